@@ -1,0 +1,205 @@
+// The program's one error and message facility.
+//
+// Every error in the compiler, the engine, the file readers and the links is raised through the
+// raisers below: the message is recorded in `last_error_message`, the engine state is cleaned up
+// through the hooks the higher layers install, the message is shown or logged, and an `int`
+// exception with value 1 is thrown to the boundary of the work (run wrapper, compile driver,
+// command-program runner, automation method), which reads `last_error_message`.
+//
+// Message boxes and questions all go through `message_box`: it answers by itself in batch and
+// automation mode; the GUI installs a box handler; without a handler (headless) a box writes its
+// text to stderr and returns the default answer of its buttons.
+//
+// All of this state belongs to the one GUI thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace jov {
+
+// ---- Thrown values ------------------------------------------------------------------------
+inline constexpr int kErrorReported = 1;          // an error already shown/logged
+inline constexpr int kDeferredSeriesRestart = 2;  // engine-internal restart, not an error
+
+// ---- Global error state (owned here; set by the batch runner, automation and compile driver)
+extern int batch_mode;          // no box is ever shown while set
+extern int log_mode;            // 0, 1 or 2: copy messages and errors to the session log
+extern int compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
+extern int started_for_automation;  // the program was started by an automation client
+
+inline constexpr std::size_t kMessageBufferSize = 8192;
+extern char message_buffer[kMessageBufferSize];  // shared buffer for formatting messages
+
+inline constexpr std::size_t kMaxErrorMessageLength = 1024;
+extern std::string last_error_message;  // text of the last error, at most 1,024 bytes
+
+// Re-entry flags of abort_with_error; all 0 outside an abort.
+extern int abort_in_message;
+extern int abort_in_cleanup;
+extern int abort_in_report;
+
+// Action run once after the error box of the next error has been closed (for example to open
+// the definition of the node the error is about). It should post its work to the event loop.
+// Empty when none is pending.
+extern std::function<void()> error_followup_message;
+
+// ---- Error texts --------------------------------------------------------------------------
+inline constexpr int kEngineErrorCount = 86;
+extern const char* const engine_error_messages[kEngineErrorCount];
+
+// Engine error codes named by more than one caller.
+inline constexpr int kErrInsufficientMemory = 4;
+inline constexpr int kErrRunCancelled = 18;
+inline constexpr int kErrInsufficientMemoryReset = 48;
+inline constexpr int kErrInsufficientDiskSpace = 50;
+inline constexpr int kErrInsufficientResources = 57;
+inline constexpr int kErrInvalidFileFormat = 61;
+inline constexpr int kErrTempFile = 84;
+
+// The text of an engine error code; "" for a code outside the table.
+const char* engine_error_text(int code);
+
+inline constexpr int kFpErrorCount = 12;
+extern const char* const fp_error_messages[kFpErrorCount];
+
+// Floating-point sub-codes (index into fp_error_messages).
+inline constexpr int kFpInvalid = 1;
+inline constexpr int kFpDenormal = 2;
+inline constexpr int kFpZeroDivide = 3;
+inline constexpr int kFpOverflow = 4;
+inline constexpr int kFpUnderflow = 5;
+inline constexpr int kFpInexact = 6;
+inline constexpr int kFpStackOverflow = 10;
+
+// The text for a floating-point sub-code (high bit removed; 12 or more gives entry 0).
+const char* fp_error_text(int sub_code);
+
+// Math-library error kinds.
+inline constexpr int kMathDomain = 1;
+inline constexpr int kMathSingularity = 2;
+inline constexpr int kMathOverflow = 3;
+inline constexpr int kMathUnderflow = 4;
+inline constexpr int kMathTotalLoss = 5;
+inline constexpr int kMathPartialLoss = 6;
+
+// "argument domain error" ... ; "indeterminate error" for an unknown kind.
+const char* math_error_text(int kind);
+
+// ---- Message-box styles and answers (our own constants, usual values) ---------------------
+inline constexpr unsigned MB_OK = 0x0;
+inline constexpr unsigned MB_OKCANCEL = 0x1;
+inline constexpr unsigned MB_ABORTRETRYIGNORE = 0x2;
+inline constexpr unsigned MB_YESNOCANCEL = 0x3;
+inline constexpr unsigned MB_YESNO = 0x4;
+inline constexpr unsigned MB_RETRYCANCEL = 0x5;
+inline constexpr unsigned MB_TYPEMASK = 0xF;
+inline constexpr unsigned MB_ICONERROR = 0x10;
+inline constexpr unsigned MB_ICONQUESTION = 0x20;
+inline constexpr unsigned MB_ICONWARNING = 0x30;
+inline constexpr unsigned MB_ICONINFORMATION = 0x40;
+inline constexpr unsigned MB_ICONMASK = 0xF0;
+inline constexpr unsigned MB_DEFBUTTON1 = 0x000;
+inline constexpr unsigned MB_DEFBUTTON2 = 0x100;
+inline constexpr unsigned MB_DEFBUTTON3 = 0x200;
+inline constexpr unsigned MB_DEFMASK = 0xF00;
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// ---- Hooks installed by higher layers ----------------------------------------------------
+// The GUI's message box: shows text with the style's buttons and icon and returns the answer
+// (an ID constant), or 0 when no box could be shown.
+using MessageBoxHandler = std::function<int(const std::string& text, unsigned style)>;
+// Installs the handler (empty: headless) and returns the one installed before.
+MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
+
+// The warning beep sounded when an error box could not be shown. Returns the previous one.
+using BeepHandler = std::function<void()>;
+BeepHandler set_warning_beep_handler(BeepHandler handler);
+
+// Stages of error clean-up that belong to higher layers. Each callback checks its own
+// preconditions (for example whether a current run context exists) and does nothing otherwise.
+enum class ErrorHook {
+  ResetLibraries,     // call the RESET entry of every loaded user-function library
+  CleanUpRun,         // current run: flush dependent sets, restore the spreadsheet, log event
+                      // states (unless compile_error_mode is 1), clear the main model's results
+  ClearSymbolFlags,   // current run context: clear the evaluation flags of its symbols
+  ResetRunContext,    // current run context: reset it, or unwind its evaluations when it runs a
+                      // command program
+  FreeMemoryForReport,  // out of memory while the error box is open: free model results and
+                        // the spreadsheet conversation pool
+  ShutdownEngineHost,   // shut the engine host down before a fatal exit
+};
+using ErrorHookCallback = std::function<void()>;
+// Installs the callback of one stage (empty: none) and returns the one installed before.
+ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback);
+
+// ---- Boxes and questions ------------------------------------------------------------------
+// Returns 1 at once when the text is empty or batch_mode is set; otherwise shows the box.
+int message_box(const std::string& text, unsigned style);
+// Shows the text (unless batch_mode with log_mode 1) and copies it to the session log when
+// log_mode is not 0.
+void show_warning(const std::string& text);
+void show_message(const std::string& text, unsigned style);
+void show_engine_warning(int code);
+// Questions: never logged; in batch mode they answer OK / Yes.
+bool ask_ok_cancel(const std::string& text);
+bool ask_yes_no(const std::string& text);
+int ask_yes_no_cancel(const std::string& text);  // IDYES, IDNO or IDCANCEL
+
+// ---- Raisers (none returns) ---------------------------------------------------------------
+// A null text raises an error that shows and logs nothing (used for a user cancel).
+[[noreturn]] void raise_error_text(const char* text);
+[[noreturn]] void raise_error_text(const std::string& text);
+[[noreturn]] void raise_engine_error(int code);
+// "File error: <name>; Error number: <n>", or "...; Error number unspecified" for n < 0.
+[[noreturn]] void raise_file_error(const std::string& file_name, int error_number);
+// "Disk full while writing: <name>".
+[[noreturn]] void raise_disk_full(const std::string& file_name);
+// Shows the text with MB_ICONERROR and throws at once, without clean-up (before the engine runs).
+[[noreturn]] void raise_error_box(const std::string& text);
+// The common end of all raisers: records, cleans up, reports and throws kErrorReported.
+// Texts longer than 1,024 bytes are cut to their first 1,024 bytes.
+[[noreturn]] void abort_with_error(const char* text);
+// Shows "Internal error code: <code>. ...", shuts the engine host down and ends the process.
+[[noreturn]] void fatal_internal_error(int code);
+inline constexpr int kFatalExitStatus = 70;
+// Writes "\r\n*** ERROR *** <text>\r\n" to the session log when log_mode is not 0; returns
+// whether log_mode is 1.
+bool log_error_if_logging(const std::string& text);
+
+// ---- Automation setting ErrorsToLog -------------------------------------------------------
+// Sets log_mode; raises "ErrorsToLog needs to be 0, 1 or 2." for any other value.
+void set_errors_to_log(int value);
+
+// ---- Floating point and math library ------------------------------------------------------
+// What the math library knows about a failed call.
+struct MathErrorRecord {
+  int kind = 0;                 // kMathDomain ...
+  const char* name = nullptr;   // the failing function, e.g. "log"
+  double arg1 = 0.0;
+  double arg2 = 0.0;
+  double result = 0.0;
+};
+// Raises "<name>: <kind text>", e.g. "log: argument domain error".
+[[noreturn]] void report_math_error(const MathErrorRecord& record);
+// The same for an argument check of a math function: raise_math_error("log", kMathDomain).
+[[noreturn]] void raise_math_error(const char* function, int kind);
+// Clears the floating-point status, masks all exceptions and raises
+// "Floating point math: <text of sub_code>". `signal` is informational.
+[[noreturn]] void fp_exception_handler(int signal, int sub_code);
+// Clears the floating-point status flags and masks all exceptions (no error).
+void fp_reset();
+// After an evaluation step: when invalid operation, division by zero or overflow is flagged
+// in the floating-point status, raises the floating-point error for it (in that order of
+// precedence); otherwise returns.
+void raise_on_fp_exceptions();
+
+}  // namespace jov

@@ -1,0 +1,93 @@
+// The two output channels of the program.
+//
+// The session log is the running account of a session (compile messages, run summaries,
+// errors, copies of message boxes). Each piece goes to the log file when one is open and to the
+// session-log pane when the GUI has installed one; every append is made under session_log_lock.
+//
+// The text output sink writes every text file and report: to an open output file, or into a
+// temporary mapped buffer while a capture is open. It keeps a column counter so that no output
+// line grows past 4,094 columns: a piece that would reach column 4,095 is put on a continuation
+// line that starts with two tabs ("\r\n\t\t" in front of it). A piece is never split.
+//
+// All of this state belongs to the one GUI thread, apart from the log lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+struct MappedFileBuffer;
+
+// ---- Session log --------------------------------------------------------------------------
+// Guards the log file and the pane append; nothing else takes it.
+extern std::mutex session_log_lock;
+// The open log file, or null. Change it only through set_session_log_file.
+extern std::FILE* session_log_file;
+// Set when the program starts with /LOG: log lines carry no time stamp, so that the file is the
+// same from run to run.
+extern int plain_log_mode;
+
+// Character format of a piece in the session-log pane; null means the pane's default.
+struct LogCharFormat {
+  bool bold = false;
+};
+
+// The session-log pane of the main frame: appends text with the format; a non-zero pane flag
+// puts the caret at the start of the pane afterwards. Runs under session_log_lock.
+using SessionLogPane =
+    std::function<void(std::string_view text, const LogCharFormat* format, int pane_flag)>;
+// Installs the pane (empty: no main frame) and returns the one installed before.
+SessionLogPane set_session_log_pane(SessionLogPane pane);
+
+// Under session_log_lock: writes the text to the log file (and flushes it) when one is open and
+// to_file is not 0, and appends it to the pane when one is installed. Never fails.
+void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
+                       int pane_flag = 0, int to_file = 1);
+// Writes one line: prefix, the time stamp "hh:mm:ss  " (unless plain_log_mode), text,
+// argument and "\r\n". Each part may be null.
+void session_log_line(const char* prefix, const char* text, const char* argument);
+
+// The log file setting of automation clients and /LOG: an empty name closes the open file and
+// forgets it; another name closes the open file and creates the named one (truncated).
+// Returns false when the named file could not be created (no log file is then open).
+bool set_session_log_file(const std::string& name);
+
+// ---- Text output sink ---------------------------------------------------------------------
+inline constexpr int kTextOutMaxColumn = 4095;  // a piece reaching this column is continued
+inline constexpr std::string_view kTextOutContinuation = "\r\n\t\t";
+inline constexpr std::size_t kTextOutFormatBuffer = 8192;
+
+extern int text_out_column;       // column of the current output line
+extern int text_out_last_length;  // length of the last piece written
+extern int text_out_last_result;  // result of the last file write
+extern int text_out_file;         // file descriptor of the open output file, -1 when none
+extern std::string text_out_file_name;  // its name, for "Disk full while writing: "
+
+extern int text_capture_count;                   // open captures; the sink captures while not 0
+extern MappedFileBuffer* text_capture_buffer;    // the one capture buffer, or null
+extern int text_capture_end_pending;             // end the capture when the scanner next closes
+
+void text_out_reset_column();
+// Format one argument printf-style, write it with text_out_write and return its length.
+int text_out_printf_str(const char* format, const char* value);
+int text_out_printf_int(const char* format, int value);
+int text_out_printf_uint(const char* format, unsigned value);
+int text_out_printf_double(const char* format, double value);
+int text_out_string(std::string_view text);  // returns 0
+int text_out_char(int c);                    // returns c
+void text_out_write(std::string_view text);
+// Writes the whole text to the descriptor; returns the bytes written or raises
+// "Disk full while writing: " with text_out_file_name.
+int write_text_checked(int fd, std::string_view text);
+
+// Opens a capture into a temporary mapped buffer (engine error 4 when no record can be had).
+void text_capture_begin(std::uint32_t initial_size, std::uint32_t growth_step);
+// Closes the capture buffer, decrements text_capture_count and returns the new count.
+int text_capture_end();
+
+}  // namespace jov

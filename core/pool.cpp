@@ -1,0 +1,402 @@
+#include "core/pool.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/errors.h"
+
+namespace jov {
+
+MemoryPool general_pool;
+
+namespace {
+
+// Internal-error codes of the pool.
+constexpr int kFatalFreeBlockHandle = 4;
+constexpr int kFatalReleaseHandle = 6;
+constexpr int kFatalCheckpointHandle = 117;
+constexpr int kFatalCheckpointGap = 119;
+constexpr int kFatalCheckpointLeftover = 122;
+constexpr int kFatalCheckpointStaleHandle = 128;
+constexpr int kFatalRollbackHandle = 124;
+constexpr int kFatalRollbackGap = 126;
+constexpr int kFatalRollbackLeftover = 127;
+
+// Every block and shadow taken from the system is preceded by a hidden prefix
+// that records its size and identity. The identity (a serial number) tells a
+// block apart from an older block that had the same address, so a checkpoint
+// never mistakes a new block for the one its shadow copied.
+struct SystemPrefix {
+    std::uint64_t size;    // bytes asked for, prefix not included
+    std::uint64_t serial;  // of the block; for a shadow, of the block it mirrors
+    std::uint32_t magic;
+    std::uint32_t unused;
+    std::uint64_t pad;     // keeps the block 16-byte aligned
+};
+static_assert(sizeof(SystemPrefix) == 32);
+
+constexpr std::uint32_t kBlockMagic = 0x4B4C4250;   // "PBLK"
+constexpr std::uint32_t kShadowMagic = 0x57444853;  // "SHDW"
+
+std::atomic<std::uint64_t> next_serial{1};
+
+// Chunks start 4 bytes past an 8-byte boundary so that payloads (after the
+// size word) and the free-chain links (at chunk offsets 4 and 12) are 8-byte aligned.
+constexpr std::uint32_t kChunkAreaOffset = kPoolBlockHeader + 4;
+// Bytes of a block that are not chunk area: header, lead-in and the tail word.
+constexpr std::uint32_t kBlockOverhead = kChunkAreaOffset + 4;
+constexpr std::uint32_t kChunkGranule = 8;
+
+void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint64_t serial) {
+    std::size_t total = static_cast<std::size_t>(size) + sizeof(SystemPrefix);
+    void* base = zero ? std::calloc(1, total) : std::malloc(total);
+    if (base == nullptr) return nullptr;
+    SystemPrefix prefix{size, serial, magic, 0, 0};
+    std::memcpy(base, &prefix, sizeof prefix);
+    return static_cast<char*>(base) + sizeof(SystemPrefix);
+}
+
+// The prefix of a system block, or null when p is not one of ours with that magic.
+const SystemPrefix* system_prefix(const void* p, std::uint32_t magic) {
+    if (p == nullptr) return nullptr;
+    auto* prefix = reinterpret_cast<const SystemPrefix*>(static_cast<const char*>(p) - sizeof(SystemPrefix));
+    return prefix->magic == magic ? prefix : nullptr;
+}
+
+void system_free(void* p) {
+    auto* prefix = reinterpret_cast<SystemPrefix*>(static_cast<char*>(p) - sizeof(SystemPrefix));
+    prefix->magic = 0;
+    std::free(prefix);
+}
+
+// Size of a pool block; stops the program with the given code when the block is not ours.
+std::uint64_t block_size_or_die(const PoolBlock* b, int code) {
+    const SystemPrefix* prefix = system_prefix(b, kBlockMagic);
+    if (prefix == nullptr) fatal_internal_error(code);
+    return prefix->size;
+}
+
+// Shadow block: header, then a copy of the data area of the block it mirrors.
+struct ShadowHeader {
+    PoolShadow* next;
+    PoolBlock* mirror;
+};
+
+ShadowHeader* header(PoolShadow* s) { return reinterpret_cast<ShadowHeader*>(s); }
+
+char* shadow_data(PoolShadow* s) { return reinterpret_cast<char*>(s) + sizeof(ShadowHeader); }
+
+char* block_data(PoolBlock* b) { return reinterpret_cast<char*>(b) + kPoolBlockHeader; }
+
+bool shadow_mirrors(PoolShadow* s, const PoolBlock* b) {
+    if (s == nullptr || header(s)->mirror != b) return false;
+    const SystemPrefix* sp = system_prefix(s, kShadowMagic);
+    const SystemPrefix* bp = system_prefix(b, kBlockMagic);
+    return sp != nullptr && bp != nullptr && sp->serial == bp->serial && sp->size == bp->size;
+}
+
+void free_shadow(PoolShadow* s, int code) {
+    if (system_prefix(s, kShadowMagic) == nullptr) fatal_internal_error(code);
+    system_free(s);
+}
+
+// Chunk access. A chunk is addressed by its start (the size word); fields are
+// read and written with memcpy since the memory is shared with callers' records.
+char* bytes(PoolChunk* c) { return reinterpret_cast<char*>(c); }
+
+std::uint32_t chunk_size(PoolChunk* c) {
+    std::uint32_t s;
+    std::memcpy(&s, bytes(c), sizeof s);
+    return s;
+}
+
+void set_chunk_size(PoolChunk* c, std::uint32_t s) { std::memcpy(bytes(c), &s, sizeof s); }
+
+PoolChunk* chunk_next(PoolChunk* c) {
+    PoolChunk* n;
+    std::memcpy(&n, bytes(c) + 4, sizeof n);
+    return n;
+}
+
+PoolChunk* chunk_prev(PoolChunk* c) {
+    PoolChunk* p;
+    std::memcpy(&p, bytes(c) + 12, sizeof p);
+    return p;
+}
+
+void set_chunk_next(PoolChunk* c, PoolChunk* n) { std::memcpy(bytes(c) + 4, &n, sizeof n); }
+
+void set_chunk_prev(PoolChunk* c, PoolChunk* p) { std::memcpy(bytes(c) + 12, &p, sizeof p); }
+
+PoolChunk* chunk_of(const void* payload) {
+    return reinterpret_cast<PoolChunk*>(const_cast<char*>(static_cast<const char*>(payload)) - 4);
+}
+
+void* payload_of(PoolChunk* c) { return bytes(c) + 4; }
+
+// Size class: floor(log2(size / 4)), capped at the last head.
+int size_class(std::uint32_t size) {
+    std::uint32_t q = size / 4;
+    if (q == 0) return 0;
+    int k = static_cast<int>(std::bit_width(q)) - 1;
+    return k < kPoolSizeClasses - 1 ? k : kPoolSizeClasses - 1;
+}
+
+// Chunk size for a request of n payload bytes, or 0 when it is beyond the maximum.
+std::uint32_t chunk_for(std::uint32_t n, std::uint32_t minimum) {
+    std::uint64_t s = (static_cast<std::uint64_t>(n) + 4 + kChunkGranule - 1) & ~std::uint64_t{kChunkGranule - 1};
+    if (s < minimum) s = minimum;
+    return s > kPoolMaxChunk ? 0 : static_cast<std::uint32_t>(s);
+}
+
+// Puts a chunk on the size-ordered free chain, in front of chunks of equal size.
+void insert_free(MemoryPool& pool, PoolChunk* c) {
+    const std::uint32_t s = chunk_size(c);
+    const int k = size_class(s);
+    PoolChunk* pred = nullptr;
+    PoolChunk* succ = nullptr;
+    if (pool.free_heads[k] != nullptr) {
+        PoolChunk* q = pool.free_heads[k];
+        pred = chunk_prev(q);
+        while (q != nullptr && chunk_size(q) < s) {
+            pred = q;
+            q = chunk_next(q);
+        }
+        succ = q;
+        if (q != nullptr) {
+            for (int j = k; j >= 0 && pool.free_heads[j] == q; --j) pool.free_heads[j] = c;
+        }
+    } else {
+        int j = k;
+        for (; j >= 0 && pool.free_heads[j] == nullptr; --j) pool.free_heads[j] = c;
+        if (j >= 0) {
+            // Every free chunk is of a smaller class: c goes at the end of the chain.
+            PoolChunk* last = pool.free_heads[j];
+            while (chunk_next(last) != nullptr) last = chunk_next(last);
+            pred = last;
+        }
+    }
+    set_chunk_prev(c, pred);
+    set_chunk_next(c, succ);
+    if (pred != nullptr) set_chunk_next(pred, c);
+    if (succ != nullptr) set_chunk_prev(succ, c);
+}
+
+// Finds or makes a chunk of exactly n bytes (n a multiple of 8, at most the
+// maximum) or larger when the rest is too small to split. Null when out of memory.
+PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
+    const int i = size_class(n);
+    PoolChunk* c = pool.free_heads[i];
+    while (c != nullptr && chunk_size(c) < n) c = chunk_next(c);
+
+    if (c != nullptr) {
+        PoolChunk* next = chunk_next(c);
+        PoolChunk* prev = chunk_prev(c);
+        if (prev != nullptr) set_chunk_next(prev, next);
+        if (next != nullptr) set_chunk_prev(next, prev);
+        for (int j = i; j >= 0 && pool.free_heads[j] == c; --j) pool.free_heads[j] = next;
+        for (int j = i + 1; j < kPoolSizeClasses && pool.free_heads[j] == c; ++j) pool.free_heads[j] = next;
+    } else {
+        const std::uint64_t units = (static_cast<std::uint64_t>(n) + kBlockOverhead + kPoolBlockUnit - 1) / kPoolBlockUnit;
+        const std::uint64_t size = units * kPoolBlockUnit;
+        void* mem = system_alloc(size, true, kBlockMagic, next_serial.fetch_add(1, std::memory_order_relaxed));
+        if (mem == nullptr) return nullptr;
+        auto* b = static_cast<PoolBlock*>(mem);
+        b->next = pool.first_block;
+        b->prev = nullptr;
+        if (pool.first_block != nullptr) pool.first_block->prev = b;
+        pool.first_block = b;
+        c = reinterpret_cast<PoolChunk*>(reinterpret_cast<char*>(b) + kChunkAreaOffset);
+        set_chunk_size(c, static_cast<std::uint32_t>(size - kBlockOverhead));
+    }
+
+    const std::uint32_t have = chunk_size(c);
+    if (have - n >= kPoolMinChunk) {
+        // The front part stays free; the caller gets the last n bytes.
+        set_chunk_size(c, have - n);
+        insert_free(pool, c);
+        c = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
+        set_chunk_size(c, n);
+    }
+    return c;
+}
+
+}  // namespace
+
+void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
+    const std::uint32_t size = chunk_for(n, kPoolMinChunk);
+    if (size == 0) return nullptr;
+    PoolChunk* c = pool_take(pool, size);
+    return c != nullptr ? payload_of(c) : nullptr;
+}
+
+void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n) {
+    void* p = pool_alloc(pool, n);
+    if (p == nullptr) raise_engine_error(kErrInsufficientMemory);
+    return p;
+}
+
+void* pool_alloc_raw(MemoryPool& pool, std::uint32_t n) {
+    const std::uint32_t size = chunk_for(n, kChunkGranule);
+    if (size == 0) return nullptr;
+    PoolChunk* c = pool_take(pool, size);
+    return c != nullptr ? payload_of(c) : nullptr;
+}
+
+void pool_free(MemoryPool& pool, void* p) {
+    if (p == nullptr) return;
+    insert_free(pool, chunk_of(p));
+}
+
+bool pool_realloc(MemoryPool& pool, void*& p, std::uint32_t n) {
+    void* fresh = pool_alloc(pool, n);
+    if (fresh == nullptr) return false;
+    if (p != nullptr) {
+        const std::uint32_t old_payload = chunk_size(chunk_of(p)) - 4;
+        std::memcpy(fresh, p, n < old_payload ? n : old_payload);
+        pool_free(pool, p);
+    }
+    p = fresh;
+    return true;
+}
+
+std::uint32_t pool_chunk_size(const void* payload) { return chunk_size(chunk_of(payload)); }
+
+void pool_release_all(MemoryPool& pool) {
+    PoolBlock* b = pool.first_block;
+    while (b != nullptr) {
+        PoolBlock* next = b->next;
+        block_size_or_die(b, kFatalReleaseHandle);
+        system_free(b);
+        b = next;
+    }
+    pool.first_block = nullptr;
+    for (PoolChunk*& head : pool.free_heads) head = nullptr;
+    pool.flags &= ~kPoolCheckpointValid;
+}
+
+void pool_release_all(PoolCheckpoint& checkpoint) {
+    PoolShadow* s = checkpoint.first_shadow;
+    while (s != nullptr) {
+        PoolShadow* next = header(s)->next;
+        free_shadow(s, kFatalReleaseHandle);
+        s = next;
+    }
+    checkpoint.first_shadow = nullptr;
+    for (PoolChunk*& head : checkpoint.free_heads) head = nullptr;
+    checkpoint.flags &= ~kPoolCheckpointValid;
+}
+
+std::uint32_t pool_bytes_used(const MemoryPool& pool) {
+    std::uint32_t used = 0;
+    for (const PoolBlock* b = pool.first_block; b != nullptr; b = b->next) {
+        const SystemPrefix* prefix = system_prefix(b, kBlockMagic);
+        if (prefix != nullptr) used += static_cast<std::uint32_t>(prefix->size);
+    }
+    for (PoolChunk* c = pool.free_heads[0]; c != nullptr; c = chunk_next(c)) used -= chunk_size(c);
+    return used;
+}
+
+void* pool_new_block(PoolBlock*& list, std::uint32_t count, std::uint32_t size) {
+    // Computed in 64 bits: a product that does not fit a block size is refused
+    // rather than wrapped to a smaller block.
+    const std::uint64_t total = static_cast<std::uint64_t>(count) * size + kPoolBlockHeader;
+    if (total > 0xFFFFFFFFu) return nullptr;
+    void* mem = system_alloc(total, true, kBlockMagic, next_serial.fetch_add(1, std::memory_order_relaxed));
+    if (mem == nullptr) return nullptr;
+    auto* b = static_cast<PoolBlock*>(mem);
+    b->next = list;
+    b->prev = nullptr;
+    if (list != nullptr) list->prev = b;
+    list = b;
+    return block_data(b);
+}
+
+void pool_free_block(PoolBlock*& list, void* p) {
+    auto* b = reinterpret_cast<PoolBlock*>(static_cast<char*>(p) - kPoolBlockHeader);
+    block_size_or_die(b, kFatalFreeBlockHandle);
+    if (b->prev != nullptr) {
+        b->prev->next = b->next;
+    } else {
+        list = b->next;
+    }
+    if (b->next != nullptr) b->next->prev = b->prev;
+    system_free(b);
+}
+
+bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint) {
+    checkpoint.flags &= ~kPoolCheckpointValid;
+    std::memcpy(checkpoint.free_heads, pool.free_heads, sizeof pool.free_heads);
+
+    // Shadows in front of the one that mirrors the pool's first block mirror
+    // blocks that are gone; when none mirrors it, the pool gained blocks and
+    // every block is copied afresh.
+    PoolShadow* keep = checkpoint.first_shadow;
+    while (keep != nullptr && !shadow_mirrors(keep, pool.first_block)) keep = header(keep)->next;
+    for (PoolShadow* s = checkpoint.first_shadow; s != keep;) {
+        PoolShadow* next = header(s)->next;
+        free_shadow(s, kFatalCheckpointStaleHandle);
+        s = next;
+    }
+    checkpoint.first_shadow = keep;
+
+    PoolShadow** link = &checkpoint.first_shadow;
+    bool mirrored = false;
+    for (PoolBlock* b = pool.first_block; b != nullptr; b = b->next) {
+        const std::uint64_t size = block_size_or_die(b, kFatalCheckpointHandle);
+        PoolShadow* s = *link;
+        if (shadow_mirrors(s, b)) {
+            mirrored = true;
+        } else {
+            if (mirrored) fatal_internal_error(kFatalCheckpointGap);
+            const SystemPrefix* bp = system_prefix(b, kBlockMagic);
+            void* mem = system_alloc(size, false, kShadowMagic, bp->serial);
+            if (mem == nullptr) {
+                // A partial shadow list would not match the pool later: drop it.
+                pool_release_all(checkpoint);
+                return false;
+            }
+            s = static_cast<PoolShadow*>(mem);
+            header(s)->next = nullptr;
+            header(s)->mirror = b;
+            *link = s;
+        }
+        std::memcpy(shadow_data(s), block_data(b), size - kPoolBlockHeader);
+        link = &header(s)->next;
+    }
+    if (*link != nullptr) fatal_internal_error(kFatalCheckpointLeftover);
+
+    checkpoint.flags |= kPoolCheckpointValid;
+    return true;
+}
+
+void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint) {
+    std::memcpy(pool.free_heads, checkpoint.free_heads, sizeof pool.free_heads);
+
+    PoolShadow* s = checkpoint.first_shadow;
+    bool mirrored = false;
+    PoolBlock* b = pool.first_block;
+    while (b != nullptr) {
+        const std::uint64_t size = block_size_or_die(b, kFatalRollbackHandle);
+        PoolBlock* next = b->next;
+        if (shadow_mirrors(s, b)) {
+            mirrored = true;
+            std::memcpy(block_data(b), shadow_data(s), size - kPoolBlockHeader);
+            s = header(s)->next;
+        } else {
+            if (mirrored) fatal_internal_error(kFatalRollbackGap);
+            // Obtained after the checkpoint: it is at the front of the list.
+            pool.first_block = next;
+            if (next != nullptr) next->prev = nullptr;
+            system_free(b);
+        }
+        b = next;
+    }
+    if (s != nullptr) fatal_internal_error(kFatalRollbackLeftover);
+
+    checkpoint.flags &= ~kPoolCheckpointValid;
+}
+
+}  // namespace jov

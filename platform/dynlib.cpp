@@ -1,0 +1,74 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "platform/paths.h"
+
+namespace jov {
+
+namespace {
+
+void set_error(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+std::string loader_error(const char* fallback) {
+  const char* text = ::dlerror();
+  return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+}  // namespace
+
+DynamicLibrary::~DynamicLibrary() { close(); }
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+bool DynamicLibrary::open(const std::string& path, std::string* error) {
+  close();
+  if (!is_absolute_path(path)) {
+    set_error(error, "Library path is not absolute: " + path);
+    return false;
+  }
+  ::dlerror();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    set_error(error, loader_error("Library could not be loaded."));
+    return false;
+  }
+  handle_ = handle;
+  path_ = path;
+  return true;
+}
+
+void* DynamicLibrary::symbol(const char* name, std::string* error) const {
+  if (handle_ == nullptr) {
+    set_error(error, "No library is open.");
+    return nullptr;
+  }
+  ::dlerror();
+  void* address = ::dlsym(handle_, name);
+  if (address == nullptr) {
+    set_error(error, loader_error("Symbol not found."));
+  }
+  return address;
+}
+
+void DynamicLibrary::close() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  handle_ = nullptr;
+  path_.clear();
+}
+
+}  // namespace jov

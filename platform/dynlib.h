@@ -1,0 +1,38 @@
+// Shared libraries opened by absolute path only, so that a library name can never be
+// resolved through the loader's search path or the current folder.
+#pragma once
+
+#include <string>
+
+namespace jov {
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary();
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+
+  // Opens the library at an absolute path (closing any library opened before). Returns true,
+  // or false with the reason in `error`: a path that is not absolute is refused without
+  // asking the loader ("Library path is not absolute: <path>"); a loader failure gives the
+  // loader's own text.
+  bool open(const std::string& path, std::string* error = nullptr);
+
+  // The address of an exported symbol, or null with the reason in `error`.
+  void* symbol(const char* name, std::string* error = nullptr) const;
+
+  // Unloads the library; does nothing when none is open.
+  void close();
+
+  bool is_open() const { return handle_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace jov

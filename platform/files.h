@@ -1,0 +1,71 @@
+// Whole-file reading and writing, existence tests, the temporary folder, and the advisory
+// locks through which Jov processes share files.
+//
+// Every Jov process that writes a file other processes wait for (command files, result files
+// of parallel recording) holds an exclusive OFD lock on it while it writes (FileWriteLock).
+// A file is "free" when it exists and nobody holds such a lock on it.
+//
+// Functions that can fail return 0 on success and the system error number (errno) otherwise,
+// so that callers can raise a file error with the number, or "disk full" for ENOSPC.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+// Reads the whole file into `out` (replacing its content). Returns 0 or the error number.
+int read_whole_file(const std::string& path, std::string& out);
+
+// Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
+// over the target, so that a failed write never harms an existing file. The new file gets
+// mode 0666 minus the umask, or the mode of the file it replaces. Returns 0 or the error number.
+int write_file_atomic(const std::string& path, std::string_view data);
+
+// True when the path names an existing regular file.
+bool file_exists(const std::string& path);
+
+// True when the path names an existing folder.
+bool directory_exists(const std::string& path);
+
+// Creates the folder and any missing parents with the given mode. Returns 0 or the error number.
+int make_directories(const std::string& path, unsigned mode = 0777);
+
+// The folder for temporary files: $TMPDIR when it names an existing folder, else "/tmp".
+std::string temp_directory();
+
+enum class FileLockState {
+  missing,  // the file does not exist or cannot be opened for reading
+  free,     // it exists and no process holds a lock on it
+  held,     // another open file description holds a lock on it
+};
+
+// Tests, without taking it, whether an exclusive lock on the whole file could be taken.
+FileLockState file_lock_state(const std::string& path);
+
+// An exclusive OFD lock on a whole file, held from a successful lock() until release() or
+// destruction. The file is opened for writing (created with mode 0666 minus the umask when
+// missing); write() appends to it through the locked descriptor.
+class FileWriteLock {
+ public:
+  FileWriteLock() = default;
+  ~FileWriteLock();
+  FileWriteLock(const FileWriteLock&) = delete;
+  FileWriteLock& operator=(const FileWriteLock&) = delete;
+  FileWriteLock(FileWriteLock&& other) noexcept;
+  FileWriteLock& operator=(FileWriteLock&& other) noexcept;
+
+  // Opens (truncating when asked) and locks the file without waiting. Returns 0, EAGAIN when
+  // another process holds a lock on it, or another error number.
+  int lock(const std::string& path, bool truncate);
+  // Writes all bytes at the end of the file. Returns 0 or the error number.
+  int write(std::string_view data);
+  // Unlocks and closes. Returns 0 or the error number of the close.
+  int release();
+  bool is_locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace jov

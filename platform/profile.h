@@ -1,0 +1,70 @@
+// The per-user profile: an INI file holding the program's settings in the section [Jov].
+//
+// The file is $JOV_PROFILE when that is set (tests use it), else
+// $XDG_CONFIG_HOME/Quorvane/Jov.ini, else ~/.config/Quorvane/Jov.ini. Keys and the section
+// name are compared without regard to ASCII case; values are the bytes after the '=' with
+// surrounding blanks removed. Other sections and lines of the file are kept as they are when
+// a value is written. Every read sees the file as it is on disk now; every write replaces the
+// file atomically (temporary file and rename) and creates its folder when missing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+inline constexpr const char* kProfileSection = "Jov";
+inline constexpr const char* kProfileEnvironmentVariable = "JOV_PROFILE";
+
+// The path of the profile file, by the rule above.
+std::string profile_path();
+
+// An integer value. A missing key, or a value that is not a decimal number (optional sign)
+// within the 32-bit range, gives the default. Values from 2^31 to 2^32 - 1 (unsigned words
+// written by older versions) wrap into the negative range as a 32-bit word would.
+int profile_get_int(std::string_view key, int default_value);
+
+// A string value; the default when the key is missing.
+std::string profile_get_string(std::string_view key, std::string_view default_value);
+
+// Write a value. Return 0, EINVAL for a key that is empty, begins with '[' or ';', or holds
+// '=', for a key or value that holds a line break or a NUL, and for a value with blanks at
+// either end; otherwise the error number of the file write.
+int profile_put_int(std::string_view key, int value);
+int profile_put_string(std::string_view key, std::string_view value);
+
+// ---- Profile values read by the engine host at start-up ----------------------------------
+// The raw values as stored (or their defaults); applying them (clamping, the comma lists) is
+// the engine host's business.
+struct EngineHostProfile {
+  int infl_type_defaults = 0;          // "InflTypeDefaults"
+  int excel_lookup = 1;                // "ExcelLookup"
+  int ignore_case = 1;                 // "IgnoreCase"
+  std::string path_parallel_endpt_recdr;  // "PathParallelEndptRecdr"
+  int line_width = 6;                  // "LineWidth", hundredths
+  int fix_excel_macro_names = 1;       // "FixExcelMacroNames"
+  int tips = 0;                        // "Tips"
+  int ft_on_new = 0;                   // "FTOnNew": 0 a new workspace opens with a model
+  std::string default_dec_ctrl_states;  // "DefaultDecCtrlStates", comma list
+  std::string default_chance_states;    // "DefaultChanceStates", comma list
+  std::string default_probabilities;    // "DefaultProbabilities", comma list
+  int draw_undo_levels = 30;           // "DrawUndoLevels"
+  int edit_undo_levels = 100;          // "EditUndoLevels"
+};
+
+// One key of the engine host's table, in the order the host reads them.
+struct EngineHostProfileKey {
+  const char* key;
+  int EngineHostProfile::*int_field;          // null for a string key
+  std::string EngineHostProfile::*text_field;  // null for an integer key
+};
+
+// The table of the engine host's keys (the defaults are those of EngineHostProfile{}).
+extern const EngineHostProfileKey engine_host_profile_keys[];
+extern const std::size_t engine_host_profile_key_count;
+
+// Reads every key of the table from the profile, each with its default.
+EngineHostProfile read_engine_host_profile();
+
+}  // namespace jov

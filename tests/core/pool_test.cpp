@@ -1,0 +1,467 @@
+#include "core/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace jov {
+namespace {
+
+// Bytes of each block that no chunk can use (header and alignment words).
+constexpr std::uint32_t kBlockOverhead = 24;
+
+int block_count(const MemoryPool& pool) {
+    int n = 0;
+    for (const PoolBlock* b = pool.first_block; b != nullptr; b = b->next) ++n;
+    return n;
+}
+
+std::vector<const PoolBlock*> blocks_of(const PoolBlock* list) {
+    std::vector<const PoolBlock*> out;
+    for (const PoolBlock* b = list; b != nullptr; b = b->next) out.push_back(b);
+    return out;
+}
+
+// The back links must mirror the forward links, with a null prev at the front.
+bool links_consistent(const PoolBlock* list) {
+    const PoolBlock* prev = nullptr;
+    for (const PoolBlock* b = list; b != nullptr; b = b->next) {
+        if (b->prev != prev) return false;
+        prev = b;
+    }
+    return true;
+}
+
+void fill(void* p, std::uint32_t n, unsigned char seed) {
+    auto* bytes = static_cast<unsigned char*>(p);
+    for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool holds(const void* p, std::uint32_t n, unsigned char seed) {
+    auto* bytes = static_cast<const unsigned char*>(p);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (bytes[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+    }
+    return true;
+}
+
+bool aligned8(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
+
+// Releases the pool and its checkpoint however a test ends.
+struct PoolFixture : ::testing::Test {
+    MemoryPool pool;
+    PoolCheckpoint checkpoint;
+    void TearDown() override {
+        pool_release_all(pool);
+        pool_release_all(checkpoint);
+    }
+};
+
+using PoolAlloc = PoolFixture;
+
+TEST_F(PoolAlloc, FirstRequestOnEmptyPoolGivesChunkSizeBlocksAndBytesUsed) {
+    struct Case {
+        std::uint32_t request;
+        std::uint32_t chunk;       // size of the chunk handed out
+        std::uint32_t block_size;  // the one system block taken
+        bool split;                // a free rest stays in front of the chunk
+    };
+    const Case cases[] = {
+        {0, 24, 32768, true},
+        {16, 24, 32768, true},
+        {20, 24, 32768, true},
+        {21, 32, 32768, true},
+        {100, 104, 32768, true},
+        {101, 112, 32768, true},
+        {32722, 32744, 32768, false},  // rest of 16 bytes is too small to split off
+        {32740, 32744, 32768, false},  // exactly the chunk area of a 32 KB block
+        {32741, 32752, 65536, true},   // one byte more takes a 64 KB block
+        {1u << 20, (1u << 20) + 8, 33 * 32768, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        pool_release_all(pool);
+        EXPECT_EQ(pool_bytes_used(pool), 0u);
+        void* p = pool_alloc(pool, c.request);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(aligned8(p));
+        EXPECT_EQ(pool_chunk_size(p), c.chunk);
+        EXPECT_EQ(block_count(pool), 1);
+        const std::uint32_t rest = c.block_size - kBlockOverhead - c.chunk;
+        EXPECT_EQ(pool_bytes_used(pool), c.split ? c.block_size - rest : c.block_size);
+        // The chunk is cut from the end of the block: the payload reaches its last data word.
+        EXPECT_EQ(static_cast<char*>(p) + c.chunk - 4,
+                  reinterpret_cast<char*>(pool.first_block) + c.block_size - 4);
+        // A fresh block is zero-filled.
+        const std::vector<char> zero(c.request + 1, 0);
+        EXPECT_EQ(std::memcmp(p, zero.data(), c.request), 0);
+    }
+}
+
+TEST_F(PoolAlloc, FreedChunkIsReusedBestFitAndNeverMerged) {
+    void* a = pool_alloc(pool, 40);  // 48-byte chunk
+    void* b = pool_alloc(pool, 40);  // its neighbour in front
+    void* c = pool_alloc(pool, 60);  // 64
+    void* d = pool_alloc(pool, 120); // 128
+    ASSERT_TRUE(a && b && c && d);
+    EXPECT_EQ(static_cast<char*>(b) + 48, static_cast<char*>(a));
+
+    pool_free(pool, d);
+    pool_free(pool, c);
+    pool_free(pool, a);
+    pool_free(pool, b);
+    const std::uint32_t used = pool_bytes_used(pool);
+
+    // The smallest free chunk that fits, and among equal sizes the one freed last.
+    EXPECT_EQ(pool_alloc(pool, 44), b);
+    EXPECT_EQ(pool_alloc(pool, 36), a);
+    EXPECT_EQ(pool_alloc(pool, 50), c);
+    // The two freed 48-byte neighbours were never joined into one 96-byte chunk.
+    pool_free(pool, a);
+    pool_free(pool, b);
+    void* e = pool_alloc(pool, 88);  // a 96-byte chunk
+    EXPECT_NE(e, b);
+    EXPECT_NE(e, a);
+    EXPECT_EQ(pool_bytes_used(pool), used + 64 + 96);
+}
+
+TEST_F(PoolAlloc, RandomAllocFreeKeepsChunksDisjointAndCountsExact) {
+    struct Live {
+        void* p;
+        std::uint32_t n;
+        unsigned char seed;
+    };
+    std::mt19937 rng(12345);
+    std::vector<Live> live;
+    const std::uint32_t sizes[] = {1, 8, 16, 17, 40, 100, 300, 1000, 5000, 40000};
+    for (int step = 0; step < 4000; ++step) {
+        if (!live.empty() && rng() % 3 == 0) {
+            const std::size_t i = rng() % live.size();
+            ASSERT_TRUE(holds(live[i].p, live[i].n, live[i].seed));
+            pool_free(pool, live[i].p);
+            live.erase(live.begin() + static_cast<long>(i));
+        } else {
+            const std::uint32_t n = sizes[rng() % std::size(sizes)] + rng() % 13;
+            void* p = pool_alloc(pool, n);
+            ASSERT_NE(p, nullptr);
+            ASSERT_TRUE(aligned8(p));
+            ASSERT_GE(pool_chunk_size(p), n + 4);
+            const auto seed = static_cast<unsigned char>(step);
+            fill(p, n, seed);
+            live.push_back({p, n, seed});
+        }
+    }
+    std::uint64_t live_bytes = 0;
+    for (const Live& l : live) {
+        EXPECT_TRUE(holds(l.p, l.n, l.seed));
+        live_bytes += pool_chunk_size(l.p);
+    }
+    // Used bytes are exactly the chunks handed out plus the fixed words of each block.
+    EXPECT_EQ(pool_bytes_used(pool), live_bytes + std::uint64_t{kBlockOverhead} * block_count(pool));
+}
+
+TEST_F(PoolAlloc, RequestsBeyondTheMaximumFailWithoutTouchingThePool) {
+    struct Case {
+        const char* what;
+        void* (*alloc)(MemoryPool&, std::uint32_t);
+        std::uint32_t request;
+    };
+    const Case cases[] = {
+        {"alloc just over", pool_alloc, 0x3FFFFFED},
+        {"alloc of all bits", pool_alloc, 0xFFFFFFFF},
+        {"raw just over", pool_alloc_raw, 0x3FFFFFED},
+        {"raw of all bits", pool_alloc_raw, 0xFFFFFFFF},
+    };
+    void* keep = pool_alloc(pool, 10);
+    const std::uint32_t used = pool_bytes_used(pool);
+    PoolBlock* const first = pool.first_block;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.alloc(pool, c.request), nullptr);
+        EXPECT_EQ(pool_bytes_used(pool), used);
+        EXPECT_EQ(pool.first_block, first);
+        EXPECT_EQ(block_count(pool), 1);
+    }
+    // A failed move leaves the payload where it was.
+    void* p = keep;
+    fill(p, 10, 3);
+    EXPECT_FALSE(pool_realloc(pool, p, 0x40000000));
+    EXPECT_EQ(p, keep);
+    EXPECT_TRUE(holds(p, 10, 3));
+    // Blocks whose size does not fit 32 bits are refused, not wrapped.
+    PoolBlock* list = nullptr;
+    EXPECT_EQ(pool_new_block(list, 0x10000, 0x10000), nullptr);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(PoolAlloc, CheckedAllocationRaisesInsufficientMemory) {
+    const int saved_batch = batch_mode;
+    batch_mode = 1;
+    int thrown = 0;
+    try {
+        pool_alloc_checked(pool, 0x3FFFFFF0);
+    } catch (int e) {
+        thrown = e;
+    }
+    batch_mode = saved_batch;
+    EXPECT_EQ(thrown, kErrorReported);
+    EXPECT_EQ(last_error_message, "Insufficient memory.");
+    EXPECT_EQ(pool.first_block, nullptr);
+}
+
+TEST_F(PoolAlloc, RawChunksHaveNoMinimumAndStayAligned) {
+    void* anchor = pool_alloc(pool, 0);
+    const std::uint32_t base = pool_bytes_used(pool);
+    const struct {
+        std::uint32_t request;
+        std::uint32_t taken;
+    } cases[] = {{1, 8}, {4, 8}, {5, 16}, {12, 16}, {13, 24}, {100, 104}};
+    std::uint32_t expected = base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        void* p = pool_alloc_raw(pool, c.request);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(aligned8(p));
+        expected += c.taken;
+        EXPECT_EQ(pool_bytes_used(pool), expected);
+    }
+    EXPECT_NE(anchor, nullptr);
+}
+
+TEST_F(PoolAlloc, ReallocCopiesTheSmallerOfOldChunkAndNewSize) {
+    struct Case {
+        std::uint32_t first;     // first request on an empty pool
+        std::uint32_t second;    // new size
+        std::uint32_t kept;      // bytes of the old payload that must arrive
+    };
+    const Case cases[] = {
+        {40, 400, 44},          // growing copies the whole old payload (48-byte chunk)
+        {400, 40, 40},          // shrinking copies the new size
+        {32722, 40000, 32740},  // unsplit rest: the larger chunk is copied whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        pool_release_all(pool);
+        void* p = pool_alloc(pool, c.first);
+        ASSERT_NE(p, nullptr);
+        const std::uint32_t old_payload = pool_chunk_size(p) - 4;
+        fill(p, old_payload, 9);
+        void* old = p;
+        const std::uint32_t used_before = pool_bytes_used(pool);
+        const int blocks_before = block_count(pool);
+        ASSERT_TRUE(pool_realloc(pool, p, c.second));
+        EXPECT_NE(p, old);
+        EXPECT_GE(pool_chunk_size(p), c.second + 4);
+        EXPECT_TRUE(holds(p, c.kept, 9));
+        // The old chunk went back: it is the one a same-sized request gets next.
+        const std::uint32_t new_blocks = static_cast<std::uint32_t>(block_count(pool) - blocks_before);
+        EXPECT_EQ(pool_bytes_used(pool),
+                  used_before - (old_payload + 4) + pool_chunk_size(p) + new_blocks * kBlockOverhead);
+        EXPECT_EQ(pool_alloc(pool, old_payload), old);
+    }
+}
+
+using PoolBlocks = PoolFixture;
+
+TEST_F(PoolBlocks, NewBlockIsZeroCountedAndUnlinksFromAnyPlace) {
+    for (int victim = 0; victim < 3; ++victim) {
+        SCOPED_TRACE(victim);
+        pool_release_all(pool);
+        void* data[3];
+        for (int i = 0; i < 3; ++i) {
+            data[i] = pool_new_block(pool.first_block, 10 + i, 8);
+            ASSERT_NE(data[i], nullptr);
+            EXPECT_TRUE(aligned8(data[i]));
+            const std::vector<char> zero(80 + 8 * i, 0);
+            EXPECT_EQ(std::memcmp(data[i], zero.data(), zero.size()), 0);
+        }
+        EXPECT_EQ(pool_bytes_used(pool), (80 + 16) + (88 + 16) + (96 + 16));
+        const std::vector<const PoolBlock*> before = blocks_of(pool.first_block);  // newest first
+
+        pool_free_block(pool.first_block, data[victim]);
+
+        std::vector<const PoolBlock*> expected = before;
+        expected.erase(expected.begin() + (2 - victim));
+        EXPECT_EQ(blocks_of(pool.first_block), expected);
+        EXPECT_TRUE(links_consistent(pool.first_block));
+        EXPECT_EQ(pool_bytes_used(pool), 80u + 88u + 96u + 48u - (80u + 8u * victim + 16u));
+    }
+}
+
+TEST_F(PoolBlocks, MisuseStopsWithTheInternalErrorCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        void (*act)();
+        const char* code;
+    };
+    const Case cases[] = {
+        {"free block of a chunk", [] {
+             MemoryPool p;
+             void* chunk = pool_alloc(p, 100);
+             pool_free_block(p.first_block, chunk);
+         }, "Internal error code: 4\\."},
+        {"roll back a released pool", [] {
+             MemoryPool p;
+             PoolCheckpoint cp;
+             pool_alloc(p, 100);
+             pool_checkpoint(p, cp);
+             pool_release_all(p);
+             pool_rollback(p, cp);
+         }, "Internal error code: 127\\."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(c.act(), ::testing::ExitedWithCode(kFatalExitStatus), c.code);
+    }
+}
+
+using PoolCheckpoints = PoolFixture;
+
+TEST_F(PoolCheckpoints, RollbackRestoresBlocksContentsCountsAndFreeChain) {
+    struct Case {
+        const char* what;
+        void (*change)(MemoryPool&, std::vector<void*>&);
+    };
+    const Case cases[] = {
+        {"small allocations in the old block",
+         [](MemoryPool& p, std::vector<void*>&) {
+             for (int i = 0; i < 20; ++i) fill(pool_alloc(p, 30 + i), 30, 0xEE);
+         }},
+        {"allocations that take new blocks",
+         [](MemoryPool& p, std::vector<void*>&) {
+             for (int i = 0; i < 5; ++i) fill(pool_alloc(p, 20000), 20000, 0xEE);
+             pool_new_block(p.first_block, 100, 100);
+         }},
+        {"frees and overwrites of old chunks",
+         [](MemoryPool& p, std::vector<void*>& old) {
+             std::memset(old[0], 0xEE, 50);
+             pool_free(p, old[1]);
+             pool_free(p, old[2]);
+             fill(pool_alloc(p, 50), 50, 0xEE);
+         }},
+        {"moves of old chunks",
+         [](MemoryPool& p, std::vector<void*>& old) {
+             void* q = old[3];
+             pool_realloc(p, q, 30000);
+             fill(q, 30000, 0xEE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pool_release_all(pool);
+        std::vector<void*> old;
+        for (int i = 0; i < 8; ++i) {
+            old.push_back(pool_alloc(pool, 50 + 1000 * i));
+            fill(old.back(), 50, static_cast<unsigned char>(i));
+        }
+        pool_free(pool, old[7]);  // the free chain is part of the state
+        old.pop_back();
+        const std::uint32_t used = pool_bytes_used(pool);
+        const std::vector<const PoolBlock*> blocks = blocks_of(pool.first_block);
+
+        ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+        EXPECT_EQ(checkpoint.flags & kPoolCheckpointValid, kPoolCheckpointValid);
+        // What the pool hands out next, before and after the change, must agree.
+        void* next_before = pool_alloc(pool, 5000);
+        pool_rollback(pool, checkpoint);
+        ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+
+        std::vector<void*> touched = old;
+        c.change(pool, touched);
+        EXPECT_NE(pool_bytes_used(pool), used);
+        pool_rollback(pool, checkpoint);
+
+        EXPECT_EQ(checkpoint.flags & kPoolCheckpointValid, 0u);
+        EXPECT_EQ(pool_bytes_used(pool), used);
+        EXPECT_EQ(blocks_of(pool.first_block), blocks);
+        EXPECT_TRUE(links_consistent(pool.first_block));
+        for (std::size_t i = 0; i < old.size(); ++i) EXPECT_TRUE(holds(old[i], 50, static_cast<unsigned char>(i)));
+        EXPECT_EQ(pool_alloc(pool, 5000), next_before);
+    }
+}
+
+TEST_F(PoolCheckpoints, RefreshReusesShadowsOfAnUnchangedBlockList) {
+    void* p = pool_alloc(pool, 100);
+    ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+    PoolShadow* const shadow = checkpoint.first_shadow;
+    fill(p, 100, 1);
+    ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+    EXPECT_EQ(checkpoint.first_shadow, shadow);
+    fill(p, 100, 2);
+    pool_rollback(pool, checkpoint);
+    EXPECT_TRUE(holds(p, 100, 1));
+}
+
+TEST_F(PoolCheckpoints, RefreshAfterNewBlocksOrARefilledPoolCopiesAfresh) {
+    struct Case {
+        const char* what;
+        bool release_between;  // empty the pool before it gains its new blocks
+        bool small_block;      // the first new block is a smaller array block
+        int chunks;            // new 30000-byte chunks, one block each
+    };
+    // New blocks often land at the addresses of the old ones, in another order
+    // or with another size; the checkpoint must not take them for the old ones.
+    const Case cases[] = {
+        {"pool gained blocks", false, false, 3},
+        {"pool released and refilled", true, false, 3},
+        {"pool released and refilled with a smaller block under a chunk block", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pool_release_all(pool);
+        pool_release_all(checkpoint);
+        pool_alloc(pool, 30000);
+        pool_alloc(pool, 30000);
+        ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+        if (c.release_between) pool_release_all(pool);
+        std::vector<std::pair<void*, std::uint32_t>> filled;
+        if (c.small_block) {
+            filled.emplace_back(pool_new_block(pool.first_block, 1, 30000), 30000);
+        }
+        for (int i = 0; i < c.chunks; ++i) filled.emplace_back(pool_alloc(pool, 30000), 30000);
+        for (std::size_t i = 0; i < filled.size(); ++i) {
+            fill(filled[i].first, filled[i].second, static_cast<unsigned char>(i));
+        }
+        const std::uint32_t used = pool_bytes_used(pool);
+        const std::vector<const PoolBlock*> blocks = blocks_of(pool.first_block);
+        ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+
+        for (const auto& [p, n] : filled) std::memset(p, 0xEE, n);
+        pool_alloc(pool, 30000);
+        pool_rollback(pool, checkpoint);
+
+        EXPECT_EQ(blocks_of(pool.first_block), blocks);
+        EXPECT_EQ(pool_bytes_used(pool), used);
+        for (std::size_t i = 0; i < filled.size(); ++i) {
+            EXPECT_TRUE(holds(filled[i].first, filled[i].second, static_cast<unsigned char>(i)));
+        }
+    }
+}
+
+TEST_F(PoolCheckpoints, ReleaseClearsPoolAndCheckpointForReuse) {
+    pool_alloc(pool, 100);
+    pool.flags = kPoolCheckpointValid | 1;
+    ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+    pool_release_all(checkpoint);
+    pool_release_all(pool);
+    EXPECT_EQ(checkpoint.first_shadow, nullptr);
+    EXPECT_EQ(checkpoint.flags & kPoolCheckpointValid, 0u);
+    EXPECT_EQ(pool.first_block, nullptr);
+    EXPECT_EQ(pool.flags, 1u);
+    for (PoolChunk* head : pool.free_heads) EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(pool_bytes_used(pool), 0u);
+    // Usable again.
+    EXPECT_NE(pool_alloc(pool, 10), nullptr);
+    EXPECT_TRUE(pool_checkpoint(pool, checkpoint));
+}
+
+}  // namespace
+}  // namespace jov
