@@ -1,0 +1,966 @@
+// Evaluation on demand: the demand entry with its recursion budget, invalidation of
+// dependants, consumption of dirty marks, event states, series evaluation with deferral and
+// retry, and multiple loads from external data.
+#include "engine/evaluate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "engine/builtins.h"
+#include "engine/eval_hooks.h"
+#include "engine/interpreter.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/run_context.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+
+EvaluatorState evaluator;
+EvaluatorServices evaluator_services;
+InitializerLists initializer_lists;
+
+namespace {
+
+// The leaf chain of a cell, wherever it is kept.
+CodeLeaf* leaf_chain(const ValueCell* cell) {
+    if (!cell || !cell->code) return nullptr;
+    if (cell->flags & kCellInfluenceRecord) return static_cast<InfluenceRecord*>(cell->code)->chain;
+    return static_cast<CodeLeaf*>(cell->code);
+}
+
+constexpr std::int32_t kKindArrayFormula = 13;
+constexpr std::int32_t kKindProb = kKwProb;
+constexpr std::int32_t kKindValue = kKwValue;
+constexpr std::int32_t kKindArray = kKwArray;
+constexpr std::int32_t kKindSeries = kKwSeries;
+
+constexpr int kMsgSeriesRecursive = 46;
+constexpr int kMsgUnknownInfluence = 69;
+constexpr int kErrHighBelowLow = 42;
+constexpr int kErrSubscriptRange = 83;
+constexpr int kInternalPlanOpcode = 33;
+
+[[noreturn]] void raise_formatted(const char* format, const char* name) {
+    std::snprintf(message_buffer, kMessageBufferSize, format, name);
+    raise_error_text(message_buffer);
+}
+
+[[noreturn]] void raise_with_context_or(const char* format, const char* plain) {
+    if (error_context_symbol) raise_formatted(format, error_context_symbol->name);
+    raise_error_text(plain);
+}
+
+[[noreturn]] void raise_with_context_or(const char* format, int code) {
+    if (error_context_symbol) raise_formatted(format, error_context_symbol->name);
+    raise_engine_error(code);
+}
+
+bool is_series(const Symbol* s) { return s->kind == kKindSeries; }
+
+std::int64_t element_slot(const Symbol* s, std::int64_t index) { return index - s->low_bound(); }
+
+bool element_missing(const Symbol* s, std::int64_t index) {
+    return value_tag(s->element_values[element_slot(s, index)]) == kTagSymbol;
+}
+
+void mark_not_computed(Symbol* s, std::int64_t first, std::int64_t last) {
+    first = std::max<std::int64_t>(first, s->low_bound());
+    last = std::min<std::int64_t>(last, s->high_bound());
+    for (std::int64_t i = first; i <= last; ++i) s->element_values[element_slot(s, i)] = not_available_value();
+}
+
+// Number of entries of a value cache: the product of the state counts of its events.
+std::int64_t cache_size(InfluenceRecord* record) {
+    std::int64_t n = 1;
+    InfluenceRecordEntry* entries = influence_entries(record);
+    for (std::uint32_t i = 0; i < record->count; ++i) {
+        if (entries[i].stride == -1) continue;
+        const int states = static_cast<Event*>(entries[i].target)->state_count;
+        n *= states > 0 ? states : 1;
+    }
+    return n;
+}
+
+bool entry_fixed(const InfluenceRecordEntry& e) {
+    return e.stride == -1 || (static_cast<Event*>(e.target)->flags & kEventActive);
+}
+
+// The probability cells of an event: its state count times the state counts of its
+// conditioning events.
+std::int64_t probability_cell_count(const Event* e) {
+    std::int64_t n = e->state_count > 0 ? e->state_count : 1;
+    for (InfluenceLink* l = e->influence_list; l; l = l->next_of_symbol)
+        if (l->event) n *= l->event->state_count > 0 ? l->event->state_count : 1;
+    return n;
+}
+
+ValueCell* probability_cell(const Event* e, std::int64_t i) {
+    if (!e->probability_cells) return nullptr;
+    if (e->table_flags & kTableCellPointers) return static_cast<ValueCell**>(e->probability_cells)[i];
+    return static_cast<ValueCell*>(e->probability_cells) + i;
+}
+
+// Marks a whole probability group of an event stale, starting from one of its cells.
+void mark_probability_group(Event* e, ValueCell* cell) {
+    const std::int64_t n = probability_cell_count(e);
+    std::int64_t at = -1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (probability_cell(e, i) == cell) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        cell->flags |= kCellProbStale;
+        return;
+    }
+    while (at > 0 && !(probability_cell(e, at)->flags & kCellGroupFirst)) --at;
+    for (; at < n; ++at) {
+        ValueCell* c = probability_cell(e, at);
+        c->flags |= kCellProbStale;
+        if (c->flags & kCellGroupLast) break;
+    }
+}
+
+void queue_invalidation(Symbol* s, std::int32_t low, std::int32_t high) {
+    for (InvalidationItem& item : evaluator.invalidation_list) {
+        if (item.symbol == s) {
+            item.low = std::min(item.low, low);
+            item.high = std::max(item.high, high);
+            return;
+        }
+    }
+    evaluator.invalidation_list.push_back({s, low, high});
+}
+
+// Clears the evaluation state of a cell reached by invalidation.
+void invalidate_cell(RunContext& context, ValueCell* cell) {
+    cell->flags &= ~(kCellValid | kCellCacheOffsetCurrent);
+    if (!evaluator.selective_cache_invalidation) return;
+    if ((cell->flags & (kCellValueCache | kCellCacheHasEntries)) != (kCellValueCache | kCellCacheHasEntries)) return;
+    auto* record = static_cast<InfluenceRecord*>(cell->code);
+    InfluenceRecordEntry* entries = influence_entries(record);
+    std::int64_t base = 0;
+    bool any_active = false;
+    for (std::uint32_t i = 0; i < record->count; ++i) {
+        if (entries[i].stride == -1) continue;
+        auto* e = static_cast<Event*>(entries[i].target);
+        if (!(e->flags & kEventActive)) continue;
+        any_active = true;
+        base += static_cast<std::int64_t>(std::max(e->current_state, 0)) * entries[i].stride;
+    }
+    if (!any_active) {
+        const std::int64_t n = cache_size(record);
+        for (std::int64_t i = 0; i < n; ++i) record->cache[i] = not_available_value();
+        cell->flags &= ~kCellCacheHasEntries;
+        return;
+    }
+    clear_cache_entries(context, cell, entries, static_cast<int>(record->count), base);
+}
+
+// The pass over the referrers of `symbol` with the changed range low..high.
+void walk_referrers(RunContext& context, Symbol* symbol, std::int64_t low, std::int64_t high) {
+restart:
+    bool clipped = false;
+    for (CodeLeaf* leaf = symbol->referrer_list; leaf; leaf = leaf->next_referrer) {
+        ValueCell* cell = leaf->cell;
+        if (!cell || (cell->flags & kCellEvaluating)) continue;
+        if (!(leaf->flags & kLeafFetch)) {
+            leaf->flags |= kLeafFetch;
+            schedule_leaf_path(leaf);
+        }
+        invalidate_cell(context, cell);
+
+        if (!leaf->owner) {
+            if (evaluator.selective_cache_invalidation) cell->flags |= kCellCompiled;
+            continue;
+        }
+        if (cell->flags & kCellEventProbability) {
+            auto* event = static_cast<Event*>(leaf->owner);
+            mark_probability_group(event, cell);
+            invalidate_event_definition(context, event);
+            continue;
+        }
+        auto* owner = static_cast<Symbol*>(leaf->owner);
+        if (cell->flags & kCellProbStale) {
+            if (Event* event = owner->owning_event) {
+                const std::int64_t n = probability_cell_count(event);
+                for (std::int64_t i = 0; i < n; ++i) {
+                    if (ValueCell* c = probability_cell(event, i)) {
+                        c->flags |= kCellProbStale;
+                        c->flags &= ~kCellValid;
+                    }
+                }
+                invalidate_event_definition(context, event);
+            }
+        }
+        if (is_series(owner)) {
+            if (owner->state_word & kSymbolEvaluating) return;
+            auto* interval = reinterpret_cast<SeriesInterval*>(cell);
+            if (interval->boundary & kBoundaryCell) {
+                if (owner->value_flags & kValueBoundsEvaluated) {
+                    owner->value_flags &= ~kValueBoundsEvaluated;
+                    owner->last_evaluated = owner->element_count;
+                    owner->element_count = owner->low_bound() - 1;
+                }
+                const std::int64_t count = static_cast<std::int64_t>(owner->high_bound()) - owner->low_bound() + 1;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    owner->element_values[i] = not_available_value();
+                    owner->element_flags[i] = 1;
+                }
+                mark_dependents(context, owner, kAllLow, kAllHigh);
+                continue;
+            }
+            std::int64_t g = interval->from, h = interval->to;
+            if (h < g) continue;
+            if (is_series(symbol) && !(leaf->flags & (kLeafWhole | kLeafComputedSubscript))) {
+                if (leaf->flags & kLeafRelative) {
+                    const std::int64_t t = leaf->index;
+                    std::int64_t rg = g + t, rh = h + t;
+                    const bool other = owner != symbol;
+                    const bool clip_low = other || rh < low || t < 0;
+                    const bool clip_high = other || rg > high || t >= 0;
+                    if (clip_low && rg < low) {
+                        rg = low;
+                        clipped = true;
+                    }
+                    if (clip_high && rh > high) {
+                        rh = high;
+                        clipped = true;
+                    }
+                    if (rg > rh) continue;
+                    g = rg - t;
+                    h = rh - t;
+                } else if (leaf->index < low || leaf->index > high) {
+                    clipped = true;
+                    continue;
+                }
+            }
+            if (owner->value_flags & kValueBoundsEvaluated) {
+                if (owner->element_count > g - 1) owner->element_count = static_cast<std::int32_t>(g - 1);
+            } else if (owner->last_evaluated > g - 1) {
+                owner->last_evaluated = static_cast<std::int32_t>(g - 1);
+            }
+            g = std::max<std::int64_t>(g, owner->low_bound());
+            h = std::min<std::int64_t>(h, owner->high_bound());
+            mark_not_computed(owner, g, h);
+            std::int64_t first = -1, last = -1;
+            for (std::int64_t i = g; i <= h; ++i) {
+                if (owner->element_flags[element_slot(owner, i)] == 0) {
+                    if (first < 0) first = i;
+                    last = i;
+                }
+            }
+            if (first < 0) continue;
+            for (std::int64_t i = first; i <= last; ++i) owner->element_flags[element_slot(owner, i)] = 1;
+            if (owner != symbol) {
+                queue_invalidation(owner, static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+            } else {
+                low = std::min(low, first);
+                high = std::max(high, last);
+                if (clipped) goto restart;
+            }
+            continue;
+        }
+        const bool whole = !is_series(symbol) ||
+                           (leaf->flags & (kLeafWhole | kLeafComputedSubscript | kLeafRelative)) ||
+                           (leaf->index >= low && leaf->index <= high);
+        if (whole) mark_dependents(context, owner, kAllLow, kAllHigh);
+        else clipped = true;
+    }
+}
+
+// Restores the series words of the evaluator on every exit.
+struct SeriesWords {
+    std::uint64_t generation = evaluator.generation;
+    SeriesInterval* current_cell = evaluator.current_cell;
+    std::int32_t current_series_index = evaluator.current_series_index;
+    int computing_series = evaluator.computing_series;
+    PendingEntry* series_unwind_mark = evaluator.series_unwind_mark;
+    ~SeriesWords() {
+        if (generation != evaluator.generation) return;
+        evaluator.current_cell = current_cell;
+        evaluator.current_series_index = current_series_index;
+        evaluator.computing_series = computing_series;
+        evaluator.series_unwind_mark = series_unwind_mark;
+    }
+};
+
+bool plan_opcode_allowed(std::int32_t op) {
+    switch (op) {
+    case OP_SERIES_ELEMENT:
+    case OP_ARRAY_CALL:
+    case OP_ARRAY_VALUE:
+    case OP_SUBRANGE:
+    case OP_INDEX_OMITTED:
+    case OP_TRANSPOSE:
+    case OP_LOAD_MULTIPLE:
+    case OP_REQUEST_MULTIPLE:
+    case OP_TO_STRING:
+    case OP_ROWS_COLS:
+    case OP_COND:
+    case OP_AND:
+    case OP_OR: return false;
+    default: return true;
+    }
+}
+
+// Replays an interval's series plan for the current element; false when a copy step met an
+// element not computed yet.
+bool run_series_plan(RunContext& context, SeriesInterval* interval) {
+    const auto* p = static_cast<const unsigned char*>(interval->plan);
+    const std::int64_t index = evaluator.current_series_index;
+    for (;;) {
+        std::int32_t kind = 0;
+        TaggedValue* target = nullptr;
+        std::memcpy(&kind, p, sizeof kind);
+        std::memcpy(&target, p + 4, sizeof target);
+        switch (kind & 0x3) {
+        case kPlanCopy: {
+            const TaggedValue* base = nullptr;
+            std::int32_t offset = 0;
+            std::memcpy(&base, p + 12, sizeof base);
+            std::memcpy(&offset, p + 20, sizeof offset);
+            const TaggedValue v = base[offset + index];
+            if (value_tag(v) == kTagSymbol) return false;
+            *target = v;
+            p += 24;
+            break;
+        }
+        case kPlanOperation: {
+            CodeNode* node = nullptr;
+            std::memcpy(&node, p + 12, sizeof node);
+            if (!plan_opcode_allowed(node->opcode)) fatal_internal_error(kInternalPlanOpcode);
+            *target = compute_operation(context, &interval->cell, node, true);
+            p += 20;
+            break;
+        }
+        default: {
+            std::int32_t offset = 0;
+            std::memcpy(&offset, p + 12, sizeof offset);
+            *target = static_cast<double>(offset + index);
+            p += 16;
+            break;
+        }
+        }
+        if (kind & kPlanLastStep) return true;
+    }
+}
+
+CodeLeaf* first_leaf(ValueCell* cell) {
+    for (CodeLeaf* l = leaf_chain(cell); l; l = l->next_leaf)
+        if (!(l->flags & kLeafBranch)) return l;
+    return nullptr;
+}
+
+// Evaluates the boundary cells of a series whose bounds are not evaluated.
+void evaluate_series_bounds(RunContext& context, Symbol* s) {
+    const int n = series_interval_count(s);
+    auto check = [&](SeriesInterval* interval) {
+        if (static_cast<std::int64_t>(interval->to) - interval->from < -1)
+            raise_with_context_or("Series high bound lower than low bound, evaluating %s", kErrHighBelowLow);
+    };
+    for (int k = 1; k < n; ++k) {
+        SeriesInterval* prev = series_cell(s, 2 * k - 2);
+        SeriesInterval* boundary = series_cell(s, 2 * k - 1);
+        SeriesInterval* next = series_cell(s, 2 * k);
+        if (!(boundary->cell.flags & kCellValid)) {
+            if (!interpret_expression(context, &boundary->cell))
+                raise_with_context_or("Series boundary is recursively defined, evaluating %s",
+                                      "Series boundary is recursively defined");
+            const std::int32_t d = static_cast<std::int32_t>(std::trunc(boundary->cell.value));
+            const std::int32_t old_high = prev->to;
+            const std::int32_t old_low = next->from;
+            s->last_evaluated = std::min({s->last_evaluated, old_high, d - 1});
+            prev->to = d - 1;
+            next->from = d;
+            if (d < old_low) mark_not_computed(s, d, old_high);
+            else if (d > old_low) mark_not_computed(s, old_low, d - 1);
+        }
+        check(prev);
+    }
+    if (n > 0) check(series_cell(s, 2 * n - 2));
+    s->element_count = std::max(s->last_evaluated, s->low_bound() - 1);
+    s->last_evaluated = s->low_bound() - 1;
+    s->value_flags |= kValueBoundsEvaluated;
+}
+
+}  // namespace
+
+void reset_evaluator_state() {
+    ++evaluator.generation;
+    evaluator.pending_stack = nullptr;
+    evaluator.series_unwind_mark = nullptr;
+    evaluator.computing_series = 0;
+    evaluator.current_series_index = 0;
+    evaluator.current_cell = nullptr;
+    evaluator.retry_requested = 0;
+    evaluator.in_retry_pass = 0;
+    evaluator.deferred_symbol = nullptr;
+    evaluator.invalidation_list.clear();
+    evaluator.selective_cache_invalidation = 0;
+    evaluator.value_cache_disabled = 0;
+    evaluator.halted = 0;
+    evaluator.prob_eval_mode = 0;
+    evaluator.prob_target = nullptr;
+    evaluator.display_pending = 0;
+    evaluator.value_register = 0.0;
+    initializer_lists.numbers.clear();
+    initializer_lists.strings.clear();
+}
+
+int series_interval_count(const Symbol* s) {
+    return s->segment_count < 0 ? -s->segment_count : s->segment_count;
+}
+
+SeriesInterval* series_cell(const Symbol* s, int i) {
+    return static_cast<SeriesInterval**>(s->cells)[i];
+}
+
+// ---- Demand evaluation ----------------------------------------------------------------------
+
+TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
+    if (cell->flags & kCellValid) return cell->value;
+    struct Saved {
+        int computing_series = evaluator.computing_series;
+        Symbol* deferred_symbol = evaluator.deferred_symbol;
+        std::uint64_t generation = evaluator.generation;
+        bool done = false;
+        ~Saved() {
+            if (generation != evaluator.generation) return;
+            evaluator.computing_series = computing_series;
+            if (done) evaluator.deferred_symbol = deferred_symbol;
+        }
+    } saved;
+    evaluator.computing_series = 0;
+    int budget = context.compiled_model ? context.compiled_model->recursion_budget : 1;
+    if (budget < 1) budget = 1;
+    for (;;) {
+        if (interpret_expression(context, cell)) {
+            saved.done = true;
+            return cell->value;
+        }
+        if (evaluator.series_unwind_mark) {
+            unwind_evaluation(context, evaluator.series_unwind_mark);
+            throw kDeferredSeriesRestart;
+        }
+        if (--budget > 0) continue;
+        if (Symbol* s = evaluator.deferred_symbol) {
+            std::string text = engine_error_text(kMsgSeriesRecursive);
+            if (s->kind == kKindArray || s->kind == kKindArrayFormula) text.replace(0, 6, "Array ");
+            raise_formatted(text.c_str(), s->name);
+        }
+        raise_error_text("Recursive expression sequence encountered");
+    }
+}
+
+void unwind_evaluation(RunContext& context, PendingEntry* mark) {
+    while (evaluator.pending_stack && evaluator.pending_stack != mark) {
+        PendingEntry* top = evaluator.pending_stack;
+        evaluator.pending_stack = top->next;
+        reset_cell_evaluation(context, top->cell);
+    }
+}
+
+// ---- Invalidation -----------------------------------------------------------------------------
+
+void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+    evaluator.invalidation_list.clear();
+    mark_dependents(context, symbol, low, high);
+    while (!evaluator.invalidation_list.empty()) {
+        const InvalidationItem item = evaluator.invalidation_list.front();
+        evaluator.invalidation_list.erase(evaluator.invalidation_list.begin());
+        mark_dependents(context, item.symbol, item.low, item.high);
+    }
+}
+
+void mark_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+    if ((symbol->state_word & kSymbolDirty) && !is_series(symbol)) return;
+    symbol->state_word |= kSymbolDirty;
+    symbol->state_word &= ~kSymbolCached;
+    walk_referrers(context, symbol, low, high);
+}
+
+void clear_cache_entries(RunContext& context, ValueCell* cell, InfluenceRecordEntry* entries, int count,
+                         std::int64_t index) {
+    while (count > 0 && entry_fixed(entries[0])) {
+        ++entries;
+        --count;
+    }
+    auto* record = static_cast<InfluenceRecord*>(cell->code);
+    if (count == 0) {
+        record->cache[index] = not_available_value();
+        return;
+    }
+    const auto* event = static_cast<Event*>(entries[0].target);
+    for (int s = 0; s < std::max(event->state_count, 1); ++s)
+        clear_cache_entries(context, cell, entries + 1, count - 1,
+                            index + static_cast<std::int64_t>(s) * entries[0].stride);
+}
+
+namespace {
+
+void consume_cell_reads(RunContext& context, ValueCell* cell);
+
+void consume_leaf_reads(RunContext& context, ValueCell* cell) {
+    for (CodeLeaf* l = leaf_chain(cell); l; l = l->next_leaf) {
+        Symbol* s = l->symbol;
+        if (!s) continue;
+        if (is_series(s)) {
+            if (series_interval_count(s) > 0) consume_dirty_marks(context, s, s->low_bound(), s->high_bound());
+        } else if (s->state_word & kSymbolDirty) {
+            consume_dirty_marks(context, s, 0, 0);
+        }
+    }
+}
+
+void consume_cell_reads(RunContext& context, ValueCell* cell) {
+    if (!cell) return;
+    consume_leaf_reads(context, cell);
+}
+
+}  // namespace
+
+void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+    symbol->state_word &= ~kSymbolDirty;
+    if (symbol->value_flags & kValueAllConstant) return;
+    std::vector<ValueCell*> cells;
+    switch (symbol->kind) {
+    case kKindArrayFormula:
+        cells.push_back(static_cast<ValueCell*>(symbol->cells));
+        break;
+    case kKindProb: {
+        Event* e = symbol->owning_event;
+        if (!e) return;
+        const std::int64_t n = probability_cell_count(e);
+        for (std::int64_t i = 0; i < n; ++i) cells.push_back(probability_cell(e, i));
+        break;
+    }
+    case kKindValue:
+        for (int i = 0; i < symbol->cell_count; ++i) cells.push_back(symbol_cell(symbol, i));
+        break;
+    case kKindArray:
+        for (int i = 0; i < symbol->element_count; ++i) cells.push_back(symbol_cell(symbol, i));
+        break;
+    case kKindSeries: {
+        const int n = series_interval_count(symbol);
+        if (n == 0) return;
+        if (low < symbol->low_bound() || high > symbol->high_bound())
+            raise_with_context_or("Invalid index evaluating %s", "Invalid index");
+        std::int64_t first = -1;
+        for (std::int64_t i = low; i <= high; ++i) {
+            if (symbol->element_flags[element_slot(symbol, i)]) {
+                first = i;
+                break;
+            }
+        }
+        if (first < 0) return;
+        for (std::int64_t i = first; i <= high; ++i) symbol->element_flags[element_slot(symbol, i)] = 0;
+        for (int i = 0; i < 2 * n - 1; ++i) cells.push_back(&series_cell(symbol, i)->cell);
+        break;
+    }
+    default: return;
+    }
+    ValueCell* previous = nullptr;
+    const DistributionUse* previous_use = nullptr;
+    for (ValueCell* cell : cells) {
+        if (!cell || cell == previous) continue;
+        previous = cell;
+        if (cell->flags & kCellNamedDistribution) {
+            CodeLeaf* l = first_leaf(cell);
+            auto* use = l ? static_cast<DistributionUse*>(l->owner) : nullptr;
+            if (!use || use == previous_use) continue;
+            previous_use = use;
+            int count = use->parameter_count;
+            if (use->x_values && use->event) count += use->event->state_count;
+            for (int i = 0; i < count; ++i) consume_cell_reads(context, &use->cells()[i]);
+            continue;
+        }
+        consume_cell_reads(context, cell);
+    }
+}
+
+// ---- Events -------------------------------------------------------------------------------------
+
+void set_event_state(RunContext& context, Event* event, int state) {
+    event->current_state = state;
+    for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
+        if (l->symbol) invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
+}
+
+void reset_event_states(RunContext& context) {
+    if (!context.compiled_model) return;
+    for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+        int state = e->default_state;
+        if (state < 0 || state >= e->state_count) state = 0;
+        set_event_state(context, e, state);
+    }
+}
+
+void invalidate_event_definition(RunContext& context, Event* event) {
+    for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
+        if (l->symbol && l->symbol->kind == kKindProb) invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
+    if (evaluator_services.mark_event_nodes_stale) evaluator_services.mark_event_nodes_stale(*event);
+    else if (run_context_reset_hooks().mark_event_nodes_stale) run_context_reset_hooks().mark_event_nodes_stale(*event);
+}
+
+// ---- Series ---------------------------------------------------------------------------------------
+
+void evaluate_series(RunContext& context, Symbol* s) {
+    SeriesWords saved;
+    const int outer_computing = saved.computing_series;
+    evaluator.computing_series = 1;
+    s->state_word |= kSymbolEvaluating;
+    s->state_word &= ~kSymbolSeriesInterrupted;
+    struct ClearBusy {
+        Symbol* s;
+        std::uint64_t generation = evaluator.generation;
+        ~ClearBusy() {
+            if (generation == evaluator.generation) s->state_word &= ~kSymbolEvaluating;
+        }
+    } clear_busy{s};
+
+    if (!(s->value_flags & kValueBoundsEvaluated)) evaluate_series_bounds(context, s);
+
+    const int n = series_interval_count(s);
+    bool mark_set = false;
+    int saved_retry_pass = 0;
+    SeriesInterval* interval = nullptr;
+    int k = -1;
+    try {
+        for (std::int64_t index = static_cast<std::int64_t>(s->element_count) + 1; index <= s->high_bound(); ++index) {
+            evaluator.current_series_index = static_cast<std::int32_t>(index);
+            if (element_missing(s, index)) {
+                bool fresh = false;
+                if (k < 0 || interval->to < index) {
+                    do {
+                        ++k;
+                    } while (k < n - 1 && series_cell(s, 2 * k)->to < index);
+                    interval = series_cell(s, 2 * k);
+                    evaluator.current_cell = interval;
+                    fresh = true;
+                }
+                ValueCell* cell = &interval->cell;
+                if (!(cell->flags & kCellValid)) {
+                    if (interval->boundary & kIntervalBusy) break;
+                    interval->boundary |= kIntervalBusy;
+                    bool planned = false;
+                    if (interval->plan && !fresh) planned = run_series_plan(context, interval);
+                    if (planned) {
+                        if (s->value_flags & kValueInteger) cell->value = round_half_away(cell->value);
+                        if ((s->value_flags & kValueProb) && (std::isless(cell->value, 0.0) || std::isgreater(cell->value, 1.0)))
+                            raise_formatted("prob value \"%s\": invalid probability value", s->name);
+                    } else {
+                        if (!mark_set) {
+                            saved_retry_pass = evaluator.in_retry_pass;
+                            evaluator.series_unwind_mark = evaluator.pending_stack;
+                            mark_set = true;
+                        }
+                        CodeLeaf* first = first_leaf(cell);
+                        if ((s->value_flags & kValueSeriesByIndex) && first)
+                            first->index = static_cast<std::int32_t>(index - s->low_bound());
+                        if (!interpret_expression(context, cell)) {
+                            interval->boundary &= ~kIntervalBusy;
+                            evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
+                            return;
+                        }
+                    }
+                    interval->boundary &= ~kIntervalBusy;
+                }
+                s->element_values[element_slot(s, index)] = cell->value;
+                if (s->value_flags & kValueSeriesByIndex) {
+                    reset_cell_evaluation(context, cell);
+                    cell->flags &= ~kCellValid;
+                    if (CodeLeaf* first = first_leaf(cell)) first->index = 0;
+                }
+            }
+            s->element_count = static_cast<std::int32_t>(index);
+            if (evaluator.retry_requested) {
+                if (outer_computing) {
+                    s->state_word |= kSymbolSeriesInterrupted;
+                    break;
+                }
+                evaluator.retry_requested = 0;
+            }
+        }
+    } catch (int code) {
+        if (code == kDeferredSeriesRestart && mark_set) {
+            evaluator.in_retry_pass = saved_retry_pass;
+            if (interval) interval->boundary &= ~kIntervalBusy;
+            evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
+            return;
+        }
+        evaluator.series_unwind_mark = nullptr;
+        throw;
+    }
+}
+
+int evaluate_series_element(RunContext& context, Symbol* s, std::int32_t index, int defer_next) {
+    if (defer_next && index == static_cast<std::int64_t>(s->element_count) + 1) return 0;
+    const int n = series_interval_count(s);
+    if (n == 0) return 0;
+    SeriesInterval* interval = series_cell(s, 2 * n - 2);
+    for (int k = 0; k < n; ++k) {
+        if (series_cell(s, 2 * k)->to >= index) {
+            interval = series_cell(s, 2 * k);
+            break;
+        }
+    }
+    SeriesWords saved;
+    evaluator.current_cell = interval;
+    ValueCell* cell = &interval->cell;
+    if (!(cell->flags & kCellValid)) {
+        if (interval->boundary & kIntervalBusy) return 0;
+        interval->boundary |= kIntervalBusy;
+        evaluator.current_series_index = index;
+        evaluator.computing_series = 1;
+        const int done = interpret_expression(context, cell);
+        interval->boundary &= ~kIntervalBusy;
+        if (!done) return 0;
+    }
+    s->element_values[element_slot(s, index)] = cell->value;
+    return 1;
+}
+
+void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first, std::int32_t last) {
+    if (series_interval_count(s) == 0) return;
+    if (first < s->low_bound() || last > s->high_bound())
+        raise_formatted("Series \"%s\" subscript is out of bounds", s->name);
+    auto any_missing = [&]() {
+        for (std::int64_t i = first; i <= last; ++i)
+            if (element_missing(s, i)) return true;
+        return false;
+    };
+    if (any_missing()) {
+        if (!(s->state_word & kSymbolEvaluating)) evaluate_series(context, s);
+        while (any_missing() && evaluator.retry_requested && (s->state_word & kSymbolSeriesInterrupted) &&
+               !(s->state_word & kSymbolEvaluating)) {
+            evaluator.retry_requested = 0;
+            evaluator.in_retry_pass = 1;
+            evaluate_series(context, s);
+            evaluator.in_retry_pass = 0;
+        }
+        for (std::int64_t i = first; i <= last; ++i) {
+            if (!element_missing(s, i)) continue;
+            if (evaluate_series_element(context, s, static_cast<std::int32_t>(i), 0)) continue;
+            evaluator.deferred_symbol = s;
+            if (evaluator.series_unwind_mark) {
+                unwind_evaluation(context, evaluator.series_unwind_mark);
+                throw kDeferredSeriesRestart;
+            }
+            raise_formatted(engine_error_text(kMsgSeriesRecursive), s->name);
+        }
+    }
+    consume_dirty_marks(context, s, first, last);
+}
+
+// ---- Value symbols ---------------------------------------------------------------------------------
+
+TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
+    if (!symbol->element_values) {
+        MemoryPool& pool = context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
+        symbol->element_values = static_cast<TaggedValue*>(pool_alloc_checked(pool, sizeof(TaggedValue)));
+        *symbol->element_values = 0.0;
+    }
+    return *symbol->element_values;
+}
+
+int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out) {
+    std::int64_t index = 0;
+    for (InfluenceLink* l = symbol->influence_list; l; l = l->next_of_symbol) {
+        const int state = l->event->current_state;
+        if (state < 0) {
+            // Outside a run an unknown state can never become known by retrying: say which event.
+            if (!context.rollback_state.run_in_progress)
+                raise_formatted(engine_error_text(kMsgUnknownInfluence), l->event->name);
+            if (!evaluator_services.average_over_unknown_events) return 0;
+            return evaluator_services.average_over_unknown_events(context, symbol, leaf, volatile_out);
+        }
+        index += static_cast<std::int64_t>(state) * l->stride;
+    }
+    if (index >= std::max(symbol->cell_count, 1)) raise_engine_error(kErrSubscriptRange);
+    ValueCell* cell = symbol_cell(symbol, static_cast<int>(index));
+    if (!cell) raise_engine_error(kErrSubscriptRange);
+    if (!(cell->flags & kCellValid)) {
+        symbol->state_word |= kSymbolEvaluating;
+        const std::uint64_t generation = evaluator.generation;
+        int done = 0;
+        try {
+            done = interpret_expression(context, cell);
+        } catch (...) {
+            if (generation == evaluator.generation) symbol->state_word &= ~kSymbolEvaluating;
+            throw;
+        }
+        symbol->state_word &= ~kSymbolEvaluating;
+        if (!done) return 0;
+        if (!(cell->flags & kCellValid) && leaf) {
+            leaf->flags |= kLeafVolatileRead;
+            if (volatile_out) *volatile_out = 1;
+        }
+    }
+    value_symbol_cache(context, symbol) = cell->value;
+    if ((!(symbol->value_flags & kValueVolatileCells) && leaf && !(leaf->flags & kLeafVolatileRead)) ||
+        (symbol->value_flags & kValueAlwaysCached))
+        symbol->state_word |= kSymbolCached;
+    return 1;
+}
+
+// ---- Loading several cells ----------------------------------------------------------------------------
+
+namespace {
+
+// Numbers of a text table: separated by blanks, tabs, line ends or commas.
+std::vector<double> parse_text_table(const char* text) {
+    std::vector<double> out;
+    const char* p = text;
+    while (*p) {
+        while (*p && std::strchr(" \t\r\n,;", *p)) ++p;
+        if (!*p) break;
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) {
+            while (*p && !std::strchr(" \t\r\n,;", *p)) ++p;
+            continue;
+        }
+        out.push_back(v);
+        p = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue target, void* owner,
+                           int counted_block) {
+    const std::uint64_t bits = value_bits(target);
+    auto* cells = value_pointer<ValueCell>(target);
+    const int minimum = static_cast<int>((bits >> 48) & 0xFF);
+    const int count = static_cast<int>(bits >> 56);
+    if (!cells || count <= 0) return 0;
+    const bool event_cells = (cells[0].flags & kCellEventProbability) != 0;
+    const bool strings =
+        !event_cells && owner && (static_cast<Symbol*>(owner)->value_flags & kValueString);
+
+    std::size_t loaded = 0;
+    if (strings && !initializer_lists.strings.empty()) {
+        loaded = initializer_lists.strings.size();
+        for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
+            const std::string& text = initializer_lists.strings[i];
+            auto* copy = static_cast<char*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(text.size() + 1)));
+            if (!copy) raise_engine_error(kErrInsufficientMemory);
+            std::memcpy(copy, text.c_str(), text.size() + 1);
+            cells[i].value = make_tagged(kTagString, copy);
+            cells[i].flags |= kCellValid;
+        }
+        initializer_lists.strings.clear();
+    } else if (!strings && !initializer_lists.numbers.empty()) {
+        loaded = initializer_lists.numbers.size();
+        for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
+            cells[i].value = initializer_lists.numbers[i];
+            cells[i].flags |= kCellValid;
+        }
+        initializer_lists.numbers.clear();
+    } else if (is_tagged(data) && value_payload(data)) {
+        // A heap block handed over by the link layer; it is ours to free.
+        void* block = value_payload(data);
+        std::vector<double> values;
+        if (counted_block) {
+            std::int32_t n = 0;
+            std::memcpy(&n, block, sizeof n);
+            values.resize(static_cast<std::size_t>(std::max(n, 0)));
+            if (n > 0) std::memcpy(values.data(), static_cast<char*>(block) + sizeof n, values.size() * sizeof(double));
+        } else {
+            values = parse_text_table(static_cast<const char*>(block));
+        }
+        std::free(block);
+        loaded = values.size();
+        for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
+            cells[i].value = values[i];
+            cells[i].flags |= kCellValid;
+        }
+    }
+
+    const int accepted = (count - minimum == 1) ? minimum : count;
+    if (loaded < static_cast<std::size_t>(accepted) || loaded > static_cast<std::size_t>(count)) {
+        for (int i = 0; i < count; ++i) cells[i].flags &= ~kCellValid;
+        std::string text = loaded > static_cast<std::size_t>(count) ? "Too many" : "Too few";
+        text += " initializers for ";
+        if (event_cells) {
+            for (int i = 0; i < count; ++i) cells[i].flags |= kCellProbStale;
+            text += "event ";
+            text += owner ? static_cast<Event*>(owner)->name : "?";
+        } else {
+            text += "value ";
+            text += owner ? static_cast<Symbol*>(owner)->name : "?";
+        }
+        raise_error_text(text);
+    }
+    return count;
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------------
+
+namespace {
+
+void hook_evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first, std::int32_t last) {
+    evaluate_series_elements(context, s, first, last);
+}
+
+// A value a built-in needs that cannot be computed now: restart the deferred series
+// evaluation when one is under way, else it is a recursion.
+TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
+    if (!(s->state_word & kSymbolCached) && !evaluate_value_symbol(context, s, nullptr, nullptr)) {
+        evaluator.deferred_symbol = s;
+        if (evaluator.series_unwind_mark) {
+            unwind_evaluation(context, evaluator.series_unwind_mark);
+            throw kDeferredSeriesRestart;
+        }
+        raise_formatted("Value \"%s\" is recursively defined", s->name);
+    }
+    return value_symbol_cache(context, s);
+}
+
+double expression_evaluate_value(RunContext& context, ValueCell* cell) { return evaluate_value(context, cell); }
+
+void hook_unwind(RunContext& context) { unwind_evaluation(context, nullptr); }
+
+// The run-globals step installed before ours (other engine units clear theirs there too).
+void (*chained_clear_run_globals)() = nullptr;
+
+void clear_run_globals() {
+    reset_evaluator_state();
+    if (chained_clear_run_globals) chained_clear_run_globals();
+}
+
+}  // namespace
+
+void install_evaluator() {
+    EvaluationHooks hooks;
+    hooks.evaluate_value = evaluate_value;
+    hooks.evaluate_series_elements = hook_evaluate_series_elements;
+    hooks.evaluate_value_symbol = hook_evaluate_value_symbol;
+    install_evaluation_hooks(hooks);
+    expression_services.evaluate_value = expression_evaluate_value;
+    event_parser_services.parse_initializer_list = parse_initializer_list;
+    set_event_state_setter([](Event& event, int state) {
+        if (current_run_context) set_event_state(*current_run_context, &event, state);
+        else event.current_state = state;
+    });
+    RunContextResetHooks& reset = run_context_reset_hooks();
+    reset.unwind_evaluation = hook_unwind;
+    if (reset.clear_run_globals != clear_run_globals) {
+        chained_clear_run_globals = reset.clear_run_globals;
+        reset.clear_run_globals = clear_run_globals;
+    }
+    install_run_context_error_hooks();
+}
+
+}  // namespace jov

@@ -1,0 +1,179 @@
+// The expression compiler: turns one expression of the modelling language,
+// read from the program scanner, into a ValueCell (a constant, or a code
+// graph of lang/code.h that the interpreter runs on demand).
+//
+// Every routine works on the one compile state `expression_context` and the
+// one scanner `the_scanner`: a parse routine starts at the current token and
+// leaves its result in the current operand, with the first token after its
+// text current. Errors are raised through core/errors.h and end the compile;
+// compile_expression leaves the cell empty before the error continues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/pool.h"
+#include "lang/code.h"
+
+namespace jov {
+
+struct CompiledModel;
+struct RunContext;
+struct Symbol;
+struct Event;
+struct BranchGroup;
+
+// ---- Entry points ---------------------------------------------------------------------------
+// Compiles the expression at the scanner's current token into `cell`.
+void compile_expression(CompiledModel& model, ValueCell* cell, int const_required,
+                        int no_event_dependence, int prob_allowed, int utility_mode,
+                        int objective_mode, int series_mode, int boundary_mode,
+                        int functions_allowed, int array_result, int ranges_allowed,
+                        Symbol* owner);
+void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionModes& modes,
+                        Symbol* owner);
+
+// Releases everything compile_expression attached to the cell; leaves it empty.
+void free_expression(CompiledModel& model, ValueCell* cell);
+
+// Starts a fresh influence bookkeeping without compiling; returns `cacheable`.
+int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable);
+
+// Reads one expression and returns its value at once.
+double evaluate_expression_now(RunContext& context, int const_required);
+
+// True when the pool holds at least one block.
+bool pool_in_use(const MemoryPool& pool);
+
+// ---- Routines shared by the units of the compiler -------------------------------------------
+// A zero-filled record from the compile pool ("Insufficient memory." when none).
+void* expr_alloc(CompiledModel& model, std::size_t bytes);
+void expr_free(CompiledModel& model, void* p);
+// A zero-filled node with `slots` slots, parent null, slot -1.
+CodeNode* new_code_node(CompiledModel& model, std::int32_t opcode, int slots);
+// A copy of `text` (n bytes) with its NUL in the compile pool.
+char* expr_copy_string(CompiledModel& model, const char* text, std::size_t n);
+
+CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index);
+CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* target);
+// Appends a join branch leaf (target null, flag 0x8 clear) and makes it the last leaf.
+CodeLeaf* append_join_leaf(CompiledModel& model);
+void discard_leaves(CompiledModel& model, CodeLeaf* before, CodeLeaf* last);
+
+// Makes `node` the receiver of the operand's code at `slot`.
+void adopt_operand(const Operand& operand, CodeNode* node, int slot);
+// The operand with `node` as its root.
+Operand node_operand(CodeNode* node);
+// The root of an operand as a fault-tree operand (tag -7 leaf, -8 node).
+TaggedValue fault_tree_operand_value(const Operand& operand);
+
+TaggedValue operand_number(CompiledModel& model, TaggedValue value);
+bool operand_array_reference(CompiledModel& model, const Operand& operand, TaggedValue* ref,
+                             int quiet);
+void wrap_array_operand(CompiledModel& model, Operand& operand);
+[[noreturn]] void raise_unsubscripted_reference(CompiledModel& model, Symbol* symbol);
+
+// Releases an ArrayValue owned by the compile pool.
+void release_array_value(CompiledModel& model, TaggedValue value);
+// The node and the ArrayValues in its operand slots (after a fold).
+void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, int count);
+
+// Runs the engine's fold hook on a node whose operands are all constant.
+TaggedValue fold_node_now(CompiledModel& model, CodeNode* node);
+// Runs the engine's sizing of an array node, when the engine has installed it.
+void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold);
+
+// Token helpers over the program scanner.
+int current_token();
+int next_token();
+int peek_token();
+// Requires the current token to be `kind`, else raises engine error `error`.
+void expect_token(int kind, int error);
+
+// Makes the expression volatile and not cacheable.
+void mark_volatile();
+
+// ---- Operators --------------------------------------------------------------------------------
+using OperandParser = void (*)(CompiledModel& model);
+
+void parse_conditional(CompiledModel& model);
+void parse_or(CompiledModel& model);
+void parse_and(CompiledModel& model);
+void parse_equality(CompiledModel& model);
+void parse_relational(CompiledModel& model);
+void parse_additive(CompiledModel& model);
+void parse_multiplicative(CompiledModel& model);
+void parse_power(CompiledModel& model);
+
+// The current operand is the left operand: reads the operator token, parses
+// the right operand and combines both.
+void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode);
+// Combines `left` (whose leaves end at left_last) with the current operand.
+void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last,
+                 std::int32_t opcode);
+void apply_unary_operator(CompiledModel& model, OperandParser parser, std::int32_t code);
+// Applies a unary operator to the current operand.
+void unary_step(CompiledModel& model, std::int32_t code);
+// The current operand is the third operand.
+void make_ternary_node(CompiledModel& model, const Operand& a, const Operand& b, std::int32_t code,
+                       CodeLeaf* a_last, CodeLeaf* b_last, int fold);
+
+// Constant folding of the plain operators on doubles (internal error 14 for another code).
+double fold_binary_number(CompiledModel& model, std::int32_t opcode, double l, double r);
+// Text comparison under strings_case_sensitive: negative, 0 or positive.
+int compare_strings(const char* a, const char* b);
+
+// ---- Primaries ----------------------------------------------------------------------------------
+void parse_primary(CompiledModel& model);
+bool is_fault_tree_operand(CompiledModel& model);
+bool operand_is_fault_tree(const Operand& operand);
+// A series element at `sub` through the series leaf: a constant becomes the
+// leaf's index, code an OP_SERIES_ELEMENT node; the result is the current operand.
+void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, bool relative);
+// The const value of a Symbol's cell i, or a null cell.
+ValueCell* symbol_cell(const Symbol* symbol, int index);
+
+// ---- Built-in calls -------------------------------------------------------------------------
+// Returns the argument count, or -1 for the series-index shortcut.
+int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int min, int extra,
+                        int ref, int strings);
+void parse_four_arguments(CompiledModel& model, std::int32_t code);
+// Compiles a call of a built-in with an argument list; the current token is its name.
+void parse_builtin_call(CompiledModel& model, int token);
+// True for the token codes parse_builtin_call handles.
+bool is_list_builtin(int token);
+
+// ---- Influences --------------------------------------------------------------------------------
+void add_influencing_event(CompiledModel& model, void* target, int value_dependency);
+void collect_value_influences(CompiledModel& model, Symbol* value);
+void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n);
+void collect_cell_influences(CompiledModel& model, ValueCell* cell);
+void compile_influencing_events(CompiledModel& model, ValueCell* cell, int keep);
+int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* cell);
+// The influences of a reference to a whole Symbol.
+void add_value_dependency(CompiledModel& model, Symbol* symbol);
+// An array-element entry (-1 where not known) that defers the cell's influences.
+void add_array_element_entry(CompiledModel& model, int row, int column);
+// Releases every entry of an influence list.
+void release_influence_list(CompiledModel& model, InfluenceEntry* list);
+
+// ---- Services of later stages --------------------------------------------------------------
+// Stages above the expression compiler install these; each may be null.
+struct ExpressionServices {
+    // Evaluates a cell now (the evaluator); used by evaluate_expression_now and
+    // to read the string of a value named in "initiate".
+    double (*evaluate_value)(RunContext& context, ValueCell* cell) = nullptr;
+    // Compiles a user-function library call; the current token is the name
+    // and "(" or "." follows. Null: no library can be loaded.
+    void (*compile_user_call)(CompiledModel& model) = nullptr;
+    // The sequence parser's bookkeeping of a "prob" reference: the scope of
+    // the prob Symbol and the conditioning of its event.
+    void (*add_prob_scope)(CompiledModel& model, Symbol* prob, Event* event) = nullptr;
+    // Sequence section: the influences of an event entry's branch group, and
+    // of a volatile cell on the open nodes.
+    void (*record_influence_links)(CompiledModel& model, BranchGroup* group) = nullptr;
+    void (*record_open_node_influences)(CompiledModel& model, ValueCell* cell) = nullptr;
+};
+extern ExpressionServices expression_services;
+
+}  // namespace jov

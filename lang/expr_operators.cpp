@@ -1,0 +1,536 @@
+// Operators of the expression language: the precedence levels, the binary,
+// unary and three-operand steps that build operation nodes, and the folding
+// of constant operands at compile time.
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+
+#include "core/errors.h"
+#include "lang/expr.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sheet_link.h"
+#include "lang/words.h"
+
+namespace jov {
+
+namespace {
+
+constexpr const char* kFaultTreeInArrayFormula = "Fault tree operators may not be used in array formulas.";
+constexpr const char* kInvalidFaultTreeOperand = "Invalid operand for fault tree operator";
+constexpr char kEmptyText[] = "";
+
+// Internal errors for an operator code the folding tables do not know.
+constexpr int kInternalTernaryFold = 12;
+constexpr int kInternalBinaryFold = 14;
+constexpr int kInternalUnaryFold = 15;
+
+bool is_comparison(std::int32_t op) {
+    return op == OP_LT || op == OP_GT || op == OP_EQ || op == OP_LE || op == OP_GE || op == OP_NE;
+}
+
+TaggedValue pointer_value(const void* p) { return make_tagged(0, p); }
+
+RunContext* link_table(const CompiledModel& model) {
+    RunContext* context = model.owning_run_context;
+    return context ? context->link_context : nullptr;
+}
+
+int ignore_unsupported_setting(const CompiledModel& model) {
+    RunContext* context = model.owning_run_context;
+    return (context && context->run_options) ? context->run_options->IgnoreUnsuppDataTypes : 0;
+}
+
+void release_if_owned(CompiledModel& model, TaggedValue v) {
+    if (value_tag(v) == kTagPoolString) expr_free(model, value_payload(v));
+}
+
+Operand constant_operand(TaggedValue v) {
+    Operand op;
+    op.value = v;
+    return op;
+}
+
+// Folds an operator over a constant ArrayValue operand list through a
+// temporary array-call node.
+TaggedValue fold_array_call(CompiledModel& model, std::int32_t code, const TaggedValue* operands,
+                            int count) {
+    CodeNode* node = new_code_node(model, OP_ARRAY_CALL, 2 + count);
+    node->slots[0] = make_tagged(kTagArray, nullptr);
+    node->slots[1] = make_int_pair(code, count);
+    for (int i = 0; i < count; ++i) node->slots[2 + i] = operand_number(model, operands[i]);
+    TaggedValue result = fold_node_now(model, node);
+    release_folded_node(model, node, 2, count);
+    return result;
+}
+
+// A built-in of fixed arity computed now through the engine.
+double fold_fixed_builtin(CompiledModel& model, std::int32_t code, const double* args, int count) {
+    CodeNode* node = new_code_node(model, code, count);
+    for (int i = 0; i < count; ++i) node->slots[i] = args[i];
+    TaggedValue result = fold_node_now(model, node);
+    expr_free(model, node);
+    return result;
+}
+
+// Floor as the language computes it: the integer part, minus 1 when the
+// fractional part is negative.
+double language_floor(double x) {
+    double whole = std::trunc(x);
+    return (x - whole < 0) ? whole - 1.0 : whole;
+}
+
+bool truth(double x) { return x != 0.0; }  // NaN counts as true
+
+TaggedValue fold_binary_constants(CompiledModel& model, std::int32_t op, TaggedValue l,
+                                  TaggedValue r) {
+    if (value_tag(l) == kTagArray || value_tag(r) == kTagArray) {
+        TaggedValue operands[2] = {l, r};
+        return fold_array_call(model, op, operands, 2);
+    }
+    if (is_string_value(l) && is_string_value(r)) {
+        if (is_comparison(op)) {
+            int c = compare_strings(string_text(l), string_text(r));
+            release_if_owned(model, l);
+            release_if_owned(model, r);
+            bool result = false;
+            switch (op) {
+            case OP_EQ: result = c == 0; break;
+            case OP_NE: result = c != 0; break;
+            case OP_LT: result = c < 0; break;
+            case OP_GT: result = c > 0; break;
+            case OP_LE: result = c <= 0; break;
+            default: result = c >= 0; break;
+            }
+            return result ? 1.0 : 0.0;
+        }
+        release_if_owned(model, l);
+        release_if_owned(model, r);
+        l = 0.0;
+        r = 0.0;
+    } else if (is_string_value(r)) {
+        release_if_owned(model, r);
+        r = 0.0;
+    } else {
+        l = operand_number(model, l);
+    }
+    return fold_binary_number(model, op, l, r);
+}
+
+TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, const Operand* ops) {
+    TaggedValue a = ops[0].value, b = ops[1].value, c = ops[2].value;
+    if (value_tag(a) == kTagArray || value_tag(b) == kTagArray || value_tag(c) == kTagArray) {
+        TaggedValue operands[3] = {a, b, c};
+        return fold_array_call(model, code, operands, 3);
+    }
+    switch (code) {
+    case OP_POKE:
+        if (!is_string_value(b)) raise_engine_error(73);
+        return sheet_link_write_value(value_bits(a), string_text(b), link_table(model),
+                                      operand_number(model, c), 0);
+    case OP_REQUEST:
+        if (!is_string_value(c)) raise_engine_error(73);
+        return sheet_link_read(value_bits(b), string_text(c), link_table(model), 1, -1,
+                               ignore_unsupported_setting(model), 0, 0);
+    case OP_EXECUTE:
+        if (!is_string_value(c)) raise_engine_error(73);
+        return sheet_link_execute(value_bits(b), string_text(c), link_table(model), 0);
+    case OP_REQUEST_MULTIPLE:
+        // A multiple read only fills cells at run time.
+        raise_engine_error(30);
+    case OP_COND: {
+        double condition = operand_number(model, a);
+        return truth(condition) ? b : c;
+    }
+    case OP_FV: case OP_PV: case OP_PMT: case OP_SLN: case OP_RATE: case OP_TERM: case OP_CTERM: {
+        double args[3] = {operand_number(model, a), operand_number(model, b), operand_number(model, c)};
+        return fold_fixed_builtin(model, code, args, 3);
+    }
+    default:
+        fatal_internal_error(kInternalTernaryFold);
+    }
+}
+
+void parse_binary_level(CompiledModel& model, OperandParser operand_parser,
+                        const std::int32_t* operators, int count) {
+    operand_parser(model);
+    for (;;) {
+        int token = current_token();
+        int i = 0;
+        while (i < count && operators[i] != token) ++i;
+        if (i == count) return;
+        std::int32_t opcode = token;
+        if (token == kOpCaret) opcode = OP_POW;
+        apply_binary_operator(model, operand_parser, opcode);
+    }
+}
+
+}  // namespace
+
+int compare_strings(const char* a, const char* b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++x, ++y) {
+        int cx = *x, cy = *y;
+        if (!strings_case_sensitive) {
+            cx = std::tolower(cx);
+            cy = std::tolower(cy);
+        }
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (cx == 0) return 0;
+    }
+}
+
+double fold_binary_number(CompiledModel& model, std::int32_t op, double l, double r) {
+    switch (op) {
+    case OP_ADD: return l + r;
+    case OP_SUB: return l - r;
+    case OP_MUL: return l * r;
+    case OP_DIV: return l / r;
+    case OP_MAX: return l > r ? l : r;
+    case OP_MIN: return l < r ? l : r;
+    case OP_MOD:
+    case OP_MOD_AT: return std::fmod(l, r);
+    case OP_XLMOD: return l - r * language_floor(l / r);
+    case OP_POW: return std::pow(l, r);
+    case OP_EQ: return l == r ? 1.0 : 0.0;
+    case OP_NE: return l != r ? 1.0 : 0.0;
+    case OP_LT: return l < r ? 1.0 : 0.0;
+    case OP_GT: return l > r ? 1.0 : 0.0;
+    case OP_LE: return l <= r ? 1.0 : 0.0;
+    case OP_GE: return l >= r ? 1.0 : 0.0;
+    case OP_AND: return (truth(l) && truth(r)) ? 1.0 : 0.0;
+    case OP_OR: return (truth(l) || truth(r)) ? 1.0 : 0.0;
+    case OP_ROUND: case OP_ROUNDUP: case OP_ROUNDDOWN: {
+        double args[2] = {l, r};
+        return fold_fixed_builtin(model, op, args, 2);
+    }
+    default:
+        fatal_internal_error(kInternalBinaryFold);
+    }
+}
+
+// ---- Precedence levels ------------------------------------------------------------------------
+
+void parse_conditional(CompiledModel& model) {
+    ExpressionContext& ctx = expression_context;
+    parse_or(model);
+    if (current_token() != kOpQuestion) return;
+    Operand condition = ctx.operand;
+    CodeLeaf* condition_last = ctx.last_leaf;
+    ctx.saved_condition = condition;
+    ctx.conditional_state = 1;
+    next_token();
+    parse_conditional(model);
+    expect_token(kOpColon, 12);
+    Operand then_part = ctx.operand;
+    CodeLeaf* then_last = ctx.last_leaf;
+    ctx.conditional_state = 2;
+    next_token();
+    parse_conditional(model);
+    make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
+    ctx.conditional_state = 0;
+    ctx.saved_condition = Operand{};
+}
+
+void parse_or(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpOrOr};
+    parse_binary_level(model, parse_and, ops, 1);
+}
+
+void parse_and(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpAndAnd};
+    parse_binary_level(model, parse_equality, ops, 1);
+}
+
+void parse_equality(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpEqual, kOpNotEqual};
+    parse_binary_level(model, parse_relational, ops, 2);
+}
+
+void parse_relational(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpLess, kOpGreater, kOpLessEqual, kOpGreaterEqual};
+    parse_binary_level(model, parse_additive, ops, 4);
+}
+
+void parse_additive(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpPlus, kOpMinus};
+    parse_binary_level(model, parse_multiplicative, ops, 2);
+}
+
+void parse_multiplicative(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpStar, kOpSlash};
+    parse_binary_level(model, parse_power, ops, 2);
+}
+
+void parse_power(CompiledModel& model) {
+    static const std::int32_t ops[] = {kOpCaret};
+    parse_binary_level(model, parse_primary, ops, 1);
+}
+
+// ---- Binary step ------------------------------------------------------------------------------
+
+void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode) {
+    ExpressionContext& ctx = expression_context;
+    Operand left = ctx.operand;
+    CodeLeaf* left_last = ctx.last_leaf;
+    next_token();
+    parser(model);
+    binary_step(model, left, left_last, opcode);
+}
+
+void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
+                 std::int32_t op) {
+    ExpressionContext& ctx = expression_context;
+    Operand left = left_in;
+    Operand right = ctx.operand;
+    if (!left.has_code() && !right.has_code()) {
+        ctx.operand = constant_operand(fold_binary_constants(model, op, left.value, right.value));
+        return;
+    }
+    const bool comparison = is_comparison(op);
+    bool short_circuit = op == OP_AND || op == OP_OR;
+
+    bool array_call = false;
+    TaggedValue left_ref = 0.0, right_ref = 0.0;
+    if (ctx.array_formula) {
+        bool l = operand_array_reference(model, left, &left_ref, 1);
+        bool r = operand_array_reference(model, right, &right_ref, 1);
+        array_call = l || r;
+    }
+    CodeNode* node;
+    int left_slot, right_slot;
+    if (array_call) {
+        node = new_code_node(model, OP_ARRAY_CALL, 4);
+        node->slots[0] = make_tagged(kTagArray, nullptr);
+        node->slots[1] = make_int_pair(op, 2);
+        node->slots[2] = left.has_code() ? left_ref : (comparison ? left.value : operand_number(model, left.value));
+        node->slots[3] = right.has_code() ? right_ref : (comparison ? right.value : operand_number(model, right.value));
+        size_array_node(model, node, 2, 2, 0);
+        left_slot = 2;
+        right_slot = 3;
+        short_circuit = false;
+    } else {
+        wrap_array_operand(model, left);
+        wrap_array_operand(model, right);
+        node = new_code_node(model, op, 3);
+        node->slots[0] = 0.0;
+        left_slot = short_circuit ? 1 : 0;
+        right_slot = short_circuit ? 2 : 1;
+    }
+    node->slot = kSlotRoot;
+    node->children = 1;
+    node->countdown = 1;
+
+    if (left.has_code()) {
+        adopt_operand(left, node, left_slot);
+        if (short_circuit) {
+            if (right.has_code()) {
+                CodeLeaf* skip = new_branch_leaf(model, left_last, ctx.last_leaf);
+                node->slots[0] = pointer_value(skip);
+                node->slots[2] = not_available_value();
+            } else {
+                node->slots[0] = 0.0;
+            }
+            CodeLeaf* join = append_join_leaf(model);
+            node->slots[1] = pointer_value(join);
+        } else if (right.has_code()) {
+            node->children = 2;
+            node->countdown = 2;
+        }
+    } else if (!array_call) {
+        if (short_circuit) {
+            double l = operand_number(model, left.value);
+            bool decides = (op == OP_AND) ? !truth(l) : truth(l);
+            if (decides) {
+                discard_leaves(model, left_last, ctx.last_leaf);
+                expr_free(model, node);
+                ctx.operand = constant_operand(op == OP_AND ? 0.0 : 1.0);
+                return;
+            }
+            node->slots[left_slot] = l;
+        } else {
+            node->slots[left_slot] = comparison ? left.value : operand_number(model, left.value);
+        }
+    }
+
+    if (right.has_code())
+        adopt_operand(right, node, right_slot);
+    else if (!array_call)
+        node->slots[right_slot] = comparison ? right.value : operand_number(model, right.value);
+
+    ctx.operand = node_operand(node);
+}
+
+// ---- Unary step --------------------------------------------------------------------------------
+
+void apply_unary_operator(CompiledModel& model, OperandParser parser, std::int32_t code) {
+    next_token();
+    parser(model);
+    unary_step(model, code);
+}
+
+void unary_step(CompiledModel& model, std::int32_t code) {
+    ExpressionContext& ctx = expression_context;
+    Operand operand = ctx.operand;
+    if (operand.has_code()) {
+        CodeNode* node;
+        TaggedValue ref;
+        if (ctx.array_formula && operand_array_reference(model, operand, &ref, 1)) {
+            if (code == OP_FT_NOT) raise_error_text(kFaultTreeInArrayFormula);
+            node = new_code_node(model, OP_ARRAY_CALL, 3);
+            node->slots[0] = make_tagged(kTagArray, nullptr);
+            node->slots[1] = make_int_pair(code, 1);
+            node->slots[2] = ref;
+            size_array_node(model, node, 1, 2, 0);
+            adopt_operand(operand, node, 2);
+        } else {
+            wrap_array_operand(model, operand);
+            if (code == OP_FT_NOT) {
+                if (!operand_is_fault_tree(operand)) raise_error_text(kInvalidFaultTreeOperand);
+                node = new_code_node(model, OP_FT_NOT, 3);
+                node->slots[1] = make_int_pair(1, 0);
+                node->slots[2] = fault_tree_operand_value(operand);
+                adopt_operand(operand, node, 2);
+            } else {
+                node = new_code_node(model, code, 2);
+                adopt_operand(operand, node, 0);
+            }
+        }
+        node->children = 1;
+        node->countdown = 1;
+        ctx.operand = node_operand(node);
+        if (code == OP_TERMINATE) mark_volatile();
+        return;
+    }
+
+    TaggedValue v = operand.value;
+    if (code == OP_TO_STRING) {
+        if (!is_string_value(v)) {
+            release_array_value(model, v);
+            v = make_tagged(kTagString, kEmptyText);
+        }
+        ctx.operand = constant_operand(v);
+        return;
+    }
+    if (code == OP_FT_NOT) raise_error_text(kFaultTreeInArrayFormula);
+    if (value_tag(v) == kTagArray) {
+        ctx.operand = constant_operand(fold_array_call(model, code, &v, 1));
+        return;
+    }
+    double x = operand_number(model, v);
+    double result;
+    switch (code) {
+    case OP_NEG: result = -x; break;
+    case OP_NOT: result = (x == 0.0) ? 1.0 : 0.0; break;
+    case OP_LOG: result = std::log(x); break;
+    case OP_EXP: result = std::exp(x); break;
+    case OP_SQRT: result = std::sqrt(x); break;
+    case OP_LOG10: result = std::log10(x); break;
+    case OP_ABS: result = std::fabs(x); break;
+    case OP_TRUNC: result = std::trunc(x); break;
+    case OP_FLOOR: result = language_floor(x); break;
+    case OP_TERMINATE:
+        result = sheet_link_release_channel(value_bits(x), link_table(model));
+        break;
+    default:
+        fatal_internal_error(kInternalUnaryFold);
+    }
+    ctx.operand = constant_operand(result);
+}
+
+// ---- Three-operand step -------------------------------------------------------------------------
+
+void make_ternary_node(CompiledModel& model, const Operand& a, const Operand& b, std::int32_t code,
+                       CodeLeaf* a_last, CodeLeaf* b_last, int fold) {
+    ExpressionContext& ctx = expression_context;
+    Operand ops[3] = {a, b, ctx.operand};
+    const bool all_constant = !ops[0].has_code() && !ops[1].has_code() && !ops[2].has_code();
+    if (all_constant && fold) {
+        ctx.operand = constant_operand(fold_ternary_constants(model, code, ops));
+        return;
+    }
+    if (code == OP_COND && !ctx.array_formula) wrap_array_operand(model, ops[0]);
+    if (code == OP_COND && !ops[0].has_code() && value_tag(ops[0].value) != kTagArray) {
+        double condition = operand_number(model, ops[0].value);
+        if (truth(condition)) {
+            discard_leaves(model, b_last, ctx.last_leaf);
+            ctx.operand = ops[1];
+        } else {
+            discard_leaves(model, a_last, b_last);
+            ctx.operand = ops[2];
+        }
+        return;
+    }
+
+    const bool raw = code == OP_POKE || code == OP_DISPLAY || code == OP_REQUEST ||
+                     code == OP_EXECUTE || code == OP_REQUEST_MULTIPLE ||
+                     (code == OP_COND && is_string_value(ops[1].value) &&
+                      is_string_value(ops[2].value) && !ops[1].has_code() && !ops[2].has_code());
+
+    bool array_call = false;
+    TaggedValue refs[3] = {0.0, 0.0, 0.0};
+    if (ctx.array_formula) {
+        for (int i = 0; i < 3; ++i) {
+            bool is_ref = operand_array_reference(model, ops[i], &refs[i], 1);
+            if (is_ref && !(code == OP_INDEX && i == 0)) array_call = true;
+        }
+    }
+
+    CodeNode* node;
+    int slot_of[3];
+    if (array_call) {
+        const int count = code == OP_INDEX ? 2 : 3;
+        static const int kPlain[3] = {0, 1, 2};
+        static const int kRotated[3] = {1, 2, 0};
+        const int* order = code == OP_INDEX ? kRotated : kPlain;
+        node = new_code_node(model, OP_ARRAY_CALL, 5);
+        node->slots[0] = make_tagged(kTagArray, nullptr);
+        node->slots[1] = make_int_pair(code, count);
+        for (int k = 0; k < 3; ++k) {
+            slot_of[order[k]] = 2 + k;
+            node->slots[2 + k] = refs[order[k]];
+        }
+        size_array_node(model, node, count, 2, 0);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            if (!(code == OP_INDEX && i == 0)) wrap_array_operand(model, ops[i]);
+        node = new_code_node(model, code, 5);
+        node->slots[0] = 0.0;
+        const int base = code == OP_COND ? 1 : 0;
+        for (int i = 0; i < 3; ++i) slot_of[i] = base + i;
+    }
+    node->slot = kSlotRoot;
+    node->children = 3;
+    node->countdown = 3;
+    for (int i = 0; i < 3; ++i) {
+        if (ops[i].has_code()) {
+            adopt_operand(ops[i], node, slot_of[i]);
+        } else {
+            node->slots[slot_of[i]] = raw ? ops[i].value : operand_number(model, ops[i].value);
+            --node->children;
+            --node->countdown;
+        }
+    }
+    if (code == OP_COND && !array_call) {
+        CodeLeaf* then_skip = nullptr;
+        CodeLeaf* else_skip = nullptr;
+        if (ops[1].has_code()) {
+            then_skip = new_branch_leaf(model, a_last, b_last);
+            node->slots[2] = not_available_value();
+        }
+        node->slots[0] = pointer_value(then_skip);
+        if (ops[2].has_code()) {
+            else_skip = new_branch_leaf(model, b_last, ctx.last_leaf);
+            node->slots[3] = not_available_value();
+        }
+        node->skip_leaf = else_skip;
+        CodeLeaf* join = append_join_leaf(model);
+        node->slots[4] = pointer_value(join);
+        node->children = 1;
+        node->countdown = 1;
+    }
+    ctx.operand = node_operand(node);
+}
+
+}  // namespace jov

@@ -1,0 +1,529 @@
+// Spreadsheet link declarations: "excel" or "lotus" with the workbook, the
+// range and the recalculation command, followed by the linked declaration. A
+// value with data is a driver, poked into its range before the spreadsheet
+// recalculates; a value without data is a metric, requested from its range.
+// Both directions become ordinary compiled code around two hidden symbols per
+// link channel.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sheet_link.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+
+LinkModelMarks link_model_marks;
+
+namespace {
+
+constexpr std::uint64_t kMaxBlockBytes = 0x3FFFFFF0;
+constexpr int kLinkFlagsSpreadsheet = 2;
+constexpr int kLinkFlagsMac = 0x200;
+constexpr int kLinkFlagsInit = 0x20;
+constexpr const char* kInitCommand = "*XLINIT*";
+constexpr const char* kRecalculate = "[CALCULATE.NOW()]";
+constexpr std::uint32_t kChannelSymbolFlags = kValueChannelSymbol | kValueSpreadsheet;
+
+// The hidden symbols of one channel, for the model being compiled.
+struct ChannelSymbols {
+    CompiledModel* model;
+    std::uint64_t channel;
+    std::string workbook;
+    Symbol* driver;
+    Symbol* metric;
+};
+std::vector<ChannelSymbols> channel_symbols;
+
+int cur() { return the_scanner.current_kind; }
+int adv() { return scan_next_token(the_scanner); }
+
+ChannelSymbols* find_channel(CompiledModel& model, std::uint64_t channel) {
+    for (ChannelSymbols& c : channel_symbols)
+        if (c.model == &model && c.channel == channel) return &c;
+    return nullptr;
+}
+
+ChannelSymbols& channel_entry(CompiledModel& model, std::uint64_t channel) {
+    if (ChannelSymbols* c = find_channel(model, channel)) return *c;
+    channel_symbols.push_back({&model, channel, std::string(), nullptr, nullptr});
+    return channel_symbols.back();
+}
+
+Symbol* hidden_value(CompiledModel& model) {
+    lookup_value_name(model, std::string_view("", 0), kNoCheck, false);
+    Symbol* s = new_symbol(model, kKwValue, std::string_view("", 0));
+    s->value_flags |= kChannelSymbolFlags;
+    return s;
+}
+
+TaggedValue channel_value(std::uint64_t channel) { return value_from_bits(channel); }
+
+TaggedValue text_value(CompiledModel& model, const std::string& text) {
+    return make_tagged(kTagString, expr_copy_string(model, text.data(), text.size()));
+}
+
+CodeLeaf* cell_chain(const ValueCell* cell) {
+    if (!cell->code) return nullptr;
+    if (cell->flags & kCellInfluenceRecord) return static_cast<InfluenceRecord*>(cell->code)->chain;
+    return static_cast<CodeLeaf*>(cell->code);
+}
+
+void set_cell_chain(ValueCell* cell, CodeLeaf* chain) {
+    if (cell->flags & kCellInfluenceRecord)
+        static_cast<InfluenceRecord*>(cell->code)->chain = chain;
+    else
+        cell->code = chain;
+}
+
+// A reference leaf built by hand (not through the expression compiler).
+CodeLeaf* make_leaf(CompiledModel& model, void* parent, int slot, int index, ValueCell* cell,
+                    Symbol* symbol, void* owner) {
+    auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
+    leaf->parent = parent;
+    leaf->slot = slot;
+    leaf->index = index;
+    leaf->flags = kLeafFetch;
+    leaf->cell = cell;
+    leaf->symbol = symbol;
+    leaf->owner = owner;
+    leaf->next_referrer = symbol->referrer_list;
+    symbol->referrer_list = leaf;
+    return leaf;
+}
+
+// A node or a leaf of compiled code.
+struct CodeRef {
+    void* p = nullptr;
+    bool leaf = false;
+};
+
+void attach(CodeRef child, void* parent, int slot) {
+    if (child.leaf) {
+        static_cast<CodeLeaf*>(child.p)->parent = parent;
+        static_cast<CodeLeaf*>(child.p)->slot = slot;
+    } else {
+        static_cast<CodeNode*>(child.p)->parent = parent;
+        static_cast<CodeNode*>(child.p)->slot = slot;
+    }
+}
+
+CodeRef node_ref(CodeNode* n) { return {n, false}; }
+CodeRef leaf_ref(CodeLeaf* l) { return {l, true}; }
+
+// The root node or leaf of a cell's code.
+CodeRef code_root(const ValueCell* cell) {
+    CodeLeaf* leaf = cell_chain(cell);
+    while (leaf && (leaf->flags & kLeafBranch)) leaf = leaf->next_leaf;
+    if (!leaf) return {};
+    if (leaf->slot < 0) return leaf_ref(leaf);
+    auto* node = static_cast<CodeNode*>(leaf->parent);
+    while (node && node->slot >= 0) node = static_cast<CodeNode*>(node->parent);
+    return node_ref(node);
+}
+
+// The child of `node` that feeds operand slot `slot`, found through the cell's leaves.
+CodeRef child_at(const ValueCell* cell, CodeNode* node, int slot) {
+    for (CodeLeaf* l = cell_chain(cell); l; l = l->next_leaf) {
+        if (l->parent == node && l->slot == slot) return leaf_ref(l);
+        if (l->slot < 0) continue;
+        auto* n = static_cast<CodeNode*>(l->parent);
+        while (n && n->slot >= 0) {
+            if (n->parent == node && n->slot == slot) return node_ref(n);
+            n = static_cast<CodeNode*>(n->parent);
+        }
+    }
+    return {};
+}
+
+// One link argument: a string, or the name of a value holding one.
+std::string read_argument(CompiledModel& model) {
+    std::string text;
+    if (cur() == kTokenString) {
+        text = std::string(the_scanner.current.view());
+    } else if (cur() == kTokenName) {
+        Symbol* s = lookup_value(model, kMustExist, true);
+        if (s->value_flags & kValueHasInfluences) raise_engine_error(25);
+        ValueCell* cell = symbol_cell(s, 0);
+        if (!cell) raise_engine_error(40);
+        TaggedValue v = cell->value;
+        if (!(cell->flags & kCellValid)) {
+            if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(40);
+            v = expression_services.evaluate_value(*current_run_context, cell);
+        }
+        if (!is_string_value(v)) raise_engine_error(40);
+        text = string_text(v);
+    } else {
+        raise_engine_error(40);
+    }
+    if (text.empty()) raise_engine_error(67);
+    adv();
+    return text;
+}
+
+bool in_list(const std::vector<std::string>& list, const std::string& key) {
+    for (const std::string& k : list)
+        if (k == key) return true;
+    return false;
+}
+
+[[noreturn]] void raise_range_both(const std::string& item) {
+    raise_error_text("Range \"" + item + "\" linked as both metric and driver");
+}
+
+bool is_event_of(const CompiledModel& model, const void* owner) {
+    for (Event* e = model.event_list; e; e = e->next)
+        if (e == owner) return true;
+    return false;
+}
+
+// The file name and extension of a workbook path.
+std::string file_part(const std::string& workbook) {
+    std::size_t cut = workbook.find_last_of("\\/:");
+    return cut == std::string::npos ? workbook : workbook.substr(cut + 1);
+}
+
+struct LinkTarget {
+    std::uint64_t channel = 0;
+    std::string item;
+    std::string key;
+    bool init = false;
+    std::string command;
+};
+
+// Builds the request of a metric into `cell`: the metric leaf (element `index`)
+// under a request (or request_multiple) node.
+CodeNode* build_request(CompiledModel& model, const LinkTarget& link, ValueCell* cell, int index,
+                        Symbol* metric, void* owner, std::int32_t op) {
+    CodeNode* node = new_code_node(model, op, op == OP_REQUEST_MULTIPLE ? 4 : 3);
+    node->slots[1] = channel_value(link.channel);
+    node->slots[2] = text_value(model, link.item);
+    node->parent = cell;
+    node->slot = kSlotRoot;
+    node->children = 1;
+    node->countdown = 1;
+    CodeLeaf* leaf = make_leaf(model, node, 0, index, cell, metric, owner);
+    cell->flags = 0;
+    cell->code = leaf;
+    cell->value = 0.0;
+    ValueCell* metric_cell = symbol_cell(metric, 0);
+    if (metric_cell && (metric_cell->flags & kCellInfluenceRecord)) {
+        auto* source = static_cast<InfluenceRecord*>(metric_cell->code);
+        const std::size_t bytes = sizeof(InfluenceRecord) + source->count * sizeof(InfluenceRecordEntry);
+        auto* copy = static_cast<InfluenceRecord*>(expr_alloc(model, bytes));
+        std::memcpy(static_cast<void*>(copy), source, bytes);
+        copy->cache = nullptr;
+        copy->chain = leaf;
+        cell->code = copy;
+        cell->flags |= kCellInfluenceRecord;
+    }
+    return node;
+}
+
+// Whether `symbol` is poked by the driver symbol of some channel; returns that channel.
+ChannelSymbols* driver_channel(CompiledModel& model, Symbol* symbol) {
+    for (CodeLeaf* l = symbol->referrer_list; l; l = l->next_referrer) {
+        if (l->slot != 2 || !l->parent) continue;
+        auto* node = static_cast<CodeNode*>(l->parent);
+        if (node->opcode != OP_POKE) continue;
+        for (ChannelSymbols& c : channel_symbols)
+            if (c.model == &model && c.driver && c.driver == l->owner) return &c;
+    }
+    return nullptr;
+}
+
+// The "(" "=" expression ")" form: the drivers whose channels must be
+// recalculated before the metric is read. "=" is current.
+void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* request, void* owner) {
+    adv();
+    ValueCell temp{};
+    ExpressionModes modes;
+    compile_expression(model, &temp, modes, nullptr);
+    if (cur() != kOpRParen) raise_engine_error(11);
+    adv();
+    if (request->opcode == OP_REQUEST && cur() != kOpSemicolon) raise_engine_error(8);
+
+    std::vector<ChannelSymbols*> channels;
+    for (CodeLeaf* l = cell_chain(&temp); l; l = l->next_leaf) {
+        if (!l->symbol) continue;
+        ChannelSymbols* c = driver_channel(model, l->symbol);
+        if (!c) raise_error_text("Expression may reference only Jov export variables.");
+        bool seen = false;
+        for (ChannelSymbols* s : channels) seen = seen || s == c;
+        if (!seen) channels.push_back(c);
+    }
+    // The influence record of the expression moves to the value's cell.
+    CodeLeaf* chain = cell_chain(cell);
+    if (temp.flags & kCellInfluenceRecord) {
+        auto* record = static_cast<InfluenceRecord*>(temp.code);
+        temp.code = record->chain;
+        temp.flags &= ~kCellInfluenceRecord;
+        if (cell->flags & kCellInfluenceRecord) cell->code = static_cast<InfluenceRecord*>(cell->code)->chain;
+        record->chain = chain;
+        cell->code = record;
+        cell->flags |= kCellInfluenceRecord;
+    }
+    CodeLeaf* first = cell_chain(cell);
+    for (ChannelSymbols* c : channels) {
+        if (!c->metric) continue;
+        bool referenced = false;
+        for (CodeLeaf* l = cell_chain(cell); l; l = l->next_leaf) referenced = referenced || l->symbol == c->metric;
+        if (referenced) continue;
+        CodeNode* plus = new_code_node(model, OP_ADD, 2);
+        attach(child_at(cell, request, 0), plus, 1);
+        CodeLeaf* leaf = make_leaf(model, plus, 0, 0, cell, c->metric, owner);
+        attach(node_ref(plus), request, 0);
+        plus->children = 2;
+        plus->countdown = 2;
+        leaf->next_leaf = first;
+        first = leaf;
+        set_cell_chain(cell, first);
+    }
+    free_expression(model, &temp);
+}
+
+}  // namespace
+
+void reset_link_globals() {
+    link_model_marks = LinkModelMarks{};
+    channel_symbols.clear();
+}
+
+Symbol* link_driver_symbol(CompiledModel& model, std::uint64_t channel) {
+    ChannelSymbols& c = channel_entry(model, channel);
+    if (!c.driver) c.driver = hidden_value(model);
+    return c.driver;
+}
+
+Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int create, const char* command) {
+    ChannelSymbols* found = find_channel(model, channel);
+    if (found && found->metric) return found->metric;
+    if (!create) return nullptr;
+    ChannelSymbols& c = channel_entry(model, channel);
+    Symbol* metric = hidden_value(model);
+    c.metric = metric;
+    auto* cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
+    metric->cells = cell;
+    metric->cell_count = 1;
+    cell->flags = kCellValid;
+    if (command) {
+        // Poke the drivers of the channel, then recalculate.
+        const std::string text = link_model_marks.mac_link || !*command ? kRecalculate : command;
+        CodeNode* node = new_code_node(model, OP_EXECUTE, 3);
+        node->slots[1] = channel_value(channel);
+        node->slots[2] = text_value(model, text);
+        node->parent = cell;
+        node->slot = kSlotRoot;
+        cell->flags = 0;
+        if (c.driver) {
+            cell->code = make_leaf(model, node, 0, 0, cell, c.driver, metric);
+            node->children = 1;
+            node->countdown = 1;
+        } else {
+            // No drivers: the recalculation runs on its own.
+            cell->code = make_leaf(model, node, 0, 0, cell, link_driver_symbol(model, channel), metric);
+            node->children = 1;
+            node->countdown = 1;
+        }
+    }
+    return metric;
+}
+
+void parse_link_declaration(CompiledModel& model, int keyword, void* owner, ValueCell* cells) {
+    (void)keyword;
+    if (cur() != kOpLParen) raise_engine_error(41);
+    adv();
+    const std::string workbook = read_argument(model);
+    if (cur() != kOpComma) raise_engine_error(9);
+    adv();
+    LinkTarget link;
+    link.item = read_argument(model);
+    if (cur() == kOpComma) {
+        adv();
+        link.command = read_argument(model);
+        if (link.command == kInitCommand) {
+            link.init = true;
+            link.command.clear();
+        } else if (link.command.front() != '[') {
+            link.command = "[" + link.command + "]";
+        }
+    }
+    link.key = workbook + "\\" + link.item;
+
+    std::string topic = workbook;
+    const std::size_t bang = link.item.find('!');
+    if (bang != std::string::npos) {
+        std::string sheet = link.item.substr(0, bang);
+        if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') sheet = sheet.substr(1, sheet.size() - 2);
+        topic = "[" + file_part(workbook) + "]" + sheet;
+        link.item = link.item.substr(bang + 1);
+    }
+    int flags = kLinkFlagsSpreadsheet;
+    if (link_model_marks.mac_link) flags |= kLinkFlagsMac;
+    if (link.init) flags |= kLinkFlagsInit;
+    RunContext* context = model.owning_run_context;
+    RunContext* link_context = context ? (context->link_context ? context->link_context : context) : nullptr;
+    link.channel = sheet_link_open(flags, "EXCEL", topic.c_str(), workbook.c_str(), link_context);
+    channel_entry(model, link.channel).workbook = workbook;
+    const int ignore = context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
+    sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
+    link_model_marks.has_spreadsheet_links = 1;
+    if (cur() != kOpRParen) raise_engine_error(11);
+    adv();
+
+    const char* command = link.init ? nullptr : link.command.c_str();
+
+    if (owner) {
+        // The multiple initializer of a value or an event.
+        if (!is_event_of(model, owner)) {
+            auto* value = static_cast<Symbol*>(owner);
+            if (link.init && value->cell_count == 1 && declaration_marks.simple_values)
+                value->value_flags |= kValueSimple;
+        }
+        Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
+        CodeNode* request = build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
+        if (cur() == kOpLParen) {
+            if (adv() != kOpAssign) raise_engine_error(7);
+            read_metric_expression(model, &cells[0], request, owner);
+        }
+        return;
+    }
+
+    // Program level: the linked declaration.
+    Symbol* value = nullptr;
+    switch (const int t = cur()) {
+    case kKwProb:
+    case kKwValue:
+    case kKwArray:
+    case kKwSeries:
+    case kKwString:
+    case kKwBinary:
+    case kKwInteger:
+        adv();
+        value = parse_declaration(model, t, nullptr, 1);
+        break;
+    case kTokenName:
+        value = parse_declaration(model, kKwValue, nullptr, 1);
+        break;
+    case kKwChance:
+    case kKwDecision:
+    case kKwControlled:
+        adv();
+        value = parse_event_definition(model, t == kKwChance ? kEventChance : t == kKwDecision ? kEventDecision : kEventControlled, 1);
+        break;
+    default:
+        raise_engine_error(71);
+    }
+    if (!link.init) link_model_marks.has_calculation_links = 1;
+    if (!value) return;
+
+    std::int64_t data = value->cell_count;
+    if (value->kind == kKwArray)
+        data = value->element_count;
+    else if (value->kind == kKwSeries)
+        data = value->segment_count < 0 ? 0 : std::int64_t{value->high_bound()} - value->low_bound() + 1;
+
+    if (data > 0) {
+        if (in_list(model.metric_ranges, link.key)) raise_range_both(link.item);
+        model.driver_ranges.push_back(link.key);
+        if (link_metric_symbol(model, link.channel, 0, nullptr))
+            raise_error_text("Driver variables for a channel must precede metric variables.");
+        Symbol* driver = link_driver_symbol(model, link.channel);
+        CodeNode* poke = new_code_node(model, OP_POKE, 3);
+        poke->slots[0] = channel_value(link.channel);
+        poke->slots[1] = text_value(model, link.item);
+        poke->children = 1;
+        poke->countdown = 1;
+        auto* cell = static_cast<ValueCell*>(driver->cells);
+        if (!cell) {
+            cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
+            driver->cells = cell;
+            driver->cell_count = 1;
+        }
+        const int index = value->kind == kKwSeries ? value->low_bound() : 0;
+        CodeLeaf* leaf = make_leaf(model, poke, 2, index, cell, value, driver);
+        if (!cell->code) {
+            cell->flags = 0;
+            cell->code = leaf;
+            attach(node_ref(poke), cell, kSlotRoot);
+        } else {
+            CodeRef previous = code_root(cell);
+            CodeNode* plus = new_code_node(model, OP_ADD, 2);
+            attach(node_ref(poke), plus, 0);
+            attach(previous, plus, 1);
+            attach(node_ref(plus), cell, kSlotRoot);
+            plus->children = 2;
+            plus->countdown = 2;
+            leaf->next_leaf = cell_chain(cell);
+            set_cell_chain(cell, leaf);
+        }
+        return;
+    }
+
+    if (in_list(model.driver_ranges, link.key)) raise_range_both(link.item);
+    model.metric_ranges.push_back(link.key);
+    ValueCell* first = nullptr;
+    std::int64_t count = 1;
+    if (value->kind == kKwArray) {
+        count = std::int64_t{value->rows} * value->columns;
+        if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(13);
+        first = static_cast<ValueCell*>(expr_alloc(model, static_cast<std::size_t>(count) * sizeof(ValueCell)));
+        value->cells = first;
+        value->element_count = static_cast<std::int32_t>(count);
+        value->cell_count = static_cast<std::int32_t>(count);
+        value->value_flags |= kValueWholeRange;
+    } else if (value->kind == kKwSeries) {
+        value->segment_count = -value->segment_count;
+        first = symbol_cell(value, 0);
+        value->value_flags |= kValueWholeRange;
+    } else {
+        first = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
+        value->cells = first;
+        value->cell_count = 1;
+    }
+    value->value_flags |= kValueSpreadsheet;
+
+    Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
+    CodeNode* request = build_request(model, link, first, 0, metric, value, OP_REQUEST);
+    const bool with_expression = cur() == kOpAssign;
+    if (with_expression) read_metric_expression(model, first, request, value);
+    if (value->kind == kKwArray) {
+        for (std::int64_t i = 1; i < count; ++i) {
+            ValueCell* element = first + i;
+            build_request(model, link, element, static_cast<int>(i), metric, value, OP_REQUEST);
+            element->flags |= first->flags & ~kCellInfluenceRecord;
+        }
+    }
+    update_constant_flag(model, value);
+    if (cur() != kOpSemicolon) raise_engine_error(8);
+    adv();
+}
+
+void build_correlation_probes(CompiledModel& model) {
+    constexpr std::uint32_t kSkipped = kValueChannelSymbol | kValueString | kValueAlias;
+    for (Symbol* s = model.symbol_list; s; s = s->next) {
+        if (s->kind != kKwValue || (s->value_flags & kSkipped) || !s->referrer_list) continue;
+        auto* probe = static_cast<CorrelationProbe*>(expr_alloc(model, sizeof(CorrelationProbe)));
+        scan_reset(the_scanner);
+        scan_set_text(the_scanner, s->name_view());
+        adv();
+        ExpressionModes modes;
+        compile_expression(model, &probe->cell, modes, nullptr);
+        if (link_model_marks.probes_last)
+            link_model_marks.probes_last->next = probe;
+        else
+            link_model_marks.probes_first = probe;
+        link_model_marks.probes_last = probe;
+    }
+}
+
+}  // namespace jov

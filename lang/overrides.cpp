@@ -1,0 +1,198 @@
+// Links between a model's values and a calculation program it includes: the
+// override prefixes (drivers and metrics), the skipping of redefinitions met
+// in included files, and the check after the declarations that every link
+// found its partner and every value used was defined.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/events.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+
+OverrideCheckServices override_check_services;
+
+namespace {
+
+constexpr int kErrExpectedRightParen = 11;
+constexpr int kErrExpectedValueName = 28;
+constexpr int kErrEndOfFile = 66;
+
+int cur() { return the_scanner.current_kind; }
+int adv() { return scan_next_token(the_scanner); }
+
+[[noreturn]] void raise_linked_both(std::string_view name) {
+    std::string text = "Value \"";
+    text += name;
+    text += "\" linked as both metric and driver";
+    raise_error_text(text);
+}
+
+std::string format2(const char* format, std::string_view a, std::string_view b) {
+    std::string sa(a);
+    std::string sb(b);
+    int n = std::snprintf(nullptr, 0, format, sa.c_str(), sb.c_str());
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, sa.c_str(), sb.c_str());
+    return out;
+}
+
+}  // namespace
+
+// ---- Skipping ------------------------------------------------------------------------------
+
+int skip_block(Scanner& scanner) {
+    for (;;) {
+        int t = scan_next_token(scanner);
+        if (t == kTokenEnd) raise_engine_error(kErrEndOfFile);
+        if (t == kOpRBrace) return t;
+        if (t == kOpLBrace) skip_block(scanner);
+    }
+}
+
+int skip_to_token(Scanner& scanner) {
+    int t = scanner.current_kind;
+    while (t != kOpSemicolon) {
+        if (t == kTokenEnd) raise_engine_error(kErrEndOfFile);
+        if (t == kOpLBrace) skip_block(scanner);
+        t = scan_next_token(scanner);
+    }
+    scanner.capture_on = 0;
+    return scan_next_token(scanner);
+}
+
+void skip_redefinition(CompiledModel& /*model*/, Symbol* /*symbol*/, int /*kind*/) {
+    skip_to_token(the_scanner);
+}
+
+// ---- Override prefixes ---------------------------------------------------------------------
+
+Symbol* resolve_override_target(CompiledModel& model, int mode) {
+    const int lookup_mode = mode == kOverrideDriver ? kMustNotExist : kNoCheck;
+    Symbol* s = lookup_value(model, lookup_mode, false);
+    if (!s) {
+        s = new_symbol(model, kKwValue, the_scanner.current.view());
+        if (mode == kOverrideDriver) {
+            auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
+            cell->flags = kCellValid;
+            cell->code = nullptr;
+            cell->value = 0.0;
+            s->cells = cell;
+            s->cell_count = 1;
+            s->value_flags |= kValueAlias | kValueAllConstant;
+            s->state_word |= kLinkDriverOrMetric;
+        } else {
+            s->state_word |= kLinkMetricPlaceholder | kLinkDeclaredOnly;
+        }
+    }
+    adv();
+    return s;
+}
+
+int parse_override_prefix(CompiledModel& model, int kind) {
+    int mode = 0;
+    switch (adv()) {
+    case kOpStar:
+    case kOpGreater: mode = kOverrideDriver; break;
+    case kOpLess: mode = kOverrideMetric; break;
+    default: raise_error_text("Invalid override prefix");
+    }
+    Token link_name;
+    bool same_name = false;
+    if (adv() != kTokenName) {
+        if (mode == kOverrideMetric && cur() == kOpRParen) {
+            same_name = true;
+        } else {
+            if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
+            if (adv() != kTokenName) raise_engine_error(kErrExpectedValueName);
+            return 1;
+        }
+    } else {
+        link_name = the_scanner.current;
+        if (adv() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
+    }
+    if (adv() != kTokenName) raise_engine_error(kErrExpectedValueName);
+    if (same_name) link_name = the_scanner.current;
+    if (link_name.view() == the_scanner.current.view()) same_name = true;
+    if (same_name && mode == kOverrideDriver) return 1;
+
+    // The link name becomes current with the declared name as look-ahead.
+    the_scanner.lookahead = the_scanner.current;
+    the_scanner.lookahead_kind = kTokenName;
+    the_scanner.current = link_name;
+    the_scanner.current_kind = kTokenName;
+    if (mode == kOverrideDriver && lookup_value(model, kNoCheck, false))
+        raise_linked_both(link_name.view());
+    Symbol* target = resolve_override_target(model, mode);
+    if (kind != -1) target->kind = kind;
+    event_model_marks.override_mode = mode;
+    event_model_marks.override_target = same_name ? nullptr : target;
+    return 0;
+}
+
+// ---- The check after the declarations -------------------------------------------------------
+
+void check_overrides_and_definitions(CompiledModel& model, void* document) {
+    if (override_check_services.begin) override_check_services.begin(document);
+    std::vector<std::string> problems;
+    bool prompting = true;
+    auto report = [&](const std::string& text, std::string_view name, int is_event) {
+        problems.push_back(text);
+        session_log_write(text + "\r\n");
+        if (prompting) {
+            prompting = ask_yes_no(text + "\r\nMessage written to Session Log. \r\n\r\nContinue prompting?");
+        }
+        if (override_check_services.locate) {
+            std::string n(name);
+            override_check_services.locate(document, n.c_str(), is_event);
+        }
+    };
+
+    for (Symbol* s = model.symbol_list; s; s = s->next) {
+        if ((s->state_word & kLinkDriverOrMetric) && !(s->state_word & kLinkRedefinedInInclude)) {
+            // A value declared as its own driver names itself.
+            std::string_view target = s->alias_target ? s->alias_target->name_view() : s->name_view();
+            report(format2("Override \"%s\" was not found in Jov Program driver link for value \"%s\".",
+                           s->name_view(), target),
+                   s->name_view(), 0);
+        } else if ((s->value_flags & kValueAlias) && s->alias_target &&
+                   (s->alias_target->state_word & kLinkMetricPlaceholder)) {
+            Symbol* t = s->alias_target;
+            if ((t->state_word & kLinkRedefinedInInclude) && s->kind != kKwValue)
+                report(format2("Metric \"%s\" has series/array mismatch in Jov Program link for value \"%s\".",
+                               t->name_view(), s->name_view()),
+                       s->name_view(), 0);
+            else
+                report(format2("Override \"%s\" was not found in Jov Program metric link for value \"%s\".",
+                               t->name_view(), s->name_view()),
+                       s->name_view(), 0);
+            t->state_word &= ~kLinkDeclaredOnly;
+        }
+    }
+    for (Symbol* s = model.symbol_list; s; s = s->next) {
+        if (!(s->state_word & kLinkDeclaredOnly)) continue;
+        if (model.FindEvent(s->name_view())) {
+            report(format2("\"%s\" was used in an expression but values for this event are not defined.%s",
+                           s->name_view(), ""),
+                   s->name_view(), 1);
+        } else {
+            const char* word = s->kind == kKwSeries ? "series" : s->kind == kKwArray ? "array" : "value";
+            report(format2("%s \"%s\" was used in an expression but is not defined.", word, s->name_view()),
+                   s->name_view(), 0);
+        }
+    }
+    if (problems.size() == 1) raise_error_text(problems.front());
+    if (problems.size() > 1)
+        raise_error_text("Errors found with overrides and/or missing values. Check Session Log.");
+}
+
+}  // namespace jov

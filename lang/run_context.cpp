@@ -1,0 +1,493 @@
+#include "lang/run_context.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "lang/code.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+#include "platform/profile.h"
+
+namespace jov {
+
+RunContext* current_run_context = nullptr;
+
+namespace {
+
+constexpr const char* kPathprobWarning =
+    "Fast sequence evaluation not valid with \"pathprob\" (\"$0\").";
+constexpr const char* kLinearityQuestion =
+    "For Fast sequence evaluation to function properly, the objective and utility functions must "
+    "be linear (e.g., Weight1 * Attribute1 + Weight2 * Attribute2). Some examples of non-linear "
+    "functions are those that use @min, @max, @if or division.\n\nAre the objective and utility "
+    "functions linear?";
+constexpr const char* kHaltQuestion =
+    "For Fast sequence evaluation to function properly, the conditions under which the halt "
+    "function are executed must not depend on the state of events.\n\nIs this requirement "
+    "satisfied?";
+
+// A node of the referenced-models list.
+struct ModelReference {
+    ModelReference* next;
+    CompiledModel* model;
+};
+
+// Returns a chunk to the engine pool and nulls its pointer.
+template <typename T>
+void give_back(MemoryPool& pool, T*& p) {
+    if (p) pool_free(pool, p);
+    p = nullptr;
+}
+
+// The objective function is one plain reference to a value.
+bool plain_reference(const ValueCell* cell) {
+    if (!cell || (cell->flags & kCellValid) || !cell->code) return false;
+    const CodeLeaf* leaf = (cell->flags & kCellInfluenceRecord)
+                               ? static_cast<const InfluenceRecord*>(cell->code)->chain
+                               : static_cast<const CodeLeaf*>(cell->code);
+    return leaf && !leaf->next_leaf && !leaf->parent && leaf->symbol &&
+           (leaf->flags & kLeafFetch) && !(leaf->flags & kLeafAttribute);
+}
+
+}  // namespace
+
+// ---- Reduction request, policy store ------------------------------------------------------
+
+void reduction_init(ReductionRequest& request) {
+    request.reduced_states = 3;
+    request.moment_count = 0;
+    request.moments = nullptr;
+    request.distribution_name = nullptr;
+}
+
+void policy_store_init(PolicyDataStore& store) {
+    store.attached_result = nullptr;
+    store.owner = nullptr;
+    store.compiled_model = nullptr;
+    store.flags = 0;
+    policy_store_clear(store);
+}
+
+void policy_store_clear(PolicyDataStore& store) {
+    store.element_count = 0;
+    store.reserved_size = 0;
+    store.base = nullptr;
+    store.committed_size = 0;
+    store.used_size = 0;
+    store.start_offset = 0;
+    store.cursor = nullptr;
+    store.records_attributes = 0;
+    store.recorded_depth = 0;
+    store.int_fields[0] = store.int_fields[1] = 0;
+}
+
+// ---- Rollback state -----------------------------------------------------------------------
+
+RollbackState::RollbackState() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    fast_sequence = 1;
+    simulation_mode = 0;
+    tree_display_levels = 0;
+    policy_depth = 0;
+    show_progress = 1;
+    sensitivity_flags[0] = sensitivity_flags[1] = 1;
+    record_zero_probability_alternatives = 0;
+    evaluation_method = -1;
+    running = 0;
+    portfolio_run = 0;
+    export_flags[0] = export_flags[1] = 0;
+    Reset();
+}
+
+void RollbackState::Reset() {
+    replay_random_sequence = 0;
+    keep_policy_data = 0;
+    run_argument = 0;
+    event_tornado = 0;
+    no_collector_start = 0;
+    quiet = 0;
+    no_risk_profile = 0;
+    correlations = 0;
+    information_mode = 0;
+    run_in_progress = 0;
+    prob_mode = 0;
+    evaluating_constraint = 0;
+    show_endpoints = 1;
+    information_event = nullptr;
+    control_event = nullptr;
+    information_flag = 0;
+    update_mode = 1;
+    no_tree_drawing = 1;
+    no_outputs = 0;
+    log_completion = 1;
+    path_value = 0.0;
+    path_probability = 0.0;
+    attribute_stack = nullptr;
+    attribute_vector = nullptr;
+    attribute_block = nullptr;
+    objective_values = nullptr;
+    profile_measure = 0;
+    skip_outputs = 0;
+    node_of_interest = nullptr;
+}
+
+// ---- Distribution collector ---------------------------------------------------------------
+
+DistributionCollector::DistributionCollector() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    Reset();
+}
+
+void DistributionCollector::Reset() {
+    results_present = 0;
+    correlation_bytes = 0;
+    record_size = 0;
+    group_size = 0;
+    accumulate = 0;
+    per_attribute_rows = 0;
+    per_objective_rows = 0;
+    objective_index = 0;
+    current_record = nullptr;
+    base_record = nullptr;
+    current_utility_record = nullptr;
+    base_utility_record = nullptr;
+    level_slots = nullptr;
+    area_base = nullptr;
+    area_cursor = nullptr;
+    capture_area = nullptr;
+    work_word = 0;
+}
+
+void DistributionCollector::Release() {
+    if (!owner) return;
+    MemoryPool& pool = owner->engine_pool;
+    give_back(pool, area_base);
+    area_cursor = nullptr;
+    give_back(pool, capture_area);
+    // The per-node records and the level slots belong to the sequence.
+    if (auto hook = run_context_reset_hooks().release_collector_state) hook(*owner);
+}
+
+// ---- Endpoint database --------------------------------------------------------------------
+
+EndpointDatabase::EndpointDatabase() {
+    run_context = nullptr;
+    endpoint_count = event_count = attribute_count = 0;
+    records = nullptr;
+    index = nullptr;
+    flags = 0;
+    range_first = range_last = 0;
+    release_callback = nullptr;
+    release_user_data = nullptr;
+    std::memset(event_area, 0, sizeof(event_area));
+}
+
+EndpointDatabase::~EndpointDatabase() {
+    Clear();
+    pool_release_all(pool);
+}
+
+void EndpointDatabase::Clear() {
+    if (release_callback) {
+        auto callback = release_callback;
+        release_callback = nullptr;
+        callback(release_user_data);
+        release_user_data = nullptr;
+    }
+    pool_release_all(pool);
+    records = nullptr;
+    index = nullptr;
+    endpoint_count = event_count = attribute_count = 0;
+}
+
+// ---- Run options --------------------------------------------------------------------------
+
+RunOptions::RunOptions() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    SetDefaults();
+}
+
+void RunOptions::SetDefaults() {
+    expression_optimization = 1;
+    series_optimization = 1;
+    lottery_optimization = 0;
+    links_sequence_mode = 0;
+    AllowEventAlreadyActive = 0;
+    distributed_sampling = 1;
+    pure_monte_carlo = 0;
+    sample_branch_randomly = 1;
+    samples_initial = 1000;
+    samples_restart = 100;
+    record_endpoints = 0;
+    fat_policy = 0;
+    large_endpoint_display = 2;
+    IgnoreUnsuppDataTypes = 0;
+    AlreadyActivePenalty = kDefaultAlreadyActivePenalty;
+    initial_alternatives_profile = 2;
+    value_correlations = 0;
+    policy_tree = 1;
+    policy_summary = 0;
+    value_of_information = 0;
+    risk_profile = 1;
+    risk_profile_attribute = 1;
+    policy_levels = 0;
+    tornado_kind = -1;
+    rainbow_kind = -1;
+    evaluation_method = -1;
+    distribution_intervals = kDefaultDistributionIntervals;
+    all_samples = 0;
+    distribution_graph_format = -1;
+    option_value_default_states = 0;
+    subtree_profile_from_policy_tree = 0;
+    clear_outputs_silently = 0;
+}
+
+void RunOptions::CopyFrom(const RunOptions& src) {
+    std::memcpy(static_cast<void*>(this), &src, sizeof(*this));
+}
+
+void RunOptions::ReadProfile() {
+    AllowEventAlreadyActive = profile_get_int("AllowEventAlreadyActive", 0);
+    IgnoreUnsuppDataTypes = profile_get_int("IgnoreUnsuppDataTypes", 0);
+    std::string text = profile_get_string("AlreadyActivePenalty", "");
+    double penalty = kDefaultAlreadyActivePenalty;
+    // The profile hands the value over without surrounding blanks; all of it must be a number.
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(text.data(), last, penalty);
+    if (text.empty() || ec != std::errc() || end != last) penalty = kDefaultAlreadyActivePenalty;
+    AlreadyActivePenalty = penalty;
+}
+
+// ---- Compiled model -----------------------------------------------------------------------
+
+CompiledModel::CompiledModel() { Reset(); }
+
+CompiledModel::~CompiledModel() { pool_release_all(compile_pool); }
+
+void CompiledModel::Reset() {
+    state = 0;
+    get_pay_by_dialog = 0;
+    utility_defined = 0;
+    objective_nonlinear = 0;
+    pathprob_used = 0;
+    objective_function = nullptr;
+    linearity_question_asked = 0;
+    halt_question_asked = 0;
+    recursion_budget = 1;
+    event_list = nullptr;
+    symbol_list = nullptr;
+    main_sequence = nullptr;
+    main_sequence_last = nullptr;
+    marked_symbols = nullptr;
+    symbol_index = nullptr;
+    referenced_models = nullptr;
+    cache_bytes = 0;
+    lookup_leaf = nullptr;
+    lookup_after = nullptr;
+    last_symbol = nullptr;
+    binary_cost_mode = 0;
+    ask_default_states = 1;
+    compiler_defaults[0] = compiler_defaults[1] = compiler_defaults[2] = 1;
+    metric_ranges.clear();
+    driver_ranges.clear();
+}
+
+void CompiledModel::Release() {
+    pool_release_all(compile_pool);
+    Reset();
+}
+
+Event* CompiledModel::FindEvent(std::string_view name) const {
+    for (Event* e = event_list; e; e = e->next) {
+        if (e->name_length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+Symbol* CompiledModel::FindSymbol(std::string_view name) const {
+    for (Symbol* s = symbol_list; s; s = s->next) {
+        if (s->name_view() == name) return s;
+    }
+    return nullptr;
+}
+
+bool compiled_model_is_empty(const CompiledModel& model) {
+    return !model.main_sequence && !model.event_list && !model.symbol_list;
+}
+
+void compiled_model_add_reference(CompiledModel& model, CompiledModel* other) {
+    auto* node = static_cast<ModelReference*>(
+        pool_alloc_checked(model.compile_pool, sizeof(ModelReference)));
+    node->model = other;
+    node->next = static_cast<ModelReference*>(model.referenced_models);
+    model.referenced_models = node;
+}
+
+// ---- Run context --------------------------------------------------------------------------
+
+RunContextResetHooks& run_context_reset_hooks() {
+    static RunContextResetHooks hooks;
+    return hooks;
+}
+
+RunContext::RunContext() {
+    policy_store_init(own_policy_store);
+    distribution_intervals = kDefaultDistributionIntervals;
+    partial_copy = 1;
+    endpoint_hook_on = 0;
+    command_program_running = 0;
+    depth = 0;
+    current_utility_node = nullptr;
+    prob_work_count = 0;
+    compiled_model = nullptr;
+    run_options = nullptr;
+    rollback_state.run_context = this;
+    distribution_collector.owner = this;
+    own_policy_store.owner = this;
+    endpoint_database.run_context = this;
+    policy_store_in_use = nullptr;
+    link_context = this;
+    saved_probability_states = nullptr;
+    run_driver_flag = 0;
+    reduction_init(reduction_request);
+    std::memset(engine_random_state, 0, sizeof(engine_random_state));
+    std::memset(saved_random_state, 0, sizeof(saved_random_state));
+    std::memset(library_random_state, 0, sizeof(library_random_state));
+    ClearExtras();
+}
+
+RunContext::~RunContext() {
+    if (current_run_context == this) current_run_context = nullptr;
+    pool_release_all(rollback_state.rollback_pool);
+    pool_release_all(engine_pool);
+}
+
+void RunContext::ClearExtras() {
+    run_document = nullptr;
+    expected_value = 0.0;
+    certain_equivalent = 0.0;
+}
+
+void RunContext::Reset(bool release_policy_data, bool refresh) {
+    const RunContextResetHooks& hooks = run_context_reset_hooks();
+    DistributionCollector& collector = distribution_collector;
+
+    if (!rollback_state.information_mode) {
+        if (collector.base_record) {
+            give_back(engine_pool, collector.base_record);
+            collector.current_record = nullptr;
+            if (collector.base_utility_record) give_back(engine_pool, collector.base_utility_record);
+            collector.current_utility_record = nullptr;
+        }
+        collector.Release();
+    }
+
+    // Blocks pushed by the prob evaluator; each starts with its link.
+    while (saved_probability_states) {
+        void* block = saved_probability_states;
+        saved_probability_states = *static_cast<void**>(block);
+        pool_free(engine_pool, block);
+    }
+
+    if (hooks.close_scanner) hooks.close_scanner();
+    if (hooks.reset_analysis_state) hooks.reset_analysis_state();
+    if (hooks.unwind_evaluation) hooks.unwind_evaluation(*this);
+    if (hooks.clear_compiler_state) hooks.clear_compiler_state();
+
+    reduction_init(reduction_request);
+    rollback_state.Reset();
+
+    if (hooks.release_spreadsheet) hooks.release_spreadsheet(*this);
+
+    // A reset always discards the compiled program.
+    if (compiled_model) compiled_model->Release();
+
+    collector.Reset();
+    ClearExtras();
+
+    rollback_state.running = 0;
+    if (hooks.clear_run_globals) hooks.clear_run_globals();
+    if (hooks.reset_libraries) hooks.reset_libraries();
+
+    ReleaseResults(release_policy_data, refresh);
+    pool_release_all(engine_pool);
+}
+
+void RunContext::ReleaseResults(bool release_policy_data, bool refresh) {
+    if (release_policy_data && !rollback_state.keep_policy_data) {
+        auto release = [&](PolicyDataStore& store) {
+            if (auto hook = run_context_reset_hooks().release_policy_store)
+                hook(store, refresh);
+            else
+                policy_store_clear(store);
+        };
+        if (policy_store_in_use) release(*policy_store_in_use);
+        if (policy_store_in_use != &own_policy_store) release(own_policy_store);
+    }
+    distribution_collector.Release();
+}
+
+void RunContext::ResetEvents() {
+    if (!compiled_model) return;
+    for (Event* e = compiled_model->event_list; e; e = e->next) {
+        e->flags = 0;
+        assign_event_state(*e, e->default_state < 0 ? 0 : e->default_state);
+        if (auto hook = run_context_reset_hooks().mark_event_nodes_stale) hook(*e);
+        e->current_group = nullptr;
+    }
+}
+
+void RunContext::ClearSymbolFlags() {
+    if (!compiled_model) return;
+    for (Symbol* s = compiled_model->symbol_list; s; s = s->next) {
+        s->state_word &= kLinkStateBits;
+        if (s->kind == kKwSeries && s->element_flags && s->high_bound() >= s->low_bound()) {
+            std::memset(s->element_flags, 0,
+                        static_cast<std::size_t>(s->high_bound() - s->low_bound()) + 1);
+        }
+    }
+}
+
+bool RunContext::CheckFastSequence() {
+    if (!compiled_model) return false;
+    CompiledModel& m = *compiled_model;
+    if (m.fast_sequence_evaluation && !m.linearity_question_asked) {
+        m.linearity_question_asked = 1;
+        auto* objective = static_cast<ValueCell*>(m.objective_function);
+        if (m.pathprob_used) {
+            show_warning(kPathprobWarning);
+            m.fast_sequence_evaluation = 0;
+        } else if (objective && plain_reference(objective) && !m.objective_nonlinear) {
+            m.fast_sequence_evaluation = 1;
+        } else if (m.objective_nonlinear || objective) {
+            m.fast_sequence_evaluation = ask_yes_no(kLinearityQuestion) ? 1 : 0;
+        }
+    }
+    if (m.fast_sequence_evaluation && !m.halt_question_asked) {
+        m.halt_question_asked = 1;
+        m.fast_sequence_evaluation = ask_yes_no(kHaltQuestion) ? 1 : 0;
+    }
+    return m.fast_sequence_evaluation != 0;
+}
+
+// ---- Error path ---------------------------------------------------------------------------
+
+void install_run_context_error_hooks() {
+    set_error_hook(ErrorHook::ClearSymbolFlags, [] {
+        if (current_run_context) current_run_context->ClearSymbolFlags();
+    });
+    set_error_hook(ErrorHook::ResetRunContext, [] {
+        RunContext* context = current_run_context;
+        if (!context) return;
+        if (!context->command_program_running) {
+            context->Reset(true, true);
+        } else if (auto hook = run_context_reset_hooks().unwind_evaluation) {
+            hook(*context);
+        }
+    });
+}
+
+}  // namespace jov

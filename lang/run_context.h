@@ -1,0 +1,378 @@
+// The records that carry a model through compile and run: the CompiledModel
+// (the compiled program of one input document), the RunOptions (its analysis
+// settings) and the RunContext (the state of one compile-and-run), with the
+// records embedded in a run context.
+//
+// Every input document holds two run contexts, one compiled model and one set
+// of run options; the application holds one more default run context.
+// `current_run_context` names the context being compiled or run; the error
+// path, the library callbacks and the whole engine read it. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pool.h"
+#include "lang/program.h"
+
+namespace jov {
+
+struct Symbol;
+struct SymbolIndex;
+struct SequenceNode;
+struct RunContext;
+struct CompiledModel;
+
+inline constexpr int kRandomStateWords = 35;
+inline constexpr int kDefaultDistributionIntervals = 500;
+inline constexpr int kGambleOverrideNone = -2;
+inline constexpr int kFastSequenceUndecided = 2;
+
+// ---- Distribution-reduction request -----------------------------------------
+struct ReductionRequest {
+    std::int32_t reduced_states;
+    std::int32_t moment_count;
+    double* moments;
+    const char* distribution_name;
+};
+
+// 3 reduced states, no moments.
+void reduction_init(ReductionRequest& request);
+
+// ---- Rollback state (the tree rollback fills in its use) ---------------------
+struct RollbackState {
+    RunContext* run_context;
+    std::int32_t fast_sequence;
+    std::int32_t simulation_mode;
+    std::int32_t replay_random_sequence;
+    std::int32_t keep_policy_data;
+    std::int32_t run_argument;
+    std::int32_t event_tornado;
+    std::int32_t no_collector_start;
+    std::int32_t quiet;
+    std::int32_t no_risk_profile;
+    std::int32_t correlations;
+    std::int32_t portfolio_run;
+    std::int32_t export_flags[2];
+    std::int32_t running;
+    std::int32_t information_mode;
+    std::int32_t run_in_progress;
+    std::int32_t prob_mode;
+    std::int32_t evaluating_constraint;
+    std::int32_t show_endpoints;
+    std::int32_t evaluation_method;
+    Event* information_event;
+    Event* control_event;
+    std::int32_t information_flag;
+    std::int32_t policy_depth;
+    std::int32_t record_policy;
+    std::int32_t compare_policy;
+    std::int32_t update_mode;
+    std::int32_t policy_changed;
+    std::int32_t utility_policy_changed;
+    std::int32_t tree_display_levels;
+    std::int32_t show_progress;
+    std::int32_t no_tree_drawing;
+    std::int32_t no_outputs;
+    std::int32_t log_completion;
+    std::int32_t sensitivity_flags[2];
+    double path_value;
+    double path_probability;
+    double* attribute_stack;
+    double* attribute_vector;
+    double* attribute_block;
+    std::int32_t objective_count;
+    std::int32_t recorded_attribute_count;
+    double* objective_values;
+    std::int32_t profile_measure;
+    std::int32_t skip_outputs;
+    MemoryPool rollback_pool;
+    std::int32_t record_zero_probability_alternatives;
+    std::int32_t profiled_alternatives;
+    SequenceNode* node_of_interest;
+    // The run is driven by an automated caller (automation or portfolio);
+    // the default-state question then mentions all models.
+    std::int32_t automated_caller;
+
+    RollbackState();
+    RollbackState(const RollbackState&) = delete;
+    RollbackState& operator=(const RollbackState&) = delete;
+    // The defaults a run starts from, after every run and every error.
+    void Reset();
+};
+
+// ---- Distribution collector (the risk-profile collector fills in its use) ---
+struct DistributionCollector {
+    std::int32_t correlation_bytes;
+    RunContext* owner;
+    std::int32_t store_flag;
+    std::int32_t results_present;
+    std::int32_t per_attribute_rows;
+    std::int32_t per_objective_rows;
+    std::int32_t accumulate;
+    std::int32_t objective_index;
+    std::int32_t record_size;
+    std::int32_t group_size;
+    void* current_record;
+    void* base_record;
+    void* current_utility_record;
+    void* base_utility_record;
+    void* level_slots;
+    void* area_cursor;
+    void* area_base;
+    void* capture_area;
+    std::uint64_t work_word;
+    double* sample_probabilities;
+    double* sample_values;
+    std::uint32_t sample_capacity;
+
+    DistributionCollector();
+    DistributionCollector(const DistributionCollector&) = delete;
+    DistributionCollector& operator=(const DistributionCollector&) = delete;
+    void Reset();
+    // Returns the collector's record blocks to the owner's engine pool.
+    void Release();
+};
+
+// ---- Policy-data store -------------------------------------------------------
+struct PolicyDataStore {
+    RunContext* owner;
+    CompiledModel* compiled_model;
+    void* attached_result;
+    std::uint32_t flags;
+    std::uint32_t element_count;
+    std::uint64_t reserved_size;
+    std::uint8_t* base;
+    std::uint64_t committed_size;
+    std::uint64_t used_size;
+    std::uint64_t start_offset;
+    std::uint8_t* cursor;
+    std::int32_t records_attributes;
+    std::int32_t recorded_depth;
+    std::int32_t int_fields[2];
+};
+
+// Zeroes the attached result, owner, compiled model and flags, then clears.
+void policy_store_init(PolicyDataStore& store);
+// Zeroes the element count, the reserved size, the base and the fields from
+// the committed size on.
+void policy_store_clear(PolicyDataStore& store);
+
+// ---- Endpoint database (in memory) -------------------------------------------
+inline constexpr int kEndpointEventArea = 252;
+
+// Flags of the endpoint database.
+inline constexpr std::uint32_t kEndpointsRecording = 0x1;
+inline constexpr std::uint32_t kEndpointsPlayingBack = 0x2;
+inline constexpr std::uint32_t kEndpointsRange = 0x8;
+inline constexpr std::uint32_t kEndpointsParallelServer = 0x20;
+
+struct EndpointDatabase {
+    RunContext* run_context;
+    MemoryPool pool;
+    std::uint32_t endpoint_count;
+    std::uint32_t event_count;
+    std::uint32_t attribute_count;
+    void* records;        // sorted list of recorded endpoints, in the pool
+    void* index;          // sorted index, built on first use
+    std::uint32_t flags;
+    std::uint32_t range_first;
+    std::uint32_t range_last;
+    void (*release_callback)(void* user_data);
+    void* release_user_data;
+    std::uint8_t event_area[kEndpointEventArea];
+
+    EndpointDatabase();
+    ~EndpointDatabase();
+    EndpointDatabase(const EndpointDatabase&) = delete;
+    EndpointDatabase& operator=(const EndpointDatabase&) = delete;
+    // Frees every recorded endpoint, event and index array and resets the
+    // counts, first calling a pending release callback.
+    void Clear();
+};
+
+// ---- Run options -------------------------------------------------------------
+// The analysis settings of one input document. Every member is a plain
+// 32-bit field (the penalty a double) so that two records compare byte-wise;
+// the run commands detect changed options that way.
+struct RunOptions {
+    std::int32_t expression_optimization;
+    std::int32_t series_optimization;
+    std::int32_t lottery_optimization;
+    std::int32_t links_sequence_mode;
+    std::int32_t AllowEventAlreadyActive;
+    std::int32_t distributed_sampling;
+    std::int32_t pure_monte_carlo;
+    std::int32_t sample_branch_randomly;
+    std::int32_t samples_initial;
+    std::int32_t samples_restart;
+    std::int32_t record_endpoints;
+    std::int32_t fat_policy;
+    std::int32_t large_endpoint_display;
+    std::int32_t IgnoreUnsuppDataTypes;
+    double AlreadyActivePenalty;
+    std::int32_t initial_alternatives_profile;
+    std::int32_t value_correlations;
+    std::int32_t policy_tree;
+    std::int32_t policy_summary;
+    std::int32_t value_of_information;
+    std::int32_t risk_profile;
+    std::int32_t risk_profile_attribute;
+    std::int32_t policy_levels;
+    std::int32_t tornado_kind;
+    std::int32_t rainbow_kind;
+    std::int32_t evaluation_method;
+    std::int32_t distribution_intervals;
+    std::int32_t all_samples;
+    std::int32_t distribution_graph_format;
+    std::int32_t option_value_default_states;
+    std::int32_t subtree_profile_from_policy_tree;
+    std::int32_t clear_outputs_silently;
+
+    RunOptions();
+    void SetDefaults();
+    void CopyFrom(const RunOptions& src);
+    // Reads "AllowEventAlreadyActive", "IgnoreUnsuppDataTypes" and
+    // "AlreadyActivePenalty" from the profile, each with its default.
+    void ReadProfile();
+};
+
+inline constexpr double kDefaultAlreadyActivePenalty = -1000000000.0;
+
+// ---- Compiled model ----------------------------------------------------------
+inline constexpr int kGambleOverrideNameSize = 257;
+
+struct CompiledModel {
+    std::int32_t state = 0;
+    std::int32_t quiet = 0;
+    std::vector<std::string> metric_ranges;   // keys "workbook\item" of metric links
+    std::vector<std::string> driver_ranges;   // keys of driver links
+    MemoryPool compile_pool;
+    RunContext* owning_run_context = nullptr;
+    std::int32_t fast_sequence_evaluation = kFastSequenceUndecided;
+    std::int32_t get_pay_by_dialog = 0;
+    std::int32_t utility_defined = 0;
+    std::int32_t objective_nonlinear = 0;
+    std::int32_t pathprob_used = 0;
+    void* objective_function = nullptr;
+    std::int32_t linearity_question_asked = 0;
+    std::int32_t halt_question_asked = 0;
+    std::int32_t recursion_budget = 1;
+    Event* event_list = nullptr;
+    Symbol* symbol_list = nullptr;
+    SequenceNode* main_sequence = nullptr;
+    SequenceNode* main_sequence_last = nullptr;
+    Symbol* marked_symbols = nullptr;
+    SymbolIndex* symbol_index = nullptr;
+    void* referenced_models = nullptr;
+    std::int32_t cache_bytes = 0;
+    char gamble_override_event[kGambleOverrideNameSize] = {};
+    std::int32_t gamble_override_all = 0;
+    std::int32_t gamble_override_mode = kGambleOverrideNone;
+
+    // Symbol-table work state: where the last lookup left off, and the
+    // symbol created last.
+    SymbolIndex* lookup_leaf = nullptr;
+    Symbol* lookup_after = nullptr;
+    Symbol* last_symbol = nullptr;
+    // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
+    std::int32_t binary_cost_mode = 0;
+    // The model still asks about missing default states (until "Yes All").
+    std::int32_t ask_default_states = 1;
+    // Compiler defaults set by every reset.
+    std::int32_t compiler_defaults[3] = {1, 1, 1};
+
+    CompiledModel();
+    ~CompiledModel();
+    CompiledModel(const CompiledModel&) = delete;
+    CompiledModel& operator=(const CompiledModel&) = delete;
+    // Clears every list head, count and flag; leaves the compile pool alone.
+    void Reset();
+    // Returns the compile pool to the system and resets.
+    void Release();
+    Event* FindEvent(std::string_view name) const;
+    Symbol* FindSymbol(std::string_view name) const;
+};
+
+bool compiled_model_is_empty(const CompiledModel& model);
+// Records that `model` refers to `other`. Engine error 4 when the compile pool
+// cannot supply the node.
+void compiled_model_add_reference(CompiledModel& model, CompiledModel* other);
+
+// ---- Run context -------------------------------------------------------------
+struct RunContext {
+    std::int32_t prob_work_count;
+    ReductionRequest reduction_request;
+    RollbackState rollback_state;
+    CompiledModel* compiled_model;
+    RunOptions* run_options;
+    DistributionCollector distribution_collector;
+    PolicyDataStore own_policy_store;
+    PolicyDataStore* policy_store_in_use;
+    EndpointDatabase endpoint_database;
+    std::int32_t engine_random_state[kRandomStateWords];
+    std::int32_t saved_random_state[kRandomStateWords];
+    std::int32_t library_random_state[kRandomStateWords];
+    RunContext* link_context;
+    MemoryPool engine_pool;
+    void* run_document;
+    std::int32_t depth;
+    void* saved_probability_states;
+    void* current_utility_node;
+    std::int32_t partial_copy;
+    std::int32_t distribution_intervals;
+    std::int32_t endpoint_hook_on;
+    std::int32_t command_program_running;
+    std::int32_t run_driver_flag;
+    double expected_value;
+    double certain_equivalent;
+
+    RunContext();
+    ~RunContext();
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
+    void ClearExtras();
+    // Returns the context to its state after construction: releases the
+    // compiled program, the collector's records, the policy data (when asked)
+    // and the engine pool.
+    void Reset(bool release_policy_data, bool refresh);
+    void ReleaseResults(bool release_policy_data, bool refresh);
+    // Sets every event of the compiled model to its default state (0 when it
+    // has none) and clears its flags and branch group.
+    void ResetEvents();
+    // Clears the evaluation bits of every symbol, keeping the link state, and
+    // the element flags of series.
+    void ClearSymbolFlags();
+    // Whether fast sequence evaluation stays on for the compiled model; asks
+    // the linearity and halt questions at most once per model.
+    bool CheckFastSequence();
+};
+
+// The context being compiled or run; null when none.
+extern RunContext* current_run_context;
+
+// ---- Hooks for stages above the run records -----------------------------------
+// Steps of a reset that belong to the scanner, the evaluator, the spreadsheet
+// link, the grid settings and the user-function libraries. Each is optional.
+struct RunContextResetHooks {
+    void (*close_scanner)() = nullptr;                  // scan_close of the program scanner
+    void (*reset_analysis_state)() = nullptr;           // grid settings' analysis state
+    void (*unwind_evaluation)(RunContext&) = nullptr;   // the pending-evaluation stack
+    void (*clear_compiler_state)() = nullptr;           // compiler and evaluator work words
+    void (*release_spreadsheet)(RunContext&) = nullptr; // automation objects, link channels
+    void (*clear_run_globals)() = nullptr;              // engine run globals and defaults
+    void (*reset_libraries)() = nullptr;                // flag 8 and invalidated symbol
+    void (*release_policy_store)(PolicyDataStore&, bool refresh) = nullptr;
+    void (*release_collector_state)(RunContext&) = nullptr;  // per-node records, level slots
+    void (*mark_event_nodes_stale)(Event&) = nullptr;        // sequence nodes using the event
+};
+RunContextResetHooks& run_context_reset_hooks();
+
+// Installs the run-context clean-up of the error path: clear the symbol flags
+// of the current run context and reset it (unwinding instead while it runs a
+// command program). Called once at start-up.
+void install_run_context_error_hooks();
+
+}  // namespace jov

@@ -1,0 +1,51 @@
+// Internal to the scanner and the preprocessor: the source state they share and the steps each
+// calls in the other. Nothing outside lang/scanner.cpp and lang/preprocessor.cpp includes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "lang/scanner.h"
+
+namespace jov {
+
+struct IncludeEntry;
+struct MappedFileBuffer;
+
+// The current source's reading state, shared by every Scanner.
+struct ScanSourceState {
+  int file = -1;                  // descriptor of the current source file; -1 when none
+  std::uint32_t bytes_left = 0;   // unread bytes in the read buffer
+  std::int64_t file_offset = 0;   // offset in the file after those bytes
+  IncludeEntry* include_stack = nullptr;  // newest inclusion level first
+};
+extern ScanSourceState scan_source;
+
+// The capture the scanner reads, or null when no text capture is active.
+MappedFileBuffer* active_capture();
+
+// True when the current source is a text capture (no file open and a capture active).
+inline bool source_is_capture() { return scan_source.file < 0 && active_capture() != nullptr; }
+
+// Opens `path` (converted to a path of this system) for reading as the current source file.
+// Returns 0 or the error number.
+int source_file_open(const std::string& path);
+// Closes the current source file when one is open.
+void source_file_close();
+// Reopens source_path and positions it at `offset`; raises the file error for source_path.
+void source_file_reopen_at(std::int64_t offset);
+
+// Fills the line buffer with the next line of the current source only. False at its end.
+bool read_line(Scanner& scanner);
+
+// Hands a line just read to the preprocessor: true when it is text for the scanner, false when
+// the preprocessor consumed it (line_remaining is then 0).
+bool preprocess_line(Scanner& scanner);
+
+// Ends an included source that is exhausted and goes back to the source that included it.
+void end_included_source(Scanner& scanner);
+
+// Frees every inclusion level left after an error, ending the captures they hold.
+void release_include_stack(Scanner& scanner);
+
+}  // namespace jov

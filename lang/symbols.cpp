@@ -1,0 +1,484 @@
+#include "lang/symbols.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "lang/code.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/words.h"
+
+namespace jov {
+
+namespace {
+
+// Engine error numbers raised here.
+constexpr int kErrExpectedEventName = 20;
+constexpr int kErrExpectedStateName = 21;
+constexpr int kErrExpectedValueName = 28;
+constexpr int kErrInvalidStateName = 60;
+constexpr int kErrNameTooLong = 63;
+constexpr int kMsgEventNotKnown = 69;
+
+// Longest name a symbol can hold (its field keeps one more byte for the NUL).
+constexpr std::size_t kMaxSymbolName = kNameField - 1;
+
+constexpr const char* kDefaultStateTitle = "Default States in Asymmetric Trees";
+constexpr const char* kDefaultStateQuestion =
+    "The influencing event \"%s\" is not in a known state and it does not have a default state "
+    "defined. Its first state will be used for calculations in Excel or linked programs. "
+    "Continue?%s";
+constexpr const char* kDefaultStatePortfolioNote =
+    "\n\nYes All will stop checking for missing default states for all models in the portfolio.";
+
+EventStateSetter& state_setter() {
+    static EventStateSetter setter;
+    return setter;
+}
+
+YesAllPrompt& yes_all_prompt() {
+    static YesAllPrompt prompt;
+    return prompt;
+}
+
+// Formats a message with one or two string arguments, as the system's texts
+// are given.
+std::string format_text(const char* format, std::string_view a, const char* b = "") {
+    std::string first(a);
+    int n = std::snprintf(nullptr, 0, format, first.c_str(), b);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::snprintf(out.data(), out.size() + 1, format, first.c_str(), b);
+    return out;
+}
+
+[[noreturn]] void raise_named(const char* format, std::string_view name, const char* tail) {
+    raise_error_text(format_text(format, name, tail));
+}
+
+[[noreturn]] void raise_event_not_known(const Event& event) {
+    raise_error_text(format_text(engine_error_text(kMsgEventNotKnown),
+                                 std::string_view(event.name, event.name_length)));
+}
+
+void copy_name(char* field, std::uint16_t& length, std::string_view name) {
+    std::memcpy(field, name.data(), name.size());
+    field[name.size()] = '\0';
+    length = static_cast<std::uint16_t>(name.size());
+}
+
+// Byte-wise comparison of a name with a stored name, as the C library does
+// with NUL-terminated text.
+int compare_names(std::string_view a, std::string_view b) {
+    return a.compare(b);
+}
+
+// The leaf chain of a cell, whether it is kept in the cell or in its
+// influence record.
+CodeLeaf* leaf_chain(const ValueCell* cell) {
+    if (!cell->code) return nullptr;
+    if (cell->flags & kCellInfluenceRecord) return static_cast<InfluenceRecord*>(cell->code)->chain;
+    return static_cast<CodeLeaf*>(cell->code);
+}
+
+ValueCell* cell_at(void* cells, bool cell_pointers, std::int64_t offset) {
+    if (!cells) return nullptr;
+    if (cell_pointers) return static_cast<ValueCell**>(cells)[offset];
+    return static_cast<ValueCell*>(cells) + offset;
+}
+
+void mark_symbol(CompiledModel& model, Symbol* s) {
+    s->state_word |= kSymbolMarked;
+    s->next_marked = model.marked_symbols;
+    model.marked_symbols = s;
+}
+
+void clear_marks(CompiledModel& model) {
+    Symbol* s = model.marked_symbols;
+    while (s) {
+        Symbol* next = s->next_marked;
+        s->state_word &= ~kSymbolMarked;
+        s->next_marked = nullptr;
+        s = next;
+    }
+    model.marked_symbols = nullptr;
+}
+
+// Whether the run that the model belongs to is driven by an automated caller.
+bool automated_caller(const CompiledModel& model) {
+    const RunContext* context = model.owning_run_context ? model.owning_run_context
+                                                         : current_run_context;
+    return context && context->rollback_state.automated_caller != 0;
+}
+
+// The default-state question for an event in no known state.
+int ask_default_state(const CompiledModel& model, const Event& event) {
+    if (batch_mode) return IDYES;
+    std::string text =
+        format_text(kDefaultStateQuestion, std::string_view(event.name, event.name_length),
+                    automated_caller(model) ? kDefaultStatePortfolioNote : "");
+    if (yes_all_prompt()) return yes_all_prompt()(text, kDefaultStateTitle, "Yes &All");
+    int answer = ask_yes_no_cancel(text);
+    return answer == IDYES ? IDYES : IDCANCEL;
+}
+
+// What an event in no known state means for the check: 1 the path passes,
+// 0 it fails. May ask the user, and raises message 69 when the compile must
+// stop.
+int unknown_event_state(CompiledModel& model, Event& event, int mode) {
+    const RunContext* context = model.owning_run_context ? model.owning_run_context
+                                                         : current_run_context;
+    bool links_mode = context && context->run_options &&
+                      context->run_options->links_sequence_mode != 0;
+    if (mode == kCheckRun) return links_mode ? 1 : 0;
+    if (mode == kCheckProb) return 0;
+    if (!links_mode) raise_event_not_known(event);
+    if (model.ask_default_states && event.default_state < 0 &&
+        !(event.flags & kEventDefaultAnswered)) {
+        switch (ask_default_state(model, event)) {
+            case IDYES:
+                event.flags |= kEventDefaultAnswered;
+                break;
+            case kPromptYesAll:
+                model.ask_default_states = 0;
+                break;
+            default:
+                show_warning("Compilation cancelled.");
+                raise_event_not_known(event);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+EventStateSetter set_event_state_setter(EventStateSetter setter) {
+    return std::exchange(state_setter(), std::move(setter));
+}
+
+void assign_event_state(Event& event, int state) {
+    if (state_setter())
+        state_setter()(event, state);
+    else
+        event.current_state = state;
+}
+
+YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt) {
+    return std::exchange(yes_all_prompt(), std::move(prompt));
+}
+
+// ---- Entering and finding values ------------------------------------------------------------
+
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
+                          bool follow_alias) {
+    if (!model.symbol_index) {
+        model.symbol_index = static_cast<SymbolIndex*>(
+            pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
+        std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
+    }
+
+    SymbolIndex* entry = model.symbol_index;
+    while (entry->count < 0) {
+        SymbolIndexNode* node = entry->node;
+        bool left = compare_names(name, std::string_view(node->key, node->key_length)) < 0;
+        entry = left ? &node->left : &node->right;
+    }
+
+    Symbol* after = nullptr;
+    Symbol* found = nullptr;
+    Symbol* s = entry->first;
+    for (int i = 0; i < entry->count && s; ++i, s = s->next) {
+        int c = compare_names(name, s->name_view());
+        if (c > 0) {
+            after = s;
+            continue;
+        }
+        if (c == 0) found = s;
+        break;
+    }
+    model.lookup_leaf = entry;
+    model.lookup_after = after;
+
+    if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
+    if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
+        raise_named("Value \"%s\"%s", name, " not found");
+
+    if (found && follow_alias) {
+        while (found->value_flags & kValueAlias) found = found->alias_target;
+    }
+    if (found && model.binary_cost_mode && found->cost_link) {
+        found = found->cost_link;
+        if (model.binary_cost_mode == 2 && found->cost_link) found = found->cost_link;
+    }
+    return found;
+}
+
+Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
+    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedValueName);
+    return lookup_value_name(model, the_scanner.current.view(), mode, follow_alias);
+}
+
+Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
+    if (name.size() > kMaxSymbolName) raise_engine_error(kErrNameTooLong);
+    SymbolIndex* leaf = model.lookup_leaf;
+    if (!leaf) {
+        // No lookup went before: find the place now.
+        lookup_value_name(model, name, kNoCheck, false);
+        leaf = model.lookup_leaf;
+    }
+
+    auto* s = static_cast<Symbol*>(pool_alloc_checked(model.compile_pool, sizeof(Symbol)));
+    std::memset(static_cast<void*>(s), 0, sizeof(Symbol));
+    s->kind = kind;
+    copy_name(s->name, s->name_length, name);
+
+    if (model.lookup_after) {
+        s->next = model.lookup_after->next;
+        model.lookup_after->next = s;
+    } else {
+        // Only the leftmost leaf is entered before its first symbol.
+        s->next = model.symbol_list;
+        model.symbol_list = s;
+        leaf->first = s;
+    }
+
+    if (++leaf->count >= kIndexLeafCapacity) {
+        auto* node = static_cast<SymbolIndexNode*>(
+            pool_alloc_checked(model.compile_pool, sizeof(SymbolIndexNode)));
+        std::memset(static_cast<void*>(node), 0, sizeof(SymbolIndexNode));
+        Symbol* sixth = leaf->first;
+        for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
+        node->left.count = kIndexLeafSplit;
+        node->left.first = leaf->first;
+        node->right.count = leaf->count - kIndexLeafSplit;
+        node->right.first = sixth;
+        copy_name(node->key, node->key_length, sixth->name_view());
+        leaf->count = -1;
+        leaf->node = node;
+    }
+
+    // The work state belongs to one lookup and its insertion.
+    model.lookup_leaf = nullptr;
+    model.lookup_after = nullptr;
+    model.last_symbol = s;
+    return s;
+}
+
+// ---- Events and their states ----------------------------------------------------------------
+
+Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
+    Event* found = nullptr;
+    for (Event* e = model.event_list; e; e = e->next) {
+        if (e->name_length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0) {
+            found = e;
+            break;
+        }
+    }
+    if (mode == kMustExist && !found) raise_named("Event \"%s\"%s", name, " not found");
+    if (mode == kMustNotExist && found) raise_named("Event \"%s\"%s", name, " already exists");
+    return found;
+}
+
+Event* lookup_event(CompiledModel& model, int mode) {
+    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedEventName);
+    return lookup_event_name(model, the_scanner.current.view(), mode);
+}
+
+int resolve_state_name(const Event& event, std::string_view text) {
+    if (event.state_names) {
+        for (int i = 0; i < event.state_count; ++i) {
+            const StateName* n = event.state_names[i];
+            if (n && n->length == text.size() && std::memcmp(n->text, text.data(), text.size()) == 0)
+                return i;
+        }
+        raise_error_text("State name not found");
+    }
+
+    if (text.size() >= 2 && (text[0] == 's' || text[0] == 'S')) {
+        bool digits = true;
+        for (char c : text.substr(1)) digits = digits && c >= '0' && c <= '9';
+        if (digits) {
+            // Any number above the state count is refused, however many digits it has.
+            std::int64_t n = 0;
+            for (char c : text.substr(1)) {
+                n = n * 10 + (c - '0');
+                if (n > event.state_count) break;
+            }
+            if (n < 1 || n > event.state_count) raise_engine_error(kErrInvalidStateName);
+            return static_cast<int>(n - 1);
+        }
+    }
+    if (event.state_count == 2 && text.size() == 1) {
+        switch (text[0]) {
+            case 't': case 'T': case 'y': case 'Y':
+                return 0;
+            case 'f': case 'F': case 'n': case 'N':
+                return 1;
+            default:
+                break;
+        }
+    }
+    raise_engine_error(kErrInvalidStateName);
+}
+
+int parse_state_name(CompiledModel&, Event& event, bool set_now) {
+    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedStateName);
+    int state = resolve_state_name(event, the_scanner.current.view());
+    if (set_now)
+        assign_event_state(event, state);
+    else
+        event.current_state = state;
+    return scan_next_token(the_scanner);
+}
+
+// ---- Default-state check --------------------------------------------------------------------
+
+int check_link_states(CompiledModel& model, InfluenceLink* link, void* cells, bool cell_pointers,
+                      std::int64_t offset, int mode) {
+    if (!link) return check_value_states(model, cell_at(cells, cell_pointers, offset), mode);
+
+    Event* e = link->event;
+    if (BranchGroup* group = e->current_group) {
+        if (e->state_count == 1)
+            return check_value_states(model, cell_at(cells, cell_pointers, offset), mode);
+        for (int i = 0; i < group->state_count; ++i) {
+            std::int64_t next = offset + static_cast<std::int64_t>(group->states[i]) * link->stride;
+            if (!check_link_states(model, link->next_of_symbol, cells, cell_pointers, next, mode))
+                return 0;
+        }
+        return 1;
+    }
+    if (!(e->flags & kEventActive)) {
+        if (!unknown_event_state(model, *e, mode)) return 0;
+    }
+    // An active event, or one let pass, is taken in its current state.
+    std::int64_t next = offset + static_cast<std::int64_t>(e->current_state) * link->stride;
+    return check_link_states(model, link->next_of_symbol, cells, cell_pointers, next, mode);
+}
+
+int check_value_states(CompiledModel& model, ValueCell* cell, int mode) {
+    if (!cell || (cell->flags & kCellValid)) return 1;
+
+    for (CodeLeaf* leaf = leaf_chain(cell); leaf; leaf = leaf->next_leaf) {
+        if (leaf->flags & kLeafBranch) continue;
+        Symbol* s = leaf->symbol;
+        if (!s || (s->state_word & kSymbolMarked)) continue;
+        mark_symbol(model, s);
+
+        bool pointers = (s->value_flags & kValueCellPointers) != 0;
+        switch (s->kind) {
+            case kKwValue:
+            case kKwState:
+            case kKwRequest:
+            case kKwStatename:
+                if (!check_link_states(model, s->influence_list, s->cells, pointers, 0, mode))
+                    return 0;
+                break;
+            case kSymbolArrayFormula:
+                if (!check_value_states(model, cell_at(s->cells, pointers, 0), mode)) return 0;
+                break;
+            case kKwArray:
+                for (std::int32_t i = 0; i < s->element_count; ++i) {
+                    if (!check_value_states(model, cell_at(s->cells, pointers, i), mode)) return 0;
+                }
+                break;
+            case kKwSeries: {
+                std::int32_t n = s->segment_count < 0 ? -s->segment_count : s->segment_count;
+                for (std::int32_t i = 0; i < 2 * n - 1; ++i) {
+                    if (!check_value_states(model, cell_at(s->cells, true, i), mode)) return 0;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// The cells at the end of a probability-table walk: the group of k cells at
+// `offset`.
+int check_probability_group(CompiledModel& model, Event& event, void* cells, bool cell_pointers,
+                            std::int64_t offset, int mode) {
+    ValueCell* first = cell_at(cells, cell_pointers, offset);
+    if (first && (first->flags & kCellNamedDistribution)) {
+        CodeLeaf* leaf = leaf_chain(first);
+        auto* use = leaf ? static_cast<DistributionUse*>(leaf->owner) : nullptr;
+        if (!use) return 1;
+        std::int32_t count = use->parameter_count + (use->x_values ? event.state_count : 0);
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (!check_value_states(model, use->cells() + i, mode)) return 0;
+        }
+        return 1;
+    }
+    for (std::int32_t i = 0; i + 1 < event.state_count; ++i) {
+        if (!check_value_states(model, cell_at(cells, cell_pointers, offset + i), mode)) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int check_event_probability_states(CompiledModel& model, Event& event, InfluenceLink* link,
+                                   void* cells, bool cell_pointers, std::int64_t offset, int mode) {
+    if (!link) return check_probability_group(model, event, cells, cell_pointers, offset, mode);
+
+    Event* c = link->event;
+    auto walk = [&](std::int32_t state) {
+        std::int64_t next = offset + static_cast<std::int64_t>(state) * link->stride;
+        return check_event_probability_states(model, event, link->next_of_symbol, cells,
+                                              cell_pointers, next, mode);
+    };
+    if (BranchGroup* group = c->current_group) {
+        if (c->state_count == 1)
+            return check_probability_group(model, event, cells, cell_pointers, offset, mode);
+        for (int i = 0; i < group->state_count; ++i) {
+            if (!walk(group->states[i])) return 0;
+        }
+        return 1;
+    }
+    if (c->flags & kEventActive) return walk(c->current_state);
+    for (std::int32_t s = 0; s < c->state_count; ++s) {
+        if (!walk(s)) return 0;
+    }
+    return 1;
+}
+
+int check_expression_states(CompiledModel& model, ValueCell* cell, int mode) {
+    if (model.marked_symbols) return check_value_states(model, cell, mode);
+    // The outermost call clears the marks, also when the check raises.
+    struct MarkGuard {
+        CompiledModel& model;
+        ~MarkGuard() { clear_marks(model); }
+    } guard{model};
+    return check_value_states(model, cell, mode);
+}
+
+int check_chance_event_states(CompiledModel& model, int mode) {
+    CompiledModel* run_model = current_run_context && current_run_context->compiled_model
+                                   ? current_run_context->compiled_model
+                                   : &model;
+    bool outermost = model.marked_symbols == nullptr;
+    struct MarkGuard {
+        CompiledModel& model;
+        bool active;
+        ~MarkGuard() {
+            if (active) clear_marks(model);
+        }
+    } guard{model, outermost};
+
+    for (Event* e = run_model->event_list; e; e = e->next) {
+        if (e->kind != kEventChance || !(e->flags & kEventProbMarked)) continue;
+        bool pointers = (e->table_flags & kTableCellPointers) != 0;
+        if (!check_event_probability_states(model, *e, e->influence_list, e->probability_cells,
+                                            pointers, 0, mode))
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace jov

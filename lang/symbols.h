@@ -1,0 +1,177 @@
+// The symbol table of a compiled model: every named value of the program is a
+// Symbol in one list sorted by name, found through a SymbolIndex tree. Also the
+// lookups of values, events and event states by the current token, and the
+// check that the influencing events of a value are in a known state wherever
+// the decision tree uses it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lang/program.h"
+
+namespace jov {
+
+struct CompiledModel;
+
+// Symbol kinds: the token code of the declaring keyword, and two of their own.
+inline constexpr std::int32_t kSymbolArrayFormula = 13;
+
+// State-word bits.
+inline constexpr std::uint32_t kSymbolEvaluationBits = 0x1 | 0x2 | 0x4 | 0x10;
+inline constexpr std::uint32_t kSymbolMarked = 0x8;  // visited by the default-state check
+inline constexpr std::uint32_t kLinkDriverOrMetric = 0x20;
+inline constexpr std::uint32_t kLinkRedefinedInInclude = 0x40;
+inline constexpr std::uint32_t kLinkMetricPlaceholder = 0x80;
+inline constexpr std::uint32_t kLinkDeclaredOnly = 0x100;
+inline constexpr std::uint32_t kLinkStateBits =
+    kLinkDriverOrMetric | kLinkRedefinedInInclude | kLinkMetricPlaceholder | kLinkDeclaredOnly;
+
+// Value flags (the declaration parser sets the rest).
+inline constexpr std::uint32_t kValueCellPointers = 0x1;
+inline constexpr std::uint32_t kValueHasInfluences = 0x2;
+inline constexpr std::uint32_t kValueInteger = 0x8;
+inline constexpr std::uint32_t kValueString = 0x1000;
+inline constexpr std::uint32_t kValueAlias = 0x2000;
+inline constexpr std::uint32_t kValueProb = 0x4000;
+
+// A named value of a compiled program, in the model's compile pool.
+struct Symbol {
+    Symbol* next;                // next symbol in name order
+    Symbol* next_marked;         // the model's marked-symbol list
+    Symbol* alias_target;        // with kValueAlias
+    CodeLeaf* referrer_list;     // reference leaves that read this symbol
+    void* distribution_chain;    // named distributions feeding the symbol
+    std::int32_t kind;
+    std::uint32_t state_word;
+    std::uint32_t value_flags;
+    void* cells;                 // ValueCells, or ValueCell pointers (kValueCellPointers)
+    Symbol* next_binary;
+    Symbol* cost_link;
+    std::int32_t fault_tree_marks;
+    InfluenceLink* influence_list;  // values only
+    std::int32_t rows;              // arrays; series: low bound
+    std::int32_t columns;           // arrays; series: high bound
+    std::int32_t element_count;     // arrays; series: last computed element
+    std::int32_t last_evaluated;    // series: second last-evaluated marker
+    std::int32_t cell_count;
+    std::int32_t segment_count;     // series: intervals (negative for a metric series)
+    Event* owning_event;
+    std::uint8_t* element_flags;    // series: high - low + 1 bytes
+    TaggedValue* element_values;    // series: high - low + 1 values
+    std::uint16_t name_length;
+    char name[kNameField];
+
+    std::string_view name_view() const { return {name, name_length}; }
+    std::int32_t low_bound() const { return rows; }
+    std::int32_t high_bound() const { return columns; }
+};
+
+// One entry of the index: a leaf covering `count` consecutive symbols of the
+// list from `first`, or (count -1) an inner node.
+struct SymbolIndexNode;
+struct SymbolIndex {
+    std::int32_t count;
+    union {
+        Symbol* first;
+        SymbolIndexNode* node;
+    };
+};
+
+// An inner node: names below the separator are on the left.
+struct SymbolIndexNode {
+    SymbolIndex left;
+    SymbolIndex right;
+    std::uint16_t key_length;
+    char key[kNameField];
+};
+
+// A leaf that reaches this many symbols is split into two of kLeafSplit.
+inline constexpr int kIndexLeafCapacity = 10;
+inline constexpr int kIndexLeafSplit = 5;
+
+// Lookup modes.
+inline constexpr int kMustNotExist = 0;
+inline constexpr int kMustExist = 1;
+inline constexpr int kNoCheck = 2;
+
+// Creates a symbol and inserts it where the preceding lookup of the same name
+// (which found nothing) left its work state. Engine error 4 when the pool is
+// exhausted; engine error 63 for a name longer than a symbol can hold.
+Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name);
+
+// Finds the value `name` through the index, recording where it belongs.
+// Mode kMustNotExist raises "Value \"<name>\" already exists" when found;
+// kMustExist raises "Value \"<name>\" not found" when missing or only
+// declared. With follow_alias, alias chains are followed to their end; the
+// declaration parser's binary cost mode picks the cost values.
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
+                          bool follow_alias);
+
+// The same for the current token of the scanner, which must be a name
+// (engine error 28 "Expected value name.").
+Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias);
+
+// Finds the event `name` in the model's event list (exact bytes and length).
+// Mode kMustExist raises "Event \"<name>\" not found", kMustNotExist
+// "Event \"<name>\" already exists".
+Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode);
+
+// The same for the current token, which must be a name (engine error 20); the
+// token is not consumed.
+Event* lookup_event(CompiledModel& model, int mode);
+
+// The state of `event` that the name `text` stands for: a state name of the
+// event; without state names "s<n>" or "S<n>" (1-based) and, for two states,
+// one of t/T/y/Y (first state) or f/F/n/N (second). Raises "State name not
+// found" or engine error 60 "Invalid state name.".
+int resolve_state_name(const Event& event, std::string_view text);
+
+// Resolves the current token as a state of `event` (engine error 21 when it is
+// not a name), sets it (set_now: through the engine's state setter, which
+// invalidates dependants) or stores it as the current state, and reads the
+// next token. Returns the kind of that token.
+int parse_state_name(CompiledModel& model, Event& event, bool set_now);
+
+// How the engine sets an event to a state and invalidates what depends on it.
+// Without one installed the state is stored as the event's current state.
+using EventStateSetter = std::function<void(Event& event, int state)>;
+EventStateSetter set_event_state_setter(EventStateSetter setter);
+// Sets the event's state through the installed setter.
+void assign_event_state(Event& event, int state);
+
+// The program-wide question with the buttons Yes, "Yes &All" and Cancel:
+// returns IDYES, kPromptYesAll or IDCANCEL. The GUI installs it; without one
+// the question goes to ask_yes_no_cancel, where No counts as Cancel. In batch
+// mode the answer is Yes and nothing is asked.
+inline constexpr int kPromptYesAll = 62740;
+using YesAllPrompt = std::function<int(const std::string& text, const std::string& title,
+                                       const std::string& extra_button)>;
+YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt);
+
+// Default-state check modes.
+inline constexpr int kCheckCompile = 0;  // report
+inline constexpr int kCheckRun = 1;      // tell whether a cell can be computed
+inline constexpr int kCheckProb = 2;     // the prob evaluator
+
+// 1 when every influencing event that `cell` reaches is in a known state on
+// the path being parsed. Marks the symbols it visits; an outermost call
+// clears the marks afterwards.
+int check_expression_states(CompiledModel& model, ValueCell* cell, int mode);
+
+// The same over the probability tables of every chance event of the current
+// run context's model that the prob evaluator has marked; stops at the first
+// failure.
+int check_chance_event_states(CompiledModel& model, int mode);
+
+// Steps of the check, for callers that walk their own cells.
+int check_value_states(CompiledModel& model, ValueCell* cell, int mode);
+int check_link_states(CompiledModel& model, InfluenceLink* link, void* cells,
+                      bool cell_pointers, std::int64_t offset, int mode);
+int check_event_probability_states(CompiledModel& model, Event& event, InfluenceLink* link,
+                                   void* cells, bool cell_pointers, std::int64_t offset,
+                                   int mode);
+
+}  // namespace jov

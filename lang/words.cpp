@@ -1,0 +1,118 @@
+#include "lang/words.h"
+
+#include <cstring>
+
+namespace jov {
+
+// An entry without words carries the top code of the entry before it, so
+// the codes run on without gaps from one length to the next.
+const WordTable keyword_table[17] = {
+    {"", 0, 0, 19},
+    {"", 1, 0, 19},
+    {"oronofto", 2, 4, 23},
+    {"andpaygetmaxminsetuselogexpabsmodpowletfornot", 3, 15, 38},
+    {"thenstopquitproblosetakemakecasefromsqrtnextpokedonthaltxlor", 4, 15, 53},
+    {"givenvaluearrayconstaboutlog10stateexcellotusxlandxlintxlmod", 5, 12, 65},
+    {"gambledecidechanceseriesstringalwaysbinary", 6, 7, 72},
+    {"receiveperformdefaultutilitydisplayrequestexecuteintegerxlmatchxlindexatleastexactlyxlsmallxllarge", 7, 14, 86},
+    {"decisionsequenceinitiatexlmediancontinue", 8, 5, 91},
+    {"toleranceterminatestatename", 9, 3, 94},
+    {"controlledderivative", 10, 2, 96},
+    {"xltranspose", 11, 1, 97},
+    {"", 12, 0, 97},
+    {"load_multiple", 13, 1, 98},
+    {"", 14, 0, 98},
+    {"", 15, 0, 98},
+    {"request_multiple", 16, 1, 99},
+};
+
+const WordTable builtin_table[11] = {
+    {"", 0, 0, 99},
+    {"s", 1, 1, 100},
+    {"iflnpifvpvna", 2, 6, 106},
+    {"sumavgminmaxexpabsintlogmodirrnpvpmtstdvarddbslnsyd", 3, 17, 123},
+    {"sqrttrueratetermcolsrows", 4, 6, 129},
+    {"countroundfalsectermindexsmalllarge", 5, 7, 136},
+    {"choose", 6, 1, 137},
+    {"hlookupvlookuproundupproduct", 7, 4, 141},
+    {"", 8, 0, 141},
+    {"rounddown", 9, 1, 142},
+    {"sumproduct", 10, 1, 143},
+};
+
+const WordTable operator_table[4] = {
+    {"", 0, 0, 143},
+    {"()[]{}.,+-*/%&|!~<>=^?:;", 1, 24, 167},
+    {"&&||==++..->-->><<<=>=!=+=-=*=/=%=&=^=|=", 2, 20, 187},
+    {">>=<<=", 3, 2, 189},
+};
+
+const char* const fault_tree_operator_words[4] = {"and", "or", "not", "?"};
+
+const char* const user_function_entry_names[kUserFunctionEntryCount] = {
+    "LOAD",  "UNLOAD",          "BEGIN_ANALYSIS", "END_ANALYSIS",     "RESET",
+    "CALCULATE", "START_INTERFACE", "STOP_INTERFACE", "WINDOW_FUNCTIONS",
+};
+
+int lookup_word(std::string_view text, const WordTable& entry) {
+    if (static_cast<int>(text.size()) != entry.length) return -1;
+    for (int i = 0; i < entry.count; ++i) {
+        if (std::memcmp(entry.words + static_cast<size_t>(i) * entry.length, text.data(),
+                        entry.length) == 0) {
+            return entry.count - 1 - i;
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+int code_in(const WordTable* table, int max_length, std::string_view text) {
+    if (text.size() > static_cast<size_t>(max_length)) return -1;
+    const WordTable& entry = table[text.size()];
+    int r = lookup_word(text, entry);
+    return r < 0 ? -1 : entry.top_code - r;
+}
+
+std::string_view word_of(const WordTable* table, int max_length, int code) {
+    for (int len = 0; len <= max_length; ++len) {
+        const WordTable& e = table[len];
+        int first = e.top_code - e.count + 1;
+        if (e.count > 0 && code >= first && code <= e.top_code) {
+            return {e.words + static_cast<size_t>(code - first) * len, static_cast<size_t>(len)};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int keyword_code(std::string_view text) {
+    return code_in(keyword_table, kMaxKeywordLength, text);
+}
+
+int builtin_code(std::string_view text) {
+    return code_in(builtin_table, kMaxBuiltinLength, text);
+}
+
+int operator_code(std::string_view text) {
+    if (text.empty()) return -1;
+    return code_in(operator_table, kMaxOperatorLength, text);
+}
+
+std::string_view token_word(int code) {
+    if (code >= kFirstKeywordCode && code <= kLastKeywordCode)
+        return word_of(keyword_table, kMaxKeywordLength, code);
+    if (code >= kFirstBuiltinCode && code <= kLastBuiltinCode)
+        return word_of(builtin_table, kMaxBuiltinLength, code);
+    if (code >= kFirstOperatorCode && code <= kLastOperatorCode)
+        return word_of(operator_table, kMaxOperatorLength, code);
+    return {};
+}
+
+std::string builtin_display_name(int code) {
+    if (code < kFirstBuiltinCode || code > kLastBuiltinCode) return "@function";
+    return "@" + std::string(token_word(code));
+}
+
+}  // namespace jov

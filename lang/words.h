@@ -1,0 +1,150 @@
+// The vocabulary of the Jov modelling language: reserved words, the built-in
+// function names written after "@", and the operators, each with the token
+// code the scanner returns and the parsers compare against.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+// Token codes. Keywords are 20 to 99, built-in names 100 to 143, operators
+// and punctuation 144 to 189. The codes of one word length are consecutive.
+enum TokenCode : int {
+    // Keywords.
+    kKwOr = 20, kKwOn, kKwOf, kKwTo,
+    kKwAnd = 24, kKwPay, kKwGet, kKwMax, kKwMin, kKwSet, kKwUse, kKwLog, kKwExp,
+    kKwAbs, kKwMod, kKwPow, kKwLet, kKwFor, kKwNot,
+    kKwThen = 39, kKwStop, kKwQuit, kKwProb, kKwLose, kKwTake, kKwMake, kKwCase,
+    kKwFrom, kKwSqrt, kKwNext, kKwPoke, kKwDont, kKwHalt, kKwXlor,
+    kKwGiven = 54, kKwValue, kKwArray, kKwConst, kKwAbout, kKwLog10, kKwState,
+    kKwExcel, kKwLotus, kKwXland, kKwXlint, kKwXlmod,
+    kKwGamble = 66, kKwDecide, kKwChance, kKwSeries, kKwString, kKwAlways, kKwBinary,
+    kKwReceive = 73, kKwPerform, kKwDefault, kKwUtility, kKwDisplay, kKwRequest,
+    kKwExecute, kKwInteger, kKwXlmatch, kKwXlindex, kKwAtleast, kKwExactly,
+    kKwXlsmall, kKwXllarge,
+    kKwDecision = 87, kKwSequence, kKwInitiate, kKwXlmedian, kKwContinue,
+    kKwTolerance = 92, kKwTerminate, kKwStatename,
+    kKwControlled = 95, kKwDerivative,
+    kKwXltranspose = 97,
+    kKwLoadMultiple = 98,
+    kKwRequestMultiple = 99,
+
+    // Built-in function names (written with "@").
+    kFnS = 100,
+    kFnIf = 101, kFnLn, kFnPi, kFnFv, kFnPv, kFnNa,
+    kFnSum = 107, kFnAvg, kFnMin, kFnMax, kFnExp, kFnAbs, kFnInt, kFnLog, kFnMod,
+    kFnIrr, kFnNpv, kFnPmt, kFnStd, kFnVar, kFnDdb, kFnSln, kFnSyd,
+    kFnSqrt = 124, kFnTrue, kFnRate, kFnTerm, kFnCols, kFnRows,
+    kFnCount = 130, kFnRound, kFnFalse, kFnCterm, kFnIndex, kFnSmall, kFnLarge,
+    kFnChoose = 137,
+    kFnHlookup = 138, kFnVlookup, kFnRoundup, kFnProduct,
+    kFnRounddown = 142,
+    kFnSumproduct = 143,
+
+    // Operators and punctuation.
+    kOpLParen = 144,   // (
+    kOpRParen,         // )
+    kOpLBracket,       // [
+    kOpRBracket,       // ]
+    kOpLBrace,         // {
+    kOpRBrace,         // }
+    kOpDot,            // .
+    kOpComma,          // ,
+    kOpPlus,           // +
+    kOpMinus,          // -
+    kOpStar,           // *
+    kOpSlash,          // /
+    kOpPercent,        // %
+    kOpAmp,            // &
+    kOpBar,            // |
+    kOpBang,           // !
+    kOpTilde,          // ~
+    kOpLess,           // <
+    kOpGreater,        // >
+    kOpAssign,         // =
+    kOpCaret,          // ^
+    kOpQuestion,       // ?
+    kOpColon,          // :
+    kOpSemicolon,      // ;
+    kOpAndAnd = 168,   // &&
+    kOpOrOr,           // ||
+    kOpEqual,          // ==
+    kOpIncrement,      // ++
+    kOpRange,          // ..
+    kOpArrow,          // ->
+    kOpDecrement,      // --
+    kOpShiftRight,     // >>
+    kOpShiftLeft,      // <<
+    kOpLessEqual,      // <=
+    kOpGreaterEqual,   // >=
+    kOpNotEqual,       // !=
+    kOpPlusAssign,     // +=
+    kOpMinusAssign,    // -=
+    kOpStarAssign,     // *=
+    kOpSlashAssign,    // /=
+    kOpPercentAssign,  // %=
+    kOpAmpAssign,      // &=
+    kOpCaretAssign,    // ^=
+    kOpBarAssign,      // |=
+    kOpShiftRightAssign = 188,  // >>=
+    kOpShiftLeftAssign = 189,   // <<=
+};
+
+constexpr int kFirstKeywordCode = 20;
+constexpr int kLastKeywordCode = 99;
+constexpr int kFirstBuiltinCode = 100;
+constexpr int kLastBuiltinCode = 143;
+constexpr int kFirstOperatorCode = 144;
+constexpr int kLastOperatorCode = 189;
+
+// Longest word of each table; the tables are indexed by word length.
+constexpr int kMaxKeywordLength = 16;
+constexpr int kMaxBuiltinLength = 10;
+constexpr int kMaxOperatorLength = 3;
+
+// One entry per word length: the words of that length packed one after
+// another without separators. The word at position i has the code
+// top_code - (count - 1 - i).
+struct WordTable {
+    const char* words;
+    int length;
+    int count;
+    int top_code;
+};
+
+// Indexed by word length: keywords 0..16, built-in names 0..10 (without the
+// "@"), operators 0..3 (entry 0 is empty).
+extern const WordTable keyword_table[kMaxKeywordLength + 1];
+extern const WordTable builtin_table[kMaxBuiltinLength + 1];
+extern const WordTable operator_table[kMaxOperatorLength + 1];
+
+// Compares `text` with every word of `entry`, first to last, exactly and
+// case-sensitively over the entry's word length. Returns count - 1 - i for
+// the first match at position i, or -1 (also when the length differs). The
+// caller forms the code as entry.top_code - result.
+int lookup_word(std::string_view text, const WordTable& entry);
+
+// Token code of `text` in the keyword, built-in ("@" left off) or operator
+// table, or -1 when it is not there. Texts longer than the table's longest
+// word are refused without a lookup.
+int keyword_code(std::string_view text);
+int builtin_code(std::string_view text);
+int operator_code(std::string_view text);
+
+// Word of a token code in its table ("or", "sumproduct", ">>="), or an empty
+// view for a code outside 20..189.
+std::string_view token_word(int code);
+
+// Name of built-in code `code` for messages: "@" and its word, or "@function"
+// for a code outside 100..143.
+std::string builtin_display_name(int code);
+
+// Fault-tree operator words for messages, indexed 0 to 3.
+extern const char* const fault_tree_operator_words[4];
+
+// Entry points a user-function library may export, resolved by name.
+constexpr int kUserFunctionEntryCount = 9;
+extern const char* const user_function_entry_names[kUserFunctionEntryCount];
+
+}  // namespace jov

@@ -1,0 +1,238 @@
+// Built-in calls written in the modelling language: compiled by the expression compiler, folded
+// through the engine's folding hooks when every argument is constant, and otherwise computed by
+// the interpreter over a declared table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/code.h"
+#include "lang/expr.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+namespace {
+
+class BuiltinCompileTest : public ::testing::Test {
+  protected:
+    RunContext context;
+    CompiledModel model;
+    RunOptions options;
+
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_ = log_mode;
+        batch_mode = 1;
+        log_mode = 0;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+        // The error path then only unwinds the evaluation and keeps the model for the checks.
+        context.command_program_running = 1;
+        options.expression_optimization = 0;
+        reset_expression_globals();
+        reset_builtin_globals(1);
+        strings_case_sensitive = 0;
+        saved_hooks_ = fold_builtin_hook;
+        install_evaluator();
+        install_builtin_fold_hooks();
+        reset_evaluator_state();
+        model.recursion_budget = 20;
+        scanner_construct(the_scanner);
+    }
+
+    void TearDown() override {
+        fold_builtin_hook = saved_hooks_;
+        batch_mode = saved_batch_;
+        log_mode = saved_log_;
+        reset_expression_globals();
+        reset_evaluator_state();
+        reset_builtin_globals(1);
+        current_run_context = nullptr;
+    }
+
+    // Compiles text into a fresh cell of the compile pool; the error text when it raises.
+    std::string compile(ValueCell* cell, std::string_view text, const ExpressionModes& modes = {}) {
+        scan_open(the_scanner);
+        scan_set_text(the_scanner, text);
+        scan_next_token(the_scanner);
+        std::string error;
+        try {
+            compile_expression(model, cell, modes, nullptr);
+        } catch (int code) {
+            EXPECT_EQ(code, kErrorReported);
+            error = last_error_message;
+        }
+        scan_close(the_scanner);
+        return error;
+    }
+
+    ValueCell* new_cell() {
+        auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
+        std::memset(static_cast<void*>(cell), 0, sizeof(ValueCell));
+        return cell;
+    }
+
+    // A list-form array of constant cells, declared in the model.
+    Symbol* table(std::string_view name, int rows, int columns, const std::vector<double>& values) {
+        EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
+        Symbol* s = new_symbol(model, kKwArray, name);
+        s->rows = rows;
+        s->columns = columns;
+        s->element_count = rows * columns;
+        s->value_flags = kValueCellPointers;
+        auto** cells = static_cast<ValueCell**>(
+            pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(values.size() * sizeof(ValueCell*))));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            cells[i] = new_cell();
+            cells[i]->flags = kCellCompiled | kCellValid;
+            cells[i]->value = values[i];
+        }
+        s->cells = cells;
+        return s;
+    }
+
+  private:
+    BuiltinFoldHooks saved_hooks_;
+    int saved_batch_ = 0;
+    int saved_log_ = 0;
+};
+
+TEST_F(BuiltinCompileTest, ConstantCallsFoldToSpreadsheetValues) {
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"@sum(1, 2, 3)", 6},
+        {"@avg(2, 4, 9)", 5},
+        {"xlmedian(1, 3, 2, 4)", 2.5},
+        {"@choose(1.9, 10, 20, 30)", 20},
+        {"@fv(100, 0.1, 2)", 210},
+        {"@ddb(1000, 100, 5, 5)", 29.6},
+        {"@round(-2.5, 0)", -3},
+        {"@npv(0.1, {110, 121})", 200},
+        {"@irr(0.1, {-100, 110})", 0.1},
+        {"@large({3, 9, 1}, 2)", 3},
+        {"@sumproduct({1, 2}, {3, 4})", 11},
+        {"xlmatch(9, {1, 5, 9}, 0)", 3},
+        {"@hlookup(5, {1, 5, 9; 10, 50, 90}, 1)", 50},
+        {"@vlookup(4, {1, 10; 4, 40}, 1)", 40},
+        {"@index({1, 2, 3; 4, 5, 6}, 2, 1)", 6},
+        {"xlindex({1, 2, 3; 4, 5, 6}, 1, 0)", 4},
+        {"@rows({1, 2, 3; 4, 5, 6})", 2},
+        {"@cols({1, 2, 3; 4, 5, 6})", 3},
+    };
+    for (const auto& c : cases) {
+        ValueCell* cell = new_cell();
+        EXPECT_EQ(compile(cell, c.text), "") << c.text;
+        EXPECT_EQ(cell->flags, kCellCompiled | kCellValid) << c.text << " was not folded";
+        EXPECT_NEAR(cell->value, c.expected, 1e-9) << c.text;
+    }
+}
+
+TEST_F(BuiltinCompileTest, ConstantArrayFormulasFoldElementByElement) {
+    ExpressionModes modes;
+    modes.array_result = 1;
+    const struct {
+        const char* text;
+        int rows, columns;
+        std::vector<double> expected;
+    } cases[] = {
+        {"{= {1, 2, 3} * 2 }", 1, 3, {2, 4, 6}},
+        {"{= {1, 2; 3, 4} + {10, 20} }", 2, 2, {11, 22, 13, 24}},
+        {"{= xltranspose({1, 2, 3}) }", 3, 1, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        ValueCell* cell = new_cell();
+        EXPECT_EQ(compile(cell, c.text, modes), "") << c.text;
+        ASSERT_EQ(value_tag(cell->value), kTagArray) << c.text;
+        const auto* a = value_pointer<ArrayValue>(cell->value);
+        ASSERT_NE(a, nullptr) << c.text;
+        EXPECT_EQ(a->rows, c.rows) << c.text;
+        EXPECT_EQ(a->columns, c.columns) << c.text;
+        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected) << c.text;
+    }
+}
+
+TEST_F(BuiltinCompileTest, ConstantCallsRaiseTheBuiltinsErrors) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"@choose(3, 10, 20, 30)", "@choose, index out of range"},
+        {"@ddb(1000, 100, 5, 6)", "@ddb, invalid period"},
+        {"@irr(0.1, {100, 110})", "@irr, no solution"},
+        {"xlmatch(1, {1, 2; 3, 4}, 0)", "\"xlmatch\" lookup array must have a single row or column"},
+        {"@index({1, 2, 3}, 3, 0)", "Column out of range (@index or series/array subscript)"},
+        {"@sumproduct({1, 2}, {1; 2})", "Error executing @sumproduct"},
+        {"@large({1, 2}, 0)", "@large, position out of range"},
+    };
+    for (const auto& c : cases) {
+        ValueCell* cell = new_cell();
+        EXPECT_EQ(compile(cell, c.text), c.error) << c.text;
+    }
+}
+
+TEST_F(BuiltinCompileTest, CallsOverADeclaredTableRunThroughTheInterpreter) {
+    table("t", 2, 3, {1, 5, 9, 10, 50, 90});
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"@sum(t)", 165},
+        {"@max(t{0..0}{1..2})", 9},
+        {"@hlookup(6, t, 1)", 50},
+        {"xlmatch(9, t{0..0}{0..2}, 0)", 3},
+        {"@index(t, 2, 1)", 90},
+        {"@large(t, 2)", 50},
+        {"@rows(t) * 10 + @cols(t)", 23},
+        {"@npv(0, t{1..1}{0..2})", 150},
+    };
+    for (const auto& c : cases) {
+        ValueCell* cell = new_cell();
+        ASSERT_EQ(compile(cell, c.text), "") << c.text;
+        EXPECT_NE(cell->code, nullptr) << c.text << " should not fold";
+        EXPECT_NEAR(evaluate_value(context, cell), c.expected, 1e-9) << c.text;
+    }
+}
+
+TEST_F(BuiltinCompileTest, ArrayFormulasOverADeclaredTable) {
+    table("t", 2, 2, {1, 4, 9, 16});
+    ExpressionModes modes;
+    modes.array_result = 1;
+    const struct {
+        const char* text;
+        int rows, columns;
+        std::vector<double> expected;
+    } cases[] = {
+        {"{= t * 2 }", 2, 2, {2, 8, 18, 32}},
+        {"{= @sqrt(t) }", 2, 2, {1, 2, 3, 4}},
+        {"{= t{0..1}{1..1} + 1 }", 2, 1, {5, 17}},
+        {"xlindex(t, , 1)", 2, 1, {4, 16}},
+    };
+    for (const auto& c : cases) {
+        ValueCell* cell = new_cell();
+        ASSERT_EQ(compile(cell, c.text, modes), "") << c.text;
+        const TaggedValue v = evaluate_value(context, cell);
+        ASSERT_EQ(value_tag(v), kTagArray) << c.text;
+        const auto* a = value_pointer<ArrayValue>(v);
+        ASSERT_NE(a, nullptr) << c.text;
+        EXPECT_EQ(a->rows, c.rows) << c.text;
+        EXPECT_EQ(a->columns, c.columns) << c.text;
+        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace jov

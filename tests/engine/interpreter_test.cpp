@@ -1,0 +1,446 @@
+// The interpreter of compiled cells: operators, comparisons, short-circuit and conditional
+// evaluation with skipped branches, strings, floating-point and math errors, result checks of
+// integer and probability cells, value caches, display and the evaluation context text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "engine/interpreter.h"
+#include "lang/code.h"
+#include "lang/expr.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+namespace {
+
+class InterpreterTest : public ::testing::Test {
+protected:
+    RunContext context;
+    CompiledModel model;
+    RunOptions options;
+
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_ = log_mode;
+        batch_mode = 1;
+        log_mode = 0;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+        // The error path then only unwinds the evaluation and keeps the model for the checks.
+        context.command_program_running = 1;
+        options.expression_optimization = 0;
+        reset_expression_globals();
+        // As inside a program: events need no known state when an expression is compiled.
+        compiling_program = 1;
+        compiling_sequence_section = 0;
+        strings_case_sensitive = 0;
+        install_evaluator();
+        install_builtin_fold_hooks();
+        reset_evaluator_state();
+        model.recursion_budget = 20;
+        scanner_construct(the_scanner);
+    }
+
+    void TearDown() override {
+        batch_mode = saved_batch_;
+        log_mode = saved_log_;
+        compiling_program = 0;
+        strings_case_sensitive = 0;
+        reset_expression_globals();
+        reset_evaluator_state();
+        set_session_log_pane({});
+        current_run_context = nullptr;
+    }
+
+    template <typename T>
+    T* zeroed(std::size_t bytes = sizeof(T)) {
+        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
+        std::memset(p, 0, bytes);
+        return static_cast<T*>(p);
+    }
+
+    void compile(ValueCell* cell, std::string_view text, Symbol* owner = nullptr,
+                 const ExpressionModes& modes = {}) {
+        scan_open(the_scanner);
+        scan_set_text(the_scanner, text);
+        scan_next_token(the_scanner);
+        try {
+            compile_expression(model, cell, modes, owner);
+        } catch (int) {
+            ADD_FAILURE() << "compile of " << text << ": " << last_error_message;
+        }
+        scan_close(the_scanner);
+    }
+
+    Symbol* value(std::string_view name, std::string_view text) {
+        EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
+        Symbol* s = new_symbol(model, kKwValue, name);
+        auto* cell = zeroed<ValueCell>();
+        s->cells = cell;
+        s->cell_count = 1;
+        compile(cell, text, s);
+        return s;
+    }
+
+    Event* event(std::string_view name, int states) {
+        auto* e = zeroed<Event>();
+        e->kind = kEventChance;
+        e->state_count = states;
+        e->default_state = -1;
+        e->name_length = static_cast<std::uint16_t>(name.size());
+        std::memcpy(e->name, name.data(), name.size());
+        e->next = model.event_list;
+        model.event_list = e;
+        return e;
+    }
+
+    ValueCell* cell_of(std::string_view text, const ExpressionModes& modes = {}) {
+        auto* cell = zeroed<ValueCell>();
+        compile(cell, text, nullptr, modes);
+        return cell;
+    }
+
+    TaggedValue eval(std::string_view text) { return evaluate_value(context, cell_of(text)); }
+
+    std::string error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (int v) {
+            EXPECT_EQ(v, kErrorReported);
+            return last_error_message;
+        }
+        return "";
+    }
+
+private:
+    int saved_batch_ = 0;
+    int saved_log_ = 0;
+};
+
+TEST_F(InterpreterTest, OperatorsOverValuesReadAtRunTime) {
+    value("x", "3");
+    value("y", "4");
+    value("h", "0.5");
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"x + y", 7},          {"x * y - 2", 10},       {"y / x * 3", 4},
+        {"x ^ 2", 9},          {"-x", -3},              {"!x", 0},
+        {"!(x - 3)", 1},       {"x < y", 1},            {"x >= y", 0},
+        {"x <= 3", 1},         {"x > 3", 0},            {"x == 3", 1},
+        {"x != 3", 0},         {"max(x, y, 2)", 4},     {"min(y, x)", 3},
+        {"mod(-x, 2)", -1},    {"xlmod(x - 8, 2)", 1},  {"xlmod(x - 7, 2)", 0},
+        {"xlmod(x - 2, -2)", -1}, {"xlint(x - 5.5)", -3}, {"@int(x - 5.5)", -2},
+        {"abs(x - 10)", 7},    {"sqrt(y)", 2},          {"exp(x - 3)", 1},
+        {"log10(x + 97)", 2},  {"pow(h, -1)", 2},       {"@round(x / 7, 2)", 0.43},
+        {"x ? 5 : 6", 5},      {"x - 3 ? 5 : 6", 6},    {"x > 5 ? 1 : x < 2 ? 2 : 3", 3},
+        {"x && y", 1},         {"(x - 3) && y", 0},     {"x || y", 1},
+        {"(x - 3) || (y - 4)", 0}, {"(x - 3) || 7", 1}, {"x && 0.5", 1},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(eval(c.text), c.expected) << c.text;
+}
+
+TEST_F(InterpreterTest, StringComparisonsFollowTheCaseSetting) {
+    value("s", "\"abc\"");
+    value("t", "\"ABC\"");
+    value("n", "1");
+    struct Case {
+        const char* text;
+        int case_sensitive;
+        double expected;
+    };
+    const Case cases[] = {
+        {"s == t", 0, 1}, {"s == t", 1, 0}, {"s != t", 1, 1}, {"s < t", 1, 0},
+        {"t < s", 1, 1},  {"s <= t", 0, 1}, {"s < n", 0, 0},  {"s > n", 0, 0},
+        {"s != n", 0, 1}, {"s == n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        strings_case_sensitive = c.case_sensitive;
+        EXPECT_EQ(eval(c.text), c.expected) << c.text << " case-sensitive " << c.case_sensitive;
+    }
+}
+
+TEST_F(InterpreterTest, StringsPassThroughConditionalsAndToString) {
+    value("s", "\"abc\"");
+    value("n", "1");
+    const TaggedValue picked = eval("n ? s : \"other\"");
+    ASSERT_TRUE(is_string_value(picked));
+    EXPECT_STREQ(string_text(picked), "abc");
+    const TaggedValue empty = eval("@s(n)");
+    ASSERT_TRUE(is_string_value(empty));
+    EXPECT_STREQ(string_text(empty), "");
+    EXPECT_STREQ(string_text(eval("@s(s)")), "abc");
+}
+
+// A value that can never be computed: reading it raises the recursion error, so a result
+// without that error shows the branch was never fetched.
+TEST_F(InterpreterTest, SkippedBranchesAreNeverFetched) {
+    value("bad", "bad + 1");
+    Symbol* c = value("c", "0");
+    value("five", "5");
+    const char* const texts[] = {"c ? bad : five", "c && bad", "(c + 2) || bad"};
+    const double expected[] = {5, 0, 1};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(eval(texts[i]), expected[i]) << texts[i];
+
+    // Once the condition changes, the other branch is the one fetched.
+    ValueCell* cond = cell_of("c ? bad : five");
+    EXPECT_EQ(evaluate_value(context, cond), 5.0);
+    static_cast<ValueCell*>(c->cells)->value = 1.0;
+    invalidate_dependents(context, c, kAllLow, kAllHigh);
+    EXPECT_FALSE(cond->flags & kCellValid);
+    EXPECT_EQ(error_of([&] { evaluate_value(context, cond); }), "Value \"bad\" is recursively defined");
+    EXPECT_EQ(evaluator.pending_stack, nullptr);
+}
+
+TEST_F(InterpreterTest, ReevaluationFollowsTheNewBranchAndItsChanges) {
+    Symbol* c = value("c", "1");
+    Symbol* a = value("a", "10");
+    Symbol* b = value("b", "20");
+    ValueCell* cell = cell_of("c ? a + 1 : b * 2");
+    auto set = [&](Symbol* s, double v) {
+        static_cast<ValueCell*>(s->cells)->value = v;
+        invalidate_dependents(context, s, kAllLow, kAllHigh);
+    };
+    EXPECT_EQ(evaluate_value(context, cell), 11.0);
+    set(c, 0);
+    EXPECT_EQ(evaluate_value(context, cell), 40.0);
+    set(a, 100);  // not on the chosen branch: the value stays
+    EXPECT_EQ(evaluate_value(context, cell), 40.0);
+    set(c, 1);  // the then branch was changed while skipped
+    EXPECT_EQ(evaluate_value(context, cell), 101.0);
+    set(b, 7);
+    set(c, 0);
+    EXPECT_EQ(evaluate_value(context, cell), 14.0);
+}
+
+TEST_F(InterpreterTest, ArithmeticFaultsRaiseTheirErrors) {
+    value("z", "0");
+    value("m", "-1");
+    struct Case {
+        const char* text;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"1 / z", "Floating point math: "},
+        {"log(z)", "log: "},
+        {"log(m)", "log: "},
+        {"sqrt(m)", "sqrt: "},
+        {"log10(m)", "log10: "},
+        {"pow(m, 0.5)", "pow: "},
+        {"exp(1000 - z)", "Floating point math: "},
+    };
+    for (const Case& c : cases) {
+        const std::string text = error_of([&] { eval(c.text); });
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.text << " gave: " << text;
+        EXPECT_EQ(evaluator.pending_stack, nullptr) << c.text;
+    }
+}
+
+TEST_F(InterpreterTest, IntegerAndProbabilityCellsCheckTheirResult) {
+    Symbol* v = value("v", "2.5");
+    Symbol* p = value("p", "v / 2");
+    ValueCell* rounded = cell_of("v * -1");
+    rounded->flags |= kCellIntegerResult;
+    EXPECT_EQ(evaluate_value(context, rounded), -3.0);
+
+    auto* pcell = static_cast<ValueCell*>(p->cells);
+    pcell->flags |= kCellProbability;
+    EXPECT_EQ(error_of([&] { evaluate_value(context, pcell); }),
+              "prob value \"p\": invalid probability value");
+    static_cast<ValueCell*>(v->cells)->value = 1.0;
+    invalidate_dependents(context, v, kAllLow, kAllHigh);
+    EXPECT_EQ(evaluate_value(context, pcell), 0.5);
+}
+
+TEST_F(InterpreterTest, CellWithoutCodeIsInvalid) {
+    ValueCell empty{};
+    EXPECT_EQ(error_of([&] { evaluate_value(context, &empty); }), "Invalid expression.");
+}
+
+TEST_F(InterpreterTest, StateAndStatenameReadTheEvent) {
+    Event* e = event("E", 3);
+    e->current_state = 0;
+    ValueCell* state = cell_of("state(E)");
+    ValueCell* name = cell_of("statename(E)");
+    EXPECT_EQ(evaluate_value(context, state), 1.0);
+    EXPECT_STREQ(string_text(evaluate_value(context, name)), "s1");
+    set_event_state(context, e, 2);
+    EXPECT_EQ(evaluate_value(context, state), 3.0);
+    EXPECT_STREQ(string_text(evaluate_value(context, name)), "s3");
+}
+
+// Leaves of a cell that still wait to be fetched.
+int marked_leaves(const ValueCell* cell) {
+    int n = 0;
+    const CodeLeaf* l = static_cast<InfluenceRecord*>(cell->code)->chain;
+    for (; l; l = l->next_leaf)
+        if (!(l->flags & kLeafBranch) && (l->flags & kLeafFetch)) ++n;
+    return n;
+}
+
+TEST_F(InterpreterTest, ValueCacheInterpretsEachStateCombinationOnce) {
+    Event* e = event("E", 3);
+    e->current_state = 0;
+    value("k", "4");
+    options.expression_optimization = 1;
+    ValueCell* cell = cell_of("state(E) * 10 + k");
+    ASSERT_TRUE(cell->flags & kCellValueCache);
+
+    EXPECT_EQ(evaluate_value(context, cell), 14.0);
+    set_event_state(context, e, 2);
+    EXPECT_EQ(marked_leaves(cell), 1);
+    EXPECT_EQ(evaluate_value(context, cell), 34.0);
+    EXPECT_EQ(marked_leaves(cell), 0);  // interpreted: the state leaf was fetched
+
+    // Back to a combination seen before: served from the cache, nothing fetched.
+    set_event_state(context, e, 0);
+    EXPECT_EQ(evaluate_value(context, cell), 14.0);
+    EXPECT_EQ(marked_leaves(cell), 1);
+    set_event_state(context, e, 2);
+    EXPECT_EQ(evaluate_value(context, cell), 34.0);
+    EXPECT_EQ(marked_leaves(cell), 1);
+
+    // A combination not seen yet is interpreted.
+    set_event_state(context, e, 1);
+    EXPECT_EQ(evaluate_value(context, cell), 24.0);
+    EXPECT_EQ(marked_leaves(cell), 0);
+
+    // With the cache switched off every request is interpreted.
+    evaluator.value_cache_disabled = 1;
+    set_event_state(context, e, 0);
+    EXPECT_EQ(evaluate_value(context, cell), 14.0);
+    EXPECT_EQ(marked_leaves(cell), 0);
+}
+
+CodeNode* bare_node(CompiledModel& model, std::int32_t opcode, int slots) {
+    auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(slots)));
+    std::memset(node, 0, code_node_bytes(slots));
+    node->opcode = opcode;
+    return node;
+}
+
+TEST_F(InterpreterTest, HaltAndLinkItemsCheckTheirOperands) {
+    ValueCell cell{};
+    CodeNode* halt = bare_node(model, OP_HALT, 2);
+    halt->slots[1] = 7.5;
+    EXPECT_EQ(compute_operation(context, &cell, halt, false), 7.5);
+    EXPECT_EQ(context.expected_value, 7.5);
+    EXPECT_EQ(evaluator.halted, 1);
+    model.utility_defined = 1;
+    EXPECT_EQ(error_of([&] { compute_operation(context, &cell, halt, false); }),
+              "\"halt\" requires two arguments for certain equivalent analysis.");
+    CodeNode* halt_ce = bare_node(model, OP_HALT_CE, 3);
+    halt_ce->slots[1] = 4.0;
+    halt_ce->slots[2] = 3.0;
+    EXPECT_EQ(compute_operation(context, &cell, halt_ce, false), 4.0);
+    EXPECT_EQ(context.certain_equivalent, 3.0);
+
+    struct Case {
+        std::int32_t opcode;
+        int item_slot;
+    };
+    const Case cases[] = {{OP_POKE, 1}, {OP_REQUEST, 2}, {OP_EXECUTE, 2}, {OP_REQUEST_MULTIPLE, 2}};
+    for (const Case& c : cases) {
+        CodeNode* node = bare_node(model, c.opcode, 4);
+        node->slots[c.item_slot] = 12.0;
+        EXPECT_EQ(error_of([&] { compute_operation(context, &cell, node, false); }),
+                  "DDE item identifier is not a string.")
+            << c.opcode;
+    }
+}
+
+double sum_entry(int mode, double* arguments, int count) {
+    double total = mode * 1000.0;
+    for (int i = 0; i < count; ++i) total += arguments[i] * (i + 1);
+    return total;
+}
+
+TEST_F(InterpreterTest, UserCallsReceiveTheirArgumentBlock) {
+    CodeNode* node = bare_node(model, OP_USER_CALL, 5);
+    node->slots[0] = make_tagged(2 * sizeof(double), reinterpret_cast<void*>(&sum_entry));
+    node->slots[3] = 3.0;
+    node->slots[4] = 4.0;
+    ValueCell plain{};
+    EXPECT_EQ(compute_operation(context, &plain, node, false), 2000.0 + 3 + 8);
+    // A cell that depends on the series position passes the prob-evaluation mode as well.
+    ValueCell positional{};
+    positional.flags = kCellSeriesPosition;
+    Symbol target{};
+    evaluator.prob_eval_mode = 1;
+    evaluator.prob_target = &target;
+    EXPECT_EQ(compute_operation(context, &positional, node, false), 2000.0 + 3 + 8 + 3);
+    EXPECT_EQ(compute_operation(context, &positional, node, true), 2000.0 + 3 + 8);
+    evaluator.prob_target = nullptr;
+    EXPECT_EQ(compute_operation(context, &positional, node, false), 2000.0 + 3 + 8);
+}
+
+TEST_F(InterpreterTest, DisplayWritesFormattedValuesToTheSessionLog) {
+    std::string logged;
+    set_session_log_pane([&](std::string_view text, const LogCharFormat*, int) { logged += text; });
+    display_decimal_places = 2;
+    auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(3)));
+    std::memset(node, 0, code_node_bytes(3));
+    node->opcode = OP_DISPLAY;
+    struct Case {
+        TaggedValue value;
+        const char* format;  // null: no format
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3.5, nullptr, "000000003.50"},
+        {3.14159, "pi=%.3lf;", "pi=3.142;"},
+        {make_tagged(kTagString, "text"), nullptr, "text"},
+        {make_tagged(kTagString, "text"), "[%8lg]", "[    text]"},
+        {2.0, "%5.1f%%", "  2.0%"},
+    };
+    for (const Case& c : cases) {
+        logged.clear();
+        node->slots[1] = c.value;
+        node->slots[2] = c.format ? make_tagged(kTagString, c.format) : not_available_value();
+        EXPECT_EQ(display_value(context, node), 0.0);
+        EXPECT_EQ(logged, c.expected);
+    }
+    // Formats that would read arguments that are not there are refused.
+    const char* const bad[] = {"%s", "%d", "%lf %lf", "%n", "%*lf", "no conversion"};
+    for (const char* format : bad) {
+        node->slots[1] = 1.0;
+        node->slots[2] = make_tagged(kTagString, format);
+        EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string") << format;
+    }
+    node->slots[2] = 5.0;
+    EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string");
+}
+
+TEST_F(InterpreterTest, EvaluationContextNamesTheInnermostOwnedCell) {
+    value("x", "2");
+    Symbol* v = value("inner", "1 + x");
+    ValueCell anonymous{};
+    PendingEntry outer{nullptr, &anonymous};
+    PendingEntry inner{&outer, static_cast<ValueCell*>(v->cells)};
+    evaluator.pending_stack = &inner;
+    describe_evaluation_context();
+    EXPECT_STREQ(message_buffer, "Evaluating variable: inner\r\n");
+    evaluator.pending_stack = &outer;
+    describe_evaluation_context();
+    EXPECT_STREQ(message_buffer, "");
+    evaluator.pending_stack = nullptr;
+}
+
+}  // namespace
+}  // namespace jov

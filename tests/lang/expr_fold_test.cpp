@@ -1,0 +1,245 @@
+// Constant folding: expressions whose operands are all constant compile to a
+// constant cell with the value the operators give.
+#include <cmath>
+#include <limits>
+
+#include "core/log.h"
+
+#include "tests/lang/expr_test_fixture.h"
+
+namespace jov {
+namespace {
+
+struct FoldCase {
+    const char* text;
+    double expected;
+};
+
+class ExprFoldTest : public ExprTest {};
+
+TEST_F(ExprFoldTest, NumericExpressionsFoldToTheirValue) {
+    const FoldCase cases[] = {
+        // Precedence and associativity.
+        {"1 + 2", 3},
+        {"2 * 3 + 4", 10},
+        {"2 + 3 * 4", 14},
+        {"(2 + 3) * 4", 20},
+        {"10 - 4 - 3", 3},
+        {"64 / 4 / 2", 8},
+        {"2 ^ 3 ^ 2", 64},
+        {"2 * 3 ^ 2", 18},
+        {"-2 ^ 2", 4},
+        {"- -3", 3},
+        {"+5", 5},
+        {"-(1 + 2) * 2", -6},
+        // Comparisons and logical operators.
+        {"1 < 2", 1},
+        {"2 <= 2", 1},
+        {"3 > 4", 0},
+        {"3 >= 4", 0},
+        {"1 == 1", 1},
+        {"1 != 1", 0},
+        {"1 + 2 == 3", 1},
+        {"1 < 2 == 1", 1},
+        {"!0", 1},
+        {"!3", 0},
+        {"0 && 1", 0},
+        {"1 && 2", 1},
+        {"2 || 0", 1},
+        {"0 || 0", 0},
+        {"1 || 0 && 0", 1},
+        {"(0/0) == (0/0)", 0},
+        {"(0/0) != (0/0)", 1},
+        {"(0/0) || 0", 1},
+        {"!(0/0)", 0},
+        // Conditional: both branches are full conditionals, grouped to the right.
+        {"1 ? 5 : 6", 5},
+        {"0 ? 5 : 6", 6},
+        {"0 ? 1 : 0 ? 2 : 3", 3},
+        {"1 ? 0 ? 7 : 8 : 9", 8},
+        {"(0/0) ? 5 : 6", 5},
+        {"@if(0, 1, 2)", 2},
+        // Function-like operators.
+        {"xlmod(-1, 2)", 1},
+        {"xlmod(-4, 2)", 0},
+        {"xlmod(1, -2)", -1},
+        {"mod(-1, 2)", -1},
+        {"@mod(7, 4)", 3},
+        {"max(1, 5, 3)", 5},
+        {"min(4, 2, 8)", 2},
+        {"pow(2, 10)", 1024},
+        {"xlint(-2.5)", -3},
+        {"@int(-2.5)", -2},
+        {"abs(-3)", 3},
+        {"sqrt(16)", 4},
+        {"log10(1000)", 3},
+        {"exp(0)", 1},
+        {"@pi", 3.141592653589793},
+        {"@true + @false", 1},
+        // Strings count as 0 in arithmetic.
+        {"\"abc\" + 1", 1},
+        {"1 + \"abc\"", 1},
+        {"\"abc\" * \"d\"", 0},
+        {"\"a\" < \"b\"", 1},
+        {"\"b\" <= \"a\"", 0},
+        {"\"abc\" != \"abd\"", 1},
+    };
+    for (const FoldCase& c : cases) {
+        TaggedValue v = fold(c.text);
+        EXPECT_FALSE(is_tagged(v)) << c.text;
+        EXPECT_DOUBLE_EQ(v, c.expected) << c.text;
+    }
+}
+
+TEST_F(ExprFoldTest, StringComparisonFollowsTheCaseSetting) {
+    EXPECT_EQ(fold("\"abc\" == \"ABC\""), 1.0);
+    strings_case_sensitive = 1;
+    EXPECT_EQ(fold("\"abc\" == \"ABC\""), 0.0);
+    EXPECT_EQ(fold("\"ABC\" < \"abc\""), 1.0);
+}
+
+TEST_F(ExprFoldTest, StringResultsKeepTheirText) {
+    struct Case {
+        const char* text;
+        int tag;
+        const char* expected;
+    } cases[] = {
+        {"\"abc\"", kTagPoolString, "abc"},
+        {"1 ? \"yes\" : \"no\"", kTagPoolString, "yes"},
+        {"0 ? \"yes\" : \"no\"", kTagPoolString, "no"},
+        {"@s(\"t\")", kTagPoolString, "t"},
+        {"@s(5)", kTagString, ""},
+    };
+    for (const Case& c : cases) {
+        TaggedValue v = fold(c.text);
+        ASSERT_EQ(value_tag(v), c.tag) << c.text;
+        EXPECT_STREQ(string_text(v), c.expected) << c.text;
+    }
+}
+
+TEST_F(ExprFoldTest, ConstNamesFoldAndTheirTextIsNeverReleased) {
+    add_const("k", 4.0);
+    char* text = static_cast<char*>(pool_alloc_checked(model.compile_pool, 4));
+    std::memcpy(text, "abc", 4);
+    add_const("s", make_tagged(kTagPoolString, text));
+    EXPECT_EQ(fold("k * 2 + 1"), 9.0);
+    // Arithmetic on a string const counts it as 0 and must leave the const's text alone.
+    EXPECT_EQ(fold("s + 1"), 1.0);
+    EXPECT_STREQ(text, "abc");
+    TaggedValue v = fold("s");
+    EXPECT_EQ(value_tag(v), kTagString);
+    EXPECT_EQ(value_pointer<char>(v), text);
+}
+
+TEST_F(ExprFoldTest, ArrayLiteralsAndConstantArrayResults) {
+    ExpressionModes keep_array;
+    keep_array.array_result = 1;
+    TaggedValue v = fold("{= {1, 2; 3, 4} }", keep_array);
+    ASSERT_EQ(value_tag(v), kTagArray);
+    auto* block = value_pointer<ArrayValue>(v);
+    EXPECT_EQ(block->rows, 2);
+    EXPECT_EQ(block->columns, 2);
+    EXPECT_EQ(block->values[0], 1.0);
+    EXPECT_EQ(block->values[3], 4.0);
+
+    v = fold("{= {1, , 3} }", keep_array);
+    ASSERT_EQ(value_tag(v), kTagArray);
+    EXPECT_EQ(value_tag(value_pointer<ArrayValue>(v)->values[1]), kTagEmpty);
+
+    // Without array_result the cell keeps the first element.
+    EXPECT_EQ(fold("{= {7, 8; 9, 10} }"), 7.0);
+}
+
+TEST_F(ExprFoldTest, BuiltinCallsFoldThroughTheEngineWithTheirArgumentBlock) {
+    probe.result = 6.0;
+    EXPECT_EQ(fold("@sum(1, 2, 3)"), 6.0);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    const FoldRecord& sum = probe.calls[0];
+    EXPECT_EQ(sum.opcode, OP_AGGREGATE);
+    EXPECT_EQ(value_top16(sum.slots[0]), 3);  // the argument count
+    EXPECT_EQ(value_bits(sum.slots[0]) & kPayloadMask, static_cast<std::uint64_t>(kFnSum));
+    EXPECT_EQ(sum.slots[1], 1.0);
+    EXPECT_EQ(sum.slots[3], 3.0);
+
+    probe.calls.clear();
+    probe.result = 20.0;
+    EXPECT_EQ(fold("@choose(1.9, 10, 20, 30)"), 20.0);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0].opcode, OP_CHOOSE);
+    EXPECT_EQ(probe.calls[0].slots[0], 2.0);  // number of choices minus one
+    EXPECT_EQ(probe.calls[0].slots[1], 1.9);
+
+    probe.calls.clear();
+    probe.result = 3.0;
+    EXPECT_EQ(fold("@round(2.5, 0) + 0"), 3.0);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0].opcode, OP_ROUND);
+    EXPECT_EQ(probe.calls[0].slots[0], 2.5);
+
+    probe.calls.clear();
+    probe.result = 7.0;
+    EXPECT_EQ(fold("@ddb(1000, 100, 5, 1)"), 7.0);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0].opcode, OP_DDB);
+    EXPECT_EQ(probe.calls[0].slots[3], 1.0);
+
+    probe.calls.clear();
+    probe.result = 9.0;
+    EXPECT_EQ(fold("@pmt(1000, 0.1, \"x\")"), 9.0);
+    ASSERT_EQ(probe.calls.size(), 1u);
+    EXPECT_EQ(probe.calls[0].opcode, OP_PMT);
+    EXPECT_EQ(probe.calls[0].slots[2], 0.0);  // a string argument reaches the routine as 0
+}
+
+TEST_F(ExprFoldTest, ChooseRefusesAnIndexThatIsNoNumberInRange) {
+    const char* cases[] = {
+        "@choose(3, 10, 20, 30)",
+        "@choose(-1, 10, 20)",
+        "@choose(0/0, 10, 20)",
+        "@choose(\"x\", 10, 20)",
+        "@choose(1e300, 10, 20)",
+    };
+    for (const char* text : cases) {
+        EXPECT_EQ(error_of(text), "@choose, index out of range") << text;
+    }
+    EXPECT_TRUE(probe.calls.empty());
+    probe.result = 10.0;
+    EXPECT_EQ(fold("@choose(-0.5, 10, 20)"), 10.0);
+    EXPECT_EQ(probe.calls.at(0).slots[1], -0.5);
+}
+
+TEST_F(ExprFoldTest, MixedValuesAndStringsAreNotedOnceInTheSessionLog) {
+    std::string log;
+    SessionLogPane saved = set_session_log_pane(
+        [&](std::string_view text, const LogCharFormat*, int) { log += text; });
+    fold("@choose(2, \"a\", 1, \"b\", 2)");
+    set_session_log_pane(saved);
+    EXPECT_EQ(log, "Argument list of @choose contains both values and strings.\n");
+}
+
+TEST_F(ExprFoldTest, EvaluateNowReadsANumberWithoutCompiling) {
+    struct Case {
+        const char* text;
+        double expected;
+        bool compiles;
+    } cases[] = {
+        {"5 ;", 5, false},
+        {"5 + 1 ;", 6, true},
+        {"2 * 4 ;", 8, true},
+    };
+    for (const Case& c : cases) {
+        scan_open(the_scanner);
+        scan_set_text(the_scanner, c.text);
+        scan_next_token(the_scanner);
+        const std::uint32_t before = pool_bytes_used(model.compile_pool);
+        EXPECT_EQ(evaluate_expression_now(context, 0), c.expected) << c.text;
+        EXPECT_EQ(the_scanner.current_kind, kOpSemicolon) << c.text;
+        if (!c.compiles) {
+            EXPECT_EQ(pool_bytes_used(model.compile_pool), before) << c.text;
+        }
+        scan_close(the_scanner);
+    }
+}
+
+}  // namespace
+}  // namespace jov

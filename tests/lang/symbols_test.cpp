@@ -1,0 +1,703 @@
+#include "lang/symbols.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "lang/code.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/words.h"
+
+namespace jov {
+namespace {
+
+// Runs f, which must raise an error, and returns the message it left.
+template <typename F>
+std::string raised(F&& f) {
+    try {
+        f();
+    } catch (int value) {
+        EXPECT_EQ(value, kErrorReported);
+        return last_error_message;
+    }
+    ADD_FAILURE() << "no error was raised";
+    return {};
+}
+
+class SymbolTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_ = log_mode;
+        batch_mode = 1;
+        log_mode = 0;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+    }
+    void TearDown() override {
+        batch_mode = saved_batch_;
+        log_mode = saved_log_;
+        if (current_run_context == &context) current_run_context = nullptr;
+    }
+
+    Symbol* add(std::string_view name, std::int32_t kind = kKwValue) {
+        EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
+        return new_symbol(model, kind, name);
+    }
+
+    Symbol* find(std::string_view name) { return lookup_value_name(model, name, kNoCheck, false); }
+
+    template <typename T>
+    T* zeroed(std::size_t bytes = sizeof(T)) {
+        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
+        std::memset(p, 0, bytes);
+        return static_cast<T*>(p);
+    }
+
+    Event* event(std::string_view name, int states, std::int32_t kind = kEventDecision) {
+        auto* e = zeroed<Event>();
+        std::memcpy(e->name, name.data(), name.size());
+        e->name_length = static_cast<std::uint16_t>(name.size());
+        e->kind = kind;
+        e->state_count = states;
+        e->default_state = -1;
+        e->chosen_state = -1;
+        e->next = model.event_list;
+        model.event_list = e;
+        return e;
+    }
+
+    void name_states(Event* e, const std::vector<std::string>& names) {
+        auto** table = zeroed<StateName*>(sizeof(StateName*) * names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto* n = zeroed<StateName>(sizeof(StateName) + names[i].size() + 1);
+            n->length = static_cast<std::uint16_t>(names[i].size());
+            std::memcpy(n->text, names[i].data(), names[i].size());
+            table[i] = n;
+        }
+        e->state_names = table;
+    }
+
+    ValueCell* constant_cells(int n) {
+        auto* cells = zeroed<ValueCell>(sizeof(ValueCell) * n);
+        for (int i = 0; i < n; ++i) cells[i].flags = kCellValid;
+        return cells;
+    }
+
+    // Makes `cell` a compiled expression that reads `target`.
+    void reads(ValueCell* cell, Symbol* target) {
+        auto* leaf = zeroed<CodeLeaf>();
+        leaf->slot = kSlotRoot;
+        leaf->flags = kLeafSymbolFlags;
+        leaf->symbol = target;
+        leaf->cell = cell;
+        cell->flags = kCellCompiled;
+        cell->code = leaf;
+    }
+
+    void depends_on(Symbol* s, Event* e, std::int32_t stride) {
+        auto* link = zeroed<InfluenceLink>();
+        link->event = e;
+        link->symbol = s;
+        link->stride = stride;
+        link->next_of_symbol = s->influence_list;
+        s->influence_list = link;
+        s->value_flags |= kValueHasInfluences;
+    }
+
+    BranchGroup* group(std::vector<std::int32_t> states) {
+        auto* g = zeroed<BranchGroup>();
+        g->state_count = static_cast<std::int32_t>(states.size());
+        g->states = zeroed<std::int32_t>(sizeof(std::int32_t) * states.size());
+        std::copy(states.begin(), states.end(), g->states);
+        return g;
+    }
+
+    bool no_marks_left() const {
+        if (model.marked_symbols) return false;
+        for (Symbol* s = model.symbol_list; s; s = s->next) {
+            if (s->state_word & kSymbolMarked) return false;
+        }
+        return true;
+    }
+
+    RunOptions options;
+    RunContext context;
+    CompiledModel model;
+
+private:
+    int saved_batch_ = 0;
+    int saved_log_ = 0;
+};
+
+// Walks the index, checking that every leaf holds 1 to 9 consecutive symbols
+// and that every separator divides its sides; returns the symbols in index order.
+void walk_index(const SymbolIndex& entry, std::vector<Symbol*>& out) {
+    if (entry.count < 0) {
+        std::size_t before = out.size();
+        walk_index(entry.node->left, out);
+        std::size_t middle = out.size();
+        walk_index(entry.node->right, out);
+        std::string_view key(entry.node->key, entry.node->key_length);
+        for (std::size_t i = before; i < middle; ++i) EXPECT_LT(out[i]->name_view(), key);
+        for (std::size_t i = middle; i < out.size(); ++i) EXPECT_GE(out[i]->name_view(), key);
+        return;
+    }
+    EXPECT_GE(entry.count, 1);
+    EXPECT_LT(entry.count, kIndexLeafCapacity);
+    Symbol* s = entry.first;
+    for (int i = 0; i < entry.count; ++i, s = s->next) {
+        ASSERT_NE(s, nullptr);
+        out.push_back(s);
+    }
+}
+
+// The list is sorted byte-wise, the index covers exactly the list, and every
+// name is found through the index.
+void expect_consistent(CompiledModel& model, std::size_t expected_count) {
+    std::vector<Symbol*> list;
+    for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+    ASSERT_EQ(list.size(), expected_count);
+    for (std::size_t i = 1; i < list.size(); ++i)
+        EXPECT_LT(std::strcmp(list[i - 1]->name, list[i]->name), 0) << list[i]->name;
+    std::vector<Symbol*> indexed;
+    walk_index(*model.symbol_index, indexed);
+    EXPECT_EQ(indexed, list);
+    for (Symbol* s : list) {
+        EXPECT_EQ(lookup_value_name(model, s->name_view(), kMustExist, false), s);
+        EXPECT_EQ(s->name_view().size(), std::strlen(s->name));
+    }
+}
+
+TEST_F(SymbolTableTest, AscendingInsertionSplitsTheRightmostLeaf) {
+    char name[8];
+    for (int i = 0; i < 10; ++i) {
+        std::snprintf(name, sizeof name, "v%03d", i);
+        add(name);
+        if (i == 8) {
+            EXPECT_EQ(model.symbol_index->count, 9);
+        }
+    }
+    ASSERT_EQ(model.symbol_index->count, -1);
+    SymbolIndexNode* root = model.symbol_index->node;
+    EXPECT_EQ(root->left.count, 5);
+    EXPECT_EQ(root->right.count, 5);
+    EXPECT_EQ(std::string_view(root->key, root->key_length), "v005");
+
+    for (int i = 10; i < 15; ++i) {
+        std::snprintf(name, sizeof name, "v%03d", i);
+        add(name);
+    }
+    EXPECT_EQ(root->left.count, 5);
+    ASSERT_EQ(root->right.count, -1);
+    EXPECT_EQ(std::string_view(root->right.node->key, root->right.node->key_length), "v010");
+
+    for (int i = 15; i < 400; ++i) {
+        std::snprintf(name, sizeof name, "v%03d", i);
+        add(name);
+    }
+    expect_consistent(model, 400);
+}
+
+TEST_F(SymbolTableTest, AnyInsertionOrderKeepsListSortedAndNamesFindable) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) {
+        std::string n = "x" + std::to_string(i * 7919 % 1000);
+        if (i % 3 == 0) n[0] = 'X';
+        if (i % 5 == 0) n += "_tail";
+        if (i % 11 == 0) n = "A" + n;
+        names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::mt19937 rng(12345);
+    std::shuffle(names.begin(), names.end(), rng);
+    for (const std::string& n : names) add(n);
+    expect_consistent(model, names.size());
+    EXPECT_EQ(find("x"), nullptr);
+    EXPECT_EQ(find(""), nullptr);
+    EXPECT_EQ(find("zzz"), nullptr);
+}
+
+TEST_F(SymbolTableTest, NamesDifferingInCaseAreDifferentSymbols) {
+    Symbol* lower = add("value");
+    Symbol* upper = add("Value");
+    Symbol* caps = add("VALUE");
+    EXPECT_NE(lower, upper);
+    EXPECT_EQ(find("value"), lower);
+    EXPECT_EQ(find("Value"), upper);
+    EXPECT_EQ(find("VALUE"), caps);
+    EXPECT_EQ(model.FindSymbol("vALUE"), nullptr);
+    expect_consistent(model, 3);
+}
+
+TEST_F(SymbolTableTest, LongNamesUpToTheScannersLimitAreStoredAndFound) {
+    // Names of the longest lengths, told apart only by their last byte, and
+    // enough of the longest to split leaves on long separator keys.
+    std::vector<std::string> names;
+    const std::size_t lengths[] = {1, 16, 200, 255, kMaxNameLength, kMaxNameLength + 1};
+    for (std::size_t length : lengths) {
+        names.push_back(std::string(length - 1, 'n') + 'a');
+        names.push_back(std::string(length - 1, 'n') + 'b');
+    }
+    for (int i = 0; i < 25; ++i)
+        names.push_back(std::string(kMaxNameLength - 2, 'q') + char('A' + i / 10) + char('0' + i % 10));
+    for (const std::string& n : names) add(n);
+
+    for (const std::string& n : names) {
+        Symbol* s = find(n);
+        ASSERT_NE(s, nullptr) << n.size();
+        EXPECT_EQ(s->name_length, n.size());
+        EXPECT_EQ(s->name_view(), n);
+        EXPECT_EQ(model.FindSymbol(n), s);
+    }
+    expect_consistent(model, names.size());
+    EXPECT_EQ(find(std::string(kMaxNameLength, 'n')), nullptr);
+
+    std::string too_long(kMaxNameLength + 2, 'z');
+    EXPECT_EQ(find(too_long), nullptr);
+    EXPECT_EQ(raised([&] { new_symbol(model, kKwValue, too_long); }),
+              "Identifier or string too long.");
+}
+
+TEST_F(SymbolTableTest, LookupModesReportMissingAndDuplicateValues) {
+    Symbol* defined = add("defined");
+    Symbol* declared = add("declared");
+    declared->state_word |= kLinkDeclaredOnly;
+
+    struct Case {
+        const char* name;
+        int mode;
+        const char* error;  // null: no error
+        Symbol* found;
+    };
+    const Case cases[] = {
+        {"defined", kMustNotExist, "Value \"defined\" already exists", nullptr},
+        {"defined", kMustExist, nullptr, defined},
+        {"defined", kNoCheck, nullptr, defined},
+        {"missing", kMustNotExist, nullptr, nullptr},
+        {"missing", kMustExist, "Value \"missing\" not found", nullptr},
+        {"missing", kNoCheck, nullptr, nullptr},
+        {"declared", kMustExist, "Value \"declared\" not found", nullptr},
+        {"declared", kNoCheck, nullptr, declared},
+        {"declared", kMustNotExist, "Value \"declared\" already exists", nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.error) {
+            EXPECT_EQ(raised([&] { lookup_value_name(model, c.name, c.mode, false); }), c.error);
+        } else {
+            EXPECT_EQ(lookup_value_name(model, c.name, c.mode, false), c.found) << c.name;
+        }
+    }
+}
+
+TEST_F(SymbolTableTest, LookupOfTheCurrentTokenNeedsAName) {
+    Symbol* s = add("rate");
+    the_scanner.current_kind = kTokenName;
+    the_scanner.current.length = 4;
+    std::memcpy(the_scanner.current.text, "rate", 5);
+    EXPECT_EQ(lookup_value(model, kMustExist, false), s);
+    EXPECT_EQ(lookup_event(model, kNoCheck), nullptr);
+
+    the_scanner.current_kind = kTokenNumber;
+    EXPECT_EQ(raised([&] { lookup_value(model, kNoCheck, false); }), "Expected value name.");
+    EXPECT_EQ(raised([&] { lookup_event(model, kNoCheck); }), "Expected event name.");
+    the_scanner.current_kind = kTokenEnd;
+}
+
+TEST_F(SymbolTableTest, AliasesAndBinaryCostsAreFollowed) {
+    Symbol* a = add("a");
+    Symbol* b = add("b");
+    Symbol* c = add("c");
+    a->value_flags |= kValueAlias;
+    a->alias_target = b;
+    b->value_flags |= kValueAlias;
+    b->alias_target = c;
+    EXPECT_EQ(lookup_value_name(model, "a", kMustExist, true), c);
+    EXPECT_EQ(lookup_value_name(model, "a", kMustExist, false), a);
+
+    Symbol* bin = add("bin");
+    Symbol* true_cost = add("t_cost");
+    Symbol* false_cost = add("f_cost");
+    bin->cost_link = true_cost;
+    true_cost->cost_link = false_cost;
+    const std::pair<int, Symbol*> modes[] = {{0, bin}, {1, true_cost}, {2, false_cost}};
+    for (const auto& [mode, expected] : modes) {
+        model.binary_cost_mode = mode;
+        EXPECT_EQ(find("bin"), expected) << mode;
+    }
+}
+
+TEST_F(SymbolTableTest, EventsAreFoundByExactNameAtEveryLength) {
+    std::string longest(kMaxNameLength, 'e');
+    Event* shortest = event("E", 2);
+    Event* full = event(longest, 3);
+    Event* lower = event("e", 2);
+    EXPECT_EQ(lookup_event_name(model, "E", kMustExist), shortest);
+    EXPECT_EQ(lookup_event_name(model, "e", kMustExist), lower);
+    EXPECT_EQ(lookup_event_name(model, longest, kMustExist), full);
+    EXPECT_EQ(model.FindEvent(longest), full);
+    EXPECT_EQ(lookup_event_name(model, longest.substr(1), kNoCheck), nullptr);
+    EXPECT_EQ(raised([&] { lookup_event_name(model, "F", kMustExist); }), "Event \"F\" not found");
+    EXPECT_EQ(raised([&] { lookup_event_name(model, "E", kMustNotExist); }),
+              "Event \"E\" already exists");
+}
+
+TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
+    Event* named = event("Named", 3);
+    name_states(named, {"low", "mid", "high"});
+    Event* three = event("Three", 3);
+    Event* two = event("Two", 2);
+    Event* many = event("Many", 12);
+
+    struct Case {
+        Event* event;
+        const char* text;
+        int state;          // -1: an error
+        const char* error;
+    };
+    const Case cases[] = {
+        {named, "low", 0, nullptr},
+        {named, "high", 2, nullptr},
+        {named, "Low", -1, "State name not found"},
+        {named, "s1", -1, "State name not found"},
+        {named, "hig", -1, "State name not found"},
+        {three, "s1", 0, nullptr},
+        {three, "S3", 2, nullptr},
+        {three, "s03", 2, nullptr},
+        {three, "s0", -1, "Invalid state name."},
+        {three, "s4", -1, "Invalid state name."},
+        {three, "s99999999999999999999", -1, "Invalid state name."},
+        {three, "s", -1, "Invalid state name."},
+        {three, "s1a", -1, "Invalid state name."},
+        {three, "t", -1, "Invalid state name."},
+        {many, "s12", 11, nullptr},
+        {many, "s13", -1, "Invalid state name."},
+        {two, "t", 0, nullptr},
+        {two, "Y", 0, nullptr},
+        {two, "F", 1, nullptr},
+        {two, "n", 1, nullptr},
+        {two, "s2", 1, nullptr},
+        {two, "x", -1, "Invalid state name."},
+        {two, "yes", -1, "Invalid state name."},
+    };
+    for (const Case& c : cases) {
+        if (c.error) {
+            EXPECT_EQ(raised([&] { resolve_state_name(*c.event, c.text); }), c.error) << c.text;
+        } else {
+            EXPECT_EQ(resolve_state_name(*c.event, c.text), c.state) << c.text;
+        }
+    }
+}
+
+TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
+    Event* ev = event("Weather", 3);
+    std::vector<std::pair<Event*, int>> set_calls;
+    EventStateSetter saved = set_event_state_setter(
+        [&](Event& e, int state) { set_calls.emplace_back(&e, state); });
+
+    scan_open(the_scanner);
+    scan_set_text(the_scanner, "s2 s3 ; 7");
+    scan_next_token(the_scanner);
+    EXPECT_EQ(parse_state_name(model, *ev, true), kTokenName);
+    ASSERT_EQ(set_calls.size(), 1u);
+    EXPECT_EQ(set_calls[0], std::make_pair(ev, 1));
+    EXPECT_EQ(ev->current_state, 0);  // the setter decides what a set does
+
+    EXPECT_EQ(parse_state_name(model, *ev, false), kOpSemicolon);
+    EXPECT_EQ(ev->current_state, 2);
+    EXPECT_EQ(set_calls.size(), 1u);
+
+    EXPECT_EQ(raised([&] { parse_state_name(model, *ev, false); }), "Expected event state name.");
+    scan_close(the_scanner);
+    set_event_state_setter(saved);
+}
+
+// ---- Default-state check --------------------------------------------------------------------
+
+// X reads v; v depends on E (two cells: the first constant, the second reads
+// w); w depends on F.
+class DefaultStateTest : public SymbolTableTest {
+protected:
+    void SetUp() override {
+        SymbolTableTest::SetUp();
+        e = event("E", 2);
+        f = event("F", 2);
+        w = add("w");
+        w->cells = constant_cells(2);
+        depends_on(w, f, 1);
+        v = add("v");
+        auto* cells = constant_cells(2);
+        reads(&cells[1], w);
+        v->cells = cells;
+        depends_on(v, e, 1);
+        x = constant_cells(1);
+        reads(x, v);
+        saved_prompt_ = set_yes_all_prompt([this](const std::string& text, const std::string& title,
+                                                  const std::string& extra) {
+            prompts.push_back(text);
+            EXPECT_EQ(title, "Default States in Asymmetric Trees");
+            EXPECT_EQ(extra, "Yes &All");
+            return answer;
+        });
+        saved_box_ = set_message_box_handler([this](const std::string& text, unsigned style) {
+            boxes.push_back(text);
+            return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? box_answer : IDOK;
+        });
+    }
+    void TearDown() override {
+        set_yes_all_prompt(saved_prompt_);
+        set_message_box_handler(saved_box_);
+        SymbolTableTest::TearDown();
+    }
+
+    void set(Event* ev, const char* how) {
+        ev->flags = 0;
+        ev->current_group = nullptr;
+        ev->current_state = 0;
+        std::string h(how);
+        if (h == "active0" || h == "active1") {
+            ev->flags = kEventActive;
+            ev->current_state = h.back() - '0';
+        } else if (h == "group0") {
+            ev->current_group = group({0});
+        } else if (h == "group1") {
+            ev->current_group = group({1});
+        } else if (h == "group01") {
+            ev->current_group = group({0, 1});
+        }
+    }
+
+    Event* e = nullptr;
+    Event* f = nullptr;
+    Symbol* v = nullptr;
+    Symbol* w = nullptr;
+    ValueCell* x = nullptr;
+    std::vector<std::string> prompts;
+    std::vector<std::string> boxes;
+    int answer = IDYES;
+    int box_answer = IDYES;
+
+private:
+    YesAllPrompt saved_prompt_;
+    MessageBoxHandler saved_box_;
+};
+
+TEST_F(DefaultStateTest, FollowsTheStatesThePathAllows) {
+    struct Case {
+        const char* e;
+        const char* f;
+        int mode;
+        int links;
+        int result;            // -1: raises
+        const char* unknown;   // event named by the error
+    };
+    const Case cases[] = {
+        {"active0", "unknown", kCheckCompile, 0, 1, nullptr},  // v's first cell is constant
+        {"group0", "unknown", kCheckCompile, 0, 1, nullptr},
+        {"active1", "unknown", kCheckCompile, 0, -1, "F"},   // v's second cell reads w
+        {"group1", "unknown", kCheckRun, 0, 0, nullptr},
+        {"group01", "unknown", kCheckProb, 0, 0, nullptr},
+        {"group01", "active1", kCheckCompile, 0, 1, nullptr},
+        {"group01", "group01", kCheckProb, 0, 1, nullptr},
+        {"unknown", "active0", kCheckCompile, 0, -1, "E"},
+        {"unknown", "active0", kCheckRun, 0, 0, nullptr},
+        {"unknown", "active0", kCheckRun, 1, 1, nullptr},
+        {"unknown", "active0", kCheckProb, 1, 0, nullptr},
+        {"unknown", "unknown", kCheckRun, 1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        set(e, c.e);
+        set(f, c.f);
+        options.links_sequence_mode = c.links;
+        SCOPED_TRACE(std::string(c.e) + "/" + c.f + " mode " + std::to_string(c.mode));
+        if (c.result < 0) {
+            EXPECT_EQ(raised([&] { check_expression_states(model, x, c.mode); }),
+                      std::string("Influencing event \"") + c.unknown +
+                          "\" is not in a known state.");
+        } else {
+            EXPECT_EQ(check_expression_states(model, x, c.mode), c.result);
+        }
+        EXPECT_TRUE(no_marks_left());
+    }
+    EXPECT_TRUE(prompts.empty());
+}
+
+TEST_F(DefaultStateTest, ReadsTheLeafChainOfAnInfluenceRecord) {
+    auto* record = zeroed<InfluenceRecord>();
+    record->chain = static_cast<CodeLeaf*>(x->code);
+    x->code = record;
+    x->flags |= kCellInfluenceRecord;
+    set(e, "active1");
+    set(f, "unknown");
+    EXPECT_EQ(check_expression_states(model, x, kCheckRun), 0);
+    set(f, "active0");
+    EXPECT_EQ(check_expression_states(model, x, kCheckRun), 1);
+}
+
+TEST_F(DefaultStateTest, BatchModeAnswersTheQuestionByItself) {
+    options.links_sequence_mode = 1;
+    set(e, "unknown");
+    set(f, "unknown");
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(e->flags & kEventDefaultAnswered);
+    EXPECT_TRUE(no_marks_left());
+}
+
+TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
+    batch_mode = 0;
+    options.links_sequence_mode = 1;
+    set(e, "unknown");
+    set(f, "active0");
+
+    answer = IDYES;
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_NE(prompts[0].find("The influencing event \"E\" is not in a known state"),
+              std::string::npos);
+    EXPECT_EQ(prompts[0].find("portfolio"), std::string::npos);
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    EXPECT_EQ(prompts.size(), 1u);  // E was answered
+
+    // An event with a default state is not asked about.
+    Event* g = event("G", 2);
+    g->default_state = 1;
+    depends_on(v, g, 2);
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    EXPECT_EQ(prompts.size(), 1u);
+
+    Event* h = event("H", 2);
+    depends_on(v, h, 4);
+    answer = kPromptYesAll;
+    context.rollback_state.automated_caller = 1;
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("Continue?\n\nYes All will stop checking for missing default "
+                              "states for all models in the portfolio."),
+              std::string::npos);
+    EXPECT_EQ(model.ask_default_states, 0);
+    EXPECT_FALSE(h->flags & kEventDefaultAnswered);
+
+    Event* k = event("K", 2);
+    depends_on(v, k, 8);
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    EXPECT_EQ(prompts.size(), 2u);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
+    batch_mode = 0;
+    options.links_sequence_mode = 1;
+    set(e, "unknown");
+    answer = IDCANCEL;
+    EXPECT_EQ(raised([&] { check_expression_states(model, x, kCheckCompile); }),
+              "Influencing event \"E\" is not in a known state.");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.front(), "Compilation cancelled.");
+    EXPECT_FALSE(e->flags & kEventDefaultAnswered);
+    EXPECT_TRUE(no_marks_left());
+}
+
+TEST_F(DefaultStateTest, WithoutAPromptTheBoxRoutineAsksAndNoCancels) {
+    set_yes_all_prompt(nullptr);
+    batch_mode = 0;
+    options.links_sequence_mode = 1;
+    set(e, "unknown");
+    set(f, "active0");
+
+    box_answer = IDYES;
+    EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(e->flags & kEventDefaultAnswered);
+
+    e->flags = 0;
+    boxes.clear();
+    box_answer = IDNO;
+    EXPECT_EQ(raised([&] { check_expression_states(model, x, kCheckCompile); }),
+              "Influencing event \"E\" is not in a known state.");
+    ASSERT_EQ(boxes.size(), 3u);  // the question, the warning, the error
+    EXPECT_EQ(boxes[1], "Compilation cancelled.");
+}
+
+TEST_F(DefaultStateTest, ChanceEventTablesCheckEveryCellButTheLastOfEachGroup) {
+    // C has three states given D (two states): two groups of three cells.
+    Event* d = event("D", 2, kEventChance);
+    Event* c = event("C", 3, kEventChance);
+    c->flags = kEventProbMarked;
+    auto* link = zeroed<InfluenceLink>();
+    link->event = d;
+    link->stride = 3;
+    c->influence_list = link;
+    auto* cells = constant_cells(6);
+    c->probability_cells = cells;
+    set(e, "unknown");  // v cannot be computed
+    current_run_context = &context;
+
+    struct Case {
+        int bad_cell;
+        const char* d;
+        int result;
+    };
+    const Case cases[] = {
+        {3, "unknown", 0},  // D contributes all its states
+        {3, "active0", 1},  // only D's first group is used
+        {3, "active1", 0},
+        {4, "group1", 0},
+        {5, "unknown", 1},  // the last cell of a group is one minus the others
+        {2, "unknown", 1},
+        {0, "group1", 1},
+        {1, "group01", 0},
+    };
+    for (const Case& k : cases) {
+        for (int i = 0; i < 6; ++i) cells[i] = ValueCell{kCellValid, nullptr, 0.0};
+        reads(&cells[k.bad_cell], v);
+        set(d, k.d);
+        EXPECT_EQ(check_chance_event_states(model, kCheckProb), k.result)
+            << k.bad_cell << " " << k.d;
+        EXPECT_TRUE(no_marks_left());
+    }
+
+    // Unmarked events are not checked.
+    c->flags = 0;
+    EXPECT_EQ(check_chance_event_states(model, kCheckProb), 1);
+}
+
+TEST_F(DefaultStateTest, NamedDistributionGroupsCheckTheirParameters) {
+    Event* c = event("C", 2, kEventChance);
+    c->flags = kEventProbMarked;
+    auto* use = zeroed<DistributionUse>(sizeof(DistributionUse) + 4 * sizeof(ValueCell));
+    use->event = c;
+    use->parameter_count = 2;
+    for (int i = 0; i < 4; ++i) use->cells()[i].flags = kCellValid;
+    auto* cells = constant_cells(2);
+    for (int i = 0; i < 2; ++i) {
+        auto* leaf = zeroed<CodeLeaf>();
+        leaf->flags = 0x11;
+        leaf->owner = use;
+        cells[i] = ValueCell{kCellNamedDistribution | kCellEventProbability, leaf, 0.0};
+    }
+    c->probability_cells = cells;
+    set(e, "unknown");
+    current_run_context = &context;
+
+    EXPECT_EQ(check_chance_event_states(model, kCheckProb), 1);
+    reads(&use->cells()[3], v);  // an x-value cell, read only when x values are given
+    EXPECT_EQ(check_chance_event_states(model, kCheckProb), 1);
+    use->x_values = 1;
+    EXPECT_EQ(check_chance_event_states(model, kCheckProb), 0);
+    use->x_values = 0;
+    reads(&use->cells()[1], v);
+    EXPECT_EQ(check_chance_event_states(model, kCheckProb), 0);
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,139 @@
+#include "lang/words.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace jov {
+namespace {
+
+enum class Table { Keyword, Builtin, Operator };
+
+int code_of(Table table, std::string_view text) {
+    switch (table) {
+        case Table::Keyword: return keyword_code(text);
+        case Table::Builtin: return builtin_code(text);
+        case Table::Operator: return operator_code(text);
+    }
+    return -2;
+}
+
+struct WordCase {
+    Table table;
+    std::string text;
+    int code;
+};
+
+TEST(WordTable, LooksUpWordsToTheirCodes) {
+    const WordCase cases[] = {
+        {Table::Keyword, "or", kKwOr},
+        {Table::Keyword, "to", 23},
+        {Table::Keyword, "and", 24},
+        {Table::Keyword, "not", 38},
+        {Table::Keyword, "log", 31},
+        {Table::Keyword, "log10", 59},          // a keyword with a digit
+        {Table::Keyword, "min", 28},            // sequence keyword, not the @function
+        {Table::Keyword, "xlor", 53},
+        {Table::Keyword, "binary", 72},
+        {Table::Keyword, "xllarge", 86},
+        {Table::Keyword, "continue", 91},
+        {Table::Keyword, "statename", 94},
+        {Table::Keyword, "derivative", 96},
+        {Table::Keyword, "xltranspose", 97},
+        {Table::Keyword, "load_multiple", 98},
+        {Table::Keyword, "request_multiple", 99},  // the longest keyword
+        {Table::Keyword, "AND", -1},               // keywords are reserved in lower case only
+        {Table::Keyword, "And", -1},
+        {Table::Keyword, "request_multiples", -1},  // 17 characters: never a keyword
+        {Table::Keyword, "", -1},
+        {Table::Keyword, "x", -1},
+        {Table::Keyword, "valuE", -1},
+        {Table::Builtin, "s", 100},
+        {Table::Builtin, "if", 101},
+        {Table::Builtin, "na", 106},
+        {Table::Builtin, "min", 109},
+        {Table::Builtin, "log", 114},
+        {Table::Builtin, "syd", 123},
+        {Table::Builtin, "rows", 129},
+        {Table::Builtin, "large", 136},
+        {Table::Builtin, "choose", 137},
+        {Table::Builtin, "product", 141},
+        {Table::Builtin, "rounddown", 142},
+        {Table::Builtin, "sumproduct", 143},
+        {Table::Builtin, "sumproducts", -1},  // 11 characters: refused without a lookup
+        {Table::Builtin, "log10", -1},
+        {Table::Builtin, "SUM", -1},
+        {Table::Operator, "(", 144},
+        {Table::Operator, ".", 150},
+        {Table::Operator, ",", 151},
+        {Table::Operator, "~", 160},
+        {Table::Operator, ";", 167},
+        {Table::Operator, "&&", 168},
+        {Table::Operator, "..", 172},
+        {Table::Operator, "->", 173},
+        {Table::Operator, "!=", 179},
+        {Table::Operator, "|=", 187},
+        {Table::Operator, ">>=", 188},
+        {Table::Operator, "<<=", 189},
+        {Table::Operator, "/*", -1},  // comment starts are not operators
+        {Table::Operator, "//", -1},
+        {Table::Operator, "=>", -1},
+        {Table::Operator, "<<<", -1},
+        {Table::Operator, ">>>=", -1},
+        {Table::Operator, "", -1},
+    };
+    for (const WordCase& c : cases) {
+        EXPECT_EQ(code_of(c.table, c.text), c.code) << "\"" << c.text << "\"";
+    }
+}
+
+TEST(WordTable, LookupWordCountsFromTheEndOfItsEntry) {
+    // The caller forms the code as top code minus the result.
+    const WordTable& two = keyword_table[2];
+    EXPECT_EQ(lookup_word("or", two), 3);
+    EXPECT_EQ(lookup_word("to", two), 0);
+    EXPECT_EQ(two.top_code - lookup_word("of", two), kKwOf);
+    EXPECT_EQ(lookup_word("no", two), -1);
+    EXPECT_EQ(lookup_word("ort", two), -1);  // another length never matches
+    EXPECT_EQ(lookup_word("", keyword_table[12]), -1);
+}
+
+TEST(WordTable, EveryCodeHasOneWordThatLooksUpToIt) {
+    std::set<std::string> keywords, builtins, operators;
+    for (int code = kFirstKeywordCode; code <= kLastOperatorCode; ++code) {
+        std::string_view word = token_word(code);
+        ASSERT_FALSE(word.empty()) << code;
+        if (code <= kLastKeywordCode) {
+            EXPECT_EQ(keyword_code(word), code) << word;
+            EXPECT_TRUE(keywords.insert(std::string(word)).second) << word;
+        } else if (code <= kLastBuiltinCode) {
+            EXPECT_EQ(builtin_code(word), code) << word;
+            EXPECT_TRUE(builtins.insert(std::string(word)).second) << word;
+        } else {
+            EXPECT_EQ(operator_code(word), code) << word;
+            EXPECT_TRUE(operators.insert(std::string(word)).second) << word;
+        }
+    }
+    EXPECT_TRUE(token_word(19).empty());
+    EXPECT_TRUE(token_word(190).empty());
+}
+
+TEST(WordTable, EveryOperatorCharacterIsAOneCharacterOperator) {
+    for (char c : std::string("!%&()*+,-./:;<=>?[]^{|}~")) {
+        int code = operator_code(std::string(1, c));
+        EXPECT_GE(code, kOpLParen) << c;
+        EXPECT_LE(code, kOpSemicolon) << c;
+    }
+}
+
+TEST(WordTable, BuiltinDisplayNames) {
+    const std::pair<int, const char*> cases[] = {
+        {100, "@s"},       {114, "@log"},   {135, "@small"},   {141, "@product"},
+        {143, "@sumproduct"}, {99, "@function"}, {144, "@function"}, {-1, "@function"},
+    };
+    for (const auto& [code, name] : cases) EXPECT_EQ(builtin_display_name(code), name) << code;
+}
+
+}  // namespace
+}  // namespace jov
