@@ -206,7 +206,10 @@ void read_series_range(RunContext&, Symbol* series, TaggedValue*& cursor, std::i
         return;
     }
     std::int64_t lo = 0, hi = 0;
-    const bool ok = truncate_index(cursor[0], lo) & truncate_index(cursor[1], hi);
+    // Both bounds are read, whether or not the first is valid.
+    const bool lo_ok = truncate_index(cursor[0], lo);
+    const bool hi_ok = truncate_index(cursor[1], hi);
+    const bool ok = lo_ok && hi_ok;
     cursor += 2;
     if (!ok || lo < series->low_bound() || hi > series->high_bound() || hi < lo) {
         raise_named(kInvalidSeriesRange, series);

@@ -608,8 +608,8 @@ void reset_event_states(RunContext& context) {
 void invalidate_event_definition(RunContext& context, Event* event) {
     for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
         if (l->symbol && l->symbol->kind == kKindProb) invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
-    if (evaluator_services.mark_event_nodes_stale) evaluator_services.mark_event_nodes_stale(*event);
-    else if (run_context_reset_hooks().mark_event_nodes_stale) run_context_reset_hooks().mark_event_nodes_stale(*event);
+    // The sequence nodes that use the event recompute their probabilities.
+    if (auto hook = run_context_reset_hooks().mark_event_nodes_stale) hook(*event);
 }
 
 // ---- Series ---------------------------------------------------------------------------------------

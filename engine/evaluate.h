@@ -45,11 +45,12 @@ inline constexpr std::uint32_t kSymbolDirty = 0x2;
 inline constexpr std::uint32_t kSymbolCached = 0x4;
 inline constexpr std::uint32_t kSymbolSeriesInterrupted = 0x10;
 
-inline constexpr std::uint32_t kValueBoundsEvaluated = 0x4;
-inline constexpr std::uint32_t kValueCellDefinition = 0x10;
-inline constexpr std::uint32_t kValueSheetInitialised = 0x20;
-inline constexpr std::uint32_t kValueAlwaysCached = 0x8000;
-inline constexpr std::uint32_t kValueSeriesByIndex = 0x20000;
+// The evaluator's names for value flags the declaration parser sets.
+inline constexpr std::uint32_t kValueBoundsEvaluated = kValueElementCache;
+inline constexpr std::uint32_t kValueCellDefinition = 0x10;  // without 0x20: reads as 0
+inline constexpr std::uint32_t kValueSheetInitialised = kValueSpreadsheet;
+inline constexpr std::uint32_t kValueAlwaysCached = kValueOwnLibrary;
+inline constexpr std::uint32_t kValueSeriesByIndex = kValueWholeRange;
 
 // Cell flags of the evaluator.
 inline constexpr std::uint32_t kCellCacheHasEntries = 0x200;   // on a cell with a value cache
@@ -115,8 +116,6 @@ struct EvaluatorServices {
     // are the library layer's business too.
     double (*call_user_function)(RunContext& context, CodeNode* node, double* arguments,
                                  int count) = nullptr;
-    // Marks the sequence nodes that use an event: probabilities stale.
-    void (*mark_event_nodes_stale)(Event& event) = nullptr;
 };
 extern EvaluatorServices evaluator_services;
 

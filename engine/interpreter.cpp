@@ -340,7 +340,10 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     struct BlockGuard {
         RunContext& c;
         double* b;
-        ~BlockGuard() { if (b) pool_free(c.engine_pool, b); }
+        std::uint64_t generation = evaluator.generation;
+        ~BlockGuard() {
+            if (b && generation == evaluator.generation) pool_free(c.engine_pool, b);
+        }
     } guard{context, block};
     if (evaluator_services.call_user_function)
         return evaluator_services.call_user_function(context, node, block, count);

@@ -405,6 +405,22 @@ TEST_F(EvaluateTest, OutsideAssignmentClearsTheCacheEntriesOfInactiveEvents) {
     EXPECT_EQ(at(1, 0), 321.0);
 }
 
+TEST_F(EvaluateTest, ErrorOutsideACommandProgramResetsTheRunContext) {
+    context.command_program_running = 0;
+    value("z", "0");
+    series("X", {{1, 1, "1"}, {2, 5, "X[$-1] + 1"}}, {"2"});
+    value("w", "1 + X[3] / z");
+    series("Y", {{1, 1, "0"}, {2, 5, "Y[$-1] + w"}}, {"2"});
+    ValueCell probe{};
+    compile(&probe, "Y[4]");
+    const std::string text = error_of([&] { evaluate_value(context, &probe); });
+    EXPECT_EQ(text.rfind("Floating point math: ", 0), 0u) << text;
+    EXPECT_EQ(evaluator.pending_stack, nullptr);
+    EXPECT_EQ(evaluator.series_unwind_mark, nullptr);
+    EXPECT_EQ(evaluator.computing_series, 0);
+    EXPECT_EQ(model.symbol_list, nullptr);
+}
+
 TEST_F(EvaluateTest, ForwardReferencesDeferUntilTheBudgetIsUsed) {
     series("Y", {{1, 9, "Y[$+1] + 1"}, {10, 10, "0"}}, {"10"});
     EXPECT_EQ(error_of([&] { eval("Y[1]"); }), "Series definitions involving \"Y\" are recursive.");
