@@ -21,9 +21,10 @@ configure: $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: the jov program on a shipped example.
+# The main job: a batch decision analysis of a shipped example; the log is printed and kept
+# in $(BUILD)/launch.log.
 run: build
-	./$(BUILD)/app/jov
+	./$(BUILD)/app/jov /DA examples/launch.jov $(BUILD)/launch.log
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -1,14 +1,19 @@
-// The jov program: command-line entry. Batch mode and the desktop program hang off this.
+// The jov program: command-line entry. A "/DA" start runs batch mode; the desktop program is
+// not part of this build, so any other start shows the usage text.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-namespace {
-
-const char kUsage[] = "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]";
-
-}  // namespace
+#include "app/batch.h"
 
 int main(int argc, char** argv) {
-    (void)argv;
-    std::printf("%s\n", kUsage);
-    return argc > 1 ? 1 : 0;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
+    if (line.batch) return jov::run_batch(line);
+    if (line.arguments.empty()) {
+        std::printf("%s\n", jov::kBatchUsage);
+        return jov::kExitSuccess;
+    }
+    std::fprintf(stderr, "%s\n", jov::kBatchUsage);
+    return jov::kExitUsage;
 }

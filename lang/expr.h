@@ -6,7 +6,8 @@
 // one scanner `the_scanner`: a parse routine starts at the current token and
 // leaves its result in the current operand, with the first token after its
 // text current. Errors are raised through core/errors.h and end the compile;
-// compile_expression leaves the cell empty before the error continues.
+// compile_expression leaves the cell empty before the error continues, unless the
+// error path has already released the compile pool (and a pooled cell with it).
 #pragma once
 
 #include <cstddef>

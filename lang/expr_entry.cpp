@@ -73,7 +73,7 @@ const OpcodeInfo opcode_table[] = {
     {OP_DERIVATIVE, "OP_DERIVATIVE", 3, false},
     {OP_TRANSPOSE, "OP_TRANSPOSE", kArgumentListSlots, false},
     {OP_LOAD_MULTIPLE, "OP_LOAD_MULTIPLE", 1, false},
-    {OP_REQUEST_MULTIPLE, "OP_REQUEST_MULTIPLE", 3, false},
+    {OP_REQUEST_MULTIPLE, "OP_REQUEST_MULTIPLE", 4, false},  // slot 3: the cells to fill
     {OP_TO_STRING, "OP_TO_STRING", 1, false},
     {OP_FV, "OP_FV", 3, false},
     {OP_PV, "OP_PV", 3, false},
@@ -540,6 +540,7 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
         raise_error_text(static_cast<const char*>(nullptr));
     }
 
+    const bool pool_was_in_use = pool_in_use(model.compile_pool);
     try {
         ctx.array_formula = 0;
         if (current_token() == kOpLBrace && peek_token() == kOpAssign) {
@@ -567,10 +568,12 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
             next_token();
         }
     } catch (int) {
-        // The error path may already have released the pool with the records.
+        // The error path may already have released the pool with the records,
+        // and with them the cell itself when it was a pool record: it is then
+        // left alone. A cell compiled while the pool was empty is no pool record.
         if (pool_in_use(model.compile_pool)) {
             free_expression(model, cell);
-        } else {
+        } else if (!pool_was_in_use) {
             cell->flags = 0;
             cell->code = nullptr;
         }

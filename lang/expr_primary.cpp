@@ -355,10 +355,11 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
         }
     }
 
+    // The element access is an @index node, whose operands are table, column, row.
     new_reference_leaf(model, s, 0);
     Operand a = ctx.operand;
-    ctx.operand = column;
-    make_ternary_node(model, a, row, OP_INDEX, nullptr, nullptr, 1);
+    ctx.operand = row;
+    make_ternary_node(model, a, column, OP_INDEX, nullptr, nullptr, 1);
     CodeNode* node = ctx.operand.node();
     if (node->opcode == OP_ARRAY_CALL)
         node->slots[4] = make_tagged(kTagSymbol, s);

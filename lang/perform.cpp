@@ -307,6 +307,7 @@ std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNod
             case kVerbTolerance: {
                 auto* copy = static_cast<PayoffNode*>(append_copy(model, p, sizeof(PayoffNode)));
                 const int cells = payoff_cell_count(model, p->verb);
+                current_payoff_cells = &copy->cells;
                 for (int i = 0; i < cells; ++i) recheck_cell(model, &copy->cells[i]);
                 from = p;
                 continue;

@@ -131,6 +131,7 @@ void RollbackState::Reset() {
     profile_measure = 0;
     skip_outputs = 0;
     node_of_interest = nullptr;
+    log_suppressed = 0;
 }
 
 // ---- Distribution collector ---------------------------------------------------------------
@@ -290,8 +291,14 @@ void CompiledModel::Reset() {
     binary_cost_mode = 0;
     ask_default_states = 1;
     compiler_defaults[0] = compiler_defaults[1] = compiler_defaults[2] = 1;
+    settings = CompileSettings{};
     metric_ranges.clear();
     driver_ranges.clear();
+    sequence = SequenceFields{};
+    objectives = nullptr;
+    constraint = nullptr;
+    rollback_constraint = 0;
+    has_sequence = 0;
 }
 
 void CompiledModel::Release() {
@@ -463,7 +470,10 @@ bool RunContext::CheckFastSequence() {
         } else if (objective && plain_reference(objective) && !m.objective_nonlinear) {
             m.fast_sequence_evaluation = 1;
         } else if (m.objective_nonlinear || objective) {
-            m.fast_sequence_evaluation = ask_yes_no(kLinearityQuestion) ? 1 : 0;
+            // Nobody can answer in batch and automation runs: a non-linear objective must not
+            // be rolled back by fast sequence evaluation unless the program says "#options +n".
+            const bool unattended = batch_mode || started_for_automation;
+            m.fast_sequence_evaluation = !unattended && ask_yes_no(kLinearityQuestion) ? 1 : 0;
         }
     }
     if (m.fast_sequence_evaluation && !m.halt_question_asked) {

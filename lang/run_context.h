@@ -15,6 +15,7 @@
 
 #include "core/pool.h"
 #include "lang/program.h"
+#include "lang/sequence.h"
 
 namespace jov {
 
@@ -94,6 +95,9 @@ struct RollbackState {
     // The run is driven by an automated caller (automation or portfolio);
     // the default-state question then mentions all models.
     std::int32_t automated_caller;
+    // The compile and run write nothing to the session log (a driver's own
+    // logging takes their place).
+    std::int32_t log_suppressed;
 
     RollbackState();
     RollbackState(const RollbackState&) = delete;
@@ -243,6 +247,36 @@ inline constexpr double kDefaultAlreadyActivePenalty = -1000000000.0;
 // ---- Compiled model ----------------------------------------------------------
 inline constexpr int kGambleOverrideNameSize = 257;
 
+// One objective function of the sequence header, in the order written.
+struct ObjectiveCell {
+    ValueCell cell;
+    ObjectiveCell* next;
+};
+
+// Compile settings and marks of a model that the compile driver copies in
+// from the parsers' globals and that the stored model carries.
+struct CompileSettings {
+    std::int32_t halt_used = 0;                 // the expression compiler's "halt" mark
+    std::int32_t poke_used = 0;                 // the expression compiler's "poke" mark
+    std::int32_t user_function_used = 0;        // a user-function library is called
+    std::int32_t has_decisions = 0;
+    std::int32_t has_chance_events = 0;
+    std::int32_t requires_monte_carlo = 0;
+    std::int32_t reserved = 0;                  // kept unchanged by copy, save and load
+    std::int32_t option_g = 0;                  // preprocessor option G
+    std::int32_t value_stride = 0;              // 0 with a utility, else 8
+    std::int32_t objective_or_attributes = 0;   // objective list, or more than one attribute
+    std::int32_t attribute_offset_bytes = 0;    // (attribute count - 1) x 8
+    std::int32_t node_block_bytes = 0;          // bytes of a node's attribute block
+    std::int32_t compile_time = 0;              // seconds
+    std::int32_t lottery_optimization = 0;      // the run option at the sequence statement
+    std::int32_t verbose = 0;
+    std::int32_t expression_storage = 0;        // optimisation storage counters
+    std::int32_t series_storage = 0;
+    std::int32_t lottery_storage = 0;
+    std::int32_t decision_without_default = 0;  // a decision without a valid default state
+};
+
 struct CompiledModel {
     std::int32_t state = 0;
     std::int32_t quiet = 0;
@@ -282,6 +316,15 @@ struct CompiledModel {
     std::int32_t ask_default_states = 1;
     // Compiler defaults set by every reset.
     std::int32_t compiler_defaults[3] = {1, 1, 1};
+    // Settings and marks that travel with a stored model (cleared by Reset).
+    CompileSettings settings;
+    // The sequence parser's fields: header counts, node lists, tree statistics.
+    SequenceFields sequence;
+    // The sequence header: objective functions and constraint.
+    ObjectiveCell* objectives = nullptr;   // null: the single default objective
+    ValueCell* constraint = nullptr;       // or the first objective's cell ("*")
+    std::int32_t rollback_constraint = 0;  // written "rollback_constraint"
+    std::int32_t has_sequence = 0;         // a sequence statement was read
 
     CompiledModel();
     ~CompiledModel();

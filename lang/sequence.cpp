@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/pool.h"
@@ -26,6 +25,7 @@ namespace jov {
 
 SequenceParserState sequence_parser_state;
 int influence_tracking = 0;
+ValueCell** current_payoff_cells = nullptr;
 int value_of_control_direction = kVerbMaxDecision;
 SequenceServices sequence_services;
 
@@ -43,12 +43,6 @@ constexpr int kErrDontScope = 70;
 constexpr std::int32_t kSymbolState = kKwState;
 constexpr std::int32_t kSymbolStatename = kKwStatename;
 constexpr std::int32_t kSymbolConst = kKwConst;
-
-// The sequence fields of each model, in a table keyed by the model.
-std::unordered_map<const CompiledModel*, SequenceFields>& field_table() {
-    static std::unordered_map<const CompiledModel*, SequenceFields> table;
-    return table;
-}
 
 int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }
@@ -470,9 +464,9 @@ void parse_continue(CompiledModel& model) {
 
 // ---- Shared steps -------------------------------------------------------------------------
 
-SequenceFields& sequence_fields(CompiledModel& model) { return field_table()[&model]; }
+SequenceFields& sequence_fields(CompiledModel& model) { return model.sequence; }
 
-void reset_sequence_fields(CompiledModel& model) { field_table()[&model] = SequenceFields{}; }
+void reset_sequence_fields(CompiledModel& model) { model.sequence = SequenceFields{}; }
 
 void reset_perform_state() {
     sequence_parser_state.continuation_attached = 0;
@@ -574,6 +568,7 @@ void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) 
     node->cells = reinterpret_cast<ValueCell*>(reinterpret_cast<char*>(node) + sizeof(PayoffNode));
     append_sequence_node(model, node);
     advance();
+    current_payoff_cells = &node->cells;
 
     ExpressionModes modes;
     const bool risk = verb == kVerbTolerance || verb == kVerbUtility;

@@ -254,6 +254,11 @@ extern SequenceParserState sequence_parser_state;
 // of the sequence section and during a value-of-information copy.
 extern int influence_tracking;
 
+// The payoff step being compiled, or rolled back: the address of its PayoffNode's `cells`
+// field (a perform copy has its own). It keys the scopes of prob references. The sequence
+// parser and its copy set it; the rollback sets it before it evaluates a payoff.
+extern ValueCell** current_payoff_cells;
+
 // Direction given to controlled chance nodes by a value-of-control copy:
 // kVerbMaxDecision (initially) or kVerbMinDecision.
 extern int value_of_control_direction;

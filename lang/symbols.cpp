@@ -64,7 +64,7 @@ std::string format_text(const char* format, std::string_view a, const char* b = 
 }
 
 void copy_name(char* field, std::uint16_t& length, std::string_view name) {
-    std::memcpy(field, name.data(), name.size());
+    if (!name.empty()) std::memcpy(field, name.data(), name.size());
     field[name.size()] = '\0';
     length = static_cast<std::uint16_t>(name.size());
 }

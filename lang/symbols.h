@@ -61,6 +61,13 @@ struct Symbol {
     Event* owning_event;
     std::uint8_t* element_flags;    // series: high - low + 1 bytes
     TaggedValue* element_values;    // series: high - low + 1 values
+    // Written by the fault-tree pass: the rank (level, order) of a binary, its
+    // latest start level, and its gate expression (a FaultTreeStructure, or for
+    // a series an array with one per interval).
+    std::int32_t fault_tree_level;
+    std::int32_t fault_tree_order;
+    std::int32_t fault_tree_latest_start;
+    void* fault_tree_structure;
     std::uint16_t name_length;
     char name[kNameField];
 

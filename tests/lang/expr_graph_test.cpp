@@ -260,9 +260,10 @@ TEST_F(ExprGraphTest, ArrayElementsFoldOrReadThroughAnIndexNode) {
     EXPECT_EQ(leaves[1]->symbol, a);
     CodeNode* index = parent_of(leaves[1]);
     EXPECT_EQ(index->opcode, OP_INDEX);
+    // @index takes table, column, row: the row subscript x lands in slot 2, the column in 1.
     EXPECT_EQ(leaves[1]->slot, 0);
-    EXPECT_EQ(leaves[0]->slot, 1);
-    EXPECT_EQ(index->slots[2], 1.0);
+    EXPECT_EQ(leaves[0]->slot, 2);
+    EXPECT_EQ(index->slots[1], 1.0);
     EXPECT_EQ(value_tag(index->slots[0]), kTagSymbol);
     EXPECT_EQ(value_pointer<Symbol>(index->slots[0]), a);
     EXPECT_EQ(index->children, 2);

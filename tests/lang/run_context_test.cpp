@@ -359,22 +359,28 @@ TEST_F(RunContextTest, RunOptionsReadTheirProfileKeys) {
 }
 
 TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
-    // Batch mode answers Yes to both questions.
+    // Nobody answers in batch mode: a non-linear objective turns fast sequence evaluation off.
     model.objective_nonlinear = 1;
-    EXPECT_TRUE(context.CheckFastSequence());
-    EXPECT_EQ(model.fast_sequence_evaluation, 1);
+    EXPECT_FALSE(context.CheckFastSequence());
+    EXPECT_EQ(model.fast_sequence_evaluation, 0);
     EXPECT_EQ(model.linearity_question_asked, 1);
-    EXPECT_EQ(model.halt_question_asked, 1);
+    EXPECT_EQ(model.halt_question_asked, 0);
 
     // Interactive: the questions are not repeated for the same model.
     batch_mode = 0;
     int asked = 0;
     MessageBoxHandler saved = set_message_box_handler([&](const std::string&, unsigned) {
         ++asked;
-        return IDNO;
+        return IDYES;
     });
+    model.fast_sequence_evaluation = 1;
+    model.halt_question_asked = 1;
     EXPECT_TRUE(context.CheckFastSequence());
     EXPECT_EQ(asked, 0);
+    set_message_box_handler([&](const std::string&, unsigned) {
+        ++asked;
+        return IDNO;
+    });
 
     model.Reset();
     model.fast_sequence_evaluation = 2;

@@ -1,0 +1,203 @@
+#include "app/batch.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/engine_start.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "engine/collector.h"
+#include "lang/run_context.h"
+#include "platform/files.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::size_t kMinProgramNameLength = 5;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ends_with_ci(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && iequals(text.substr(text.size() - tail.size()), tail);
+}
+
+void report_to_stderr(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+constexpr std::string_view kErrorLead = "\r\n*** ERROR *** ";
+
+// The errors the session log received during the batch, for standard error.
+std::vector<std::string> logged_errors;
+
+// Reports a batch failure: the errors that caused it (already in the log), then `text` in the
+// session log and on standard error.
+void report_failure(const std::string& text) {
+    session_log_line(nullptr, text.c_str(), nullptr);
+    for (const std::string& e : logged_errors) report_to_stderr(e);
+    logged_errors.clear();
+    report_to_stderr(text);
+}
+
+// Puts the session log on standard output for the batch's lifetime, keeps the errors it
+// receives for standard error, and closes the log file at the end, whatever way the batch ends.
+class BatchSession {
+public:
+    BatchSession() {
+        logged_errors.clear();
+        saved_pane_ = set_session_log_pane([](std::string_view text, const LogCharFormat*, int) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            if (text.substr(0, kErrorLead.size()) == kErrorLead) {
+                std::string_view error = text.substr(kErrorLead.size());
+                while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
+                    error.remove_suffix(1);
+                logged_errors.emplace_back(error);
+            }
+        });
+    }
+    ~BatchSession() {
+        std::fflush(stdout);
+        set_session_log_pane(saved_pane_);
+        set_session_log_file("");
+    }
+    BatchSession(const BatchSession&) = delete;
+    BatchSession& operator=(const BatchSession&) = delete;
+
+private:
+    SessionLogPane saved_pane_;
+};
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& a : arguments) {
+        if (!text.empty()) text += ' ';
+        text += a;
+    }
+    return text;
+}
+
+// Loads the program file into a new driver program of the workspace and makes it the main
+// model, set up for a batch decision analysis. Errors are raised.
+void load_batch_program(CJovDoc& workspace, const BatchArguments& batch,
+                        const CommandLine& line) {
+    std::string text;
+    if (const int error = read_whole_file(batch.program, text); error != 0)
+        raise_file_error(batch.program, error);
+    CEditTextDoc& program = workspace.AddProgram(kBatchProgramTitle);
+    program.SetText(text);
+    program.source_path = batch.program;
+    program.status |= kProgramDriver;
+    session_log_line(nullptr, "Beginning batch run, command line: ", joined(line.arguments).c_str());
+
+    workspace.SetMainModel(&program);
+    RunOptions& options = program.run_options;
+    options.risk_profile = 1;
+    options.value_correlations = 0;
+    options.policy_tree = 0;
+    options.policy_summary = 0;
+    options.value_of_information = 0;
+    RunContext& context = program.run_contexts[0];
+    RollbackState& rb = context.rollback_state;
+    rb.policy_depth = 0;
+    rb.record_policy = 0;
+    rb.tree_display_levels = 0;
+    rb.show_progress = 0;
+    // The objective's single risk profile: without a collect mode no profile would be made.
+    set_collect_mode(context.distribution_collector, 0, 0, 0);
+}
+
+}  // namespace
+
+bool is_switch(const std::string& argument, const char* name) {
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;
+    return iequals(std::string_view(argument).substr(1), name);
+}
+
+CommandLine parse_command_line(std::vector<std::string> arguments) {
+    CommandLine line;
+    line.arguments = std::move(arguments);
+    for (const std::string& a : line.arguments) {
+        line.batch = line.batch || is_switch(a, "DA");
+        line.log = line.log || is_switch(a, "LOG");
+        line.mac = line.mac || is_switch(a, "MAC");
+        line.wait_for_command = line.wait_for_command || is_switch(a, "WAIT_FOR_COMMAND");
+    }
+    return line;
+}
+
+bool parse_batch_arguments(const CommandLine& line, BatchArguments& out) {
+    const std::vector<std::string>& a = line.arguments;
+    if (a.size() < 2 || a.size() > 3) return false;
+    if (!is_switch(a[0], "DA")) return false;
+    if (a[1].size() < kMinProgramNameLength) return false;
+    if (!ends_with_ci(a[1], ".JOV") && !ends_with_ci(a[1], ".TMP")) return false;
+    out.program = a[1];
+    out.log_file = a.size() == 3 && !is_switch(a[2], "LOG") ? a[2] : std::string();
+    return true;
+}
+
+int run_batch(const CommandLine& line) {
+    // Batch mode comes first: from here on no box is shown and nothing waits for a user.
+    batch_mode = 1;
+    log_mode = 1;
+    BatchSession session;
+    if (line.log) {
+        plain_log_mode = 1;
+        set_session_log_file(kPlainLogFile);
+    }
+
+    BatchArguments batch;
+    if (!parse_batch_arguments(line, batch)) {
+        report_to_stderr(kBatchSyntaxError);
+        return kExitUsage;
+    }
+    if (!batch.log_file.empty() && !set_session_log_file(batch.log_file)) {
+        report_to_stderr("Unable to create the log file " + batch.log_file + ".");
+        return kExitFailed;
+    }
+
+    // The workspace exists before the engine starts: its start-up may reach for it.
+    CJovDoc& workspace = open_new_workspace();
+    struct WorkspaceCloser {
+        WorkspaceCloser() = default;
+        WorkspaceCloser(const WorkspaceCloser&) = delete;
+        WorkspaceCloser& operator=(const WorkspaceCloser&) = delete;
+        ~WorkspaceCloser() {
+            stop_engine();
+            close_workspace();
+        }
+    } closer;
+    if (!start_engine()) {
+        report_failure(kBatchInternalError);
+        return kExitFailed;
+    }
+    install_document_editor_services();
+
+    try {
+        load_batch_program(workspace, batch, line);
+    } catch (int) {
+        report_failure("Unable to load " + batch.program + " for batch run.");
+        return kExitFailed;
+    }
+
+    if (!run_decision_analysis_command()) {
+        report_failure(kBatchRunError);
+        return kExitFailed;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace jov

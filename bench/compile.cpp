@@ -1,0 +1,135 @@
+// Compile time and pool use of a large program: 20,000 values, 200 events,
+// 10 series of 1,000 elements that read their previous element, and a
+// six-level decision tree. The program text is generated once and compiled
+// from a text capture on every iteration; the counters report the bytes the
+// compile pool and the engine pool hold after the compile.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/driver.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+
+namespace {
+
+using namespace jov;
+
+constexpr int kValues = 20000;
+constexpr int kEvents = 200;
+constexpr int kTreeLevels = 6;
+constexpr int kSeries = 10;
+constexpr int kSeriesLength = 1000;
+
+std::string large_program() {
+    std::string p;
+    p.reserve(2 << 20);
+    // The tree's events alternate decisions and chance events.
+    for (int i = 0; i < kTreeLevels; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2 == 0)
+            p += "decision T" + n + ".{a" + n + ", b" + n + "};\n";
+        else
+            p += "chance T" + n + ".{a" + n + ", b" + n + "} = {0.4};\n";
+    }
+    for (int i = kTreeLevels; i < kEvents; ++i) {
+        const std::string n = std::to_string(i);
+        p += "chance E" + n + ".{x" + n + ", y" + n + ", z" + n + "} = {0.2, 0.3};\n";
+    }
+    // A chain of plain values; every tenth value depends on an event that is
+    // not in the tree and stays off the chain that the payoff reads.
+    p += "value V0 = 1;\n";
+    int last_plain = 0;
+    for (int i = 1; i < kValues; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string previous = "V" + std::to_string(last_plain);
+        if (i % 10 == 0) {
+            const std::string e = std::to_string(kTreeLevels + i % (kEvents - kTreeLevels));
+            p += "value V" + n + " given E" + e + " = " + previous + ", " + n + ", 0;\n";
+        } else {
+            p += "value V" + n + " = " + previous + " * 0.5 + " + n + ";\n";
+            last_plain = i;
+        }
+    }
+    for (int j = 0; j < kSeries; ++j) {
+        const std::string n = std::to_string(j);
+        p += "series S" + n + " = from 1: " + n + ", from 2 to " + std::to_string(kSeriesLength) +
+             ": S" + n + "[$-1] * 1.01 + V" + std::to_string(j * 7) + ";\n";
+    }
+    p += "value Payoff given T0, T1, T2, T3, T4, T5 = ";
+    for (int i = 0; i < (1 << kTreeLevels); ++i) {
+        if (i) p += ", ";
+        p += std::to_string(i);
+    }
+    p += ";\nvalue Total = Payoff + V" + std::to_string(kValues - 1) + " + S9[" +
+         std::to_string(kSeriesLength) + "];\n";
+    p += "sequence:\n  decide on T0 then gamble on T1 then decide on T2 then gamble on T3\n"
+         "  then decide on T4 then gamble on T5 then get Total\n";
+    return p;
+}
+
+void BM_CompileLargeProgram(benchmark::State& state) {
+    // The engine's installs chain onto each other: once per process.
+    static const bool installed = [] {
+        batch_mode = 1;
+        log_mode = 0;
+        set_session_log_pane(nullptr);
+        install_compiler();
+        install_builtin_fold_hooks();
+        install_builtin_reset();
+        install_evaluator();
+        scanner_construct(the_scanner);
+        return true;
+    }();
+    (void)installed;
+
+    RunContext context;
+    CompiledModel model;
+    RunOptions options;
+    context.compiled_model = &model;
+    context.run_options = &options;
+    model.owning_run_context = &context;
+    current_run_context = &context;
+    context.rollback_state.quiet = 1;
+
+    const std::string program = large_program();
+    source_path = "large";
+    std::uint32_t compile_bytes = 0;
+    std::uint32_t engine_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text_capture_begin(0x100000, 0x100000);
+        text_capture_buffer->Append(program.data(), static_cast<std::uint32_t>(program.size()));
+        state.ResumeTiming();
+        try {
+            compile_program(model, nullptr, 1);
+        } catch (int) {
+            state.SkipWithError(last_error_message.c_str());
+            break;
+        }
+        state.PauseTiming();
+        compile_bytes = pool_bytes_used(model.compile_pool);
+        engine_bytes = pool_bytes_used(context.engine_pool);
+        while (text_capture_count != 0) text_capture_end();
+        context.Reset(true, false);
+        context.rollback_state.quiet = 1;
+        state.ResumeTiming();
+    }
+    while (text_capture_count != 0) text_capture_end();
+    state.counters["compile_pool_bytes"] = compile_bytes;
+    state.counters["engine_pool_bytes"] = engine_bytes;
+    state.counters["program_bytes"] = static_cast<double>(program.size());
+    current_run_context = nullptr;
+}
+BENCHMARK(BM_CompileLargeProgram)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

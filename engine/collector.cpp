@@ -1,0 +1,742 @@
+// The risk-profile collector: bounded distribution records, their record groups and areas,
+// the endpoint hooks and the all-samples arrays.
+#include "engine/collector.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "lang/run_context.h"
+#include "lang/sequence.h"
+
+namespace jov {
+
+EndpointHook endpoint_hook = &expected_derivatives_callback;
+EndpointProbabilityHook endpoint_probability_hook = &collector_add_rows;
+ExpectedDerivativeServices expected_derivative_services;
+
+namespace {
+
+constexpr std::uint32_t kLotteryBudget = 0x100000 - 32768;
+constexpr std::uint16_t kNodeLostRecordsFlag = 0x10;
+constexpr std::uint16_t kNodeClearedOnRelease = 0x10 | 0x80 | 0x200 | 0x400;
+
+bool derivatives_mode = false;
+std::uint32_t sample_count = 0;
+
+int objective_function_count(const CompiledModel* model) {
+    int n = 0;
+    if (model)
+        for (auto* o = static_cast<const ObjectiveCell*>(model->objective_function); o; o = o->next) ++n;
+    return n;
+}
+
+int attribute_count(CompiledModel* model) {
+    return model ? sequence_fields(*model).attribute_count : 1;
+}
+
+bool model_has_utility(const RunContext& context) {
+    return context.compiled_model && context.compiled_model->utility_defined;
+}
+
+std::uint32_t intervals_of(const DistributionCollector& c) {
+    if (c.record_size <= 0) return 0;
+    return static_cast<std::uint32_t>((static_cast<std::size_t>(c.record_size) -
+                                       kDistributionRecordHeader) / kIntervalStorageBytes);
+}
+
+// Engine-pool block of `bytes`, or engine error 4.
+void* engine_block(DistributionCollector& c, std::uint64_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFFFFF0u) raise_engine_error(kErrInsufficientMemory);
+    void* p = pool_alloc(c.owner->engine_pool, static_cast<std::uint32_t>(bytes));
+    if (!p) raise_engine_error(kErrInsufficientMemory);
+    return p;
+}
+
+void give_back_block(DistributionCollector& c, void*& p) {
+    if (p) pool_free(c.owner->engine_pool, p);
+    p = nullptr;
+}
+
+// ---- Merge candidates ----------------------------------------------------------------------
+
+void clear_pair(CollectorPair& pair) {
+    pair.interval = nullptr;
+    pair.width = DBL_MAX;
+    pair.cost = DBL_MAX;
+}
+
+void scan_pairs(DistributionRecord* r) {
+    clear_pair(r->best);
+    clear_pair(r->second);
+    for (CollectorInterval* i = r->first; i && i->next; i = i->next) {
+        double width = i->next->high - i->low;
+        double cost = width * (i->probability + i->next->probability);
+        if (cost < r->best.cost) {
+            r->second = r->best;
+            r->best = {i, width, cost};
+        } else if (cost < r->second.cost) {
+            r->second = {i, width, cost};
+        }
+    }
+}
+
+// The width of the pair starting at `i` changed: keep the cache consistent.
+void revalidate_pair(DistributionRecord* r, CollectorInterval* i) {
+    if (!i || !r->best.interval) return;
+    if (r->best.interval == i) {
+        if (r->second.interval) {
+            double width = i->next ? i->next->high - i->low : DBL_MAX;
+            if (width <= r->second.width) {
+                r->best.width = width;
+            } else {
+                r->best = r->second;
+                clear_pair(r->second);
+            }
+        } else {
+            clear_pair(r->best);
+        }
+    } else if (r->second.interval == i) {
+        clear_pair(r->second);
+    }
+}
+
+// A new pair starting at `i` with `width` enters the cache when it is cheaper.
+void offer_pair(DistributionRecord* r, CollectorInterval* i, double width) {
+    if (!r->best.interval || !i || !i->next) return;
+    double cost = width * (i->probability + i->next->probability);
+    if (width <= r->best.width) {
+        if (r->best.interval != i) r->second = r->best;
+        r->best = {i, width, cost};
+    } else if (r->second.interval && width < r->second.width) {
+        r->second = {i, width, cost};
+    }
+}
+
+// Moves the arrays' entries [from, to) by `by` (+1 or -1), updating the intervals' slots.
+void shift_entries(DistributionRecord* r, std::uint32_t from, std::uint32_t to, int by) {
+    if (from >= to) return;
+    std::memmove(r->lows + from + by, r->lows + from, (to - from) * sizeof(double));
+    std::memmove(r->slots + from + by, r->slots + from, (to - from) * sizeof(CollectorInterval*));
+    for (std::uint32_t k = from; k < to; ++k) r->slots[k + by]->slot = r->lows + k + by;
+}
+
+void place_interval(DistributionRecord* r, CollectorInterval* node, std::uint32_t at,
+                    double probability, double value) {
+    r->lows[at] = value;
+    r->slots[at] = node;
+    node->slot = r->lows + at;
+    CollectorInterval* prev = at > 0 ? r->slots[at - 1] : nullptr;
+    if (prev) {
+        node->next = prev->next;
+        prev->next = node;
+    } else {
+        node->next = r->first;
+        r->first = node;
+    }
+    node->low = node->high = value;
+    node->probability = probability;
+    if (r->best.interval) {
+        if (prev) offer_pair(r, prev, value - prev->low);
+        if (node->next) offer_pair(r, node, node->next->high - value);
+    }
+}
+
+// ---- Rows of the current context -----------------------------------------------------------
+
+RunContext* hook_context() { return current_run_context; }
+
+// Adds to accumulator `index` of the current records' first rows; returns its new total.
+double add_to_accumulator(int index, double amount) {
+    RunContext* ctx = hook_context();
+    DistributionCollector& c = ctx->distribution_collector;
+    double total = 0.0;
+    for (void* group : {c.current_record, c.current_utility_record}) {
+        if (!group) continue;
+        DistributionRecord* r = collector_row(c, group, 0);
+        CollectorInterval* acc = r->first ? r->first : r->free;
+        for (int k = 0; acc && k < index; ++k) acc = acc->next;
+        if (!acc) raise_error_text("Cannot form expected derivatives");
+        acc->probability += amount;
+        if (group == c.current_record) total = acc->probability;
+    }
+    return total;
+}
+
+}  // namespace
+
+// ---- Records ----------------------------------------------------------------------------------
+
+std::int32_t distribution_record_size(std::int32_t intervals) {
+    if (intervals <= 0) return 0;
+    return static_cast<std::int32_t>(kIntervalStorageBytes * static_cast<std::size_t>(intervals) +
+                                     kDistributionRecordHeader);
+}
+
+DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
+    return reinterpret_cast<DistributionRecord*>(static_cast<std::uint8_t*>(group) +
+                                                 static_cast<std::size_t>(row) * collector.record_size);
+}
+
+int collector_row_count(const DistributionCollector& c) {
+    CompiledModel* model = c.owner ? c.owner->compiled_model : nullptr;
+    int rows = c.per_attribute_rows ? attribute_count(model) : 0;
+    if (c.per_objective_rows) rows += objective_function_count(model);
+    else if (c.accumulate) rows += 1;
+    return rows;
+}
+
+void collector_init_record(const DistributionCollector& c, void* group) {
+    const std::uint32_t n = intervals_of(c);
+    const int rows = c.record_size ? c.group_size / c.record_size : 0;
+    for (int row = 0; row < rows; ++row) {
+        DistributionRecord* r = collector_row(c, group, row);
+        auto* storage = reinterpret_cast<std::uint8_t*>(r) + kDistributionRecordHeader;
+        r->lows = reinterpret_cast<double*>(storage);
+        r->slots = reinterpret_cast<CollectorInterval**>(storage + n * sizeof(double));
+    }
+}
+
+void collector_reset_record(DistributionCollector& c, void* group) {
+    const std::uint32_t n = intervals_of(c);
+    const int rows = c.record_size ? c.group_size / c.record_size : 0;
+    for (int row = 0; row < rows; ++row) {
+        DistributionRecord* r = collector_row(c, group, row);
+        r->used = 0;
+        r->first = nullptr;
+        clear_pair(r->best);
+        clear_pair(r->second);
+        auto* intervals = reinterpret_cast<CollectorInterval*>(
+            reinterpret_cast<std::uint8_t*>(r->slots) + n * sizeof(CollectorInterval*));
+        r->free = n ? intervals : nullptr;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            intervals[k] = CollectorInterval{k + 1 < n ? intervals + k + 1 : nullptr, nullptr, 0, 0, 0};
+        }
+    }
+}
+
+void* collector_new_record(DistributionCollector& c) {
+    if (c.group_size <= 0 || !c.owner) return nullptr;
+    void* group = pool_alloc(c.owner->engine_pool, static_cast<std::uint32_t>(c.group_size));
+    if (!group) return nullptr;
+    collector_init_record(c, group);
+    collector_reset_record(c, group);
+    return group;
+}
+
+void collector_copy_record(const DistributionCollector& c, void* to, const void* from) {
+    if (!to || !from || to == from) return;
+    // The target may be raw area storage (a capture record): lay its rows out first.
+    collector_init_record(c, to);
+    const std::uint32_t n = intervals_of(c);
+    const int rows = c.record_size ? c.group_size / c.record_size : 0;
+    for (int row = 0; row < rows; ++row) {
+        const DistributionRecord* src = collector_row(c, const_cast<void*>(from), row);
+        DistributionRecord* dst = collector_row(c, to, row);
+        // Rebuild the copy in its own storage: the pointers of the source point into the source.
+        auto* dst_intervals = reinterpret_cast<CollectorInterval*>(
+            reinterpret_cast<std::uint8_t*>(dst->slots) + n * sizeof(CollectorInterval*));
+        const std::uint32_t used = record_interval_count(*src);
+        dst->used = src->used;
+        dst->first = nullptr;
+        CollectorInterval* prev = nullptr;
+        std::uint32_t k = 0;
+        for (const CollectorInterval* i = src->first; i && k < used; i = i->next, ++k) {
+            CollectorInterval* d = dst_intervals + k;
+            *d = CollectorInterval{nullptr, dst->lows + k, i->low, i->probability, i->high};
+            dst->lows[k] = i->low;
+            dst->slots[k] = d;
+            if (prev) prev->next = d;
+            else dst->first = d;
+            prev = d;
+        }
+        dst->free = nullptr;
+        for (std::uint32_t f = n; f-- > k;) {
+            dst_intervals[f] = CollectorInterval{dst->free, nullptr, 0, 0, 0};
+            dst->free = dst_intervals + f;
+        }
+        clear_pair(dst->best);
+        clear_pair(dst->second);
+    }
+}
+
+// ---- Modes --------------------------------------------------------------------------------------
+
+void set_collect_mode(DistributionCollector& c, int mode, int a, int b) {
+    int measure = 0;
+    switch (mode) {
+    case 0:
+        c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 0;
+        if (c.owner && objective_function_count(c.owner->compiled_model) >= 2) measure = a;
+        break;
+    case 1: c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 1; break;
+    case 2: c.accumulate = 0; c.per_objective_rows = 0; c.per_attribute_rows = 1; break;
+    case 3: c.accumulate = 0; c.per_objective_rows = 1; c.per_attribute_rows = 0; break;
+    case 4: c.accumulate = 0; c.per_objective_rows = 1; c.per_attribute_rows = 1; break;
+    default:
+        c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 0;
+        measure = b;
+        break;
+    }
+    if (c.owner) c.owner->rollback_state.profile_measure = measure;
+}
+
+void set_expected_derivatives_mode(bool on) {
+    derivatives_mode = on;
+}
+
+// ---- Run lifecycle ----------------------------------------------------------------------------
+
+namespace {
+
+// Gives a LotteryCache node its record tables within the run's budget, dropping keys until the
+// tables fit; a node whose keys run out loses its cache.
+void allocate_lottery_tables(DistributionCollector& c, EventNode* node, std::uint64_t& budget,
+                             bool utility) {
+    auto* cache = static_cast<LotteryCache*>(node->influences);
+    std::uint64_t n = static_cast<std::uint64_t>(cache->data_size) / kLotterySlotBytes;
+    std::uint64_t h = n * static_cast<std::uint64_t>(c.group_size);
+    LotteryCacheKey* keys = cache->keys();
+    bool kept = false;
+    for (int k = 0; k < cache->key_count; ++k) {
+        LotteryCacheKey& key = keys[k];
+        if (key.stride == 0) continue;
+        if (h < budget) {
+            void* table = pool_alloc(c.owner->engine_pool, static_cast<std::uint32_t>(h));
+            void* utility_table = nullptr;
+            if (table && utility) {
+                utility_table = pool_alloc(c.owner->engine_pool, static_cast<std::uint32_t>(h));
+                if (!utility_table) {
+                    pool_free(c.owner->engine_pool, table);
+                    table = nullptr;
+                }
+            }
+            if (table) {
+                node->rollback_work[2] = table;
+                node->rollback_work[3] = utility_table;
+                kept = true;
+                break;
+            }
+            budget = h;
+        }
+        // Drop the key: it no longer indexes the table.
+        if (key.dropped > 0) cache->reserved -= key.dropped;
+        key.zero = 0;
+        key.dropped = -2;
+        const std::int32_t states = key.event ? key.event->state_count : 1;
+        if (states > 0) {
+            n /= static_cast<std::uint64_t>(states);
+            h /= static_cast<std::uint64_t>(states);
+        }
+    }
+    if (!kept) {
+        node->flags &= static_cast<std::uint16_t>(~kNodeLotteryCache);
+        return;
+    }
+    for (std::uint64_t s = 0; s < n; ++s) {
+        for (int side = 2; side <= 3; ++side) {
+            if (!node->rollback_work[side]) continue;
+            void* group = static_cast<std::uint8_t*>(node->rollback_work[side]) + s * c.group_size;
+            collector_init_record(c, group);
+            collector_reset_record(c, group);
+        }
+    }
+}
+
+}  // namespace
+
+DistributionCollector& collector_begin(DistributionCollector& c) {
+    endpoint_hook = &expected_derivatives_callback;
+    endpoint_probability_hook = &collector_add_rows;
+    RunContext& ctx = *c.owner;
+    CompiledModel* model = ctx.compiled_model;
+    const bool utility = model_has_utility(ctx);
+
+    c.record_size = distribution_record_size(ctx.distribution_intervals);
+    const int rows = collector_row_count(c);
+    c.group_size = rows * c.record_size;
+
+    c.base_record = collector_new_record(c);
+    if (c.group_size > 0 && !c.base_record) raise_engine_error(kErrInsufficientMemory);
+    c.base_utility_record = nullptr;
+    if (utility) {
+        c.base_utility_record = collector_new_record(c);
+        if (c.group_size > 0 && !c.base_utility_record) raise_engine_error(kErrInsufficientMemory);
+    }
+
+    SequenceFields* fields = model ? &sequence_fields(*model) : nullptr;
+    const std::uint64_t group = static_cast<std::uint64_t>(c.group_size);
+    const int decision_depth = fields ? fields->max_decision_depth : 0;
+    c.area_base = nullptr;
+    if (decision_depth > 0 && group > 0) {
+        c.area_base = engine_block(c, group * 2 * decision_depth * (utility ? 2 : 1));
+        for (std::uint64_t k = 0; k < 2ull * decision_depth * (utility ? 2 : 1); ++k)
+            collector_init_record(c, static_cast<std::uint8_t*>(c.area_base) + k * group);
+    }
+
+    const RollbackState& rb = ctx.rollback_state;
+    c.capture_area = nullptr;
+    if (rb.node_of_interest && rb.profiled_alternatives > 0 && group > 0) {
+        c.capture_area = engine_block(c, group * rb.profiled_alternatives * (utility ? 2 : 1));
+    }
+
+    if (rb.fast_sequence && fields) {
+        for (EventNode* node = fields->event_nodes; node; node = node->next_in_model) {
+            node->flags |= kNodeLostRecordsFlag;
+            node->rollback_work[0] = node->rollback_work[1] = nullptr;
+        }
+        const int levels = fields->tree_levels;
+        if (levels > 1 && group > 0) {
+            auto* slots = static_cast<CollectorLevelSlot*>(
+                engine_block(c, sizeof(CollectorLevelSlot) * static_cast<std::uint64_t>(levels - 1)));
+            std::memset(slots, 0, sizeof(CollectorLevelSlot) * static_cast<std::size_t>(levels - 1));
+            c.level_slots = slots;
+            for (int k = 0; k < levels - 1; ++k) {
+                slots[k].value_record = collector_new_record(c);
+                if (!slots[k].value_record) raise_engine_error(kErrInsufficientMemory);
+                if (utility) {
+                    slots[k].utility_record = collector_new_record(c);
+                    if (!slots[k].utility_record) raise_engine_error(kErrInsufficientMemory);
+                }
+            }
+        }
+        if (model && lottery_optimization_on(*model) && group > 0) {
+            std::uint64_t budget = kLotteryBudget;
+            for (EventNode* node = fields->event_nodes; node; node = node->next_in_model) {
+                if ((node->flags & kNodeLotteryCache) && node->influences)
+                    allocate_lottery_tables(c, node, budget, utility);
+            }
+        }
+    }
+
+    c.current_record = c.base_record;
+    c.current_utility_record = c.base_utility_record;
+    return collector_prepare(c);
+}
+
+DistributionCollector& collector_prepare(DistributionCollector& c) {
+    if (c.current_record) collector_reset_record(c, c.current_record);
+    if (c.current_utility_record && model_has_utility(*c.owner))
+        collector_reset_record(c, c.current_utility_record);
+    c.area_cursor = c.area_base;
+    return c;
+}
+
+void* collector_area_take(DistributionCollector& c) {
+    void* group = c.area_cursor;
+    if (group) c.area_cursor = static_cast<std::uint8_t*>(group) + c.group_size;
+    return group;
+}
+
+void collector_area_give_back(DistributionCollector& c, int count) {
+    if (!c.area_cursor) return;
+    c.area_cursor = static_cast<std::uint8_t*>(c.area_cursor) -
+                    static_cast<std::ptrdiff_t>(count) * c.group_size;
+}
+
+int collector_alloc_samples(DistributionCollector& c) {
+    endpoint_hook = &collector_store_sample;
+    RunContext& ctx = *c.owner;
+    const std::int32_t capacity = ctx.run_options ? ctx.run_options->samples_initial : 0;
+    c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
+    sample_count = 0;
+    if (c.per_attribute_rows || c.per_objective_rows) endpoint_probability_hook = &collector_store_rows;
+    const int rows = collector_row_count(c);
+    collector_free(c);
+    c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
+    auto** probabilities = static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
+    auto** values = static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
+    c.sample_probabilities = reinterpret_cast<double*>(probabilities);
+    c.sample_values = reinterpret_cast<double*>(values);
+    bool ok = probabilities && values;
+    for (int r = 0; ok && r < rows; ++r) {
+        probabilities[r] = static_cast<double*>(std::malloc(sizeof(double) * (c.sample_capacity + 1)));
+        values[r] = static_cast<double*>(std::malloc(sizeof(double) * (c.sample_capacity + 1)));
+        ok = probabilities[r] && values[r];
+    }
+    if (!ok) {
+        collector_free(c);
+        raise_engine_error(kErrInsufficientMemory);
+    }
+    return rows;
+}
+
+void collector_free(DistributionCollector& c) {
+    auto** probabilities = reinterpret_cast<double**>(c.sample_probabilities);
+    auto** values = reinterpret_cast<double**>(c.sample_values);
+    for (int side = 0; side < 2; ++side) {
+        double** arrays = side ? values : probabilities;
+        if (!arrays) continue;
+        for (double** p = arrays; *p; ++p) std::free(*p);
+        std::free(arrays);
+    }
+    c.sample_probabilities = nullptr;
+    c.sample_values = nullptr;
+    c.sample_capacity = 0;
+}
+
+std::uint32_t collector_sample_count() { return sample_count; }
+
+const double* collector_sample_probabilities(const DistributionCollector& c, int row) {
+    auto** arrays = reinterpret_cast<double**>(c.sample_probabilities);
+    return arrays ? arrays[row] : nullptr;
+}
+
+const double* collector_sample_values(const DistributionCollector& c, int row) {
+    auto** arrays = reinterpret_cast<double**>(c.sample_values);
+    return arrays ? arrays[row] : nullptr;
+}
+
+// ---- Points ---------------------------------------------------------------------------------------
+
+void collector_add_point(double a, double v, DistributionRecord* r) {
+    if (std::signbit(a) || !r || !r->lows) return;
+    std::uint32_t count = record_interval_count(*r);
+
+    // The last interval whose low <= v.
+    std::int64_t pos = -1;
+    if (count > 0 && v >= r->lows[0]) {
+        std::uint32_t lo = 0, hi = count;
+        while (hi - lo > 1) {
+            std::uint32_t mid = lo + (hi - lo) / 2;
+            if (v >= r->lows[mid]) lo = mid;
+            else hi = mid;
+        }
+        pos = lo;
+    }
+    CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
+    if (prev && v <= prev->high) {
+        prev->probability += a;
+        return;
+    }
+    std::uint32_t at = static_cast<std::uint32_t>(pos + 1);
+
+    if (r->free) {
+        CollectorInterval* node = r->free;
+        r->free = node->next;
+        r->used += 8;
+        shift_entries(r, at, count, +1);
+        place_interval(r, node, at, a, v);
+        return;
+    }
+
+    // Full: the nearer neighbour absorbs v, or the cheapest pair merges to make room.
+    CollectorInterval* next = at < count ? r->slots[at] : nullptr;
+    if (!prev && !next) return;
+    double w;
+    bool from_next;
+    if (prev && next) {
+        double wp = v - prev->low;
+        double wn = next->high - v;
+        from_next = wn < wp;
+        w = from_next ? wn : wp;
+    } else if (prev) {
+        w = v - prev->low;
+        from_next = false;
+    } else {
+        w = next->high - v;
+        from_next = true;
+    }
+
+    if (!r->best.interval) scan_pairs(r);
+    if (!r->best.interval || r->best.width >= w) {
+        if (from_next) {
+            next->low = v;
+            *next->slot = v;
+            revalidate_pair(r, next);
+            next->probability += a;
+        } else {
+            prev->high = v;
+            revalidate_pair(r, pos > 0 ? r->slots[pos - 1] : nullptr);
+            prev->probability += a;
+        }
+        return;
+    }
+
+    CollectorInterval* merged = r->best.interval;
+    CollectorInterval* removed = merged->next;
+    const bool removed_was_last = removed->next == nullptr;
+    merged->high = removed->high;
+    merged->probability += removed->probability;
+    merged->next = removed->next;
+    if (merged->next && r->second.interval &&
+        merged->next->high - merged->low <= r->second.width) {
+        r->best.width = merged->next->high - merged->low;
+        r->best.cost = r->best.width * (merged->probability + merged->next->probability);
+        if (r->second.interval == removed) clear_pair(r->second);
+    } else {
+        r->best = r->second;
+        clear_pair(r->second);
+        if (r->best.interval == removed || removed_was_last) clear_pair(r->best);
+    }
+
+    // Take the removed interval's entry out of the arrays while making room at the insertion
+    // position, and reuse the interval for the new point.
+    const std::uint32_t removed_at = static_cast<std::uint32_t>(removed->slot - r->lows);
+    if (removed_at < at) {
+        shift_entries(r, removed_at + 1, at, -1);
+        --at;
+    } else {
+        shift_entries(r, at, removed_at, +1);
+    }
+    // A stale cache may merge the very pair around v: the merged interval then covers v.
+    CollectorInterval* before = at > 0 ? r->slots[at - 1] : nullptr;
+    if (before == merged && v <= merged->high) {
+        shift_entries(r, at + 1, count, -1);
+        r->used -= 8;
+        removed->next = r->free;
+        r->free = removed;
+        merged->probability += a;
+        return;
+    }
+    place_interval(r, removed, at, a, v);
+}
+
+void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
+                          double offset) {
+    if (!from || !to) return;
+    for (const CollectorInterval* i = from->first; i; i = i->next)
+        collector_add_point(scale * i->probability, offset + i->low, to);
+}
+
+void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, double p0,
+                             double offset) {
+    if (!row) return;
+    const bool ok = p0 >= 1e-300;
+    for (CollectorInterval* i = row->first; i; i = i->next) {
+        i->low = (i->low + i->high) / 2;
+        if (ok) {
+            collector_add_point(i->probability, i->low, into);
+            i->probability /= p0;
+        }
+        i->low -= offset;
+        i->high = i->low;
+        *i->slot = i->low;
+    }
+    clear_pair(row->best);
+    clear_pair(row->second);
+}
+
+// ---- Endpoint hooks ---------------------------------------------------------------------------------
+
+double expected_derivatives_callback(double p, double v) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return 0.0;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (derivatives_mode) {
+        if (!expected_derivative_services.accumulate) return 0.0;
+        return expected_derivative_services.accumulate(*ctx, p, &add_to_accumulator);
+    }
+    if (c.current_record) collector_add_point(p, v, collector_row(c, c.current_record, 0));
+    if (c.current_utility_record)
+        collector_add_point(p, v, collector_row(c, c.current_utility_record, 0));
+    return 0.0;
+}
+
+void collector_add_rows(double p) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (!c.current_record) return;
+    const RollbackState& rb = ctx->rollback_state;
+    CompiledModel* model = ctx->compiled_model;
+    int row = c.accumulate ? 1 : 0;
+    auto add = [&](double value) {
+        collector_add_point(p, value, collector_row(c, c.current_record, row));
+        if (c.current_utility_record)
+            collector_add_point(p, value, collector_row(c, c.current_utility_record, row));
+        ++row;
+    };
+    if (!c.accumulate && c.per_objective_rows) {
+        const int n = objective_function_count(model);
+        for (int i = 0; i < n; ++i) add(rb.attribute_block ? rb.attribute_block[i] : 0.0);
+    }
+    if (c.per_attribute_rows) {
+        add(rb.path_value);
+        const int attributes = attribute_count(model);
+        for (int k = 1; k < attributes; ++k)
+            add(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
+    }
+}
+
+double collector_store_sample(double p, double v) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return 0.0;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (sample_count >= c.sample_capacity || !c.sample_probabilities) return 0.0;
+    reinterpret_cast<double**>(c.sample_probabilities)[0][sample_count] = p;
+    reinterpret_cast<double**>(c.sample_values)[0][sample_count] = v;
+    if (!c.per_attribute_rows) ++sample_count;
+    return 0.0;
+}
+
+void collector_store_rows(double p) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (sample_count >= c.sample_capacity || !c.sample_probabilities) return;
+    auto** probabilities = reinterpret_cast<double**>(c.sample_probabilities);
+    auto** values = reinterpret_cast<double**>(c.sample_values);
+    const RollbackState& rb = ctx->rollback_state;
+    CompiledModel* model = ctx->compiled_model;
+    int row = c.accumulate ? 1 : 0;
+    auto store = [&](double value) {
+        probabilities[row][sample_count] = p;
+        values[row][sample_count] = value;
+        ++row;
+    };
+    if (c.per_objective_rows) {
+        const int n = objective_function_count(model);
+        for (int i = 0; i < n; ++i) store(rb.attribute_block ? rb.attribute_block[i] : 0.0);
+    }
+    if (c.per_attribute_rows) {
+        store(rb.path_value);
+        const int attributes = attribute_count(model);
+        for (int k = 1; k < attributes; ++k)
+            store(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
+    }
+    ++sample_count;
+}
+
+// ---- Release ------------------------------------------------------------------------------------------
+
+void release_collector_state(RunContext& ctx) {
+    DistributionCollector& c = ctx.distribution_collector;
+    CompiledModel* model = ctx.compiled_model;
+    if (model && model->main_sequence) {
+        for (EventNode* node = sequence_fields(*model).event_nodes; node; node = node->next_in_model) {
+            for (int side = 2; side <= 3; ++side) give_back_block(c, node->rollback_work[side]);
+            node->rollback_work[0] = node->rollback_work[1] = nullptr;
+            node->flags &= static_cast<std::uint16_t>(~kNodeClearedOnRelease);
+            // After the parse `influences` holds the node's LotteryCache, if any.
+            if (node->influences && !influence_tracking) {
+                auto* cache = static_cast<LotteryCache*>(node->influences);
+                cache->reserved = 0;
+                LotteryCacheKey* keys = cache->keys();
+                for (int k = 0; k < cache->key_count; ++k) {
+                    keys[k].zero = 0;
+                    if (keys[k].stride != 0) keys[k].dropped = 0;
+                }
+                node->flags |= kNodeLotteryCache;
+            }
+        }
+    }
+    if (c.level_slots) {
+        const int levels = model ? sequence_fields(*model).tree_levels : 0;
+        auto* slots = static_cast<CollectorLevelSlot*>(c.level_slots);
+        for (int k = 0; k + 1 < levels; ++k) {
+            give_back_block(c, slots[k].value_record);
+            give_back_block(c, slots[k].utility_record);
+        }
+        give_back_block(c, c.level_slots);
+    }
+}
+
+void install_collector_hooks() {
+    run_context_reset_hooks().release_collector_state = &release_collector_state;
+}
+
+}  // namespace jov

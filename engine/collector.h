@@ -1,0 +1,157 @@
+// The risk-profile collector: the DistributionCollector of every run context (declared with the
+// run records in lang/run_context.h) and the bounded distribution records it fills.
+//
+// Every endpoint hands its probability and value to the endpoint hook, which adds the point to a
+// distribution record of at most N intervals (N = the run context's distribution_intervals),
+// merging the cheapest neighbouring pair when the record is full. A record group holds one record
+// per row: the accumulate row or one row per objective function, then one row per attribute.
+//
+// The rollback keeps per-node records in the EventNode's rollback_work fields:
+//   [0] value record group, [1] utility record group, [2] value record table, [3] utility record
+//   table (one group per LotteryCache slot).
+// Records come from the run context's engine pool; the all-samples arrays from the heap.
+// GUI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jov {
+
+struct RunContext;
+struct DistributionCollector;
+struct EventNode;
+
+// ---- Records ----------------------------------------------------------------------------
+struct CollectorInterval {
+    CollectorInterval* next;
+    double* slot;          // its entry in the record's lows array
+    double low;
+    double probability;
+    double high;
+};
+
+// A merge candidate: an interval and its successor.
+struct CollectorPair {
+    CollectorInterval* interval;
+    double width;          // successor.high - interval.low
+    double cost;           // width x (interval.probability + successor.probability)
+};
+
+// One row. The storage that follows the header holds the lows array (N doubles), the slots
+// array (N pointers) and N intervals.
+struct DistributionRecord {
+    std::uint32_t used;            // 8 x the number of intervals in use
+    double* lows;
+    CollectorInterval** slots;
+    CollectorInterval* first;      // ascending chain
+    CollectorInterval* free;
+    CollectorPair best;
+    CollectorPair second;
+};
+
+inline constexpr std::size_t kDistributionRecordHeader = sizeof(DistributionRecord);
+inline constexpr std::size_t kIntervalStorageBytes =
+    sizeof(double) + sizeof(CollectorInterval*) + sizeof(CollectorInterval);
+
+// Bytes of one record for n intervals (0 when n is 0).
+std::int32_t distribution_record_size(std::int32_t intervals);
+// The number of intervals in use.
+inline std::uint32_t record_interval_count(const DistributionRecord& r) { return r.used / 8; }
+// Row `row` of a record group.
+DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row);
+// Rows of one group for the collector's mode and the compiled model.
+int collector_row_count(const DistributionCollector& collector);
+
+// ---- Modes -------------------------------------------------------------------------------
+// Sets accumulate, the row flags and the RollbackState's profile measure from the mode table.
+void set_collect_mode(DistributionCollector& collector, int mode, int a, int b);
+
+// Switches the endpoint hooks to the expected-derivatives accumulators (on) or back (off).
+void set_expected_derivatives_mode(bool on);
+
+// ---- Run lifecycle -----------------------------------------------------------------------
+// Prepares a run: installs the hooks, sizes and allocates the base records, the decision area,
+// the capture area and, under fast sequence evaluation, the level slots and lottery record
+// tables. Engine error 4 when the engine pool is exhausted.
+DistributionCollector& collector_begin(DistributionCollector& collector);
+// All-samples mode: installs the sample hooks and allocates samples_initial entries per row.
+// Returns the row count. Engine error 4 (after collector_free) when memory is short.
+int collector_alloc_samples(DistributionCollector& collector);
+// Frees the sample arrays; capacity := 0.
+void collector_free(DistributionCollector& collector);
+// The entries stored so far in all-samples mode.
+std::uint32_t collector_sample_count();
+// Row `row`'s arrays in all-samples mode.
+const double* collector_sample_probabilities(const DistributionCollector& collector, int row);
+const double* collector_sample_values(const DistributionCollector& collector, int row);
+
+// A new initialised and emptied record group from the engine pool, or null.
+void* collector_new_record(DistributionCollector& collector);
+void collector_init_record(const DistributionCollector& collector, void* group);
+void collector_reset_record(DistributionCollector& collector, void* group);
+// Resets the current record groups and rewinds the decision area.
+DistributionCollector& collector_prepare(DistributionCollector& collector);
+// Takes one record group from the decision area (a decision takes two while it is rolled back).
+void* collector_area_take(DistributionCollector& collector);
+// Gives back the last `count` groups taken from the area.
+void collector_area_give_back(DistributionCollector& collector, int count);
+
+// ---- Points --------------------------------------------------------------------------------
+// Adds one (probability, value) point to one row; a negative probability (sign bit set, -0.0
+// included) is ignored.
+void collector_add_point(double probability, double value, DistributionRecord* record);
+
+// Re-adds the stored relative distribution `from` to `to`: every interval as probability
+// scale x its probability at value offset + its low (and its high).
+void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
+                          double offset);
+// Finishes a node's own row at node exit: every interval collapses to its midpoint; when
+// p0 >= 1e-300 it is added to `into` with its probability and its probability is divided by p0;
+// then the offset is subtracted from its value, so the row holds the distribution relative to
+// the path.
+void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, double p0,
+                             double offset);
+// Copies a record group onto another of the same collector.
+void collector_copy_record(const DistributionCollector& collector, void* to, const void* from);
+
+// ---- Endpoint hooks --------------------------------------------------------------------------
+double expected_derivatives_callback(double probability, double value);
+void collector_add_rows(double probability);
+double collector_store_sample(double probability, double value);
+void collector_store_rows(double probability);
+
+// The hooks the rollback calls at every endpoint (installed by collector_begin and
+// collector_alloc_samples; owned here).
+using EndpointHook = double (*)(double probability, double value);
+using EndpointProbabilityHook = void (*)(double probability);
+extern EndpointHook endpoint_hook;
+extern EndpointProbabilityHook endpoint_probability_hook;
+
+// What the fault-tree derivative analysis feeds the expected-derivatives mode: for one endpoint
+// of probability p it adds p x each of its quantities to accumulator k through `add` (the
+// intervals of the current records' first rows serve as accumulators, mirrored on the utility
+// side; `add` returns the accumulator's new total) and returns the total of the last one touched.
+// Installed by the fault-tree analysis; without it the mode accumulates nothing.
+struct ExpectedDerivativeServices {
+    double (*accumulate)(RunContext& context, double probability,
+                         double (*add)(int index, double amount)) = nullptr;
+};
+extern ExpectedDerivativeServices expected_derivative_services;
+
+// ---- Release --------------------------------------------------------------------------------
+// The per-node part of DistributionCollector::Release: returns every EventNode's record tables,
+// clears its records and flags 0x10, 0x80, 0x200, 0x400, resets its LotteryCache (when
+// influence tracking is off), and returns the level slots. Installed as the run context's
+// release_collector_state hook by install_collector_hooks.
+void release_collector_state(RunContext& context);
+void install_collector_hooks();
+
+// Per-level slot of cacheable nodes.
+struct CollectorLevelSlot {
+    EventNode* owner;
+    void* value_record;
+    void* utility_record;
+};
+
+}  // namespace jov

@@ -1,0 +1,779 @@
+// Rollback of decision and chance nodes: branch probabilities, sample distribution in the
+// simulation modes, the branch loop, the choice of the best alternative (with the rollback
+// constraint), probability-weighted averages, and the reuse of cached subtree results.
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/pump.h"
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/prob.h"
+#include "engine/rollback.h"
+#include "engine/subtree_reuse.h"
+#include "engine/utility.h"
+#include "lang/declarations.h"
+#include "lang/events.h"
+#include "lang/run_context.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+
+namespace {
+
+constexpr int kErrVerbAfterBranch = 98;
+constexpr int kErrChanceWithoutEvent = 3006;
+constexpr int kErrDontScope = 70;
+constexpr double kTinyProbability = 1e-300;
+constexpr std::uint32_t kPumpIntervalMs = 125;
+constexpr std::uint16_t kNodeHeldOrFixed = kNodeFixed | kNodeCalibrationHeld;
+constexpr std::uint16_t kNodeOneBranchPerGroup = kNodeDont | kNodeAveraged;
+constexpr std::uint16_t kNodeNoAveraging = kNodeDont | kNodeAlways | kNodeFixed | kNodeCalibrationHeld;
+constexpr char kNoAlternativeFormat[] = "No alternative for decision %s satisfies roll back constraint.";
+constexpr char kZeroSumFormat[] = "Cannot compute probability of event \"%s\" (requires division by zero).";
+
+StopNode static_stop{nullptr, kVerbStop, 0, 0};
+
+DistributionCollector& collector() { return rollback_walk.context->distribution_collector; }
+
+void*& node_value_record(EventNode& n) { return n.rollback_work[0]; }
+void*& node_utility_record(EventNode& n) { return n.rollback_work[1]; }
+
+double* take_zeroed(RunContext& context, std::size_t bytes) {
+    if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
+    auto* p = static_cast<double*>(pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+// ---- Probabilities -------------------------------------------------------------------------
+
+void compute_probabilities(RollbackState& state, EventNode& node, double p) {
+    RunContext& context = *state.run_context;
+    Event& e = *node.event;
+    double* prob = node_probabilities(node);
+    const bool rebuild = (node.flags & kNodeAveraged) != 0;
+    node.flags &= static_cast<std::uint16_t>(~kNodeProbabilitiesStale);
+    if (rebuild) {
+        // An averaged node conditions on the events fixed above it that are not averaged.
+        for (InfluenceLink* l = e.dependants; l; l = l->next_of_event)
+            if (l->symbol && (l->symbol->kind == kKwState || l->symbol->kind == kKwStatename))
+                raise_engine_error(kErrDontScope);
+        prob_condition_begin(context, e, 0);
+    } else {
+        prob_restore_marks(context, node.conditioning);
+    }
+    for (int b = 0; b < node.state_count; ++b) {
+        if (e.current_state != b) set_event_state(context, &e, b);
+        prob[b] = prob_of_current_state(context, prob_state.chain_head);
+    }
+    check_fp_status(context);
+    double sum = 0.0;
+    for (int b = 0; b < node.state_count; ++b) sum += prob[b];
+    if (sum == 1.0) return;
+    if (sum != 0.0) {
+        for (int b = 0; b < node.state_count; ++b) prob[b] /= sum;
+    } else if (!zero_probability_path && p != 0.0) {
+        char text[kNameField + sizeof kZeroSumFormat];
+        std::snprintf(text, sizeof text, kZeroSumFormat, e.name);
+        raise_error_text(text);
+    } else {
+        for (int b = 0; b < node.state_count; ++b) prob[b] = 1.0 / node.state_count;
+    }
+}
+
+// ---- Collector rows --------------------------------------------------------------------------
+
+// The value a row of a record group is shifted by for the current path: the profile measure for
+// the accumulate row, the objective values, then the path's attribute values.
+double row_offset(const RollbackState& state, int row, double measure, double path_value) {
+    const DistributionCollector& c = collector();
+    if (c.accumulate) {
+        if (row == 0) return measure;
+        --row;
+    } else if (c.per_objective_rows) {
+        const int n = rollback_walk.objective_functions;
+        if (row < n) return (n >= 2 && state.objective_values) ? state.objective_values[row] : measure;
+        row -= n;
+    }
+    return row == 0 ? path_value : state.attribute_vector[row - 1];
+}
+
+// Points the collector's current records at the node's own records and empties them.
+struct OwnRecords {
+    bool active = false;
+    void* saved_value = nullptr;
+    void* saved_utility = nullptr;
+
+    void begin(EventNode& node) {
+        DistributionCollector& c = collector();
+        active = true;
+        saved_value = c.current_record;
+        c.current_record = node_value_record(node);
+        collector_reset_record(c, c.current_record);
+        if (node_utility_record(node)) {
+            saved_utility = c.current_utility_record;
+            c.current_utility_record = node_utility_record(node);
+            collector_reset_record(c, c.current_utility_record);
+        }
+    }
+};
+
+// Gives a cacheable node without a lottery cache the collector records of its level.
+void borrow_level_records(EventNode& node) {
+    DistributionCollector& c = collector();
+    if (node_value_record(node) || !c.level_slots) return;
+    auto* slot = static_cast<CollectorLevelSlot*>(c.level_slots) + (rollback_walk.context->depth - 2);
+    if (slot->owner) {
+        node_value_record(*slot->owner) = nullptr;
+        node_utility_record(*slot->owner) = nullptr;
+        slot->owner->flags |= kNodeLostRecords;
+    }
+    slot->owner = &node;
+    node_value_record(node) = slot->value_record;
+    node_utility_record(node) = slot->utility_record;
+    node.flags &= static_cast<std::uint16_t>(~kNodeLostRecords);
+}
+
+// ---- Pump -----------------------------------------------------------------------------------
+
+void pump(RollbackState& state) {
+    const std::uint32_t now = pump_tick_count();
+    if (now - rollback_walk.last_pump <= kPumpIntervalMs) return;
+    rollback_walk.last_pump = now;
+    if (state.show_progress)
+        theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count : rollback_node_count);
+    if (pump_messages_check_cancel(0)) {
+        theRunStatus.Finish();
+        raise_engine_error(kErrRunCancelled);
+    }
+}
+
+// ---- Tree display ----------------------------------------------------------------------------
+
+void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index, double q, int depth) {
+    RunContext& context = *state.run_context;
+    if (rollback_services.show_branch) {
+        rollback_services.show_branch(context, group, depth);
+        return;
+    }
+    if (depth > state.tree_display_levels + 1) return;
+    display_depth = depth;
+    std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');
+    char text[kNameField * 2 + 64];
+    const Event* e = node.event;
+    if (e && (node.flags & kNodeOneBranchPerGroup)) {
+        std::snprintf(text, sizeof text, "%s.*\r\n", e->name);
+    } else if (e && e->state_names) {
+        std::snprintf(text, sizeof text, "%s.%s\r\n", e->name, e->state_names[state_index]->text);
+    } else if (e) {
+        std::snprintf(text, sizeof text, "%s.s%d\r\n", e->name, state_index + 1);
+    } else if (node.verb == kVerbChance) {
+        std::snprintf(text, sizeof text, "(lottery constant = %.*lf)\r\n", 4, q);
+    } else {
+        std::snprintf(text, sizeof text, "(decision alternative %d)\r\n", state_index + 1);
+    }
+    session_log_write(line + text);
+}
+
+// ---- Sampling --------------------------------------------------------------------------------
+
+// Spreads n samples over the states: the integer parts of n x probability first, the rest drawn
+// by the fractions.
+void distribute_samples(RunContext& context, EventNode& node, std::int64_t n) {
+    SampleSlot* slots = node_sample_slots(node);
+    const double* prob = node_probabilities(node);
+    std::int64_t remaining = n;
+    double fraction_sum = 0.0;
+    for (int i = 0; i < node.state_count; ++i) {
+        const double share = static_cast<double>(n) * prob[i];
+        const double whole = std::floor(share);
+        slots[i].count = static_cast<std::int32_t>(whole);
+        slots[i].fraction = share - whole;
+        fraction_sum += slots[i].fraction;
+        remaining -= slots[i].count;
+    }
+    while (remaining > 0) {
+        const double r = fraction_sum * engine_uniform_random(context.engine_random_state);
+        int pick = node.state_count - 1;
+        double running = 0.0;
+        for (int i = 0; i < node.state_count; ++i) {
+            if (slots[i].fraction == 0.0) continue;
+            running += slots[i].fraction;
+            if (running > r) {
+                pick = i;
+                break;
+            }
+        }
+        fraction_sum -= slots[pick].fraction;
+        slots[pick].fraction = 0.0;
+        ++slots[pick].count;
+        --remaining;
+    }
+}
+
+// In Monte Carlo runs the values a sampling library bound to the event must be drawn again
+// for the next branch.
+void invalidate_event_symbols(RunContext& context, const Event& e) {
+    const std::string_view name(e.name, e.name_length);
+    for (Symbol* s = context.compiled_model->symbol_list; s; s = s->next)
+        if ((s->value_flags & kValueOwnLibrary) && s->name_view() == name) invalidate_dependents(context, s, kAllLow, kAllHigh);
+}
+
+}  // namespace
+
+// ---- The node ----------------------------------------------------------------------------------
+
+void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    RollbackWalk& w = rollback_walk;
+    RunOptions* options = w.options;
+    Event* e = node->event;
+    const bool decision = node->verb != kVerbChance;
+    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
+
+    struct Frame {
+        RunContext& context;
+        std::int32_t saved_zero;
+        ~Frame() {
+            zero_probability_path = saved_zero;
+            --context.depth;
+        }
+    } frame{context, zero_probability_path};
+    ++context.depth;
+
+    double* run_block = state.attribute_block;
+    const int half = w.half;
+    const int block = w.block_doubles;
+
+    // Policy data: the node record and its attribute block at a recorded level.
+    if (w.store && block && !first_fat_node) first_fat_node = node;
+    const bool recorded = policy_recorded_level(state);
+    const bool writing = recorded && (state.record_policy || !state.keep_policy_data);
+    std::uint8_t* record_at = nullptr;
+    NodeRecord record;
+    NodeRecord stored;
+    if (recorded) {
+        record_at = policy_take(kNodeRecordSize, "lottery data", e);
+        if (w.policy_block) policy_take(w.policy_block, "lottery fat", e);
+        if (!state.record_policy) stored = read_node_record(record_at);
+    }
+    // Writes the node record and its attribute block: the run-wide block for the first node with
+    // a block, the path's objective and attribute values for a cacheable node, else zeros.
+    auto write_record = [&](bool path_block) {
+        if (!writing) {
+            if (!state.record_policy) w.store->cursor = position_from_bits(stored.end);
+            return;
+        }
+        record.end = state.record_policy ? position_bits(w.store->cursor) : stored.end;
+        record.sample_count = (state.record_policy && mc_event) ? node->first_group->state_count : 0;
+        write_node_record(record_at, record);
+        if (!w.policy_block) return;
+        std::vector<double> values(w.policy_block / sizeof(double), 0.0);
+        if (node == first_fat_node && run_block) {
+            std::memcpy(values.data(), run_block, sizeof(double) * block);
+        } else if (path_block) {
+            std::size_t k = 0;
+            for (int i = 0; i < state.objective_count && state.objective_values; ++i) values[k++] = state.objective_values[i];
+            if (state.recorded_attribute_count) {
+                values[k++] = x;
+                for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.attribute_vector[a - 1];
+            }
+        }
+        std::memcpy(record_at + kNodeRecordSize, values.data(), w.policy_block);
+    };
+
+    OwnRecords own;
+    // The node ends the path with the registers as they stand (already-active event, or a cut by
+    // the constraint function).
+    auto end_here = [&] {
+        ++rollback_node_count;
+        if (!w.utility) context.certain_equivalent = context.expected_value;
+        if (recorded && state.record_policy) {
+            set_node_expected_value(*node, context.expected_value);
+            set_node_expected_utility(*node, context.certain_equivalent);
+            record = NodeRecord{};
+            record.value = cell_from_double(context.expected_value);
+            record.second_value = cell_from_double(context.certain_equivalent);
+            record.cell_a = with_mark(0, kMarkHalted);
+            write_record(false);
+        } else if (recorded) {
+            w.store->cursor = position_from_bits(stored.end);
+        }
+        if (own.active) {
+            DistributionCollector& c = collector();
+            c.current_record = own.saved_value;
+            if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
+        }
+        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, context.expected_value);
+        evaluator.halted = 0;
+        policy_endpoint_flag = utility_endpoint_flag = 1;
+    };
+
+    if (e && e->current_group && state.simulation_mode != 2) {
+        const double penalty = options ? options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
+        context.expected_value = context.certain_equivalent = penalty;
+        end_here();
+        return;
+    }
+
+    // Reuse of a cached subtree result.
+    const double p0 = p;
+    if (node->flags & kNodeCacheable) {
+        bool valid = !(node->flags & (kNodeProbabilitiesStale | kNodeValueStale | kNodeLostRecords));
+        if (!valid && (node->flags & kNodeLotteryCache)) {
+            auto& cache = *static_cast<LotteryCache*>(node->influences);
+            update_lottery_index(cache);
+            if (w.collecting && node->rollback_work[2]) {
+                const std::size_t offset = static_cast<std::size_t>(cache.reserved / static_cast<std::int32_t>(kLotterySlotBytes)) *
+                                           static_cast<std::size_t>(collector().group_size);
+                node_value_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[2]) + offset;
+                if (node->rollback_work[3])
+                    node_utility_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[3]) + offset;
+            }
+            LotterySlot slot;
+            if (read_lottery_slot(cache, slot)) {
+                set_node_expected_value(*node, slot.expected_value);
+                set_node_expected_utility(*node, slot.expected_utility);
+                set_node_record_position(*node, position_from_bits(slot.record_position));
+                node_value_endpoints(*node) = slot.value_endpoints;
+                node_utility_endpoints(*node) = slot.utility_endpoints;
+                node->flags &= static_cast<std::uint16_t>(~(kNodeProbabilitiesStale | kNodeValueStale));
+                valid = true;
+            }
+        } else if (!valid && w.collecting) {
+            borrow_level_records(*node);
+        }
+        if (valid) {
+            double m = x;
+            if (w.objective_flag) {
+                double objective = x;
+                evaluate_objectives(context, objective, m, p, 1, 1);
+            }
+            const double ev = node_expected_value(*node) + x;
+            const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
+            auto path_objective = [&](int i) { return state.objective_values ? state.objective_values[i] : x; };
+            if (stored_block)
+                for (int i = half; i < block; ++i) run_block[i] = stored_block[i] + path_objective(i - half);
+            if (w.utility) {
+                apply_utility(context, node_expected_utility(*node) + x, 1);
+            } else {
+                context.certain_equivalent = node_expected_utility(*node) + x;
+            }
+            context.expected_value = ev;
+            utility_endpoint_flag = node_utility_endpoints(*node);
+            policy_endpoint_flag = node_value_endpoints(*node);
+            if (stored_block)
+                for (int i = 0; i < half; ++i) run_block[i] = stored_block[i] + path_objective(i);
+            if (w.collecting && node_value_record(*node)) {
+                DistributionCollector& c = collector();
+                const int rows = collector_row_count(c);
+                for (int r = 0; r < rows; ++r) {
+                    const double offset = row_offset(state, r, m, x);
+                    collector_add_scaled(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p, offset);
+                    if (node_utility_record(*node) && c.current_utility_record)
+                        collector_add_scaled(collector_row(c, node_utility_record(*node), r),
+                                             collector_row(c, c.current_utility_record, r), p, offset);
+                }
+            }
+            if (recorded && state.record_policy) {
+                record.value = with_mark(0, kMarkReference);
+                record.second_value = position_bits(node_record_position(*node));
+                record.cell_a = cell_from_double(x);
+                write_record(true);
+            } else if (recorded) {
+                if (!state.keep_policy_data) {
+                    stored.cell_a = cell_from_double(x);
+                    write_node_record(record_at, stored);
+                }
+                w.store->cursor = position_from_bits(stored.end);
+            }
+            check_fp_status(context);
+            return;
+        }
+        if (w.collecting && node_value_record(*node)) {
+            own.begin(*node);
+            if (p < kTinyProbability) {
+                if (p > 0.0) denormal_probability_seen = 1;
+                p = 1.0;
+                zero_probability_path = 1;
+            }
+        }
+    }
+
+    pump(state);
+
+    if (w.constraint && !w.rollback_constraint) {
+        state.path_value = x;
+        state.path_probability = p;
+        evaluate_number(context, w.constraint);
+        if (evaluator.halted) {
+            end_here();
+            return;
+        }
+    }
+
+    const SampleCount saved_samples = current_sample_count;
+    double* node_block = nullptr;
+    if (block) {
+        if (!node_attribute_block(*node)) node_attribute_block(*node) = take_zeroed(context, sizeof(double) * block);
+        node_block = node_attribute_block(*node);
+    }
+
+    // Decision set-up.
+    int marker = 1;
+    void* snapshot[2] = {nullptr, nullptr};
+    void* best[2] = {nullptr, nullptr};
+    DistributionCollector& c = context.distribution_collector;
+    const bool decision_records = decision && w.collecting;
+    if (decision_records) {
+        snapshot[0] = collector_area_take(c);
+        best[0] = collector_area_take(c);
+        collector_copy_record(c, snapshot[0], c.current_record);
+        if (c.current_utility_record) {
+            snapshot[1] = collector_area_take(c);
+            best[1] = collector_area_take(c);
+            collector_copy_record(c, snapshot[1], c.current_utility_record);
+        }
+    }
+    bool many_samples = false;  // fractional sample counts flow down to every branch
+    bool use_slots = false;
+    if (decision && w.simulation && options) {
+        SampleCount& cur = current_sample_count;
+        if (cur.fractional) {
+            if (std::trunc(0.5 + cur.fraction) < options->samples_restart) cur.fraction = options->samples_restart;
+        } else if (cur.count < options->samples_restart) {
+            cur.count = options->samples_restart;
+        }
+    }
+
+    // Chance set-up.
+    if (!decision) {
+        set_node_expected_value(*node, 0.0);
+        set_node_expected_utility(*node, 0.0);
+        node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
+        if (node_block) std::memset(node_block, 0, sizeof(double) * block);
+        if (w.simulation && options) {
+            SampleCount& cur = current_sample_count;
+            if (mc_event) {
+                if (node->state_count == 1 && sample_index_array) {
+                    node->state_count = options->samples_initial;
+                    node->first_group->states = sample_index_array;
+                }
+                node->first_group->state_count = static_cast<std::int32_t>(cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
+            } else {
+                if (cur.fractional) {
+                    const auto n = static_cast<std::int64_t>(std::trunc(0.5 + cur.fraction));
+                    if (3 * node->state_count >= n) {
+                        cur = SampleCount{false, n > 1 ? n : 1, 0.0};
+                    } else {
+                        many_samples = true;
+                        node_sample_slots(*node) = nullptr;
+                    }
+                }
+                if (!many_samples) {
+                    if (cur.count > 1) {
+                        use_slots = true;
+                    } else if (options->sample_branch_randomly) {
+                        use_slots = true;
+                    } else {
+                        if (!(node->flags & kNodeNoAveraging)) {
+                            node->flags |= kNodeAveraged;
+                            if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+                        }
+                        node_sample_slots(*node) = nullptr;
+                    }
+                }
+                if (use_slots && !(node->flags & kNodeHeldOrFixed) && !node_sample_slots(*node)) {
+                    auto* slots = reinterpret_cast<SampleSlot*>(
+                        take_zeroed(context, sizeof(SampleSlot) * static_cast<std::size_t>(node->state_count)));
+                    node_sample_slots(*node) = slots;
+                }
+                use_slots = use_slots && node_sample_slots(*node);
+            }
+        }
+    }
+
+    BranchGroup* const saved_group = e ? e->current_group : nullptr;
+    const std::int32_t saved_state = e ? e->current_state : 0;
+
+    if (!decision && e && (node->flags & kNodeProbabilitiesStale) && !(node->flags & kNodeHeldOrFixed) && !mc_event)
+        compute_probabilities(state, *node, p);
+    const double* prob = decision ? nullptr : node_probabilities(*node);
+    if (recorded && e && (!decision || e == state.control_event)) {
+        const int count = mc_event ? e->state_count : node->state_count;
+        std::uint8_t* at = policy_take(sizeof(double) * static_cast<std::uint32_t>(count), "probabilities", e);
+        if (writing) {
+            for (int b = 0; b < count; ++b) {
+                double v = mc_event ? 1.0 : prob ? prob[b] : 0.0;
+                if (node->flags & kNodeFixed) v = b == e->chosen_state ? 1.0 : 0.0;
+                std::memcpy(at + sizeof(double) * b, &v, sizeof v);
+            }
+        }
+    }
+
+    // Sample distribution.
+    std::int64_t sample_total = 0;
+    if (!decision && w.simulation && (use_slots || mc_event)) {
+        const std::int64_t n = current_sample_count.count;
+        if (mc_event) {
+            if (n == 1) {
+                node->flags |= kNodeMonteCarloSingle;
+                if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+            } else {
+                node->flags &= static_cast<std::uint16_t>(~kNodeMonteCarloSingle);
+            }
+        } else if ((options && options->pure_monte_carlo) || n == 1) {
+            SampleSlot* slots = node_sample_slots(*node);
+            for (int i = 0; i < node->state_count; ++i) slots[i].count = 0;
+            for (std::int64_t k = 0; k < n; ++k) ++slots[draw_branch(context, prob, node->state_count)].count;
+        } else {
+            distribute_samples(context, *node, n);
+        }
+        sample_total = n;
+    }
+
+    const std::size_t vector_bytes = sizeof(double) * static_cast<std::size_t>(w.attribute_count - 1);
+    bool accepted_any = false;
+    bool first_alternative = true;
+    for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+        for (int k = 0; k < g->state_count; ++k) {
+            const std::int32_t s = g->states[k];
+            double q = 1.0;
+            bool whole_group = false;
+            if (!decision) {
+                if (w.simulation && (use_slots || mc_event)) {
+                    const std::int32_t count = mc_event ? 1 : node_sample_slots(*node)[s].count;
+                    current_sample_count = SampleCount{false, count, 0.0};
+                    q = sample_total ? static_cast<double>(count) / static_cast<double>(sample_total) : 0.0;
+                } else {
+                    q = prob[s];
+                }
+                if ((node->flags & kNodeOneBranchPerGroup) && !mc_event) {
+                    whole_group = true;
+                    q = 0.0;
+                    for (int j = 0; j < g->state_count; ++j)
+                        q += (w.simulation && use_slots)
+                                 ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) / static_cast<double>(sample_total)
+                                 : prob[g->states[j]];
+                } else if ((node->flags & kNodeFixed) && !mc_event) {
+                    if (s != e->chosen_state) continue;
+                    q = 1.0;
+                }
+                if (many_samples)
+                    current_sample_count = SampleCount{true, 0, static_cast<double>(static_cast<float>(saved_samples.fraction * q))};
+            }
+            if (e) {
+                e->current_group = g;
+                if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
+                    const std::int32_t target = whole_group ? -1 : s;
+                    if (e->current_state != target) set_event_state(context, e, target);
+                }
+                if (!mc_event) {
+                    for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next) l->node->flags |= kNodeValueStale;
+                    for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+                        l->node->flags |= kNodeProbabilitiesStale;
+                }
+            }
+            std::uint8_t* alt_at = nullptr;
+            AlternativeRecord alt;
+            if (recorded) {
+                const bool sampled = !decision && w.simulation && (use_slots || mc_event);
+                alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes), "lottery alternative data", e);
+                if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
+                if (!state.record_policy) alt = read_alternative_record(alt_at, w.utility);
+                else if (sampled) alt.set_probability(static_cast<float>(q));
+                else alt.set_no_probability();
+                if (sampled && q == 0.0) {
+                    // A zero-probability alternative has its record and no subtree data.
+                    if (writing) {
+                        alt.value = alt.utility_value = 0;
+                        alt.end = position_bits(w.store->cursor);
+                        write_alternative_record(alt_at, alt, w.utility);
+                        if (w.policy_block) std::memset(alt_at + alternative_record_bytes, 0, w.policy_block);
+                    }
+                    if (whole_group) break;
+                    continue;
+                }
+            }
+            if (!recorded && !decision && w.simulation && q == 0.0 && !own.active) {
+                if (whole_group) break;
+                continue;
+            }
+            if (state.tree_display_levels) print_branch(state, *node, *g, s, q, context.depth);
+            if (decision_records && !first_alternative) {
+                collector_copy_record(c, c.current_record, snapshot[0]);
+                if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
+            }
+            first_alternative = false;
+            double* saved_vector = state.attribute_vector;
+            if (saved_vector) {
+                std::memcpy(saved_vector + (w.attribute_count - 1), saved_vector, vector_bytes);
+                state.attribute_vector = saved_vector + (w.attribute_count - 1);
+            }
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            roll_back_node(state, next, decision ? p : p * q, x, kErrVerbAfterBranch);
+            state.attribute_vector = saved_vector;
+            if (recorded && writing) {
+                const int i = decision ? node->objective : 0;
+                alt.value = cell_from_double((i && run_block) ? run_block[i] : context.expected_value);
+                alt.utility_value = cell_from_double((i && run_block) ? run_block[half + i] : context.certain_equivalent);
+                alt.end = position_bits(w.store->cursor);
+                write_alternative_record(alt_at, alt, w.utility);
+                if (w.policy_block && run_block) std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
+            }
+
+            if (decision) {
+                if (w.constraint && w.rollback_constraint) {
+                    state.evaluating_constraint = 1;
+                    struct ConstraintFlag {
+                        RollbackState& s;
+                        ~ConstraintFlag() { s.evaluating_constraint = 0; }
+                    } constraint_flag{state};
+                    evaluate_number(context, w.constraint);
+                    if (evaluator.halted) {
+                        evaluator.halted = 0;
+                        if (!accepted_any && k == g->state_count - 1 && !g->next_group) {
+                            char text[kNameField + sizeof kNoAlternativeFormat];
+                            std::snprintf(text, sizeof text, kNoAlternativeFormat, e ? e->name : "");
+                            raise_error_text(text);
+                        }
+                        if (marker == 1) marker = 2;
+                        continue;
+                    }
+                }
+                accepted_any = true;
+                bool take_value = marker != 0;
+                bool take_utility = marker != 0;
+                if (marker == 0) {
+                    const int i = node->objective;
+                    if (node->flags & kNodeFixed) {
+                        take_value = take_utility = (s == e->chosen_state);
+                    } else {
+                        const double best_value = (i && node_block) ? node_block[i] : node_expected_value(*node);
+                        const double cand_value = (i && run_block) ? run_block[i] : context.expected_value;
+                        const double best_utility = (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
+                        const double cand_utility = (i && run_block) ? run_block[half + i] : context.certain_equivalent;
+                        if (node->verb == kVerbMaxDecision) {
+                            take_value = cand_value > best_value;
+                            take_utility = cand_utility > best_utility;
+                        } else {
+                            take_value = cand_value < best_value;
+                            take_utility = cand_utility < best_utility;
+                        }
+                    }
+                }
+                marker = 0;
+                if (take_value) {
+                    set_node_expected_value(*node, context.expected_value);
+                    if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
+                    node_value_endpoints(*node) = policy_endpoint_flag;
+                    if (decision_records) collector_copy_record(c, best[0], c.current_record);
+                }
+                if (take_utility) {
+                    set_node_expected_utility(*node, context.certain_equivalent);
+                    if (node_block && run_block) std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
+                    node_utility_endpoints(*node) = utility_endpoint_flag;
+                    if (decision_records && best[1]) collector_copy_record(c, best[1], c.current_utility_record);
+                }
+            } else {
+                if (!e) fatal_internal_error(kErrChanceWithoutEvent);
+                if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
+                set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
+                set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
+                if (node_block && run_block)
+                    for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
+                node_value_endpoints(*node) += policy_endpoint_flag;
+                node_utility_endpoints(*node) += utility_endpoint_flag;
+            }
+            if (whole_group) break;
+        }
+    }
+
+    // Exit. (An error leaves the events as they are: the run context's reset after an error
+    // releases the compiled model and everything in it.)
+    if (e) {
+        if (!mc_event) e->current_group = saved_group;
+        if (e->current_state != saved_state) set_event_state(context, e, saved_state);
+    }
+    if (decision_records) {
+        collector_copy_record(c, c.current_record, best[0]);
+        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
+        collector_area_give_back(c, best[1] ? 4 : 2);
+    }
+    context.expected_value = node_expected_value(*node);
+    context.certain_equivalent = node_expected_utility(*node);
+    if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
+    policy_endpoint_flag = node_value_endpoints(*node);
+    utility_endpoint_flag = node_utility_endpoints(*node);
+    check_fp_status(context);
+    if (recorded) {
+        const int i = decision ? node->objective : 0;
+        record.value = cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
+        record.second_value = cell_from_double((i && node_block) ? node_block[half + i] : node_expected_utility(*node));
+    }
+
+    if (node->flags & kNodeCacheable) {
+        // Keep the result relative to the path so that a later visit can reuse it.
+        node->flags &= static_cast<std::uint16_t>(~kNodeValueStale);
+        double y = x;
+        double m = x;
+        if (w.objective_flag) evaluate_objectives(context, y, m, p0, 0, 1);
+        if (w.utility) {
+            set_node_expected_utility(*node, inverse_utility(context, node_expected_utility(*node), -1) - y);
+        } else {
+            set_node_expected_utility(*node, node_expected_utility(*node) - y);
+        }
+        set_node_expected_value(*node, node_expected_value(*node) - y);
+        if (node_block) {
+            for (int i = 0; i < half; ++i) node_block[i] -= state.objective_values ? state.objective_values[i] : y;
+            for (int i = half; i < block; ++i) {
+                const int j = i - half;
+                node_block[i] = inverse_utility(context, node_block[i], j) - (state.objective_values ? state.objective_values[j] : y);
+            }
+        }
+        if (recorded) {
+            record.cell_a = record.cell_b = cell_from_double(y);
+            write_record(true);
+            set_node_record_position(*node, record_at);
+        }
+        if (node->flags & kNodeLotteryCache) {
+            LotterySlot slot{node_expected_value(*node), node_expected_utility(*node),
+                             position_bits(node_record_position(*node)), node_value_endpoints(*node),
+                             node_utility_endpoints(*node)};
+            write_lottery_slot(*static_cast<LotteryCache*>(node->influences), slot);
+        }
+        if (own.active) {
+            c.current_record = own.saved_value;
+            if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
+            const int rows = collector_row_count(c);
+            for (int r = 0; r < rows; ++r) {
+                const double offset = row_offset(state, r, m, x);
+                collector_fold_node_row(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p0, offset);
+                if (node_utility_record(*node) && c.current_utility_record)
+                    collector_fold_node_row(collector_row(c, node_utility_record(*node), r),
+                                            collector_row(c, c.current_utility_record, r), p0, offset);
+            }
+        }
+        // The registers hold the node's absolute results again.
+        state.path_value = x;
+        check_fp_status(context);
+    } else if (recorded) {
+        write_record(false);
+    }
+
+    if (w.simulation) {
+        current_sample_count = saved_samples;
+        node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,527 @@
+// The tree rollback's entry, the dispatch by verb, the value steps ("pay", "receive", "set",
+// "stop", "use utility", "use tolerance") with the endpoint work, and the known-outcome groups of
+// value-of-information copies. Decision and chance nodes are in node_rollback.cpp.
+
+#include "engine/rollback.h"
+
+#include <cfenv>
+#include <csignal>
+#include <cmath>
+#include <cstdio>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/interpreter.h"
+#include "engine/policy_store.h"
+#include "engine/subtree_reuse.h"
+#include "engine/utility.h"
+#include "lang/run_context.h"
+
+namespace jov {
+
+std::uint32_t rollback_node_count = 0;
+std::uint32_t rollback_endpoint_count = 0;
+std::int32_t denormal_probability_seen = 0;
+std::int32_t zero_probability_path = 0;
+std::int32_t* sample_index_array = nullptr;
+EventNode* first_fat_node = nullptr;
+std::int32_t alternative_record_bytes = 20;
+std::int32_t display_depth = 1;
+std::int32_t tree_drawing_active = 0;
+std::int32_t policy_endpoint_flag = 0;
+std::int32_t utility_endpoint_flag = 0;
+double information_value_offset = 0.0;
+ValueCell** current_payoff_cell = nullptr;
+SampleCount current_sample_count;
+EndpointCheckCallback endpoint_check_callback = nullptr;
+RollbackServices rollback_services;
+RollbackWalk rollback_walk;
+
+namespace {
+
+// Internal error codes of unknown verbs, by where the verb was met.
+constexpr int kErrVerbAtRoot = 35;
+constexpr int kErrVerbAfterUtility = 99;
+constexpr int kErrVerbAfterPayoff = 100;
+constexpr int kErrVerbAfterSet = 101;
+constexpr int kErrVerbAfterKnownOutcome = 114;
+constexpr int kErrKnownOutcomeOutsideInformation = 115;
+
+constexpr char kEndPointsFormat[] = "End points = %lu\r\n\r\n";
+constexpr char kDenormalWarning[] =
+    "A very small (denormalized) probability was encountered. Contact support if you are unsure "
+    "of the cause.\r\n";
+
+int count_objectives(const CompiledModel& model) {
+    int n = 0;
+    for (auto* o = static_cast<const ObjectiveCell*>(model.objective_function); o; o = o->next) ++n;
+    return n;
+}
+
+// Masks floating-point exceptions again on every way out of the walk.
+struct RunningGuard {
+    RollbackState& state;
+    ~RunningGuard() {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        state.running = 0;
+    }
+};
+
+// Restores the current utility node on every way out of a utility scope.
+struct UtilityScope {
+    RunContext& context;
+    void* saved;
+    ~UtilityScope() { context.current_utility_node = saved; }
+};
+
+}  // namespace
+
+// ---- Shared steps ------------------------------------------------------------------------------
+
+void check_fp_status(RunContext& context) {
+    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    if (!raised) return;
+    describe_evaluation_context();
+    unwind_evaluation(context, nullptr);
+    const int sub_code = (raised & FE_INVALID) ? kFpInvalid : (raised & FE_DIVBYZERO) ? kFpZeroDivide : kFpOverflow;
+    if (message_buffer[0] == '\0') fp_exception_handler(SIGFPE, sub_code);
+    std::string text = message_buffer;
+    text += "Floating point math: ";
+    text += fp_error_text(sub_code);
+    fp_reset();
+    raise_error_text(text);
+}
+
+bool policy_recorded_level(const RollbackState& state) {
+    return rollback_walk.store && state.policy_depth >= state.run_context->depth;
+}
+
+std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
+    RunContext& context = *rollback_walk.context;
+    return policy_store_take(*rollback_walk.store, n, context.depth, label, event ? event->name : nullptr) - n;
+}
+
+double evaluate_number(RunContext& context, ValueCell* cell) {
+    error_context_symbol = nullptr;
+    const TaggedValue v = evaluate_value(context, cell);
+    check_fp_status(context);
+    return v;
+}
+
+namespace {
+
+// Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
+void set_endpoint_registers(RunContext& context, double x) {
+    if (rollback_walk.utility) {
+        apply_utility(context, x, 0);
+    } else {
+        // Without a risk attitude the certain equivalent is the expected value.
+        context.expected_value = x;
+        context.certain_equivalent = x;
+    }
+}
+
+}  // namespace
+
+void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
+    switch (node->verb) {
+    case kVerbPay:
+    case kVerbReceive:
+    case kVerbSet:
+    case kVerbStop:
+    case kVerbUtility:
+    case kVerbTolerance:
+        roll_back_step(state, node, p, x);
+        return;
+    case kVerbMaxDecision:
+    case kVerbMinDecision:
+    case kVerbChance:
+        roll_back_choice(state, reinterpret_cast<EventNode*>(node), p, x);
+        return;
+    case kVerbKnownOutcome:
+        roll_back_known_outcome(state, reinterpret_cast<BranchGroup*>(node), p, x);
+        return;
+    default:
+        fatal_internal_error(error_code);
+    }
+}
+
+// ---- Endpoints ---------------------------------------------------------------------------------
+
+void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
+    RunContext& context = *state.run_context;
+    ++rollback_node_count;
+    if (!rollback_walk.objective_flag) {
+        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, x);
+    } else {
+        double m = 0.0;
+        double objective = x;
+        evaluate_objectives(context, objective, m, p, 1, 0);
+        check_fp_status(context);
+        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, m);
+        const DistributionCollector& c = context.distribution_collector;
+        if ((c.per_attribute_rows || c.per_objective_rows) && endpoint_probability_hook)
+            endpoint_probability_hook(p);
+        if (evaluator.halted) {
+            // The halting objective left its value in the registers.
+            evaluator.halted = 0;
+            policy_endpoint_flag = utility_endpoint_flag = 1;
+            return;
+        }
+        x = objective;
+    }
+    if (plain) {
+        context.expected_value = x;
+        context.certain_equivalent = x;
+    } else {
+        set_endpoint_registers(context, x);
+    }
+    check_fp_status(context);
+    policy_endpoint_flag = utility_endpoint_flag = 1;
+    if (rollback_walk.simulation) ++rollback_endpoint_count;
+}
+
+// ---- Value steps -------------------------------------------------------------------------------
+
+namespace {
+
+// One payoff: evaluated, supplied by the update-mode callback, or checked by it.
+double payoff_value(RollbackState& state, ValueCell* cell) {
+    RunContext& context = *state.run_context;
+    const std::uint32_t db = context.endpoint_database.flags;
+    const std::int32_t mode = state.update_mode;
+    // Without a check-endpoint callback the update mode's check is off.
+    const bool check = endpoint_check_callback != nullptr;
+    const bool supplied = check && (mode & kUpdateSupplyPayoffs);
+    const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
+    if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported)
+        return evaluate_number(context, cell);
+    if (supplied) return endpoint_check_callback(0.0);
+    if (db & kEndpointsPlayingBack) return 0.0;
+    const double v = evaluate_number(context, cell);
+    if (reported) endpoint_check_callback(v);
+    return v;
+}
+
+void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    const EndpointDatabase& db = context.endpoint_database;
+    if (!node->next && (db.flags & kEndpointsRange)) {
+        const std::uint32_t n = rollback_node_count + 1;
+        if (n < db.range_first || n > db.range_last) {
+            ++rollback_node_count;
+            return;
+        }
+    }
+    current_payoff_cell = &node->cells;
+    const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
+    const bool recorded = policy_recorded_level(state);
+    const bool write = recorded && (state.record_policy || !state.keep_policy_data);
+    for (int k = 1; k <= rollback_walk.attribute_count; ++k) {
+        const double v = payoff_value(state, &node->cells[k - 1]);
+        if (k == 1)
+            x += sign * v;
+        else
+            state.attribute_vector[k - 2] += sign * v;
+        if (recorded) {
+            std::uint8_t* at = policy_take(sizeof v, "payoff", nullptr);
+            if (write) std::memcpy(at, &v, sizeof v);
+        }
+    }
+    check_fp_status(context);
+    if (!node->next)
+        roll_back_endpoint(state, p, x, false);
+    else
+        roll_back_node(state, node->next, p, x, kErrVerbAfterPayoff);
+}
+
+void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    Event* e = node->event;
+    BranchGroup* saved_group = e->current_group;
+    if (!saved_group) {
+        auto* placeholder = sequence_fields(*rollback_walk.model).set_placeholder;
+        e->current_group = placeholder ? &placeholder->group : nullptr;
+    }
+    const std::int32_t saved_state = e->current_state;
+    const bool changed = saved_state != node->state;
+    if (changed) set_event_state(context, e, node->state);
+    if (!node->next)
+        roll_back_endpoint(state, p, x, false);
+    else
+        roll_back_node(state, node->next, p, x, kErrVerbAfterSet);
+    // Not restored on an error: the run context's reset releases the model.
+    e->current_group = saved_group;
+    if (changed) set_event_state(context, e, saved_state);
+}
+
+void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    UtilityScope scope{context, context.current_utility_node};
+    context.current_utility_node = node;
+    if (!node->next) {
+        roll_back_endpoint(state, p, x, true);
+        return;
+    }
+    roll_back_node(state, node->next, p, x, kErrVerbAfterUtility);
+    context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
+    if (rollback_walk.objective_functions >= 2 && state.attribute_block) {
+        double* block = state.attribute_block;
+        const int b = rollback_walk.half;
+        block[b] = context.certain_equivalent;
+        for (int i = 1; i < rollback_walk.objective_functions; ++i) block[b + i] = inverse_utility(context, block[b + i], i);
+    }
+    check_fp_status(context);
+    context.current_utility_node = scope.saved;
+    if (scope.saved) {
+        // Re-express the certain equivalent in the enclosing utility.
+        const double ev = context.expected_value;
+        apply_utility(context, context.certain_equivalent, 0);
+        context.expected_value = ev;
+        check_fp_status(context);
+    }
+}
+
+}  // namespace
+
+void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x) {
+    switch (node->verb) {
+    case kVerbPay:
+    case kVerbReceive:
+        roll_back_payoff(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        return;
+    case kVerbSet:
+        roll_back_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        return;
+    case kVerbUtility:
+    case kVerbTolerance:
+        roll_back_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        return;
+    case kVerbStop:
+        roll_back_endpoint(state, p, x, false);
+        return;
+    default:
+        fatal_internal_error(kErrVerbAtRoot);
+    }
+}
+
+// ---- Known outcomes ----------------------------------------------------------------------------
+
+void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
+    RunContext& context = *state.run_context;
+    if (!state.information_mode) fatal_internal_error(kErrKnownOutcomeOutsideInformation);
+    if (rollback_walk.constraint && !rollback_walk.rollback_constraint) {
+        state.path_value = x;
+        state.path_probability = p;
+        evaluate_number(context, rollback_walk.constraint);
+        if (evaluator.halted) {
+            ++rollback_node_count;
+            evaluator.halted = 0;
+            policy_endpoint_flag = utility_endpoint_flag = 1;
+            return;
+        }
+    }
+    const Event* e = state.information_event;
+    const std::int32_t current = e ? e->current_state : -1;
+    for (BranchGroup* g = group; g; g = g->next_group) {
+        bool listed = false;
+        for (int i = 0; i < g->state_count && !listed; ++i) listed = g->states[i] == current;
+        if (!listed) continue;
+        if (g->next) {
+            roll_back_node(state, g->next, p, x, kErrVerbAfterKnownOutcome);
+            return;
+        }
+        break;
+    }
+    // No continuation: an endpoint without database or correlation work.
+    roll_back_endpoint(state, p, x, false);
+}
+
+// ---- The entry ---------------------------------------------------------------------------------
+
+void roll_back_tree(RollbackState& state) {
+    RunContext& context = *state.run_context;
+    CompiledModel& model = *context.compiled_model;
+    RunOptions* options = context.run_options;
+    first_fat_node = nullptr;
+
+    RollbackWalk& w = rollback_walk;
+    w = RollbackWalk{};
+    w.context = &context;
+    w.model = &model;
+    w.options = options;
+    w.attribute_count = sequence_fields(model).attribute_count;
+    w.objective_functions = count_objectives(model);
+    w.objective_flag = w.objective_functions > 0 || w.attribute_count > 1;
+    w.utility = model.utility_defined != 0;
+    w.simulation = state.simulation_mode != 0;
+    w.collecting = context.distribution_intervals != 0 && context.distribution_collector.current_record;
+    w.constraint = model.constraint;
+    w.rollback_constraint = model.rollback_constraint != 0;
+
+    if (w.simulation) {
+        if (!context.distribution_collector.results_present)
+            std::memcpy(context.saved_random_state, context.engine_random_state, sizeof context.saved_random_state);
+        else if (state.replay_random_sequence)
+            std::memcpy(context.engine_random_state, context.saved_random_state, sizeof context.saved_random_state);
+        current_sample_count = SampleCount{};
+        const std::int32_t n = options ? options->samples_initial : 1;
+        if (options && options->distributed_sampling) {
+            current_sample_count.fractional = true;
+            current_sample_count.fraction = n;
+        } else {
+            current_sample_count.count = n;
+        }
+        rollback_endpoint_count = 0;
+    }
+    display_depth = 1;
+    tree_drawing_active = 0;
+    rollback_node_count = 0;
+    evaluator.halted = 0;
+    zero_probability_path = 0;
+    denormal_probability_seen = 0;
+    alternative_record_bytes = w.utility ? 28 : 20;
+    state.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
+    state.recorded_attribute_count = 0;
+    PolicyDataStore* store = state.policy_depth ? context.policy_store_in_use : nullptr;
+    if (store) {
+        const bool fat = store->records_attributes != 0;
+        state.recorded_attribute_count = fat ? w.attribute_count : 0;
+        w.policy_block = policy_block_size(model, fat);
+    }
+    w.half = state.objective_count + state.recorded_attribute_count;
+    w.block_doubles = w.half * (w.utility ? 2 : 1);
+    if (w.block_doubles && !state.attribute_block) rollback_allocate_arrays(state);
+    sample_index_array = nullptr;
+    const std::int32_t samples = options && options->samples_initial > 0 ? options->samples_initial : 1;
+    if (store) {
+        store->compiled_model = &model;
+        if (state.record_policy && !policy_store_reserve(*store)) throw kErrorReported;
+        if (state.simulation_mode == 2) {
+            if (state.record_policy)
+                policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
+            else
+                store->start_offset = 4ull * static_cast<std::uint32_t>(samples);
+            sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
+        } else {
+            store->start_offset = 0;
+        }
+        policy_store_rewind(*store);
+        w.store = store;
+    }
+    if (state.simulation_mode == 2 && !sample_index_array) {
+        sample_index_array = static_cast<std::int32_t*>(
+            pool_alloc_checked(context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
+        for (std::int32_t i = 0; i < samples; ++i) sample_index_array[i] = i;
+    }
+
+    state.running = 1;
+    RunningGuard guard{state};
+    fp_reset();
+    if (!model.main_sequence) {
+        roll_back_endpoint(state, 1.0, 0.0, false);
+    } else {
+        roll_back_node(state, model.main_sequence, 1.0, 0.0, kErrVerbAtRoot);
+    }
+    check_fp_status(context);
+    if (store && state.record_policy) store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
+
+    if (w.simulation) {
+        char line[64];
+        std::snprintf(line, sizeof line, kEndPointsFormat, static_cast<unsigned long>(rollback_endpoint_count));
+        session_log_write(line);
+    }
+    if (denormal_probability_seen) session_log_write(kDenormalWarning);
+}
+
+// ---- RollbackState services --------------------------------------------------------------------
+
+void rollback_allocate_arrays(RollbackState& state) {
+    RunContext& context = *state.run_context;
+    CompiledModel& model = *context.compiled_model;
+    const SequenceFields& f = sequence_fields(model);
+    const int attributes = f.attribute_count;
+    const int levels = f.tree_levels > 0 ? f.tree_levels : 1;
+    auto take = [&](std::size_t bytes) {
+        if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
+        auto* p = static_cast<double*>(pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
+        std::memset(p, 0, bytes);
+        return p;
+    };
+    if (attributes > 1) {
+        // One vector per level, and one more for the copy pushed at the deepest level.
+        state.attribute_stack = take(sizeof(double) * (attributes - 1) * (levels + 1));
+        state.attribute_vector = state.attribute_stack;
+    } else {
+        state.attribute_stack = state.attribute_vector = nullptr;
+    }
+    const int n = count_objectives(model);
+    const bool fat = context.policy_store_in_use && context.policy_store_in_use->records_attributes;
+    const int half = (n >= 2 ? n : 0) + (fat ? attributes : 0);
+    const int block = half * (model.utility_defined ? 2 : 1);
+    state.attribute_block = block ? take(sizeof(double) * block) : nullptr;
+    state.objective_values = n >= 2 ? take(sizeof(double) * n) : nullptr;
+}
+
+void rollback_free_arrays(RollbackState& state) {
+    MemoryPool& pool = state.run_context->engine_pool;
+    for (double** p : {&state.attribute_stack, &state.attribute_block, &state.objective_values}) {
+        if (*p) pool_free(pool, *p);
+        *p = nullptr;
+    }
+    state.attribute_vector = nullptr;
+}
+
+void rollback_append_sample_counts(const RollbackState& state, std::string& text) {
+    const RunOptions* o = state.run_context->run_options;
+    text += "\r\nInitial samples " + std::to_string(o ? o->samples_initial : 0) + "   Restart samples " +
+            std::to_string(o ? o->samples_restart : 0) + "\r\n";
+}
+
+namespace {
+
+void prepare_nodes(SequenceNode* node, bool cacheable) {
+    for (; node; ) {
+        switch (node->verb) {
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance: {
+            auto* n = reinterpret_cast<EventNode*>(node);
+            n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale | kNodeProbabilitiesStale |
+                                                  (cacheable ? kNodeCacheable : 0));
+            if (n->flags & kNodeLotteryCache) {
+                auto* cache = static_cast<LotteryCache*>(n->influences);
+                std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
+            }
+            for (BranchGroup* g = n->first_group; g; g = g->next_group) prepare_nodes(g->next, cacheable);
+            return;
+        }
+        case kVerbKnownOutcome:
+            for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group) prepare_nodes(g->next, cacheable);
+            return;
+        default:
+            node = node->next;
+        }
+    }
+}
+
+}  // namespace
+
+void prepare_rollback_nodes(RollbackState& state) {
+    CompiledModel* model = state.run_context->compiled_model;
+    if (model) prepare_nodes(model->main_sequence, state.fast_sequence != 0 && state.simulation_mode == 0);
+}
+
+int take_plain_result(const TaggedValue* cell) {
+    std::uint64_t bits;
+    std::memcpy(&bits, cell, sizeof bits);
+    if ((bits >> 48) == 0xFFFF) return 0;
+    evaluator.value_register = *cell;
+    return 1;
+}
+
+}  // namespace jov

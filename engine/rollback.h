@@ -1,0 +1,185 @@
+// The tree rollback: evaluates a compiled model as a decision tree.
+//
+// Starting at the first node of the main sequence the walk visits every path depth first. Along a
+// path it accumulates payoffs; at each endpoint it computes the path's value and utility and
+// hands them to the endpoint hook (the risk-profile collector, engine/collector.h). On the way
+// back chance nodes take probability-weighted averages and decisions keep their best
+// alternative. The run context's expected value and certain equivalent hold the results.
+//
+// Three exact methods share the walk: full enumeration (no node cacheable), fast sequence
+// evaluation (every decision and chance node cacheable: a subtree's result is kept relative to
+// the path value and reused until a branch above marks it stale) and lottery-cache reuse (a
+// cacheable node with a LotteryCache keeps one result per combination of its key events'
+// states). Two simulation modes sample: discrete tree simulation and Monte Carlo.
+//
+// A caller prepares a RunContext, sets its RollbackState, calls rollback_allocate_arrays,
+// prepare_rollback_nodes and roll_back_tree, reads the results and calls rollback_free_arrays.
+// The engine-wide variables below make the walk non-re-entrant. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "lang/sequence.h"
+
+namespace jov {
+
+struct RunContext;
+struct RollbackState;
+
+// ---- EventNode flags the rollback reads and writes (the `flags` word) ----------------------
+inline constexpr std::uint16_t kNodeValueStale = 0x2;      // the cached subtree result is stale
+inline constexpr std::uint16_t kNodeCacheable = 0x4;       // the subtree result can be reused
+inline constexpr std::uint16_t kNodeLostRecords = 0x10;    // lost its collector records
+inline constexpr std::uint16_t kNodeAveraged = 0x80;       // one sample averages the branches
+inline constexpr std::uint16_t kNodeFixed = 0x200;         // held at its event's chosen state
+inline constexpr std::uint16_t kNodeMonteCarloSingle = 0x1000;  // took exactly one sample
+
+// ---- Rollback work fields of an EventNode ------------------------------------------------------
+// rollback_ints hold the expected value and expected utility (relative to the path value for a
+// cacheable node); rollback_more the record position and the two endpoint counts; the pointers
+// after state_count the sample slots and the attribute block.
+inline double node_expected_value(const EventNode& n) {
+    double v;
+    std::memcpy(&v, &n.rollback_ints[0], sizeof v);
+    return v;
+}
+inline double node_expected_utility(const EventNode& n) {
+    double v;
+    std::memcpy(&v, &n.rollback_ints[2], sizeof v);
+    return v;
+}
+inline void set_node_expected_value(EventNode& n, double v) { std::memcpy(&n.rollback_ints[0], &v, sizeof v); }
+inline void set_node_expected_utility(EventNode& n, double v) { std::memcpy(&n.rollback_ints[2], &v, sizeof v); }
+inline std::uint8_t* node_record_position(const EventNode& n) {
+    std::uint8_t* p;
+    std::memcpy(&p, &n.rollback_more[0], sizeof p);
+    return p;
+}
+inline void set_node_record_position(EventNode& n, std::uint8_t* p) { std::memcpy(&n.rollback_more[0], &p, sizeof p); }
+inline std::int32_t& node_value_endpoints(EventNode& n) { return n.rollback_more[2]; }
+inline std::int32_t& node_utility_endpoints(EventNode& n) { return n.rollback_more[3]; }
+
+// One sample slot per state of a sampled chance node.
+struct SampleSlot {
+    double fraction;
+    std::int32_t count;
+};
+inline SampleSlot*& node_sample_slots(EventNode& n) { return reinterpret_cast<SampleSlot*&>(n.rollback_pointers[0]); }
+inline double*& node_attribute_block(EventNode& n) { return reinterpret_cast<double*&>(n.rollback_pointers[1]); }
+// The branch probabilities of a chance node, one double per state.
+inline double* node_probabilities(EventNode& n) { return reinterpret_cast<double*>(n.branch_slots); }
+
+// ---- Engine-wide rollback variables (owned here; reset by every roll_back_tree) -------------
+extern std::uint32_t rollback_node_count;       // endpoints reached, cut paths included
+extern std::uint32_t rollback_endpoint_count;   // endpoints completed in simulation runs
+extern std::int32_t denormal_probability_seen;
+extern std::int32_t zero_probability_path;
+extern std::int32_t* sample_index_array;        // Monte Carlo sample identities 0..n-1
+extern EventNode* first_fat_node;
+extern std::int32_t alternative_record_bytes;   // 28 with a utility, else 20
+extern std::int32_t display_depth;
+extern std::int32_t tree_drawing_active;
+extern std::int32_t policy_endpoint_flag;
+extern std::int32_t utility_endpoint_flag;
+extern double information_value_offset;
+extern ValueCell** current_payoff_cell;
+
+// Samples assigned to the current subtree: an integer count, or under distributed sampling while
+// samples are many, a fractional count.
+struct SampleCount {
+    bool fractional = false;
+    std::int64_t count = 0;
+    double fraction = 0.0;
+};
+extern SampleCount current_sample_count;
+
+// The check-endpoint callback of the update mode: with flag 0x20 it is called with 0 and returns
+// the payoff; with 0x10 or 0x40 it receives each evaluated payoff. Null: the check is off.
+using EndpointCheckCallback = double (*)(double value);
+extern EndpointCheckCallback endpoint_check_callback;
+inline constexpr std::int32_t kUpdateReportPayoffs = 0x10;
+inline constexpr std::int32_t kUpdateSupplyPayoffs = 0x20;
+inline constexpr std::int32_t kUpdateReportPayoffsChecked = 0x40;
+
+// ---- What the rollback asks of other engine units --------------------------------------------
+struct RollbackServices {
+    // Prints or highlights the branch being rolled back (tree display levels > 0).
+    void (*show_branch)(RunContext& context, BranchGroup& group, int depth) = nullptr;
+};
+extern RollbackServices rollback_services;
+
+// ---- Entry points ------------------------------------------------------------------------------
+// Rolls back the compiled model of the state's run context; the context's expected value and
+// certain equivalent hold the results. Errors leave by the int exception of core/errors.h.
+void roll_back_tree(RollbackState& state);
+
+// Each rolls back the subtree at `node` reached with path probability p and path value x, and
+// leaves its expected value and certain equivalent in the run context's registers.
+void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code);
+void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x);
+void roll_back_choice(RollbackState& state, EventNode* node, double p, double x);
+void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x);
+
+// ---- RollbackState services ------------------------------------------------------------------
+// The attribute stack (one vector of attribute count - 1 doubles per tree level), the run-wide
+// attribute block and the objective values, from the run context's engine pool. Engine error 4
+// when the pool is exhausted.
+void rollback_allocate_arrays(RollbackState& state);
+void rollback_free_arrays(RollbackState& state);
+// Appends "\r\nInitial samples <n>   Restart samples <m>\r\n".
+void rollback_append_sample_counts(const RollbackState& state, std::string& text);
+
+// Marks every decision and chance node of the main sequence for the next run: cacheable when the
+// state's fast sequence flag is set, stale (values and probabilities), lottery caches emptied.
+void prepare_rollback_nodes(RollbackState& state);
+
+// 1 and the value copied into the interpreter's result register when the cell is not a
+// reference (tag -1), else 0.
+int take_plain_result(const TaggedValue* cell);
+
+}  // namespace jov
+
+// ---- Walk internals (shared by the rollback's own units) ---------------------------------------
+namespace jov {
+
+struct CompiledModel;
+struct RunOptions;
+struct PolicyDataStore;
+
+// What the walk reads of the model and the run on every node, fixed at the start of a run.
+struct RollbackWalk {
+    RunContext* context = nullptr;
+    CompiledModel* model = nullptr;
+    RunOptions* options = nullptr;
+    std::int32_t attribute_count = 1;
+    std::int32_t objective_functions = 0;  // functions in the objective list
+    bool objective_flag = false;           // objective functions or several attributes
+    bool utility = false;                  // the model defines a utility
+    std::int32_t half = 0;                 // doubles in each half of an attribute block
+    std::int32_t block_doubles = 0;        // doubles of a whole attribute block; 0 none
+    ValueCell* constraint = nullptr;
+    bool rollback_constraint = false;
+    bool collecting = false;               // distributions are collected
+    bool simulation = false;
+    std::uint32_t last_pump = 0;
+    PolicyDataStore* store = nullptr;      // the store written or replayed; null: no policy data
+    std::uint32_t policy_block = 0;        // bytes of an attribute block in the policy data
+};
+extern RollbackWalk rollback_walk;
+
+// The endpoint work for path probability p and value x. `plain` leaves out the utility transform
+// (the end of a utility scope that ends the path).
+void roll_back_endpoint(RollbackState& state, double p, double x, bool plain);
+// Raises the floating-point error when invalid operation, division by zero or overflow is flagged,
+// naming the variable being evaluated first.
+void check_fp_status(RunContext& context);
+// Whether the current depth is a level the policy data covers.
+bool policy_recorded_level(const RollbackState& state);
+// Advances the policy store's cursor by n bytes and returns where the part taken starts.
+std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event);
+// Evaluates a cell as a plain number, clearing error_context_symbol first.
+double evaluate_number(RunContext& context, ValueCell* cell);
+
+}  // namespace jov

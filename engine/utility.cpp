@@ -1,0 +1,202 @@
+// Utilities, objective values and the engine's uniform random numbers.
+#include "engine/utility.h"
+
+#include <cmath>
+
+#include "core/errors.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/run_context.h"
+#include "lang/sequence.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kRangeError[] = "Exponential utility function range error";
+
+// The current utility scope, or null.
+const PayoffNode* utility_scope(const RunContext& context) {
+    auto* node = static_cast<const PayoffNode*>(context.current_utility_node);
+    if (node && node->verb != kVerbTolerance && node->verb != kVerbUtility) return nullptr;
+    return node;
+}
+
+// The risk tolerance of a tolerance scope; a tolerance of exactly 0 at its first evaluation
+// raises the range error.
+double risk_tolerance(RunContext& context, const PayoffNode& node) {
+    ValueCell* cell = node.cells;
+    if (!(cell->flags & kCellValid)) {
+        double r = evaluate_value(context, cell);
+        if (r == 0.0) raise_error_text(kRangeError);
+        return r;
+    }
+    return cell->value;
+}
+
+double exponential_utility(double x, double r) {
+    double t = -x / r;
+    if (!(std::fabs(t) <= kMaxUtilityExponent)) raise_error_text(kRangeError);
+    return -std::exp(t);
+}
+
+int attribute_count(CompiledModel* model) {
+    return model ? sequence_fields(*model).attribute_count : 1;
+}
+
+bool store_records_attributes(const RunContext& context) {
+    const PolicyDataStore* store = context.policy_store_in_use;
+    return store && store->records_attributes;
+}
+
+}  // namespace
+
+void seed_random_state(std::int32_t* state, std::int32_t seed) {
+    state[0] = -seed;
+    state[1] = -seed;
+}
+
+float engine_uniform_random(std::int32_t* s) {
+    constexpr std::int32_t kM1 = 2147483563, kA1 = 40014, kQ1 = 53668, kR1 = 12211;
+    constexpr std::int32_t kM2 = 2147483399, kA2 = 40692, kQ2 = 52774, kR2 = 3791;
+    constexpr std::int32_t kTableSize = 32;
+    constexpr std::int32_t kDivisor = 1 + (kM1 - 1) / kTableSize;  // 67108862
+    std::int32_t* table = s + 3;
+    if (s[0] <= 0) {
+        s[0] = (-s[0] <= 1) ? 1 : -s[0];
+        s[1] = s[0];
+        for (int j = kTableSize + 7; j >= 0; --j) {
+            std::int32_t k = s[0] / kQ1;
+            s[0] = kA1 * (s[0] - k * kQ1) - k * kR1;
+            if (s[0] < 0) s[0] += kM1;
+            if (j < kTableSize) table[j] = s[0];
+        }
+        s[2] = table[0];
+    }
+    std::int32_t k = s[0] / kQ1;
+    s[0] = kA1 * (s[0] - k * kQ1) - k * kR1;
+    if (s[0] < 0) s[0] += kM1;
+    k = s[1] / kQ2;
+    s[1] = kA2 * (s[1] - k * kQ2) - k * kR2;
+    if (s[1] < 0) s[1] += kM2;
+    std::int32_t j = s[2] / kDivisor;
+    s[2] = table[j] - s[1];
+    table[j] = s[0];
+    if (s[2] < 1) s[2] += kM1 - 1;
+    float r = static_cast<float>(s[2] * (1.0 / kM1));
+    return r > kMaxUniform ? kMaxUniform : r;
+}
+
+std::int32_t draw_branch(RunContext& context, const double* probabilities, std::int32_t count) {
+    double u = engine_uniform_random(context.engine_random_state);
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        sum += probabilities[i];
+        if (sum > u) return i;
+    }
+    return count - 1;
+}
+
+void apply_utility(RunContext& context, double x, int from_utility_half) {
+    RollbackState& rb = context.rollback_state;
+    context.expected_value = x;
+    rb.path_value = x;
+    error_context_symbol = nullptr;
+    const PayoffNode* scope = utility_scope(context);
+    if (!scope) {
+        context.certain_equivalent = x;
+        return;
+    }
+    const int n = rb.objective_count;
+    const int b = rb.objective_count + rb.recorded_attribute_count;
+    double* block = rb.attribute_block;
+    if (scope->verb == kVerbTolerance) {
+        double r = risk_tolerance(context, *scope);
+        context.certain_equivalent = exponential_utility(x, r);
+        if (n >= 2 && block) {
+            const int a = from_utility_half == 1 ? b : 0;
+            block[b] = context.certain_equivalent;
+            for (int i = 1; i < n; ++i) block[b + i] = exponential_utility(block[a + i], r);
+        }
+        return;
+    }
+    ValueCell* u_cell = &scope->cells[0];
+    context.certain_equivalent = evaluate_value(context, u_cell);
+    if (n >= 2 && block) {
+        const int a = from_utility_half == 1 ? b : 0;
+        block[b] = context.certain_equivalent;
+        for (int i = 1; i < n; ++i) {
+            rb.path_value = block[a + i];
+            block[b + i] = evaluate_value(context, u_cell);
+        }
+        rb.path_value = x;
+    }
+}
+
+double inverse_utility(RunContext& context, double u, int index) {
+    (void)index;
+    context.rollback_state.path_value = u;
+    error_context_symbol = nullptr;
+    const PayoffNode* scope = utility_scope(context);
+    if (!scope) return u;
+    if (scope->verb == kVerbTolerance) {
+        double r = risk_tolerance(context, *scope);
+        return -r * std::log(-u);
+    }
+    return evaluate_value(context, &scope->cells[1]);
+}
+
+void evaluate_objectives(RunContext& context, double& x, double& m, double p,
+                         int record_attributes, int to_objective_values) {
+    RollbackState& rb = context.rollback_state;
+    CompiledModel* model = context.compiled_model;
+    const int attributes = attribute_count(model);
+    rb.path_value = x;
+
+    if (record_attributes == 1 && rb.policy_depth != 0 && store_records_attributes(context) &&
+        rb.attribute_block) {
+        const int n = rb.objective_count;
+        auto fill = [&](int from) {
+            rb.attribute_block[from] = x;
+            for (int k = 1; k < attributes; ++k)
+                rb.attribute_block[from + k] = rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
+        };
+        fill(n);
+        if (utility_scope(context)) fill(attributes + 2 * n);
+    }
+
+    auto* objective = model ? static_cast<ObjectiveCell*>(model->objective_function) : nullptr;
+    if (objective) {
+        error_context_symbol = nullptr;
+        rb.path_probability = p;
+        x = evaluate_value(context, &objective->cell);
+        if (rb.objective_count >= 2) {
+            double* target = to_objective_values == 1 ? rb.objective_values : rb.attribute_block;
+            if (target) {
+                target[0] = x;
+                ObjectiveCell* next = objective->next;
+                for (int i = 1; i < rb.objective_count && next; ++i, next = next->next)
+                    target[i] = evaluate_value(context, &next->cell);
+            }
+        }
+    } else {
+        for (int k = 1; k < attributes; ++k)
+            x += rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
+    }
+
+    const int k = rb.profile_measure;
+    int n = 0;
+    for (ObjectiveCell* o = objective; o; o = o->next) ++n;
+    auto attribute = [&](int i) { return rb.attribute_vector ? rb.attribute_vector[i] : 0.0; };
+    if (n == 1) {
+        m = k == 0 ? x : k == 1 ? rb.path_value : attribute(k - 2);
+    } else if (k < n) {
+        m = rb.attribute_block ? rb.attribute_block[k] : 0.0;
+    } else if (k == n) {
+        m = rb.path_value;
+    } else {
+        m = attribute(k - n - 1);
+    }
+}
+
+}  // namespace jov

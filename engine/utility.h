@@ -1,0 +1,61 @@
+// Utilities, objective values and random numbers of the rollback.
+//
+// At every endpoint and node the rollback works with a value, its utility under the current
+// utility scope and the certain equivalent a utility converts back to. The utility scope is the
+// run context's `current_utility_node`: null (utility = value), a "use tolerance" PayoffNode
+// (one cell: the risk tolerance R, exponential utility -exp(-x/R)) or a "use utility" PayoffNode
+// (two cells: the utility U and its inverse V, expressions of the path value).
+//
+// The run-wide attribute block of the RollbackState holds, in order: the n objective values
+// when n >= 2 (`objective_count`), the recorded attributes (`recorded_attribute_count`), and with
+// a utility the same two parts again for the utility side.
+//
+// The uniform generator is a combined linear congruential generator with a shuffle table on
+// 35 int32 words (kRandomStateWords): word 0 and 1 the two generator states, word 2 the last
+// shuffle output, words 3..34 the table. A state whose word 0 is <= 0 seeds itself from -word 0
+// (1 when that is 0 or 1) on its next draw. GUI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "lang/program.h"
+
+namespace jov {
+
+struct RunContext;
+
+// The range test of the exponential utility: |x / R| above -ln(smallest normal double).
+inline constexpr double kMaxUtilityExponent = 708.396418532264;
+// The largest number the generator returns (the float nearest 1 - 1.2e-7).
+inline constexpr float kMaxUniform = 0.99999988f;
+
+// Expected value := x, path value := x, clears error_context_symbol, and sets the
+// certain-equivalent register to the utility of x. With n >= 2 objective functions it also
+// fills the utility half of the run-wide attribute block, from the utility half itself when
+// from_utility_half is 1, else from the value half. Raises "Exponential utility function range
+// error" for a tolerance of 0 at its first evaluation and for |x / R| > kMaxUtilityExponent.
+void apply_utility(RunContext& context, double x, int from_utility_half);
+
+// The certain equivalent of expected utility u (u itself without a utility); path value := u.
+// `index` only matters to callers.
+double inverse_utility(RunContext& context, double u, int index);
+
+// Objective evaluation at an endpoint or node: x is the path's value in, the objective value
+// out; m receives the profile measure; p is the path probability the objectives see. With
+// record_attributes 1 (and a recorded level and fat policy data) the path value and attribute
+// vector are copied into the run-wide attribute block. The objective values go to the
+// RollbackState's objective_values when to_objective_values is 1, else to the block.
+void evaluate_objectives(RunContext& context, double& x, double& m, double p,
+                         int record_attributes, int to_objective_values);
+
+// The next uniform number in (0, kMaxUniform] of a 35-word generator state.
+float engine_uniform_random(std::int32_t* state);
+
+// A branch index drawn with the engine state of `context`: the first state whose running sum of
+// probabilities exceeds the draw, or the last state when none does. Count must be >= 1.
+std::int32_t draw_branch(RunContext& context, const double* probabilities, std::int32_t count);
+
+// Seeds a state: word 0 (and word 1) := -seed, so the next draw initialises the table.
+void seed_random_state(std::int32_t* state, std::int32_t seed);
+
+}  // namespace jov

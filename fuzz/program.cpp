@@ -1,0 +1,89 @@
+// Compiles arbitrary whole programs through the compile driver.
+//
+// The input is the program text, read from a text capture as the model
+// documents hand it over. Errors are the integer exception of the error
+// facility; the error path must leave the run context released, and every
+// input ends with a reset that returns both pools to empty. Inputs that name
+// "include" are skipped so that no file of the machine is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/driver.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sheet_link.h"
+
+namespace {
+
+using namespace jov;
+
+class QuietLink : public SheetLink {
+public:
+    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
+    double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
+    double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
+    double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }
+    double write_array(std::uint64_t, const char*, RunContext*, Symbol*) override { return 0; }
+    double release_channel(std::uint64_t, RunContext*) override { return 0; }
+};
+
+RunContext* context;
+CompiledModel* model;
+RunOptions* options;
+QuietLink quiet_link;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static bool initialised = [] {
+        batch_mode = 1;  // boxes and questions answer by themselves
+        log_mode = 0;
+        context = new RunContext;
+        model = new CompiledModel;
+        options = new RunOptions;
+        context->compiled_model = model;
+        context->run_options = options;
+        model->owning_run_context = context;
+        current_run_context = context;
+        install_compiler();
+        install_builtin_fold_hooks();
+        install_builtin_reset();
+        install_evaluator();
+        set_sheet_link(&quiet_link);
+        set_session_log_pane(nullptr);
+        scanner_construct(the_scanner);
+        return true;
+    }();
+    (void)initialised;
+
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size > 0x100000 || text.find("include") != std::string_view::npos) return 0;
+
+    source_path = "fuzz";
+    text_capture_begin(0x10000, 0x10000);
+    if (size) text_capture_buffer->Append(data, static_cast<std::uint32_t>(size));
+    bool failed = false;
+    try {
+        compile_program(*model, nullptr, 1);
+    } catch (int) {
+        failed = true;
+    }
+    while (text_capture_count != 0) text_capture_end();
+    text_capture_end_pending = 0;
+    if (failed && pool_bytes_used(model->compile_pool) != 0) std::abort();
+    if (compiling_program != 0 || the_scanner.buffer != nullptr) std::abort();
+
+    context->Reset(true, false);
+    if (pool_bytes_used(model->compile_pool) != 0 || pool_bytes_used(context->engine_pool) != 0)
+        std::abort();
+    current_run_context = context;
+    return 0;
+}

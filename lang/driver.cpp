@@ -1,0 +1,596 @@
+// The compile driver and the program parser.
+#include "lang/driver.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "core/util.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/fault_tree_pass.h"
+#include "lang/preprocessor.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sequence.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+
+namespace jov {
+
+CompilerServices compiler_services;
+
+namespace {
+
+constexpr const char* kOptionalEventsText =
+    "The following events may optionally be removed from the decision tree without affecting "
+    "the expected value: ";
+constexpr const char* kNoPayoffText =
+    "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
+constexpr int kErrExpectedRightParen = 11;
+constexpr int kErrExpectedColon = 12;
+
+int current() { return the_scanner.current_kind; }
+int advance() { return scan_next_token(the_scanner); }
+
+RunContext& context_of(CompiledModel& model) { return sequence_context(model); }
+
+std::string format_number(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string format_count(const char* format, unsigned long value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Restores the run options' three optimisation flags however the compile ends.
+class OptimizationFlagsGuard {
+public:
+    explicit OptimizationFlagsGuard(RunOptions* options) : options_(options) {
+        if (!options_) return;
+        expression_ = options_->expression_optimization;
+        series_ = options_->series_optimization;
+        lottery_ = options_->lottery_optimization;
+    }
+    ~OptimizationFlagsGuard() {
+        if (!options_) return;
+        options_->expression_optimization = expression_;
+        options_->series_optimization = series_;
+        options_->lottery_optimization = lottery_;
+    }
+    OptimizationFlagsGuard(const OptimizationFlagsGuard&) = delete;
+    OptimizationFlagsGuard& operator=(const OptimizationFlagsGuard&) = delete;
+
+private:
+    RunOptions* options_;
+    std::int32_t expression_ = 0;
+    std::int32_t series_ = 0;
+    std::int32_t lottery_ = 0;
+};
+
+// Clears the compiling flags however the parse ends, so that an error leaves
+// no compile under way.
+struct CompilingFlagsGuard {
+    CompilingFlagsGuard() {
+        compiling_program = 1;
+        compiling_sequence_section = 0;
+        influence_tracking = 0;
+    }
+    ~CompilingFlagsGuard() {
+        compiling_program = 0;
+        compiling_sequence_section = 0;
+        influence_tracking = 0;
+    }
+    CompilingFlagsGuard(const CompilingFlagsGuard&) = delete;
+    CompilingFlagsGuard& operator=(const CompilingFlagsGuard&) = delete;
+};
+
+struct WaitCursor {
+    WaitCursor() {
+        if (compiler_services.wait_cursor) compiler_services.wait_cursor(true);
+    }
+    ~WaitCursor() {
+        if (compiler_services.wait_cursor) compiler_services.wait_cursor(false);
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// ---- Directive services of a compile ------------------------------------------------------
+
+class CompileDirectives : public DirectiveServices {
+public:
+    bool compile_active() override {
+        return current_run_context && current_run_context->compiled_model;
+    }
+
+    double condition_value(Scanner&) override {
+        RunContext& context = *current_run_context;
+        CompiledModel& model = *context.compiled_model;
+        Symbol* symbol = lookup_value(model, kMustExist, true);
+        ValueCell* cell = symbol_cell(symbol, 0);
+        if (symbol->kind == kKwConst && cell) return cell->value;
+        if (symbol->kind == kKwValue && !(symbol->state_word & kLinkDeclaredOnly) && cell) {
+            if ((cell->flags & kCellValid) && !cell->code) return cell->value;
+            if (expression_services.evaluate_value)
+                return expression_services.evaluate_value(context, cell);
+        }
+        raise_error_text("Expected constant name or value name");
+    }
+
+    void set_option(CompileOption option, bool on) override {
+        RunContext& context = *current_run_context;
+        CompiledModel& model = *context.compiled_model;
+        RunOptions* options = context.run_options;
+        switch (option) {
+            case CompileOption::ExpressionOptimization:
+                if (options) options->expression_optimization = on ? 1 : 0;
+                break;
+            case CompileOption::SeriesOptimization:
+                if (options) options->series_optimization = on ? 1 : 0;
+                break;
+            case CompileOption::LotteryOptimization:
+                if (options) options->lottery_optimization = on ? 1 : 0;
+                break;
+            case CompileOption::Linearity:
+                model.linearity_question_asked = on ? 1 : 2;
+                break;
+            case CompileOption::Halt:
+                model.halt_question_asked = on ? 1 : 2;
+                break;
+            case CompileOption::SimpleValues:
+                model.settings.option_g = on ? 1 : 0;
+                declaration_marks.simple_values = model.settings.option_g;
+                break;
+            case CompileOption::ExcelLookup:
+                if (compiler_services.set_excel_lookup) compiler_services.set_excel_lookup(on);
+                break;
+            case CompileOption::IgnoreCase:
+                strings_case_sensitive = on ? 0 : 1;
+                break;
+        }
+    }
+};
+
+CompileDirectives compile_directives;
+
+// ---- Sequence header ----------------------------------------------------------------------
+
+// At a name followed by "=": takes `word` (and "="), raising "Invalid option"
+// for another name. Returns whether the word was there.
+bool take_option_word(std::initializer_list<std::string_view> words, std::string_view* taken) {
+    if (current() != kTokenName || scan_peek_token(the_scanner) != kOpAssign) return false;
+    for (std::string_view w : words) {
+        if (the_scanner.current.view() == w) {
+            if (taken) *taken = w;
+            advance();
+            advance();
+            return true;
+        }
+    }
+    raise_error_text("Invalid option");
+}
+
+ValueCell* compile_header_cell(CompiledModel& model, ValueCell* cell) {
+    ExpressionModes modes;
+    modes.objective_mode = 1;
+    compile_expression(model, cell, modes, nullptr);
+    return cell;
+}
+
+void parse_objectives(CompiledModel& model) {
+    SequenceFields& f = model.sequence;
+    take_option_word({"objective"}, nullptr);
+    const bool braces = current() == kOpLBrace;
+    if (braces) advance();
+    ObjectiveCell* last = nullptr;
+    int count = 0;
+    for (;;) {
+        if (++count > kMaxObjectives) raise_error_text("Exceeded maximum number of objective functions");
+        auto* objective = static_cast<ObjectiveCell*>(sequence_alloc(model, sizeof(ObjectiveCell)));
+        if (last)
+            last->next = objective;
+        else
+            model.objectives = objective;
+        last = objective;
+        compile_header_cell(model, &objective->cell);
+        if (braces && current() == kOpComma) {
+            advance();
+            continue;
+        }
+        break;
+    }
+    if (braces) {
+        if (current() != kOpRBrace) raise_error_text("Expected right brace");
+        advance();
+    } else if (current() == kOpRBrace) {
+        raise_error_text("Missing left brace");
+    }
+    f.objective_count = count;
+    model.objective_function = &model.objectives->cell;
+}
+
+void parse_constraint(CompiledModel& model) {
+    SequenceFields& f = model.sequence;
+    std::string_view word;
+    if (take_option_word({"constraint", "rollback_constraint"}, &word) &&
+        word == "rollback_constraint") {
+        if (f.attribute_count < 2)
+            raise_error_text("Rollback constraint function requires two or more attributes");
+        if (lottery_optimization_on(model))
+            raise_error_text("Lottery optimization cannot be used with a rollback constraint function");
+        model.rollback_constraint = 1;
+    }
+    if (f.objective_count > 1)
+        raise_error_text("Constraint functions not allowed with multiple objective functions");
+    if (current() == kOpStar) {
+        if (!model.objectives) raise_error_text("No objective function specified");
+        model.constraint = &model.objectives->cell;
+        advance();
+        return;
+    }
+    auto* cell = static_cast<ValueCell*>(sequence_alloc(model, sizeof(ValueCell)));
+    model.constraint = compile_header_cell(model, cell);
+}
+
+void parse_sequence_header(CompiledModel& model) {
+    SequenceFields& f = model.sequence;
+    advance();
+    if (current() != kOpComma) {
+        take_option_word({"attributes"}, nullptr);
+        const double count = evaluate_expression_now(context_of(model), 1);
+        if (!(count >= 1.0 && count < kMaxAttributes + 1.0))
+            raise_error_text("Invalid number of attributes");
+        f.attribute_count = static_cast<std::int32_t>(count);
+        expression_model_marks.attribute_count = f.attribute_count;
+    }
+    if (current() == kOpComma) {
+        advance();
+        if (current() != kOpComma && current() != kOpRParen) parse_objectives(model);
+    }
+    if (f.objective_count > 1 && f.attribute_count == 1)
+        raise_error_text("Multiple objective functions require more than one attribute");
+    if (current() == kOpComma) {
+        advance();
+        if (current() != kOpRParen) parse_constraint(model);
+    }
+    if (current() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
+    advance();
+}
+
+// ---- After the parse ----------------------------------------------------------------------
+
+// Chance nodes whose events nothing depends on and whose single branch group
+// leads only to chance nodes.
+void report_optional_events(CompiledModel& model) {
+    std::string names;
+    for (EventNode* node = model.sequence.event_nodes; node; node = node->next_in_model) {
+        if (node->verb != kVerbChance || !node->event || node->event->dependants) continue;
+        BranchGroup* group = node->first_group;
+        if (!group || group->next_group) continue;
+        bool all_chance = true;
+        for (auto* e = static_cast<NodeListEntry*>(group->linked_nodes); e; e = e->next) {
+            if (!e->node || e->node->verb != kVerbChance) {
+                all_chance = false;
+                break;
+            }
+        }
+        if (!all_chance) continue;
+        names.append(node->event->name, node->event->name_length);
+        names += ", ";
+    }
+    if (names.empty()) return;
+    names.resize(names.size() - 2);
+    session_log_write(kOptionalEventsText + names + "\r\n");
+}
+
+void mark_sequence_events(CompiledModel& model) {
+    for (EventNode* node = model.sequence.event_nodes; node; node = node->next_in_model)
+        if (node->event) node->event->flags |= kEventInTree;
+    for (SetNode* node = model.sequence.set_nodes; node; node = node->next_set)
+        if (node->event) node->event->flags |= kEventInTree;
+}
+
+void check_linked_events(CompiledModel& model, void* document) {
+    RunContext& context = context_of(model);
+    RunOptions* options = context.run_options;
+    if (!options || options->links_sequence_mode != 1) return;
+    mark_sequence_events(model);
+    const bool automated = context.rollback_state.automated_caller != 0;
+    const bool model_document =
+        document && compiler_services.is_model_document && compiler_services.is_model_document(document);
+    bool dont_check_again = false;
+    for (Event* e = model.event_list; e; e = e->next) {
+        if ((e->flags & kEventInTree) || !(e->table_flags & kTableLinked) || e->default_state < 0)
+            continue;
+        const bool ask = !automated && compiler_services.ask_missing_linked_event;
+        std::string text = "Linked event \"" + std::string(e->name, e->name_length) +
+                           "\" does not appear in the " +
+                           (model_document ? "decision tree" : "sequence") +
+                           ". Its default state will be used for calculations in Excel or linked "
+                           "programs." +
+                           (ask ? " Continue?" : "\r\n");
+        if (!ask) {
+            session_log_write(text);
+            continue;
+        }
+        const int answer = compiler_services.ask_missing_linked_event(text, dont_check_again);
+        if (answer == 0) raise_error_text("Missing event");
+        if (answer == 2) break;
+    }
+    if (dont_check_again) options->links_sequence_mode = 2;
+}
+
+// Two per-state arrays for every event, in one block of the compile pool.
+void give_events_state_arrays(CompiledModel& model) {
+    const std::size_t width = model.utility_defined ? 2 : 1;
+    for (Event* e = model.event_list; e; e = e->next) {
+        const std::size_t n = static_cast<std::size_t>(e->state_count);
+        auto* block = static_cast<double*>(sequence_alloc(model, n * 2 * width * sizeof(double)));
+        e->state_values[0] = block;
+        e->state_values[1] = block + n * width;
+    }
+}
+
+void tally_tree(CompiledModel& model, RunContext& context) {
+    SequenceFields& f = model.sequence;
+    give_events_state_arrays(model);
+    reset_sequence_statistics(model);
+    tally_sequence(model, model.main_sequence, 1.0);
+    RollbackState& rb = context.rollback_state;
+    if (!rb.quiet) {
+        rb.policy_depth = f.tree_levels;
+        std::string line = format_number("Number of paths = %.15lg", f.path_count);
+        if (expression_model_marks.monte_carlo) line += " (continuous)";
+        line += "\r\n";
+        if (!rb.log_suppressed) session_log_write(line);
+        finish_tree_flags(context);
+    }
+    if (!f.payoffs_used) show_message(kNoPayoffText, MB_ICONINFORMATION);
+}
+
+// The parsers' marks about the model that travel with it.
+void copy_model_marks(CompiledModel& model) {
+    CompileSettings& settings = model.settings;
+    settings.halt_used = expression_model_marks.halt_used;
+    settings.poke_used = expression_model_marks.poke_used;
+    settings.requires_monte_carlo = expression_model_marks.monte_carlo;
+    settings.has_decisions = event_model_marks.has_decisions;
+    settings.has_chance_events = event_model_marks.has_chance_events;
+    settings.decision_without_default = event_model_marks.decision_without_default;
+    settings.option_g = declaration_marks.simple_values;
+}
+
+}  // namespace
+
+// ---- Set-up ---------------------------------------------------------------------------------
+
+void install_compiler() {
+    install_declaration_parsers();
+    install_sequence_expression_services();
+    install_run_context_error_hooks();
+    set_directive_services(&compile_directives);
+    RunContextResetHooks& hooks = run_context_reset_hooks();
+    hooks.close_scanner = [] { scan_close(the_scanner); };
+    hooks.clear_compiler_state = [] {
+        compiling_program = 0;
+        compiling_sequence_section = 0;
+        influence_tracking = 0;
+        reset_sequence_parser_state();
+    };
+    set_error_hook(ErrorHook::CleanUpRun, [] {
+        RunContext* context = current_run_context;
+        if (context && context->compiled_model) flush_dependent_sets(*context->compiled_model);
+        if (compiler_services.clean_up_run) compiler_services.clean_up_run();
+    });
+}
+
+// ---- Compile driver -------------------------------------------------------------------------
+
+void compile_program(CompiledModel& model, void* editor_window, int quiet) {
+    RunContext& context = context_of(model);
+    RollbackState& rb = context.rollback_state;
+    const bool automated = rb.automated_caller != 0;
+
+    if (text_capture_count != 0 && text_capture_buffer)
+        text_capture_buffer->read_cursor = 0;
+    else
+        scan_open_source_file(source_path);
+
+    OptimizationFlagsGuard flags(context.run_options);
+    if (!rb.quiet && !rb.log_suppressed) {
+        std::string title;
+        if (editor_window && compiler_services.editor_title)
+            title = compiler_services.editor_title(editor_window);
+        session_log_line("\r\n", "Compiling: ", title.c_str());
+    }
+    compile_error_mode = automated ? 2 : 1;
+
+    try {
+        WaitCursor wait;
+        parse_program(model, quiet, 0, nullptr);
+    } catch (int) {
+        // A failure that nobody has shown yet is shown here, at the editor.
+        const bool show = compile_error_mode == 1 && !automated && !quiet;
+        if (compile_error_mode == 1) compile_error_mode = 0;
+        if (show) {
+            const bool included = include_depth > 0;
+            if (compiler_services.show_error_location && (editor_window || !source_path.empty()))
+                compiler_services.show_error_location(included ? nullptr : editor_window, source_path,
+                                                      included ? 1 : 0, the_scanner.token_line,
+                                                      the_scanner.token_column);
+            show_message(last_error_message, MB_ICONWARNING);
+        }
+        throw;
+    }
+
+    if (!quiet && !automated && !rb.log_suppressed) {
+        session_log_line(nullptr, "Complete", nullptr);
+        if (model.settings.verbose) {
+            const auto compile_bytes = static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
+            const auto engine_bytes = static_cast<unsigned long>(pool_bytes_used(context.engine_pool));
+            session_log_write(format_count("Compile pool: %lu\r\n", compile_bytes));
+            session_log_write(format_count("Engine pool: %lu\r\n", engine_bytes));
+        }
+    }
+}
+
+// ---- Program parser -------------------------------------------------------------------------
+
+void parse_program(CompiledModel& model, int quiet, int linearity, void* document) {
+    RunContext& context = context_of(model);
+    RollbackState& rb = context.rollback_state;
+
+    // Start from a released model: what a previous compile built goes with
+    // its pool. The caller's verbose setting stays.
+    const std::int32_t verbose = model.settings.verbose;
+    model.Release();
+    model.settings.verbose = verbose;
+    model.quiet = quiet;
+
+    CompilingFlagsGuard compiling;
+    reset_event_globals();
+    reset_declaration_globals();
+    reset_link_globals();
+    reset_sequence_fields(model);
+    reset_perform_state();
+    reset_sequence_parser_state();
+    reset_expression_globals();
+    current_series = nullptr;
+    source_marker.clear_reference();
+    model.recursion_budget = 1;
+    if (!rb.quiet) {
+        model.linearity_question_asked = linearity;
+        model.halt_question_asked = 0;
+    }
+
+    scan_open(the_scanner);
+    if (advance() == kTokenEnd) raise_error_text("Program file is empty.");
+
+    while (current() != kTokenEnd) {
+        const int keyword = current();
+        advance();
+        switch (keyword) {
+            case kKwProb: case kKwValue: case kKwArray: case kKwConst:
+            case kKwSeries: case kKwString: case kKwBinary: case kKwInteger:
+                parse_declaration(model, keyword, nullptr, 0);
+                break;
+            case kKwExcel: case kKwLotus:
+                parse_link_declaration(model, keyword, nullptr, nullptr);
+                break;
+            case kKwChance:
+                parse_event_definition(model, kEventChance, 0);
+                break;
+            case kKwDecision:
+                parse_event_definition(model, kEventDecision, 0);
+                break;
+            case kKwControlled:
+                parse_event_definition(model, kEventControlled, 0);
+                break;
+            case kKwSequence:
+                check_overrides_and_definitions(model, document);
+                model.has_sequence = 1;
+                sequence_parser_state.connective = 0;
+                sequence_parser_state.form = 0;
+                sequence_parser_state.utility_scope = 0;
+                parse_compile_options(model);
+                break;
+            default:
+                raise_error_text("Expected event, variable, constant, or sequence specification");
+        }
+    }
+    if (!model.has_sequence) check_overrides_and_definitions(model, document);
+
+    compile_fault_trees(model);
+
+    model.settings.expression_storage = static_cast<std::int32_t>(expression_model_marks.memo_bytes);
+    if (context.run_options && context.run_options->series_optimization) {
+        for (Symbol* s = model.symbol_list; s; s = s->next) {
+            if (s->kind != kKwSeries) continue;
+            current_series = s;
+            optimize_series(model);
+        }
+        current_series = nullptr;
+    }
+    model.settings.series_storage =
+        static_cast<std::int32_t>(expression_model_marks.memo_bytes) - model.settings.expression_storage;
+    model.settings.lottery_storage = model.cache_bytes;
+
+    if (compiler_services.fill_empty_link_cells) compiler_services.fill_empty_link_cells(model);
+    build_correlation_probes(model);
+
+    SequenceFields& f = model.sequence;
+    if (f.attribute_count > 1) {
+        int entries = f.objective_count > 1 ? f.objective_count : 0;
+        if (context.run_options && context.run_options->fat_policy) entries += f.attribute_count;
+        model.settings.node_block_bytes = (model.utility_defined ? 2 : 1) * 8 * entries;
+    }
+
+    context.ClearSymbolFlags();
+    if (!rb.automated_caller) compile_error_mode = 0;
+
+    if (!rb.quiet && !model.settings.user_function_used && !expression_model_marks.monte_carlo)
+        report_optional_events(model);
+    check_linked_events(model, document);
+
+    model.settings.value_stride = model.utility_defined ? 0 : 8;
+    if (model.main_sequence) tally_tree(model, context);
+
+    if (model.settings.verbose && !rb.quiet && !rb.log_suppressed) {
+        session_log_write(format_count("Expression optimization storage = %lu\r\n",
+                                       static_cast<unsigned long>(model.settings.expression_storage)));
+        session_log_write(format_count("Series optimization storage = %lu\r\n",
+                                       static_cast<unsigned long>(model.settings.series_storage)));
+        session_log_write(format_count("Lottery optimization storage = %lu\r\n",
+                                       static_cast<unsigned long>(model.settings.lottery_storage)));
+    }
+
+    copy_model_marks(model);
+    compiling_program = 0;
+    scan_close(the_scanner);
+    context.ResetEvents();
+    model.settings.compile_time = static_cast<std::int32_t>(current_time());
+}
+
+void parse_compile_options(CompiledModel& model) {
+    SequenceFields& f = model.sequence;
+    compiling_sequence_section = 1;
+    model.settings.lottery_optimization = lottery_optimization_on(model) ? 1 : 0;
+
+    if (current() == kOpLParen) {
+        parse_sequence_header(model);
+    } else {
+        f.attribute_count = 1;
+        f.objective_count = 1;
+        model.objectives = nullptr;
+        model.constraint = nullptr;
+    }
+    model.settings.attribute_offset_bytes = (f.attribute_count - 1) * 8;
+    model.settings.objective_or_attributes = (model.objectives || f.attribute_count > 1) ? 1 : 0;
+
+    if (current() != kOpColon) raise_engine_error(kErrExpectedColon);
+    advance();
+    f.current_group = nullptr;
+    f.innermost_open = nullptr;
+
+    influence_tracking = 1;
+    parse_sequence_statement(model);
+    if (current() != kTokenEnd) raise_error_text("Unexpected data after end of sequence specification");
+    influence_tracking = 0;
+
+    flush_dependent_sets(model);
+    compiling_sequence_section = 0;
+}
+
+}  // namespace jov

@@ -1,0 +1,227 @@
+#include "runs/prepare.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "core/util.h"
+#include "lang/driver.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "runs/run_driver.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+unsigned sheet_link_timeout_ms = 20000;
+
+namespace {
+
+constexpr char kNothingToRun[] =
+    "Cannot run an analysis because there are no fault trees, models or programs in the workspace.";
+constexpr char kNoEndpoints[] = "No endpoints available to play.";
+constexpr char kUseEndpoints[] = "Endpoints are available. Would you like to use them to run?";
+
+// Endpoint database flags used by preparation.
+constexpr std::uint32_t kEndpointsHeld = 0x4;
+constexpr std::uint32_t kEndpointsKeep = 0x10;
+
+// The application's default run context with its own compiled model and run options.
+struct DefaultContext {
+    CompiledModel model;
+    RunOptions options;
+    RunContext context;
+    std::int32_t compiled_time = 0;
+    DefaultContext() {
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+    }
+};
+
+DefaultContext& default_context() {
+    static DefaultContext instance;
+    return instance;
+}
+
+// Closes every text capture that a compile left open, also after an error.
+struct CaptureGuard {
+    CaptureGuard() = default;
+    CaptureGuard(const CaptureGuard&) = delete;
+    CaptureGuard& operator=(const CaptureGuard&) = delete;
+    ~CaptureGuard() {
+        while (text_capture_count != 0) text_capture_end();
+    }
+};
+
+// Clears the workspace's main-model lock on every way out of a preparation.
+struct MainModelLock {
+    explicit MainModelLock(CJovDoc& w) : workspace(w) { workspace.mainModelLocked = 1; }
+    ~MainModelLock() { workspace.mainModelLocked = 0; }
+    MainModelLock(const MainModelLock&) = delete;
+    MainModelLock& operator=(const MainModelLock&) = delete;
+    CJovDoc& workspace;
+};
+
+}  // namespace
+
+RunContext& default_run_context() { return default_context().context; }
+
+void install_document_editor_services() {
+    compiler_services.editor_title = [](void* window) {
+        return window ? static_cast<CEditTextDoc*>(window)->title : std::string();
+    };
+}
+
+bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context) {
+    CompiledModel& model = *context.compiled_model;
+    const bool own = context.compiled_model == &program.compiled_model;
+    std::int32_t& compiled_time = own ? program.compiled_time : default_context().compiled_time;
+    current_run_context = &context;
+    model.owning_run_context = &context;
+    if (!recompile && compiled_time != 0 && compiled_time >= program.change_time) return true;
+
+    compiled_time = 0;
+    const std::string& text = program.Text();
+    source_path = program.source_path.empty() ? program.title : program.source_path;
+    try {
+        CaptureGuard guard;
+        text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
+        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        compile_program(model, &program, 0);
+    } catch (int) {
+        return false;
+    }
+    compiled_time = static_cast<std::int32_t>(current_time());
+    if (compiled_time <= 0) compiled_time = 1;
+    program.program_run = 1;
+    return true;
+}
+
+int prepare_analysis_run(int choice, bool recompile, bool clear_results, int replay,
+                         bool keep_imported_endpoints) {
+    (void)clear_results;
+    current_run_context = nullptr;
+    if (!theWorkspaceDoc) return 0;
+    CJovDoc& workspace = *theWorkspaceDoc;
+    CJovInputDoc* main = workspace.mainModel;
+    if (!main) {
+        show_warning(kNothingToRun);
+        return 0;
+    }
+    MainModelLock lock(workspace);
+
+    EndpointDatabase& recorded = main->run_contexts[0].endpoint_database;
+    if (!batch_mode) {
+        if (replay == kReplayOffer) {
+            if ((recorded.flags & kEndpointsHeld) && ask_yes_no(kUseEndpoints))
+                replay = kReplay;
+            else
+                replay = kReplayNone;
+        }
+        if (replay == kReplay) {
+            if (!(recorded.flags & kEndpointsHeld)) {
+                show_warning(kNoEndpoints);
+                return 0;
+            }
+            recorded.flags |= kEndpointsKeep;
+        } else if (keep_imported_endpoints && (recorded.flags & kEndpointsHeld)) {
+            recorded.flags |= kEndpointsKeep;
+        }
+    }
+
+    sheet_link_timeout_ms = main->dde_timeout_ms > kMaxSheetLinkTimeoutMs ? kMaxSheetLinkTimeoutMs
+                                                                           : main->dde_timeout_ms;
+
+    RunContext* context = nullptr;
+    switch (choice) {
+    case kFirstRunContext:
+        context = &main->run_contexts[0];
+        main->current_context = context;
+        break;
+    case kSecondRunContext:
+        context = &main->run_contexts[1];
+        break;
+    default: {
+        DefaultContext& d = default_context();
+        d.options.CopyFrom(main->run_options);
+        context = &d.context;
+        break;
+    }
+    }
+    current_run_context = context;
+
+    if (choice != kFirstRunContext) {
+        const std::int32_t compiled =
+            choice == kDefaultRunContext ? default_context().compiled_time : main->compiled_time;
+        if (!recompile && context->compiled_model->main_sequence && compiled != 0 &&
+            compiled >= main->change_time) {
+            context->compiled_model->owning_run_context = context;
+            return 1;
+        }
+        context->Reset(true, true);
+        if (choice == kDefaultRunContext) default_context().compiled_time = 0;
+    }
+
+    if (!main->IsProgram()) {
+        // Models and fault trees are translated into programs by their own documents, which
+        // this build does not hold yet.
+        show_warning(kNothingToRun);
+        return 0;
+    }
+    auto& program = static_cast<CEditTextDoc&>(*main);
+    if (!prepare_program_compile(program, recompile, *context)) return 0;
+    return 1;
+}
+
+bool validate_evaluation_method(RunContext& context) {
+    const bool allowed = context.CheckFastSequence();
+    if (!allowed && context.run_options && context.run_options->evaluation_method == 0)
+        context.run_options->evaluation_method = 1;
+    return allowed;
+}
+
+void apply_evaluation_method(RunContext& context) {
+    RunOptions& options = *context.run_options;
+    const CompiledModel& model = *context.compiled_model;
+    RollbackState& rb = context.rollback_state;
+    const bool monte_carlo = model.settings.requires_monte_carlo != 0;
+    if (options.evaluation_method < 0) {
+        const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
+        options.evaluation_method = monte_carlo ? 2 : (linked || model.pathprob_used) ? 1 : 0;
+    }
+    if (monte_carlo) {
+        rb.fast_sequence = 0;
+        rb.simulation_mode = 2;
+    } else {
+        rb.fast_sequence = options.evaluation_method == 0 ? 1 : 0;
+        rb.simulation_mode = options.evaluation_method == 2 ? 1 : 0;
+    }
+    if (!(monte_carlo && !model.utility_defined)) options.all_samples = 0;
+    if (context.distribution_intervals == 0) context.distribution_intervals = options.distribution_intervals;
+}
+
+bool run_decision_analysis_command() {
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
+            current_run_context = nullptr;
+            return false;
+        }
+        RunContext& context = *current_run_context;
+        if (theWorkspaceDoc) theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        validate_evaluation_method(context);
+        apply_evaluation_method(context);
+        if (context.run_options && !context.run_options->risk_profile)
+            context.distribution_intervals = 0;
+        run_decision_analysis(context);
+    } catch (int) {
+        current_run_context = nullptr;
+        return false;
+    }
+    current_run_context = nullptr;
+    return true;
+}
+
+}  // namespace jov

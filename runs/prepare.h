@@ -1,0 +1,59 @@
+// Run preparation: choosing the run context of the workspace's main model and compiling the
+// document into it, so that a run driver finds current_run_context ready; and the run-context
+// settings that follow from the chosen evaluation method.
+//
+// Without a GUI the document to run is the workspace's main model. GUI thread only.
+#pragma once
+
+namespace jov {
+
+struct RunContext;
+class CEditTextDoc;
+
+// Context choices of prepare_analysis_run.
+inline constexpr int kFirstRunContext = 0;
+inline constexpr int kSecondRunContext = 1;
+inline constexpr int kDefaultRunContext = 2;
+
+// Endpoint replay of prepare_analysis_run.
+inline constexpr int kReplayNone = 0;
+inline constexpr int kReplay = 1;
+inline constexpr int kReplayOffer = 2;
+
+// The run-time cap of the spreadsheet link (24 hours).
+inline constexpr unsigned kMaxSheetLinkTimeoutMs = 86400000u;
+// The spreadsheet time-out that preparation set last (from the main model).
+extern unsigned sheet_link_timeout_ms;
+
+// Chooses the run context, compiles the main model into it and points current_run_context at
+// it. Returns 1 when the context is ready to run, 0 when the run is refused (the refusal has
+// been shown and logged).
+int prepare_analysis_run(int context_choice, bool recompile, bool clear_results, int replay,
+                         bool keep_imported_endpoints);
+
+// Compiles a program document into `context` (one of its run contexts or the default one).
+// Returns true when the context is ready to run; a compile error has been shown and logged.
+bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);
+
+// Sets the fast-sequence flag and simulation mode of the run context from its run options'
+// evaluation method (choosing the method when it is not chosen yet), and the risk-profile
+// point count when it is 0.
+void apply_evaluation_method(RunContext& context);
+
+// Checks that fast sequence evaluation may stay on; when not, method 0 becomes 1. Returns
+// whether the compiled model allows fast sequence evaluation.
+bool validate_evaluation_method(RunContext& context);
+
+// The decision-analysis command on the workspace's main model: prepares the first run
+// context, applies the evaluation method and runs the decision analysis. Returns false when
+// the preparation refused or the run failed (the error has been shown and logged).
+bool run_decision_analysis_command();
+
+// Without a GUI a program document stands for its own editor window: installs the compiler
+// services that name a compile after the document ("Compiling: <title>").
+void install_document_editor_services();
+
+// The application's default run context, for runs that must not touch a document's own.
+RunContext& default_run_context();
+
+}  // namespace jov

@@ -1,0 +1,272 @@
+// The jov program run as a user runs it: "jov /DA model.jov out.log" in a fresh folder, the
+// shipped examples to their logs, and every failure to its exit status and message.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/platform/temp_folder.h"
+
+namespace jov {
+namespace {
+
+using testing::TempFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with the arguments in `folder`; standard output and error are kept.
+Outcome run_jov(const std::string& folder, const std::vector<std::string>& arguments) {
+    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
+    const std::string out_file = path_join(folder, ".stdout");
+    const std::string err_file = path_join(folder, ".stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome o;
+    int raw = 0;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) o.status = WEXITSTATUS(raw);
+    read_whole_file(out_file, o.out);
+    read_whole_file(err_file, o.err);
+    return o;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    read_whole_file(path, text);
+    return text;
+}
+
+void copy_example(const std::string& name, const std::string& to) {
+    std::filesystem::copy_file(std::string(JOV_SOURCE_DIR) + "/examples/" + name, to,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    ASSERT_EQ(write_file_atomic(path, text), 0) << path;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The three numbers of the percentile line that follows "label" (e.g. "EV: 13.7").
+std::vector<double> percentiles_after(const std::string& log, const std::string& label) {
+    const std::string head = "\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n";
+    const std::size_t at = log.find(label + head);
+    if (at == std::string::npos) return {};
+    const char* p = log.c_str() + at + label.size() + head.size();
+    std::vector<double> values;
+    for (int k = 0; k < 3; ++k) {
+        char* end = nullptr;
+        values.push_back(std::strtod(p, &end));
+        if (end == p) return {};
+        p = end;
+        while (*p == ',' || *p == '\t') ++p;
+    }
+    return values;
+}
+
+struct ExampleCase {
+    const char* file;
+    std::vector<std::string> summary;   // lines of the run summary
+    std::string ev_label;
+    std::vector<double> ev_percentiles;
+    std::string ce_label;               // empty: no certain-equivalent profile
+    std::vector<double> ce_percentiles;
+};
+
+TEST(BatchTest, ExamplesRunToTheirLogs) {
+    const ExampleCase cases[] = {
+        {"launch.jov", {"\r\nExpected value = 13.7\r\n"}, "EV: 13.7", {-62.1, -62.1, 127.4}, "", {}},
+        {"drill.jov", {"\r\nExpected value = 20.0\r\n"}, "EV: 20.0", {-70.0, -70.0, 200.0}, "", {}},
+        // Risk averse: the expected value follows "high", the certain equivalent "low".
+        {"bid.jov", {"\r\nExpected value = 150.0\r\n", "Certain equivalent = 98.8\r\n"},
+         "EV: 150.0", {0.0, 0.0, 500.0}, "EV: 98.8", {0.0, 150.0, 150.0}},
+    };
+    for (const ExampleCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempFolder folder;
+        copy_example(c.file, folder.file(c.file));
+        const Outcome o = run_jov(folder.path(), {"/DA", c.file, "out.log"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        const std::string log = read_file(folder.file("out.log"));
+        EXPECT_EQ(o.out, log);  // standard output carries the same log
+        EXPECT_TRUE(contains(log, std::string("Beginning batch run, command line: /DA ") + c.file +
+                                      " out.log\r\n"))
+            << log;
+        EXPECT_TRUE(contains(log, "Compiling: program for batch run\r\n")) << log;
+        EXPECT_TRUE(contains(log, "Analyzing ... Fast sequence evaluation\r\n")) << log;
+        EXPECT_TRUE(contains(log, "Elapsed time: ")) << log;
+        for (const std::string& line : c.summary) EXPECT_TRUE(contains(log, line)) << line << log;
+
+        const std::vector<double> ev = percentiles_after(log, c.ev_label);
+        ASSERT_EQ(ev.size(), 3u) << log;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(ev[k], c.ev_percentiles[k], 0.051) << k;
+        if (c.ce_label.empty()) {
+            EXPECT_FALSE(contains(log, "Certain equivalent")) << log;
+        } else {
+            const std::vector<double> ce = percentiles_after(log, c.ce_label);
+            ASSERT_EQ(ce.size(), 3u) << log;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(ce[k], c.ce_percentiles[k], 0.051) << k;
+        }
+        // Nothing else is written: no default log name, no "JOV.LOG" without the switch.
+        EXPECT_FALSE(file_exists(folder.file("OUTPUT.LOG")));
+        EXPECT_FALSE(file_exists(folder.file("JOV.LOG")));
+    }
+}
+
+TEST(BatchTest, LogSwitchWritesAPlainJovLog) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", "/LOG"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(file_exists(folder.file("LOG")));
+    const std::string log = read_file(folder.file("JOV.LOG"));
+    // Without time stamps, and with an elapsed time of 0, the file is the same on every run.
+    EXPECT_EQ(log.rfind("Beginning batch run, command line: /DA drill.jov /LOG\r\n", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\nComplete\r\nElapsed time: 0.000s\r\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "\r\nExpected value = 20.0\r\nEV: 20.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n"
+                              "-70.0,\t-70.0,\t200.0\r\n"))
+        << log;
+}
+
+TEST(BatchTest, SwitchesAndPathsAreTakenAsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* program;  // file to place in the folder (relative), or null
+    };
+    const Case cases[] = {
+        {"lower-case switch and extension", {"/da", "drill.jov"}, "drill.jov"},
+        {"dash switch, .TMP program", {"-DA", "DRILL.TMP"}, "DRILL.TMP"},
+        {"mixed-case path through a folder named data", {"/DA", "Data/Models/Drill.Jov", "Run.log"},
+         "Data/Models/Drill.Jov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string target = folder.file(c.program);
+        std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+        copy_example("drill.jov", target);
+        const Outcome o = run_jov(folder.path(), c.arguments);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(contains(o.out, "\r\nExpected value = 20.0\r\n")) << o.out;
+        if (c.arguments.size() == 3) {
+            EXPECT_EQ(read_file(folder.file(c.arguments[2])), o.out);
+        }
+    }
+}
+
+TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
+    struct Case {
+        const char* name;
+        const char* program;  // text of model.jov, or null for no file
+        std::vector<std::string> log_lines;
+    };
+    const Case cases[] = {
+        {"missing file", nullptr,
+         {"\r\n*** ERROR *** File error: model.jov; Error number: 2\r\n",
+          "Unable to load model.jov for batch run.\r\n"}},
+        {"compile error", "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n",
+         {"\r\n*** ERROR *** Expected right brace.\r\n", "Error running analysis in batch mode.\r\n"}},
+        {"no sequence", "chance C.{a, b} = {0.5};\n",
+         {"\r\n*** ERROR *** The program has no sequence to analyze.\r\n",
+          "Error running analysis in batch mode.\r\n"}},
+        {"run-time error",
+         "chance C.{a, b} = {0.5};\nvalue D given C = 0, 1;\nvalue V = @ln(D);\n"
+         "sequence:\ngamble on C then get V\n",
+         {"\r\n*** ERROR *** log: argument singularity\r\n", "Error running analysis in batch mode.\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.program) write_text(folder.file("model.jov"), c.program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
+        EXPECT_EQ(o.status, 1);
+        const std::string log = read_file(folder.file("out.log"));
+        for (const std::string& line : c.log_lines) {
+            EXPECT_TRUE(contains(log, line)) << line << log;
+            // Standard error names the failure too, without the log's decoration.
+            std::string bare = line;
+            for (const char* decoration : {"\r\n*** ERROR *** ", "\r\n"})
+                if (bare.rfind(decoration, 0) == 0) bare.erase(0, std::string(decoration).size());
+            if (bare.size() >= 2 && bare.compare(bare.size() - 2, 2, "\r\n") == 0) bare.resize(bare.size() - 2);
+            EXPECT_TRUE(contains(o.err, bare + "\n")) << bare << "\n" << o.err;
+        }
+        EXPECT_FALSE(contains(log, "Expected value =")) << log;
+    }
+}
+
+TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        bool syntax_error;  // the batch syntax message (else the plain usage)
+    };
+    const Case cases[] = {
+        {"other extension", {"/DA", "model.txt"}, 2, true},
+        {"bare extension", {"/DA", ".jov"}, 2, true},
+        {"program before the switch", {"model.jov", "/DA"}, 2, true},
+        {"four arguments", {"/DA", "model.jov", "out.log", "extra"}, 2, true},
+        {"log switch after a log name", {"/DA", "model.jov", "out.log", "/LOG"}, 2, true},
+        {"switch only", {"/DA"}, 2, true},
+        {"a workspace path through a folder named data", {"data/work.da"}, 2, false},
+        {"switch as part of a longer word", {"/DATA", "model.jov"}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5};\nsequence: gamble on C then get 1\n");
+        const Outcome o = run_jov(folder.path(), c.arguments);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_TRUE(contains(o.err, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
+        EXPECT_EQ(contains(o.err, "Invalid syntax in batch mode command line.\n"), c.syntax_error) << o.err;
+        EXPECT_FALSE(file_exists(folder.file("out.log")));
+    }
+
+    TempFolder folder;
+    const Outcome o = run_jov(folder.path(), {});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n");
+}
+
+TEST(BatchTest, AnUnwritableLogFileFailsTheRun) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", "no-such-folder/out.log"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "Unable to create the log file no-such-folder/out.log.\n")) << o.err;
+    EXPECT_FALSE(contains(o.out, "Expected value")) << o.out;
+}
+
+}  // namespace
+}  // namespace jov

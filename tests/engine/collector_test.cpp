@@ -1,0 +1,416 @@
+// The risk-profile collector: bounded records that merge their cheapest intervals, the collect
+// modes and their rows, the endpoint hooks, all-samples mode and the scale-and-shift re-use of
+// stored node distributions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/errors.h"
+#include "engine/collector.h"
+#include "lang/run_context.h"
+#include "lang/sequence.h"
+
+namespace jov {
+namespace {
+
+struct Span {
+    double low, high, probability;
+    bool operator==(const Span&) const = default;
+};
+
+std::vector<Span> spans(const DistributionRecord* r) {
+    std::vector<Span> out;
+    for (const CollectorInterval* i = r->first; i; i = i->next) out.push_back({i->low, i->high, i->probability});
+    return out;
+}
+
+// The record's structure holds: ascending disjoint intervals, lows and slots in step with the
+// chain, count within capacity, and the free list holding the rest.
+void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
+    const std::uint32_t count = record_interval_count(*r);
+    ASSERT_LE(count, capacity);
+    std::uint32_t k = 0;
+    const CollectorInterval* previous = nullptr;
+    for (const CollectorInterval* i = r->first; i; i = i->next, ++k) {
+        ASSERT_LT(k, count);
+        EXPECT_EQ(r->slots[k], i);
+        EXPECT_EQ(i->slot, r->lows + k);
+        EXPECT_EQ(r->lows[k], i->low);
+        EXPECT_LE(i->low, i->high);
+        if (previous) {
+            EXPECT_LT(previous->high, i->low);
+        }
+        previous = i;
+    }
+    EXPECT_EQ(k, count);
+    std::uint32_t free_count = 0;
+    for (const CollectorInterval* i = r->free; i; i = i->next) ++free_count;
+    EXPECT_EQ(count + free_count, capacity);
+}
+
+class CollectorTest : public ::testing::Test {
+  protected:
+    RunContext context;
+    CompiledModel model;
+    RunOptions options;
+    DistributionCollector& collector = context.distribution_collector;
+    double attributes[3] = {0.0, 0.0, 0.0};  // the run's attribute vector, outliving each test body
+
+    void SetUp() override {
+        context.compiled_model = &model;
+        context.run_options = &options;
+        current_run_context = &context;
+        set_expected_derivatives_mode(false);
+    }
+    void TearDown() override {
+        collector_free(collector);
+        current_run_context = nullptr;
+    }
+
+    // A single-row group of n intervals.
+    DistributionRecord* record(int n) {
+        context.distribution_intervals = n;
+        set_collect_mode(collector, 0, 0, 0);
+        collector_begin(collector);
+        return collector_row(collector, collector.base_record, 0);
+    }
+};
+
+TEST_F(CollectorTest, SmallRecordsAbsorbMergeAndIgnore) {
+    struct Point {
+        double p, v;
+    };
+    struct Case {
+        const char* name;
+        int n;
+        std::vector<Point> points;
+        std::vector<Span> expected;
+    };
+    const Case cases[] = {
+        {"same value twice", 5, {{0.25, 3.0}, {0.5, 3.0}}, {{3, 3, 0.75}}},
+        {"negative and -0.0 ignored", 5, {{-0.0, 1.0}, {-0.5, 2.0}, {0.5, 4.0}}, {{4, 4, 0.5}}},
+        {"full: nearer neighbour absorbs", 3,
+         {{0.25, 1}, {0.25, 2}, {0.25, 10}, {0.25, 11}},
+         {{1, 1, 0.25}, {2, 2, 0.25}, {10, 11, 0.5}}},
+        {"full: cheapest pair merges", 3,
+         {{0.25, 1}, {0.25, 2}, {0.25, 10}, {0.25, 30}},
+         {{1, 2, 0.5}, {10, 10, 0.25}, {30, 30, 0.25}}},
+        {"full: point below the first interval", 3,
+         {{0.1, 10}, {0.1, 20}, {0.1, 21}, {0.1, 9.5}},
+         {{9.5, 10, 0.2}, {20, 20, 0.1}, {21, 21, 0.1}}},
+        {"inside an interval", 2,
+         {{0.1, 1}, {0.1, 5}, {0.1, 6}, {0.3, 5.5}},
+         {{1, 1, 0.1}, {5, 6, 0.5}}},
+        {"one interval only", 1, {{0.5, 1}, {0.25, 4}, {0.25, 2}}, {{1, 4, 1.0}}},
+    };
+    for (const Case& c : cases) {
+        DistributionRecord* r = record(c.n);
+        for (const Point& p : c.points) collector_add_point(p.p, p.v, r);
+        EXPECT_EQ(spans(r), c.expected) << c.name;
+        expect_consistent(r, static_cast<std::uint32_t>(c.n));
+    }
+}
+
+TEST_F(CollectorTest, LongStreamsKeepProbabilityAndStructure) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(100.0, 30.0);
+    std::uniform_int_distribution<int> coarse(0, 40);
+    for (int n : {2, 7, 50, 500}) {
+        DistributionRecord* r = record(n);
+        double total = 0.0, lowest = 1e300, highest = -1e300;
+        for (int i = 0; i < 20000; ++i) {
+            // Mix continuous values with repeated ones and the record's edges.
+            const double v = i % 3 == 0 ? coarse(rng) * 5.0 : normal(rng);
+            const double p = 1.0 / (1 + i % 7);
+            collector_add_point(p, v, r);
+            total += p;
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+        }
+        expect_consistent(r, static_cast<std::uint32_t>(n));
+        EXPECT_EQ(record_interval_count(*r), static_cast<std::uint32_t>(n));
+        double sum = 0.0;
+        for (const Span& s : spans(r)) sum += s.probability;
+        EXPECT_NEAR(sum, total, 1e-9 * total) << n;
+        EXPECT_EQ(r->first->low, lowest) << n;
+        const std::vector<Span> all = spans(r);
+        EXPECT_EQ(all.back().high, highest) << n;
+    }
+}
+
+TEST_F(CollectorTest, ModesSetRowsAndProfileMeasure) {
+    struct Case {
+        int mode, a, b, objectives;
+        int accumulate, per_objective, per_attribute, measure, rows;
+    };
+    sequence_fields(model).attribute_count = 3;
+    ObjectiveCell objectives[2] = {};
+    objectives[0].next = &objectives[1];
+    const Case cases[] = {
+        {0, 4, 9, 1, 1, 0, 0, 0, 1},  // one objective function: measure 0 whatever a is
+        {0, 4, 9, 2, 1, 0, 0, 4, 1},
+        {1, 4, 9, 2, 1, 0, 1, 0, 4},
+        {2, 4, 9, 2, 0, 0, 1, 0, 3},
+        {3, 4, 9, 2, 0, 1, 0, 0, 2},
+        {4, 4, 9, 2, 0, 1, 1, 0, 5},
+        {7, 4, 9, 2, 1, 0, 0, 9, 1},
+    };
+    for (const Case& c : cases) {
+        model.objective_function = c.objectives == 2 ? &objectives[0] : &objectives[1];
+        set_collect_mode(collector, c.mode, c.a, c.b);
+        EXPECT_EQ(collector.accumulate, c.accumulate) << c.mode;
+        EXPECT_EQ(collector.per_objective_rows, c.per_objective) << c.mode;
+        EXPECT_EQ(collector.per_attribute_rows, c.per_attribute) << c.mode;
+        EXPECT_EQ(context.rollback_state.profile_measure, c.measure) << c.mode;
+        EXPECT_EQ(collector_row_count(collector), c.rows) << c.mode;
+    }
+    model.objective_function = nullptr;
+}
+
+TEST_F(CollectorTest, EndpointHooksFeedEveryRowOnBothSides) {
+    sequence_fields(model).attribute_count = 3;
+    model.utility_defined = 1;
+    context.distribution_intervals = 10;
+    set_collect_mode(collector, 1, 0, 0);  // accumulate row + three attribute rows
+    collector_begin(collector);
+    ASSERT_NE(collector.base_utility_record, nullptr);
+    EXPECT_EQ(collector.group_size, 4 * distribution_record_size(10));
+
+    RollbackState& rb = context.rollback_state;
+    double attributes[2] = {20.0, 300.0};
+    rb.attribute_vector = attributes;
+    rb.path_value = 1.0;
+    EXPECT_EQ(endpoint_hook(0.25, 42.0), 0.0);
+    endpoint_probability_hook(0.25);
+    rb.path_value = 2.0;
+    endpoint_hook(0.75, 43.0);
+    endpoint_probability_hook(0.75);
+
+    for (void* group : {collector.base_record, collector.base_utility_record}) {
+        EXPECT_EQ(spans(collector_row(collector, group, 0)),
+                  (std::vector<Span>{{42, 42, 0.25}, {43, 43, 0.75}}));
+        EXPECT_EQ(spans(collector_row(collector, group, 1)),
+                  (std::vector<Span>{{1, 1, 0.25}, {2, 2, 0.75}}));
+        EXPECT_EQ(spans(collector_row(collector, group, 2)), (std::vector<Span>{{20, 20, 1.0}}));
+        EXPECT_EQ(spans(collector_row(collector, group, 3)), (std::vector<Span>{{300, 300, 1.0}}));
+    }
+
+    // Preparing empties the current records again.
+    collector_prepare(collector);
+    EXPECT_TRUE(spans(collector_row(collector, collector.base_record, 0)).empty());
+    EXPECT_TRUE(spans(collector_row(collector, collector.base_utility_record, 3)).empty());
+}
+
+TEST_F(CollectorTest, AllSamplesModeStoresOnePairPerEndpoint) {
+    sequence_fields(model).attribute_count = 2;
+    options.samples_initial = 4;
+    context.rollback_state.attribute_vector = attributes;
+
+    struct Case {
+        int mode;
+        int rows;
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 3}}) {
+        set_collect_mode(collector, c.mode, 0, 0);
+        collector_begin(collector);
+        ASSERT_EQ(collector_alloc_samples(collector), c.rows);
+        for (int i = 0; i < 6; ++i) {  // two more endpoints than the capacity
+            context.rollback_state.path_value = 10.0 + i;
+            attributes[0] = 100.0 + i;
+            endpoint_hook(0.1 * (i + 1), 1000.0 + i);
+            endpoint_probability_hook(0.1 * (i + 1));
+        }
+        // With attribute rows the count advances once per endpoint, in the probability hook.
+        ASSERT_EQ(collector_sample_count(), 4u) << c.mode;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(collector_sample_probabilities(collector, 0)[k], 0.1 * (k + 1));
+            EXPECT_EQ(collector_sample_values(collector, 0)[k], 1000.0 + k);
+            if (c.rows == 3) {
+                EXPECT_EQ(collector_sample_values(collector, 1)[k], 10.0 + k);
+                EXPECT_EQ(collector_sample_values(collector, 2)[k], 100.0 + k);
+            }
+        }
+        collector_free(collector);
+        EXPECT_EQ(collector.sample_capacity, 0u);
+        EXPECT_EQ(collector.sample_probabilities, nullptr);
+    }
+}
+
+TEST_F(CollectorTest, NodeDistributionsAreStoredRelativeAndReAddedScaledAndShifted) {
+    context.distribution_intervals = 20;
+    set_collect_mode(collector, 0, 0, 0);
+    collector_begin(collector);
+    DistributionRecord* top = collector_row(collector, collector.base_record, 0);
+    void* node_group = collector_new_record(collector);
+    DistributionRecord* node = collector_row(collector, node_group, 0);
+
+    // A subtree reached with path probability 0.5 and path value 10 ends at 12 and 15.
+    collector_add_point(0.2, 12.0, node);
+    collector_add_point(0.3, 15.0, node);
+    collector_fold_node_row(node, top, 0.5, 10.0);
+    EXPECT_EQ(spans(top), (std::vector<Span>{{12, 12, 0.2}, {15, 15, 0.3}}));
+    EXPECT_EQ(spans(node), (std::vector<Span>{{2, 2, 0.4}, {5, 5, 0.6}}));
+    expect_consistent(node, 20);
+
+    // Reused later with path probability 0.25 and path value 25.
+    collector_add_scaled(node, top, 0.25, 25.0);
+    EXPECT_EQ(spans(top), (std::vector<Span>{{12, 12, 0.2}, {15, 15, 0.3}, {27, 27, 0.1}, {30, 30, 0.15}}));
+
+    // A path probability below 1e-300 keeps the node's record and adds nothing.
+    collector_reset_record(collector, node_group);
+    collector_add_point(0.5, 3.0, node);
+    collector_fold_node_row(node, top, 0.0, 1.0);
+    EXPECT_EQ(spans(node), (std::vector<Span>{{2, 2, 0.5}}));
+    EXPECT_EQ(spans(top).size(), 4u);
+
+    // A merged interval is collapsed to its midpoint.
+    collector_reset_record(collector, node_group);
+    context.distribution_intervals = 20;
+    collector_add_point(0.5, 4.0, node);
+    node->first->high = 8.0;
+    collector_fold_node_row(node, nullptr, 1.0, 0.0);
+    EXPECT_EQ(spans(node), (std::vector<Span>{{6, 6, 0.5}}));
+}
+
+TEST_F(CollectorTest, CopiedRecordsAreIndependent) {
+    context.distribution_intervals = 4;
+    set_collect_mode(collector, 0, 0, 0);
+    collector_begin(collector);
+    void* a = collector.base_record;
+    void* b = collector_new_record(collector);
+    for (double v : {1.0, 2.0, 3.0, 4.0, 9.0}) collector_add_point(0.2, v, collector_row(collector, a, 0));
+    collector_copy_record(collector, b, a);
+    const std::vector<Span> original = spans(collector_row(collector, a, 0));
+    EXPECT_EQ(spans(collector_row(collector, b, 0)), original);
+    expect_consistent(collector_row(collector, b, 0), 4);
+    collector_add_point(0.5, 100.0, collector_row(collector, b, 0));
+    EXPECT_EQ(spans(collector_row(collector, a, 0)), original);
+}
+
+TEST_F(CollectorTest, ExpectedDerivativesModeUsesIntervalsAsAccumulators) {
+    context.distribution_intervals = 4;
+    set_collect_mode(collector, 0, 0, 0);
+    collector_begin(collector);
+    expected_derivative_services.accumulate = [](RunContext&, double p,
+                                                 double (*add)(int, double)) {
+        add(0, p * 2.0);
+        return add(1, p * 3.0);
+    };
+    set_expected_derivatives_mode(true);
+    EXPECT_DOUBLE_EQ(endpoint_hook(0.5, 99.0), 1.5);
+    EXPECT_DOUBLE_EQ(endpoint_hook(0.25, 99.0), 2.25);
+    DistributionRecord* row = collector_row(collector, collector.base_record, 0);
+    EXPECT_EQ(row->first, nullptr);  // no distribution is built
+    EXPECT_DOUBLE_EQ(row->free->probability, 1.5);
+    EXPECT_DOUBLE_EQ(row->free->next->probability, 2.25);
+    set_expected_derivatives_mode(false);
+    expected_derivative_services = {};
+}
+
+TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget) {
+    // One node whose cache has keys A (10 states, stride 5) and B (5 states, stride 1): 50 slots
+    // of a 500-interval group do not fit the run's budget, so A is dropped and 5 slots remain.
+    Event a{}, b{};
+    a.state_count = 10;
+    b.state_count = 5;
+    struct CacheBlock {
+        LotteryCache cache;
+        LotteryCacheKey keys[2];
+    } block{};
+    std::uint8_t slots[50 * kLotterySlotBytes];
+    block.cache.data = slots;
+    block.cache.key_count = 2;
+    block.cache.data_size = sizeof slots;
+    block.cache.reserved = 3 * 5 + 2;
+    block.keys[0] = {&a, 3, 5, 15};
+    block.keys[1] = {&b, 2, 1, 2};
+    EventNode node{};
+    node.verb = kVerbChance;
+    node.flags = kNodeLotteryCache;
+    node.influences = &block.cache;
+    SequenceFields& f = sequence_fields(model);
+    f.event_nodes = &node;
+    f.tree_levels = 3;
+    f.max_decision_depth = 2;
+    model.main_sequence = reinterpret_cast<SequenceNode*>(&node);
+    model.owning_run_context = &context;
+    options.lottery_optimization = 1;
+    context.rollback_state.fast_sequence = 1;
+    context.distribution_intervals = 500;
+    set_collect_mode(collector, 0, 0, 0);
+    collector_begin(collector);
+
+    EXPECT_EQ(block.keys[0].dropped, -2);
+    EXPECT_EQ(block.keys[0].zero, 0);
+    EXPECT_EQ(block.cache.reserved, 2);
+    EXPECT_EQ(block.keys[1].dropped, 2);
+    EXPECT_TRUE(node.flags & kNodeLotteryCache);
+    EXPECT_TRUE(node.flags & 0x10);
+    ASSERT_NE(node.rollback_work[2], nullptr);
+    EXPECT_EQ(node.rollback_work[3], nullptr);  // no utility
+    for (int slot = 0; slot < 5; ++slot) {
+        auto* group = static_cast<std::uint8_t*>(node.rollback_work[2]) + slot * collector.group_size;
+        DistributionRecord* row = collector_row(collector, group, 0);
+        collector_add_point(0.5, slot, row);
+        EXPECT_EQ(spans(row), (std::vector<Span>{{double(slot), double(slot), 0.5}}));
+    }
+
+    // Two levels below the root, each with its own record group.
+    auto* levels = static_cast<CollectorLevelSlot*>(collector.level_slots);
+    ASSERT_NE(levels, nullptr);
+    EXPECT_NE(levels[0].value_record, nullptr);
+    EXPECT_NE(levels[1].value_record, levels[0].value_record);
+    EXPECT_EQ(levels[0].owner, nullptr);
+
+    // The decision area holds two groups per decision level.
+    void* first = collector_area_take(collector);
+    void* second = collector_area_take(collector);
+    EXPECT_EQ(static_cast<std::uint8_t*>(second) - static_cast<std::uint8_t*>(first), collector.group_size);
+    collector_area_give_back(collector, 2);
+    EXPECT_EQ(collector_area_take(collector), first);
+
+    // Releasing returns the tables and restores the cache for the next run.
+    node.flags |= 0x80 | 0x200;
+    release_collector_state(context);
+    EXPECT_EQ(node.rollback_work[2], nullptr);
+    EXPECT_EQ(collector.level_slots, nullptr);
+    EXPECT_EQ(node.flags, kNodeLotteryCache);
+    EXPECT_EQ(block.cache.reserved, 0);
+    EXPECT_EQ(block.keys[0].dropped, 0);
+    EXPECT_EQ(block.keys[1].zero, 0);
+    model.main_sequence = nullptr;
+}
+
+TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
+    Event a{};
+    a.state_count = 2;
+    struct CacheBlock {
+        LotteryCache cache;
+        LotteryCacheKey keys[1];
+    } block{};
+    std::uint8_t slots[2 * kLotterySlotBytes];
+    block.cache.data = slots;
+    block.cache.key_count = 1;
+    block.cache.data_size = sizeof slots;
+    block.keys[0] = {&a, 0, 1, 0};
+    EventNode node{};
+    node.flags = kNodeLotteryCache;
+    node.influences = &block.cache;
+    sequence_fields(model).event_nodes = &node;
+    model.owning_run_context = &context;
+    options.lottery_optimization = 1;
+    context.rollback_state.fast_sequence = 1;
+    context.distribution_intervals = 20000;  // two groups exceed the budget
+    set_collect_mode(collector, 0, 0, 0);
+    collector_begin(collector);
+    EXPECT_FALSE(node.flags & kNodeLotteryCache);
+    EXPECT_EQ(node.rollback_work[2], nullptr);
+    EXPECT_EQ(block.keys[0].dropped, -2);
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,680 @@
+#include "engine/rollback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/policy_store.h"
+#include "engine/prob.h"
+#include "engine/subtree_reuse.h"
+#include "engine/value_symbols.h"
+#include "lang/declarations.h"
+#include "lang/driver.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/preprocessor.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sequence.h"
+#include "lang/sheet_link.h"
+
+namespace jov {
+namespace {
+
+enum class Method { full, fast_sequence, lottery_cache };
+
+struct Result {
+    double ev = 0.0;
+    double ce = 0.0;
+};
+
+// A run context with the compiler and the evaluator installed as at start-up; programs are
+// compiled from text and rolled back by one of the exact methods or a simulation.
+class RollbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_mode_ = log_mode;
+        saved_plain_ = plain_log_mode;
+        batch_mode = 1;
+        log_mode = 0;
+        plain_log_mode = 1;
+        saved_pane_ = set_session_log_pane(
+            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
+        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
+        saved_reset_hooks_ = run_context_reset_hooks();
+        saved_event_services_ = event_parser_services;
+        saved_expression_services_ = expression_services;
+        saved_compiler_services_ = compiler_services;
+        saved_evaluator_services_ = evaluator_services;
+        saved_sequence_services_ = sequence_services;
+
+        install_compiler();
+        install_builtin_fold_hooks();
+        install_evaluator();
+        install_prob_evaluator();
+        install_value_symbols();
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+    }
+
+    void TearDown() override {
+        scan_close(the_scanner);
+        while (text_capture_count != 0) text_capture_end();
+        text_capture_end_pending = 0;
+        current_run_context = nullptr;
+        endpoint_check_callback = nullptr;
+        sequence_services = saved_sequence_services_;
+        evaluator_services = saved_evaluator_services_;
+        compiler_services = saved_compiler_services_;
+        expression_services = saved_expression_services_;
+        event_parser_services = saved_event_services_;
+        run_context_reset_hooks() = saved_reset_hooks_;
+        for (std::size_t k = 0; k < saved_hooks_.size(); ++k) set_error_hook(kHooks[k], saved_hooks_[k]);
+        set_session_log_pane(saved_pane_);
+        reset_evaluator_state();
+        reset_expression_globals();
+        reset_event_globals();
+        reset_declaration_globals();
+        reset_link_globals();
+        reset_sequence_parser_state();
+        reset_perform_state();
+        compile_error_mode = 0;
+        batch_mode = saved_batch_;
+        log_mode = saved_log_mode_;
+        plain_log_mode = saved_plain_;
+    }
+
+    void compile_text(const std::string& text) {
+        source_path = "snippet";
+        text_capture_begin(0x10000, 0x10000);
+        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        try {
+            compile_program(model, nullptr, 0);
+        } catch (int) {
+            while (text_capture_count != 0) text_capture_end();
+            throw;
+        }
+        while (text_capture_count != 0) text_capture_end();
+    }
+
+    void compile_example(const std::string& name) {
+        source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
+        compile_program(model, nullptr, 0);
+    }
+
+    Result roll_back(bool fast_sequence) {
+        RollbackState& state = context.rollback_state;
+        state.fast_sequence = fast_sequence ? 1 : 0;
+        prepare_rollback_nodes(state);
+        rollback_allocate_arrays(state);
+        roll_back_tree(state);
+        rollback_free_arrays(state);
+        return {context.expected_value, context.certain_equivalent};
+    }
+
+    // Compiles the program for the method (lottery caches need the option at compile time) and
+    // rolls it back.
+    Result run(const std::string& program, Method method) {
+        options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+        compile_text(program);
+        return roll_back(method != Method::full);
+    }
+
+    // Holds the decision of `event` at `state` for the next run (as the tornado drivers do).
+    void hold_decision(const char* event, int state) {
+        Event* e = model.FindEvent(event);
+        ASSERT_NE(e, nullptr);
+        e->chosen_state = state;
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
+            if (n->event == e) n->flags |= kNodeFixed;
+    }
+
+    std::string log;
+    CompiledModel model;
+    RunOptions options;
+    RunContext context;
+
+private:
+    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
+                                           ErrorHook::ResetRunContext};
+    int saved_batch_ = 0;
+    int saved_log_mode_ = 0;
+    int saved_plain_ = 0;
+    SessionLogPane saved_pane_;
+    std::vector<ErrorHookCallback> saved_hooks_;
+    RunContextResetHooks saved_reset_hooks_;
+    EventParserServices saved_event_services_;
+    ExpressionServices saved_expression_services_;
+    CompilerServices saved_compiler_services_;
+    EvaluatorServices saved_evaluator_services_;
+    SequenceServices saved_sequence_services_;
+};
+
+// ---- The shipped examples -------------------------------------------------------------------
+
+struct ExampleCase {
+    const char* file;
+    const char* decision;
+    double ev;
+    double ce;
+    int ev_policy;   // the alternative the expected value comes from
+    int ce_policy;   // the alternative the certain equivalent comes from
+};
+
+TEST_F(RollbackTest, ExamplesGiveTheirValuesAndPolicies) {
+    const ExampleCase cases[] = {
+        // No risk attitude: the certain equivalent is the expected value.
+        {"launch.jov", "Launch", 13.7236, 13.7236, 0, 0},
+        {"drill.jov", "Drill", 20.0, 20.0, 0, 0},
+        // Risk tolerance 400: the expected value follows "high", the certain equivalent "low".
+        {"bid.jov", "Bid", 150.0, 98.8196, 0, 1},
+    };
+    for (const ExampleCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (bool fast : {false, true}) {
+            compile_example(c.file);
+            const Result r = roll_back(fast);
+            EXPECT_NEAR(r.ev, c.ev, 5e-5);
+            EXPECT_NEAR(r.ce, c.ce, 5e-5);
+
+            // Holding the decision at each alternative shows which one the policy took.
+            Result held[2];
+            for (int s = 0; s < 2; ++s) {
+                compile_example(c.file);
+                hold_decision(c.decision, s);
+                held[s] = roll_back(fast);
+            }
+            EXPECT_DOUBLE_EQ(r.ev, held[c.ev_policy].ev);
+            EXPECT_GT(held[c.ev_policy].ev, held[1 - c.ev_policy].ev);
+            EXPECT_DOUBLE_EQ(r.ce, held[c.ce_policy].ce);
+            EXPECT_GT(held[c.ce_policy].ce, held[1 - c.ce_policy].ce);
+        }
+    }
+}
+
+// ---- The exact methods agree ------------------------------------------------------------------
+
+// A random symmetric program: every level is a decision or a chance event over all its states;
+// probabilities may be conditioned on an earlier event; payoffs along the way and at the end
+// depend on random subsets of the earlier events; sometimes under an exponential utility.
+std::string random_program(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto amount = [&] { return std::to_string(pick(-400, 900) / 4.0); };
+    const int levels = pick(3, 5);
+    std::vector<int> states;
+    std::vector<bool> chance;
+    std::string text;
+    std::string sequence = "sequence:\n";
+    if (pick(0, 2) == 0) sequence += "use tolerance " + std::to_string(pick(200, 900)) + " then ";
+    int values = 0;
+    auto value_given = [&](int upto) {
+        // A value given a random subset of events 0..upto-1.
+        std::vector<int> given;
+        for (int i = 0; i < upto; ++i)
+            if (pick(0, 1)) given.push_back(i);
+        int cells = 1;
+        for (int g : given) cells *= states[g];
+        std::string name = "V" + std::to_string(values++);
+        text += "value " + name;
+        for (std::size_t k = 0; k < given.size(); ++k)
+            text += (k ? ", E" : " given E") + std::to_string(given[k]);
+        text += " = ";
+        for (int k = 0; k < cells; ++k) text += (k ? ", " : "") + amount();
+        text += ";\n";
+        return name;
+    };
+    for (int level = 0; level < levels; ++level) {
+        const int n = pick(2, 3);
+        const bool is_chance = level > 0 ? pick(0, 2) != 0 : pick(0, 1) != 0;
+        states.push_back(n);
+        chance.push_back(is_chance);
+        std::string name = "E" + std::to_string(level);
+        std::string list = ".{";
+        for (int s = 0; s < n; ++s) list += (s ? ", s" : "s") + std::to_string(s);
+        list += "}";
+        if (!is_chance) {
+            text += "decision " + name + list + ";\n";
+            sequence += (level ? " then decide on " : "decide on ") + name;
+        } else {
+            int given = level > 0 && pick(0, 1) ? pick(0, level - 1) : -1;
+            text += "chance " + name + list;
+            const int groups = given >= 0 ? states[given] : 1;
+            if (given >= 0) text += " given E" + std::to_string(given);
+            text += " = ";
+            for (int g = 0; g < groups; ++g) {
+                double left = 1.0;
+                text += g ? ", {" : "{";
+                for (int s = 0; s < n - 1; ++s) {
+                    const double p = std::round(left * pick(10, 60)) / 100.0;
+                    left -= p;
+                    text += (s ? ", " : "") + std::to_string(p);
+                }
+                text += "}";
+            }
+            text += ";\n";
+            sequence += (level ? " then gamble on " : "gamble on ") + name;
+        }
+        if (pick(0, 1)) sequence += (pick(0, 1) ? " then get " : " then pay ") + value_given(level + 1);
+    }
+    sequence += " then get " + value_given(levels) + "\n";
+    return text + sequence;
+}
+
+TEST_F(RollbackTest, ExactMethodsAgreeOnGeneratedTrees) {
+    // How many trees each reusing method rolled back with fewer endpoints than the one before.
+    int fast_reused = 0;
+    int lottery_reused = 0;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const std::string program = random_program(seed);
+        SCOPED_TRACE(program);
+        const Result full = run(program, Method::full);
+        const std::uint32_t full_count = rollback_node_count;
+        const Result fast = run(program, Method::fast_sequence);
+        const std::uint32_t fast_count = rollback_node_count;
+        const Result lottery = run(program, Method::lottery_cache);
+        fast_reused += fast_count < full_count;
+        lottery_reused += rollback_node_count < fast_count;
+        EXPECT_NEAR(fast.ev, full.ev, 1e-12);
+        EXPECT_NEAR(fast.ce, full.ce, 1e-12);
+        EXPECT_NEAR(lottery.ev, full.ev, 1e-12);
+        EXPECT_NEAR(lottery.ce, full.ce, 1e-12);
+    }
+    EXPECT_GT(fast_reused, 0);
+    EXPECT_GT(lottery_reused, 0);
+}
+
+TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {
+    // Without an objective function the value of an endpoint is the sum of its attributes.
+    struct Case {
+        const char* header;
+        double ev;
+    };
+    const Case cases[] = {
+        {"sequence(2):\n", 0.5 * (100 + 5) + 0.5 * (40 + 1) - 10 - 2},
+        {"sequence(2, {$1 + 2 * $2, $1}):\n", 0.5 * (100 + 10) + 0.5 * (40 + 2) - 10 - 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string program = std::string(
+                                        "decision D.{a, b};\n"
+                                        "chance C.{x, y} = {0.5};\n"
+                                        "value Cost given D = 10, 30;\n"
+                                        "value Prize given C = 100, 40;\n"
+                                        "value Extra given C = 5, 1;\n") +
+                                    c.header + "decide on D then pay Cost, 2 then gamble on C then get Prize, Extra\n";
+        for (Method method : {Method::full, Method::fast_sequence, Method::lottery_cache})
+            EXPECT_NEAR(run(program, method).ev, c.ev, 1e-12);
+    }
+}
+
+TEST_F(RollbackTest, ReusedSubtreesCountTheirEndpointsOnce) {
+    // The chance node under the decision does not depend on the decision: fast sequence
+    // evaluation rolls it back once and reuses it for the second alternative.
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.3};\n"
+        "value Cost given D = 10, 25;\n"
+        "value Prize given C = 100, 40, -20;\n"
+        "sequence:\n"
+        "decide on D then pay Cost then gamble on C then get Prize\n";
+    run(program, Method::full);
+    EXPECT_EQ(rollback_node_count, 6u);
+    const Result fast = run(program, Method::fast_sequence);
+    EXPECT_EQ(rollback_node_count, 3u);
+    EXPECT_NEAR(fast.ev, 0.2 * 100 + 0.3 * 40 - 0.5 * 20 - 10, 1e-12);
+}
+
+// The risk profile a run collects: (value, probability) of every interval of the value side's
+// accumulate row.
+std::vector<std::pair<double, double>> profile(const RunContext& context) {
+    std::vector<std::pair<double, double>> points;
+    const DistributionCollector& c = context.distribution_collector;
+    for (const CollectorInterval* i = collector_row(c, c.base_record, 0)->first; i; i = i->next)
+        points.emplace_back(i->low, i->probability);
+    return points;
+}
+
+TEST_F(RollbackTest, ReusedSubtreesAddTheirStoredRiskProfile) {
+    // C's subtree is rolled back under D.a and reused under D.b, the alternative D takes.
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.3};\n"
+        "chance W.{u, v} given C = {0.5}, {0.1}, {0.9};\n"
+        "value Cost given D = 25, 10;\n"
+        "value Prize given C, W = 100, 40, -20, 5, 7, 9;\n"
+        "sequence:\n"
+        "gamble on W then decide on D then pay Cost then gamble on C then get Prize\n";
+    std::vector<std::pair<double, double>> profiles[3];
+    Result results[3];
+    for (Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+        const int m = static_cast<int>(method);
+        options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+        compile_text(program);
+        RollbackState& state = context.rollback_state;
+        state.fast_sequence = method != Method::full;
+        prepare_rollback_nodes(state);
+        context.endpoint_hook_on = 1;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        collector_begin(context.distribution_collector);
+        rollback_allocate_arrays(state);
+        roll_back_tree(state);
+        results[m] = {context.expected_value, context.certain_equivalent};
+        profiles[m] = profile(context);
+        release_collector_state(context);
+    }
+    double total = 0.0;
+    double mean = 0.0;
+    for (const auto& [value, probability] : profiles[0]) {
+        total += probability;
+        mean += value * probability;
+    }
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    EXPECT_NEAR(mean, results[0].ev, 1e-9);
+    for (int m = 1; m < 3; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_NEAR(results[m].ev, results[0].ev, 1e-12);
+        ASSERT_EQ(profiles[m].size(), profiles[0].size());
+        for (std::size_t k = 0; k < profiles[0].size(); ++k) {
+            EXPECT_NEAR(profiles[m][k].first, profiles[0][k].first, 1e-12);
+            EXPECT_NEAR(profiles[m][k].second, profiles[0][k].second, 1e-12);
+        }
+    }
+}
+
+// ---- Decisions --------------------------------------------------------------------------------
+
+TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
+    // "sure" pays 10 at one endpoint; "risky" pays 0 or 20 at two. Both are worth 10, so the
+    // value side keeps the alternative whose clause comes first; its endpoint count tells which.
+    struct Case {
+        const char* verb;
+        const char* first;   // the clause written first
+        std::int32_t endpoints;
+    };
+    const Case cases[] = {
+        {"decide on", "sure", 1},
+        {"decide on", "risky", 2},
+        {"make a min decision on", "sure", 1},
+        {"make a min decision on", "risky", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.first);
+        // The second clause starts in the column of the first clause's "on".
+        const std::string verb = c.verb;
+        const std::string sure = "D.sure then get 10\n";
+        const std::string risky = "D.risky then gamble on C then get Risky\n";
+        const bool sure_first = std::string(c.first) == "sure";
+        const std::string program = "decision D.{sure, risky};\n"
+                                    "chance C.{lo, hi} = {0.5};\n"
+                                    "value Risky given C = 0, 20;\n"
+                                    "sequence:\n" +
+                                    verb + " " + (sure_first ? sure : risky) + std::string(verb.size() - 2, ' ') +
+                                    "on " + (sure_first ? risky : sure);
+        const Result r = run(program, Method::full);
+        EXPECT_DOUBLE_EQ(r.ev, 10.0);
+        EXPECT_EQ(policy_endpoint_flag, c.endpoints);
+    }
+}
+
+TEST_F(RollbackTest, EventAlreadyActiveOnThePathTakesThePenalty) {
+    options.AllowEventAlreadyActive = 1;
+    options.AlreadyActivePenalty = -5000.0;
+    const Result r = run(
+        "chance C.{x, y} = {0.25};\n"
+        "sequence:\n"
+        "gamble on C then get 8 then gamble on C then get 1\n",
+        Method::full);
+    EXPECT_DOUBLE_EQ(r.ev, -5000.0);
+    EXPECT_DOUBLE_EQ(r.ce, -5000.0);
+}
+
+TEST_F(RollbackTest, ConstraintThatHaltsEndsThePathWithTheHaltValue) {
+    // Paying 60 brings the path value below -50 at the chance node: the constraint halts there.
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "value Cost given D = 10, 60;\n"
+        "value Prize given C = 100, 20;\n"
+        "sequence(1, , constraint = $1 < -50 ? halt(-1000) : 0):\n"
+        "decide on D then pay Cost then gamble on C then get Prize\n";
+    const Result r = run(program, Method::full);
+    EXPECT_DOUBLE_EQ(r.ev, 50.0);
+    compile_text(program);
+    hold_decision("D", 1);
+    const Result held = roll_back(false);
+    EXPECT_DOUBLE_EQ(held.ev, -1000.0);
+    EXPECT_DOUBLE_EQ(held.ce, -1000.0);
+}
+
+// ---- Policy data ------------------------------------------------------------------------------
+
+TEST_F(RollbackTest, RecordingWritesTheDepthFirstPolicyStream) {
+    compile_example("drill.jov");
+    RollbackState& state = context.rollback_state;
+    context.policy_store_in_use = &context.own_policy_store;
+    state.policy_depth = 3;
+    state.record_policy = 1;
+    roll_back(false);
+    PolicyDataStore& store = context.own_policy_store;
+    const std::uint8_t* p = store.base;
+    ASSERT_NE(p, nullptr);
+
+    // The decision's record, then per alternative: its record, the payoffs and the subtree.
+    const NodeRecord drill = read_node_record(p);
+    EXPECT_DOUBLE_EQ(cell_to_double(drill.value), 20.0);
+    EXPECT_EQ(drill.end, position_bits(store.base + store.used_size));
+    p += kNodeRecordSize;
+    const AlternativeRecord go = read_alternative_record(p, false);
+    EXPECT_FALSE(go.has_probability());
+    EXPECT_DOUBLE_EQ(cell_to_double(go.value), 20.0);
+    p += kAlternativeRecordSize;
+    double payoff;
+    std::memcpy(&payoff, p, sizeof payoff);
+    EXPECT_DOUBLE_EQ(payoff, 70.0);
+    p += sizeof payoff;
+
+    const NodeRecord oil = read_node_record(p);
+    EXPECT_DOUBLE_EQ(cell_to_double(oil.value), 20.0);
+    EXPECT_EQ(oil.end, go.end);
+    p += kNodeRecordSize;
+    const double probabilities[] = {0.5, 0.3, 0.2};
+    for (double expected : probabilities) {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        EXPECT_DOUBLE_EQ(v, expected);
+        p += sizeof v;
+    }
+    const double prizes[] = {0.0, 120.0, 270.0};
+    for (double prize : prizes) {
+        const AlternativeRecord branch = read_alternative_record(p, false);
+        EXPECT_DOUBLE_EQ(cell_to_double(branch.value), prize - 70.0);
+        EXPECT_EQ(branch.end, position_bits(p + kAlternativeRecordSize + sizeof(double)));
+        p += kAlternativeRecordSize;
+        std::memcpy(&payoff, p, sizeof payoff);
+        EXPECT_DOUBLE_EQ(payoff, prize);
+        p += sizeof payoff;
+    }
+    const AlternativeRecord skip = read_alternative_record(p, false);
+    EXPECT_DOUBLE_EQ(cell_to_double(skip.value), 0.0);
+    p += kAlternativeRecordSize + sizeof payoff;
+    EXPECT_EQ(p, store.base + store.used_size);
+    policy_store_release(store, false, 0);
+}
+
+TEST_F(RollbackTest, AReusedSubtreeIsRecordedAsAReferenceToItsFullRecord) {
+    options.lottery_optimization = 0;
+    compile_text(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.25};\n"
+        "value Cost given D = 10, 25;\n"
+        "value Prize given C = 100, 40;\n"
+        "sequence:\n"
+        "decide on D then pay Cost then gamble on C then get Prize\n");
+    RollbackState& state = context.rollback_state;
+    context.policy_store_in_use = &context.own_policy_store;
+    state.policy_depth = 3;
+    state.record_policy = 1;
+    roll_back(true);
+    PolicyDataStore& store = context.own_policy_store;
+
+    // D's record, alternative a, its payoff, then C's full record with probabilities and two
+    // branches (record and payoff each).
+    const std::size_t branch = kAlternativeRecordSize + sizeof(double);
+    const std::uint8_t* full = store.base + kNodeRecordSize + branch;
+    const NodeRecord c = read_node_record(full);
+    EXPECT_FALSE(c.is_reference());
+    EXPECT_DOUBLE_EQ(cell_to_double(c.cell_a), -10.0);            // the path value it was rolled back at
+    EXPECT_DOUBLE_EQ(cell_to_double(c.value), 0.25 * 100 + 0.75 * 40 - 10);
+
+    // Alternative b: its payoff, then a reference record for C.
+    const std::uint8_t* b = full + kNodeRecordSize + 2 * sizeof(double) + 2 * branch;
+    const NodeRecord ref = read_node_record(b + branch);
+    EXPECT_TRUE(ref.is_reference());
+    EXPECT_EQ(ref.second_value, position_bits(full));
+    EXPECT_DOUBLE_EQ(cell_to_double(ref.cell_a), -25.0);
+    EXPECT_EQ(b + branch + kNodeRecordSize, store.base + store.used_size);
+    policy_store_release(store, false, 0);
+}
+
+// ---- Payoffs and faults -------------------------------------------------------------------------
+
+double supplied_payoff(double) { return 7.0; }
+
+TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
+    const std::string program =
+        "chance C.{x, y} = {0.25};\n"
+        "value Prize given C = 100, 20;\n"
+        "sequence:\n"
+        "gamble on C then get Prize\n";
+    struct Case {
+        std::int32_t mode;
+        EndpointCheckCallback callback;
+        double ev;
+    };
+    const Case cases[] = {
+        {kUpdateSupplyPayoffs | kUpdateReportPayoffs, nullptr, 40.0},   // check off: evaluated
+        {kUpdateReportPayoffsChecked, nullptr, 40.0},
+        {kUpdateSupplyPayoffs, &supplied_payoff, 7.0},                   // supplied by the library
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        options.lottery_optimization = 0;
+        compile_text(program);
+        context.rollback_state.update_mode = c.mode;
+        endpoint_check_callback = c.callback;
+        EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
+    }
+}
+
+TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError) {
+    options.lottery_optimization = 0;
+    compile_text(
+        "chance C.{x, y} = {0.25};\n"
+        "value Den given C = 2, 0;\n"
+        "sequence:\n"
+        "gamble on C then get 1 / Den\n");
+    last_error_message.clear();
+    EXPECT_THROW(roll_back(false), int);
+    EXPECT_NE(last_error_message.find("Floating point math: "), std::string::npos) << last_error_message;
+    EXPECT_EQ(context.rollback_state.running, 0);
+}
+
+TEST_F(RollbackTest, NonLinearObjectiveIsNotTakenAsLinearInBatchMode) {
+    struct Case {
+        const char* options_line;
+        bool fast;
+    };
+    const Case cases[] = {{"", false}, {"#options +n\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options_line);
+        options.lottery_optimization = 0;
+        compile_text(std::string(c.options_line) +
+                     "chance C.{x, y} = {0.5};\n"
+                     "value A given C = 1, 9;\n"
+                     "value B given C = 4, 2;\n"
+                     "sequence(2, @max($1, $2)):\n"
+                     "gamble on C then get A, B\n");
+        EXPECT_EQ(context.CheckFastSequence(), c.fast);
+    }
+}
+
+// ---- Simulation ---------------------------------------------------------------------------------
+
+struct SamplingCase {
+    const char* name;
+    std::int32_t samples;
+    std::int32_t distributed;
+    std::vector<double> allowed;  // the expected values the sample allocation can give
+};
+
+TEST_F(RollbackTest, DiscreteSimulationSpreadsSamplesByProbability) {
+    // Probabilities 0.25, 0.25, 0.5 and prizes 100, 20, 4.
+    const SamplingCase cases[] = {
+        // 4 samples split exactly 1, 1, 2.
+        {"exact split", 4, 0, {0.25 * 100 + 0.25 * 20 + 0.5 * 4}},
+        // 10 samples: 2, 2, 5 and the last one to state 0 or 1.
+        {"remainder drawn", 10, 0, {(3 * 100 + 2 * 20 + 5 * 4) / 10.0, (2 * 100 + 3 * 20 + 5 * 4) / 10.0}},
+        // Distributed sampling with more than 3 samples per state rolls every branch back.
+        {"many distributed", 10, 1, {0.25 * 100 + 0.25 * 20 + 0.5 * 4}},
+    };
+    for (const SamplingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.lottery_optimization = 0;
+        options.samples_initial = c.samples;
+        options.samples_restart = 1;
+        options.distributed_sampling = c.distributed;
+        options.pure_monte_carlo = 0;
+        compile_text(
+            "chance C.{a, b, c} = {0.25, 0.25};\n"
+            "value Prize given C = 100, 20, 4;\n"
+            "sequence:\n"
+            "gamble on C then get Prize\n");
+        context.rollback_state.simulation_mode = 1;
+        const double ev = roll_back(false).ev;
+        const bool allowed = std::any_of(c.allowed.begin(), c.allowed.end(),
+                                         [&](double v) { return std::fabs(v - ev) < 1e-12; });
+        EXPECT_TRUE(allowed) << ev;
+        EXPECT_NE(log.find("End points = "), std::string::npos);
+    }
+}
+
+TEST_F(RollbackTest, PureMonteCarloRepeatsItsDrawsOnReplay) {
+    options.lottery_optimization = 0;
+    options.samples_initial = 2000;
+    options.samples_restart = 1;
+    options.pure_monte_carlo = 1;
+    options.distributed_sampling = 0;
+    compile_text(
+        "chance C.{a, b} = {0.3};\n"
+        "value Prize given C = 100, 0;\n"
+        "sequence:\n"
+        "gamble on C then get Prize\n");
+    RollbackState& state = context.rollback_state;
+    state.simulation_mode = 2;
+    context.engine_random_state[0] = -17;
+    const double first = roll_back(false).ev;
+    EXPECT_NEAR(first, 30.0, 3.0);  // 2000 draws of a 0.3 chance
+
+    context.distribution_collector.results_present = 1;
+    state.replay_random_sequence = 1;
+    EXPECT_DOUBLE_EQ(roll_back(false).ev, first);
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,573 @@
+#include "lang/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/preprocessor.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sequence.h"
+#include "lang/sheet_link.h"
+#include "lang/symbols.h"
+#include "tests/lang/sheet_link_stub.h"
+
+namespace jov {
+namespace {
+
+// A run context with its model and options made current, the compiler
+// installed as at start-up, and the session log collected in a string.
+// Everything installed is put back afterwards.
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_mode_ = log_mode;
+        saved_plain_ = plain_log_mode;
+        batch_mode = 1;
+        log_mode = 0;
+        plain_log_mode = 1;
+        saved_pane_ = set_session_log_pane(
+            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
+        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
+        saved_reset_hooks_ = run_context_reset_hooks();
+        saved_event_services_ = event_parser_services;
+        saved_expression_services_ = expression_services;
+        saved_compiler_services_ = compiler_services;
+        saved_directives_ = set_directive_services(nullptr);
+
+        install_compiler();
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+    }
+
+    void TearDown() override {
+        scan_close(the_scanner);
+        while (text_capture_count != 0) text_capture_end();
+        text_capture_end_pending = 0;
+        current_run_context = nullptr;
+        set_directive_services(saved_directives_);
+        compiler_services = saved_compiler_services_;
+        expression_services = saved_expression_services_;
+        event_parser_services = saved_event_services_;
+        run_context_reset_hooks() = saved_reset_hooks_;
+        for (std::size_t i = 0; i < saved_hooks_.size(); ++i) set_error_hook(kHooks[i], saved_hooks_[i]);
+        set_session_log_pane(saved_pane_);
+        reset_expression_globals();
+        reset_event_globals();
+        reset_declaration_globals();
+        reset_link_globals();
+        reset_sequence_parser_state();
+        reset_perform_state();
+        compile_error_mode = 0;
+        batch_mode = saved_batch_;
+        log_mode = saved_log_mode_;
+        plain_log_mode = saved_plain_;
+    }
+
+    // Compiles a shipped example from its file.
+    void compile_example(const std::string& name) {
+        source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
+        compile_program(model, nullptr, 0);
+    }
+
+    // Compiles program text held in a text capture, as the model documents do.
+    void compile_text(const std::string& text) {
+        source_path = "snippet";
+        text_capture_begin(0x10000, 0x10000);
+        if (!text.empty())
+            text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        try {
+            compile_program(model, nullptr, 0);
+        } catch (int) {
+            while (text_capture_count != 0) text_capture_end();
+            throw;
+        }
+        while (text_capture_count != 0) text_capture_end();
+    }
+
+    struct Failure {
+        std::string message;
+        int line = 0;
+        int column = 0;
+    };
+
+    Failure failure(const std::string& text) {
+        last_error_message.clear();
+        try {
+            compile_text(text);
+        } catch (int value) {
+            EXPECT_EQ(value, kErrorReported);
+            return {last_error_message, the_scanner.token_line, the_scanner.token_column};
+        }
+        ADD_FAILURE() << "no error for: " << text;
+        return {};
+    }
+
+    double constant(const char* name, int i) {
+        Symbol* s = model.FindSymbol(name);
+        EXPECT_NE(s, nullptr) << name;
+        ValueCell* c = s ? symbol_cell(s, i) : nullptr;
+        EXPECT_TRUE(c && (c->flags & kCellValid) && !c->code) << name << " cell " << i;
+        return c ? c->value : -1.0;
+    }
+
+    RunOptions options;
+    RunContext context;
+    CompiledModel model;
+    std::string log;
+
+private:
+    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
+                                           ErrorHook::ResetRunContext};
+    int saved_batch_ = 0;
+    int saved_log_mode_ = 0;
+    int saved_plain_ = 0;
+    SessionLogPane saved_pane_;
+    std::vector<ErrorHookCallback> saved_hooks_;
+    RunContextResetHooks saved_reset_hooks_;
+    EventParserServices saved_event_services_;
+    ExpressionServices saved_expression_services_;
+    CompilerServices saved_compiler_services_;
+    DirectiveServices* saved_directives_ = nullptr;
+};
+
+// ---- The shipped examples -------------------------------------------------------------------
+
+TEST_F(DriverTest, ExamplesCompileAndLogTheirPathCount) {
+    for (const char* name : {"launch.jov", "drill.jov", "bid.jov"}) {
+        SCOPED_TRACE(name);
+        log.clear();
+        try {
+            compile_example(name);
+        } catch (int) {
+            FAIL() << last_error_message << " at " << the_scanner.token_line << ":"
+                   << the_scanner.token_column;
+        }
+        EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\nComplete\r\n");
+        EXPECT_EQ(model.sequence.path_count, 4.0);
+        EXPECT_EQ(model.sequence.attribute_count, 1);
+        EXPECT_EQ(model.sequence.objective_count, 1);
+        EXPECT_EQ(compile_error_mode, 0);
+        EXPECT_EQ(compiling_program, 0);
+        EXPECT_EQ(the_scanner.buffer, nullptr) << "the scanner is closed";
+        context.Reset(true, false);
+    }
+}
+
+TEST_F(DriverTest, ExamplesBuildTheirModels) {
+    compile_example("launch.jov");
+    // "#if Detailed" kept the first definition of Annual.
+    EXPECT_EQ(constant("Annual", 0), 60.0);
+    EXPECT_EQ(constant("Annual", 1), 10.0);
+    ASSERT_NE(model.FindEvent("Demand"), nullptr);
+    EXPECT_EQ(model.FindEvent("Demand")->state_count, 2);
+    EXPECT_EQ(model.utility_defined, 0);
+    EXPECT_EQ(model.settings.value_stride, 8);
+    EXPECT_EQ(model.settings.has_decisions, 1);
+    EXPECT_EQ(model.settings.has_chance_events, 1);
+    // Every event is back in its default state and has its per-state arrays.
+    for (Event* e = model.event_list; e; e = e->next) {
+        EXPECT_EQ(e->current_state, e->default_state < 0 ? 0 : e->default_state);
+        EXPECT_NE(e->state_values[0], nullptr);
+        EXPECT_EQ(e->state_values[1], e->state_values[0] + e->state_count);
+    }
+    context.Reset(true, false);
+
+    compile_example("bid.jov");
+    EXPECT_EQ(model.utility_defined, 1) << "use tolerance gives a risk attitude";
+    EXPECT_EQ(model.settings.value_stride, 0);
+    Event* win = model.FindEvent("Win");
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->state_values[1], win->state_values[0] + 2 * win->state_count);
+}
+
+TEST_F(DriverTest, VerboseModelLogsPoolsAndStorage) {
+    model.settings.verbose = 1;
+    compile_example("drill.jov");
+    const std::string pools = "Compile pool: " + std::to_string(pool_bytes_used(model.compile_pool)) +
+                              "\r\nEngine pool: " + std::to_string(pool_bytes_used(context.engine_pool)) +
+                              "\r\n";
+    EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\n"
+                   "Expression optimization storage = 0\r\n"
+                   "Series optimization storage = 0\r\n"
+                   "Lottery optimization storage = 0\r\n"
+                   "Complete\r\n" + pools);
+    EXPECT_GT(pool_bytes_used(model.compile_pool), 0u);
+}
+
+TEST_F(DriverTest, QuietRunLogsNothing) {
+    context.rollback_state.quiet = 1;
+    compile_example("launch.jov");
+    EXPECT_EQ(log, "Complete\r\n");
+    EXPECT_EQ(model.sequence.path_count, 4.0) << "the tree is still tallied";
+}
+
+TEST_F(DriverTest, ProgramWithoutSequenceCompilesWithoutPathCount) {
+    compile_text("const A = 2;\nvalue B = A * 3;\n");
+    EXPECT_EQ(log, "\r\nCompiling: \r\nComplete\r\n");
+    EXPECT_EQ(model.main_sequence, nullptr);
+    EXPECT_EQ(constant("B", 0), 6.0);
+}
+
+// ---- Sequence header ------------------------------------------------------------------------
+
+TEST_F(DriverTest, SequenceHeaderSetsAttributesObjectivesAndConstraint) {
+    const std::string events = "decision D.{a, b};\n";
+    struct Case {
+        std::string header;
+        int attributes;
+        int objectives;
+        bool objective_list;
+        bool constraint_is_first_objective;
+        bool own_constraint;
+        int rollback_constraint;
+    };
+    const Case cases[] = {
+        {"sequence:", 1, 1, false, false, false, 0},
+        {"sequence(2):", 2, 1, false, false, false, 0},
+        {"sequence(attributes = 3, , $1 + $2):", 3, 1, false, false, true, 0},
+        {"sequence(2, {$1, $2}):", 2, 2, true, false, false, 0},
+        {"sequence(2, objective = $1 - $2, *):", 2, 1, true, true, false, 0},
+        {"sequence(2, $1, rollback_constraint = $2):", 2, 1, true, false, true, 1},
+        {"sequence(1, $1, constraint = *):", 1, 1, true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string payoff = "1";
+        for (int i = 1; i < c.attributes; ++i) payoff += ", 2";
+        try {
+            compile_text(events + c.header + " decide on D then get " + payoff);
+        } catch (int) {
+            ADD_FAILURE() << last_error_message << " at " << the_scanner.token_line << ":"
+                          << the_scanner.token_column;
+            continue;
+        }
+        EXPECT_EQ(model.sequence.attribute_count, c.attributes);
+        EXPECT_EQ(model.sequence.objective_count, c.objectives);
+        EXPECT_EQ(model.objectives != nullptr, c.objective_list);
+        EXPECT_EQ(model.settings.attribute_offset_bytes, (c.attributes - 1) * 8);
+        EXPECT_EQ(model.settings.objective_or_attributes, (c.objective_list || c.attributes > 1) ? 1 : 0);
+        if (c.constraint_is_first_objective) {
+            ASSERT_NE(model.objectives, nullptr);
+            EXPECT_EQ(model.constraint, &model.objectives->cell);
+        } else {
+            EXPECT_EQ(model.constraint != nullptr, c.own_constraint);
+        }
+        EXPECT_EQ(model.rollback_constraint, c.rollback_constraint);
+        if (c.objectives > 1) {
+            EXPECT_EQ(model.settings.node_block_bytes, 8 * c.objectives);
+        }
+        context.Reset(true, false);
+    }
+}
+
+// ---- Failures -------------------------------------------------------------------------------
+
+TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
+    const std::string d = "decision D.{a, b};\n";
+    std::string seventeen = "sequence(2, {$1";
+    for (int i = 0; i < 16; ++i) seventeen += ", $1";
+    seventeen += "}): decide on D then get 1, 2";
+    struct Case {
+        std::string text;
+        std::string message;
+        int line;
+        int column;
+    };
+    const Case cases[] = {
+        {"", "Program file is empty.", 0, 0},
+        {"// nothing but a comment\n", "Program file is empty.", 0, 0},
+        {d + "D = 3;", "Expected event, variable, constant, or sequence specification", 2, 2},
+        {d + "sequence(0): decide on D then get 1", "Invalid number of attributes", 2, 11},
+        {d + "sequence(2049): decide on D then get 1", "Invalid number of attributes", 2, 14},
+        {d + "sequence(attrs = 2): decide on D then get 1", "Invalid option", 2, 15},
+        {d + "sequence(2, goal = $1): decide on D then get 1, 2", "Invalid option", 2, 17},
+        {d + "sequence(2, {$1, $2): decide on D then get 1, 2", "Expected right brace", 2, 20},
+        {d + "sequence(2, $1}): decide on D then get 1, 2", "Missing left brace", 2, 15},
+        {d + seventeen, "Exceeded maximum number of objective functions", 2, 77},
+        {d + "sequence(1, {$1, $1}): decide on D then get 1",
+         "Multiple objective functions require more than one attribute", 2, 21},
+        {d + "sequence(1, $1, rollback_constraint = $1): decide on D then get 1",
+         "Rollback constraint function requires two or more attributes", 2, 38},
+        {d + "sequence(2, {$1, $2}, $1): decide on D then get 1, 2",
+         "Constraint functions not allowed with multiple objective functions", 2, 22},
+        {d + "sequence(2, , *): decide on D then get 1, 2", "No objective function specified", 2, 14},
+        {d + "sequence(2, $1: decide on D then get 1, 2", "Expected right parenthesis.", 2, 15},
+        {d + "sequence decide on D then get 1", "Expected colon.", 2, 9},
+        {d + "sequence:\nget 1\nto D.a then get 2",
+         "Unexpected data after end of sequence specification", 3, 6},
+        {d + "chance C.{x, y} = {0.5};\nsequence:\ndecide on D then gamble on C then get 1\nto D.a then get 2",
+         "Unexpected data after end of sequence specification", 4, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Failure f = failure(c.text);
+        EXPECT_EQ(f.message, c.message);
+        EXPECT_EQ(f.line, c.line);
+        EXPECT_EQ(f.column, c.column);
+        EXPECT_EQ(compile_error_mode, 0) << "errors after the compile are shown again";
+        EXPECT_EQ(compiling_program, 0);
+        EXPECT_EQ(compiling_sequence_section, 0);
+        EXPECT_EQ(influence_tracking, 0);
+        EXPECT_TRUE(compiled_model_is_empty(model)) << "the error path released the model";
+    }
+}
+
+// What the driver asked of the editor after a failure.
+struct EditorCall {
+    void* window = nullptr;
+    std::string source;
+    int in_include = 0;
+    int line = 0;
+    int column = 0;
+};
+std::vector<EditorCall> editor_calls;
+
+TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
+    const std::string dir = std::string(JOV_BINARY_DIR) + "/driver_test_include";
+    ASSERT_TRUE(std::filesystem::create_directories(dir) || std::filesystem::is_directory(dir));
+    const std::string included = dir + "/inner.jov";
+    const std::string outer = dir + "/outer.jov";
+    std::ofstream(included, std::ios::binary) << "const A = 1;\n\nvalue B = A +;\n";
+    std::ofstream(outer, std::ios::binary) << "// outer\n#include " + included + "\nvalue C = 2;\n";
+    const std::string broken = dir + "/broken.jov";
+    std::ofstream(broken, std::ios::binary) << "const A = 1;\nvalue D = A * ;\n";
+
+    compiler_services.show_error_location = [](void* window, const std::string& source, int in_include,
+                                               int line, int column) {
+        editor_calls.push_back({window, source, in_include, line, column});
+    };
+    int editor = 0;
+    struct Case {
+        const char* name;
+        std::string source;
+        bool window;
+        int quiet;
+        int automated;
+        bool shown;
+        std::string shown_source;
+        int in_include;
+        int line;
+    };
+    const Case cases[] = {
+        {"editor", broken, true, 0, 0, true, broken, 0, 2},
+        {"typed program without editor", broken, false, 0, 0, true, broken, 0, 2},
+        {"included program", outer, true, 0, 0, true, included, 1, 3},
+        {"quiet", broken, true, 1, 0, false, "", 0, 0},
+        {"automated", broken, true, 0, 1, false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor_calls.clear();
+        log.clear();
+        log_mode = 1;
+        context.rollback_state.automated_caller = c.automated;
+        source_path = c.source;
+        try {
+            compile_program(model, c.window ? &editor : nullptr, c.quiet);
+            ADD_FAILURE() << "no error";
+        } catch (int) {
+        }
+        if (c.shown) {
+            ASSERT_EQ(editor_calls.size(), 1u);
+            EXPECT_EQ(editor_calls[0].window, c.in_include || !c.window ? nullptr : &editor);
+            EXPECT_EQ(editor_calls[0].source, c.shown_source);
+            EXPECT_EQ(editor_calls[0].in_include, c.in_include);
+            EXPECT_EQ(editor_calls[0].line, c.line);
+        } else {
+            EXPECT_TRUE(editor_calls.empty());
+        }
+        // The automated caller gets the message in the session log.
+        if (c.automated) {
+            EXPECT_NE(log.find("*** ERROR *** " + last_error_message), std::string::npos) << log;
+        }
+        EXPECT_EQ(compile_error_mode, c.automated ? 2 : 0);
+        compile_error_mode = 0;
+    }
+    context.rollback_state.automated_caller = 0;
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
+    StubSheetLink link;
+    SheetLink* saved_link = set_sheet_link(&link);
+    const std::string program =
+        "excel(\"Book\", \"A1\") decision Go.{yes~, no} = 1, 2;\n"
+        "excel(\"Book\", \"A2\") decision Used.{up~, down} = 1, 2;\n"
+        "decision D.{a, b};\nsequence: decide on D then decide on Used then get 1";
+    const std::string text =
+        "Linked event \"Go\" does not appear in the sequence. Its default state will be used for "
+        "calculations in Excel or linked programs.";
+    static int answer;
+    static bool tick;
+    static std::vector<std::string> asked;
+    compiler_services.ask_missing_linked_event = [](const std::string& question, bool& dont_check) {
+        asked.push_back(question);
+        dont_check = tick;
+        return answer;
+    };
+    struct Case {
+        const char* name;
+        int automated;
+        int answer;
+        bool tick;
+        std::string error;
+        int mode_after;
+    };
+    const Case cases[] = {
+        {"automated caller logs", 1, 0, false, "", 1},
+        {"yes", 0, 1, false, "", 1},
+        {"yes and do not check again", 0, 1, true, "", 2},
+        {"no", 0, 0, false, "Missing event", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.links_sequence_mode = 1;
+        context.rollback_state.automated_caller = c.automated;
+        answer = c.answer;
+        tick = c.tick;
+        asked.clear();
+        log.clear();
+        last_error_message.clear();
+        try {
+            compile_text(program);
+        } catch (int) {
+        }
+        EXPECT_EQ(last_error_message, c.error) << the_scanner.token_line << ":" << the_scanner.token_column;
+        if (c.automated) {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_NE(log.find(text + "\r\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(asked, std::vector<std::string>{text + " Continue?"});
+        }
+        EXPECT_EQ(options.links_sequence_mode, c.mode_after);
+        context.Reset(true, false);
+        compile_error_mode = 0;
+    }
+    context.rollback_state.automated_caller = 0;
+    set_sheet_link(saved_link);
+}
+
+TEST_F(DriverTest, RollbackConstraintRefusesLotteryOptimization) {
+    options.lottery_optimization = 1;
+    Failure f = failure("decision D.{a, b};\nsequence(2, $1, rollback_constraint = $2): decide on D then get 1, 2");
+    EXPECT_EQ(f.message, "Lottery optimization cannot be used with a rollback constraint function");
+    EXPECT_EQ(options.lottery_optimization, 1);
+}
+
+TEST_F(DriverTest, FailedCompileLeavesNothingForTheNextOne) {
+    // Fails deep inside the sequence, with dependent sets and open nodes.
+    Failure f = failure(
+        "decision A.{x, y};\nchance B.{u, v} = {0.5};\nvalue V given B = 1, 2;\nsequence:\n"
+        "decide on A then gamble on B then get V then get Unknown");
+    EXPECT_EQ(f.message, "Value \"Unknown\" not found.");
+    EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
+
+    log.clear();
+    compile_example("drill.jov");
+    EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\nComplete\r\n");
+    EXPECT_EQ(model.FindEvent("A"), nullptr);
+    EXPECT_EQ(model.FindSymbol("V"), nullptr);
+    ASSERT_NE(model.FindEvent("Oil"), nullptr);
+    EXPECT_EQ(model.FindEvent("Oil")->state_count, 3);
+}
+
+TEST_F(DriverTest, OptimizationOptionsLastOneCompile) {
+    options.expression_optimization = 1;
+    options.series_optimization = 0;
+    options.lottery_optimization = 0;
+    compile_text("#options -e+s+l\nconst A = 1;\n");
+    EXPECT_EQ(options.expression_optimization, 1);
+    EXPECT_EQ(options.series_optimization, 0);
+    EXPECT_EQ(options.lottery_optimization, 0);
+
+    failure("#options -e+s+l\nconst A = 1;\nbogus");
+    EXPECT_EQ(options.expression_optimization, 1);
+    EXPECT_EQ(options.series_optimization, 0);
+    EXPECT_EQ(options.lottery_optimization, 0);
+}
+
+TEST_F(DriverTest, OptionsLinearityHaltAndSimpleValuesReachTheModel) {
+    context.rollback_state.quiet = 1;  // keeps the settings as the options left them
+    compile_text("#options -n+c+g\nconst A = 1;\n");
+    EXPECT_EQ(model.linearity_question_asked, 2);
+    EXPECT_EQ(model.halt_question_asked, 1);
+    EXPECT_EQ(model.settings.option_g, 1);
+}
+
+TEST_F(DriverTest, PoolsReturnToTheirStartAfterReset) {
+    const std::uint32_t compile_start = pool_bytes_used(model.compile_pool);
+    const std::uint32_t engine_start = pool_bytes_used(context.engine_pool);
+    for (const char* name : {"launch.jov", "drill.jov", "bid.jov"}) {
+        SCOPED_TRACE(name);
+        compile_example(name);
+        EXPECT_GT(pool_bytes_used(model.compile_pool), compile_start);
+        context.Reset(true, false);
+        EXPECT_EQ(pool_bytes_used(model.compile_pool), compile_start);
+        EXPECT_EQ(pool_bytes_used(context.engine_pool), engine_start);
+    }
+}
+
+TEST_F(DriverTest, MissingSourceFileIsAFileError) {
+    source_path = std::string(JOV_BINARY_DIR) + "/no-such-program.jov";
+    try {
+        compile_program(model, nullptr, 0);
+        FAIL() << "compiled a missing file";
+    } catch (int) {
+        EXPECT_EQ(last_error_message.rfind("File error: ", 0), 0u) << last_error_message;
+    }
+}
+
+TEST_F(DriverTest, ReportsOptionalChanceEventsAndMissingPayoffs) {
+    const std::string events = "decision D.{a, b};\nchance C.{x, y} = {0.5};\nchance F.{u, v} = {0.5};\n";
+    const std::string tree = "sequence:\ndecide on D then gamble on C then gamble on F then get P";
+    const std::string optional =
+        "The following events may optionally be removed from the decision tree without affecting "
+        "the expected value: ";
+    struct Case {
+        std::string value;
+        std::string expected_log;
+    };
+    const Case cases[] = {
+        {"value P given D = 1, 2;\n",
+         "\r\nCompiling: \r\n" + optional + "F, C\r\nNumber of paths = 8\r\nComplete\r\n"},
+        {"value P given D, C = 1, 2, 3, 4;\n",
+         "\r\nCompiling: \r\n" + optional + "F\r\nNumber of paths = 8\r\nComplete\r\n"},
+        {"value P given C, F = 1, 2, 3, 4;\n",
+         "\r\nCompiling: \r\nNumber of paths = 8\r\nComplete\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        log.clear();
+        compile_text(events + c.value + tree);
+        EXPECT_EQ(log, c.expected_log);
+        context.Reset(true, false);
+    }
+
+    log.clear();
+    log_mode = 2;  // messages are copied to the session log
+    compile_text("decision D.{a, b};\nsequence:\ndecide on D then stop");
+    EXPECT_NE(log.find("Number of paths = 2\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("The decision tree does not contain any Get/Pay expressions\r\n"
+                       "(expected value will be zero)"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace
+}  // namespace jov

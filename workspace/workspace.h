@@ -1,0 +1,174 @@
+// The workspace document and the sub-documents that batch runs use: the one open workspace
+// (`CJovDoc`, reached through `theWorkspaceDoc`), the input-document base that owns the run
+// contexts, compiled model and run options of a model or program, the program document
+// (`CEditTextDoc`) and the workspace's stored risk profiles (`DistribList`).
+//
+// This is the document data only: no windows and no workspace file. The workspace owns every
+// sub-document; exactly one workspace is open at a time (open_new_workspace replaces it).
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lang/run_context.h"
+
+namespace jov {
+
+// ---- Number display -------------------------------------------------------------------------
+// How outputs show numbers (the application's settings; every new workspace resets them).
+struct NumberDisplaySettings {
+    std::int32_t decimal_places;
+    std::int32_t zero_equivalent_exponent;
+    std::int32_t scaling_exponent;
+    double zero_threshold;
+    double scale_factor;
+    std::int32_t probabilities_as_percents;
+    std::int32_t probability_decimal_places;
+};
+// Decimal places 1, zero exponent 12, no scaling, zero threshold 1e-12, scale factor 0,
+// probabilities as percentages with 0 decimal places.
+void init_numeric_settings(NumberDisplaySettings& settings);
+// The application's number display.
+extern NumberDisplaySettings number_display;
+
+// ---- Sub-documents --------------------------------------------------------------------------
+class CJovSubDoc {
+public:
+    virtual ~CJovSubDoc() = default;
+    virtual bool IsProgram() const { return false; }
+    virtual bool IsModel() const { return false; }
+    virtual bool IsFaultTree() const { return false; }
+
+    std::string title;
+    std::int32_t key = 0;  // the sub-document key, unique in the workspace
+};
+
+// A model, program or fault tree: what a run can be made of. Its first run context serves
+// decision analyses, the second repeated and replayed runs; both share the compiled model and
+// the run options.
+class CJovInputDoc : public CJovSubDoc {
+public:
+    CJovInputDoc();
+    ~CJovInputDoc() override;
+    CJovInputDoc(const CJovInputDoc&) = delete;
+    CJovInputDoc& operator=(const CJovInputDoc&) = delete;
+
+    RunContext run_contexts[2];
+    CompiledModel compiled_model;
+    RunOptions run_options;
+    RunContext* current_context;
+    std::int32_t change_time = 0;           // last change that needs a compile (seconds)
+    std::uint32_t dde_timeout_ms = 20000;   // spreadsheet time-out of the model's links
+    // When the compiled model was last compiled successfully from this document (seconds);
+    // 0 while it holds no compiled program. A run context is ready to run while it is set.
+    std::int32_t compiled_time = 0;
+    // The document was last compiled by a program run (1) or a model run (0).
+    std::int32_t program_run = 0;
+};
+
+// Status bits of a program document.
+inline constexpr std::uint32_t kProgramCommand = 0x1;
+inline constexpr std::uint32_t kProgramDeleteConfirmed = 0x1000;
+inline constexpr std::uint32_t kProgramDriver = 0x1000000;
+
+// A program, driver program or command program in the modelling language.
+class CEditTextDoc : public CJovInputDoc {
+public:
+    bool IsProgram() const override { return true; }
+
+    // The text as loaded: every line break becomes CR LF, and the text ends at a form feed,
+    // as a stored program block does.
+    void SetText(std::string_view text);
+    const std::string& Text() const { return text_; }
+    // "Obj Fn %d" with index + 1.
+    std::string GetObjectiveName(int index) const;
+
+    std::uint32_t status = 0;
+    std::int32_t origin = 0;
+    std::string source_path;  // the file the text was loaded from, empty when typed
+
+private:
+    std::string text_;
+};
+
+// ---- Stored risk profiles -------------------------------------------------------------------
+struct DistribListEntry {
+    std::vector<std::uint8_t> block;  // the RiskProfileData bytes
+    std::string name;
+    std::int32_t time = 0;
+    std::int32_t model_key = 0;
+    std::int32_t kind = 0;
+    std::int32_t sub_index1 = 0;
+    std::int32_t sub_index2 = 0;
+    std::int32_t id = 0;
+};
+
+class DistribList {
+public:
+    // Files a profile; id -1 takes the next free id. Returns its index in the list.
+    int Add(std::vector<std::uint8_t> block, std::string name, std::int32_t time,
+            std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
+            std::int32_t sub_index2, std::int32_t id);
+    // Drops every profile of the model with that key.
+    void RemoveModel(std::int32_t model_key);
+    void Clear();
+    const std::vector<DistribListEntry>& entries() const { return entries_; }
+
+    std::int32_t own_time = 0;
+
+private:
+    std::vector<DistribListEntry> entries_;
+    std::int32_t next_id_ = 1;
+};
+
+// ---- The workspace --------------------------------------------------------------------------
+class CJovDoc {
+public:
+    CJovDoc();
+    ~CJovDoc();
+    CJovDoc(const CJovDoc&) = delete;
+    CJovDoc& operator=(const CJovDoc&) = delete;
+
+    // A new program document owned by the workspace, titled `title` made unique.
+    CEditTextDoc& AddProgram(const std::string& title);
+    // `base`, or the first of "base 2", "base 3" ... that no sub-document has.
+    std::string MakeUniqueTitle(const std::string& base) const;
+    // Makes the document the main model; returns whether that changed the main model.
+    bool SetMainModel(CJovInputDoc* document);
+    // Deletes the stored results (risk profiles) of the model with that key.
+    void DeleteModelResults(std::int32_t model_key);
+    const std::vector<std::unique_ptr<CJovSubDoc>>& documents() const { return documents_; }
+
+    std::int32_t lastFileTime = 0;
+    std::int32_t lastRunTime = 0;
+    std::int32_t lastChangeTime = 0;
+    CJovInputDoc* mainModel = nullptr;
+    std::int32_t busy = 0;               // a run or a clearing of results is under way
+    std::int32_t mainModelLocked = 0;    // run preparation holds the main model
+    DistribList distribList;
+    std::int32_t advancedFlags = 0;
+    std::string comments;
+    std::int32_t databasePrompt = 2;
+    std::int32_t olderVersion = 0;
+    std::int32_t logMaxLines = 1000;
+    std::int32_t logClearLines = 100;
+    std::int32_t nameChangeMode = 2;
+    std::int32_t autoAddNodes = 0;
+
+private:
+    std::vector<std::unique_ptr<CJovSubDoc>> documents_;
+    std::int32_t next_key_ = 1;
+};
+
+// The open workspace, or null.
+extern CJovDoc* theWorkspaceDoc;
+
+// Closes the open workspace (if any) and opens a new, empty one.
+CJovDoc& open_new_workspace();
+// Closes the open workspace; theWorkspaceDoc becomes null.
+void close_workspace();
+
+}  // namespace jov
