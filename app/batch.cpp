@@ -1,12 +1,13 @@
 #include "app/batch.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
-#include "app/engine_start.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "engine/collector.h"
+#include "engine/host.h"
 #include "lang/run_context.h"
 #include "platform/files.h"
 #include "runs/prepare.h"
@@ -44,10 +45,16 @@ constexpr std::string_view kErrorLead = "\r\n*** ERROR *** ";
 std::vector<std::string> logged_errors;
 
 // Reports a batch failure: the errors that caused it (already in the log), then `text` in the
-// session log and on standard error.
-void report_failure(const std::string& text) {
+// session log and on standard error. A compile error is placed as "file:line:column: text",
+// standing in for the editor that shows the error line in the desktop program.
+void report_failure(const std::string& text, const CEditTextDoc* program = nullptr) {
     session_log_line(nullptr, text.c_str(), nullptr);
-    for (const std::string& e : logged_errors) report_to_stderr(e);
+    std::string place;
+    if (program && program->error_line > 0) {
+        place = program->source_path + ":" + std::to_string(program->error_line) + ":" +
+                std::to_string(program->error_column) + ": ";
+    }
+    for (const std::string& e : logged_errors) report_to_stderr(place + e);
     logged_errors.clear();
     report_to_stderr(text);
 }
@@ -164,6 +171,12 @@ int run_batch(const CommandLine& line) {
         report_to_stderr(kBatchSyntaxError);
         return kExitUsage;
     }
+    // Creating the log empties its file: it must not be the program that is to be run.
+    std::error_code same_error;
+    if (!batch.log_file.empty() && std::filesystem::equivalent(batch.log_file, batch.program, same_error)) {
+        report_to_stderr("The log file " + batch.log_file + " is the program file.");
+        return kExitUsage;
+    }
     if (!batch.log_file.empty() && !set_session_log_file(batch.log_file)) {
         report_to_stderr("Unable to create the log file " + batch.log_file + ".");
         return kExitFailed;
@@ -176,11 +189,11 @@ int run_batch(const CommandLine& line) {
         WorkspaceCloser(const WorkspaceCloser&) = delete;
         WorkspaceCloser& operator=(const WorkspaceCloser&) = delete;
         ~WorkspaceCloser() {
-            stop_engine();
+            shutdown_engine_host();
             close_workspace();
         }
     } closer;
-    if (!start_engine()) {
+    if (!initialize_engine_host()) {
         report_failure(kBatchInternalError);
         return kExitFailed;
     }
@@ -194,7 +207,9 @@ int run_batch(const CommandLine& line) {
     }
 
     if (!run_decision_analysis_command()) {
-        report_failure(kBatchRunError);
+        report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
+                                           ? static_cast<const CEditTextDoc*>(workspace.mainModel)
+                                           : nullptr);
         return kExitFailed;
     }
     return kExitSuccess;

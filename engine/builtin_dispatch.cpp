@@ -10,6 +10,7 @@
 #include "engine/builtin_internal.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
+#include "engine/eval_hooks.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/symbols.h"
@@ -421,22 +422,13 @@ void size_builtin_node(CompiledModel& model, CodeNode* node, int count, int firs
 
 namespace {
 
-// The run-globals step installed before ours, called after it.
-void (*chained_clear_run_globals)() = nullptr;
-
 void clear_builtin_run_globals() {
     reset_builtin_globals(profile_get_int("ExcelLookup", 1) != 0 ? 1 : 0);
-    if (chained_clear_run_globals) chained_clear_run_globals();
 }
 
 }  // namespace
 
-void install_builtin_reset() {
-    RunContextResetHooks& hooks = run_context_reset_hooks();
-    if (hooks.clear_run_globals == clear_builtin_run_globals) return;
-    chained_clear_run_globals = hooks.clear_run_globals;
-    hooks.clear_run_globals = clear_builtin_run_globals;
-}
+void install_builtin_reset() { add_run_globals_reset_step(clear_builtin_run_globals); }
 
 void install_builtin_fold_hooks() {
     fold_builtin_hook.fold = fold_builtin_node;

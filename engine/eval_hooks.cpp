@@ -2,6 +2,7 @@
 #include "engine/eval_hooks.h"
 
 #include "core/errors.h"
+#include "lang/run_context.h"
 #include "lang/symbols.h"
 
 namespace jov {
@@ -10,6 +11,8 @@ namespace {
 
 // A cell or series element had to be computed but no evaluator is installed.
 constexpr int kInternalNoEvaluator = 3120;
+// More run-globals reset steps than the table holds.
+constexpr int kInternalResetSteps = 3121;
 
 }  // namespace
 
@@ -49,6 +52,32 @@ void demand_value_symbol(RunContext& context, Symbol* value) {
                           ? static_cast<ValueCell**>(value->cells)[0]
                           : static_cast<ValueCell*>(value->cells);
     if (cell) demand_cell_value(context, cell);
+}
+
+namespace {
+
+constexpr int kMaxResetSteps = 8;
+void (*reset_steps[kMaxResetSteps])() = {};
+int reset_step_count = 0;
+void (*foreign_reset_step)() = nullptr;  // the step installed before the engine's
+
+void run_reset_steps() {
+    for (int i = 0; i < reset_step_count; ++i) reset_steps[i]();
+    if (foreign_reset_step) foreign_reset_step();
+}
+
+}  // namespace
+
+void add_run_globals_reset_step(void (*step)()) {
+    RunContextResetHooks& hooks = run_context_reset_hooks();
+    if (hooks.clear_run_globals != run_reset_steps) {
+        foreign_reset_step = hooks.clear_run_globals;
+        hooks.clear_run_globals = run_reset_steps;
+    }
+    for (int i = 0; i < reset_step_count; ++i)
+        if (reset_steps[i] == step) return;
+    if (reset_step_count == kMaxResetSteps) fatal_internal_error(kInternalResetSteps);
+    reset_steps[reset_step_count++] = step;
 }
 
 }  // namespace jov

@@ -48,4 +48,10 @@ void demand_series_elements(RunContext& context, Symbol* series, std::int32_t fi
 // Makes sure a value symbol's cell is evaluated (see evaluate_value_symbol).
 void demand_value_symbol(RunContext& context, Symbol* value);
 
+// ---- Run-globals reset ----------------------------------------------------------------------
+// The engine units that keep run globals (evaluator, built-ins) add a step here; a run-context
+// reset runs every step once, in the order added, then the step installed before the engine's.
+// Adding a step again, or in another order, changes nothing.
+void add_run_globals_reset_step(void (*step)());
+
 }  // namespace jov

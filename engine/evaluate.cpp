@@ -932,13 +932,7 @@ double expression_evaluate_value(RunContext& context, ValueCell* cell) { return 
 
 void hook_unwind(RunContext& context) { unwind_evaluation(context, nullptr); }
 
-// The run-globals step installed before ours (other engine units clear theirs there too).
-void (*chained_clear_run_globals)() = nullptr;
-
-void clear_run_globals() {
-    reset_evaluator_state();
-    if (chained_clear_run_globals) chained_clear_run_globals();
-}
+void clear_run_globals() { reset_evaluator_state(); }
 
 }  // namespace
 
@@ -956,10 +950,7 @@ void install_evaluator() {
     });
     RunContextResetHooks& reset = run_context_reset_hooks();
     reset.unwind_evaluation = hook_unwind;
-    if (reset.clear_run_globals != clear_run_globals) {
-        chained_clear_run_globals = reset.clear_run_globals;
-        reset.clear_run_globals = clear_run_globals;
-    }
+    add_run_globals_reset_step(clear_run_globals);
     install_run_context_error_hooks();
 }
 

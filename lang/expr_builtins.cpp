@@ -329,7 +329,12 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                             record->operand.value = make_tagged(kTagDeferred, nullptr);
                             omitted = true;
                         }
-                        if (is_fault_tree_code(code)) {
+                        // The first argument of atleast and exactly is the occurrence count k,
+                        // a plain number the operator reads as such; every other argument of a
+                        // fault-tree operator must be a fault-tree operand.
+                        const bool occurrence_count =
+                            count == 1 && (code == OP_FT_ATLEAST || code == OP_FT_EXACTLY);
+                        if (is_fault_tree_code(code) && !occurrence_count) {
                             if (!operand_is_fault_tree(record->operand))
                                 raise_error_text(kInvalidFaultTreeOperand);
                             record->preset = fault_tree_operand_value(record->operand);

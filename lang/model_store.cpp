@@ -23,7 +23,6 @@ constexpr int kInternalSaveVerb = 142;
 
 // Stored record sizes.
 constexpr std::size_t kEventRecordBytes = 34;
-constexpr std::size_t kNodeRecordBytes = 38;
 constexpr std::size_t kGroupRecordBytes = 14;
 constexpr std::size_t kStateNameEntryBytes = 4;   // tag and length of one state name
 constexpr std::int32_t kStateNameOverhead = 11;   // counted per state name beside its text

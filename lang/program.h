@@ -62,6 +62,8 @@ struct DistributionUse {
     std::int32_t x_values;
     Symbol* symbol;
     DistributionUse* next_use;
+    // Row of the named-distribution table (its distribution code); set by the engine's parser.
+    std::int32_t distribution_code;
 
     ValueCell* cells() { return reinterpret_cast<ValueCell*>(this + 1); }
 };

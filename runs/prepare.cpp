@@ -53,13 +53,14 @@ struct CaptureGuard {
     CaptureGuard& operator=(const CaptureGuard&) = delete;
     ~CaptureGuard() {
         while (text_capture_count != 0) text_capture_end();
+        text_capture_end_pending = 0;
     }
 };
 
-// Clears the workspace's main-model lock on every way out of a preparation.
+// Holds the workspace's main model during a preparation and lets it go on every way out.
 struct MainModelLock {
-    explicit MainModelLock(CJovDoc& w) : workspace(w) { workspace.mainModelLocked = 1; }
-    ~MainModelLock() { workspace.mainModelLocked = 0; }
+    explicit MainModelLock(CJovDoc& w) : workspace(w) { workspace.busy = 1; }
+    ~MainModelLock() { workspace.busy = 0; }
     MainModelLock(const MainModelLock&) = delete;
     MainModelLock& operator=(const MainModelLock&) = delete;
     CJovDoc& workspace;
@@ -90,8 +91,12 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         CaptureGuard guard;
         text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
     } catch (int) {
+        // Kept for whoever shows the error without an editor (batch mode).
+        program.error_line = the_scanner.token_line;
+        program.error_column = the_scanner.token_column;
         return false;
     }
     compiled_time = static_cast<std::int32_t>(current_time());

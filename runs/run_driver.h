@@ -28,8 +28,8 @@ inline constexpr char kNoSequenceText[] = "The program has no sequence to analyz
 // "Fast sequence evaluation", "Discrete tree simulation", "Monte Carlo simulation").
 const char* evaluation_method_name(const RunContext& context);
 
-// Decision analysis with every output the run options ask for. `force` makes every decide and
-// gamble step be evaluated again.
+// Decision analysis with every output the run options ask for. Every decide and gamble step
+// is evaluated again in each run, so `force` (evaluate everything again) is always met.
 void run_analysis(RunContext& context, int force);
 
 // The entry of the decision-analysis commands: releases stale policy data, clears the

@@ -89,6 +89,10 @@ public:
     std::uint32_t status = 0;
     std::int32_t origin = 0;
     std::string source_path;  // the file the text was loaded from, empty when typed
+    // Where the last compile of the text stopped with an error (line and column from 1);
+    // 0 when the last compile succeeded or failed outside the text.
+    std::int32_t error_line = 0;
+    std::int32_t error_column = 0;
 
 private:
     std::string text_;
@@ -146,8 +150,9 @@ public:
     std::int32_t lastRunTime = 0;
     std::int32_t lastChangeTime = 0;
     CJovInputDoc* mainModel = nullptr;
-    std::int32_t busy = 0;               // a run or a clearing of results is under way
-    std::int32_t mainModelLocked = 0;    // run preparation holds the main model
+    // A run preparation or a clearing of results is under way: the main model stays the one
+    // to run while it is set.
+    std::int32_t busy = 0;
     DistribList distribList;
     std::int32_t advancedFlags = 0;
     std::string comments;

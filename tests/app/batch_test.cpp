@@ -142,6 +142,22 @@ TEST(BatchTest, ExamplesRunToTheirLogs) {
     }
 }
 
+TEST(BatchTest, NamedDistributionsUseTheMomentLibrary) {
+    TempFolder folder;
+    // Three branches by moment matching: 100 and 100 -+ sqrt(3) x 20, with 1/6, 2/3, 1/6.
+    write_text(folder.file("normal.jov"),
+               "chance C.{3} = normal(100, 20);\nsequence:\ngamble on C then get C\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "normal.jov", "out.log"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string log = read_file(folder.file("out.log"));
+    EXPECT_TRUE(contains(log, "\r\nExpected value = 100.0\r\n")) << log;
+    const std::vector<double> p = percentiles_after(log, "EV: 100.0");
+    ASSERT_EQ(p.size(), 3u) << log;
+    EXPECT_NEAR(p[0], 100.0 - 34.641, 0.051);
+    EXPECT_NEAR(p[1], 100.0, 0.051);
+    EXPECT_NEAR(p[2], 100.0 + 34.641, 0.051);
+}
+
 TEST(BatchTest, LogSwitchWritesAPlainJovLog) {
     TempFolder folder;
     copy_example("drill.jov", folder.file("drill.jov"));
@@ -150,7 +166,9 @@ TEST(BatchTest, LogSwitchWritesAPlainJovLog) {
     EXPECT_FALSE(file_exists(folder.file("LOG")));
     const std::string log = read_file(folder.file("JOV.LOG"));
     // Without time stamps, and with an elapsed time of 0, the file is the same on every run.
-    EXPECT_EQ(log.rfind("Beginning batch run, command line: /DA drill.jov /LOG\r\n", 0), 0u) << log;
+    EXPECT_TRUE(contains(log, "\r\nBeginning batch run, command line: /DA drill.jov /LOG\r\n")) << log;
+    EXPECT_FALSE(contains(log, "  Beginning")) << log;  // no "hh:mm:ss  " stamp
+    EXPECT_FALSE(contains(log, "Built ")) << log;       // no session banner
     EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\nComplete\r\nElapsed time: 0.000s\r\n"))
         << log;
     EXPECT_TRUE(contains(log, "\r\nExpected value = 20.0\r\nEV: 20.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n"
@@ -225,6 +243,21 @@ TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
     }
 }
 
+TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
+    TempFolder folder;
+    write_text(folder.file("model.jov"),
+               "decision D.{a, b};\nchance C.{x, y} = {0.5;\nsequence: gamble on C then get 1\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(o.err, "model.jov:2:23: Expected right brace.\n")) << o.err;
+    // A run-time error has no place in the program text.
+    write_text(folder.file("model.jov"),
+               "chance C.{a, b} = {0.5};\nvalue D given C = 0, 1;\nvalue V = @ln(D);\n"
+               "sequence:\ngamble on C then get V\n");
+    const Outcome r = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
+    EXPECT_TRUE(contains(r.err, "\nlog: argument singularity\n") || r.err.rfind("log: ", 0) == 0) << r.err;
+}
+
 TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     struct Case {
         const char* name;
@@ -257,6 +290,18 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     const Outcome o = run_jov(folder.path(), {});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n");
+}
+
+TEST(BatchTest, TheLogNeverOverwritesTheProgram) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string before = read_file(folder.file("drill.jov"));
+    for (const char* log : {"drill.jov", "./drill.jov"}) {
+        const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", log});
+        EXPECT_EQ(o.status, 2) << log;
+        EXPECT_TRUE(contains(o.err, std::string("The log file ") + log + " is the program file.\n")) << o.err;
+        EXPECT_EQ(read_file(folder.file("drill.jov")), before);
+    }
 }
 
 TEST(BatchTest, AnUnwritableLogFileFailsTheRun) {

@@ -19,70 +19,24 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-class BuiltinCompileTest : public ::testing::Test {
+class BuiltinCompileTest : public fixture::ExpressionEngineTest {
   protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
+    void SetUp() override { reset_builtin_globals(1); }
 
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        // The error path then only unwinds the evaluation and keeps the model for the checks.
-        context.command_program_running = 1;
-        options.expression_optimization = 0;
-        reset_expression_globals();
-        reset_builtin_globals(1);
-        strings_case_sensitive = 0;
-        saved_hooks_ = fold_builtin_hook;
-        install_evaluator();
-        install_builtin_fold_hooks();
-        reset_evaluator_state();
-        model.recursion_budget = 20;
-        scanner_construct(the_scanner);
-    }
-
-    void TearDown() override {
-        fold_builtin_hook = saved_hooks_;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        reset_expression_globals();
-        reset_evaluator_state();
-        reset_builtin_globals(1);
-        current_run_context = nullptr;
-    }
+    void TearDown() override { reset_builtin_globals(1); }
 
     // Compiles text into a fresh cell of the compile pool; the error text when it raises.
     std::string compile(ValueCell* cell, std::string_view text, const ExpressionModes& modes = {}) {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
-        std::string error;
-        try {
-            compile_expression(model, cell, modes, nullptr);
-        } catch (int code) {
-            EXPECT_EQ(code, kErrorReported);
-            error = last_error_message;
-        }
-        scan_close(the_scanner);
-        return error;
+        return fixture::compile_expression_text(model, cell, text, modes).error;
     }
 
-    ValueCell* new_cell() {
-        auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
-        std::memset(static_cast<void*>(cell), 0, sizeof(ValueCell));
-        return cell;
-    }
+    ValueCell* new_cell() { return fixture::pool_zeroed<ValueCell>(model); }
 
     // A list-form array of constant cells, declared in the model.
     Symbol* table(std::string_view name, int rows, int columns, const std::vector<double>& values) {
@@ -102,11 +56,6 @@ class BuiltinCompileTest : public ::testing::Test {
         s->cells = cells;
         return s;
     }
-
-  private:
-    BuiltinFoldHooks saved_hooks_;
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
 };
 
 TEST_F(BuiltinCompileTest, ConstantCallsFoldToSpreadsheetValues) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "engine/evaluate.h"
 #include "lang/expr.h"
 #include "platform/profile.h"
 #include "tests/engine/builtin_fixture.h"
@@ -402,6 +403,10 @@ TEST_F(DispatchTest, RunContextResetClearsTheErrorContextAndReloadsExcelLookup) 
     run_context_reset_hooks().clear_run_globals = count_chained_reset;
     install_builtin_reset();
     install_builtin_reset();  // installing twice does not chain the step to itself
+    // Installing the evaluator's step and then the built-ins' again chains the two to each
+    // other; a reset still ends, running each step once.
+    install_evaluator();
+    install_builtin_reset();
     excel_lookup = 1;
     error_context_symbol = evaluating_symbol = symbol(kKwValue, "Stale");
     array_formula_active = 1;

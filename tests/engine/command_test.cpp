@@ -14,18 +14,14 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
-#include "engine/builtins.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
 #include "lang/code.h"
-#include "lang/declarations.h"
-#include "lang/driver.h"
-#include "lang/events.h"
-#include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
-#include "lang/sequence.h"
 #include "lang/symbols.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -52,78 +48,20 @@ constexpr const char* kModel =
     "sequence:\n"
     "  decide on d then gamble on e then get v\n";
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_mode_ = log_mode;
-        saved_plain_ = plain_log_mode;
-        saved_places_ = display_decimal_places;
-        batch_mode = 1;
-        log_mode = 0;
-        plain_log_mode = 1;
-        display_decimal_places = 2;
-        saved_pane_ = set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
-        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
-        saved_reset_hooks_ = run_context_reset_hooks();
-        saved_event_services_ = event_parser_services;
-        saved_expression_services_ = expression_services;
-        saved_compiler_services_ = compiler_services;
-        saved_evaluator_services_ = evaluator_services;
+    void SetUp() override { compile(kModel); }
 
-        install_compiler();
-        install_builtin_fold_hooks();
-        install_evaluator();
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        compile(kModel);
-    }
-
-    void TearDown() override {
-        close_scan();
-        current_run_context = nullptr;
-        context.command_program_running = 0;
-        evaluator_services = saved_evaluator_services_;
-        compiler_services = saved_compiler_services_;
-        expression_services = saved_expression_services_;
-        event_parser_services = saved_event_services_;
-        run_context_reset_hooks() = saved_reset_hooks_;
-        for (std::size_t k = 0; k < saved_hooks_.size(); ++k) set_error_hook(kHooks[k], saved_hooks_[k]);
-        set_session_log_pane(saved_pane_);
-        reset_evaluator_state();
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        compile_error_mode = 0;
-        display_decimal_places = saved_places_;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_mode_;
-        plain_log_mode = saved_plain_;
-    }
-
-    static void close_scan() {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-    }
+    void TearDown() override { context.command_program_running = 0; }
 
     void compile(const std::string& text) {
-        source_path = "model";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         try {
-            compile_program(model, nullptr, 1);
+            fixture::compile_program_text(model, text, "model", 1);
         } catch (int) {
             ADD_FAILURE() << "model: " << last_error_message << " at " << the_scanner.token_line << ":"
                           << the_scanner.token_column;
         }
-        close_scan();
+        fixture::close_program_text();
         context.ResetEvents();
         log.clear();
     }
@@ -140,9 +78,7 @@ protected:
     Outcome run(const std::string& text) {
         Outcome out;
         log.clear();
-        source_path = "commands";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        fixture::capture_program_text(text, "commands");
         context.command_program_running = 1;
         try {
             scan_open(the_scanner);
@@ -154,42 +90,23 @@ protected:
             out.column = the_scanner.token_column;
         }
         context.command_program_running = 0;
-        close_scan();
+        fixture::close_program_text();
         out.log = log;
         return out;
     }
 
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            return last_error_message;
-        }
-        return {};
-    }
+    std::string error_of(const std::function<void()>& f) { return fixture::raised_error(f); }
 
     ValueCell* cell_of(const char* name) { return symbol_cell(model.FindSymbol(name), 0); }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
     std::string log;
 
 private:
-    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
-                                           ErrorHook::ResetRunContext};
-    int saved_batch_ = 0;
-    int saved_log_mode_ = 0;
-    int saved_plain_ = 0;
-    int saved_places_ = 0;
-    SessionLogPane saved_pane_;
-    std::vector<ErrorHookCallback> saved_hooks_;
-    RunContextResetHooks saved_reset_hooks_;
-    EventParserServices saved_event_services_;
-    ExpressionServices saved_expression_services_;
-    CompilerServices saved_compiler_services_;
-    EvaluatorServices saved_evaluator_services_;
+    fixture::BatchSession batch_{{.plain_log = 1}};
+    fixture::DisplayPlaces places_{2};
+    fixture::SessionLogCapture log_capture_{log};
+    fixture::EngineInstalled engine_;
+    fixture::CompilerStateReset compiler_state_;
 };
 
 struct Case {
@@ -502,7 +419,7 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
         } catch (int) {
             error = last_error_message;
         }
-        close_scan();
+        fixture::close_program_text();
         return error;
     };
 

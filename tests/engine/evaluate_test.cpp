@@ -22,98 +22,23 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-class EvaluateTest : public ::testing::Test {
+class EvaluateTest : public fixture::ExpressionEngineTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
-
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        // The error path then only unwinds the evaluation and keeps the model for the checks.
-        context.command_program_running = 1;
-        options.expression_optimization = 0;
-        reset_expression_globals();
-        compiling_program = 1;
-        compiling_sequence_section = 0;
-        install_evaluator();
-        install_builtin_fold_hooks();
-        reset_evaluator_state();
-        model.recursion_budget = 20;
-        scanner_construct(the_scanner);
-    }
-
-    void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_evaluator_state();
-        evaluator_services = EvaluatorServices{};
-        current_run_context = nullptr;
-    }
-
-    template <typename T>
-    T* zeroed(std::size_t bytes = sizeof(T)) {
-        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
-        std::memset(p, 0, bytes);
-        return static_cast<T*>(p);
-    }
-
-    void compile(ValueCell* cell, std::string_view text, Symbol* owner = nullptr,
-                 const ExpressionModes& modes = {}) {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
-        try {
-            compile_expression(model, cell, modes, owner);
-        } catch (int) {
-            ADD_FAILURE() << "compile of " << text << ": " << last_error_message;
-        }
-        scan_close(the_scanner);
-    }
-
     Symbol* symbol(std::string_view name, std::int32_t kind) {
         EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
         return new_symbol(model, kind, name);
-    }
-
-    Symbol* value(std::string_view name, std::string_view text) {
-        Symbol* s = symbol(name, kKwValue);
-        auto* cell = zeroed<ValueCell>();
-        s->cells = cell;
-        s->cell_count = 1;
-        compile(cell, text, s);
-        return s;
     }
 
     // Assigns a number to a value from outside and invalidates what depends on it.
     void assign(Symbol* s, double v) {
         static_cast<ValueCell*>(s->cells)->value = v;
         invalidate_dependents(context, s, kAllLow, kAllHigh);
-    }
-
-    Event* event(std::string_view name, int states) {
-        auto* e = zeroed<Event>();
-        e->kind = kEventChance;
-        e->state_count = states;
-        e->default_state = -1;
-        e->name_length = static_cast<std::uint16_t>(name.size());
-        std::memcpy(e->name, name.data(), name.size());
-        e->next = model.event_list;
-        model.event_list = e;
-        return e;
     }
 
     // A value with one constant cell per state of `e`.
@@ -191,16 +116,6 @@ protected:
         return evaluate_value(context, cell);
     }
 
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (int v) {
-            EXPECT_EQ(v, kErrorReported);
-            return last_error_message;
-        }
-        return "";
-    }
-
     // Every element as a program reads it.
     std::vector<double> read_all(const Symbol* s) {
         std::vector<double> out;
@@ -217,10 +132,6 @@ protected:
         }
         return out;
     }
-
-private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
 };
 
 TEST_F(EvaluateTest, RecursiveDefinitionsAreNamed) {

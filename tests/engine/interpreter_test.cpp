@@ -21,93 +21,14 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-class InterpreterTest : public ::testing::Test {
+class InterpreterTest : public fixture::ExpressionEngineTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
-
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        // The error path then only unwinds the evaluation and keeps the model for the checks.
-        context.command_program_running = 1;
-        options.expression_optimization = 0;
-        reset_expression_globals();
-        // As inside a program: events need no known state when an expression is compiled.
-        compiling_program = 1;
-        compiling_sequence_section = 0;
-        strings_case_sensitive = 0;
-        install_evaluator();
-        install_builtin_fold_hooks();
-        reset_evaluator_state();
-        model.recursion_budget = 20;
-        scanner_construct(the_scanner);
-    }
-
-    void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        compiling_program = 0;
-        strings_case_sensitive = 0;
-        reset_expression_globals();
-        reset_evaluator_state();
-        set_session_log_pane({});
-        current_run_context = nullptr;
-    }
-
-    template <typename T>
-    T* zeroed(std::size_t bytes = sizeof(T)) {
-        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
-        std::memset(p, 0, bytes);
-        return static_cast<T*>(p);
-    }
-
-    void compile(ValueCell* cell, std::string_view text, Symbol* owner = nullptr,
-                 const ExpressionModes& modes = {}) {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
-        try {
-            compile_expression(model, cell, modes, owner);
-        } catch (int) {
-            ADD_FAILURE() << "compile of " << text << ": " << last_error_message;
-        }
-        scan_close(the_scanner);
-    }
-
-    Symbol* value(std::string_view name, std::string_view text) {
-        EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
-        Symbol* s = new_symbol(model, kKwValue, name);
-        auto* cell = zeroed<ValueCell>();
-        s->cells = cell;
-        s->cell_count = 1;
-        compile(cell, text, s);
-        return s;
-    }
-
-    Event* event(std::string_view name, int states) {
-        auto* e = zeroed<Event>();
-        e->kind = kEventChance;
-        e->state_count = states;
-        e->default_state = -1;
-        e->name_length = static_cast<std::uint16_t>(name.size());
-        std::memcpy(e->name, name.data(), name.size());
-        e->next = model.event_list;
-        model.event_list = e;
-        return e;
-    }
-
     ValueCell* cell_of(std::string_view text, const ExpressionModes& modes = {}) {
         auto* cell = zeroed<ValueCell>();
         compile(cell, text, nullptr, modes);
@@ -116,19 +37,8 @@ protected:
 
     TaggedValue eval(std::string_view text) { return evaluate_value(context, cell_of(text)); }
 
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (int v) {
-            EXPECT_EQ(v, kErrorReported);
-            return last_error_message;
-        }
-        return "";
-    }
-
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
+    fixture::DisplayPlaces places_{display_decimal_places};
 };
 
 TEST_F(InterpreterTest, OperatorsOverValuesReadAtRunTime) {
@@ -392,7 +302,7 @@ TEST_F(InterpreterTest, UserCallsReceiveTheirArgumentBlock) {
 
 TEST_F(InterpreterTest, DisplayWritesFormattedValuesToTheSessionLog) {
     std::string logged;
-    set_session_log_pane([&](std::string_view text, const LogCharFormat*, int) { logged += text; });
+    fixture::SessionLogCapture capture(logged);
     display_decimal_places = 2;
     auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(3)));
     std::memset(node, 0, code_node_bytes(3));

@@ -29,6 +29,8 @@
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/sheet_link.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -42,75 +44,11 @@ struct Result {
 
 // A run context with the compiler and the evaluator installed as at start-up; programs are
 // compiled from text and rolled back by one of the exact methods or a simulation.
-class RollbackTest : public ::testing::Test {
+class RollbackTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_mode_ = log_mode;
-        saved_plain_ = plain_log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        plain_log_mode = 1;
-        saved_pane_ = set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
-        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
-        saved_reset_hooks_ = run_context_reset_hooks();
-        saved_event_services_ = event_parser_services;
-        saved_expression_services_ = expression_services;
-        saved_compiler_services_ = compiler_services;
-        saved_evaluator_services_ = evaluator_services;
-        saved_sequence_services_ = sequence_services;
+    void TearDown() override { endpoint_check_callback = nullptr; }
 
-        install_compiler();
-        install_builtin_fold_hooks();
-        install_evaluator();
-        install_prob_evaluator();
-        install_value_symbols();
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-    }
-
-    void TearDown() override {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-        current_run_context = nullptr;
-        endpoint_check_callback = nullptr;
-        sequence_services = saved_sequence_services_;
-        evaluator_services = saved_evaluator_services_;
-        compiler_services = saved_compiler_services_;
-        expression_services = saved_expression_services_;
-        event_parser_services = saved_event_services_;
-        run_context_reset_hooks() = saved_reset_hooks_;
-        for (std::size_t k = 0; k < saved_hooks_.size(); ++k) set_error_hook(kHooks[k], saved_hooks_[k]);
-        set_session_log_pane(saved_pane_);
-        reset_evaluator_state();
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        compile_error_mode = 0;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_mode_;
-        plain_log_mode = saved_plain_;
-    }
-
-    void compile_text(const std::string& text) {
-        source_path = "snippet";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        try {
-            compile_program(model, nullptr, 0);
-        } catch (int) {
-            while (text_capture_count != 0) text_capture_end();
-            throw;
-        }
-        while (text_capture_count != 0) text_capture_end();
-    }
+    void compile_text(const std::string& text) { fixture::compile_program_text(model, text, "snippet", 0); }
 
     void compile_example(const std::string& name) {
         source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
@@ -145,24 +83,12 @@ protected:
     }
 
     std::string log;
-    CompiledModel model;
-    RunOptions options;
-    RunContext context;
 
 private:
-    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
-                                           ErrorHook::ResetRunContext};
-    int saved_batch_ = 0;
-    int saved_log_mode_ = 0;
-    int saved_plain_ = 0;
-    SessionLogPane saved_pane_;
-    std::vector<ErrorHookCallback> saved_hooks_;
-    RunContextResetHooks saved_reset_hooks_;
-    EventParserServices saved_event_services_;
-    ExpressionServices saved_expression_services_;
-    CompilerServices saved_compiler_services_;
-    EvaluatorServices saved_evaluator_services_;
-    SequenceServices saved_sequence_services_;
+    fixture::BatchSession batch_{{.plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+    fixture::EngineInstalled engine_{{.prob_evaluator = true, .value_symbols = true}};
+    fixture::CompilerStateReset compiler_state_;
 };
 
 // ---- The shipped examples -------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -37,57 +38,21 @@ DistributionUse* fake_distribution(int state_count, int) {
     return use;
 }
 
-struct Failure {
-    std::string message;
-    int line = 0;
-    int column = 0;
-};
+using Failure = fixture::ParseFailure;
 
-class DeclarationTest : public ::testing::Test {
+class DeclarationTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
-
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        context.compiled_model = &model;
-        context.run_options = &options;
         options.expression_optimization = 0;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
-        reset_declaration_globals();
-        reset_link_globals();
+        fixture::reset_parser_globals();
         compiling_program = 1;
         compiling_sequence_section = 0;
-        saved_services_ = event_parser_services;
         install_declaration_parsers();
         distribution_model = &model;
-        saved_distribution_ = set_named_distribution_parser(fake_distribution);
+        set_named_distribution_parser(fake_distribution);
     }
 
-    void TearDown() override {
-        close_scan();
-        set_named_distribution_parser(saved_distribution_);
-        event_parser_services = saved_services_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        current_run_context = nullptr;
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-    }
+    void TearDown() override { fixture::leave_compiler_idle(); }
 
     void restart() {
         TearDown();
@@ -95,19 +60,13 @@ protected:
         SetUp();
     }
 
-    void close_scan() {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-    }
+    static void close_scan() { fixture::close_program_text(); }
 
     // Reads the top level of a program as the program parser does: the
     // keyword is consumed and its parser called with the token after it.
     // `depth` above 0 reads the text as an included program.
     void compile(const std::string& text, int depth = 0) {
-        source_path = "declarations";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        fixture::capture_program_text(text, "declarations");
         scan_open(the_scanner);
         include_depth = depth;
         scan_next_token(the_scanner);
@@ -145,29 +104,14 @@ protected:
     }
 
     Failure failure(const std::string& text) {
-        last_error_message.clear();
-        try {
-            compile(text);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            Failure f{last_error_message, the_scanner.token_line, the_scanner.token_column};
+        return fixture::parse_failure(text, [&] { compile(text); }, [] {
             include_depth = 0;
             close_scan();
-            return f;
-        }
-        ADD_FAILURE() << "no error for: " << text;
-        return {};
+        });
     }
 
     std::string check_error() {
-        last_error_message.clear();
-        try {
-            check_overrides_and_definitions(model, nullptr);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            return last_error_message;
-        }
-        return "";
+        return fixture::raised_error([&] { check_overrides_and_definitions(model, nullptr); });
     }
 
     Symbol* symbol(std::string_view name) {
@@ -194,12 +138,9 @@ protected:
     }
 
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    EventParserServices saved_services_;
-    NamedDistributionParser saved_distribution_ = nullptr;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 using Influences = std::vector<std::pair<std::string, int>>;

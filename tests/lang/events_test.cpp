@@ -16,6 +16,7 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -98,46 +99,22 @@ void* fake_container(CompiledModel&, Event&) {
 
 // ---- Fixture ---------------------------------------------------------------------------------
 
-class EventParserTest : public ::testing::Test {
+class EventParserTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
+        fixture::reset_parser_globals();
         compiling_program = 1;
         handover = Handover{};
         handover.model = &model;
-        saved_services_ = event_parser_services;
         event_parser_services = EventParserServices{};
         event_parser_services.parse_declaration = fake_declaration;
         event_parser_services.parse_override_prefix = fake_override_prefix;
         event_parser_services.parse_initializer_list = fake_initializer_list;
         event_parser_services.make_rollback_container = fake_container;
-        saved_distribution_ = set_named_distribution_parser(fake_distribution);
+        set_named_distribution_parser(fake_distribution);
     }
 
-    void TearDown() override {
-        close_scan();
-        set_named_distribution_parser(saved_distribution_);
-        event_parser_services = saved_services_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        current_run_context = nullptr;
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-    }
+    void TearDown() override { fixture::leave_compiler_idle(); }
 
     // A fresh model and fresh fakes for the next case of a table.
     void restart() {
@@ -146,20 +123,8 @@ protected:
         SetUp();
     }
 
-    void close_scan() {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-    }
-
     // Opens the scanner on `text` and reads its first token.
-    void open(const std::string& text) {
-        source_path = "events";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
-    }
+    void open(const std::string& text) { fixture::open_program_text(text, "events"); }
 
     // Reads the event definitions of a program as the program parser does:
     // the keyword is consumed and the definition parsed from the token after it.
@@ -175,29 +140,15 @@ protected:
             scan_next_token(the_scanner);
             parse_event_definition(model, kind, 0);
         }
-        close_scan();
+        fixture::close_program_text();
     }
 
-    struct Failure {
-        std::string message;
-        int line = 0;
-        int column = 0;
-    };
+    using Failure = fixture::ParseFailure;
 
     // Compiles `text`, which must fail, and returns the message and where the
     // scanner stood.
     Failure failure(const std::string& text) {
-        last_error_message.clear();
-        try {
-            compile(text);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            Failure f{last_error_message, the_scanner.token_line, the_scanner.token_column};
-            close_scan();
-            return f;
-        }
-        ADD_FAILURE() << "no error for: " << text;
-        return {};
+        return fixture::parse_failure(text, [&] { compile(text); }, fixture::close_program_text);
     }
 
     Event* event(std::string_view name) {
@@ -226,17 +177,10 @@ protected:
         return values;
     }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
-
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    EventParserServices saved_services_;
-    NamedDistributionParser saved_distribution_ = nullptr;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 void expect_near_all(const std::vector<double>& actual, const std::vector<double>& expected,

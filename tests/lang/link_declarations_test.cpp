@@ -15,54 +15,24 @@
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "tests/lang/sheet_link_stub.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-class LinkDeclarationTest : public ::testing::Test {
+class LinkDeclarationTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
     StubSheetLink link;
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        saved_link_ = set_sheet_link(&link);
-        context.compiled_model = &model;
-        context.run_options = &options;
+        set_sheet_link(&link);
         options.expression_optimization = 0;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
-        reset_declaration_globals();
-        reset_link_globals();
+        fixture::reset_parser_globals();
         compiling_program = 1;
-        saved_services_ = event_parser_services;
         install_declaration_parsers();
     }
 
-    void TearDown() override {
-        close_scan();
-        event_parser_services = saved_services_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        current_run_context = nullptr;
-        set_sheet_link(saved_link_);
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-    }
+    void TearDown() override { fixture::leave_compiler_idle(); }
 
     void restart() {
         TearDown();
@@ -73,19 +43,11 @@ protected:
         SetUp();
     }
 
-    void close_scan() {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-    }
+    static void close_scan() { fixture::close_program_text(); }
 
     // The top level of a program, as the program parser reads it.
     void compile(const std::string& text) {
-        source_path = "links";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        fixture::open_program_text(text, "links");
         while (the_scanner.current_kind != kTokenEnd) {
             const int keyword = the_scanner.current_kind;
             scan_next_token(the_scanner);
@@ -138,12 +100,9 @@ protected:
     }
 
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    EventParserServices saved_services_;
-    SheetLink* saved_link_ = nullptr;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {

@@ -17,57 +17,25 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
 // ---- Fixture: a program of event definitions and one sequence ---------------------------------
 
-class SequenceTest : public ::testing::Test {
+class SequenceTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
+        fixture::reset_parser_globals();
         reset_sequence_fields(model);
-        reset_sequence_parser_state();
-        reset_perform_state();
-        saved_services_ = expression_services;
         install_sequence_expression_services();
         compiling_program = 1;
     }
 
     void TearDown() override {
         flush_dependent_sets(model);
-        close_scan();
-        expression_services = saved_services_;
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        current_run_context = nullptr;
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-    }
-
-    void close_scan() {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        fixture::leave_compiler_idle();
     }
 
     // A value with one constant cell, as the declaration parser would leave it.
@@ -84,11 +52,7 @@ protected:
     // "sequence", ":" and the statements, which must reach the end of the
     // text; then the set flush and the tally.
     void compile(const std::string& text) {
-        source_path = "sequence";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        fixture::open_program_text(text, "sequence");
         while (the_scanner.current_kind == kKwChance || the_scanner.current_kind == kKwDecision) {
             int kind = the_scanner.current_kind == kKwChance ? kEventChance : kEventDecision;
             scan_next_token(the_scanner);
@@ -105,44 +69,26 @@ protected:
         flush_dependent_sets(model);
         compiling_sequence_section = 0;
         influence_tracking = 0;
-        close_scan();
+        fixture::close_program_text();
         reset_sequence_statistics(model);
         tally_sequence(model, model.main_sequence, 1.0);
     }
 
-    struct Failure {
-        std::string message;
-        int line = 0;
-        int column = 0;
-    };
+    using Failure = fixture::ParseFailure;
 
     Failure failure(const std::string& text) {
-        last_error_message.clear();
-        try {
-            compile(text);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            Failure f{last_error_message, the_scanner.token_line, the_scanner.token_column};
+        return fixture::parse_failure(text, [&] { compile(text); }, [&] {
             flush_dependent_sets(model);
-            close_scan();
-            return f;
-        }
-        ADD_FAILURE() << "no error for: " << text;
-        return {};
+            fixture::close_program_text();
+        });
     }
 
     SequenceFields& fields() { return sequence_fields(model); }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
-
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    ExpressionServices saved_services_;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 // ---- Rendering of a tree ---------------------------------------------------------------------------
@@ -896,11 +842,7 @@ protected:
     // Reads the declarations (each "keyword ... ;") and optimizes series S.
     Symbol* declare(const std::string& text) {
         last_error_message.clear();
-        source_path = "series";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        fixture::open_program_text(text, "series");
         while (the_scanner.current_kind != kTokenEnd) {
             int keyword = the_scanner.current_kind;
             scan_next_token(the_scanner);
@@ -911,7 +853,7 @@ protected:
                 throw;
             }
         }
-        close_scan();
+        fixture::close_program_text();
         EXPECT_EQ(last_error_message, "");
         Symbol* series = lookup_value_name(model, "S", kMustExist, false);
         current_series = series;

@@ -1,0 +1,314 @@
+// Shared set-up of the tests that compile model text: guards that put the batch and log
+// globals, the session log pane, the error hooks and the compiler's services back when they go,
+// a compiled model wired to its run context, and helpers that read a program text as the model
+// documents do (through a text capture), either with the whole compile driver or by driving one
+// parser from the scanner. Each piece is small so a fixture takes only what it needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/driver.h"
+#include "lang/events.h"
+#include "lang/expr.h"
+#include "lang/preprocessor.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sequence.h"
+#include "lang/sheet_link.h"
+
+namespace jov::fixture {
+
+// Base of the guards and holders below: each puts back what it took, so none is copied.
+struct Pinned {
+    Pinned() = default;
+    Pinned(const Pinned&) = delete;
+    Pinned& operator=(const Pinned&) = delete;
+};
+
+// ---- Batch and log globals ------------------------------------------------------------------
+
+struct BatchSettings {
+    int plain_log = -1;  // -1 keeps plain_log_mode as it is
+};
+
+// Runs in batch mode (no box is shown, errors are only recorded) with the session log copy off,
+// and optionally in plain log mode; puts batch_mode, log_mode and plain_log_mode back when it goes.
+class BatchSession : Pinned {
+public:
+    explicit BatchSession(BatchSettings settings = {})
+        : batch_(batch_mode), log_(log_mode), plain_(plain_log_mode) {
+        batch_mode = 1;
+        log_mode = 0;
+        if (settings.plain_log >= 0) plain_log_mode = settings.plain_log;
+    }
+    ~BatchSession() {
+        batch_mode = batch_;
+        log_mode = log_;
+        plain_log_mode = plain_;
+    }
+
+private:
+    int batch_;
+    int log_;
+    int plain_;
+};
+
+// ---- Session log ----------------------------------------------------------------------------
+
+// Appends everything written to the session log pane to `into` until it goes, then puts the
+// previous pane back.
+class SessionLogCapture : Pinned {
+public:
+    explicit SessionLogCapture(std::string& into)
+        : saved_(set_session_log_pane(
+              [&into](std::string_view text, const LogCharFormat*, int) { into.append(text); })) {}
+    ~SessionLogCapture() { set_session_log_pane(std::move(saved_)); }
+
+private:
+    SessionLogPane saved_;
+};
+
+// ---- Error hooks ----------------------------------------------------------------------------
+
+// The hooks a parser's error path calls.
+inline constexpr std::initializer_list<ErrorHook> kParserErrorHooks = {ErrorHook::ClearSymbolFlags,
+                                                                       ErrorHook::ResetRunContext};
+// The hooks a run's error path calls.
+inline constexpr std::initializer_list<ErrorHook> kRunErrorHooks = {
+    ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags, ErrorHook::ResetRunContext};
+
+// Takes the given error hooks out (an error then only unwinds to the test) and puts back what
+// was there when it goes, also when the test installed others in the meantime.
+class ErrorHooksCleared : Pinned {
+public:
+    explicit ErrorHooksCleared(std::initializer_list<ErrorHook> hooks) : hooks_(hooks) {
+        for (ErrorHook hook : hooks_) saved_.push_back(set_error_hook(hook, nullptr));
+    }
+    ~ErrorHooksCleared() {
+        for (std::size_t i = 0; i < hooks_.size(); ++i) set_error_hook(hooks_[i], std::move(saved_[i]));
+    }
+
+private:
+    std::vector<ErrorHook> hooks_;
+    std::vector<ErrorHookCallback> saved_;
+};
+
+// ---- Compiler services ----------------------------------------------------------------------
+
+// Keeps the services and hooks the compiler's parts are installed into (event parser,
+// expression, compiler, sequence, directive services, run-context reset hooks, built-in
+// folding, named-distribution parser, spreadsheet link) and puts them back when it goes, so a
+// test may install real parts or fakes freely.
+class CompilerServicesSaved : Pinned {
+public:
+    CompilerServicesSaved()
+        : event_(event_parser_services),
+          expression_(expression_services),
+          compiler_(compiler_services),
+          sequence_(sequence_services),
+          reset_(run_context_reset_hooks()),
+          fold_(fold_builtin_hook),
+          directives_(set_directive_services(nullptr)),
+          distribution_(set_named_distribution_parser(nullptr)),
+          sheet_link_(set_sheet_link(nullptr)) {
+        set_directive_services(directives_);
+        set_named_distribution_parser(distribution_);
+        set_sheet_link(sheet_link_);
+    }
+    ~CompilerServicesSaved() {
+        set_sheet_link(sheet_link_);
+        set_named_distribution_parser(distribution_);
+        set_directive_services(directives_);
+        fold_builtin_hook = fold_;
+        run_context_reset_hooks() = reset_;
+        sequence_services = sequence_;
+        compiler_services = compiler_;
+        expression_services = expression_;
+        event_parser_services = event_;
+    }
+
+private:
+    EventParserServices event_;
+    ExpressionServices expression_;
+    CompilerServices compiler_;
+    SequenceServices sequence_;
+    RunContextResetHooks reset_;
+    BuiltinFoldHooks fold_;
+    DirectiveServices* directives_;
+    NamedDistributionParser distribution_;
+    SheetLink* sheet_link_;
+};
+
+// ---- The model under test -------------------------------------------------------------------
+
+// A compiled model with its run context and run options, wired to each other, the context made
+// the current run context while it lives. A fixture derives from it to name them `model`,
+// `context` and `options`.
+struct ModelUnderTest : Pinned {
+    ModelUnderTest() {
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+    }
+    ~ModelUnderTest() {
+        if (current_run_context == &context) current_run_context = nullptr;
+    }
+
+    RunOptions options;
+    RunContext context;
+    CompiledModel model;
+};
+
+// Zero-filled room for a T (or `bytes`) in the model's compile pool, released with the model.
+template <typename T>
+T* pool_zeroed(CompiledModel& model, std::size_t bytes = sizeof(T)) {
+    void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
+    std::memset(p, 0, bytes);
+    return static_cast<T*>(p);
+}
+
+// ---- Compiler state -------------------------------------------------------------------------
+
+// The per-compile globals of the parsers: expression, event, declaration, link, sequence and
+// perform state, back to their start.
+inline void reset_parser_globals() {
+    reset_expression_globals();
+    reset_event_globals();
+    reset_declaration_globals();
+    reset_link_globals();
+    reset_sequence_parser_state();
+    reset_perform_state();
+}
+
+// Ends every open text capture.
+inline void end_text_captures() {
+    while (text_capture_count != 0) text_capture_end();
+}
+
+// Closes the scanner and every text capture, as after a compile that may have stopped midway.
+inline void close_program_text() {
+    scan_close(the_scanner);
+    end_text_captures();
+    text_capture_end_pending = 0;
+}
+
+// Closes whatever a test left open and puts the compiler's globals back to idle: not compiling,
+// no error mode, no inclusion, clean parser globals.
+inline void leave_compiler_idle() {
+    close_program_text();
+    compiling_program = 0;
+    compiling_sequence_section = 0;
+    influence_tracking = 0;
+    include_depth = 0;
+    compile_error_mode = 0;
+    reset_parser_globals();
+}
+
+// Starts from clean parser globals and leaves the compiler idle when it goes. A fixture whose
+// tests restart it case by case calls reset_parser_globals and leave_compiler_idle from its
+// SetUp and TearDown instead.
+class CompilerStateReset : Pinned {
+public:
+    CompilerStateReset() { reset_parser_globals(); }
+    ~CompilerStateReset() { leave_compiler_idle(); }
+};
+
+// ---- Reading program text -------------------------------------------------------------------
+
+// Puts `text` in a text capture as the source named `name`: the compiler and the scanner then
+// read it as they read a model document.
+inline void capture_program_text(const std::string& text, const char* name) {
+    source_path = name;
+    text_capture_begin(0x10000, 0x10000);
+    if (!text.empty()) text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// Opens the scanner on `text` and reads its first token, for a test that drives a parser.
+inline void open_program_text(const std::string& text, const char* name) {
+    capture_program_text(text, name);
+    scan_open(the_scanner);
+    scan_next_token(the_scanner);
+}
+
+// Compiles `text` into `model` with the compile driver (`quiet` as compile_program takes it).
+// The captures are ended either way; a failure is thrown on (int) with last_error_message set.
+inline void compile_program_text(CompiledModel& model, const std::string& text, const char* name,
+                                 int quiet) {
+    capture_program_text(text, name);
+    try {
+        compile_program(model, nullptr, quiet);
+    } catch (int) {
+        end_text_captures();
+        throw;
+    }
+    end_text_captures();
+}
+
+// The error of compiling `text`, which must fail; "" and a test failure when it compiles.
+inline std::string compile_program_error(CompiledModel& model, const std::string& text, const char* name,
+                                         int quiet) {
+    last_error_message.clear();
+    try {
+        compile_program_text(model, text, name, quiet);
+    } catch (int) {
+        return last_error_message;
+    }
+    ADD_FAILURE() << "no error for: " << text;
+    return {};
+}
+
+// ---- Errors ---------------------------------------------------------------------------------
+
+// The message of the error `f` raises, "" when it raises none.
+template <typename F>
+std::string raised_error(F&& f) {
+    last_error_message.clear();
+    try {
+        std::forward<F>(f)();
+    } catch (int value) {
+        EXPECT_EQ(value, kErrorReported);
+        return last_error_message;
+    }
+    return {};
+}
+
+// An error a parser stopped at, and where the scanner stood.
+struct ParseFailure {
+    std::string message;
+    int line = 0;
+    int column = 0;
+};
+
+// Runs `parse`, which must fail, and gives the message and the scanner's position; `clean_up`
+// then runs (closing what the parse left open). A test failure when nothing is raised.
+template <typename Parse, typename CleanUp>
+ParseFailure parse_failure(const std::string& text, Parse&& parse, CleanUp&& clean_up) {
+    last_error_message.clear();
+    try {
+        std::forward<Parse>(parse)();
+    } catch (int value) {
+        EXPECT_EQ(value, kErrorReported);
+        ParseFailure f{last_error_message, the_scanner.token_line, the_scanner.token_column};
+        std::forward<CleanUp>(clean_up)();
+        return f;
+    }
+    ADD_FAILURE() << "no error for: " << text;
+    return {};
+}
+
+}  // namespace jov::fixture
