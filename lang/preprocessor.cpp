@@ -44,6 +44,13 @@ WorkspaceProgramCapture workspace_program_capture;
 
 bool compile_active() { return directive_services && directive_services->compile_active(); }
 
+// The length the directive rules measure: the line with its line end. The last line of a
+// text may have none; it counts as if it had one, so a final "#endif" still closes its block.
+std::size_t directive_length(std::string_view line) {
+  const bool has_end = !line.empty() && (line.back() == '\n' || line.back() == '\r');
+  return line.size() + (has_end ? 0 : 1);
+}
+
 bool starts_with(std::string_view line, std::string_view word) {
   return line.size() >= word.size() && line.compare(0, word.size(), word) == 0;
 }
@@ -56,12 +63,13 @@ void skip_block(Scanner& s) {
     if (!read_line(s)) raise_engine_error(kErrEndOfFile);
     std::string_view line(s.buffer, static_cast<std::size_t>(s.line_remaining));
     s.line_remaining = 0;
-    if (line.size() < 4) continue;
+    const std::size_t length = directive_length(line);
+    if (length < 4) continue;
     if (starts_with(line, "#if")) {
       ++nesting;
-    } else if (line.size() >= 6 && starts_with(line, "#else")) {
+    } else if (length >= 6 && starts_with(line, "#else")) {
       if (nesting == 0) return;
-    } else if (line.size() >= 7 && starts_with(line, "#endif")) {
+    } else if (length >= 7 && starts_with(line, "#endif")) {
       if (nesting == 0) {
         --s.if_depth;
         return;
@@ -252,7 +260,8 @@ WorkspaceProgramCapture set_workspace_program_capture(WorkspaceProgramCapture ho
 
 bool preprocess_line(Scanner& s) {
   std::string_view line(s.buffer, static_cast<std::size_t>(s.line_remaining));
-  if (in_block_comment || line.size() < 4 || line[0] != '#') return true;
+  const std::size_t length = directive_length(line);
+  if (in_block_comment || length < 4 || line[0] != '#') return true;
   bool active = compile_active();
   if (starts_with(line, "#if")) {
     if (!active) return true;
@@ -260,7 +269,7 @@ bool preprocess_line(Scanner& s) {
     conditional(s, line);
     return false;
   }
-  if (line.size() >= 7 && starts_with(line, "#endif")) {
+  if (length >= 7 && starts_with(line, "#endif")) {
     s.line_remaining = 0;
     if (active) {
       if (s.if_depth == 0) raise_error_text(kNotWithinIf);
@@ -268,7 +277,7 @@ bool preprocess_line(Scanner& s) {
     }
     return false;
   }
-  if (line.size() >= 6 && starts_with(line, "#else")) {
+  if (length >= 6 && starts_with(line, "#else")) {
     s.line_remaining = 0;
     if (active) {
       if (s.if_depth == 0) raise_error_text(kNotWithinIf);

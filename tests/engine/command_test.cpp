@@ -467,3 +467,22 @@ TEST(CommandErrorCaret, StaysInViewOrScrollsToTheMiddle) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// The occurrence count of atleast and exactly is a plain number; the other operands are
+// fault-tree operands (binaries).
+TEST_F(CommandTest, AtLeastAndExactlyTakeANumberForTheirCount) {
+    compile("binary a = 0.5;\nbinary b = 0.5;\nbinary c = 0.5;\n");
+    const Outcome out = run("atleast(2, a, b, c); exactly(3, a, b, c);");
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.log, " = 0.50\r\n = 0.12\r\n");
+    // A count outside 1 .. the number of operands is refused when evaluated.
+    EXPECT_EQ(run("atleast(4, a, b, c);").error, "\"atleast\": invalid argument");
+    // The operands after the count must still be fault-tree operands.
+    EXPECT_EQ(run("atleast(2, a, 0.5);").error, "Invalid operand for fault tree operator");
+}
+
+}  // namespace
+}  // namespace jov

@@ -142,6 +142,9 @@ TEST_F(PreprocessorTest, ConditionsAndOptionsDuringACompile) {
       {"any #if line nests while skipping", "#if ZERO\n#ifx\n#endif\n#endif\nq\n", "q", ""},
       {"name ends at a byte above 127", "#if ONE\xE9x\na\n#endif\n", "a", ""},
       {"directive in a block comment is text", "/*\n#if ZERO\n*/ a\n", "a", ""},
+      // A text whose last line has no line end still closes its blocks.
+      {"final #endif without a line end", "#if ONE\na\n#endif", "a", ""},
+      {"final #else and #endif without line ends", "#if ZERO\na\n#else\nb\n#endif", "b", ""},
       {"line without a directive word", "#pragma x\n", "# pragma x", ""},
       {"options switch as they go", "#options -e+s\n", "", "",
        {{ExpressionOptimization, false}, {SeriesOptimization, true}}},
