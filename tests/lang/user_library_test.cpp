@@ -60,6 +60,8 @@ class UserLibraryTest : public ExprTest {
     set_user_library_folder(testlib_folder());
     saved_pane_ = set_session_log_pane(
         [this](std::string_view text, const LogCharFormat*, int) { log += text; });
+    saved_compile_user_call_ = expression_services.compile_user_call;
+    saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
     install_user_libraries();
     invalidated.clear();
     user_library_engine_services = {};
@@ -69,11 +71,18 @@ class UserLibraryTest : public ExprTest {
   }
   void TearDown() override {
     unload_user_function_libraries();
+    // Later tests in the same program must not find the library layer installed.
+    expression_services.compile_user_call = saved_compile_user_call_;
+    run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
+    set_error_hook(ErrorHook::ResetLibraries, nullptr);
     user_library_engine_services = {};
     set_session_log_pane(saved_pane_);
     unsetenv("JOV_PROFILE");
     ExprTest::TearDown();
   }
+
+  decltype(expression_services.compile_user_call) saved_compile_user_call_ = nullptr;
+  decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
 
   void write_profile(const std::string& text) {
     std::ofstream(profile_file_) << "[Jov]\n" << text << "\n";
