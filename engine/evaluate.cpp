@@ -166,6 +166,34 @@ void invalidate_cell(RunContext& context, ValueCell* cell) {
     clear_cache_entries(context, cell, entries, static_cast<int>(record->count), base);
 }
 
+// The named distribution of `owner` whose parameter or x-value cells include `cell`, or null
+// when the cell is one of the owner's own cells.
+DistributionUse* distribution_holding(Symbol* owner, const ValueCell* cell) {
+    for (auto* use = static_cast<DistributionUse*>(owner->distribution_chain); use; use = use->next_use) {
+        const int states = use->x_values && use->event ? use->event->state_count : 0;
+        const ValueCell* first = use->cells();
+        if (cell >= first && cell < first + use->parameter_count + states) return use;
+    }
+    return nullptr;
+}
+
+// A parameter or an x value of a named distribution changed: its event's probabilities and
+// the value's cells it fills are recomputed on their next read.
+void invalidate_distribution(RunContext& context, DistributionUse* use) {
+    Event* event = use->event;
+    if (!event) return;
+    const std::int64_t cells = probability_cell_count(event);
+    for (int i = 0; i < event->state_count; ++i) {
+        const std::int64_t at = static_cast<std::int64_t>(use->first_cell) + i;
+        if (at >= cells) break;
+        if (ValueCell* c = probability_cell(event, at)) c->flags = (c->flags | kCellProbStale) & ~kCellValid;
+        if (use->symbol && at < use->symbol->cell_count) {
+            if (ValueCell* v = symbol_cell(use->symbol, static_cast<int>(at))) v->flags &= ~kCellValid;
+        }
+    }
+    invalidate_event_definition(context, event);
+}
+
 // The pass over the referrers of `symbol` with the changed range low..high.
 void walk_referrers(RunContext& context, Symbol* symbol, std::int64_t low, std::int64_t high) {
 restart:
@@ -190,18 +218,6 @@ restart:
             continue;
         }
         auto* owner = static_cast<Symbol*>(leaf->owner);
-        if (cell->flags & kCellProbStale) {
-            if (Event* event = owner->owning_event) {
-                const std::int64_t n = probability_cell_count(event);
-                for (std::int64_t i = 0; i < n; ++i) {
-                    if (ValueCell* c = probability_cell(event, i)) {
-                        c->flags |= kCellProbStale;
-                        c->flags &= ~kCellValid;
-                    }
-                }
-                invalidate_event_definition(context, event);
-            }
-        }
         if (is_series(owner)) {
             if (owner->state_word & kSymbolEvaluating) return;
             auto* interval = reinterpret_cast<SeriesInterval*>(cell);
@@ -273,8 +289,12 @@ restart:
         const bool whole = !is_series(symbol) ||
                            (leaf->flags & (kLeafWhole | kLeafComputedSubscript | kLeafRelative)) ||
                            (leaf->index >= low && leaf->index <= high);
-        if (whole) mark_dependents(context, owner, kAllLow, kAllHigh);
-        else clipped = true;
+        if (!whole) {
+            clipped = true;
+            continue;
+        }
+        if (DistributionUse* use = distribution_holding(owner, cell)) invalidate_distribution(context, use);
+        mark_dependents(context, owner, kAllLow, kAllHigh);
     }
 }
 

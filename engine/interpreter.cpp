@@ -85,7 +85,7 @@ CodeLeaf* first_reference_leaf(ValueCell* cell) {
 }
 
 Symbol* cell_owner_symbol(ValueCell* cell) {
-    if (cell->flags & kCellEventProbability) return nullptr;
+    if (cell->flags & (kCellEventProbability | kCellNamedDistribution)) return nullptr;
     CodeLeaf* l = first_reference_leaf(cell);
     return l ? static_cast<Symbol*>(l->owner) : nullptr;
 }
@@ -93,7 +93,7 @@ Symbol* cell_owner_symbol(ValueCell* cell) {
 [[noreturn]] void raise_invalid_probability(ValueCell* cell) {
     const char* name = "?";
     CodeLeaf* l = first_reference_leaf(cell);
-    if (l && l->owner) {
+    if (l && l->owner && !(cell->flags & kCellNamedDistribution)) {
         name = (cell->flags & kCellEventProbability) ? static_cast<Event*>(l->owner)->name
                                                     : static_cast<Symbol*>(l->owner)->name;
     } else if (evaluator.deferred_symbol) {
@@ -321,7 +321,9 @@ void require_string(TaggedValue v) {
 
 Symbol* leaf_owner(ValueCell* cell) {
     CodeLeaf* l = first_reference_leaf(cell);
-    return (l && !(cell->flags & kCellEventProbability)) ? static_cast<Symbol*>(l->owner) : nullptr;
+    // The leaf of a named-distribution element is owned by the distribution, not by a Symbol.
+    if (cell->flags & (kCellEventProbability | kCellNamedDistribution)) return nullptr;
+    return l ? static_cast<Symbol*>(l->owner) : nullptr;
 }
 
 double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
@@ -776,7 +778,7 @@ void reset_cell_evaluation(RunContext& context, ValueCell* cell) {
     (void)context;
     cell->flags &= ~kCellEvaluating;
     CodeLeaf* first = first_reference_leaf(cell);
-    if (first && first->owner && !(cell->flags & kCellEventProbability)) {
+    if (first && first->owner && !(cell->flags & (kCellEventProbability | kCellNamedDistribution))) {
         auto* owner = static_cast<Symbol*>(first->owner);
         if (owner->kind == kKindSeries) {
             auto* interval = reinterpret_cast<SeriesInterval*>(cell);

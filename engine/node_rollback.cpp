@@ -684,6 +684,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
                     node_utility_endpoints(*node) = utility_endpoint_flag;
                     if (decision_records && best[1]) collector_copy_record(c, best[1], c.current_utility_record);
                 }
+                if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+                    capture_alternative(state);
             } else {
                 if (!e) fatal_internal_error(kErrChanceWithoutEvent);
                 if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);

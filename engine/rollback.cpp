@@ -39,6 +39,7 @@ ValueCell** current_payoff_cell = nullptr;
 SampleCount current_sample_count;
 EndpointCheckCallback endpoint_check_callback = nullptr;
 RollbackServices rollback_services;
+AlternativeCapture alternative_capture;
 RollbackWalk rollback_walk;
 
 namespace {
@@ -150,11 +151,67 @@ void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x
     }
 }
 
+// ---- Risk profile per initial alternative --------------------------------------------------------
+
+namespace {
+
+// Points the capture at the collector's capture area when this run profiles a decision.
+void start_alternative_capture(RollbackState& state) {
+    RunContext& context = *state.run_context;
+    const DistributionCollector& c = context.distribution_collector;
+    AlternativeCapture& a = alternative_capture;
+    a = AlternativeCapture{};
+    if (!rollback_walk.collecting || !state.node_of_interest || !c.capture_area || state.profiled_alternatives <= 0)
+        return;
+    const auto n = static_cast<std::uint32_t>(state.profiled_alternatives);
+    a.capacity = state.profiled_alternatives;
+    a.value_records = static_cast<std::uint8_t*>(c.capture_area);
+    if (c.current_utility_record)
+        a.utility_records = a.value_records + static_cast<std::size_t>(n) * static_cast<std::uint32_t>(c.group_size);
+    a.expected_values = static_cast<double*>(pool_alloc_checked(context.engine_pool, 2 * n * sizeof(double)));
+    a.certain_equivalents = a.expected_values + n;
+}
+
+}  // namespace
+
+void capture_alternative(RollbackState& state) {
+    AlternativeCapture& a = alternative_capture;
+    if (a.count >= a.capacity) return;
+    RunContext& context = *state.run_context;
+    DistributionCollector& c = context.distribution_collector;
+    const std::size_t group = static_cast<std::uint32_t>(c.group_size);
+    collector_copy_record(c, a.value_records + group * a.count, c.current_record);
+    a.expected_values[a.count] = context.expected_value;
+    if (a.utility_records && c.current_utility_record) {
+        collector_copy_record(c, a.utility_records + group * a.count, c.current_utility_record);
+        a.certain_equivalents[a.count] = inverse_utility(context, context.certain_equivalent, -1);
+    } else {
+        a.certain_equivalents[a.count] = context.expected_value;
+    }
+    ++a.count;
+}
+
+void* captured_alternative_record(const RunContext& context, int k, bool utility) {
+    const AlternativeCapture& a = alternative_capture;
+    if (k < 0 || k >= a.count) return nullptr;
+    std::uint8_t* base = utility ? a.utility_records : a.value_records;
+    if (!base) return nullptr;
+    return base + static_cast<std::size_t>(k) * static_cast<std::uint32_t>(context.distribution_collector.group_size);
+}
+
 // ---- Endpoints ---------------------------------------------------------------------------------
 
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     RunContext& context = *state.run_context;
     ++rollback_node_count;
+    EndpointDatabase& db = context.endpoint_database;
+    if (db.flags & kEndpointsRecording) {
+        if (!(db.flags & kEndpointsRange) ||
+            (rollback_node_count >= db.range_first && rollback_node_count <= db.range_last))
+            db.RecordEndpoint(p, x, state.attribute_vector);
+    } else if (db.flags & kEndpointsPlayingBack) {
+        db.FindEndpoint(x, state.attribute_vector);
+    }
     if (!rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, x);
     } else {
@@ -198,9 +255,22 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     const bool check = endpoint_check_callback != nullptr;
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
     const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
-    if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported)
+    if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported &&
+        !(mode & kUpdateSupplyPayoffs))
         return evaluate_number(context, cell);
-    if (supplied) return endpoint_check_callback(0.0);
+    if (mode & kUpdateSupplyPayoffs) {
+        // A value-of-information run, or one that records zero-probability alternatives, reads
+        // the payoff recorded at this point of the policy data.
+        const PolicyDataStore* store = rollback_walk.store;
+        if ((state.information_mode || state.record_zero_probability_alternatives) && store &&
+            policy_recorded_level(state) && store->cursor &&
+            static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <= store->committed_size) {
+            double v;
+            std::memcpy(&v, store->cursor, sizeof v);
+            return v;
+        }
+        if (supplied) return endpoint_check_callback(0.0);
+    }
     if (db & kEndpointsPlayingBack) return 0.0;
     const double v = evaluate_number(context, cell);
     if (reported) endpoint_check_callback(v);
@@ -413,6 +483,7 @@ void roll_back_tree(RollbackState& state) {
         policy_store_rewind(*store);
         w.store = store;
     }
+    start_alternative_capture(state);
     if (state.simulation_mode == 2 && !sample_index_array) {
         sample_index_array = static_cast<std::int32_t*>(
             pool_alloc_checked(context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));

@@ -103,6 +103,26 @@ inline constexpr std::int32_t kUpdateReportPayoffs = 0x10;
 inline constexpr std::int32_t kUpdateSupplyPayoffs = 0x20;
 inline constexpr std::int32_t kUpdateReportPayoffsChecked = 0x40;
 
+// ---- Risk profile per initial alternative --------------------------------------------------------
+// While distributions are collected, every alternative of the state's node of interest (taken or
+// not) appends its record group to the collector's capture area (the value records first, the
+// utility records after them with a utility), and its expected value and certain equivalent to
+// two arrays from the engine pool. At most `profiled alternatives` are kept. Reset by every
+// roll_back_tree; the records live until the collector is released.
+struct AlternativeCapture {
+    std::uint8_t* value_records = nullptr;    // capture area: one record group per alternative
+    std::uint8_t* utility_records = nullptr;  // after the value records; null without a utility
+    double* expected_values = nullptr;
+    double* certain_equivalents = nullptr;    // the expected value without a utility
+    std::int32_t capacity = 0;
+    std::int32_t count = 0;                   // alternatives captured so far
+};
+extern AlternativeCapture alternative_capture;
+
+// The captured record group of alternative k (value side, or utility side), or null when
+// alternative k was not captured.
+void* captured_alternative_record(const RunContext& context, int k, bool utility);
+
 // ---- What the rollback asks of other engine units --------------------------------------------
 struct RollbackServices {
     // Prints or highlights the branch being rolled back (tree display levels > 0).
@@ -168,6 +188,10 @@ struct RollbackWalk {
     std::uint32_t policy_block = 0;        // bytes of an attribute block in the policy data
 };
 extern RollbackWalk rollback_walk;
+
+// Appends the current record groups, expected value and certain equivalent of an alternative of
+// the node of interest to the capture.
+void capture_alternative(RollbackState& state);
 
 // The endpoint work for path probability p and value x. `plain` leaves out the utility transform
 // (the end of a utility scope that ends the path).

@@ -196,7 +196,7 @@ void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k,
             } else {
                 ExpressionModes modes;
                 compile_expression(model, &x[i], modes, nullptr);
-                set_leaf_owners(&x[i], use);
+                set_leaf_owners(&x[i], s);
             }
             x[i].flags |= kCellXValue;
             ++i;
@@ -210,6 +210,9 @@ void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k,
         if (cur() != kOpSemicolon && cur() != kOpComma) raise_error_text(kMixed);
         use->x_values = 1;
     }
+    // The parameter and x-value leaves are owned by the value: a change of what they read
+    // reaches it through its distribution chain, which names the distribution to recompute.
+    for (int i = 0; i < use->parameter_count; ++i) set_leaf_owners(&use->cells()[i], s);
     use->symbol = s;
     use->next_use = static_cast<DistributionUse*>(s->distribution_chain);
     s->distribution_chain = use;

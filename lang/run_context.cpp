@@ -1,10 +1,13 @@
 #include "lang/run_context.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/pool.h"
 #include "lang/code.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -183,6 +186,7 @@ EndpointDatabase::EndpointDatabase() {
     release_callback = nullptr;
     release_user_data = nullptr;
     std::memset(event_area, 0, sizeof(event_area));
+    indexing_events = nullptr;
 }
 
 EndpointDatabase::~EndpointDatabase() {
@@ -200,7 +204,134 @@ void EndpointDatabase::Clear() {
     pool_release_all(pool);
     records = nullptr;
     index = nullptr;
+    indexing_events = nullptr;
     endpoint_count = event_count = attribute_count = 0;
+}
+
+namespace {
+
+constexpr char kEndpointNotFound[] = "Endpoint not found.";
+
+// A recorded endpoint in the database's pool: the link to the record recorded before it, one
+// int16 state per indexing event (padded to 8 bytes), then the probability and the attribute
+// count's values (attribute 1 is the path value) as doubles.
+struct EndpointLayout {
+    std::uint32_t states_offset;
+    std::uint32_t doubles_offset;
+    std::uint32_t size;
+};
+
+EndpointLayout endpoint_layout(const EndpointDatabase& db) {
+    EndpointLayout l;
+    l.states_offset = sizeof(void*);
+    l.doubles_offset = (l.states_offset + 2 * db.event_count + 7) & ~7u;
+    l.size = l.doubles_offset + 8 * (db.attribute_count + 1);
+    return l;
+}
+
+void* record_link(const void* record) {
+    void* next;
+    std::memcpy(&next, record, sizeof next);
+    return next;
+}
+
+// The current state of each indexing event; -1 for one not fixed on the path.
+void current_endpoint_states(const EndpointDatabase& db, std::int16_t* states) {
+    Event** events = db.indexing_events;
+    for (std::uint32_t i = 0; i < db.event_count; ++i) {
+        const Event* e = events[i];
+        states[i] = e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
+    }
+}
+
+int compare_states(const std::uint8_t* a, const std::int16_t* b, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::int16_t x;
+        std::memcpy(&x, a + 2 * i, sizeof x);
+        if (x != b[i]) return x < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t EndpointDatabase::RecordEndpoint(double probability, double value, const double* attributes) {
+    if (endpoint_count == 0 && event_count == 0) {
+        // An empty database takes its layout from the model being run.
+        const CompiledModel* model = run_context ? run_context->compiled_model : nullptr;
+        std::uint32_t n = 0;
+        if (model)
+            for (Event* e = model->event_list; e; e = e->next) ++n;
+        Event** events = nullptr;
+        if (n > 0) {
+            events = static_cast<Event**>(pool_alloc_checked(pool, n * sizeof(Event*)));
+            n = 0;
+            for (Event* e = model->event_list; e; e = e->next) events[n++] = e;
+        }
+        indexing_events = events;
+        event_count = n;
+        attribute_count = model && model->sequence.attribute_count > 1
+                              ? static_cast<std::uint32_t>(model->sequence.attribute_count)
+                              : 1;
+    }
+    const EndpointLayout l = endpoint_layout(*this);
+    auto* record = static_cast<std::uint8_t*>(pool_alloc_checked(pool, l.size));
+    std::memcpy(record, &records, sizeof records);
+    std::memset(record + l.states_offset, 0, l.doubles_offset - l.states_offset);
+    for (std::uint32_t i = 0; i < event_count; ++i) {
+        const Event* e = indexing_events[i];
+        const std::int16_t state = e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
+        std::memcpy(record + l.states_offset + 2 * i, &state, sizeof state);
+    }
+    std::memcpy(record + l.doubles_offset, &probability, 8);
+    std::memcpy(record + l.doubles_offset + 8, &value, 8);
+    if (attribute_count > 1) std::memcpy(record + l.doubles_offset + 16, attributes, 8 * (attribute_count - 1));
+    records = record;
+    // A new record makes the index stale; it is rebuilt on the next look-up.
+    if (index) pool_free(pool, index);
+    index = nullptr;
+    return ++endpoint_count;
+}
+
+void EndpointDatabase::FindEndpoint(double& value, double* attributes) {
+    if (endpoint_count == 0) raise_error_text(kEndpointNotFound);
+    const EndpointLayout l = endpoint_layout(*this);
+    if (!index) {
+        // The list runs from the newest record back; the index holds them in recording order,
+        // stably sorted by their states, so the first recorded of equal endpoints is found.
+        if (endpoint_count > UINT32_MAX / sizeof(void*)) raise_engine_error(kErrInsufficientMemory);
+        auto** sorted = static_cast<std::uint8_t**>(pool_alloc_checked(pool, endpoint_count * sizeof(void*)));
+        std::uint32_t k = endpoint_count;
+        for (void* r = records; r && k > 0; r = record_link(r)) sorted[--k] = static_cast<std::uint8_t*>(r);
+        const std::uint32_t n = event_count;
+        const std::uint32_t offset = l.states_offset;
+        std::stable_sort(sorted, sorted + endpoint_count, [n, offset](const std::uint8_t* a, const std::uint8_t* b) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::int16_t x, y;
+                std::memcpy(&x, a + offset + 2 * i, 2);
+                std::memcpy(&y, b + offset + 2 * i, 2);
+                if (x != y) return x < y;
+            }
+            return false;
+        });
+        index = sorted;
+    }
+    std::vector<std::int16_t> states(event_count);
+    current_endpoint_states(*this, states.data());
+    auto** sorted = static_cast<std::uint8_t**>(index);
+    std::uint32_t lo = 0, hi = endpoint_count;
+    while (lo < hi) {  // first record whose states are not below the current ones
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (compare_states(sorted[mid] + l.states_offset, states.data(), event_count) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == endpoint_count || compare_states(sorted[lo] + l.states_offset, states.data(), event_count) != 0)
+        raise_error_text(kEndpointNotFound);
+    const std::uint8_t* record = sorted[lo];
+    std::memcpy(&value, record + l.doubles_offset + 8, 8);
+    if (attribute_count > 1) std::memcpy(attributes, record + l.doubles_offset + 16, 8 * (attribute_count - 1));
 }
 
 // ---- Run options --------------------------------------------------------------------------

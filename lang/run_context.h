@@ -177,8 +177,8 @@ struct EndpointDatabase {
     MemoryPool pool;
     std::uint32_t endpoint_count;
     std::uint32_t event_count;
-    std::uint32_t attribute_count;
-    void* records;        // sorted list of recorded endpoints, in the pool
+    std::uint32_t attribute_count;  // attributes per record (1: the value only)
+    void* records;        // recorded endpoints, newest first, in the pool
     void* index;          // sorted index, built on first use
     std::uint32_t flags;
     std::uint32_t range_first;
@@ -186,6 +186,8 @@ struct EndpointDatabase {
     void (*release_callback)(void* user_data);
     void* release_user_data;
     std::uint8_t event_area[kEndpointEventArea];
+    // The indexing events of the records (event_count of them), in the pool.
+    Event** indexing_events;
 
     EndpointDatabase();
     ~EndpointDatabase();
@@ -194,6 +196,18 @@ struct EndpointDatabase {
     // Frees every recorded endpoint, event and index array and resets the
     // counts, first calling a pending release callback.
     void Clear();
+
+    // Records one endpoint: its probability, value (attribute 1), attributes
+    // 2..n and the current state of every indexing event (-1 for an event
+    // without a current branch group). The first record of an empty database
+    // takes the compiled model's events, in list order, as the indexing events
+    // and the model's attribute count. Returns the new endpoint count; engine
+    // error 4 when the pool is exhausted.
+    std::uint32_t RecordEndpoint(double probability, double value, const double* attributes);
+    // Finds the endpoint whose indexing-event states equal the current ones
+    // and copies out its value and attributes 2..n; raises "Endpoint not
+    // found." when none matches. The sorted index is built on first use.
+    void FindEndpoint(double& value, double* attributes);
 };
 
 // ---- Run options -------------------------------------------------------------

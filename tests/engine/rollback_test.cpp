@@ -508,6 +508,42 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
     }
 }
 
+TEST_F(RollbackTest, SuppliedPayoffsAreReadFromRecordedPolicyDataWhenReplayingZeroProbabilityAlternatives) {
+    // Supplied by the callback every payoff is 7: "drill" pays 7 and gets 7, "skip" gets 7.
+    struct Case {
+        std::int32_t record_zero_probability_alternatives;
+        double ev;
+    };
+    const Case cases[] = {
+        {1, 20.0},  // the payoffs recorded by the first run
+        {0, 7.0},   // the callback's payoffs
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record_zero_probability_alternatives);
+        compile_example("drill.jov");
+        RollbackState& state = context.rollback_state;
+        context.policy_store_in_use = &context.own_policy_store;
+        state.policy_depth = 3;
+        state.record_policy = 1;
+        ASSERT_DOUBLE_EQ(roll_back(false).ev, 20.0);
+
+        state.record_policy = 0;
+        state.keep_policy_data = 1;
+        state.update_mode = kUpdateSupplyPayoffs;
+        state.record_zero_probability_alternatives = c.record_zero_probability_alternatives;
+        endpoint_check_callback = &supplied_payoff;
+        EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
+
+        state.update_mode = 1;
+        state.keep_policy_data = 0;
+        state.record_zero_probability_alternatives = 0;
+        state.policy_depth = 0;
+        endpoint_check_callback = nullptr;
+        policy_store_release(context.own_policy_store, false, 0);
+        context.policy_store_in_use = nullptr;
+    }
+}
+
 TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError) {
     options.lottery_optimization = 0;
     compile_text(
@@ -600,6 +636,271 @@ TEST_F(RollbackTest, PureMonteCarloRepeatsItsDrawsOnReplay) {
     context.distribution_collector.results_present = 1;
     state.replay_random_sequence = 1;
     EXPECT_DOUBLE_EQ(roll_back(false).ev, first);
+}
+
+}  // namespace
+}  // namespace jov
+
+// ---- Endpoint database ----------------------------------------------------------------------------
+
+namespace jov {
+namespace {
+
+// What the endpoint hook saw at each endpoint: the path probability, the value, and the state of
+// every event of the model (-1 for an event not fixed on the path).
+struct SeenEndpoint {
+    double p;
+    double x;
+    std::vector<int> states;
+};
+std::vector<SeenEndpoint>* seen_endpoints = nullptr;
+const CompiledModel* seen_model = nullptr;
+
+double remember_endpoint(double p, double x) {
+    SeenEndpoint s{p, x, {}};
+    for (const Event* e = seen_model->event_list; e; e = e->next)
+        s.states.push_back(e->current_group ? e->current_state : -1);
+    seen_endpoints->push_back(s);
+    return x;
+}
+
+class EndpointDatabaseTest : public RollbackTest {
+protected:
+    void TearDown() override {
+        endpoint_hook = nullptr;
+        context.endpoint_hook_on = 0;
+        seen_endpoints = nullptr;
+        context.endpoint_database.flags = 0;
+        context.endpoint_database.Clear();
+        RollbackTest::TearDown();
+    }
+
+    // Sets every event of the model to the recorded states; an event at -1 gets no current group.
+    void put_states(const std::vector<int>& states) {
+        std::size_t i = 0;
+        for (Event* e = model.event_list; e; e = e->next, ++i) {
+            e->current_group = states[i] < 0 ? nullptr : &on_path_;
+            e->current_state = states[i] < 0 ? 0 : states[i];
+        }
+    }
+
+    std::vector<SeenEndpoint> seen;
+    BranchGroup on_path_{};
+};
+
+// ---- Risk profile per initial alternative ----------------------------------------------------------
+
+class InitialAlternativeProfileTest : public RollbackTest {
+protected:
+    // Rolls the example back with its first decision as the node of interest and its
+    // distribution collected.
+    void run_profiled(const char* file, const char* decision, int alternatives) {
+        compile_example(file);
+        RollbackState& state = context.rollback_state;
+        state.node_of_interest = nullptr;
+        const Event* e = model.FindEvent(decision);
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
+            if (n->event == e) state.node_of_interest = reinterpret_cast<SequenceNode*>(n);
+        ASSERT_NE(state.node_of_interest, nullptr);
+        state.profiled_alternatives = alternatives;
+        state.fast_sequence = 0;
+        prepare_rollback_nodes(state);
+        context.endpoint_hook_on = 1;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        collector_begin(context.distribution_collector);
+        rollback_allocate_arrays(state);
+        roll_back_tree(state);
+        rollback_free_arrays(state);
+    }
+
+    // The (value, probability) points of a captured alternative's accumulate row.
+    std::vector<std::pair<double, double>> points(int k, bool utility) {
+        std::vector<std::pair<double, double>> out;
+        const DistributionCollector& c = context.distribution_collector;
+        void* group = captured_alternative_record(context, k, utility);
+        if (!group) return out;
+        for (const CollectorInterval* i = collector_row(c, group, 0)->first; i; i = i->next)
+            if (i->probability > 0.0) out.emplace_back(i->low, i->probability);
+        return out;
+    }
+
+    void TearDown() override {
+        context.rollback_state.node_of_interest = nullptr;
+        context.endpoint_hook_on = 0;
+        release_collector_state(context);
+        RollbackTest::TearDown();
+    }
+};
+
+TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
+    run_profiled("launch.jov", "Launch", 2);
+    ASSERT_EQ(alternative_capture.count, 2);
+    EXPECT_EQ(alternative_capture.utility_records, nullptr);  // no utility in the model
+
+    // go: strong demand pays pv(60) - 100, weak pv(10) - 100; hold pays 0 for sure.
+    const double annuity = (1.0 - std::pow(1.1, -5)) / 0.1;
+    const std::vector<std::pair<double, double>> expected[2] = {
+        {{10 * annuity - 100, 0.6}, {60 * annuity - 100, 0.4}},
+        {{0.0, 1.0}},
+    };
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const auto got = points(k, false);
+        ASSERT_EQ(got.size(), expected[k].size());
+        double total = 0.0;
+        double mean = 0.0;
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            EXPECT_NEAR(got[j].first, expected[k][j].first, 1e-9);
+            EXPECT_NEAR(got[j].second, expected[k][j].second, 1e-12);
+            total += got[j].second;
+            mean += got[j].first * got[j].second;
+        }
+        EXPECT_NEAR(total, 1.0, 1e-12);
+        EXPECT_NEAR(mean, alternative_capture.expected_values[k], 1e-9);
+        EXPECT_DOUBLE_EQ(alternative_capture.certain_equivalents[k], alternative_capture.expected_values[k]);
+    }
+    EXPECT_NEAR(expected[0][0].first, -62.09, 0.01);
+    EXPECT_NEAR(expected[0][1].first, 127.45, 0.01);
+    EXPECT_NEAR(alternative_capture.expected_values[0], 13.7236, 5e-5);
+    EXPECT_EQ(alternative_capture.expected_values[1], 0.0);
+    EXPECT_EQ(captured_alternative_record(context, 2, false), nullptr);
+}
+
+TEST_F(InitialAlternativeProfileTest, CapturedValuesEqualRunsHeldAtEachAlternative) {
+    struct Case {
+        const char* file;
+        const char* decision;
+    };
+    // bid.jov decides under risk tolerance 400: the utility side is captured too.
+    for (const Case& c : {Case{"launch.jov", "Launch"}, Case{"bid.jov", "Bid"}}) {
+        SCOPED_TRACE(c.file);
+        Result held[2];
+        for (int s = 0; s < 2; ++s) {
+            compile_example(c.file);
+            hold_decision(c.decision, s);
+            held[s] = roll_back(false);
+        }
+        // A capacity of one keeps the first alternative only.
+        for (int capacity : {2, 1}) {
+            SCOPED_TRACE(capacity);
+            run_profiled(c.file, c.decision, capacity);
+            ASSERT_EQ(alternative_capture.count, capacity);
+            for (int k = 0; k < capacity; ++k) {
+                EXPECT_NEAR(alternative_capture.expected_values[k], held[k].ev, 1e-9);
+                EXPECT_NEAR(alternative_capture.certain_equivalents[k], held[k].ce, 1e-9);
+                const bool utility = alternative_capture.utility_records != nullptr;
+                EXPECT_EQ(utility, std::string(c.file) == "bid.jov");
+                for (bool side : {false, true}) {
+                    if (side && !utility) continue;
+                    double total = 0.0;
+                    for (const auto& point : points(k, side)) total += point.second;
+                    EXPECT_NEAR(total, 1.0, 1e-12);
+                }
+            }
+            release_collector_state(context);
+        }
+    }
+}
+
+constexpr char kEndpointTree[] =
+    "decision D.{a, b};\n"
+    "chance C.{x, y, z} = {0.2, 0.3};\n"
+    "chance W.{u, v} given C = {0.5}, {0.1}, {0.9};\n"
+    "value Cost given D = 25, 10;\n"
+    "value Prize given C, W = 100, 40, -20, 5, 7, 9;\n"
+    "sequence:\n"
+    "gamble on C then decide on D then pay Cost then gamble on W then get Prize\n";
+
+TEST_F(EndpointDatabaseTest, RecordedEndpointsAreFoundByTheirStates) {
+    options.lottery_optimization = 0;
+    compile_text(kEndpointTree);
+    seen_endpoints = &seen;
+    seen_model = &model;
+    endpoint_hook = remember_endpoint;
+    context.endpoint_hook_on = 1;
+    EndpointDatabase& db = context.endpoint_database;
+    db.flags = kEndpointsRecording;
+    const Result recorded = roll_back(false);
+
+    // Every path C x D x W is an endpoint with its own states.
+    ASSERT_EQ(seen.size(), 12u);
+    EXPECT_EQ(db.endpoint_count, 12u);
+    // Where each event stands in the model's list.
+    std::size_t d = 0, c = 0, w = 0, i = 0;
+    for (const Event* e = model.event_list; e; e = e->next, ++i) {
+        const std::string name = e->name;
+        (name == "D" ? d : name == "C" ? c : w) = i;
+    }
+    const double prize[3][2] = {{100, 40}, {-20, 5}, {7, 9}};
+    for (const SeenEndpoint& s : seen) {
+        SCOPED_TRACE(s.x);
+        ASSERT_EQ(s.states.size(), 3u);
+        put_states(s.states);
+        double value = -1.0;
+        db.FindEndpoint(value, nullptr);
+        EXPECT_DOUBLE_EQ(value, s.x);
+        const double cost = s.states[d] == 0 ? 25 : 10;
+        EXPECT_DOUBLE_EQ(value, prize[s.states[c]][s.states[w]] - cost);
+    }
+
+    put_states(std::vector<int>(3, -1));
+
+    // Played back, payoffs are not evaluated (they count 0): the values come from the records.
+    seen.clear();
+    db.flags = kEndpointsPlayingBack;
+    last_error_message.clear();
+    Result played;
+    EXPECT_NO_THROW(played = roll_back(false)) << last_error_message;
+    EXPECT_DOUBLE_EQ(played.ev, recorded.ev);
+    EXPECT_EQ(seen.size(), 12u);
+
+    // A combination never recorded: the decision not fixed on the path. (Last: the error resets
+    // the run context.)
+    std::vector<int> missing = seen.front().states;
+    missing[d] = -1;
+    put_states(missing);
+    last_error_message.clear();
+    double value = 0.0;
+    EXPECT_THROW(db.FindEndpoint(value, nullptr), int);
+    EXPECT_NE(last_error_message.find("Endpoint not found."), std::string::npos) << last_error_message;
+}
+
+TEST_F(EndpointDatabaseTest, PlaybackRestoresEveryAttribute) {
+    // The value is the sum of the attributes, so playback only matches with attribute 2 restored.
+    options.lottery_optimization = 0;
+    compile_text(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "value Cost given D = 10, 30;\n"
+        "value Prize given C = 100, 40;\n"
+        "value Extra given C = 5, 1;\n"
+        "sequence(2):\n"
+        "decide on D then pay Cost, 2 then gamble on C then get Prize, Extra\n");
+    EndpointDatabase& db = context.endpoint_database;
+    db.flags = kEndpointsRecording;
+    const Result recorded = roll_back(false);
+    EXPECT_NEAR(recorded.ev, 0.5 * (100 + 5) + 0.5 * (40 + 1) - 10 - 2, 1e-12);
+    EXPECT_EQ(db.attribute_count, 2u);
+    db.flags = kEndpointsPlayingBack;
+    EXPECT_DOUBLE_EQ(roll_back(false).ev, recorded.ev);
+
+    // Played back against an empty database, the first endpoint is not found.
+    db.Clear();
+    last_error_message.clear();
+    EXPECT_THROW(roll_back(false), int);
+    EXPECT_NE(last_error_message.find("Endpoint not found."), std::string::npos) << last_error_message;
+}
+
+TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {
+    options.lottery_optimization = 0;
+    compile_text(kEndpointTree);
+    EndpointDatabase& db = context.endpoint_database;
+    db.flags = kEndpointsRecording | kEndpointsRange;
+    db.range_first = 4;
+    db.range_last = 9;
+    roll_back(false);
+    EXPECT_EQ(db.endpoint_count, 6u);
+    EXPECT_EQ(rollback_node_count, 12u);
 }
 
 }  // namespace
