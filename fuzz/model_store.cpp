@@ -1,0 +1,143 @@
+// Round-trips whole compiled models through their stored form.
+//
+// The input is first compiled as program text; when it compiles, the model is
+// saved in every format version still read, loaded back into a second model
+// and saved again: both stored forms must be the same bytes (once loaded,
+// when the compiled model lacked per-state arrays). The same input
+// is then handed to the loader as a stored model of its own: the load must
+// succeed or leave "Invalid file format.", and never read outside the bytes.
+// Inputs that name "include" are not compiled so that no file of the machine
+// is read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pool.h"
+#include "core/textbuf.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/driver.h"
+#include "lang/model_store.h"
+#include "lang/program.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sheet_link.h"
+#include "platform/archive.h"
+
+namespace {
+
+using namespace jov;
+
+class QuietLink : public SheetLink {
+public:
+    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
+    double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
+    double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
+    double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }
+    double write_array(std::uint64_t, const char*, RunContext*, Symbol*) override { return 0; }
+    double release_channel(std::uint64_t, RunContext*) override { return 0; }
+};
+
+RunContext* context;
+RunContext* other;
+CompiledModel* model;
+CompiledModel* loaded;
+RunOptions* options;
+QuietLink quiet_link;
+
+std::vector<std::uint8_t> save(CompiledModel& m, int version) {
+    Archive out(version);
+    if (save_compiled_model(m, out) != 1) std::abort();
+    return out.bytes();
+}
+
+// Loads `bytes` into the second model; true when the load succeeded. A
+// failure must be reported as an invalid format and nothing else.
+bool load(std::span<const std::uint8_t> bytes, int version) {
+    Archive in(bytes, version);
+    last_error_message.clear();
+    const int ok = load_compiled_model(*loaded, in);
+    if (ok == 1) return true;
+    if (ok != 0 || last_error_message != "Invalid file format.") std::abort();
+    return false;
+}
+
+void compile_and_round_trip(std::string_view text) {
+    source_path = "fuzz";
+    text_capture_begin(0x10000, 0x10000);
+    if (!text.empty()) text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    bool compiled = true;
+    try {
+        compile_program(*model, nullptr, 1);
+    } catch (int) {
+        compiled = false;
+    }
+    while (text_capture_count != 0) text_capture_end();
+    text_capture_end_pending = 0;
+    current_run_context = context;
+
+    if (compiled) {
+        // A load gives every event its per-state arrays: a model compiled
+        // without them stores them once it has been loaded.
+        bool arrays_everywhere = true;
+        for (const Event* e = model->event_list; e; e = e->next)
+            if (!e->state_values[0]) arrays_everywhere = false;
+        for (int version : {kArchiveFormatCurrent, kArchiveFormatOldest + 1, kArchiveFormatOldest}) {
+            const std::vector<std::uint8_t> first = save(*model, version);
+            if (!load(first, version)) std::abort();
+            const std::vector<std::uint8_t> second = save(*loaded, version);
+            if (arrays_everywhere && second != first) std::abort();
+            if (!load(second, version)) std::abort();
+            if (save(*loaded, version) != second) std::abort();
+        }
+    }
+    context->Reset(true, false);
+    current_run_context = context;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static bool initialised = [] {
+        batch_mode = 1;  // boxes and questions answer by themselves
+        log_mode = 0;
+        context = new RunContext;
+        other = new RunContext;
+        model = new CompiledModel;
+        loaded = new CompiledModel;
+        options = new RunOptions;
+        context->compiled_model = model;
+        context->run_options = options;
+        other->compiled_model = loaded;
+        other->run_options = options;
+        model->owning_run_context = context;
+        loaded->owning_run_context = other;
+        current_run_context = context;
+        install_compiler();
+        install_builtin_fold_hooks();
+        install_builtin_reset();
+        install_evaluator();
+        set_sheet_link(&quiet_link);
+        set_session_log_pane(nullptr);
+        scanner_construct(the_scanner);
+        return true;
+    }();
+    (void)initialised;
+    if (size > 0x100000) return 0;
+
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (text.find("include") == std::string_view::npos) compile_and_round_trip(text);
+
+    const std::span<const std::uint8_t> bytes(data, size);
+    for (int version : {kArchiveFormatCurrent, kArchiveFormatOldest}) load(bytes, version);
+
+    other->Reset(true, false);
+    if (pool_bytes_used(loaded->compile_pool) != 0) std::abort();
+    current_run_context = context;
+    return 0;
+}
