@@ -21,6 +21,7 @@
 #include "lang/run_context.h"
 #include "lang/sequence.h"
 #include "platform/profile.h"
+#include "tests/support/engine_fixture.h"
 
 namespace jov {
 namespace {
@@ -41,11 +42,7 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
 class EngineHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_batch_ = batch_mode;
-    saved_plain_ = plain_log_mode;
     saved_mac_ = mac_compatibility_mode;
-    batch_mode = 0;
-    plain_log_mode = 0;
     mac_compatibility_mode = 0;
     saved_box_ = set_message_box_handler([this](const std::string& text, unsigned) {
       boxes.push_back(text);
@@ -57,16 +54,6 @@ class EngineHostTest : public ::testing::Test {
           log.append(text);
           if (format && format->bold) log += "</b>";
         });
-    for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
-    saved_reset_hooks_ = run_context_reset_hooks();
-    saved_event_services_ = event_parser_services;
-    saved_expression_services_ = expression_services;
-    saved_compiler_services_ = compiler_services;
-    saved_evaluator_services_ = evaluator_services;
-    saved_sequence_services_ = sequence_services;
-    saved_fold_ = fold_builtin_hook;
-    saved_parser_ = set_named_distribution_parser(nullptr);
-    set_named_distribution_parser(saved_parser_);
     saved_excel_lookup_ = excel_lookup;
     saved_case_ = strings_case_sensitive;
     std::memset(file_kind_paths, 0, sizeof file_kind_paths);
@@ -75,21 +62,10 @@ class EngineHostTest : public ::testing::Test {
   void TearDown() override {
     shutdown_engine_host();
     set_named_distribution_library_path({});
-    set_named_distribution_parser(saved_parser_);
-    fold_builtin_hook = saved_fold_;
-    sequence_services = saved_sequence_services_;
-    evaluator_services = saved_evaluator_services_;
-    compiler_services = saved_compiler_services_;
-    expression_services = saved_expression_services_;
-    event_parser_services = saved_event_services_;
-    run_context_reset_hooks() = saved_reset_hooks_;
-    for (std::size_t k = 0; k < saved_hooks_.size(); ++k) set_error_hook(kHooks[k], saved_hooks_[k]);
     set_session_log_pane(saved_pane_);
     set_message_box_handler(saved_box_);
     excel_lookup = saved_excel_lookup_;
     strings_case_sensitive = saved_case_;
-    batch_mode = saved_batch_;
-    plain_log_mode = saved_plain_;
     mac_compatibility_mode = saved_mac_;
   }
 
@@ -97,25 +73,17 @@ class EngineHostTest : public ::testing::Test {
   std::string log;
 
  private:
-  static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
-                                         ErrorHook::ResetRunContext, ErrorHook::ResetLibraries,
-                                         ErrorHook::ShutdownEngineHost};
-  int saved_batch_ = 0;
-  int saved_plain_ = 0;
+  fixture::BatchSession batch_{{.batch = 0, .plain_log = 0}};
+  fixture::ErrorHooksCleared hooks_{{ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
+                                     ErrorHook::ResetRunContext, ErrorHook::ResetLibraries,
+                                     ErrorHook::ShutdownEngineHost}};
+  fixture::CompilerServicesSaved services_;
+  fixture::EvaluatorSaved evaluator_;
   int saved_mac_ = 0;
   int saved_excel_lookup_ = 0;
   int saved_case_ = 0;
   MessageBoxHandler saved_box_;
   SessionLogPane saved_pane_;
-  std::vector<ErrorHookCallback> saved_hooks_;
-  RunContextResetHooks saved_reset_hooks_;
-  EventParserServices saved_event_services_;
-  ExpressionServices saved_expression_services_;
-  CompilerServices saved_compiler_services_;
-  EvaluatorServices saved_evaluator_services_;
-  SequenceServices saved_sequence_services_;
-  BuiltinFoldHooks saved_fold_;
-  NamedDistributionParser saved_parser_ = nullptr;
 };
 
 TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingOrForeign) {

@@ -20,6 +20,7 @@
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
+#include "tests/support/engine_fixture.h"
 
 namespace jov {
 namespace {
@@ -102,62 +103,25 @@ TEST(EngineRandom, ZeroStateSeedsWithOneAndSavedStatesRepeat) {
 
 // ---- Utility fixture ---------------------------------------------------------------------------
 
-class UtilityTest : public ::testing::Test {
+class UtilityTest : public fixture::ExpressionEngineTest {
   protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
     PolicyDataStore store{};
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        context.command_program_running = 1;
-        options.expression_optimization = 0;
         policy_store_init(store);
         context.policy_store_in_use = &store;
-        reset_expression_globals();
-        compiling_program = 1;
-        install_evaluator();
-        install_builtin_fold_hooks();
-        reset_evaluator_state();
-        scanner_construct(the_scanner);
-    }
-
-    void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_evaluator_state();
-        current_run_context = nullptr;
     }
 
     ValueCell* cell(std::string_view text, bool utility_mode = true) {
-        auto* c = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
-        std::memset(c, 0, sizeof *c);
+        auto* c = zeroed<ValueCell>();
         ExpressionModes modes;
         modes.utility_mode = utility_mode ? 1 : 0;
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
-        try {
-            compile_expression(model, c, modes, nullptr);
-        } catch (int) {
-            ADD_FAILURE() << "compile of " << text << ": " << last_error_message;
-        }
-        scan_close(the_scanner);
+        compile(c, text, nullptr, modes);
         return c;
     }
 
     ValueCell* constant(double v) {
-        auto* c = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
+        auto* c = zeroed<ValueCell>();
         c->flags = kCellValid;
         c->code = nullptr;
         c->value = v;
@@ -165,30 +129,14 @@ class UtilityTest : public ::testing::Test {
     }
 
     PayoffNode* scope(std::int32_t verb, std::vector<ValueCell*> cells) {
-        auto* node = static_cast<PayoffNode*>(pool_alloc_checked(model.compile_pool, sizeof(PayoffNode)));
-        std::memset(node, 0, sizeof *node);
+        auto* node = zeroed<PayoffNode>();
         node->verb = verb;
-        auto* block = static_cast<ValueCell*>(
-            pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(sizeof(ValueCell) * cells.size())));
+        auto* block = zeroed<ValueCell>(sizeof(ValueCell) * cells.size());
         for (std::size_t i = 0; i < cells.size(); ++i) block[i] = *cells[i];
         node->cells = block;
         context.current_utility_node = node;
         return node;
     }
-
-    std::string raised(auto&& action) {
-        last_error_message.clear();
-        try {
-            action();
-        } catch (int) {
-            return last_error_message;
-        }
-        return "(nothing raised)";
-    }
-
-  private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
 };
 
 TEST_F(UtilityTest, CertainEquivalentsRoundTripInEveryScope) {
@@ -223,15 +171,15 @@ TEST_F(UtilityTest, ExponentialScopeKnownValuesAndRangeErrors) {
     EXPECT_EQ(inverse_utility(context, -1.0, -1), 0.0);
 
     const std::string range = "Exponential utility function range error";
-    EXPECT_EQ(raised([&] { apply_utility(context, -708400.0, 0); }), range);
-    EXPECT_EQ(raised([&] { apply_utility(context, 708400.0, 0); }), range);
+    EXPECT_EQ(error_of([&] { apply_utility(context, -708400.0, 0); }), range);
+    EXPECT_EQ(error_of([&] { apply_utility(context, 708400.0, 0); }), range);
     EXPECT_NO_THROW(apply_utility(context, -708396.0, 0));
 
     // A tolerance of 0 is refused whether it is a constant or computed at first use.
     scope(kVerbTolerance, {constant(0.0)});
-    EXPECT_EQ(raised([&] { apply_utility(context, 5.0, 0); }), range);
+    EXPECT_EQ(error_of([&] { apply_utility(context, 5.0, 0); }), range);
     scope(kVerbTolerance, {cell("2-2", false)});
-    EXPECT_EQ(raised([&] { apply_utility(context, 5.0, 0); }), range);
+    EXPECT_EQ(error_of([&] { apply_utility(context, 5.0, 0); }), range);
 }
 
 TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {

@@ -2,27 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
-#include "core/pool.h"
-#include "core/textbuf.h"
-#include "lang/code.h"
-#include "lang/declarations.h"
-#include "lang/events.h"
-#include "lang/expr.h"
-#include "lang/preprocessor.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
-#include "lang/sequence.h"
-#include "lang/sheet_link.h"
 #include "lang/symbols.h"
 #include "tests/lang/sheet_link_stub.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -30,54 +20,9 @@ namespace {
 // A run context with its model and options made current, the compiler
 // installed as at start-up, and the session log collected in a string.
 // Everything installed is put back afterwards.
-class DriverTest : public ::testing::Test {
+class DriverTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_mode_ = log_mode;
-        saved_plain_ = plain_log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        plain_log_mode = 1;
-        saved_pane_ = set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
-        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
-        saved_reset_hooks_ = run_context_reset_hooks();
-        saved_event_services_ = event_parser_services;
-        saved_expression_services_ = expression_services;
-        saved_compiler_services_ = compiler_services;
-        saved_directives_ = set_directive_services(nullptr);
-
-        install_compiler();
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-    }
-
-    void TearDown() override {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-        current_run_context = nullptr;
-        set_directive_services(saved_directives_);
-        compiler_services = saved_compiler_services_;
-        expression_services = saved_expression_services_;
-        event_parser_services = saved_event_services_;
-        run_context_reset_hooks() = saved_reset_hooks_;
-        for (std::size_t i = 0; i < saved_hooks_.size(); ++i) set_error_hook(kHooks[i], saved_hooks_[i]);
-        set_session_log_pane(saved_pane_);
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        compile_error_mode = 0;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_mode_;
-        plain_log_mode = saved_plain_;
-    }
+    void SetUp() override { install_compiler(); }
 
     // Compiles a shipped example from its file.
     void compile_example(const std::string& name) {
@@ -86,36 +31,12 @@ protected:
     }
 
     // Compiles program text held in a text capture, as the model documents do.
-    void compile_text(const std::string& text) {
-        source_path = "snippet";
-        text_capture_begin(0x10000, 0x10000);
-        if (!text.empty())
-            text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        try {
-            compile_program(model, nullptr, 0);
-        } catch (int) {
-            while (text_capture_count != 0) text_capture_end();
-            throw;
-        }
-        while (text_capture_count != 0) text_capture_end();
-    }
+    void compile_text(const std::string& text) { fixture::compile_program_text(model, text, "snippet", 0); }
 
-    struct Failure {
-        std::string message;
-        int line = 0;
-        int column = 0;
-    };
+    using Failure = fixture::ParseFailure;
 
     Failure failure(const std::string& text) {
-        last_error_message.clear();
-        try {
-            compile_text(text);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            return {last_error_message, the_scanner.token_line, the_scanner.token_column};
-        }
-        ADD_FAILURE() << "no error for: " << text;
-        return {};
+        return fixture::parse_failure(text, [&] { compile_text(text); }, [] {});
     }
 
     double constant(const char* name, int i) {
@@ -126,24 +47,14 @@ protected:
         return c ? c->value : -1.0;
     }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
     std::string log;
 
 private:
-    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
-                                           ErrorHook::ResetRunContext};
-    int saved_batch_ = 0;
-    int saved_log_mode_ = 0;
-    int saved_plain_ = 0;
-    SessionLogPane saved_pane_;
-    std::vector<ErrorHookCallback> saved_hooks_;
-    RunContextResetHooks saved_reset_hooks_;
-    EventParserServices saved_event_services_;
-    ExpressionServices saved_expression_services_;
-    CompilerServices saved_compiler_services_;
-    DirectiveServices* saved_directives_ = nullptr;
+    fixture::BatchSession batch_{{.plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+    fixture::ErrorHooksCleared hooks_{fixture::kRunErrorHooks};
+    fixture::CompilerServicesSaved services_;
+    fixture::CompilerStateReset compiler_state_;
 };
 
 // ---- The shipped examples -------------------------------------------------------------------

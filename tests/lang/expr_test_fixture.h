@@ -18,6 +18,7 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 
@@ -56,29 +57,17 @@ struct CompileResult {
     int next_kind = -1;       // the current token after the compile
 };
 
-class ExprTest : public ::testing::Test {
+class ExprTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
     FoldProbe probe;
     Symbol* owner = nullptr;
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
         options.expression_optimization = 0;
         reset_expression_globals();
         compiling_program = 0;
         compiling_sequence_section = 0;
         strings_case_sensitive = 0;
-        saved_hooks_ = fold_builtin_hook;
         active_probe = &probe;
         fold_builtin_hook.fold = probe_fold;
         fold_builtin_hook.size_array_node = probe_size;
@@ -86,15 +75,11 @@ protected:
     }
 
     void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        fold_builtin_hook = saved_hooks_;
         active_probe = nullptr;
         compiling_program = 0;
         compiling_sequence_section = 0;
         strings_case_sensitive = 0;
         reset_expression_globals();
-        current_run_context = nullptr;
     }
 
     CompileResult compile(std::string_view text, ValueCell& cell, const ExpressionModes& modes = {}) {
@@ -134,9 +119,7 @@ protected:
 
     template <typename T>
     T* zeroed(std::size_t bytes = sizeof(T)) {
-        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
-        std::memset(p, 0, bytes);
-        return static_cast<T*>(p);
+        return fixture::pool_zeroed<T>(model, bytes);
     }
 
     Symbol* add_symbol(std::string_view name, std::int32_t kind) {
@@ -209,9 +192,8 @@ protected:
     }
 
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
-    BuiltinFoldHooks saved_hooks_;
+    fixture::BatchSession batch_;
+    fixture::CompilerServicesSaved services_;
 };
 
 }  // namespace jov

@@ -20,48 +20,24 @@
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
 // ---- Fixture: declarations read as the program parser reads them ------------------------------
 
-class FaultTreePassTest : public ::testing::Test {
+class FaultTreePassTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
-
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        batch_mode = 1;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        context.compiled_model = &model;
-        context.run_options = &options;
         options.expression_optimization = 0;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
-        reset_declaration_globals();
+        fixture::reset_parser_globals();
         compiling_program = 1;
         compiling_sequence_section = 0;
-        saved_services_ = event_parser_services;
         install_declaration_parsers();
     }
 
-    void TearDown() override {
-        event_parser_services = saved_services_;
-        compiling_program = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        current_run_context = nullptr;
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-    }
+    void TearDown() override { fixture::leave_compiler_idle(); }
 
     void restart() {
         TearDown();
@@ -70,11 +46,7 @@ protected:
     }
 
     void declare(const std::string& text) {
-        source_path = "faulttree";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        fixture::open_program_text(text, "faulttree");
         try {
             while (the_scanner.current_kind != kTokenEnd) {
                 const int keyword = the_scanner.current_kind;
@@ -84,21 +56,12 @@ protected:
         } catch (int) {
             ADD_FAILURE() << last_error_message << " in: " << text;
         }
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        fixture::close_program_text();
     }
 
     // The pass's error message, or "" when it succeeds.
     std::string run_pass() {
-        last_error_message.clear();
-        try {
-            compile_fault_trees(model);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            return last_error_message;
-        }
-        return "";
+        return fixture::raised_error([&] { compile_fault_trees(model); });
     }
 
     Symbol* symbol(std::string_view name) {
@@ -108,10 +71,9 @@ protected:
     }
 
 private:
-    int saved_batch_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    EventParserServices saved_services_;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 // ---- A small evaluator of compiled fault-tree code --------------------------------------------

@@ -22,58 +22,31 @@
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/archive.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
 // ---- Fixture: programs compiled through the event and sequence parsers --------------------------
 
-class ModelStoreTest : public ::testing::Test {
+class ModelStoreTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        batch_mode = 1;
-        saved_clear_ = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-        saved_reset_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-        for (RunContext* c : {&context, &other_context}) c->run_options = &options;
-        context.compiled_model = &model;
+        other_context.run_options = &options;
         other_context.compiled_model = &loaded;
-        model.owning_run_context = &context;
         loaded.owning_run_context = &other_context;
-        current_run_context = &context;
-        reset_event_globals();
-        reset_expression_globals();
+        fixture::reset_parser_globals();
         reset_sequence_fields(model);
-        reset_sequence_parser_state();
-        reset_perform_state();
-        saved_services_ = expression_services;
         install_sequence_expression_services();
     }
 
-    void TearDown() override {
-        expression_services = saved_services_;
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
-        reset_expression_globals();
-        reset_event_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        current_run_context = nullptr;
-        set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear_);
-        set_error_hook(ErrorHook::ResetRunContext, saved_reset_);
-        batch_mode = saved_batch_;
-    }
+    void TearDown() override { fixture::leave_compiler_idle(); }
 
     // Reads event definitions and one sequence as the program parser does, then
     // gives every event per-state arrays with recognisable values and tallies.
     void compile(const std::string& text) {
         compiling_program = 1;
-        source_path = "stored";
-        text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        fixture::open_program_text(text, "stored");
         while (the_scanner.current_kind == kKwChance || the_scanner.current_kind == kKwDecision) {
             int kind = the_scanner.current_kind == kKwChance ? kEventChance : kEventDecision;
             scan_next_token(the_scanner);
@@ -90,9 +63,7 @@ protected:
             compiling_sequence_section = 0;
             influence_tracking = 0;
         }
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        fixture::close_program_text();
         compiling_program = 0;
         model.settings.has_decisions = event_model_marks.has_decisions;
         model.settings.has_chance_events = event_model_marks.has_chance_events;
@@ -123,17 +94,13 @@ protected:
         return load_compiled_model(m, ar);
     }
 
-    RunOptions options;
-    RunContext context;
     RunContext other_context;
-    CompiledModel model;
     CompiledModel loaded;
 
 private:
-    int saved_batch_ = 0;
-    ErrorHookCallback saved_clear_;
-    ErrorHookCallback saved_reset_;
-    ExpressionServices saved_services_;
+    fixture::BatchSession batch_;
+    fixture::ErrorHooksCleared hooks_{fixture::kParserErrorHooks};
+    fixture::CompilerServicesSaved services_;
 };
 
 // ---- A full description of what a stored model carries --------------------------------------------
@@ -624,72 +591,25 @@ TEST_F(ModelStoreTest, DeeplyNestedFilesAreRefusedWithoutExhaustingTheStack) {
 
 // The compiler installed as at start-up, compiling the shipped examples; the
 // session log is collected and everything installed is put back afterwards.
-class CompiledModelStoreTest : public ::testing::Test {
+class CompiledModelStoreTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_mode_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        saved_pane_ = set_session_log_pane([this](std::string_view text, const LogCharFormat*, int) { log_.append(text); });
-        for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
-        saved_reset_hooks_ = run_context_reset_hooks();
-        saved_event_services_ = event_parser_services;
-        saved_expression_services_ = expression_services;
-        saved_compiler_services_ = compiler_services;
-        saved_directives_ = set_directive_services(nullptr);
         install_compiler();
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
         other.compiled_model = &loaded;
         other.run_options = &options;
         loaded.owning_run_context = &other;
-        current_run_context = &context;
     }
 
-    void TearDown() override {
-        scan_close(the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
-        current_run_context = nullptr;
-        set_directive_services(saved_directives_);
-        compiler_services = saved_compiler_services_;
-        expression_services = saved_expression_services_;
-        event_parser_services = saved_event_services_;
-        run_context_reset_hooks() = saved_reset_hooks_;
-        for (std::size_t i = 0; i < saved_hooks_.size(); ++i) set_error_hook(kHooks[i], saved_hooks_[i]);
-        set_session_log_pane(saved_pane_);
-        reset_expression_globals();
-        reset_event_globals();
-        reset_declaration_globals();
-        reset_link_globals();
-        reset_sequence_parser_state();
-        reset_perform_state();
-        compile_error_mode = 0;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_mode_;
-    }
-
-    RunOptions options;
-    RunContext context;
     RunContext other;
-    CompiledModel model;
     CompiledModel loaded;
 
 private:
-    static constexpr ErrorHook kHooks[] = {ErrorHook::CleanUpRun, ErrorHook::ClearSymbolFlags,
-                                           ErrorHook::ResetRunContext};
     std::string log_;
-    int saved_batch_ = 0;
-    int saved_log_mode_ = 0;
-    SessionLogPane saved_pane_;
-    std::vector<ErrorHookCallback> saved_hooks_;
-    RunContextResetHooks saved_reset_hooks_;
-    EventParserServices saved_event_services_;
-    ExpressionServices saved_expression_services_;
-    CompilerServices saved_compiler_services_;
-    DirectiveServices* saved_directives_ = nullptr;
+    fixture::BatchSession batch_;
+    fixture::SessionLogCapture log_capture_{log_};
+    fixture::ErrorHooksCleared hooks_{fixture::kRunErrorHooks};
+    fixture::CompilerServicesSaved services_;
+    fixture::CompilerStateReset compiler_state_;
 };
 
 TEST_F(CompiledModelStoreTest, CompiledExamplesSaveLoadAndCopyWhole) {

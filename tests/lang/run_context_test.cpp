@@ -14,26 +14,18 @@
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/profile.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-class RunContextTest : public ::testing::Test {
+// The model is not made the current run context: the tests that need it set it themselves.
+class RunContextTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        general_before_ = pool_bytes_used(general_pool);
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-    }
+    RunContextTest() : fixture::ModelUnderTest({.make_current = false}) {}
+
+    void SetUp() override { general_before_ = pool_bytes_used(general_pool); }
     void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        if (current_run_context == &context) current_run_context = nullptr;
         run_context_reset_hooks() = RunContextResetHooks{};
         EXPECT_EQ(pool_bytes_used(general_pool), general_before_);
     }
@@ -46,8 +38,7 @@ protected:
             lookup_value_name(model, name, kMustNotExist, false);
             new_symbol(model, kKwValue, name);
         }
-        auto* e = static_cast<Event*>(pool_alloc_checked(model.compile_pool, sizeof(Event)));
-        std::memset(static_cast<void*>(e), 0, sizeof(Event));
+        auto* e = fixture::pool_zeroed<Event>(model);
         std::memcpy(e->name, "E", 2);
         e->name_length = 1;
         e->state_count = 2;
@@ -73,13 +64,8 @@ protected:
         context.certain_equivalent = 11.0;
     }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
-
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
+    fixture::BatchSession batch_;
     std::uint32_t general_before_ = 0;
 };
 
@@ -198,8 +184,7 @@ TEST_F(RunContextTest, ResetCallsTheLaterStagesInOrderAndReleasesPolicyData) {
 }
 
 TEST_F(RunContextTest, ErrorPathClearsFlagsAndResetsTheCurrentContext) {
-    ErrorHookCallback saved_clear = set_error_hook(ErrorHook::ClearSymbolFlags, nullptr);
-    ErrorHookCallback saved_reset = set_error_hook(ErrorHook::ResetRunContext, nullptr);
+    fixture::ErrorHooksCleared hooks{fixture::kParserErrorHooks};
     install_run_context_error_hooks();
     current_run_context = &context;
 
@@ -216,9 +201,6 @@ TEST_F(RunContextTest, ErrorPathClearsFlagsAndResetsTheCurrentContext) {
     EXPECT_TRUE(compiled_model_is_empty(model));
     EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
     EXPECT_EQ(pool_bytes_used(context.engine_pool), 0u);
-
-    set_error_hook(ErrorHook::ClearSymbolFlags, saved_clear);
-    set_error_hook(ErrorHook::ResetRunContext, saved_reset);
 }
 
 TEST_F(RunContextTest, ClearSymbolFlagsKeepsOnlyTheLinkState) {

@@ -13,39 +13,15 @@
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
 
-// Runs f, which must raise an error, and returns the message it left.
-template <typename F>
-std::string raised(F&& f) {
-    try {
-        f();
-    } catch (int value) {
-        EXPECT_EQ(value, kErrorReported);
-        return last_error_message;
-    }
-    ADD_FAILURE() << "no error was raised";
-    return {};
-}
-
-class SymbolTableTest : public ::testing::Test {
+// The model is not made the current run context: the tests that need it set it themselves.
+class SymbolTableTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-    }
-    void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
-        if (current_run_context == &context) current_run_context = nullptr;
-    }
+    SymbolTableTest() : fixture::ModelUnderTest({.make_current = false}) {}
 
     Symbol* add(std::string_view name, std::int32_t kind = kKwValue) {
         EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
@@ -56,9 +32,7 @@ protected:
 
     template <typename T>
     T* zeroed(std::size_t bytes = sizeof(T)) {
-        void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
-        std::memset(p, 0, bytes);
-        return static_cast<T*>(p);
+        return fixture::pool_zeroed<T>(model, bytes);
     }
 
     Event* event(std::string_view name, int states, std::int32_t kind = kEventDecision) {
@@ -128,13 +102,8 @@ protected:
         return true;
     }
 
-    RunOptions options;
-    RunContext context;
-    CompiledModel model;
-
 private:
-    int saved_batch_ = 0;
-    int saved_log_ = 0;
+    fixture::BatchSession batch_;
 };
 
 // Walks the index, checking that every leaf holds 1 to 9 consecutive symbols
@@ -263,7 +232,7 @@ TEST_F(SymbolTableTest, LongNamesUpToTheScannersLimitAreStoredAndFound) {
 
     std::string too_long(kMaxNameLength + 2, 'z');
     EXPECT_EQ(find(too_long), nullptr);
-    EXPECT_EQ(raised([&] { new_symbol(model, kKwValue, too_long); }),
+    EXPECT_EQ(fixture::required_error([&] { new_symbol(model, kKwValue, too_long); }),
               "Identifier or string too long.");
 }
 
@@ -291,7 +260,7 @@ TEST_F(SymbolTableTest, LookupModesReportMissingAndDuplicateValues) {
     };
     for (const Case& c : cases) {
         if (c.error) {
-            EXPECT_EQ(raised([&] { lookup_value_name(model, c.name, c.mode, false); }), c.error);
+            EXPECT_EQ(fixture::required_error([&] { lookup_value_name(model, c.name, c.mode, false); }), c.error);
         } else {
             EXPECT_EQ(lookup_value_name(model, c.name, c.mode, false), c.found) << c.name;
         }
@@ -307,8 +276,8 @@ TEST_F(SymbolTableTest, LookupOfTheCurrentTokenNeedsAName) {
     EXPECT_EQ(lookup_event(model, kNoCheck), nullptr);
 
     the_scanner.current_kind = kTokenNumber;
-    EXPECT_EQ(raised([&] { lookup_value(model, kNoCheck, false); }), "Expected value name.");
-    EXPECT_EQ(raised([&] { lookup_event(model, kNoCheck); }), "Expected event name.");
+    EXPECT_EQ(fixture::required_error([&] { lookup_value(model, kNoCheck, false); }), "Expected value name.");
+    EXPECT_EQ(fixture::required_error([&] { lookup_event(model, kNoCheck); }), "Expected event name.");
     the_scanner.current_kind = kTokenEnd;
 }
 
@@ -345,8 +314,8 @@ TEST_F(SymbolTableTest, EventsAreFoundByExactNameAtEveryLength) {
     EXPECT_EQ(lookup_event_name(model, longest, kMustExist), full);
     EXPECT_EQ(model.FindEvent(longest), full);
     EXPECT_EQ(lookup_event_name(model, longest.substr(1), kNoCheck), nullptr);
-    EXPECT_EQ(raised([&] { lookup_event_name(model, "F", kMustExist); }), "Event \"F\" not found");
-    EXPECT_EQ(raised([&] { lookup_event_name(model, "E", kMustNotExist); }),
+    EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "F", kMustExist); }), "Event \"F\" not found");
+    EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "E", kMustNotExist); }),
               "Event \"E\" already exists");
 }
 
@@ -390,7 +359,7 @@ TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
     };
     for (const Case& c : cases) {
         if (c.error) {
-            EXPECT_EQ(raised([&] { resolve_state_name(*c.event, c.text); }), c.error) << c.text;
+            EXPECT_EQ(fixture::required_error([&] { resolve_state_name(*c.event, c.text); }), c.error) << c.text;
         } else {
             EXPECT_EQ(resolve_state_name(*c.event, c.text), c.state) << c.text;
         }
@@ -415,7 +384,7 @@ TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
     EXPECT_EQ(ev->current_state, 2);
     EXPECT_EQ(set_calls.size(), 1u);
 
-    EXPECT_EQ(raised([&] { parse_state_name(model, *ev, false); }), "Expected event state name.");
+    EXPECT_EQ(fixture::required_error([&] { parse_state_name(model, *ev, false); }), "Expected event state name.");
     scan_close(the_scanner);
     set_event_state_setter(saved);
 }
@@ -427,7 +396,6 @@ TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
 class DefaultStateTest : public SymbolTableTest {
 protected:
     void SetUp() override {
-        SymbolTableTest::SetUp();
         e = event("E", 2);
         f = event("F", 2);
         w = add("w");
@@ -455,7 +423,6 @@ protected:
     void TearDown() override {
         set_yes_all_prompt(saved_prompt_);
         set_message_box_handler(saved_box_);
-        SymbolTableTest::TearDown();
     }
 
     void set(Event* ev, const char* how) {
@@ -519,7 +486,7 @@ TEST_F(DefaultStateTest, FollowsTheStatesThePathAllows) {
         options.links_sequence_mode = c.links;
         SCOPED_TRACE(std::string(c.e) + "/" + c.f + " mode " + std::to_string(c.mode));
         if (c.result < 0) {
-            EXPECT_EQ(raised([&] { check_expression_states(model, x, c.mode); }),
+            EXPECT_EQ(fixture::required_error([&] { check_expression_states(model, x, c.mode); }),
                       std::string("Influencing event \"") + c.unknown +
                           "\" is not in a known state.");
         } else {
@@ -599,7 +566,7 @@ TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
     options.links_sequence_mode = 1;
     set(e, "unknown");
     answer = IDCANCEL;
-    EXPECT_EQ(raised([&] { check_expression_states(model, x, kCheckCompile); }),
+    EXPECT_EQ(fixture::required_error([&] { check_expression_states(model, x, kCheckCompile); }),
               "Influencing event \"E\" is not in a known state.");
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.front(), "Compilation cancelled.");
@@ -622,7 +589,7 @@ TEST_F(DefaultStateTest, WithoutAPromptTheBoxRoutineAsksAndNoCancels) {
     e->flags = 0;
     boxes.clear();
     box_answer = IDNO;
-    EXPECT_EQ(raised([&] { check_expression_states(model, x, kCheckCompile); }),
+    EXPECT_EQ(fixture::required_error([&] { check_expression_states(model, x, kCheckCompile); }),
               "Influencing event \"E\" is not in a known state.");
     ASSERT_EQ(boxes.size(), 3u);  // the question, the warning, the error
     EXPECT_EQ(boxes[1], "Compilation cancelled.");

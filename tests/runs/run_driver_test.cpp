@@ -20,6 +20,7 @@
 #include "lang/run_context.h"
 #include "runs/prepare.h"
 #include "runs/risk_profile.h"
+#include "tests/support/model_fixture.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -45,21 +46,8 @@ protected:
         install_document_editor_services();
     }
 
-    void SetUp() override {
-        batch_mode = 1;
-        log_mode = 1;
-        plain_log_mode = 1;
-        saved_pane_ = set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { log.append(text); });
-        workspace = &open_new_workspace();
-    }
-    void TearDown() override {
-        close_workspace();
-        set_session_log_pane(saved_pane_);
-        batch_mode = 0;
-        log_mode = 0;
-        plain_log_mode = 0;
-    }
+    void SetUp() override { workspace = &open_new_workspace(); }
+    void TearDown() override { close_workspace(); }
 
     CEditTextDoc& add_program(const std::string& text, int method) {
         CEditTextDoc& p = workspace->AddProgram("program for batch run");
@@ -74,7 +62,8 @@ protected:
     CJovDoc* workspace = nullptr;
 
 private:
-    SessionLogPane saved_pane_;
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
 };
 
 constexpr char kThreeOutcomes[] =

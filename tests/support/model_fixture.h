@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,17 +43,20 @@ struct Pinned {
 // ---- Batch and log globals ------------------------------------------------------------------
 
 struct BatchSettings {
+    int batch = 1;       // 0 runs interactively: boxes are shown (to whatever handler is installed)
+    int log = 0;         // log_mode: 1 or 2 copy messages and errors to the session log
     int plain_log = -1;  // -1 keeps plain_log_mode as it is
 };
 
 // Runs in batch mode (no box is shown, errors are only recorded) with the session log copy off,
-// and optionally in plain log mode; puts batch_mode, log_mode and plain_log_mode back when it goes.
+// unless the settings say otherwise, and optionally in plain log mode; puts batch_mode,
+// log_mode and plain_log_mode back when it goes.
 class BatchSession : Pinned {
 public:
     explicit BatchSession(BatchSettings settings = {})
         : batch_(batch_mode), log_(log_mode), plain_(plain_log_mode) {
-        batch_mode = 1;
-        log_mode = 0;
+        batch_mode = settings.batch;
+        log_mode = settings.log;
         if (settings.plain_log >= 0) plain_log_mode = settings.plain_log;
     }
     ~BatchSession() {
@@ -155,15 +159,19 @@ private:
 
 // ---- The model under test -------------------------------------------------------------------
 
+struct ModelSettings {
+    bool make_current = true;  // false leaves current_run_context to the test
+};
+
 // A compiled model with its run context and run options, wired to each other, the context made
-// the current run context while it lives. A fixture derives from it to name them `model`,
-// `context` and `options`.
+// the current run context while it lives (unless the settings say otherwise). A fixture derives
+// from it to name them `model`, `context` and `options`.
 struct ModelUnderTest : Pinned {
-    ModelUnderTest() {
+    explicit ModelUnderTest(ModelSettings settings = {}) {
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        current_run_context = &context;
+        if (settings.make_current) current_run_context = &context;
     }
     ~ModelUnderTest() {
         if (current_run_context == &context) current_run_context = nullptr;
@@ -274,9 +282,10 @@ inline std::string compile_program_error(CompiledModel& model, const std::string
 
 // ---- Errors ---------------------------------------------------------------------------------
 
-// The message of the error `f` raises, "" when it raises none.
+// The message of the error `f` raises (a reported error, which a test failure checks), none
+// when it raises none.
 template <typename F>
-std::string raised_error(F&& f) {
+std::optional<std::string> error_raised_by(F&& f) {
     last_error_message.clear();
     try {
         std::forward<F>(f)();
@@ -284,7 +293,21 @@ std::string raised_error(F&& f) {
         EXPECT_EQ(value, kErrorReported);
         return last_error_message;
     }
-    return {};
+    return std::nullopt;
+}
+
+// The message of the error `f` raises, "" when it raises none.
+template <typename F>
+std::string raised_error(F&& f) {
+    return error_raised_by(std::forward<F>(f)).value_or(std::string());
+}
+
+// The message of the error `f` must raise; "" and a test failure when it raises none.
+template <typename F>
+std::string required_error(F&& f) {
+    std::optional<std::string> error = error_raised_by(std::forward<F>(f));
+    if (!error) ADD_FAILURE() << "no error was raised";
+    return error.value_or(std::string());
 }
 
 // An error a parser stopped at, and where the scanner stood.
