@@ -22,7 +22,6 @@
 #include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
-#include "tests/support/model_fixture.h"
 
 namespace jov::test {
 
@@ -48,6 +47,10 @@ class BuiltinTest : public ::testing::Test {
     RunContext context;
 
     void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_ = log_mode;
+        batch_mode = 1;
+        log_mode = 0;
         last_error_message.clear();
         reset_builtin_globals(1);
         zero_equivalent_tolerance = kDefaultZeroEquivalentTolerance;
@@ -63,6 +66,8 @@ class BuiltinTest : public ::testing::Test {
         install_evaluation_hooks(saved_hooks_);
         reset_builtin_globals(1);
         current_ = nullptr;
+        batch_mode = saved_batch_;
+        log_mode = saved_log_;
     }
 
     // ---- Building ------------------------------------------------------------------------
@@ -178,7 +183,16 @@ class BuiltinTest : public ::testing::Test {
 
     // ---- Errors ------------------------------------------------------------------------------
     // The text of the reported error that `call` raises.
-    static std::string error_of(const std::function<void()>& call) { return fixture::required_error(call); }
+    static std::string error_of(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (int code) {
+            EXPECT_EQ(code, kErrorReported);
+            return last_error_message;
+        }
+        ADD_FAILURE() << "no error raised";
+        return {};
+    }
     // The int that `call` throws, or -1 when it throws none.
     static int thrown_code(const std::function<void()>& call) {
         try {
@@ -218,8 +232,9 @@ class BuiltinTest : public ::testing::Test {
     }
 
     inline static BuiltinTest* current_ = nullptr;
-    fixture::BatchSession batch_;
     EvaluationHooks saved_hooks_;
+    int saved_batch_ = 0;
+    int saved_log_ = 0;
     int evaluations_ = 0;
     std::vector<std::unique_ptr<Symbol>> symbols_;
     std::deque<ValueCell> cells_;
