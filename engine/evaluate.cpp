@@ -36,11 +36,6 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
     return static_cast<CodeLeaf*>(cell->code);
 }
 
-constexpr std::int32_t kKindArrayFormula = 13;
-constexpr std::int32_t kKindProb = kKwProb;
-constexpr std::int32_t kKindValue = kKwValue;
-constexpr std::int32_t kKindArray = kKwArray;
-constexpr std::int32_t kKindSeries = kKwSeries;
 
 constexpr int kMsgSeriesRecursive = 46;
 constexpr int kMsgUnknownInfluence = 69;

@@ -41,16 +41,6 @@ constexpr int kErrNotAString = 73;
 constexpr int kErrHaltNeedsTwo = 74;
 constexpr int kErrNaEncountered = 81;
 
-constexpr std::int32_t kKindArrayFormula = 13;
-constexpr std::int32_t kKindProb = kKwProb;
-constexpr std::int32_t kKindValue = kKwValue;
-constexpr std::int32_t kKindArray = kKwArray;
-constexpr std::int32_t kKindState = kKwState;
-constexpr std::int32_t kKindSeries = kKwSeries;
-constexpr std::int32_t kKindRequest = kKwRequest;
-constexpr std::int32_t kKindRequestMultiple = kKwRequestMultiple;
-constexpr std::int32_t kKindStatename = kKwStatename;
-constexpr std::int32_t kKindNaHolder = 106;
 
 enum class Fetch { value, nothing, defer };
 
@@ -260,7 +250,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         s->state_word &= ~kSymbolDirty;
         return Fetch::value;
     }
-    case kKindNaHolder:
+    case kKindNa:
         raise_named_or_engine("\"@na\" encountered evaluating %s", kErrNaEncountered);
     default:
         fatal_internal_error(kInternalUnknownKind);

@@ -33,7 +33,6 @@ namespace {
 constexpr int kInternalUnknownConditioning = 50;
 constexpr int kMsgEvidenceZero = 47;
 constexpr std::uint64_t kMaxDistributionBytes = 0x3FFFFFEC;
-constexpr std::int32_t kKindValue = kKwValue;
 
 bool known(const Event* e) { return (e->flags & kProbKnown) != 0; }
 bool is_chance(const Event* e) { return e->kind == kEventChance; }

@@ -17,6 +17,7 @@
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
+#include "fuzz/fuzz_support.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 
@@ -28,20 +29,10 @@ using namespace jov;
 TaggedValue fold_zero(CompiledModel&, CodeNode*) { return 0.0; }
 void size_nothing(CompiledModel&, CodeNode*, int, int, int) {}
 
-class QuietLink : public SheetLink {
-public:
-    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
-    double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
-    double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
-    double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }
-    double write_array(std::uint64_t, const char*, RunContext*, Symbol*) override { return 0; }
-    double release_channel(std::uint64_t, RunContext*) override { return 0; }
-};
-
 RunContext* context;
 CompiledModel* model;
 RunOptions* options;
-QuietLink quiet_link;
+fuzz::QuietLink quiet_link;
 
 template <typename T>
 T* zeroed(std::size_t bytes = sizeof(T)) {

@@ -20,46 +20,25 @@
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace jov;
 
-class QuietLink : public SheetLink {
-public:
-    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
-    double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
-    double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
-    double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }
-    double write_array(std::uint64_t, const char*, RunContext*, Symbol*) override { return 0; }
-    double release_channel(std::uint64_t, RunContext*) override { return 0; }
-};
-
 RunContext* context;
 CompiledModel* model;
 RunOptions* options;
-QuietLink quiet_link;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool initialised = [] {
-        batch_mode = 1;  // boxes and questions answer by themselves
-        log_mode = 0;
         context = new RunContext;
         model = new CompiledModel;
         options = new RunOptions;
-        context->compiled_model = model;
-        context->run_options = options;
-        model->owning_run_context = context;
-        current_run_context = context;
-        install_compiler();
-        install_builtin_fold_hooks();
-        install_builtin_reset();
-        install_evaluator();
-        set_sheet_link(&quiet_link);
-        set_session_log_pane(nullptr);
-        scanner_construct(the_scanner);
+        fuzz::wire_context(*context, *model, *options);
+        fuzz::install_for_programs(*context);
         return true;
     }();
     (void)initialised;

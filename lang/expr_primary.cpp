@@ -21,15 +21,6 @@ namespace jov {
 
 namespace {
 
-constexpr std::int32_t kKindConst = kKwConst;
-constexpr std::int32_t kKindValue = kKwValue;
-constexpr std::int32_t kKindArray = kKwArray;
-constexpr std::int32_t kKindSeries = kKwSeries;
-constexpr std::int32_t kKindProb = kKwProb;
-constexpr std::int32_t kKindState = kKwState;
-constexpr std::int32_t kKindStatename = kKwStatename;
-constexpr std::int32_t kKindRequest = kKwRequest;
-constexpr std::int32_t kKindNa = kFnNa;
 
 constexpr std::uint32_t kValueDefinedLater = kLinkDeclaredOnly;
 constexpr std::int32_t kFaultTreeMark = 0x1;

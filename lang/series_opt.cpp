@@ -164,9 +164,6 @@ namespace {
 
 constexpr std::uint32_t kMarkVisited = 0x1;
 constexpr std::uint32_t kMarkDependent = 0x2;
-constexpr std::int32_t kKindSeries = kKwSeries;
-constexpr std::int32_t kKindValue = kKwValue;
-constexpr std::int32_t kKindArray = kKwArray;
 
 // The series being optimized.
 Symbol* optimized_series = nullptr;

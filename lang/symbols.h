@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lang/program.h"
+#include "lang/words.h"
 
 namespace jov {
 
@@ -18,6 +19,17 @@ struct CompiledModel;
 
 // Symbol kinds: the token code of the declaring keyword, and two of their own.
 inline constexpr std::int32_t kSymbolArrayFormula = 13;
+inline constexpr std::int32_t kKindArrayFormula = kSymbolArrayFormula;
+inline constexpr std::int32_t kKindConst = kKwConst;
+inline constexpr std::int32_t kKindValue = kKwValue;
+inline constexpr std::int32_t kKindArray = kKwArray;
+inline constexpr std::int32_t kKindSeries = kKwSeries;
+inline constexpr std::int32_t kKindProb = kKwProb;
+inline constexpr std::int32_t kKindState = kKwState;
+inline constexpr std::int32_t kKindStatename = kKwStatename;
+inline constexpr std::int32_t kKindRequest = kKwRequest;
+inline constexpr std::int32_t kKindRequestMultiple = kKwRequestMultiple;
+inline constexpr std::int32_t kKindNa = kFnNa;  // the hidden symbol that holds "@na"
 
 // State-word bits.
 inline constexpr std::uint32_t kSymbolEvaluationBits = 0x1 | 0x2 | 0x4 | 0x10;

@@ -1,0 +1,51 @@
+// Set-up shared by the fuzz targets: a spreadsheet link that answers without a spreadsheet, and
+// the engine wired for compiling whole programs without boxes or a log pane.
+#pragma once
+
+#include <cstdint>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "engine/builtins.h"
+#include "engine/evaluate.h"
+#include "lang/driver.h"
+#include "lang/run_context.h"
+#include "lang/scanner.h"
+#include "lang/sheet_link.h"
+
+namespace jov::fuzz {
+
+class QuietLink : public SheetLink {
+public:
+    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
+    double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
+    double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
+    double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }
+    double write_array(std::uint64_t, const char*, RunContext*, Symbol*) override { return 0; }
+    double release_channel(std::uint64_t, RunContext*) override { return 0; }
+};
+
+// Makes `context` own `model` with `options`.
+inline void wire_context(RunContext& context, CompiledModel& model, RunOptions& options) {
+    context.compiled_model = &model;
+    context.run_options = &options;
+    model.owning_run_context = &context;
+}
+
+// Batch mode (boxes answer by themselves), no log, the compiler and the engine's evaluation
+// hooks installed, the quiet link, and `context` current.
+inline void install_for_programs(RunContext& context) {
+    static QuietLink quiet_link;
+    batch_mode = 1;
+    log_mode = 0;
+    current_run_context = &context;
+    install_compiler();
+    install_builtin_fold_hooks();
+    install_builtin_reset();
+    install_evaluator();
+    set_sheet_link(&quiet_link);
+    set_session_log_pane(nullptr);
+    scanner_construct(the_scanner);
+}
+
+}  // namespace jov::fuzz
