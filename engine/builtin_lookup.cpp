@@ -226,17 +226,22 @@ struct LookupCall {
     TaggedValue fourth;  // the lookups' match type, when given
 };
 
+// The offset of a lookup (below `count`) and its optional match type, which sets the match
+// mode (1 without it). False inside an array formula when one is bad; otherwise that raises.
+bool check_lookup_arguments(const LookupCall& call, std::int32_t count) {
+    const TableRange& t = call.table;
+    if (!check_lookup_offset(call.next, count)) return false;
+    if (call.argument_count != 4) {
+        lookup_match_mode = 1;
+        return true;
+    }
+    return check_match_type(call.fourth, t.rows, t.columns, 0) != 0;
+}
+
 // Searches along the first column (@vlookup, and xlmatch over a single column).
 TaggedValue lookup_down(RunContext& context, const LookupCall& call, int match) {
     const TableRange& t = call.table;
-    if (!match) {
-        if (!check_lookup_offset(call.next, t.columns)) return na_value();
-        if (call.argument_count == 4) {
-            if (!check_match_type(call.fourth, t.rows, t.columns, 0)) return na_value();
-        } else {
-            lookup_match_mode = 1;
-        }
-    }
+    if (!match && !check_lookup_arguments(call, t.columns)) return na_value();
     const std::int64_t row = search_range(context, call.x, t, false);
     if (row < 0) return na_value();
     if (match) return static_cast<double>(row + 1);
@@ -364,13 +369,8 @@ TaggedValue builtin_hlookup(RunContext& context, TaggedValue* block, int match) 
         const int direction = check_match_type(call.next, t.rows, t.columns, 1);
         if (direction == 0) return na_value();
         if (direction == 2) return lookup_down(context, call, 1);
-    } else {
-        if (!check_lookup_offset(call.next, t.rows)) return na_value();
-        if (call.argument_count == 4) {
-            if (!check_match_type(call.fourth, t.rows, t.columns, 0)) return na_value();
-        } else {
-            lookup_match_mode = 1;
-        }
+    } else if (!check_lookup_arguments(call, t.rows)) {
+        return na_value();
     }
     const std::int64_t column = search_range(context, call.x, t, true);
     if (column < 0) return na_value();
