@@ -243,6 +243,21 @@ TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
     }
 }
 
+TEST(BatchTest, DisplayPrintsWithTheWorkspaceDecimalPlaces) {
+    TempFolder folder;
+    // A new workspace shows 1 decimal place: display pads to 11 characters.
+    write_text(folder.file("model.jov"),
+               "chance C.{a, b} = {0.5};\nvalue P given C = 5, 7.26;\nvalue Y = P + display(P);\n"
+               "sequence:\ngamble on C then get Y\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "/LOG"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string log = read_file(folder.file("JOV.LOG"));
+    // Both paths display their P while the tree is rolled back, a first.
+    EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\n000000005.0000000007.3Complete\r\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "\r\nExpected value = 6.1\r\n")) << log;  // (5 + 7.26) / 2
+}
+
 TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
     TempFolder folder;
     write_text(folder.file("model.jov"),
