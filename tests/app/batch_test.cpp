@@ -293,6 +293,24 @@ TEST(BatchTest, DisplayPrintsWithTheWorkspaceDecimalPlaces) {
     EXPECT_TRUE(contains(log, "\r\nExpected value = 6.1\r\n")) << log;  // (5 + 7.26) / 2
 }
 
+TEST(BatchTest, MacSwitchStartsMacCompatibilityMode) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string banner_end = " (64-bit) (Mac compatibility mode)\r\n\r\n";
+    // In the place of the log name the switch is the switch: the log goes to standard output.
+    for (const char* mac : {"/MAC", "-mac"}) {
+        const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", mac});
+        EXPECT_EQ(o.status, 0) << mac << o.err;
+        EXPECT_EQ(o.err, "") << mac;
+        EXPECT_TRUE(contains(o.out, banner_end)) << mac << o.out;
+        EXPECT_TRUE(contains(o.out, "\r\nExpected value = 20.0\r\n")) << mac << o.out;
+    }
+    const Outcome plain = run_jov(folder.path(), {"/DA", "drill.jov"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, " (64-bit)\r\n")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "Mac compatibility")) << plain.out;
+}
+
 TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
     TempFolder folder;
     write_text(folder.file("model.jov"),
@@ -321,6 +339,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
         {"program before the switch", {"model.jov", "/DA"}, 2, true},
         {"four arguments", {"/DA", "model.jov", "out.log", "extra"}, 2, true},
         {"log switch after a log name", {"/DA", "model.jov", "out.log", "/LOG"}, 2, true},
+        {"mac switch after a log name", {"/DA", "model.jov", "out.log", "/MAC"}, 2, true},
         {"switch only", {"/DA"}, 2, true},
         {"a workspace path through a folder named data", {"data/work.da"}, 2, false},
         {"switch as part of a longer word", {"/DATA", "model.jov"}, 2, false},
