@@ -152,7 +152,8 @@ bool parse_batch_arguments(const CommandLine& line, BatchArguments& out) {
     if (a[1].size() < kMinProgramNameLength) return false;
     if (!ends_with_ci(a[1], ".JOV") && !ends_with_ci(a[1], ".TMP")) return false;
     out.program = a[1];
-    out.log_file = a.size() == 3 && !is_switch(a[2], "LOG") ? a[2] : std::string();
+    const bool log_named = a.size() == 3 && !is_switch(a[2], "LOG") && !is_switch(a[2], "MAC");
+    out.log_file = log_named ? a[2] : std::string();
     return true;
 }
 
@@ -160,6 +161,7 @@ int run_batch(const CommandLine& line) {
     // Batch mode comes first: from here on no box is shown and nothing waits for a user.
     batch_mode = 1;
     log_mode = 1;
+    mac_compatibility_mode = line.mac ? 1 : 0;
     BatchSession session;
     if (line.log) {
         plain_log_mode = 1;

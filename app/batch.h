@@ -44,8 +44,8 @@ struct BatchArguments {
     std::string log_file;
 };
 // Checks the arguments of a batch start: "/DA", a program file of at least five characters
-// ending in ".JOV" or ".TMP" (any case), and optionally a log file name. A /LOG switch in the
-// place of the log name is the switch, not a name. False when they do not fit.
+// ending in ".JOV" or ".TMP" (any case), and optionally a log file name. A /LOG or /MAC switch
+// in the place of the log name is the switch, not a name. False when they do not fit.
 bool parse_batch_arguments(const CommandLine& line, BatchArguments& out);
 
 // Runs a batch start end to end and returns the process exit code.

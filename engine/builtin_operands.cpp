@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "engine/builtin_internal.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
@@ -20,7 +21,7 @@ namespace jov {
 Symbol* evaluating_symbol = nullptr;
 Symbol* error_context_symbol = nullptr;
 int array_formula_active = 0;
-double zero_equivalent_tolerance = kDefaultZeroEquivalentTolerance;
+double& zero_equivalent_tolerance = number_display.zero_threshold;
 int excel_lookup = 1;
 int lookup_match_mode = 1;
 double probability_accumulator = 0.0;

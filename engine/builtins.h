@@ -37,8 +37,10 @@ extern Symbol* evaluating_symbol;
 extern Symbol* error_context_symbol;
 // Set while an array formula computes its elements.
 extern int array_formula_active;
-// Convergence limit of @irr: 10 to the power minus the workspace's ZeroEquivalent setting.
-extern double zero_equivalent_tolerance;
+// 10 to the power minus the "ZeroEquivalent" setting: the application's zero threshold itself
+// (number_display.zero_threshold), under the engine's name. The convergence limit of @irr and
+// the threshold below which the prob queries print 0.
+extern double& zero_equivalent_tolerance;
 inline constexpr double kDefaultZeroEquivalentTolerance = 1e-12;
 // The lookup searches follow the spreadsheet-style rules while set (profile "ExcelLookup").
 extern int excel_lookup;

@@ -22,6 +22,7 @@
 #include "engine/value_symbols.h"
 #include "lang/code.h"
 #include "lang/driver.h"
+#include "lang/run_context.h"
 #include "lang/user_library.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -92,6 +93,15 @@ void write_default_extensions() {
   }
 }
 
+// The error path's clean-up of a failed run, after the compiler has flushed the dependent
+// sets: the states the events had at the error go to the session log, as a command program
+// that sets them again. A compile error that the compile driver reports itself at the editor
+// leaves them out. Restoring a suspended spreadsheet and clearing the main model's results
+// belong to the spreadsheet link and the result documents.
+void clean_up_failed_run() {
+  if (current_run_context && compile_error_mode != 1) log_event_states(*current_run_context);
+}
+
 // The parts of the compiler and the engine that call each other through hooks, installed once
 // per process; the compiler first, since the engine chains onto its reset steps.
 void install_engine_parts() {
@@ -108,6 +118,7 @@ void install_engine_parts() {
   install_user_libraries();
   install_user_library_engine();
   install_named_distributions();
+  compiler_services.clean_up_run = clean_up_failed_run;
   installed = true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/pool.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
@@ -22,7 +23,7 @@
 
 namespace jov {
 
-int display_decimal_places = 4;
+int& display_decimal_places = number_display.decimal_places;
 
 namespace {
 

@@ -33,8 +33,9 @@ void reset_cell_evaluation(RunContext& context, ValueCell* cell);
 // owner into the message buffer, or makes it empty.
 void describe_evaluation_context();
 
-// Decimal places of numbers the engine writes to the session log (the workspace's setting).
-extern int display_decimal_places;
+// Decimal places of numbers the engine writes to the session log: the application's
+// "DecimalPlaces" setting itself (number_display.decimal_places), under the engine's name.
+extern int& display_decimal_places;
 
 // Rounds half away from zero (integer results).
 double round_half_away(double v);

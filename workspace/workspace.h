@@ -13,26 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/number_display.h"
 #include "lang/run_context.h"
 
 namespace jov {
-
-// ---- Number display -------------------------------------------------------------------------
-// How outputs show numbers (the application's settings; every new workspace resets them).
-struct NumberDisplaySettings {
-    std::int32_t decimal_places;
-    std::int32_t zero_equivalent_exponent;
-    std::int32_t scaling_exponent;
-    double zero_threshold;
-    double scale_factor;
-    std::int32_t probabilities_as_percents;
-    std::int32_t probability_decimal_places;
-};
-// Decimal places 1, zero exponent 12, no scaling, zero threshold 1e-12, scale factor 0,
-// probabilities as percentages with 0 decimal places.
-void init_numeric_settings(NumberDisplaySettings& settings);
-// The application's number display.
-extern NumberDisplaySettings number_display;
 
 // ---- Sub-documents --------------------------------------------------------------------------
 class CJovSubDoc {

@@ -243,6 +243,74 @@ TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
     }
 }
 
+TEST(BatchTest, ARunErrorLogsTheEventStatesRightAfterTheError) {
+    TempFolder folder;
+    // The first path to fail: D at go, N at its first state, C at b (@ddb's period 7 is beyond
+    // the life of 5). Z is in no node of the sequence.
+    write_text(folder.file("model.jov"),
+               "decision D.{go, stay};\n"
+               "chance Z.{p, q} = {0.5};\n"
+               "chance N.{3} = {0.2, 0.3};\n"
+               "chance C.{a, b} = {0.5};\n"
+               "value P given C = 5, 7;\n"
+               "value Y given D = @ddb(1000, 100, 5, P), 0;\n"
+               "sequence:\n"
+               "decide on D then gamble on N then gamble on C then get Y\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "/LOG"});
+    EXPECT_EQ(o.status, 1);
+    const std::string log = read_file(folder.file("JOV.LOG"));
+    const std::size_t error = log.find("\r\n*** ERROR *** @ddb");
+    ASSERT_NE(error, std::string::npos) << log;
+    const std::size_t after = log.find("\r\n", error + 2);
+    ASSERT_NE(after, std::string::npos) << log;
+    // From the last defined event on: a command program that sets the states again.
+    EXPECT_EQ(log.substr(after + 2), "\r\nEvent states:\r\n\tset C.b;\r\n\tset N.s1;\r\n\tset Z.(inactive);\r\n"
+                                     "\tset D.go;\r\nError running analysis in batch mode.\r\n");
+
+    // A compile error and a program that cannot be loaded have no run to report on.
+    write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n");
+    for (const char* program : {"model.jov", "missing.jov"}) {
+        const Outcome failed = run_jov(folder.path(), {"/DA", program, "/LOG"});
+        EXPECT_EQ(failed.status, 1) << program;
+        const std::string failed_log = read_file(folder.file("JOV.LOG"));
+        EXPECT_TRUE(contains(failed_log, "*** ERROR *** ")) << failed_log;
+        EXPECT_FALSE(contains(failed_log, "Event states:")) << failed_log;
+    }
+}
+
+TEST(BatchTest, DisplayPrintsWithTheWorkspaceDecimalPlaces) {
+    TempFolder folder;
+    // A new workspace shows 1 decimal place: display pads to 11 characters.
+    write_text(folder.file("model.jov"),
+               "chance C.{a, b} = {0.5};\nvalue P given C = 5, 7.26;\nvalue Y = P + display(P);\n"
+               "sequence:\ngamble on C then get Y\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "/LOG"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string log = read_file(folder.file("JOV.LOG"));
+    // Both paths display their P while the tree is rolled back, a first.
+    EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\n000000005.0000000007.3Complete\r\n"))
+        << log;
+    EXPECT_TRUE(contains(log, "\r\nExpected value = 6.1\r\n")) << log;  // (5 + 7.26) / 2
+}
+
+TEST(BatchTest, MacSwitchStartsMacCompatibilityMode) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string banner_end = " (64-bit) (Mac compatibility mode)\r\n\r\n";
+    // In the place of the log name the switch is the switch: the log goes to standard output.
+    for (const char* mac : {"/MAC", "-mac"}) {
+        const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", mac});
+        EXPECT_EQ(o.status, 0) << mac << o.err;
+        EXPECT_EQ(o.err, "") << mac;
+        EXPECT_TRUE(contains(o.out, banner_end)) << mac << o.out;
+        EXPECT_TRUE(contains(o.out, "\r\nExpected value = 20.0\r\n")) << mac << o.out;
+    }
+    const Outcome plain = run_jov(folder.path(), {"/DA", "drill.jov"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, " (64-bit)\r\n")) << plain.out;
+    EXPECT_FALSE(contains(plain.out, "Mac compatibility")) << plain.out;
+}
+
 TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
     TempFolder folder;
     write_text(folder.file("model.jov"),
@@ -271,6 +339,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
         {"program before the switch", {"model.jov", "/DA"}, 2, true},
         {"four arguments", {"/DA", "model.jov", "out.log", "extra"}, 2, true},
         {"log switch after a log name", {"/DA", "model.jov", "out.log", "/LOG"}, 2, true},
+        {"mac switch after a log name", {"/DA", "model.jov", "out.log", "/MAC"}, 2, true},
         {"switch only", {"/DA"}, 2, true},
         {"a workspace path through a folder named data", {"data/work.da"}, 2, false},
         {"switch as part of a longer word", {"/DATA", "model.jov"}, 2, false},

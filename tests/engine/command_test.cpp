@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/textbuf.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
@@ -373,6 +374,32 @@ TEST_F(CommandTest, ProbabilityQueriesAnswerWithTheCurrentDefinition) {
     Event* e = model.FindEvent("e");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(static_cast<ValueCell*>(e->probability_cells)[0].value, 0.6);
+}
+
+TEST_F(CommandTest, NumbersPrintWithTheWorkspaceDecimalPlaces) {
+    // y / 7 = 6 / 7; e.lo = 0.75 (an exact tie at one place, which goes to the even digit).
+    const char* program = "y / 7; a; g; e.lo;";
+    struct PlacesCase {
+        int places;  // -1: the setting of a new workspace
+        const char* log;
+    };
+    const PlacesCase cases[] = {
+        {-1, " = 0.9\r\n[0][0] = 1.0\r\n[0][1] = 2.0\r\n[1][0] = 3.0\r\n[1][1] = \"t\"\r\n"
+             "[1] = 10.0\r\n[2] = 20.0\r\n[3] = 30.0\r\n\r\n : 0.8\r\n"},
+        {0, " = 1\r\n[0][0] = 1\r\n[0][1] = 2\r\n[1][0] = 3\r\n[1][1] = \"t\"\r\n"
+            "[1] = 10\r\n[2] = 20\r\n[3] = 30\r\n\r\n : 1\r\n"},
+        {3, " = 0.857\r\n[0][0] = 1.000\r\n[0][1] = 2.000\r\n[1][0] = 3.000\r\n[1][1] = \"t\"\r\n"
+            "[1] = 10.000\r\n[2] = 20.000\r\n[3] = 30.000\r\n\r\n : 0.750\r\n"},
+    };
+    for (const PlacesCase& c : cases) {
+        SCOPED_TRACE(c.places);
+        if (c.places < 0) init_numeric_settings(number_display);
+        else number_display.decimal_places = c.places;
+        compile(kModel);
+        const Outcome out = run(program);
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.log, c.log);
+    }
 }
 
 // A host that records what the runner asks of the workspace.

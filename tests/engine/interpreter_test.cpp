@@ -337,6 +337,35 @@ TEST_F(InterpreterTest, DisplayWritesFormattedValuesToTheSessionLog) {
     EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string");
 }
 
+TEST_F(InterpreterTest, DisplayWithoutFormatFollowsTheWorkspaceDecimalPlaces) {
+    std::string logged;
+    fixture::SessionLogCapture capture(logged);
+    auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(3)));
+    std::memset(node, 0, code_node_bytes(3));
+    node->opcode = OP_DISPLAY;
+    node->slots[2] = not_available_value();
+    // Width places + 10, zero-padded: a new workspace's 1 place, then 0 and 3 places.
+    struct Case {
+        int places;  // -1: the setting of a new workspace
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-1, 3.25, "000000003.2"},    // 3.25 is exact: the tie goes to the even digit
+        {-1, -7.46, "-00000007.5"},
+        {0, 3.6, "0000000004"},
+        {3, 3.14159, "000000003.142"},
+    };
+    for (const Case& c : cases) {
+        if (c.places < 0) init_numeric_settings(number_display);
+        else number_display.decimal_places = c.places;
+        logged.clear();
+        node->slots[1] = c.value;
+        EXPECT_EQ(display_value(context, node), 0.0);
+        EXPECT_EQ(logged, c.expected) << c.places << " " << c.value;
+    }
+}
+
 TEST_F(InterpreterTest, EvaluationContextNamesTheInnermostOwnedCell) {
     value("x", "2");
     Symbol* v = value("inner", "1 + x");

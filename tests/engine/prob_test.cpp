@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/number_display.h"
 #include "tests/engine/prob_fixture.h"
 
 namespace jov {
@@ -93,6 +94,19 @@ TEST_F(ProbTest, QueriesPrintTheirProbabilities) {
         {"Forecast.Bad given Mood.down", "\r\n : 0.5263\r\n"},  // 0.2 / 0.38
     };
     for (const Case& c : cases) EXPECT_EQ(query(c.statement), c.output) << c.statement;
+}
+
+TEST_F(ProbTest, QueriesFollowTheWorkspaceNumberSettings) {
+    compile(kWeather);
+    // P(Bad | down) = 0.4 x 0.5 / (0.6 x 0.3 + 0.4 x 0.5) = 0.2 / 0.38 = 0.526315...
+    init_numeric_settings(number_display);  // a new workspace: 1 place, threshold 1e-12
+    EXPECT_EQ(query("Forecast.Bad given Mood.down"), "\r\n : 0.5\r\n");
+    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.5\r\n---Forecast.Bad: 0.5\r\n");
+    number_display.decimal_places = 3;
+    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.474\r\n---Forecast.Bad: 0.526\r\n");
+    // A probability below the zero threshold prints as 0.
+    number_display.zero_threshold = 0.5;
+    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.000\r\n---Forecast.Bad: 0.526\r\n");
 }
 
 TEST_F(ProbTest, FormulaTraceWritesTheChain) {

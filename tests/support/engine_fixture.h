@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/number_display.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
 #include "engine/evaluate.h"
@@ -24,14 +25,15 @@
 
 namespace jov::fixture {
 
-// Holds display_decimal_places at `places` and puts it back when it goes.
+// Holds the number display at `places` decimal places and puts the whole setting back when it
+// goes.
 class DisplayPlaces : Pinned {
 public:
-    explicit DisplayPlaces(int places) : saved_(display_decimal_places) { display_decimal_places = places; }
-    ~DisplayPlaces() { display_decimal_places = saved_; }
+    explicit DisplayPlaces(int places) : saved_(number_display) { number_display.decimal_places = places; }
+    ~DisplayPlaces() { number_display = saved_; }
 
 private:
-    int saved_;
+    NumberDisplaySettings saved_;
 };
 
 // Keeps the evaluator's services, the evaluation hooks and the event-state setter, and puts
