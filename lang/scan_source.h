@@ -36,7 +36,8 @@ void source_file_close();
 // Reopens source_path and positions it at `offset`; raises the file error for source_path.
 void source_file_reopen_at(std::int64_t offset);
 
-// Fills the line buffer with the next line of the current source only. False at its end.
+// Fills the line buffer with the next line of the current source only. False at its end. A
+// UTF-8 byte-order mark at the start of a source is skipped.
 bool read_line(Scanner& scanner);
 
 // Places the error about to be raised on the whole of `line` of the current source: its first

@@ -213,6 +213,9 @@ void read_source_marker(Scanner& s) {
   }
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = 3;
+
 }  // namespace
 
 void place_error_at_line(Scanner& s, int line) {
@@ -225,7 +228,14 @@ bool read_line(Scanner& s) {
     s.at_end = 1;
     return false;
   }
-  if (source_is_capture() && static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
+  // Editors may start a UTF-8 file with a byte-order mark; it is no part of the program text.
+  if (s.line_number == 0 && scan_source.bytes_left >= kByteOrderMarkSize &&
+      std::memcmp(s.read_pos, kByteOrderMark, kByteOrderMarkSize) == 0) {
+    s.read_pos += kByteOrderMarkSize;
+    scan_source.bytes_left -= kByteOrderMarkSize;
+  }
+  if (source_is_capture() && scan_source.bytes_left > 0 &&
+      static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
     read_source_marker(s);
   }
   // Copy up to and including the next line feed; the last line of a source may lack it.

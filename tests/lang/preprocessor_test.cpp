@@ -426,5 +426,29 @@ TEST_F(PreprocessorTest, ErrorsInIncludedWorkspaceProgramsArePlacedInThem) {
   }
 }
 
+// Editors may start a UTF-8 file with a byte-order mark: it is skipped at the start of every
+// source, so a directive on the first line still acts.
+TEST_F(PreprocessorTest, ByteOrderMarkStartsNoLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write_file("inc.jov", bom + "#if ONE\ny\n#endif\n");
+  programs_["lib"] = bom + "#if ZERO\nq\n#endif\nw\n";
+  Outcome out = scan_file(write_file("main.jov", bom + "#include " + dir_ + "/inc.jov\nz\n"));
+  EXPECT_EQ("y z", out.tokens);
+  EXPECT_EQ("", out.error);
+  scan_close(the_scanner);
+
+  out = scan_program("main", bom + "#include lib\nv\n");
+  EXPECT_EQ("w v", out.tokens);
+  EXPECT_EQ("", out.error);
+  text_capture_end_pending = 1;
+  scan_close(the_scanner);
+
+  // The mark's columns do not count: the stray "#endif" is on line 2, at column 1.
+  out = scan_file(write_file("main.jov", bom + "a\n#endif\n"));
+  EXPECT_EQ("a", out.tokens);
+  EXPECT_EQ("2:1", out.place);
+  scan_close(the_scanner);
+}
+
 }  // namespace
 }  // namespace jov

@@ -325,6 +325,35 @@ TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
   scan_close(the_scanner);
 }
 
+// A UTF-8 byte-order mark is skipped at the start of a source only; elsewhere its bytes are
+// letters, as every byte above 127.
+TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<ScanCase> cases = {
+      {"mark then tokens", bom + "a b\n", {N("a", 0, 0, 1), N("b", 1, 2, 3), E(1, 4)}, ""},
+      {"mark alone", bom, {E(0, 0)}, ""},
+      {"mark on a later line", "a\n" + bom + "\n", {N("a", 0, 0, 1), N(bom, 1, 2, 1), E(2, 4)},
+       ""},
+      {"two marks", bom + bom + "\n", {N(bom, 0, 0, 1), E(1, 4)}, ""},
+  };
+  for (const ScanCase& c : cases) {
+    ScanResult r = scan_file_text(c.input);
+    EXPECT_EQ(c.error, r.error) << c.label;
+    expect_tokens(c.tokens, r.tokens, c.label);
+  }
+
+  // The same in a text capture, the source of a compiled program.
+  text_capture_begin(0x10000, 0x10000);
+  const std::string captured = bom + "x\n";
+  text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+  scan_open(the_scanner);
+  ScanResult r = scan_all(the_scanner);
+  expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
+  text_capture_end_pending = 1;
+  scan_close(the_scanner);
+  EXPECT_EQ(0, text_capture_count);
+}
+
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
   std::string path = write_file("peek.jov", "a b\nx 1..5\n");
   scan_open_source_file(path);
