@@ -28,6 +28,7 @@ struct IncludeEntry {
   int column;
   int token_column;
   int if_depth;
+  int open_if_line;
   MappedFileBuffer* capture;       // the outer capture; null when the outer source was none
 };
 
@@ -55,21 +56,50 @@ bool starts_with(std::string_view line, std::string_view word) {
   return line.size() >= word.size() && line.compare(0, word.size(), word) == 0;
 }
 
+// Errors of a directive belong to its line, whatever position the scanner recorded for the
+// token it was looking for when it read the line.
+[[noreturn]] void raise_at_line(Scanner& s, int line, const std::string& text) {
+  place_error_at_line(s, line);
+  raise_error_text(text);
+}
+
+[[noreturn]] void raise_at_line(Scanner& s, int line, int code) {
+  place_error_at_line(s, line);
+  raise_engine_error(code);
+}
+
+// Calls `f`, placing any error it raises on the directive's line.
+template <typename F>
+auto on_directive_line(Scanner& s, int line, F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (int) {
+    place_error_at_line(s, line);
+    throw;
+  }
+}
+
+// One more "#if" block is open in the current source.
+void open_if_block(Scanner& s, int line) {
+  if (s.if_depth++ == 0) scan_source.open_if_line = line;
+}
+
 // Reads lines of the current source, without acting on them, up to the "#else" or "#endif" that
-// matches the block being skipped.
-void skip_block(Scanner& s) {
+// matches the block being skipped. The source ending first is an error of the directive on
+// `line`, which began the skip.
+void skip_block(Scanner& s, int line) {
   int nesting = 0;
   for (;;) {
-    if (!read_line(s)) raise_engine_error(kErrEndOfFile);
-    std::string_view line(s.buffer, static_cast<std::size_t>(s.line_remaining));
+    if (!read_line(s)) raise_at_line(s, line, kErrEndOfFile);
+    std::string_view text(s.buffer, static_cast<std::size_t>(s.line_remaining));
     s.line_remaining = 0;
-    const std::size_t length = directive_length(line);
+    const std::size_t length = directive_length(text);
     if (length < 4) continue;
-    if (starts_with(line, "#if")) {
+    if (starts_with(text, "#if")) {
       ++nesting;
-    } else if (length >= 6 && starts_with(line, "#else")) {
+    } else if (length >= 6 && starts_with(text, "#else")) {
       if (nesting == 0) return;
-    } else if (length >= 7 && starts_with(line, "#endif")) {
+    } else if (length >= 7 && starts_with(text, "#endif")) {
       if (nesting == 0) {
         --s.if_depth;
         return;
@@ -115,8 +145,9 @@ class CurrentTokenSwap {
 };
 
 void conditional(Scanner& s, std::string_view line) {
+  const int at = s.line_number;
   std::size_t i = 3;
-  if (i >= line.size() || line[i] != ' ') raise_error_text(kInvalidIf);
+  if (i >= line.size() || line[i] != ' ') raise_at_line(s, at, kInvalidIf);
   ++i;
   bool negate = false;
   if (i < line.size() && line[i] == '!') {
@@ -127,22 +158,22 @@ void conditional(Scanner& s, std::string_view line) {
     unsigned char u = static_cast<unsigned char>(c);
     return u < 128 && (scanner_char_class[u] & bits) != 0;
   };
-  if (i >= line.size() || !is_class(line[i], kClassLetter)) raise_error_text(kInvalidIf);
+  if (i >= line.size() || !is_class(line[i], kClassLetter)) raise_at_line(s, at, kInvalidIf);
   std::size_t start = i;
   while (i < line.size() && is_class(line[i], kClassLetter | kClassDigit)) ++i;
-  if (i - start > static_cast<std::size_t>(kMaxConditionName)) raise_error_text(kInvalidIf);
+  if (i - start > static_cast<std::size_t>(kMaxConditionName)) raise_at_line(s, at, kInvalidIf);
   std::string name(line.substr(start, i - start));
   double value;
   {
     CurrentTokenSwap swap(s, name);
-    value = directive_services->condition_value(s);
+    value = on_directive_line(s, at, [&] { return directive_services->condition_value(s); });
   }
-  ++s.if_depth;
+  open_if_block(s, at);
   bool holds = value != 0.0;  // a not-a-number value counts as not zero
-  if (holds == negate) skip_block(s);
+  if (holds == negate) skip_block(s, at);
 }
 
-void options(std::string_view line) {
+void options(Scanner& s, std::string_view line) {
   bool on = true;
   for (std::size_t i = 9; i < line.size(); ++i) {
     CompileOption option;
@@ -166,7 +197,7 @@ void options(std::string_view line) {
       case 'X': case 'x': option = CompileOption::ExcelLookup; break;
       case 'I': case 'i': option = CompileOption::IgnoreCase; break;
       default:
-        raise_error_text("Invalid option");
+        raise_at_line(s, s.line_number, "Invalid option");
     }
     directive_services->set_option(option, on);
   }
@@ -186,9 +217,10 @@ void include(Scanner& s, std::string_view line) {
   if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
   std::string include_name(name);
 
+  const int at = s.line_number;
   // Save the including source.
   auto* entry = static_cast<IncludeEntry*>(pool_alloc(s.pool, sizeof(IncludeEntry)));
-  if (!entry) raise_engine_error(kErrInsufficientMemory);
+  if (!entry) raise_at_line(s, at, kErrInsufficientMemory);
   bool from_file = scan_source.file >= 0;
   bool from_capture = source_is_capture();
   entry->name = nullptr;
@@ -203,6 +235,7 @@ void include(Scanner& s, std::string_view line) {
   entry->column = s.column;
   entry->token_column = s.token_column;
   entry->if_depth = s.if_depth;
+  entry->open_if_line = scan_source.open_if_line;
   entry->bytes_left = 0;
   entry->read_pos = nullptr;
   entry->file_offset = 0;
@@ -213,8 +246,10 @@ void include(Scanner& s, std::string_view line) {
     source_file_close();
   }
   ++include_depth;
-  entry->name = copy_name(s.pool, (from_file || from_capture) ? std::string_view(source_path)
-                                                              : std::string_view());
+  entry->name = on_directive_line(s, at, [&] {
+    return copy_name(s.pool, (from_file || from_capture) ? std::string_view(source_path)
+                                                         : std::string_view());
+  });
   source_path = include_name;
 
   std::string failure;
@@ -226,7 +261,10 @@ void include(Scanner& s, std::string_view line) {
   }
   if (failure.empty()) {
     if (from_capture) {
-      if (!workspace_program_capture || !workspace_program_capture(source_path)) {
+      const bool found = on_directive_line(s, at, [&] {
+        return workspace_program_capture && workspace_program_capture(source_path);
+      });
+      if (!found) {
         failure = "Included program \"" + include_name + "\" not found";
       }
     } else if (source_file_open(source_path) != 0) {
@@ -235,6 +273,7 @@ void include(Scanner& s, std::string_view line) {
   }
   if (failure.empty()) {
     scan_reset(s);
+    scan_source.open_if_line = 0;
     return;
   }
   // Back to the including source's name and capture; the entry stays until scan_close.
@@ -245,7 +284,7 @@ void include(Scanner& s, std::string_view line) {
     entry->capture = nullptr;
   }
   --include_depth;
-  raise_error_text(failure);
+  raise_at_line(s, at, failure);
 }
 
 }  // namespace
@@ -272,7 +311,7 @@ bool preprocess_line(Scanner& s) {
   if (length >= 7 && starts_with(line, "#endif")) {
     s.line_remaining = 0;
     if (active) {
-      if (s.if_depth == 0) raise_error_text(kNotWithinIf);
+      if (s.if_depth == 0) raise_at_line(s, s.line_number, kNotWithinIf);
       --s.if_depth;
     }
     return false;
@@ -280,8 +319,8 @@ bool preprocess_line(Scanner& s) {
   if (length >= 6 && starts_with(line, "#else")) {
     s.line_remaining = 0;
     if (active) {
-      if (s.if_depth == 0) raise_error_text(kNotWithinIf);
-      skip_block(s);
+      if (s.if_depth == 0) raise_at_line(s, s.line_number, kNotWithinIf);
+      skip_block(s, s.line_number);
     }
     return false;
   }
@@ -292,7 +331,7 @@ bool preprocess_line(Scanner& s) {
   }
   if (line.size() >= 10 && starts_with(line, "#options ")) {
     s.line_remaining = 0;
-    if (active) options(line);
+    if (active) options(s, line);
     return false;
   }
   return true;
@@ -308,6 +347,7 @@ void end_included_source(Scanner& s) {
   s.column = entry->column;
   s.token_column = entry->token_column;
   s.if_depth = entry->if_depth;
+  scan_source.open_if_line = entry->open_if_line;
 
   // End the included source.
   if (entry->capture) {

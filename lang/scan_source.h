@@ -18,6 +18,7 @@ struct ScanSourceState {
   std::uint32_t bytes_left = 0;   // unread bytes in the read buffer
   std::int64_t file_offset = 0;   // offset in the file after those bytes
   IncludeEntry* include_stack = nullptr;  // newest inclusion level first
+  int open_if_line = 0;           // line of the outermost "#if" still open in the current source
 };
 extern ScanSourceState scan_source;
 
@@ -35,8 +36,13 @@ void source_file_close();
 // Reopens source_path and positions it at `offset`; raises the file error for source_path.
 void source_file_reopen_at(std::int64_t offset);
 
-// Fills the line buffer with the next line of the current source only. False at its end.
+// Fills the line buffer with the next line of the current source only. False at its end. A
+// UTF-8 byte-order mark at the start of a source is skipped.
 bool read_line(Scanner& scanner);
+
+// Places the error about to be raised on the whole of `line` of the current source: its first
+// column. Only on the way to an error: a position recorded for a token stays as it is otherwise.
+void place_error_at_line(Scanner& scanner, int line);
 
 // Hands a line just read to the preprocessor: true when it is text for the scanner, false when
 // the preprocessor consumed it (line_remaining is then 0).

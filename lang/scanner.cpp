@@ -213,14 +213,29 @@ void read_source_marker(Scanner& s) {
   }
 }
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkSize = 3;
+
 }  // namespace
+
+void place_error_at_line(Scanner& s, int line) {
+  s.token_line = line;
+  s.token_column = 1;
+}
 
 bool read_line(Scanner& s) {
   if (scan_source.bytes_left == 0 && !fill_buffer(s)) {
     s.at_end = 1;
     return false;
   }
-  if (source_is_capture() && static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
+  // Editors may start a UTF-8 file with a byte-order mark; it is no part of the program text.
+  if (s.line_number == 0 && scan_source.bytes_left >= kByteOrderMarkSize &&
+      std::memcmp(s.read_pos, kByteOrderMark, kByteOrderMarkSize) == 0) {
+    s.read_pos += kByteOrderMarkSize;
+    scan_source.bytes_left -= kByteOrderMarkSize;
+  }
+  if (source_is_capture() && scan_source.bytes_left > 0 &&
+      static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
     read_source_marker(s);
   }
   // Copy up to and including the next line feed; the last line of a source may lack it.
@@ -229,7 +244,10 @@ bool read_line(Scanner& s) {
     if (scan_source.bytes_left == 0 && !fill_buffer(s)) break;
     const void* lf = std::memchr(s.read_pos, '\n', scan_source.bytes_left);
     std::size_t take = lf ? static_cast<const char*>(lf) - s.read_pos + 1 : scan_source.bytes_left;
-    if (length + take > kLineBufferSize) raise_engine_error(kErrLineTooLong);
+    if (length + take > kLineBufferSize) {
+      place_error_at_line(s, s.line_number + 1);
+      raise_engine_error(kErrLineTooLong);
+    }
     std::memcpy(s.buffer + length, s.read_pos, take);
     length += take;
     s.read_pos += take;
@@ -254,6 +272,7 @@ void scan_open(Scanner& s) {
   s.read_buffer = s.buffer + kLineBufferSize;
   scan_reset(s);
   include_depth = 0;
+  scan_source.open_if_line = 0;
 }
 
 void scan_reset(Scanner& s) {
@@ -337,7 +356,11 @@ int read_char(Scanner& s) {
         continue;
       }
     }
-    if (s.if_depth != 0) raise_engine_error(kErrEndOfFile);
+    if (s.if_depth != 0) {
+      // The program ended inside an "#if" block: the error belongs to the block's "#if".
+      place_error_at_line(s, scan_source.open_if_line);
+      raise_engine_error(kErrEndOfFile);
+    }
     s.at_end = 1;
     s.ch = '\0';
     s.char_class = kClassWhite;
@@ -359,15 +382,31 @@ int read_char(Scanner& s) {
 // The character after ch on the current line, or NUL when the line has no more.
 char next_char(const Scanner& s) { return s.line_remaining > 0 ? *s.line_pos : '\0'; }
 
-// Puts back the marker kept when the token began, so an error is attributed to the source where
-// the token started, and raises.
-[[noreturn]] void raise_in_token(const SourceMarker& kept, const char* text) {
-  source_marker = kept;
+// Where a token (or a comment) began: its line and column, and the source marker in force there.
+struct TokenStart {
+  SourceMarker marker;
+  int line;
+  int column;
+};
+
+TokenStart token_start(const Scanner& s) { return {source_marker, s.line_number, s.column}; }
+
+// An error in a token is placed where the token began, which may be lines after the position
+// recorded for the token (the end of the one before it), and is attributed to the source marker
+// in force there.
+void place_error_at_token(Scanner& s, const TokenStart& start) {
+  source_marker = start.marker;
+  s.token_line = start.line;
+  s.token_column = start.column;
+}
+
+[[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, const char* text) {
+  place_error_at_token(s, start);
   raise_error_text(text);
 }
 
-[[noreturn]] void raise_in_token(const SourceMarker& kept, int code) {
-  source_marker = kept;
+[[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, int code) {
+  place_error_at_token(s, start);
   raise_engine_error(code);
 }
 
@@ -389,8 +428,10 @@ locale_t c_locale() {
 }
 
 // Appends one character of a number; the text area bounds how long a number may be.
-void put_number_char(Token& t, char c) {
-  if (t.length >= static_cast<std::int32_t>(kTokenTextSize) - 1) raise_error_text(kInvalidNumber);
+void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
+  if (t.length >= static_cast<std::int32_t>(kTokenTextSize) - 1) {
+    raise_in_token(s, start, kInvalidNumber);
+  }
   t.text[t.length++] = c;
   t.text[t.length] = '\0';
 }
@@ -413,45 +454,47 @@ void finish_integer(Token& t, double value, bool long_type) {
   t.real = value;
 }
 
-// A number: ch is its first digit, or the first fraction digit when `after_dot` (the "." is
-// already consumed). Queues ".." when it follows an integer.
-int read_number(Scanner& s, Token& t, bool after_dot, bool into_lookahead) {
+// A number starting at `start`: ch is its first digit, or the first fraction digit when
+// `after_dot` (the "." is already consumed). Queues ".." when it follows an integer.
+int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
+                bool into_lookahead) {
+  auto put = [&](char c) { put_number_char(s, start, t, c); };
   t.length = 0;
   t.text[0] = '\0';
   bool is_float = after_dot;
   if (after_dot) {
-    put_number_char(t, '.');
+    put('.');
   } else {
     char first = s.ch;
-    put_number_char(t, first);
+    put(first);
     read_char(s);
     double value = 0.0;
     bool based = false;  // octal or hexadecimal
     bool hex = false;
     if (first == '0' && (s.ch == 'x' || s.ch == 'X')) {
       based = hex = true;
-      put_number_char(t, s.ch);
+      put(s.ch);
       read_char(s);
       int digits = 0;
       while (s.char_class & (kClassDigit | kClassHex)) {
         int c = static_cast<unsigned char>(s.ch);
         int d = (s.char_class & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
         value = value * 16 + d;
-        put_number_char(t, s.ch);
+        put(s.ch);
         read_char(s);
         ++digits;
       }
-      if (digits == 0) raise_error_text(kInvalidNumber);
+      if (digits == 0) raise_in_token(s, start, kInvalidNumber);
     } else if (first == '0' && (s.char_class & kClassDigit)) {
       based = true;
       while (s.char_class & kClassDigit) {
         value = value * 8 + (s.ch - '0');
-        put_number_char(t, s.ch);
+        put(s.ch);
         read_char(s);
       }
     } else {
       while (s.char_class & kClassDigit) {
-        put_number_char(t, s.ch);
+        put(s.ch);
         read_char(s);
       }
       convert_text(t, value);
@@ -469,9 +512,9 @@ int read_number(Scanner& s, Token& t, bool after_dot, bool into_lookahead) {
       return kTokenNumber;
     }
     if (s.ch == '.') {
-      if (hex) raise_error_text(kInvalidNumber);
+      if (hex) raise_in_token(s, start, kInvalidNumber);
       is_float = true;
-      put_number_char(t, '.');
+      put('.');
       read_char(s);
     } else if ((s.ch == 'e' || s.ch == 'E') && !hex) {
       is_float = true;
@@ -481,7 +524,7 @@ int read_number(Scanner& s, Token& t, bool after_dot, bool into_lookahead) {
         long_type = true;
         read_char(s);
       } else if (s.char_class & kClassLetter) {
-        raise_error_text(kInvalidNumber);
+        raise_in_token(s, start, kInvalidNumber);
       }
       finish_integer(t, value, long_type);
       return kTokenNumber;
@@ -489,24 +532,24 @@ int read_number(Scanner& s, Token& t, bool after_dot, bool into_lookahead) {
   }
   // Fraction digits, then an optional exponent.
   while (s.char_class & kClassDigit) {
-    put_number_char(t, s.ch);
+    put(s.ch);
     read_char(s);
   }
   if (s.ch == 'e' || s.ch == 'E') {
-    put_number_char(t, s.ch);
+    put(s.ch);
     read_char(s);
     if (s.ch == '+' || s.ch == '-') {
-      put_number_char(t, s.ch);
+      put(s.ch);
       read_char(s);
     }
     while (s.char_class & kClassDigit) {
-      put_number_char(t, s.ch);
+      put(s.ch);
       read_char(s);
     }
   }
-  if (s.char_class & kClassLetter) raise_error_text(kInvalidNumber);
+  if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
   double value = 0.0;
-  if (!is_float || !convert_text(t, value)) raise_error_text(kInvalidFloat);
+  if (!is_float || !convert_text(t, value)) raise_in_token(s, start, kInvalidFloat);
   t.number_type = kNumberDouble;
   t.real = value;
   return kTokenNumber;
@@ -533,22 +576,21 @@ char read_escape(Scanner& s) {
   return c;
 }
 
-int read_character_constant(Scanner& s, Token& t) {
-  SourceMarker kept = source_marker;
+int read_character_constant(Scanner& s, const TokenStart& start, Token& t) {
   read_char(s);  // the opening quote
-  if (s.at_end) raise_in_token(kept, kErrEndOfFile);
-  if (s.ch == '\'') raise_in_token(kept, kInvalidCharacter);
+  if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+  if (s.ch == '\'') raise_in_token(s, start, kInvalidCharacter);
   char value;
   if (s.ch == '\\') {
     read_char(s);
-    if (s.at_end) raise_in_token(kept, kErrEndOfFile);
+    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
     value = read_escape(s);
   } else {
     value = s.ch;
     read_char(s);
   }
-  if (s.at_end) raise_in_token(kept, kErrEndOfFile);
-  if (s.ch != '\'') raise_in_token(kept, kInvalidCharacter);
+  if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+  if (s.ch != '\'') raise_in_token(s, start, kInvalidCharacter);
   read_char(s);
   t.number_type = kNumberChar;
   t.integer = static_cast<std::int8_t>(value);
@@ -557,16 +599,15 @@ int read_character_constant(Scanner& s, Token& t) {
   return kTokenNumber;
 }
 
-int read_string(Scanner& s, Token& t) {
-  SourceMarker kept = source_marker;
+int read_string(Scanner& s, const TokenStart& start, Token& t) {
   t.length = 0;
   auto put = [&](char c) {
-    if (t.length >= kMaxStringLength) raise_in_token(kept, kErrTooLong);
+    if (t.length >= kMaxStringLength) raise_in_token(s, start, kErrTooLong);
     t.text[t.length++] = c;
   };
   read_char(s);  // the opening quote
   for (;;) {
-    if (s.at_end) raise_in_token(kept, kErrEndOfFile);
+    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
     if (s.ch == '"') {
       read_char(s);
       break;
@@ -577,7 +618,7 @@ int read_string(Scanner& s, Token& t) {
       continue;
     }
     read_char(s);
-    if (s.at_end) raise_in_token(kept, kErrEndOfFile);
+    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
     if (s.ch == 'n') {
       put('\r');
       put('\n');
@@ -596,8 +637,7 @@ int read_string(Scanner& s, Token& t) {
 }
 
 // A name, keyword or "@" name; ch is its first letter or the "@".
-int read_name(Scanner& s, Token& t) {
-  SourceMarker kept = source_marker;
+int read_name(Scanner& s, const TokenStart& start, Token& t) {
   s.name_column = s.column;
   bool at = s.ch == '@';
   if (at) {
@@ -607,19 +647,19 @@ int read_name(Scanner& s, Token& t) {
         set_text(t, "@");
         return kTokenAt;
       }
-      raise_in_token(kept, "Expected @function name");
+      raise_in_token(s, start, "Expected @function name");
     }
   }
   t.length = 0;
   while (s.char_class & (kClassLetter | kClassDigit)) {
-    if (t.length >= kMaxNameLength) raise_in_token(kept, kErrTooLong);
+    if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrTooLong);
     t.text[t.length++] = s.ch;
     read_char(s);
   }
   t.text[t.length] = '\0';
   if (at) {
     int code = s.no_keywords ? -1 : builtin_code(t.view());
-    if (code < 0) raise_in_token(kept, "Unsupported \"@function\"");
+    if (code < 0) raise_in_token(s, start, "Unsupported \"@function\"");
     return code;
   }
   if (!s.no_keywords) {
@@ -629,9 +669,9 @@ int read_name(Scanner& s, Token& t) {
   return kTokenName;
 }
 
-// Skips a block comment; ch is the "*" after the "/". Captured text leaves the comment out.
-void skip_block_comment(Scanner& s) {
-  SourceMarker kept = source_marker;
+// Skips a block comment that began at `start`; ch is the "*" after the "/". Captured text leaves
+// the comment out.
+void skip_block_comment(Scanner& s, const TokenStart& start) {
   in_block_comment = 1;
   int capturing = s.capture_on;
   if (capturing) --s.capture_pos;
@@ -640,7 +680,7 @@ void skip_block_comment(Scanner& s) {
   for (;;) {
     if (s.at_end) {
       in_block_comment = 0;
-      raise_in_token(kept, kErrEndOfFile);
+      raise_in_token(s, start, kErrEndOfFile);
     }
     if (s.ch == '*' && next_char(s) == '/') {
       read_char(s);
@@ -675,13 +715,14 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
       read_char(s);
       continue;
     }
-    if ((cls & kClassLetter) || s.ch == '@') return read_name(s, t);
-    if (cls & kClassDigit) return read_number(s, t, false, into_lookahead);
+    const TokenStart start = token_start(s);
+    if ((cls & kClassLetter) || s.ch == '@') return read_name(s, start, t);
+    if (cls & kClassDigit) return read_number(s, start, t, false, into_lookahead);
     if (cls & kClassOperator) {
       char first = s.ch;
       read_char(s);
       if (first == '.' && (s.char_class & kClassDigit)) {
-        return read_number(s, t, true, into_lookahead);
+        return read_number(s, start, t, true, into_lookahead);
       }
       char text[3] = {first, s.ch, 0};
       if (s.char_class & kClassOperator) {
@@ -701,7 +742,7 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
           return two;
         }
         if (first == '/' && s.ch == '*') {
-          skip_block_comment(s);
+          skip_block_comment(s, start);
           continue;
         }
         if (first == '/' && s.ch == '/') {
@@ -714,9 +755,9 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
     }
     switch (s.ch) {
       case '\'':
-        return read_character_constant(s, t);
+        return read_character_constant(s, start, t);
       case '"':
-        return read_string(s, t);
+        return read_string(s, start, t);
       case '#':
         read_char(s);
         set_text(t, "#");
@@ -731,7 +772,7 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
         return kTokenBackslash;
       default:
         read_char(s);
-        raise_error_text("Invalid symbol");
+        raise_in_token(s, start, "Invalid symbol");
     }
   }
 }

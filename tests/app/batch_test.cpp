@@ -326,6 +326,42 @@ TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
     EXPECT_TRUE(contains(r.err, "\nlog: argument singularity\n") || r.err.rfind("log: ", 0) == 0) << r.err;
 }
 
+// Errors about a whole line or directive name that line, also line 1; a UTF-8 byte-order mark
+// at the start of the file is no part of the program.
+TEST(BatchTest, LineErrorsNameTheLineTheyAreOnOnStandardError) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string model = "chance C.{x, y} = {0.5};\nsequence: gamble on C then get 1\n";
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string err;  // a line of standard error
+    };
+    const Case cases[] = {
+        {"stray #endif on line 3", "decision D.{a, b};\nconst K = 1;   // comment\n#endif\n" + model,
+         "model.jov:3:1: Not within \"#if\"\n"},
+        {"stray #endif on line 1 after a byte-order mark", bom + "#endif\n" + model,
+         "model.jov:1:1: Not within \"#if\"\n"},
+        {"too long line 1", std::string(20000, ' ') + "\n" + model,
+         "model.jov:1:1: Maximum line length exceeded.\n"},
+        {"bad option on line 2", "const K = 1;\n#options q\n" + model, "model.jov:2:1: Invalid option\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("model.jov"), c.program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(contains(o.err, c.err)) << o.err;
+    }
+
+    TempFolder folder;
+    write_text(folder.file("model.jov"), bom + model);
+    const Outcome o = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(read_file(folder.file("out.log")), "\r\nExpected value = 1.0\r\n"))
+        << read_file(folder.file("out.log"));
+}
+
 TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     struct Case {
         const char* name;

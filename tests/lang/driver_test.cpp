@@ -314,6 +314,57 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
     std::filesystem::remove_all(dir);
 }
 
+// A compile error about a whole line or directive is placed on that line, also on line 1 and
+// in an included file, where the editor is sent.
+TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
+    const std::string d = "decision D.{a, b};\n";
+    struct Case {
+        std::string text;
+        std::string message;
+        int line;
+        int column;
+    };
+    const Case cases[] = {
+        {"#options q\n" + d, "Invalid option", 1, 1},
+        {d + "const A = 1;   // the last token is far back\n\n#if B\n#endif\n",
+         "Value \"B\" not found", 4, 1},
+        {d + "array R = {1, 2};\n#if R\n#endif\n", "Expected constant name or value name", 3, 1},
+        {d + "const A = 0;\n#if A\nvalue V = 1;\n", "End-of-file before end of specification.", 3, 1},
+        {d + "const A = 1;\n\n#endif\n", "Not within \"#if\"", 4, 1},
+        {"#endif\n" + d, "Not within \"#if\"", 1, 1},
+        // A bad token on the line after a statement that lacks nothing.
+        {d + "\n  ` ;\n", "Invalid symbol", 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Failure f = failure(c.text);
+        EXPECT_EQ(f.message, c.message);
+        EXPECT_EQ(f.line, c.line);
+        EXPECT_EQ(f.column, c.column);
+    }
+
+    const std::string dir = std::string(JOV_BINARY_DIR) + "/driver_test_directive";
+    ASSERT_TRUE(std::filesystem::create_directories(dir) || std::filesystem::is_directory(dir));
+    const std::string included = dir + "/inner.jov";
+    const std::string outer = dir + "/outer.jov";
+    std::ofstream(included, std::ios::binary) << "#endif\n";
+    std::ofstream(outer, std::ios::binary) << d + "const A = 1;\n#include " + included + "\n";
+    compiler_services.show_error_location = [](void* window, const std::string& source, int in_include,
+                                               int line, int column) {
+        editor_calls.push_back({window, source, in_include, line, column});
+    };
+    editor_calls.clear();
+    source_path = outer;
+    int editor = 0;
+    EXPECT_THROW(compile_program(model, &editor, 0), int);
+    ASSERT_EQ(editor_calls.size(), 1u);
+    EXPECT_EQ(editor_calls[0].source, included);
+    EXPECT_EQ(editor_calls[0].in_include, 1);
+    EXPECT_EQ(editor_calls[0].line, 1);
+    EXPECT_EQ(editor_calls[0].column, 1);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
     StubSheetLink link;
     SheetLink* saved_link = set_sheet_link(&link);

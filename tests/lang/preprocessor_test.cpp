@@ -43,6 +43,7 @@ class FakeCompile : public DirectiveServices {
 struct Outcome {
   std::string tokens;  // token texts separated by blanks
   std::string error;
+  std::string place;   // "line:column" of the scanner's position at the error
 };
 
 class PreprocessorTest : public ::testing::Test {
@@ -91,6 +92,8 @@ class PreprocessorTest : public ::testing::Test {
       }
     } catch (int) {
       out.error = last_error_message;
+      out.place = std::to_string(the_scanner.token_line) + ":" +
+                  std::to_string(the_scanner.token_column);
     }
     return out;
   }
@@ -312,6 +315,139 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
     EXPECT_EQ(0, text_capture_count) << c.label;
     EXPECT_EQ(nullptr, text_capture_buffer) << c.label;
   }
+}
+
+// An error about a whole line or a directive is placed on that line, at its first column, in
+// the source the line belongs to; the position the scanner recorded for the token it was looking
+// for (the end of the token before, often lines earlier) does not count.
+TEST_F(PreprocessorTest, ErrorsOfALineOrDirectiveArePlacedOnThatLine) {
+  const std::string too_long(kLineBufferSize, 'x');
+  const std::string inc = dir_ + "/inc.jov";
+  struct Case {
+    const char* label;
+    std::string main;
+    std::string included;  // text of inc.jov; empty: not written
+    std::string error;
+    std::string place;     // "line:column"
+    std::string path;      // source_path at the error: main.jov, inc.jov
+  };
+  const std::string eof = "End-of-file before end of specification.";
+  const std::string not_within = "Not within \"#if\"";
+  const std::vector<Case> cases = {
+      {"#endif on line 1", "#endif\na\n", "", not_within, "1:1", "main.jov"},
+      {"#endif on line 2", "ab = 1;\n#endif\n", "", not_within, "2:1", "main.jov"},
+      {"#endif on line 3 after a long line", "a;\nb = 2;    // a comment\n#endif\n", "",
+       not_within, "3:1", "main.jov"},
+      {"#endif after blank lines", "a\n\n\n#endif\n", "", not_within, "4:1", "main.jov"},
+      {"#else on line 1", "#else\n", "", not_within, "1:1", "main.jov"},
+      {"#else on line 2", "a b\n#else\n", "", not_within, "2:1", "main.jov"},
+      {"#if open at the end, line 1", "#if ONE\na\n", "", eof, "1:1", "main.jov"},
+      {"outermost open #if", "a\n#if ONE\n#if ONE\n#endif\nb\n", "", eof, "2:1", "main.jov"},
+      {"a closed #if does not count", "#if ONE\n#endif\na\n#if ONE\nb\n", "", eof, "4:1",
+       "main.jov"},
+      {"end while skipping a false #if", "a\n#if ZERO\nb\n", "", eof, "2:1", "main.jov"},
+      {"end while skipping after #else", "#if ONE\na\n#else\nb\n", "", eof, "3:1", "main.jov"},
+      {"no blank after #if, line 1", "#ifdef ONE\n", "", "Invalid \"#if\" condition", "1:1",
+       "main.jov"},
+      {"#if without a name, line 2", "a\n#if !\n", "", "Invalid \"#if\" condition", "2:1",
+       "main.jov"},
+      {"#if name not found", "a\n\n#if MISSING\n", "", "Value \"MISSING\" not found", "3:1",
+       "main.jov"},
+      {"#if name of another kind", "#if OTHER\n", "", "Expected constant name or value name",
+       "1:1", "main.jov"},
+      {"bad option, line 1", "#options q\n", "", "Invalid option", "1:1", "main.jov"},
+      {"bad option, line 2", "a b c\n#options -e q\n", "", "Invalid option", "2:1", "main.jov"},
+      {"too long line 1", too_long + "\n", "", "Maximum line length exceeded.", "1:1",
+       "main.jov"},
+      {"too long line 2", "value A = 1;//x234\n" + too_long + "\n", "",
+       "Maximum line length exceeded.", "2:1", "main.jov"},
+      {"too long line while skipping", "#if ZERO\na\n" + too_long + "\n#endif\n", "",
+       "Maximum line length exceeded.", "3:1", "main.jov"},
+      {"missing include, line 1", "#include " + dir_ + "/none.jov\n", "",
+       "Include file \"" + dir_ + "/none.jov\" not found", "1:1", "main.jov"},
+      {"missing include, line 2", "a\n#include " + dir_ + "/none.jov\n", "",
+       "Include file \"" + dir_ + "/none.jov\" not found", "2:1", "main.jov"},
+      {"recursive include, in the file that repeats it", "m\n#include " + inc + "\n",
+       "i\n\n#include " + inc + "\n", "#include of \"" + inc + "\" is recursive", "3:1",
+       "inc.jov"},
+      // Inside an included file its own lines count.
+      {"#endif on line 1 of an included file", "a\nb\n#include " + inc + "\n", "#endif\n",
+       not_within, "1:1", "inc.jov"},
+      {"#endif on line 3 of an included file", "a\n#include " + inc + "\n", "x\n\n#endif\n",
+       not_within, "3:1", "inc.jov"},
+      {"too long line 1 of an included file", "a\n#include " + inc + "\n", too_long + "\n",
+       "Maximum line length exceeded.", "1:1", "inc.jov"},
+      {"end while skipping in an included file", "a\n#include " + inc + "\n",
+       "x\n#if ZERO\ny\n", eof, "2:1", "inc.jov"},
+      {"back in the including file", "a\n#include " + inc + "\n#endif\n", "x\n", not_within,
+       "3:1", "main.jov"},
+      // The including file's open "#if" is the one the end of the program reports, not the one
+      // the included file left open.
+      {"open #if of the including file", "a\n#if ONE\n#include " + inc + "\nb\n",
+       "x\n\n#if ONE\n", eof, "2:1", "main.jov"},
+      // Errors of a token are placed where the token begins.
+      {"string open at the end", "a\n  \"abc\n\n", "", eof, "2:3", "main.jov"},
+      {"comment open at the end", "a\n\n /* x\n", "", eof, "3:2", "main.jov"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(inc);
+    if (!c.included.empty()) write_file("inc.jov", c.included);
+    Outcome out = scan_file(write_file("main.jov", c.main));
+    EXPECT_EQ(c.error, out.error) << c.label;
+    EXPECT_EQ(c.place, out.place) << c.label;
+    EXPECT_EQ(dir_ + "/" + c.path, source_path) << c.label;
+    scan_close(the_scanner);
+  }
+}
+
+TEST_F(PreprocessorTest, ErrorsInIncludedWorkspaceProgramsArePlacedInThem) {
+  programs_["bad"] = "p\n\n  `\n";
+  programs_["stray"] = "#endif\n";
+  struct Case {
+    const char* label;
+    std::string program;
+    std::string error;
+    std::string place;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"missing program", "a\n#include nope\n", "Included program \"nope\" not found", "2:1",
+       "main"},
+      {"bad symbol in the included program", "a\n#include bad\n", "Invalid symbol", "3:3", "bad"},
+      {"directive on line 1 of the included program", "a\nb\n#include stray\n", "Not within \"#if\"",
+       "1:1", "stray"},
+  };
+  for (const Case& c : cases) {
+    Outcome out = scan_program("main", c.program);
+    EXPECT_EQ(c.error, out.error) << c.label;
+    EXPECT_EQ(c.place, out.place) << c.label;
+    EXPECT_EQ(c.path, source_path) << c.label;
+    scan_close(the_scanner);
+  }
+}
+
+// Editors may start a UTF-8 file with a byte-order mark: it is skipped at the start of every
+// source, so a directive on the first line still acts.
+TEST_F(PreprocessorTest, ByteOrderMarkStartsNoLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write_file("inc.jov", bom + "#if ONE\ny\n#endif\n");
+  programs_["lib"] = bom + "#if ZERO\nq\n#endif\nw\n";
+  Outcome out = scan_file(write_file("main.jov", bom + "#include " + dir_ + "/inc.jov\nz\n"));
+  EXPECT_EQ("y z", out.tokens);
+  EXPECT_EQ("", out.error);
+  scan_close(the_scanner);
+
+  out = scan_program("main", bom + "#include lib\nv\n");
+  EXPECT_EQ("w v", out.tokens);
+  EXPECT_EQ("", out.error);
+  text_capture_end_pending = 1;
+  scan_close(the_scanner);
+
+  // The mark's columns do not count: the stray "#endif" is on line 2, at column 1.
+  out = scan_file(write_file("main.jov", bom + "a\n#endif\n"));
+  EXPECT_EQ("a", out.tokens);
+  EXPECT_EQ("2:1", out.place);
+  scan_close(the_scanner);
 }
 
 }  // namespace

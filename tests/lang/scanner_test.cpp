@@ -54,6 +54,7 @@ Tok E(int line, int column) { return {kTokenEnd, "", 0, 0.0, line, column, -1}; 
 struct ScanResult {
   std::vector<Tok> tokens;
   std::string error;  // last_error_message when the scan raised
+  std::string place;  // "line:column" of the scanner's position at the error
 };
 
 Tok take(const Scanner& s, int kind) {
@@ -84,6 +85,7 @@ ScanResult scan_all(Scanner& s) {
     }
   } catch (int) {
     r.error = last_error_message;
+    r.place = std::to_string(s.token_line) + ":" + std::to_string(s.token_column);
   }
   return r;
 }
@@ -267,6 +269,89 @@ TEST_F(ScannerTest, TokensValuesAndPositions) {
     EXPECT_EQ(c.error, r.error) << c.label;
     expect_tokens(c.tokens, r.tokens, c.label);
   }
+}
+
+// An error in a token is placed where the token begins, also when that is lines after the
+// position recorded for it (the end of the token before), and on line 1 before any token.
+TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
+  const std::string name257(257, 'n');
+  const std::string text4096(4096, 's');
+  const std::string number4096 = "1." + std::string(4094, '0');
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string error;
+    std::string place;
+    bool caller_text = false;
+  };
+  const std::string eof = "End-of-file before end of specification.";
+  const std::vector<Case> cases = {
+      {"first character of the text", "`\n", "Invalid symbol", "1:1"},
+      {"two lines after the last token", "a = 1;\n\n   `\n", "Invalid symbol", "3:4"},
+      {"after a tab", "a\n\t`\n", "Invalid symbol", "2:4"},
+      {"after a comment", "a /* x\ny */ `\n", "Invalid symbol", "2:6"},
+      {"at before a parenthesis", "a\n @(\n", "Expected @function name", "2:2"},
+      {"unknown at name", "x\n\n  @foo(1)\n", "Unsupported \"@function\"", "3:3"},
+      {"name too long", "x\n  " + name257 + "\n", "Identifier or string too long.", "2:3"},
+      {"string too long", "x\n \"" + text4096 + "\"\n", "Identifier or string too long.", "2:2"},
+      {"letter after digits", "x\n  12ab\n", "Invalid numeric constant", "2:3"},
+      {"hexadecimal without digits", "0x\n", "Invalid numeric constant", "1:1"},
+      {"fraction after a dot", "x\n .5x\n", "Invalid numeric constant", "2:2"},
+      {"exponent without digits", "x\n   1e\n", "Invalid floating point constant", "2:4"},
+      {"number longer than the text area", "x\n" + number4096 + "\n", "Invalid numeric constant",
+       "2:1"},
+      {"empty character constant", "x y\n''\n", "Invalid character constant", "2:1"},
+      {"end of text in a character constant", "x\n 'a", eof, "2:2"},
+      {"end of text in a string", "x\n  \"abc\n\n", eof, "2:3"},
+      {"end of text in a string on line 1", "\"abc\n", eof, "1:1"},
+      {"end of text in a comment", "x\n/* a\n*/ /* b\n", eof, "3:4"},
+      {"caller text has no line", "a  `", "Invalid symbol", "0:4", true},
+  };
+  for (const Case& c : cases) {
+    last_error_message.clear();
+    ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
+    EXPECT_EQ(c.error, r.error) << c.label;
+    EXPECT_EQ(c.place, r.place) << c.label;
+  }
+
+  // A token read as look-ahead is placed the same way.
+  scan_open_source_file(write_file("peek.jov", "a\n\n  `\n"));
+  scan_open(the_scanner);
+  ASSERT_EQ(kTokenName, scan_next_token(the_scanner));
+  EXPECT_THROW(scan_peek_token(the_scanner), int);
+  EXPECT_EQ("Invalid symbol", last_error_message);
+  EXPECT_EQ(3, the_scanner.token_line);
+  EXPECT_EQ(3, the_scanner.token_column);
+  scan_close(the_scanner);
+}
+
+// A UTF-8 byte-order mark is skipped at the start of a source only; elsewhere its bytes are
+// letters, as every byte above 127.
+TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<ScanCase> cases = {
+      {"mark then tokens", bom + "a b\n", {N("a", 0, 0, 1), N("b", 1, 2, 3), E(1, 4)}, ""},
+      {"mark alone", bom, {E(0, 0)}, ""},
+      {"mark on a later line", "a\n" + bom + "\n", {N("a", 0, 0, 1), N(bom, 1, 2, 1), E(2, 4)},
+       ""},
+      {"two marks", bom + bom + "\n", {N(bom, 0, 0, 1), E(1, 4)}, ""},
+  };
+  for (const ScanCase& c : cases) {
+    ScanResult r = scan_file_text(c.input);
+    EXPECT_EQ(c.error, r.error) << c.label;
+    expect_tokens(c.tokens, r.tokens, c.label);
+  }
+
+  // The same in a text capture, the source of a compiled program.
+  text_capture_begin(0x10000, 0x10000);
+  const std::string captured = bom + "x\n";
+  text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+  scan_open(the_scanner);
+  ScanResult r = scan_all(the_scanner);
+  expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
+  text_capture_end_pending = 1;
+  scan_close(the_scanner);
+  EXPECT_EQ(0, text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
