@@ -14,9 +14,10 @@
 
 namespace jov {
 
-inline constexpr char kBatchUsage[] = "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]";
+// The usage text names the program as it is called here: "jov".
+inline constexpr char kBatchUsage[] = "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]";
 inline constexpr char kBatchSyntaxError[] =
-    "Invalid syntax in batch mode command line.\nUsage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]";
+    "Invalid syntax in batch mode command line.\nUsage: jov /DA INPUT.JOV [OUTPUT.LOG]";
 inline constexpr char kBatchInternalError[] = "Batch mode internal error";
 inline constexpr char kBatchRunError[] = "Error running analysis in batch mode.";
 inline constexpr char kBatchProgramTitle[] = "program for batch run";

@@ -308,7 +308,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
         write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5};\nsequence: gamble on C then get 1\n");
         const Outcome o = run_jov(folder.path(), c.arguments);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_TRUE(contains(o.err, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
+        EXPECT_TRUE(contains(o.err, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
         EXPECT_EQ(contains(o.err, "Invalid syntax in batch mode command line.\n"), c.syntax_error) << o.err;
         EXPECT_FALSE(file_exists(folder.file("out.log")));
     }
@@ -316,7 +316,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     TempFolder folder;
     const Outcome o = run_jov(folder.path(), {});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n");
+    EXPECT_EQ(o.out, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n");
 }
 
 TEST(BatchTest, TheLogNeverOverwritesTheProgram) {
