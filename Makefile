@@ -22,9 +22,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: a batch decision analysis of a shipped example; the log is printed and kept
-# in $(BUILD)/launch.log.
-run: build
-	./$(BUILD)/app/jov /DA examples/launch.jov $(BUILD)/launch.log
+# in $(BUILD)/launch.log. Only the program and the libraries it loads are built.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target jov
+	$(BUILD)/app/jov /DA examples/launch.jov $(BUILD)/launch.log
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
