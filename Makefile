@@ -22,9 +22,10 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: a batch decision analysis of a shipped example; the log is printed and kept
-# in $(BUILD)/launch.log.
-run: build
-	./$(BUILD)/app/jov /DA examples/launch.jov $(BUILD)/launch.log
+# in $(BUILD)/launch.log. Only the program and the libraries it loads are built.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target jov
+	$(BUILD)/app/jov /DA examples/launch.jov $(BUILD)/launch.log
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -34,18 +35,22 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# Runs every fuzz target for FUZZ_SECONDS seconds each.
+# Runs every fuzz target for FUZZ_SECONDS seconds each; a target that finds a fault does not
+# stop the others, and the failing ones are named and fail the make at the end.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DJOV_FUZZ=ON -DJOV_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@set -e; for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	@failed=""; ran=0; for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \
+	    ran=$$((ran + 1)); \
 	    echo "== $$f ($(FUZZ_SECONDS) s)"; \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$(basename $$f); \
 	    "$$f" -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	        $(FUZZ_BUILD)/corpus/$$(basename $$f) fuzz/seeds; \
-	done
+	        $(FUZZ_BUILD)/corpus/$$(basename $$f) fuzz/seeds || failed="$$failed $$(basename $$f)"; \
+	done; \
+	if [ $$ran -eq 0 ]; then echo "No fuzz target was built."; exit 1; fi; \
+	if [ -n "$$failed" ]; then echo "Fuzz targets that failed:$$failed"; exit 1; fi
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done

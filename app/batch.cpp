@@ -1,11 +1,15 @@
 #include "app/batch.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pump.h"
 #include "engine/collector.h"
 #include "engine/host.h"
 #include "lang/run_context.h"
@@ -18,6 +22,7 @@ namespace jov {
 namespace {
 
 constexpr std::size_t kMinProgramNameLength = 5;
+constexpr std::uint32_t kLogWaitSleepMs = 100;  // between attempts to take a busy log's lock
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -59,14 +64,20 @@ void report_failure(const std::string& text, const CEditTextDoc* program = nullp
     report_to_stderr(text);
 }
 
+// The error number of the first write to standard output that failed, or 0.
+int standard_output_error = 0;
+
 // Puts the session log on standard output for the batch's lifetime, keeps the errors it
 // receives for standard error, and closes the log file at the end, whatever way the batch ends.
 class BatchSession {
 public:
     BatchSession() {
         logged_errors.clear();
+        standard_output_error = 0;
         saved_pane_ = set_session_log_pane([](std::string_view text, const LogCharFormat*, int) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
+                standard_output_error == 0)
+                standard_output_error = errno != 0 ? errno : EIO;
             if (text.substr(0, kErrorLead.size()) == kErrorLead) {
                 std::string_view error = text.substr(kErrorLead.size());
                 while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
@@ -76,15 +87,36 @@ public:
         });
     }
     ~BatchSession() {
-        std::fflush(stdout);
+        if (finished_) return;
         set_session_log_pane(saved_pane_);
-        set_session_log_file("");
+        close_session_log_file();
+    }
+
+    // Ends the batch with `status`: closes the log file and flushes standard output, and turns
+    // a log or an output that was not written whole into a failure on standard error.
+    int finish(int status, const std::string& log_name) {
+        finished_ = true;
+        set_session_log_pane(saved_pane_);
+        if (const int error = close_session_log_file(); error != 0) {
+            report_to_stderr("Unable to write the log file " + log_name + ": " +
+                             std::strerror(error) + ".");
+            status = kExitFailed;
+        }
+        if (std::fflush(stdout) != 0 && standard_output_error == 0)
+            standard_output_error = errno != 0 ? errno : EIO;
+        if (standard_output_error != 0) {
+            report_to_stderr(std::string("Unable to write the log to standard output: ") +
+                             std::strerror(standard_output_error) + ".");
+            status = kExitFailed;
+        }
+        return status;
     }
     BatchSession(const BatchSession&) = delete;
     BatchSession& operator=(const BatchSession&) = delete;
 
 private:
     SessionLogPane saved_pane_;
+    bool finished_ = false;
 };
 
 std::string joined(const std::vector<std::string>& arguments) {
@@ -126,6 +158,60 @@ void load_batch_program(CJovDoc& workspace, const BatchArguments& batch,
     set_collect_mode(context.distribution_collector, 0, 0, 0);
 }
 
+// Opens the session's log file under its lock. A log that another run holds is waited for,
+// up to the overall limit of waits, so that two runs never write into one file together.
+// Returns 0 or the error number (EAGAIN when the wait ran out).
+int open_log_file(const std::string& name) {
+    const std::uint32_t start = pump_tick_count();
+    bool told = false;
+    for (;;) {
+        const int error = open_session_log_file(name);
+        if (error != EAGAIN) return error;
+        if (!told) {
+            report_to_stderr("Waiting for the log file " + name + ": another run is writing it.");
+            told = true;
+        }
+        if (pump_tick_count() - start >= kFileWaitLimitMs) return EAGAIN;
+        pump_sleep(kLogWaitSleepMs);
+    }
+}
+
+// Loads and runs the batch's program in a new workspace; returns the exit code. The engine
+// host is shut down before this returns, so that everything it logs reaches the log file.
+int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
+    // The workspace exists before the engine starts: its start-up may reach for it.
+    CJovDoc& workspace = open_new_workspace();
+    struct WorkspaceCloser {
+        WorkspaceCloser() = default;
+        WorkspaceCloser(const WorkspaceCloser&) = delete;
+        WorkspaceCloser& operator=(const WorkspaceCloser&) = delete;
+        ~WorkspaceCloser() {
+            shutdown_engine_host();
+            close_workspace();
+        }
+    } closer;
+    if (!initialize_engine_host()) {
+        report_failure(kBatchInternalError);
+        return kExitFailed;
+    }
+    install_document_editor_services();
+
+    try {
+        load_batch_program(workspace, batch, line);
+    } catch (int) {
+        report_failure("Unable to load " + batch.program + " for batch run.");
+        return kExitFailed;
+    }
+
+    if (!run_decision_analysis_command()) {
+        report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
+                                           ? static_cast<const CEditTextDoc*>(workspace.mainModel)
+                                           : nullptr);
+        return kExitFailed;
+    }
+    return kExitSuccess;
+}
+
 }  // namespace
 
 bool is_switch(const std::string& argument, const char* name) {
@@ -163,10 +249,7 @@ int run_batch(const CommandLine& line) {
     log_mode = 1;
     mac_compatibility_mode = line.mac ? 1 : 0;
     BatchSession session;
-    if (line.log) {
-        plain_log_mode = 1;
-        set_session_log_file(kPlainLogFile);
-    }
+    if (line.log) plain_log_mode = 1;
 
     BatchArguments batch;
     if (!parse_batch_arguments(line, batch)) {
@@ -179,42 +262,17 @@ int run_batch(const CommandLine& line) {
         report_to_stderr("The log file " + batch.log_file + " is the program file.");
         return kExitUsage;
     }
-    if (!batch.log_file.empty() && !set_session_log_file(batch.log_file)) {
-        report_to_stderr("Unable to create the log file " + batch.log_file + ".");
-        return kExitFailed;
-    }
-
-    // The workspace exists before the engine starts: its start-up may reach for it.
-    CJovDoc& workspace = open_new_workspace();
-    struct WorkspaceCloser {
-        WorkspaceCloser() = default;
-        WorkspaceCloser(const WorkspaceCloser&) = delete;
-        WorkspaceCloser& operator=(const WorkspaceCloser&) = delete;
-        ~WorkspaceCloser() {
-            shutdown_engine_host();
-            close_workspace();
+    const std::string log_name =
+        !batch.log_file.empty() ? batch.log_file : line.log ? std::string(kPlainLogFile) : std::string();
+    if (!log_name.empty()) {
+        if (const int error = open_log_file(log_name); error != 0) {
+            report_to_stderr(error == EAGAIN
+                                 ? "The log file " + log_name + " is in use by another run."
+                                 : "Unable to create the log file " + log_name + ".");
+            return kExitFailed;
         }
-    } closer;
-    if (!initialize_engine_host()) {
-        report_failure(kBatchInternalError);
-        return kExitFailed;
     }
-    install_document_editor_services();
-
-    try {
-        load_batch_program(workspace, batch, line);
-    } catch (int) {
-        report_failure("Unable to load " + batch.program + " for batch run.");
-        return kExitFailed;
-    }
-
-    if (!run_decision_analysis_command()) {
-        report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
-                                           ? static_cast<const CEditTextDoc*>(workspace.mainModel)
-                                           : nullptr);
-        return kExitFailed;
-    }
-    return kExitSuccess;
+    return session.finish(run_batch_program(batch, line), log_name);
 }
 
 }  // namespace jov

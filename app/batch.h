@@ -4,7 +4,9 @@
 //
 // Switches are whole arguments, after "/" or "-", in any case. The session log goes to the
 // log file named on the command line (or to "JOV.LOG" with the /LOG switch) and to standard
-// output; every failure is also written to standard error.
+// output; every failure is also written to standard error. The run holds an exclusive lock on
+// its log file, so a second run naming the same file waits until the first has ended. A log
+// or standard output that could not be written whole fails the run.
 #pragma once
 
 #include <string>
@@ -12,9 +14,10 @@
 
 namespace jov {
 
-inline constexpr char kBatchUsage[] = "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]";
+// The usage text names the program as it is called here: "jov".
+inline constexpr char kBatchUsage[] = "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]";
 inline constexpr char kBatchSyntaxError[] =
-    "Invalid syntax in batch mode command line.\nUsage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]";
+    "Invalid syntax in batch mode command line.\nUsage: jov /DA INPUT.JOV [OUTPUT.LOG]";
 inline constexpr char kBatchInternalError[] = "Batch mode internal error";
 inline constexpr char kBatchRunError[] = "Error running analysis in batch mode.";
 inline constexpr char kBatchProgramTitle[] = "program for batch run";
@@ -22,7 +25,8 @@ inline constexpr char kPlainLogFile[] = "JOV.LOG";
 
 // Exit codes.
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailed = 1;  // the program could not be loaded or the analysis failed
+inline constexpr int kExitFailed = 1;  // the program could not be loaded, the analysis failed or
+                                       // the log could not be written
 inline constexpr int kExitUsage = 2;   // the command line was refused
 
 // Whether `argument` is the switch `name` ("/DA", "-da", ...).

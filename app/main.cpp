@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     if (line.batch) return jov::run_batch(line);
     if (line.arguments.empty()) {
         std::printf("%s\n", jov::kBatchUsage);
-        return jov::kExitSuccess;
+        // Output that cannot be written (a full disk, a closed pipe) is a failure.
+        return std::fflush(stdout) == 0 ? jov::kExitSuccess : jov::kExitFailed;
     }
     std::fprintf(stderr, "%s\n", jov::kBatchUsage);
     return jov::kExitUsage;

@@ -15,7 +15,8 @@
 namespace jov {
 
 std::mutex session_log_lock;
-std::FILE* session_log_file = nullptr;
+FileWriteLock session_log_file;
+int session_log_file_error = 0;
 int plain_log_mode = 0;
 
 int text_out_column = 0;
@@ -83,9 +84,8 @@ SessionLogPane set_session_log_pane(SessionLogPane pane) {
 void session_log_write(std::string_view text, const LogCharFormat* format, int pane_flag,
                        int to_file) {
   std::lock_guard<std::mutex> hold(session_log_lock);
-  if (session_log_file != nullptr && to_file != 0) {
-    std::fwrite(text.data(), 1, text.size(), session_log_file);
-    std::fflush(session_log_file);
+  if (session_log_file.is_locked() && to_file != 0 && session_log_file_error == 0) {
+    session_log_file_error = session_log_file.write(text);
   }
   if (log_pane) log_pane(text, format, pane_flag);
 }
@@ -108,15 +108,26 @@ void session_log_line(const char* prefix, const char* text, const char* argument
   session_log_write(line, nullptr, 0, 1);
 }
 
-bool set_session_log_file(const std::string& name) {
+namespace {
+
+int close_log_file_locked() {
+  const int close_error = session_log_file.release();
+  const int error = session_log_file_error != 0 ? session_log_file_error : close_error;
+  session_log_file_error = 0;
+  return error;
+}
+
+}  // namespace
+
+int open_session_log_file(const std::string& name) {
   std::lock_guard<std::mutex> hold(session_log_lock);
-  if (session_log_file != nullptr) {
-    std::fclose(session_log_file);
-    session_log_file = nullptr;
-  }
-  if (name.empty()) return true;
-  session_log_file = std::fopen(name.c_str(), "w");
-  return session_log_file != nullptr;
+  close_log_file_locked();
+  return session_log_file.lock(name, true);
+}
+
+int close_session_log_file() {
+  std::lock_guard<std::mutex> hold(session_log_lock);
+  return close_log_file_locked();
 }
 
 void text_out_reset_column() { text_out_column = 0; }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace jov {
 
 struct MappedFileBuffer;
@@ -26,8 +28,13 @@ struct MappedFileBuffer;
 // ---- Session log --------------------------------------------------------------------------
 // Guards the log file and the pane append; nothing else takes it.
 extern std::mutex session_log_lock;
-// The open log file, or null. Change it only through set_session_log_file.
-extern std::FILE* session_log_file;
+// The open log file, held under an exclusive lock for as long as it is open, so that no other
+// Jov process writes into it meanwhile; not locked when none is open. Change it only through
+// open_session_log_file and close_session_log_file.
+extern FileWriteLock session_log_file;
+// The error number of the first write to the open log file that failed, or 0. After a failure
+// nothing more is written to the file, so that it holds the log up to that point.
+extern int session_log_file_error;
 // Set when the program starts with /LOG: log lines carry no time stamp, so that the file is the
 // same from run to run.
 extern int plain_log_mode;
@@ -44,18 +51,25 @@ using SessionLogPane =
 // Installs the pane (empty: no main frame) and returns the one installed before.
 SessionLogPane set_session_log_pane(SessionLogPane pane);
 
-// Under session_log_lock: writes the text to the log file (and flushes it) when one is open and
-// to_file is not 0, and appends it to the pane when one is installed. Never fails.
+// Under session_log_lock: writes the text to the log file when one is open and to_file is not
+// 0, and appends it to the pane when one is installed. Never fails: a failed file write is kept
+// in session_log_file_error for whoever closes the file.
 void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
                        int pane_flag = 0, int to_file = 1);
 // Writes one line: prefix, the time stamp "hh:mm:ss  " (unless plain_log_mode), text,
 // argument and "\r\n". Each part may be null.
 void session_log_line(const char* prefix, const char* text, const char* argument);
 
-// The log file setting of automation clients and /LOG: an empty name closes the open file and
-// forgets it; another name closes the open file and creates the named one (truncated).
-// Returns false when the named file could not be created (no log file is then open).
-bool set_session_log_file(const std::string& name);
+// The log file setting of automation clients and /LOG: closes the open file (call
+// close_session_log_file first to learn whether it was written whole), then opens the named
+// one, creating it when missing, takes its lock and only then empties it, so that a log another
+// process is writing is never cut. Returns 0, EAGAIN when another process holds the file's lock
+// (no log file is then open and the file is untouched), or the system's error number when the
+// file cannot be opened.
+int open_session_log_file(const std::string& name);
+// Closes the open log file, if any. Returns 0, or the error number of the first write or of the
+// close that failed since it was opened: the file does not hold the whole log.
+int close_session_log_file();
 
 // ---- Text output sink ---------------------------------------------------------------------
 inline constexpr int kTextOutMaxColumn = 4095;  // a piece reaching this column is continued

@@ -1,7 +1,5 @@
 #include "engine/host.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -24,6 +22,7 @@
 #include "lang/driver.h"
 #include "lang/run_context.h"
 #include "lang/user_library.h"
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -122,14 +121,6 @@ void install_engine_parts() {
   installed = true;
 }
 
-std::string own_folder() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  self[n] = '\0';
-  return std::string(path_directory(self));
-}
-
 void load_distribution_library() {
   std::string path = find_named_distribution_library();
   // Nothing found: the loader refuses the bare name and reports it as missing.
@@ -190,14 +181,11 @@ bool read_profile_defaults() {
 
 std::string find_named_distribution_library() {
   if (!library_path_setting.empty()) return library_path_setting;
-  const std::string folder = own_folder();
+  const std::string folder = program_library_folder();
   if (!folder.empty()) {
-    const std::string beside = path_join(folder, kNamedDistributionLibraryFile);
-    if (file_exists(beside)) return beside;
+    const std::string shipped = path_join(folder, kNamedDistributionLibraryFile);
+    if (file_exists(shipped)) return shipped;
   }
-#ifdef JOV_NADIS_PATH
-  if (file_exists(JOV_NADIS_PATH)) return JOV_NADIS_PATH;
-#endif
   return {};
 }
 

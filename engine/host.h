@@ -69,8 +69,8 @@ extern bool engine_host_running;
 extern const char kReleaseText[];
 
 // The distribution-moment library's file name and where start-up looks for it: the path set
-// by set_named_distribution_library_path when one is; otherwise beside the running program,
-// then where the build put it. Empty when none exists.
+// by set_named_distribution_library_path when one is; otherwise the one in the program's
+// library folder (program_library_folder). Empty when none exists.
 inline constexpr char kNamedDistributionLibraryFile[] = "libnadis.so";
 std::string find_named_distribution_library();
 // Names the library start-up must load (an absolute path); empty restores the search.

@@ -36,8 +36,8 @@ constexpr int kReservedSlots = 3;
 constexpr int kLibrarySlot = 2;
 constexpr std::uint32_t kNotificationValueFlag = 0x10;
 
-std::string program_library_folder;
-bool program_library_folder_set = false;
+std::string own_library_folder;
+bool own_library_folder_set = false;
 
 [[noreturn]] void raise_formatted(const char* format, std::string_view name) {
     std::string text(format);
@@ -55,13 +55,6 @@ std::string upper(std::string_view text) {
 bool holds_separator(std::string_view name) {
     return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
            name.find(':') != std::string_view::npos;
-}
-
-std::string executable_folder() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    return std::string(path_directory(std::string_view(path, static_cast<std::size_t>(n))));
 }
 
 // ---- Callback slots of this layer ----------------------------------------------------------
@@ -245,16 +238,16 @@ void adopt_trigger(CompiledModel& model, CodeNode* node, Symbol* symbol) {
 // ---- Folders and names -----------------------------------------------------------------------
 
 std::string user_library_folder() {
-    if (!program_library_folder_set) {
-        program_library_folder = executable_folder();
-        program_library_folder_set = true;
+    if (!own_library_folder_set) {
+        own_library_folder = program_library_folder();
+        own_library_folder_set = true;
     }
-    return program_library_folder;
+    return own_library_folder;
 }
 
 void set_user_library_folder(std::string folder) {
-    program_library_folder = std::move(folder);
-    program_library_folder_set = true;
+    own_library_folder = std::move(folder);
+    own_library_folder_set = true;
 }
 
 std::vector<std::string> user_library_search_folders() {

@@ -2,9 +2,9 @@
 // or LIB(...) (the CALCULATE entry).
 //
 // A library is loaded the first time a compile names it and stays loaded for the session. It
-// is opened only by absolute path, from the program's own library folder or from a folder
-// listed under the profile key "LibraryPath" (absolute folders separated by ':'; others are
-// ignored), in that order. The file of library NAME is "lib" + the name in lower case + ".so".
+// is opened only by absolute path, from the program's own library folder (the "lib" folder
+// beside the running program, where MOCAR ships) or from a folder listed under the profile
+// key "LibraryPath" (absolute folders separated by ':'; others are ignored), in that order. The file of library NAME is "lib" + the name in lower case + ".so".
 // A name holding a path separator is refused. The library's LOAD entry receives the host's
 // callback table (core/host_callbacks.h); this unit fills the slots that read the run context
 // and the events, and calls the engine's services for the slots that belong to the engine.
@@ -88,8 +88,8 @@ struct UserFunctionLibrary {
 // The loaded libraries, newest first.
 extern UserFunctionLibrary* user_function_libraries;
 
-// The program's own library folder (absolute); the folder of the running program unless the
-// application sets another.
+// The program's own library folder (absolute): the folder of the libraries the program ships
+// (program_library_folder) unless the application sets another.
 std::string user_library_folder();
 void set_user_library_folder(std::string folder);
 

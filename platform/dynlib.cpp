@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -20,6 +21,15 @@ std::string loader_error(const char* fallback) {
 }
 
 }  // namespace
+
+std::string program_library_folder() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) return {};
+  const std::string_view executable(self, static_cast<std::size_t>(n));
+  if (!is_absolute_path(executable)) return {};
+  return path_join(path_directory(executable), kProgramLibraryFolderName);
+}
 
 DynamicLibrary::~DynamicLibrary() { close(); }
 

@@ -6,6 +6,12 @@
 
 namespace jov {
 
+// The folder of the libraries the program ships: "lib" in the folder of the running program,
+// found from the executable's real path (/proc/self/exe), so that a symbolic link to the
+// program leads to the same folder. Empty when that path cannot be read.
+inline constexpr char kProgramLibraryFolderName[] = "lib";
+std::string program_library_folder();
+
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;

@@ -170,6 +170,16 @@ int FileWriteLock::lock(const std::string& path, bool truncate) {
   release();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
+  struct stat info = {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fd_ = fd;
+    return 0;
+  }
   struct flock lock = whole_file_lock(F_WRLCK);
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     const int error = (errno == EACCES) ? EAGAIN : errno;

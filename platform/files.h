@@ -45,7 +45,9 @@ FileLockState file_lock_state(const std::string& path);
 
 // An exclusive OFD lock on a whole file, held from a successful lock() until release() or
 // destruction. The file is opened for writing (created with mode 0666 minus the umask when
-// missing); write() appends to it through the locked descriptor.
+// missing); write() appends to it through the locked descriptor. Something other than a
+// regular file (a device such as /dev/null, a pipe) is opened for writing only: it is neither
+// locked nor truncated.
 class FileWriteLock {
  public:
   FileWriteLock() = default;
@@ -55,13 +57,15 @@ class FileWriteLock {
   FileWriteLock(FileWriteLock&& other) noexcept;
   FileWriteLock& operator=(FileWriteLock&& other) noexcept;
 
-  // Opens (truncating when asked) and locks the file without waiting. Returns 0, EAGAIN when
-  // another process holds a lock on it, or another error number.
+  // Opens and locks the file without waiting, then truncates it when asked. Returns 0, EAGAIN
+  // when another process holds a lock on it (the file is then left as it is), or another
+  // error number.
   int lock(const std::string& path, bool truncate);
   // Writes all bytes at the end of the file. Returns 0 or the error number.
   int write(std::string_view data);
   // Unlocks and closes. Returns 0 or the error number of the close.
   int release();
+  // True from a successful lock() until release().
   bool is_locked() const { return fd_ >= 0; }
 
  private:

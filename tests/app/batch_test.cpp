@@ -1,13 +1,16 @@
 // The jov program run as a user runs it: "jov /DA model.jov out.log" in a fresh folder, the
 // shipped examples to their logs, and every failure to its exit status and message.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +29,26 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the built program with the arguments in `folder`; standard output and error are kept.
-Outcome run_jov(const std::string& folder, const std::vector<std::string>& arguments) {
-    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
-    const std::string out_file = path_join(folder, ".stdout");
+// How a test starts the program: which program file, where standard output goes and which
+// profile it reads (the environment's when empty).
+struct Start {
+    std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
+    std::string standard_output;  // "": the file .stdout in the folder
+    std::string profile;
+    std::string working_folder;   // "": the test's folder
+};
+
+// Starts the program with the arguments in `folder`; standard output and error go to the files
+// .stdout and .stderr there. Returns the child's process id.
+pid_t start_jov(const std::string& folder, const std::vector<std::string>& arguments,
+                const Start& how = {}) {
+    const std::string out_file =
+        how.standard_output.empty() ? path_join(folder, ".stdout") : how.standard_output;
     const std::string err_file = path_join(folder, ".stderr");
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
+        const std::string& cwd = how.working_folder.empty() ? folder : how.working_folder;
+        if (chdir(cwd.c_str()) != 0) _exit(126);
         const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
@@ -41,19 +56,31 @@ Outcome run_jov(const std::string& folder, const std::vector<std::string>& argum
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (!how.profile.empty()) setenv("JOV_PROFILE", how.profile.c_str(), 1);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        argv.push_back(const_cast<char*>(how.program.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(how.program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Waits for a started program and collects its exit status and output.
+Outcome finish_jov(pid_t pid, const std::string& folder) {
     Outcome o;
     int raw = 0;
     if (pid > 0 && waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) o.status = WEXITSTATUS(raw);
-    read_whole_file(out_file, o.out);
-    read_whole_file(err_file, o.err);
+    read_whole_file(path_join(folder, ".stdout"), o.out);
+    read_whole_file(path_join(folder, ".stderr"), o.err);
     return o;
+}
+
+// Runs the built program with the arguments in `folder`; standard output and error are kept.
+Outcome run_jov(const std::string& folder, const std::vector<std::string>& arguments,
+                const Start& how = {}) {
+    return finish_jov(start_jov(folder, arguments, how), folder);
 }
 
 std::string read_file(const std::string& path) {
@@ -386,7 +413,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
         write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5};\nsequence: gamble on C then get 1\n");
         const Outcome o = run_jov(folder.path(), c.arguments);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_TRUE(contains(o.err, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
+        EXPECT_TRUE(contains(o.err, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
         EXPECT_EQ(contains(o.err, "Invalid syntax in batch mode command line.\n"), c.syntax_error) << o.err;
         EXPECT_FALSE(file_exists(folder.file("out.log")));
     }
@@ -394,7 +421,7 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     TempFolder folder;
     const Outcome o = run_jov(folder.path(), {});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Usage: JOVx.EXE /DA INPUT.JOV [OUTPUT.LOG]\n");
+    EXPECT_EQ(o.out, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n");
 }
 
 TEST(BatchTest, TheLogNeverOverwritesTheProgram) {
@@ -416,6 +443,172 @@ TEST(BatchTest, AnUnwritableLogFileFailsTheRun) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.err, "Unable to create the log file no-such-folder/out.log.\n")) << o.err;
     EXPECT_FALSE(contains(o.out, "Expected value")) << o.out;
+}
+
+// A log or an output that cannot be written whole fails the run, with the reason.
+TEST(BatchTest, WriteFailuresOfTheLogOrTheOutputFailTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string standard_output;  // "": a file in the folder
+        const char* message;          // on standard error; null: none expected
+    };
+    const Case cases[] = {
+        {"log on a full device", {"/DA", "drill.jov", "/dev/full"}, "",
+         "Unable to write the log file /dev/full: No space left on device.\n"},
+        {"standard output on a full device", {"/DA", "drill.jov", "out.log"}, "/dev/full",
+         "Unable to write the log to standard output: No space left on device.\n"},
+        {"usage on a full device", {}, "/dev/full", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        copy_example("drill.jov", folder.file("drill.jov"));
+        Start how;
+        how.standard_output = c.standard_output;
+        const Outcome o = run_jov(folder.path(), c.arguments, how);
+        EXPECT_EQ(o.status, 1) << o.err;
+        if (c.message) {
+            EXPECT_TRUE(contains(o.err, c.message)) << o.err;
+        }
+    }
+    // The run itself went through: what could be written holds the whole log.
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    Start how;
+    how.standard_output = "/dev/full";
+    const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", "out.log"}, how);
+    EXPECT_TRUE(contains(read_file(folder.file("out.log")), "\r\nExpected value = 20.0\r\n"));
+}
+
+// "/LOG" or a named log in a folder where no file can be made: nothing runs, the run fails.
+TEST(BatchTest, ALogThatCannotBeCreatedFailsTheRun) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string program = folder.file("drill.jov");
+    // Nobody, not even the super-user, makes files in /proc; a folder without write permission
+    // stops everyone else.
+    TempFolder read_only;
+    ASSERT_EQ(chmod(read_only.path().c_str(), 0555), 0);
+    std::vector<std::string> places = {"/proc"};
+    if (geteuid() != 0) places.push_back(read_only.path());
+    for (const std::string& place : places) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"/DA", program, "/LOG"},
+              std::vector<std::string>{"/DA", program, "out.log"}}) {
+            SCOPED_TRACE(place + " " + arguments[2]);
+            Start how;
+            how.working_folder = place;
+            const Outcome o = run_jov(folder.path(), arguments, how);
+            EXPECT_EQ(o.status, 1);
+            const std::string name = arguments[2] == "/LOG" ? "JOV.LOG" : "out.log";
+            EXPECT_TRUE(contains(o.err, "Unable to create the log file " + name + ".\n")) << o.err;
+            EXPECT_FALSE(contains(o.out, "Expected value")) << o.out;
+        }
+    }
+    chmod(read_only.path().c_str(), 0700);
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A run whose log another run holds waits for it, leaves it alone meanwhile, and then writes
+// its own whole log.
+TEST(BatchTest, ARunWaitsForTheLogThatAnotherRunWrites) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string log = folder.file("out.log");
+    const std::string earlier = "\r\nBeginning batch run, command line: /DA launch.jov out.log\r\n";
+    FileWriteLock other;
+    ASSERT_EQ(other.lock(log, true), 0);
+    ASSERT_EQ(other.write(earlier), 0);
+
+    const pid_t pid = start_jov(folder.path(), {"/DA", "drill.jov", "out.log"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_until([&] {
+        return contains(read_file(folder.file(".stderr")),
+                        "Waiting for the log file out.log: another run is writing it.\n");
+    }));
+    usleep(300000);
+    int raw = 0;
+    EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0);  // still waiting
+    EXPECT_EQ(read_file(log), earlier);
+    ASSERT_EQ(other.write("Expected value = 13.7\r\n"), 0);
+    ASSERT_EQ(other.release(), 0);
+
+    const Outcome o = finish_jov(pid, folder.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_file(log), o.out);
+    EXPECT_TRUE(contains(o.out, "\r\nExpected value = 20.0\r\n")) << o.out;
+    EXPECT_FALSE(contains(read_file(log), "launch.jov")) << read_file(log);
+}
+
+// Runs started together on one log never mix: the log is, byte for byte, the whole log of one
+// of them (each run's standard output carries its own log).
+TEST(BatchTest, RunsStartedTogetherOnOneLogNeverMix) {
+    TempFolder folder;
+    const std::string models[] = {"launch.jov", "drill.jov", "bid.jov"};
+    std::vector<std::string> places;
+    for (const std::string& model : models) {
+        places.push_back(folder.file(model + ".run"));
+        std::filesystem::create_directories(places.back());
+        copy_example(model, path_join(places.back(), model));
+    }
+    const std::string log = folder.file("shared.log");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<pid_t> pids;
+        for (std::size_t i = 0; i < places.size(); ++i)
+            pids.push_back(start_jov(places[i], {"/DA", models[i], log}));
+        std::vector<std::string> outputs;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const Outcome o = finish_jov(pids[i], places[i]);
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_TRUE(contains(o.out, "\r\nExpected value = ")) << o.out;
+            outputs.push_back(o.out);
+        }
+        const std::string written = read_file(log);
+        EXPECT_EQ(std::count(outputs.begin(), outputs.end(), written), 1) << written;
+    }
+}
+
+// The libraries the program ships are found in the "lib" folder beside it, also when it is
+// started through a symbolic link and with a profile that names no library folder.
+TEST(BatchTest, MonteCarloLibraryIsFoundBesideTheProgram) {
+    struct Case {
+        const char* name;
+        const char* value;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"uniform between 10 and 10.02", "MOCAR.uniform(10, 10.02)", 0, "\r\nExpected value = 10.0\r\n"},
+        {"normal refuses a negative deviation", "MOCAR.normal(10, -2)", 1,
+         "*** ERROR *** Argument domain error -- normal distribution\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("profile.ini"), "[Jov]\nIgnoreCase=1\n");
+        write_text(folder.file("mc.jov"), std::string("value M = ") + c.value +
+                                              ";\nchance C.{a, b} = {0.5};\n"
+                                              "sequence: gamble on C then get M\n");
+        std::filesystem::create_symlink(std::string(JOV_BINARY_DIR) + "/app/jov", folder.file("jov"));
+        Start how;
+        how.program = folder.file("jov");
+        how.profile = folder.file("profile.ini");
+        const Outcome o = run_jov(folder.path(), {"/DA", "mc.jov", "out.log"}, how);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        const std::string written = read_file(folder.file("out.log"));
+        EXPECT_FALSE(contains(written, "not found")) << written;
+        EXPECT_TRUE(contains(written, "\r\nJov Monte Carlo DLL (Build date ")) << written;
+        EXPECT_TRUE(contains(written, c.line)) << written;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -210,7 +211,7 @@ class SessionLog : public ::testing::Test {
   }
   void TearDown() override {
     set_session_log_pane(nullptr);
-    set_session_log_file("");
+    close_session_log_file();
     std::filesystem::remove(path_);
     plain_log_mode = 0;
   }
@@ -221,7 +222,7 @@ class SessionLog : public ::testing::Test {
 };
 
 TEST_F(SessionLog, WriteGoesToFileAndPaneUnderTheLock) {
-  ASSERT_TRUE(set_session_log_file(path_));
+  ASSERT_EQ(open_session_log_file(path_), 0);
   const LogCharFormat bold{true};
   session_log_write("JOV", &bold, 0, 1);
   session_log_write(" - Jov\r\n");
@@ -233,19 +234,58 @@ TEST_F(SessionLog, WriteGoesToFileAndPaneUnderTheLock) {
 }
 
 TEST_F(SessionLog, LogFileSettingClosesReopensAndTruncates) {
-  ASSERT_TRUE(set_session_log_file(path_));
+  ASSERT_EQ(open_session_log_file(path_), 0);
   session_log_write("first run\r\n");
-  ASSERT_TRUE(set_session_log_file(""));
-  EXPECT_EQ(session_log_file, nullptr);
+  ASSERT_EQ(close_session_log_file(), 0);
+  EXPECT_FALSE(session_log_file.is_locked());
   session_log_write("not in the file\r\n");
   EXPECT_EQ(read_file(path_), "first run\r\n");
 
-  ASSERT_TRUE(set_session_log_file(path_));
+  ASSERT_EQ(open_session_log_file(path_), 0);
   session_log_write("second run\r\n");
   EXPECT_EQ(read_file(path_), "second run\r\n");
 
-  EXPECT_FALSE(set_session_log_file("/nonexistent-folder/JOV.LOG"));
-  EXPECT_EQ(session_log_file, nullptr);
+  EXPECT_EQ(open_session_log_file("/nonexistent-folder/JOV.LOG"), ENOENT);
+  EXPECT_FALSE(session_log_file.is_locked());
+}
+
+// The open log is locked against every other open file description: a second opener (another
+// process, or another opening in this one) is refused and leaves the first log as it is.
+TEST_F(SessionLog, ALogHeldByAnotherWriterIsNeitherCutNorMixed) {
+  FileWriteLock other;
+  ASSERT_EQ(other.lock(path_, true), 0);
+  ASSERT_EQ(other.write("other run\r\n"), 0);
+  EXPECT_EQ(open_session_log_file(path_), EAGAIN);
+  EXPECT_FALSE(session_log_file.is_locked());
+  session_log_write("this run\r\n");
+  EXPECT_EQ(read_file(path_), "other run\r\n");
+
+  ASSERT_EQ(other.release(), 0);
+  ASSERT_EQ(open_session_log_file(path_), 0);
+  EXPECT_EQ(read_file(path_), "");  // emptied once the lock is held
+  session_log_write("this run\r\n");
+  EXPECT_EQ(other.lock(path_, true), EAGAIN);
+  EXPECT_EQ(read_file(path_), "this run\r\n");
+  EXPECT_EQ(close_session_log_file(), 0);
+  EXPECT_EQ(other.lock(path_, false), 0);
+}
+
+TEST_F(SessionLog, AFailedWriteIsKeptUntilTheLogIsClosed) {
+  ASSERT_EQ(open_session_log_file("/dev/full"), 0);
+  session_log_write("lost\r\n");
+  EXPECT_EQ(session_log_file_error, ENOSPC);
+  session_log_write("also lost\r\n");
+  EXPECT_EQ(pane.size(), 2u);  // the pane still gets everything
+  EXPECT_EQ(close_session_log_file(), ENOSPC);
+  EXPECT_EQ(session_log_file_error, 0);
+
+  // Nothing failed on a file that takes every write.
+  ASSERT_EQ(open_session_log_file(path_), 0);
+  session_log_write("kept\r\n");
+  EXPECT_EQ(close_session_log_file(), 0);
+  EXPECT_EQ(read_file(path_), "kept\r\n");
+  // Closing when nothing is open succeeds.
+  EXPECT_EQ(close_session_log_file(), 0);
 }
 
 TEST_F(SessionLog, LinesWithoutTimeStampInPlainMode) {

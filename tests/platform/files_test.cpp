@@ -135,5 +135,17 @@ TEST(Files, SecondWriterIsRefusedAndCannotTruncate) {
   EXPECT_EQ(content, "");
 }
 
+// A device is written through, never locked or truncated: two writers of /dev/null both get it.
+TEST(Files, DevicesAreOpenedWithoutLockOrTruncation) {
+  FileWriteLock first;
+  FileWriteLock second;
+  ASSERT_EQ(first.lock("/dev/null", true), 0);
+  EXPECT_EQ(second.lock("/dev/null", true), 0);
+  EXPECT_EQ(first.write("discarded"), 0);
+  FileWriteLock full;
+  ASSERT_EQ(full.lock("/dev/full", true), 0);
+  EXPECT_EQ(full.write("x"), ENOSPC);
+}
+
 }  // namespace
 }  // namespace jov
