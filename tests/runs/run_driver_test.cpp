@@ -110,6 +110,36 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
     }
 }
 
+TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
+    CEditTextDoc& values = workspace->AddProgram("Payoffs");
+    values.SetText("value V given C = 10, 20, 40;\n");
+    add_program(
+        "chance C.{a, b, c} = {0.2, 0.3};\n"
+        "#include Payoffs\n"
+        "sequence:\n"
+        "gamble on C then get V\n",
+        1);
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    EXPECT_NE(log.find("\r\nExpected value = 28.0\r\n"), std::string::npos) << log;
+
+    // Titles match exactly; a program including itself is recursive.
+    struct Case {
+        const char* include;
+        const char* message;
+    };
+    for (const Case c : {Case{"payoffs", "Included program \"payoffs\" not found"},
+                         Case{"program for batch run",
+                              "#include of \"program for batch run\" is recursive"}}) {
+        log.clear();
+        workspace = &open_new_workspace();
+        add_program(std::string("#include ") + c.include +
+                        "\nchance C.{a, b} = {0.5};\nsequence:\ngamble on C\n",
+                    1);
+        EXPECT_FALSE(run_decision_analysis_command());
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    }
+}
+
 TEST_F(RunDriverTest, SecondRunReplacesTheModelsProfile) {
     add_program(kThreeOutcomes, 1);
     ASSERT_TRUE(run_decision_analysis_command()) << log;
