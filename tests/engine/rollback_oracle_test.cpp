@@ -487,6 +487,38 @@ TEST_F(RollbackOracleTest, SignalRevisesTheMarketOnEveryBranchInEitherStateOrder
     }
 }
 
+// Values computed from the probabilities at the payoff: a prob value conditioned on the signal.
+// P(good | pos) = 0.8, P(good | neg) = 0.3; P(W.a | pos) = 0.8 x 0.9 + 0.2 x 0.2 = 0.76 and
+// P(W.a | neg) = 0.3 x 0.9 + 0.7 x 0.2 = 0.41.
+TEST_F(RollbackOracleTest, ValuesReadAtThePayoffFollowTheSignal) {
+    const std::string events =
+        "decision Invest.{yes, no};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+        "chance W.{a, b} given Market = {0.9}, {0.2};\n"
+        "value Gain given Market = 100, -80;\n"
+        "value Take given Invest = 1, 0;\n"
+        "sequence:\n";
+    struct Case {
+        const char* sequence;
+        double ev;
+    };
+    const Case cases[] = {
+        // Both reads of the prob value are taken afresh on each branch of the signal.
+        {"gamble on Signal then get 100*prob(W.a)*prob(W.a)", 100 * (0.6 * 0.76 * 0.76 + 0.4 * 0.41 * 0.41)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        for (Method method : kMethods) {
+            SCOPED_TRACE(method_name(method));
+            const Outcome r = run(events + c.sequence + "\n", method);
+            EXPECT_NEAR(r.ev, c.ev, 1e-9);
+            // Learning the signal changes every one of these values.
+            EXPECT_TRUE(removable_events().empty()) << log;
+        }
+    }
+}
+
 TEST_F(RollbackOracleTest, OnlyEventsThatChangeNothingAreOfferedForRemoval) {
     struct Case {
         const char* sequence;
