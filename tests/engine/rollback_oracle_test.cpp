@@ -1,8 +1,10 @@
 // The exact rollback methods against an independent oracle. The oracle below uses no engine code:
 // it builds the joint distribution of a model's chance events from their declared tables, walks
 // the sequence, takes each chance branch's probability conditioned on every event already known
-// on the path (by summing the joint), and lets decisions maximise. Random models are written out
-// as program text, compiled by the real compiler and rolled back by each method.
+// on the path (by summing the joint), and lets decisions maximise. A "dont" node leaves its event
+// unknown, and a value given such an event is its average over the event's probabilities given
+// the path. Random models are written out as program text, compiled by the real compiler and
+// rolled back by each method.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,7 @@ struct ModelValue {
 struct Step {
     enum Kind { gamble, decide, get, pay } kind;
     int index;                         // the event, or the value
+    bool averaged = false;             // gamble: a "dont" node, one branch over all states
     bool squared = false;              // get, pay: the value times itself over 100
 };
 
@@ -83,7 +86,7 @@ struct Model {
             const std::string& value = s.kind == Step::get || s.kind == Step::pay ? values[s.index].name : "";
             const std::string amount = s.squared ? value + "*" + value + "/100" : value;
             switch (s.kind) {
-            case Step::gamble: t += "gamble on " + events[s.index].name; break;
+            case Step::gamble: t += (s.averaged ? "dont gamble on " : "gamble on ") + events[s.index].name; break;
             case Step::decide: t += "decide on " + events[s.index].name; break;
             case Step::get: t += "get " + amount; break;
             case Step::pay: t += "pay " + amount; break;
@@ -158,10 +161,27 @@ private:
         return p;
     }
 
-    double value_of(const ModelValue& v) const {
+    double cell_of(const ModelValue& v, const std::vector<int>& states) const {
         int cell = 0;
-        for (int g : v.given) cell = cell * m_.events[g].states + state_[g];
+        for (int g : v.given) cell = cell * m_.events[g].states + states[g];
         return v.cells[static_cast<std::size_t>(cell)];
+    }
+
+    // A value given an event that a "dont" node left unknown is its average over that event's
+    // probabilities conditioned on everything known on the path.
+    double value_of(const ModelValue& v) const {
+        bool known = true;
+        for (int g : v.given) known = known && state_[g] >= 0;
+        if (known) return cell_of(v, state_);
+        double total = 0.0;
+        double weighted = 0.0;
+        std::vector<int> full(m_.events.size(), 0);
+        auto add = [&](const std::vector<int>& f, double q) {
+            total += q;
+            weighted += q * cell_of(v, f);
+        };
+        enumerate(full, 0, add);
+        return weighted / total;
     }
 
     double amount_of(const Step& s) const {
@@ -191,6 +211,7 @@ private:
             return best;
         }
         case Step::gamble: {
+            if (s.averaged) return walk(k + 1, x);  // one branch; the event stays unknown
             const std::vector<double> q = posterior(s.index);
             std::pair<double, double> sum{0.0, 0.0};
             for (int b = 0; b < m_.events[s.index].states; ++b) {
@@ -218,7 +239,8 @@ public:
 
     // 1 to 2 decisions and 1 to 4 chance events in random declaration order, each chance event
     // conditioned on some earlier-declared events; a random sequence order; payoffs given known
-    // events (some squared); a third of the models under an exponential risk tolerance.
+    // events (some squared, so that averages do not pass through linearly); some chance events
+    // gambled by "dont" nodes; a third of the models under an exponential risk tolerance.
     Model make() {
         Model m;
         const int decisions = pick(1, 2);
@@ -276,12 +298,13 @@ public:
             const std::size_t k = ready[static_cast<std::size_t>(pick(0, static_cast<int>(ready.size()) - 1))];
             const int e = pending[k];
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(k));
-            m.steps.push_back({m.events[e].chance ? Step::gamble : Step::decide, e});
+            const bool averaged = m.events[e].chance && pick(0, 99) < 15;
+            m.steps.push_back({m.events[e].chance ? Step::gamble : Step::decide, e, averaged});
             known.push_back(e);
             if (!pending.empty() && pick(0, 2) == 0)
-                m.steps.push_back({pick(0, 1) ? Step::get : Step::pay, add_value(m, known, 2), pick(0, 2) == 0});
+                m.steps.push_back({pick(0, 1) ? Step::get : Step::pay, add_value(m, known, 2), false, pick(0, 2) == 0});
         }
-        m.steps.push_back({Step::get, add_value(m, known, 3), pick(0, 2) == 0});
+        m.steps.push_back({Step::get, add_value(m, known, 3), false, pick(0, 2) == 0});
         if (pick(0, 2) == 0) m.tolerance = pick(300, 1500);
         return m;
     }
@@ -360,7 +383,7 @@ protected:
         RollbackState& state = context.rollback_state;
         state.fast_sequence = method == Method::fast_sequence || method == Method::lottery_cache;
         state.simulation_mode = method == Method::distributed_simulation ? 1 : 0;
-        state.run_in_progress = 1;  // as the run driver has it
+        state.run_in_progress = 1;  // as the run driver has it: values may be averaged
         prepare_rollback_nodes(state);
         rollback_allocate_arrays(state);
         roll_back_tree(state);
@@ -487,9 +510,10 @@ TEST_F(RollbackOracleTest, SignalRevisesTheMarketOnEveryBranchInEitherStateOrder
     }
 }
 
-// Values computed from the probabilities at the payoff: a prob value conditioned on the signal.
+// Values computed from the probabilities at the payoff: a prob value conditioned on the signal,
+// and values averaged by a "dont" node over the market's probabilities given the signal.
 // P(good | pos) = 0.8, P(good | neg) = 0.3; P(W.a | pos) = 0.8 x 0.9 + 0.2 x 0.2 = 0.76 and
-// P(W.a | neg) = 0.3 x 0.9 + 0.7 x 0.2 = 0.41.
+// P(W.a | neg) = 0.3 x 0.9 + 0.7 x 0.2 = 0.41; the average gain is 64 after "pos", -26 after "neg".
 TEST_F(RollbackOracleTest, ValuesReadAtThePayoffFollowTheSignal) {
     const std::string events =
         "decision Invest.{yes, no};\n"
@@ -506,6 +530,13 @@ TEST_F(RollbackOracleTest, ValuesReadAtThePayoffFollowTheSignal) {
     const Case cases[] = {
         // Both reads of the prob value are taken afresh on each branch of the signal.
         {"gamble on Signal then get 100*prob(W.a)*prob(W.a)", 100 * (0.6 * 0.76 * 0.76 + 0.4 * 0.41 * 0.41)},
+        // The average is taken after the signal, before or after the "dont" node that leaves the
+        // market unknown.
+        {"gamble on Signal then dont gamble on Market then get Gain*Gain/100", 0.6 * 40.96 + 0.4 * 6.76},
+        {"dont gamble on Market then gamble on Signal then get Gain*Gain/100", 0.6 * 40.96 + 0.4 * 6.76},
+        // Invest only after "pos".
+        {"dont gamble on Market then gamble on Signal then decide on Invest then get Gain*Take", 0.6 * 64},
+        {"gamble on Signal then decide on Invest then dont gamble on Market then get Gain*Take", 0.6 * 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequence);
