@@ -189,13 +189,19 @@ void invalidate_distribution(RunContext& context, DistributionUse* use) {
     invalidate_event_definition(context, event);
 }
 
-// The pass over the referrers of `symbol` with the changed range low..high.
-void walk_referrers(RunContext& context, Symbol* symbol, std::int64_t low, std::int64_t high) {
+// The pass over the referrers of `symbol` with the changed range low..high. True when it passed
+// over a leaf because its cell is under evaluation: that leaf keeps what it read before.
+bool walk_referrers(RunContext& context, Symbol* symbol, std::int64_t low, std::int64_t high) {
+    bool passed_busy = false;
 restart:
     bool clipped = false;
     for (CodeLeaf* leaf = symbol->referrer_list; leaf; leaf = leaf->next_referrer) {
         ValueCell* cell = leaf->cell;
-        if (!cell || (cell->flags & kCellEvaluating)) continue;
+        if (!cell) continue;
+        if (cell->flags & kCellEvaluating) {
+            passed_busy = true;
+            continue;
+        }
         if (!(leaf->flags & kLeafFetch)) {
             leaf->flags |= kLeafFetch;
             schedule_leaf_path(leaf);
@@ -214,7 +220,7 @@ restart:
         }
         auto* owner = static_cast<Symbol*>(leaf->owner);
         if (is_series(owner)) {
-            if (owner->state_word & kSymbolEvaluating) return;
+            if (owner->state_word & kSymbolEvaluating) return passed_busy;
             auto* interval = reinterpret_cast<SeriesInterval*>(cell);
             if (interval->boundary & kBoundaryCell) {
                 if (owner->value_flags & kValueBoundsEvaluated) {
@@ -291,6 +297,7 @@ restart:
         if (DistributionUse* use = distribution_holding(owner, cell)) invalidate_distribution(context, use);
         mark_dependents(context, owner, kAllLow, kAllHigh);
     }
+    return passed_busy;
 }
 
 // Restores the series words of the evaluator on every exit.
@@ -501,7 +508,10 @@ void mark_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std:
     if ((symbol->state_word & kSymbolDirty) && !is_series(symbol)) return;
     symbol->state_word |= kSymbolDirty;
     symbol->state_word &= ~kSymbolCached;
-    walk_referrers(context, symbol, low, high);
+    // A dirty symbol stops later invalidations on the promise that every reader is marked. A
+    // reader passed over while its cell was being evaluated (an event set and put back while a
+    // probability or an average is computed) is not, so the next change must walk again.
+    if (walk_referrers(context, symbol, low, high) && !is_series(symbol)) symbol->state_word &= ~kSymbolDirty;
 }
 
 void clear_cache_entries(RunContext& context, ValueCell* cell, InfluenceRecordEntry* entries, int count,

@@ -139,6 +139,17 @@ void chain_insert(Event* after, Event* start, Event& e) {
 
 void place_event(RunContext& context, Event& e, int mode);
 
+// While the sequence is compiled, the node being conditioned depends on every known event the
+// ordering reaches: a parent of a placed event, or evidence below the target whose state revises
+// the target's probabilities. Each branch of that event must then recompute them.
+void record_known_influence(RunContext& context, Event& known_event) {
+    if (!influence_tracking || !context.compiled_model) return;
+    if (prob_scope_recording)
+        record_influence_links(*context.compiled_model, known_event.current_group);
+    else
+        record_event_influence(*context.compiled_model, known_event.current_group);
+}
+
 void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int mode) {
     for (InfluenceLink* l = list; l; l = l->next_of_symbol) {
         Event* c = l->event;
@@ -156,11 +167,8 @@ void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int 
             prob_query_link(*c) = prob_state.condition_head;
             prob_state.condition_head = c;
             if (!prob_state.condition_tail) prob_state.condition_tail = c;
-        } else if (!(c->flags & kProbTarget) && influence_tracking && context.compiled_model) {
-            if (prob_scope_recording)
-                record_influence_links(*context.compiled_model, c->current_group);
-            else
-                record_event_influence(*context.compiled_model, c->current_group);
+        } else if (!(c->flags & kProbTarget)) {
+            record_known_influence(context, *c);
         }
     }
 }
@@ -170,7 +178,10 @@ void place_event(RunContext& context, Event& e, int mode) {
     ++context.prob_work_count;
     e.flags = (e.flags & ~kProbRelevant) | kProbPlaced | kProbHolding;
     prob_pending_count(e) = 0;
-    if (known(&e) && !(e.flags & kProbTarget)) prob_state.evidence = 1;
+    if (known(&e) && !(e.flags & kProbTarget)) {
+        prob_state.evidence = 1;
+        record_known_influence(context, e);
+    }
     place_conditioning(context, e, e.influence_list, mode);
     if (mode == 1 && is_chance(&e)) {
         visit_scanned_cells(e, [&](ValueCell* cell) {

@@ -118,6 +118,19 @@ struct Averaging {
     }
 };
 
+// After the ordering of an average: whether the unknown events' probabilities are conditioned
+// on an event known on the path, as evidence or as a conditioning event of a placed one.
+bool conditioned_on_path(const CompiledModel& model) {
+    auto given = [](const Event* e) { return e && (e->flags & kProbKnown) && !(e->flags & kProbTarget); };
+    for (Event* e = model.event_list; e; e = e->next) {
+        if (!(e->flags & kProbPlaced)) continue;
+        if (given(e)) return true;
+        for (const InfluenceLink* l = e->influence_list; l; l = l->next_of_symbol)
+            if (given(l->event)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ProbScope*& prob_symbol_scopes(Symbol& symbol) { return reinterpret_cast<ProbScope*&>(symbol.cells); }
@@ -170,6 +183,7 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     }
 
     prob_prepare(context, 0);
+    const bool follows_path = conditioned_on_path(model);
     run.snapshot = prob_snapshot_marks(context, context.engine_pool);
     struct Release {
         RunContext& context;
@@ -184,7 +198,14 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     if ((symbol->value_flags & kValueProb) && (v < 0.0 || v > 1.0))
         raise_named("prob value \"%s\": invalid probability value", symbol->name);
     value_symbol_cache(context, symbol) = v;
-    if (!(symbol->value_flags & kValueVolatileCells)) symbol->state_word |= kSymbolCached;
+    if (follows_path) {
+        // The average changes with events its own influences do not name, which invalidate
+        // nothing: it is read afresh every time, like a volatile value.
+        if (leaf) leaf->flags |= kLeafVolatileRead;
+        if (volatile_out) *volatile_out = 1;
+    } else if (!(symbol->value_flags & kValueVolatileCells)) {
+        symbol->state_word |= kSymbolCached;
+    }
     nesting.restore();
     return 1;
 }

@@ -3,12 +3,14 @@
 // and branch groups, and the influence lists that become lottery caches when
 // a node closes, so that the rollback solves equal combinations of the
 // enclosing states once.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/sequence.h"
@@ -132,6 +134,24 @@ void record_influence_links(CompiledModel& model, BranchGroup* group) {
         push_dependent_node(model, reinterpret_cast<NodeListEntry*&>(group->linked_nodes), n);
         add_node_influence(model, owner, n);
     }
+}
+
+void record_averaged_influences(CompiledModel& model, BranchGroup* group) {
+    if (!influence_tracking || !group || !group->owner || !(group->owner->flags & kNodeDont)) return;
+    Event* averaged = group->owner->event;
+    if (!averaged) return;
+    // Every event connected to the averaged one through conditioning, in either direction, may
+    // revise its probabilities once known.
+    std::vector<Event*> reached{averaged};
+    auto reach = [&](Event* e) {
+        if (e && std::find(reached.begin(), reached.end(), e) == reached.end()) reached.push_back(e);
+    };
+    for (std::size_t i = 0; i < reached.size(); ++i) {
+        for (InfluenceLink* l = reached[i]->influence_list; l; l = l->next_of_symbol) reach(l->event);
+        for (InfluenceLink* l = reached[i]->dependent_chance; l; l = l->next_of_event) reach(dependent_event(*l));
+    }
+    for (Event* e : reached)
+        if (e != averaged && e->current_group) record_influence_links(model, e->current_group);
 }
 
 void record_event_influence(CompiledModel& model, BranchGroup* group) {
@@ -266,6 +286,7 @@ void build_lottery_cache(CompiledModel& model, EventNode* node) {
 void install_sequence_expression_services() {
     expression_services.record_influence_links = [](CompiledModel& model, BranchGroup* group) {
         record_influence_links(model, group);
+        record_averaged_influences(model, group);
     };
     expression_services.record_open_node_influences = [](CompiledModel& model, ValueCell*) {
         record_open_node_influences(model);

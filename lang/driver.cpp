@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -271,12 +273,34 @@ void parse_sequence_header(CompiledModel& model) {
 
 // ---- After the parse ----------------------------------------------------------------------
 
-// Chance nodes whose events nothing depends on and whose single branch group
-// leads only to chance nodes.
+// The events tied through probability tables, directly or through other events, to an event
+// that a "dont" node averages over. Values averaged there follow the posterior of that event
+// given everything known on the path, so learning a tied event can change them.
+std::unordered_set<const Event*> tied_to_averaged_events(CompiledModel& model) {
+    std::unordered_set<const Event*> tied;
+    std::vector<const Event*> work;
+    auto reach = [&](const Event* e) {
+        if (e && tied.insert(e).second) work.push_back(e);
+    };
+    for (EventNode* node = model.sequence.event_nodes; node; node = node->next_in_model)
+        if (node->verb == kVerbChance && (node->flags & kNodeDont)) reach(node->event);
+    while (!work.empty()) {
+        const Event* e = work.back();
+        work.pop_back();
+        for (const InfluenceLink* l = e->influence_list; l; l = l->next_of_symbol) reach(l->event);
+        for (const InfluenceLink* l = e->dependent_chance; l; l = l->next_of_event) reach(dependent_event(*l));
+    }
+    return tied;
+}
+
+// Chance nodes whose events nothing depends on, whose single branch group
+// leads only to chance nodes, and whose events no averaged value can learn from.
 void report_optional_events(CompiledModel& model) {
     std::string names;
+    const std::unordered_set<const Event*> tied = tied_to_averaged_events(model);
     for (EventNode* node = model.sequence.event_nodes; node; node = node->next_in_model) {
         if (node->verb != kVerbChance || !node->event || node->event->dependants) continue;
+        if (tied.count(node->event)) continue;
         BranchGroup* group = node->first_group;
         if (!group || group->next_group) continue;
         bool all_chance = true;

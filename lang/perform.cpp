@@ -66,6 +66,7 @@ void recheck_cell(CompiledModel& model, ValueCell* cell) {
                 checked = true;
             }
             record_influence_links(model, event->current_group);
+            record_averaged_influences(model, event->current_group);
         }
     }
     if (cell->flags & kCellVolatile) record_open_node_influences(model);

@@ -312,6 +312,10 @@ void parse_perform_statement(CompiledModel& model);
 void record_node_conditioning(CompiledModel& model, EventNode* node, int mode);
 void record_event_influence(CompiledModel& model, BranchGroup* group);
 void record_influence_links(CompiledModel& model, BranchGroup* group);
+// A payoff that reads an event of a "dont" node (group: that event's current group) averages over
+// the event's probabilities given the events known on the path; links the nested nodes to the
+// groups of every active event tied to it through probability tables.
+void record_averaged_influences(CompiledModel& model, BranchGroup* group);
 void record_expression_influences(CompiledModel& model, InfluenceRecord* record);
 void record_open_node_influences(CompiledModel& model);
 int push_dependent_node(CompiledModel& model, NodeListEntry*& list, EventNode* node);

@@ -137,12 +137,21 @@ TEST_F(ValueSymbolsTest, NullLeafIsCachedOnlyWhenAlwaysCached) {
     Symbol* s = symbol("ByWeather");
     struct Case {
         bool averaged;
+        bool forecast_known;
         bool always_cached;
         bool cached;
-    } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+    } cases[] = {{false, true, false, false},
+                 {false, true, true, true},
+                 // An average over the weather alone stays valid.
+                 {true, false, false, true},
+                 {true, false, true, true},
+                 // Given the forecast on the path it follows the forecast, which its own influences do
+                 // not name: it is read afresh every time.
+                 {true, true, false, false},
+                 {true, true, true, false}};
     for (const Case& c : cases) {
         context.ResetEvents();
-        on_path(event("Forecast"), 0);
+        if (c.forecast_known) on_path(event("Forecast"), 0);
         on_path(weather, 0, c.averaged);
         if (c.always_cached)
             s->value_flags |= kValueAlwaysCached;
@@ -150,7 +159,8 @@ TEST_F(ValueSymbolsTest, NullLeafIsCachedOnlyWhenAlwaysCached) {
             s->value_flags &= ~kValueAlwaysCached;
         s->state_word &= ~kSymbolCached;
         ASSERT_EQ(evaluate_value_symbol(context, s, nullptr, nullptr), 1);
-        EXPECT_EQ((s->state_word & kSymbolCached) != 0, c.cached) << c.averaged << c.always_cached;
+        EXPECT_EQ((s->state_word & kSymbolCached) != 0, c.cached)
+            << c.averaged << c.forecast_known << c.always_cached;
     }
 }
 
