@@ -210,6 +210,8 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
         if (s->segment_count != 0 && ((lo_const && (lo < s->low_bound() || lo > s->high_bound())) ||
                                       (hi_const && (hi < s->low_bound() || hi > s->high_bound()))))
             raise_engine_error(33);
+        // The leaf names the series as a whole; the node reads the bounds.
+        leaf->flags |= kLeafWhole;
         CodeNode* node = new_code_node(model, OP_SUBRANGE, 4);
         node->slots[0] = make_tagged(kTagArray, nullptr);
         node->slots[1] = make_tagged(kTagEmpty, s);
