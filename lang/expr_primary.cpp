@@ -323,7 +323,11 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
         const std::int64_t position = r * shape.columns + c;
         if (shape.formula_value) {
             const std::int64_t count = std::int64_t{shape.rows} * shape.columns;
-            if (in_range && position >= 0 && position < count) {
+            // Only a formula folded to a constant holds its elements now; a computed one
+            // holds a result buffer that the run fills.
+            const ValueCell* formula = symbol_cell(s, 0);
+            const bool constant_formula = !formula->code && (formula->flags & kCellValid);
+            if (constant_formula && in_range && position >= 0 && position < count) {
                 TaggedValue element = shape.formula_value->values[position];
                 if (compiling_program && !is_tagged(element)) {
                     set_constant(element);

@@ -200,9 +200,11 @@ struct ProgramOutcome {
 // as a batch run does; the expected value is that of the payoff Y.
 class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnderTest {
   protected:
-    // The declarations, then a decision of two alternatives whose payoff is Y.
+    // A decision X of two alternatives, the declarations, and a sequence that decides on X and
+    // pays Y.
     ProgramOutcome run(const std::string& declarations) {
-        const std::string text = declarations + "\ndecision X.{a, b};\nsequence: decide on X then get Y\n";
+        const std::string text =
+            "decision X.{a, b};\n" + declarations + "\nsequence: decide on X then get Y\n";
         ProgramOutcome outcome;
         last_error_message.clear();
         try {
@@ -295,6 +297,38 @@ TEST_F(BuiltinProgramTest, SeriesSubRangesInArrayFormulasAndSeries) {
         if (!o.failed) {
             EXPECT_NEAR(o.ev, c.expected, 1e-9) << c.declarations;
         }
+    }
+}
+
+// An element of an array formula with constant subscripts ([row][column], zero-based, compiled
+// as an @index node) folds only when the formula itself folded to a constant; the element of a
+// computed formula is read when the run has computed it. t * 2 is {2, 10, 18; 20, 100, 180}.
+TEST_F(BuiltinProgramTest, ConstantSubscriptsOfArrayFormulas) {
+    const std::string tables =
+        "array t = {1, 5, 9; 10, 50, 90};\n"
+        "array r = {= t * 2 };\n"
+        "array k = {= {1, 2; 3, 4} * 2 };\n"
+        "value v given X = 1, 2;\n"
+        "array m = {= t * v };\n";
+    const struct {
+        const char* value;
+        double expected;
+        bool folded;  // Y is a constant after the compile
+    } cases[] = {
+        {"@sum(r) + r[1][2]", 330 + 180, false},
+        {"r[1][0] * 1000 + r[2]", 20018, false},
+        {"k[1][0] * 10 + k[1]", 64, true},
+        // The decision takes v = 2: 50 * 2.
+        {"m[1][1]", 100, false},
+    };
+    for (const auto& c : cases) {
+        const ProgramOutcome o = run(tables + "value Y = " + c.value + ";");
+        EXPECT_FALSE(o.failed) << c.value << ": " << o.error;
+        if (o.failed) continue;
+        EXPECT_NEAR(o.ev, c.expected, 1e-9) << c.value;
+        Symbol* y = lookup_value_name(model, "Y", kNoCheck, false);
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(symbol_cell(y, 0)->code == nullptr, c.folded) << c.value;
     }
 }
 
