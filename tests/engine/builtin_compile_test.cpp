@@ -226,6 +226,15 @@ class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnder
     std::string log;
 
   private:
+    // "#options" lines change these for the rest of the session; each test starts from the
+    // defaults and leaves them so.
+    struct LookupSettings {
+        LookupSettings() { reset_builtin_globals(1); }
+        ~LookupSettings() {
+            reset_builtin_globals(1);
+            strings_case_sensitive = 0;
+        }
+    } lookup_settings_;
     fixture::BatchSession batch_{{.plain_log = 1}};
     fixture::SessionLogCapture log_capture_{log};
     fixture::EngineInstalled engine_{{.prob_evaluator = true, .value_symbols = true}};
@@ -329,6 +338,39 @@ TEST_F(BuiltinProgramTest, ConstantSubscriptsOfArrayFormulas) {
         Symbol* y = lookup_value_name(model, "Y", kNoCheck, false);
         ASSERT_NE(y, nullptr);
         EXPECT_EQ(symbol_cell(y, 0)->code == nullptr, c.folded) << c.value;
+    }
+}
+
+// "#options -x" switches the lookups to their own rules for the rest of the compile and the run:
+// a string is then found only when it matches byte for byte. The option acts on folds at compile
+// time and on lookups at run time alike; "+x" gives the spreadsheet rules (case ignored).
+TEST_F(BuiltinProgramTest, LookupOptionReachesTheLookups) {
+    const struct {
+        const char* declarations;
+        double expected;  // when no error
+        const char* error;
+    } cases[] = {
+        {"#options -x\nvalue Y = @vlookup(\"B\", {\"a\", 1; \"b\", 2}, 1, 0);", 0, "Lookup string not found."},
+        {"#options +x\nvalue Y = @vlookup(\"B\", {\"a\", 1; \"b\", 2}, 1, 0);", 2, nullptr},
+        {"#options -x\nvalue Y = @vlookup(\"b\", {\"a\", 1; \"b\", 2}, 1, 0);", 2, nullptr},
+        {"#options -x\nvalue Y = xlmatch(\"A\", {\"a\", \"A\"}, 0);", 2, nullptr},
+        {"#options +x\nvalue Y = xlmatch(\"A\", {\"a\", \"A\"}, 0);", 1, nullptr},
+        // Read at run time: the decision takes the larger of the two found values.
+        {"#options -x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", 2}, 1, 0);", 0,
+         "Lookup string not found. evaluating: \"k\". String: \"B\"."},
+        {"#options +x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", 2}, 1, 0);", 2,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        reset_builtin_globals(1);
+        const ProgramOutcome o = run(c.declarations);
+        if (c.error) {
+            EXPECT_TRUE(o.failed) << c.declarations;
+            EXPECT_EQ(o.error, c.error) << c.declarations;
+        } else {
+            EXPECT_FALSE(o.failed) << c.declarations << ": " << o.error;
+            EXPECT_EQ(o.ev, c.expected) << c.declarations;
+        }
     }
 }
 
