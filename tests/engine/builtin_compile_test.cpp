@@ -207,6 +207,9 @@ class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnder
             "decision X.{a, b};\n" + declarations + "\nsequence: decide on X then get Y\n";
         ProgramOutcome outcome;
         last_error_message.clear();
+        // As the run-context reset of a compile does: no error context left from the last
+        // program, whose symbols go with its pool, and the default lookup rules.
+        reset_builtin_globals(1);
         try {
             fixture::compile_program_text(model, text, "snippet", 0);
             RollbackState& state = context.rollback_state;
@@ -362,7 +365,6 @@ TEST_F(BuiltinProgramTest, LookupOptionReachesTheLookups) {
          nullptr},
     };
     for (const auto& c : cases) {
-        reset_builtin_globals(1);
         const ProgramOutcome o = run(c.declarations);
         if (c.error) {
             EXPECT_TRUE(o.failed) << c.declarations;
