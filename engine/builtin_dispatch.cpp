@@ -11,6 +11,7 @@
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
+#include "lang/driver.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/symbols.h"
@@ -433,6 +434,8 @@ void install_builtin_reset() { add_run_globals_reset_step(clear_builtin_run_glob
 void install_builtin_fold_hooks() {
     fold_builtin_hook.fold = fold_builtin_node;
     fold_builtin_hook.size_array_node = size_builtin_node;
+    // "#options X" switches the lookup rules at once, for the folds of the same compile too.
+    compiler_services.set_excel_lookup = [](bool on) { excel_lookup = on ? 1 : 0; };
 }
 
 }  // namespace jov

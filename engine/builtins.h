@@ -71,7 +71,8 @@ TaggedValue dispatch_builtin(RunContext& context, CodeNode* node);
 
 // Installs the compiler's constant-folding hooks (lang/code.h): folding computes a node through
 // dispatch_builtin, and array nodes are sized by evaluate_operands; ArrayValues made while
-// folding come from the model's compile pool. Called once at start-up.
+// folding come from the model's compile pool. Also gives the compiler's "#options X" its effect
+// on `excel_lookup` (compiler_services.set_excel_lookup). Called once at start-up.
 void install_builtin_fold_hooks();
 
 // ---- Errors ---------------------------------------------------------------------------------

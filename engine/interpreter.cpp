@@ -290,18 +290,6 @@ double floor_of(double x) {
     return (x - t < 0.0) ? t - 1.0 : t;
 }
 
-double checked_log(const char* name, double x, double (*fn)(double)) {
-    if (std::isless(x, 0.0)) raise_math_error(name, kMathDomain);
-    if (x == 0.0) raise_math_error(name, kMathSingularity);
-    return fn(x);
-}
-
-double checked_pow(double x, double y) {
-    if (x == 0.0 && std::isless(y, 0.0)) raise_math_error("pow", kMathSingularity);
-    if (std::isless(x, 0.0) && std::isfinite(y) && y != std::trunc(y)) raise_math_error("pow", kMathDomain);
-    return std::pow(x, y);
-}
-
 RunContext* link_context_of(RunContext& context) {
     return context.link_context ? context.link_context : &context;
 }
@@ -345,7 +333,7 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     return entry(2, block, count);
 }
 
-// Clears the floating-point status before an arithmetic step; the step's flags are checked after.
+// Clears the floating-point status before a step; the step's flags are checked after.
 struct FpStep {
     FpStep() { std::feclearexcept(FE_ALL_EXCEPT); }
     void check() { raise_on_fp_exceptions(); }
@@ -358,6 +346,9 @@ double round_half_away(double v) { return std::round(v); }
 // Computes a node other than the conditionals.
 OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
     TaggedValue* s = node->slots;
+    // Arithmetic on a string is an invalid operation; an operator node's unused slots hold 0.
+    if (is_arithmetic_opcode(node->opcode) && (is_string_value(s[0]) || is_string_value(s[1])))
+        raise_string_arithmetic();
     FpStep fp;
     double r = 0.0;
     switch (node->opcode) {
@@ -391,10 +382,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     case OP_LOG10: r = checked_log("log10", s[0], [](double x) { return std::log10(x); }); break;
     case OP_EXP: r = std::exp(s[0]); break;
     case OP_ABS: r = std::fabs(s[0]); break;
-    case OP_SQRT:
-        if (std::isless(s[0], 0.0)) raise_math_error("sqrt", kMathDomain);
-        r = std::sqrt(s[0]);
-        break;
+    case OP_SQRT: r = checked_sqrt(s[0]); break;
     case OP_MOD:
     case OP_MOD_AT: r = std::fmod(s[0], s[1]); break;
     case OP_POW: r = checked_pow(s[0], s[1]); break;
@@ -470,6 +458,8 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     default: {
         if (!is_builtin_opcode(node->opcode)) fatal_internal_error(kInternalUnknownOpcode);
         const TaggedValue v = dispatch_builtin(context, node);
+        // The routines carry no guards of their own against zero divisors and overflow.
+        fp.check();
         switch (node->opcode) {
         case OP_ARRAY_CALL:
         case OP_ARRAY_VALUE:

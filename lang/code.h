@@ -367,8 +367,7 @@ struct ExpressionContext {
     int deferred = 0;
 
     int array_formula = 0;            // "{=" ... "}", or an argument compiled in array mode
-    int conditional_state = 0;        // 0 outside, 1 then part, 2 else part
-    Operand saved_condition;          // the condition of the conditional being parsed
+    int dead_branch = 0;              // enclosing branches that a constant condition never takes
     int subscript_dollar = 0;         // the subscript being read began with "$"
 
     Symbol* position_symbol = nullptr;  // hidden current-series-position symbol

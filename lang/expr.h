@@ -119,8 +119,41 @@ void unary_step(CompiledModel& model, std::int32_t code);
 void make_ternary_node(CompiledModel& model, const Operand& a, const Operand& b, std::int32_t code,
                        CodeLeaf* a_last, CodeLeaf* b_last, int fold);
 
-// Constant folding of the plain operators on doubles (internal error 14 for another code).
+// The branch a conditional takes by its condition: 1 the first, 2 the second, 0 when the
+// condition is not a constant number or string.
+int decided_branch(const Operand& condition);
+// Parses one operand with `parse`, marked as a dead branch while `dead`.
+void parse_branch(CompiledModel& model, OperandParser parse, bool dead);
+
+// Constant folding of the plain operators on doubles (internal error 14 for another code),
+// with the checks the interpreter applies to the same step.
 double fold_binary_number(CompiledModel& model, std::int32_t opcode, double l, double r);
+
+// ---- Arithmetic as the interpreter computes it ----------------------------------------------
+// Folds and the interpreter share these, so a constant folds to what the run would compute or
+// is refused with the run's error.
+// The operators that compute on numbers (a string operand makes them an invalid operation).
+bool is_arithmetic_opcode(std::int32_t opcode);
+// Arithmetic on a string: "Floating point math: invalid" as the run reports it.
+[[noreturn]] void raise_string_arithmetic();
+// log and log10 (`fn`, named `name` in the error): a negative argument is a domain error, 0
+// a singularity; sqrt of a negative number is a domain error; pow of 0 to a negative power is
+// a singularity and of a negative base to a fractional power a domain error.
+double checked_log(const char* name, double x, double (*fn)(double));
+double checked_sqrt(double x);
+double checked_pow(double x, double y);
+
+// ---- Folding -----------------------------------------------------------------------------------
+// True while the operand being parsed lies in a branch that a constant condition of "?",
+// @if, "&&" or "||" never lets the run evaluate; the branch is discarded, so its folds skip the
+// run's checks.
+bool in_dead_branch();
+// Clears the floating-point status for one fold; check() raises the run's floating-point error
+// for an invalid operation, a zero divide or an overflow the fold flagged (not in a dead branch).
+struct FoldCheck {
+    FoldCheck();
+    void check() const;
+};
 // Text comparison under strings_case_sensitive: negative, 0 or positive.
 int compare_strings(const char* a, const char* b);
 

@@ -267,6 +267,9 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                     return -1;
                 }
                 record->operand = leaf_operand(leaf);
+                // The leaf names the table as a whole; the routine reads the
+                // bounds that follow it in the slots.
+                leaf->flags |= kLeafWhole;
                 if (after == kOpLBrace) {
                     record->preset = make_tagged(kTagEmpty, table);
                     parse_bound_range(model, list, items);
@@ -282,7 +285,6 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                     }
                     string_rule = false;
                 } else {
-                    leaf->flags |= kLeafWhole;
                     record->preset = make_tagged(kTagSymbol, table);
                 }
             } else {

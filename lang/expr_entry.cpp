@@ -178,7 +178,10 @@ void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, i
 
 TaggedValue fold_node_now(CompiledModel& model, CodeNode* node) {
     if (!fold_builtin_hook.fold) fatal_internal_error(kInternalNoFoldHook);
-    return fold_builtin_hook.fold(model, node);
+    FoldCheck step;
+    TaggedValue result = fold_builtin_hook.fold(model, node);
+    step.check();
+    return result;
 }
 
 void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold) {
@@ -523,8 +526,7 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
     ctx.deferred = 0;
     ctx.last_leaf = nullptr;
     ctx.operand = Operand{};
-    ctx.conditional_state = 0;
-    ctx.saved_condition = Operand{};
+    ctx.dead_branch = 0;
     ctx.subscript_dollar = 0;
     cell->code = nullptr;
     cell->flags = kCellCompiled;

@@ -2,7 +2,9 @@
 // unary and three-operand steps that build operation nodes, and the folding
 // of constant operands at compile time.
 #include <cctype>
+#include <cfenv>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 
 #include "core/errors.h"
@@ -82,18 +84,39 @@ double language_floor(double x) {
 
 bool truth(double x) { return x != 0.0; }  // NaN counts as true
 
+// A constant where a truth value is read: the interpreter reads a string as a not-a-number,
+// which counts as true.
+double logical_number(CompiledModel& model, TaggedValue v) {
+    if (!is_string_value(v)) return operand_number(model, v);
+    release_if_owned(model, v);
+    return 1.0;
+}
+
+// Arithmetic on a string constant: refused as the run refuses it, except in a dead branch,
+// where the string counts as 0 in a value nobody uses.
+void check_string_arithmetic() {
+    if (!in_dead_branch()) raise_string_arithmetic();
+}
+
+// The library functions with the run's argument checks, or plain in a dead branch.
+double fold_log(const char* name, double x, double (*fn)(double)) {
+    return in_dead_branch() ? fn(x) : checked_log(name, x, fn);
+}
+
+bool is_constant_string(const Operand& op) { return !op.has_code() && is_string_value(op.value); }
+
 TaggedValue fold_binary_constants(CompiledModel& model, std::int32_t op, TaggedValue l,
                                   TaggedValue r) {
     if (value_tag(l) == kTagArray || value_tag(r) == kTagArray) {
         TaggedValue operands[2] = {l, r};
         return fold_array_call(model, op, operands, 2);
     }
-    if (is_string_value(l) && is_string_value(r)) {
-        if (is_comparison(op)) {
+    const bool l_string = is_string_value(l), r_string = is_string_value(r);
+    if (is_comparison(op) && (l_string || r_string)) {
+        // Two strings compare as texts; a string and a number are unequal and unordered.
+        bool result = op == OP_NE;
+        if (l_string && r_string) {
             int c = compare_strings(string_text(l), string_text(r));
-            release_if_owned(model, l);
-            release_if_owned(model, r);
-            bool result = false;
             switch (op) {
             case OP_EQ: result = c == 0; break;
             case OP_NE: result = c != 0; break;
@@ -102,19 +125,15 @@ TaggedValue fold_binary_constants(CompiledModel& model, std::int32_t op, TaggedV
             case OP_LE: result = c <= 0; break;
             default: result = c >= 0; break;
             }
-            return result ? 1.0 : 0.0;
         }
         release_if_owned(model, l);
         release_if_owned(model, r);
-        l = 0.0;
-        r = 0.0;
-    } else if (is_string_value(r)) {
-        release_if_owned(model, r);
-        r = 0.0;
-    } else {
-        l = operand_number(model, l);
+        return result ? 1.0 : 0.0;
     }
-    return fold_binary_number(model, op, l, r);
+    if (op == OP_AND || op == OP_OR)
+        return fold_binary_number(model, op, logical_number(model, l), logical_number(model, r));
+    if ((l_string || r_string) && is_arithmetic_opcode(op)) check_string_arithmetic();
+    return fold_binary_number(model, op, operand_number(model, l), operand_number(model, r));
 }
 
 TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, const Operand* ops) {
@@ -138,10 +157,8 @@ TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, cons
     case OP_REQUEST_MULTIPLE:
         // A multiple read only fills cells at run time.
         raise_engine_error(30);
-    case OP_COND: {
-        double condition = operand_number(model, a);
-        return truth(condition) ? b : c;
-    }
+    case OP_COND:
+        return truth(logical_number(model, a)) ? b : c;
     case OP_FV: case OP_PV: case OP_PMT: case OP_SLN: case OP_RATE: case OP_TERM: case OP_CTERM: {
         double args[3] = {operand_number(model, a), operand_number(model, b), operand_number(model, c)};
         return fold_fixed_builtin(model, code, args, 3);
@@ -181,24 +198,83 @@ int compare_strings(const char* a, const char* b) {
     }
 }
 
+bool is_arithmetic_opcode(std::int32_t opcode) {
+    switch (opcode) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MAX: case OP_MIN: case OP_MOD:
+    case OP_MOD_AT: case OP_XLMOD: case OP_POW: case OP_NEG: case OP_LOG: case OP_LOG10:
+    case OP_EXP: case OP_ABS: case OP_SQRT: case OP_TRUNC: case OP_FLOOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void raise_string_arithmetic() { fp_exception_handler(SIGFPE, kFpInvalid); }
+
+double checked_log(const char* name, double x, double (*fn)(double)) {
+    if (std::isless(x, 0.0)) raise_math_error(name, kMathDomain);
+    if (x == 0.0) raise_math_error(name, kMathSingularity);
+    return fn(x);
+}
+
+double checked_sqrt(double x) {
+    if (std::isless(x, 0.0)) raise_math_error("sqrt", kMathDomain);
+    return std::sqrt(x);
+}
+
+double checked_pow(double x, double y) {
+    if (x == 0.0 && std::isless(y, 0.0)) raise_math_error("pow", kMathSingularity);
+    if (std::isless(x, 0.0) && std::isfinite(y) && y != std::trunc(y)) raise_math_error("pow", kMathDomain);
+    return std::pow(x, y);
+}
+
+bool in_dead_branch() { return expression_context.dead_branch > 0; }
+
+int decided_branch(const Operand& condition) {
+    if (condition.has_code() || value_tag(condition.value) == kTagArray) return 0;
+    const TaggedValue c = condition.value;
+    return (is_string_value(c) || truth(c)) ? 1 : 2;
+}
+
+void parse_branch(CompiledModel& model, OperandParser parse, bool dead) {
+    struct Scope {
+        bool dead;
+        explicit Scope(bool d) : dead(d) {
+            if (dead) ++expression_context.dead_branch;
+        }
+        ~Scope() {
+            if (dead) --expression_context.dead_branch;
+        }
+    } scope(dead);
+    parse(model);
+}
+
+FoldCheck::FoldCheck() { std::feclearexcept(FE_ALL_EXCEPT); }
+
+void FoldCheck::check() const {
+    if (!in_dead_branch()) raise_on_fp_exceptions();
+}
+
 double fold_binary_number(CompiledModel& model, std::int32_t op, double l, double r) {
+    FoldCheck step;
+    double result = 0.0;
     switch (op) {
-    case OP_ADD: return l + r;
-    case OP_SUB: return l - r;
-    case OP_MUL: return l * r;
-    case OP_DIV: return l / r;
-    case OP_MAX: return l > r ? l : r;
-    case OP_MIN: return l < r ? l : r;
+    case OP_ADD: result = l + r; break;
+    case OP_SUB: result = l - r; break;
+    case OP_MUL: result = l * r; break;
+    case OP_DIV: result = l / r; break;
+    case OP_MAX: return std::isgreater(l, r) ? l : r;
+    case OP_MIN: return std::isless(l, r) ? l : r;
     case OP_MOD:
-    case OP_MOD_AT: return std::fmod(l, r);
-    case OP_XLMOD: return l - r * language_floor(l / r);
-    case OP_POW: return std::pow(l, r);
+    case OP_MOD_AT: result = std::fmod(l, r); break;
+    case OP_XLMOD: result = l - r * language_floor(l / r); break;
+    case OP_POW: result = in_dead_branch() ? std::pow(l, r) : checked_pow(l, r); break;
     case OP_EQ: return l == r ? 1.0 : 0.0;
     case OP_NE: return l != r ? 1.0 : 0.0;
-    case OP_LT: return l < r ? 1.0 : 0.0;
-    case OP_GT: return l > r ? 1.0 : 0.0;
-    case OP_LE: return l <= r ? 1.0 : 0.0;
-    case OP_GE: return l >= r ? 1.0 : 0.0;
+    case OP_LT: return std::isless(l, r) ? 1.0 : 0.0;
+    case OP_GT: return std::isgreater(l, r) ? 1.0 : 0.0;
+    case OP_LE: return std::islessequal(l, r) ? 1.0 : 0.0;
+    case OP_GE: return std::isgreaterequal(l, r) ? 1.0 : 0.0;
     case OP_AND: return (truth(l) && truth(r)) ? 1.0 : 0.0;
     case OP_OR: return (truth(l) || truth(r)) ? 1.0 : 0.0;
     case OP_ROUND: case OP_ROUNDUP: case OP_ROUNDDOWN: {
@@ -208,6 +284,8 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
     default:
         fatal_internal_error(kInternalBinaryFold);
     }
+    step.check();
+    return result;
 }
 
 // ---- Precedence levels ------------------------------------------------------------------------
@@ -218,19 +296,15 @@ void parse_conditional(CompiledModel& model) {
     if (current_token() != kOpQuestion) return;
     Operand condition = ctx.operand;
     CodeLeaf* condition_last = ctx.last_leaf;
-    ctx.saved_condition = condition;
-    ctx.conditional_state = 1;
+    const int taken = decided_branch(condition);
     next_token();
-    parse_conditional(model);
+    parse_branch(model, parse_conditional, taken == 2);
     expect_token(kOpColon, 12);
     Operand then_part = ctx.operand;
     CodeLeaf* then_last = ctx.last_leaf;
-    ctx.conditional_state = 2;
     next_token();
-    parse_conditional(model);
+    parse_branch(model, parse_conditional, taken == 1);
     make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
-    ctx.conditional_state = 0;
-    ctx.saved_condition = Operand{};
 }
 
 void parse_or(CompiledModel& model) {
@@ -274,8 +348,11 @@ void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int3
     ExpressionContext& ctx = expression_context;
     Operand left = ctx.operand;
     CodeLeaf* left_last = ctx.last_leaf;
+    // A constant left operand that decides "&&" or "||" leaves the right one to no run.
+    const int taken = (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
+    const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
     next_token();
-    parser(model);
+    parse_branch(model, parser, decided);
     binary_step(model, left, left_last, opcode);
 }
 
@@ -298,6 +375,9 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         bool r = operand_array_reference(model, right, &right_ref, 1);
         array_call = l || r;
     }
+    // A string constant reaches the run as a string: arithmetic on it is refused now.
+    if (!array_call && is_arithmetic_opcode(op) && (is_constant_string(left) || is_constant_string(right)))
+        check_string_arithmetic();
     CodeNode* node;
     int left_slot, right_slot;
     if (array_call) {
@@ -340,7 +420,7 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         }
     } else if (!array_call) {
         if (short_circuit) {
-            double l = operand_number(model, left.value);
+            double l = logical_number(model, left.value);
             bool decides = (op == OP_AND) ? !truth(l) : truth(l);
             if (decides) {
                 discard_leaves(model, left_last, ctx.last_leaf);
@@ -357,7 +437,9 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
     if (right.has_code())
         adopt_operand(right, node, right_slot);
     else if (!array_call)
-        node->slots[right_slot] = comparison ? right.value : operand_number(model, right.value);
+        node->slots[right_slot] = comparison      ? right.value
+                                  : short_circuit ? logical_number(model, right.value)
+                                                  : operand_number(model, right.value);
 
     ctx.operand = node_operand(node);
 }
@@ -418,15 +500,17 @@ void unary_step(CompiledModel& model, std::int32_t code) {
         ctx.operand = constant_operand(fold_array_call(model, code, &v, 1));
         return;
     }
-    double x = operand_number(model, v);
+    if (is_string_value(v) && is_arithmetic_opcode(code)) check_string_arithmetic();
+    double x = code == OP_NOT ? logical_number(model, v) : operand_number(model, v);
+    FoldCheck step;
     double result;
     switch (code) {
     case OP_NEG: result = -x; break;
     case OP_NOT: result = (x == 0.0) ? 1.0 : 0.0; break;
-    case OP_LOG: result = std::log(x); break;
+    case OP_LOG: result = fold_log("log", x, [](double y) { return std::log(y); }); break;
     case OP_EXP: result = std::exp(x); break;
-    case OP_SQRT: result = std::sqrt(x); break;
-    case OP_LOG10: result = std::log10(x); break;
+    case OP_SQRT: result = in_dead_branch() ? std::sqrt(x) : checked_sqrt(x); break;
+    case OP_LOG10: result = fold_log("log10", x, [](double y) { return std::log10(y); }); break;
     case OP_ABS: result = std::fabs(x); break;
     case OP_TRUNC: result = std::trunc(x); break;
     case OP_FLOOR: result = language_floor(x); break;
@@ -436,6 +520,7 @@ void unary_step(CompiledModel& model, std::int32_t code) {
     default:
         fatal_internal_error(kInternalUnaryFold);
     }
+    step.check();
     ctx.operand = constant_operand(result);
 }
 
@@ -452,7 +537,7 @@ void make_ternary_node(CompiledModel& model, const Operand& a, const Operand& b,
     }
     if (code == OP_COND && !ctx.array_formula) wrap_array_operand(model, ops[0]);
     if (code == OP_COND && !ops[0].has_code() && value_tag(ops[0].value) != kTagArray) {
-        double condition = operand_number(model, ops[0].value);
+        double condition = logical_number(model, ops[0].value);
         if (truth(condition)) {
             discard_leaves(model, b_last, ctx.last_leaf);
             ctx.operand = ops[1];

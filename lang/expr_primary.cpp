@@ -60,17 +60,6 @@ Symbol* hidden_symbol(CompiledModel& model, std::int32_t kind) {
     return new_symbol(model, kind, no_name);
 }
 
-// True when the expression being compiled sits in the branch of a
-// conditional that its constant condition never takes.
-bool in_dead_branch() {
-    const ExpressionContext& ctx = expression_context;
-    if (!compiling_program || ctx.conditional_state == 0 || ctx.saved_condition.has_code()) return false;
-    TaggedValue c = ctx.saved_condition.value;
-    double x = is_string_value(c) ? 0.0 : c;
-    bool taken_then = x != 0.0;
-    return ctx.conditional_state == 1 ? !taken_then : taken_then;
-}
-
 // A subscript value truncated to an int; false when it is no number in range.
 bool subscript_index(TaggedValue v, std::int64_t* out) {
     double x = std::trunc(v);
@@ -210,6 +199,8 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
         if (s->segment_count != 0 && ((lo_const && (lo < s->low_bound() || lo > s->high_bound())) ||
                                       (hi_const && (hi < s->low_bound() || hi > s->high_bound()))))
             raise_engine_error(33);
+        // The leaf names the series as a whole; the node reads the bounds.
+        leaf->flags |= kLeafWhole;
         CodeNode* node = new_code_node(model, OP_SUBRANGE, 4);
         node->slots[0] = make_tagged(kTagArray, nullptr);
         node->slots[1] = make_tagged(kTagEmpty, s);
@@ -304,7 +295,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
                   subscript_index(operand_number(model, column.value), &c);
         in_range = ok && r >= 0 && c >= 0 &&
                    (!shape.defined || (r < shape.rows && c < shape.columns));
-        if (!in_range && !shape.unchecked && !in_dead_branch()) raise_engine_error(83);
+        if (!in_range && !shape.unchecked && !(compiling_program && in_dead_branch()))
+            raise_engine_error(83);
         row = constant(static_cast<double>(r));
         column = constant(static_cast<double>(c));
     }
@@ -321,7 +313,11 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
         const std::int64_t position = r * shape.columns + c;
         if (shape.formula_value) {
             const std::int64_t count = std::int64_t{shape.rows} * shape.columns;
-            if (in_range && position >= 0 && position < count) {
+            // Only a formula folded to a constant holds its elements now; a computed one
+            // holds a result buffer that the run fills.
+            const ValueCell* formula = symbol_cell(s, 0);
+            const bool constant_formula = !formula->code && (formula->flags & kCellValid);
+            if (constant_formula && in_range && position >= 0 && position < count) {
                 TaggedValue element = shape.formula_value->values[position];
                 if (compiling_program && !is_tagged(element)) {
                     set_constant(element);
@@ -914,14 +910,16 @@ void parse_ternary_form(CompiledModel& model, std::int32_t code) {
     parse_conditional(model);
     Operand a = ctx.operand;
     CodeLeaf* a_last = ctx.last_leaf;
+    // @if with a constant condition: the run never evaluates the other choice.
+    const int taken = code == OP_COND ? decided_branch(a) : 0;
     expect_token(kOpComma, 9);
     next_token();
-    parse_conditional(model);
+    parse_branch(model, parse_conditional, taken == 2);
     Operand b = ctx.operand;
     CodeLeaf* b_last = ctx.last_leaf;
     expect_token(kOpComma, 9);
     next_token();
-    parse_conditional(model);
+    parse_branch(model, parse_conditional, taken == 1);
     expect_token(kOpRParen, 11);
     make_ternary_node(model, a, b, code, a_last, b_last, 1);
     next_token();

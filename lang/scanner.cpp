@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -811,6 +813,8 @@ int scan_peek_token(Scanner& s) {
 double scan_token_number(const Scanner& s) {
   switch (s.current.number_type) {
     case kNumberDouble:
+      // A literal beyond the largest double is refused as an overflowing computation is.
+      if (!std::isfinite(s.current.real)) fp_exception_handler(SIGFPE, kFpOverflow);
       return s.current.real;
     default:
       return s.current.integer;

@@ -386,7 +386,9 @@ void compile_user_function_call(CompiledModel& model) {
     if (node->children == 0 && !(flags & kLibrarySampling)) {
         std::vector<double> arguments(static_cast<std::size_t>(count));
         if (count > 0) std::memcpy(arguments.data(), &node->slots[kReservedSlots], count * sizeof(double));
+        FoldCheck step;
         const double result = reinterpret_cast<UserValueEntry>(entry)(2, arguments.data(), count);
+        step.check();
         release_folded_node(model, node, kReservedSlots, count);
         ctx.operand = Operand{};
         ctx.operand.value = result;

@@ -250,7 +250,8 @@ TEST_F(CommandTest, ForLoopCountIsCappedBeforeTheLoopStarts) {
         {"for (i = 9007199254740992 to 9007199254740992 + 4e9) i;", cap.c_str()},
         {"for (i = 0 to 1e300) i;", cap.c_str()},
         {"for (i = 1e300 to 0) i;", cap.c_str()},
-        {"for (i = -1e308 * 10 to 0) i;", cap.c_str()},
+        // An infinite bound cannot be written: the overflow is refused as at run time.
+        {"for (i = -1e308 * 10 to 0) i;", "Floating point math: overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

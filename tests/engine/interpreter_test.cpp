@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -159,6 +160,108 @@ TEST_F(InterpreterTest, ArithmeticFaultsRaiseTheirErrors) {
         const std::string text = error_of([&] { eval(c.text); });
         EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.text << " gave: " << text;
         EXPECT_EQ(evaluator.pending_stack, nullptr) << c.text;
+    }
+}
+
+// Arithmetic on a string read at run time is an invalid operation at once, and a built-in's
+// zero divide or overflow ends the evaluation even when more arithmetic follows it.
+TEST_F(InterpreterTest, StringArithmeticAndBuiltinFaultsRaiseWhereTheyHappen) {
+    value("s", "\"abc\"");
+    value("z", "0");
+    value("big", "1e308");
+    const std::string invalid = "Floating point math: invalid";
+    struct Case {
+        const char* text;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"s + 1", invalid},
+        {"1 - s", invalid},
+        {"(s * 2) == s", invalid},
+        {"-s", invalid},
+        {"sqrt(s)", invalid},
+        {"max(1, s)", invalid},
+        {"@s(s / 1)", invalid},
+        {"@sln(100, 0, z) + 1", "Floating point math: zero divide"},
+        {"@sum(big, big) - big", "Floating point math: overflow"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = error_of([&] { eval(c.text); });
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.text << " gave: " << text;
+        EXPECT_EQ(evaluator.pending_stack, nullptr) << c.text;
+    }
+}
+
+// An expression over constants folds to the value the run computes for the same expression
+// over values read at run time, or is refused with the error the run raises.
+TEST_F(InterpreterTest, FoldsAndTheRunAgree) {
+    const char* const operands[] = {"0", "1", "-1", "2", "0.5", "-8", "1e308", "710", "\"abc\""};
+    constexpr int kOperands = sizeof operands / sizeof operands[0];
+    constexpr int kString = kOperands - 1;
+    for (int i = 0; i < kOperands; ++i) value("a" + std::to_string(i), operands[i]);
+
+    struct Outcome {
+        bool raised = false;
+        std::string error;
+        TaggedValue value = 0.0;
+    };
+    auto folded = [&](const std::string& text) {
+        Outcome o;
+        auto* cell = zeroed<ValueCell>();
+        const fixture::ExpressionCompile r = fixture::compile_expression_text(model, cell, text);
+        o.raised = r.raised;
+        o.error = r.error;
+        if (!r.raised) {
+            EXPECT_EQ(cell->code, nullptr) << text << " did not fold";
+            o.value = cell->value;
+        }
+        return o;
+    };
+    auto computed = [&](const std::string& text) {
+        Outcome o;
+        ValueCell* cell = cell_of(text);
+        const std::optional<std::string> e = fixture::error_raised_by([&] { o.value = evaluate_value(context, cell); });
+        o.raised = e.has_value();
+        o.error = e.value_or("");
+        return o;
+    };
+    auto same = [](const Outcome& a, const Outcome& b) {
+        if (a.raised || b.raised) return a.raised == b.raised && a.error == b.error;
+        if (is_string_value(a.value) || is_string_value(b.value))
+            return is_string_value(a.value) && is_string_value(b.value) &&
+                   std::strcmp(string_text(a.value), string_text(b.value)) == 0;
+        return value_bits(a.value) == value_bits(b.value);
+    };
+    // Each form with L and R standing for operands: once with the literals, once with the values.
+    auto check = [&](const std::string& form, int l, int r) {
+        std::string constant = form, run = form;
+        auto put = [](std::string& text, char mark, const std::string& with) {
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 1, with);
+        };
+        put(constant, 'L', std::string("(") + operands[l] + ")");
+        put(constant, 'R', std::string("(") + operands[r] + ")");
+        put(run, 'L', "a" + std::to_string(l));
+        put(run, 'R', "a" + std::to_string(r));
+        const Outcome f = folded(constant), c = computed(run);
+        EXPECT_TRUE(same(f, c)) << constant << " folds to " << (f.raised ? f.error : std::to_string(f.value))
+                                << " but " << run << " computes " << (c.raised ? c.error : std::to_string(c.value));
+    };
+    const char* const binary[] = {"L + R",      "L - R",      "L * R",      "L / R",     "L ^ R",
+                                  "mod(L, R)",  "xlmod(L, R)", "max(L, R)", "min(L, R)", "pow(L, R)",
+                                  "L < R",      "L > R",      "L <= R",     "L >= R",    "L == R",
+                                  "L != R",     "L && R",     "L || R",     "L ? R : 3", "@if(L, 3, R)"};
+    const char* const unary[] = {"-L", "!L", "log(L)", "log10(L)", "sqrt(L)", "exp(L)", "abs(L)", "@int(L)",
+                                 "xlint(L)"};
+    // Built-ins take their arguments as numbers; a string argument is left out here.
+    const char* const builtins[] = {"@sln(L, 0, R)", "@sum(L, R)", "@pmt(1000, L, R)", "@fv(L, R, 2)",
+                                    "@round(L, R)", "@npv(L, {1, 2})"};
+    for (int l = 0; l < kOperands; ++l) {
+        for (const char* form : unary) check(form, l, l);
+        for (int r = 0; r < kOperands; ++r) {
+            for (const char* form : binary) check(form, l, r);
+            if (l != kString && r != kString)
+                for (const char* form : builtins) check(form, l, r);
+        }
     }
 }
 

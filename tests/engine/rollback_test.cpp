@@ -557,6 +557,48 @@ TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError)
     EXPECT_EQ(context.rollback_state.running, 0);
 }
 
+// A payoff the run refuses is refused by the compile when its operands are constants, with the
+// same message: the run would end on it, so a folded infinity or a string counted as 0 would
+// be a false success.
+TEST_F(RollbackTest, ConstantsTheRunWouldRefuseAreRefusedByTheCompile) {
+    options.lottery_optimization = 0;
+    const struct {
+        const char* constant;  // the payoff of state a with constants
+        const char* run;       // the same with an operand read at run time
+        const char* error;     // the start of the message both give
+    } cases[] = {
+        {"\"abc\" + 1", "S + 1", "Floating point math: invalid"},
+        {"1 / 0", "1 / Z", "Floating point math: zero divide"},
+        {"1e308 * 10", "B * 10", "Floating point math: overflow"},
+        {"1e999", "B * 1e1", "Floating point math: overflow"},
+        {"@sln(100, 0, 0) + 1", "@sln(100, 0, Z) + 1", "Floating point math: zero divide"},
+        {"log(0)", "log(Z)", "log: argument singularity"},
+    };
+    const std::string declarations =
+        "chance C.{a, b} = {0.5};\n"
+        "value S given C = \"abc\", \"d\";\n"
+        "value Z given C = 0, 0;\n"
+        "value B given C = 1e308, 1e308;\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.constant);
+        const std::string compile_error = fixture::compile_program_error(
+            model, declarations + "value P given C = " + c.constant + ", 10;\nsequence: gamble on C then get P\n",
+            "snippet", 0);
+        EXPECT_EQ(compile_error.rfind(c.error, 0), 0u) << compile_error;
+
+        compile_text(declarations + "value P given C = " + c.run + ", 10;\nsequence: gamble on C then get P\n");
+        last_error_message.clear();
+        EXPECT_THROW(roll_back(false), int);
+        EXPECT_NE(last_error_message.find(c.error), std::string::npos) << last_error_message;
+        EXPECT_EQ(context.rollback_state.running, 0);
+    }
+    // A constant guard keeps the run from the branch it discards.
+    compile_text("const N = 0;\nchance C.{a, b} = {0.5};\n"
+                 "value P given C = N == 0 ? 7 : 1 / N, N != 0 && 1 / N > 1;\n"
+                 "sequence: gamble on C then get P\n");
+    EXPECT_DOUBLE_EQ(roll_back(false).ev, 3.5);
+}
+
 TEST_F(RollbackTest, NonLinearObjectiveIsNotTakenAsLinearInBatchMode) {
     struct Case {
         const char* options_line;

@@ -48,16 +48,24 @@ TEST_F(ExprFoldTest, NumericExpressionsFoldToTheirValue) {
         {"2 || 0", 1},
         {"0 || 0", 0},
         {"1 || 0 && 0", 1},
-        {"(0/0) == (0/0)", 0},
-        {"(0/0) != (0/0)", 1},
-        {"(0/0) || 0", 1},
-        {"!(0/0)", 0},
+        // A string is unequal to and unordered with a number, and true as a truth value.
+        {"\"a\" == 1", 0},
+        {"0 != \"a\"", 1},
+        {"\"a\" < 1", 0},
+        {"1 > \"a\"", 0},
+        {"\"a\" >= 0", 0},
+        {"0 <= \"a\"", 0},
+        {"\"a\" || 0", 1},
+        {"0 || \"a\"", 1},
+        {"\"a\" && 0", 0},
+        {"!\"a\"", 0},
         // Conditional: both branches are full conditionals, grouped to the right.
         {"1 ? 5 : 6", 5},
         {"0 ? 5 : 6", 6},
         {"0 ? 1 : 0 ? 2 : 3", 3},
         {"1 ? 0 ? 7 : 8 : 9", 8},
-        {"(0/0) ? 5 : 6", 5},
+        {"\"a\" ? 5 : 6", 5},
+        {"@if(\"a\", 5, 6)", 5},
         {"@if(0, 1, 2)", 2},
         // Function-like operators.
         {"xlmod(-1, 2)", 1},
@@ -76,10 +84,7 @@ TEST_F(ExprFoldTest, NumericExpressionsFoldToTheirValue) {
         {"exp(0)", 1},
         {"@pi", 3.141592653589793},
         {"@true + @false", 1},
-        // Strings count as 0 in arithmetic.
-        {"\"abc\" + 1", 1},
-        {"1 + \"abc\"", 1},
-        {"\"abc\" * \"d\"", 0},
+        // Strings compare as texts.
         {"\"a\" < \"b\"", 1},
         {"\"b\" <= \"a\"", 0},
         {"\"abc\" != \"abd\"", 1},
@@ -89,6 +94,92 @@ TEST_F(ExprFoldTest, NumericExpressionsFoldToTheirValue) {
         EXPECT_FALSE(is_tagged(v)) << c.text;
         EXPECT_DOUBLE_EQ(v, c.expected) << c.text;
     }
+}
+
+// A fold is refused with the error the run would raise for the same step: floating-point
+// zero divide, overflow and invalid operation (arithmetic on a string among them), and the
+// argument checks of the library functions. A literal beyond the largest double is refused
+// as an overflow.
+TEST_F(ExprFoldTest, FoldsRaiseTheErrorsOfTheRun) {
+    add_value("x");
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    const std::string zero_divide = "Floating point math: zero divide";
+    const std::string overflow = "Floating point math: overflow";
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"1 / 0", zero_divide},
+        {"-1 / (2 - 2)", zero_divide},
+        {"0 / 0", invalid},
+        {"1e308 * 10", overflow},
+        {"-1e308 - 1e308", overflow},
+        {"10 ^ 400", overflow},
+        {"pow(2, 1024)", overflow},
+        {"exp(710)", overflow},
+        {"1e999", overflow},
+        {"1e999 * 0", overflow},
+        {"-1.8e308", overflow},
+        {"179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792", overflow},
+        {"mod(1, 0)", invalid},
+        {"xlmod(1, 0)", invalid},
+        {"\"abc\" + 1", invalid},
+        {"1 + \"abc\"", invalid},
+        {"\"abc\" * \"d\"", invalid},
+        {"-\"abc\"", invalid},
+        {"abs(\"abc\")", invalid},
+        {"max(1, \"a\")", invalid},
+        // A string constant beside code reaches the run as a string.
+        {"\"abc\" + x", invalid},
+        {"x * \"abc\"", invalid},
+        {"log(0)", "log: argument singularity"},
+        {"log(-1)", "log: argument domain error"},
+        {"log10(0)", "log10: argument singularity"},
+        {"sqrt(-4)", "sqrt: argument domain error"},
+        {"pow(0, -1)", "pow: argument singularity"},
+        {"pow(-8, 1 / 3)", "pow: argument domain error"},
+        // A branch the run takes is checked.
+        {"1 ? 1 / 0 : 2", zero_divide},
+        {"0 ? 2 : log(0)", "log: argument singularity"},
+        {"1 && 1 / 0", zero_divide},
+        {"0 || 1 / 0", zero_divide},
+        {"@if(1, 1 / 0, 2)", zero_divide},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(c.text), c.error) << c.text;
+    }
+}
+
+// The largest finite numbers still fold, and a branch that a constant condition keeps from the
+// run folds without the run's checks: it is discarded.
+TEST_F(ExprFoldTest, FoldsOfFiniteResultsAndOfDiscardedBranchesStand) {
+    add_value("x");
+    const FoldCase cases[] = {
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"1e308 * 1.5", 1.5e308},
+        {"-1e308 * 1.5", -1.5e308},
+        {"1e-400", 0},
+        {"2 ^ -2000", 0},
+        {"0 ? 1 / 0 : 2", 2},
+        {"1 ? 2 : log(0) + \"a\"", 2},
+        {"0 && 1 / 0", 0},
+        {"1 || sqrt(-1)", 1},
+        {"\"a\" || 1 / 0", 1},
+        {"@if(0, 1e308 * 10, 3)", 3},
+        {"@if(1, 4, 0 / 0)", 4},
+        {"1 ? 5 : (0 ? 6 : 1 / 0)", 5},
+        {"0 ? (1 ? 1 / 0 : 0) : 7", 7},
+        {"(1 ? 2 : 1 / 0) + 1", 3},
+    };
+    for (const FoldCase& c : cases) {
+        EXPECT_DOUBLE_EQ(fold(c.text), c.expected) << c.text;
+    }
+    // Beside code, a string in a discarded branch is no error either.
+    ValueCell cell{};
+    EXPECT_EQ(compile("0 ? \"abc\" + x : x", cell).error, "");
 }
 
 TEST_F(ExprFoldTest, StringComparisonFollowsTheCaseSetting) {
@@ -123,8 +214,10 @@ TEST_F(ExprFoldTest, ConstNamesFoldAndTheirTextIsNeverReleased) {
     std::memcpy(text, "abc", 4);
     add_const("s", make_tagged(kTagPoolString, text));
     EXPECT_EQ(fold("k * 2 + 1"), 9.0);
-    // Arithmetic on a string const counts it as 0 and must leave the const's text alone.
-    EXPECT_EQ(fold("s + 1"), 1.0);
+    // Arithmetic on a string const is refused and must leave the const's text alone.
+    EXPECT_EQ(error_of("s + 1").rfind("Floating point math: invalid", 0), 0u);
+    EXPECT_STREQ(text, "abc");
+    EXPECT_EQ(fold("s == \"abc\""), 1.0);
     EXPECT_STREQ(text, "abc");
     TaggedValue v = fold("s");
     EXPECT_EQ(value_tag(v), kTagString);
@@ -195,7 +288,6 @@ TEST_F(ExprFoldTest, ChooseRefusesAnIndexThatIsNoNumberInRange) {
     const char* cases[] = {
         "@choose(3, 10, 20, 30)",
         "@choose(-1, 10, 20)",
-        "@choose(0/0, 10, 20)",
         "@choose(\"x\", 10, 20)",
         "@choose(1e300, 10, 20)",
     };

@@ -73,9 +73,11 @@ TEST_F(ExprGraphTest, ConstantLeftOperandIsStoredInItsSlot) {
     CodeNode* eq = parent_of(chain_of(cmp));
     EXPECT_EQ(eq->opcode, OP_EQ);
     EXPECT_TRUE(is_string_value(eq->slots[0]));
-    // Other operators take the numeric form.
-    ValueCell add; build(add, "\"abc\" + x");
-    EXPECT_EQ(parent_of(chain_of(add))->slots[0], 0.0);
+    // A logical operator reads the string as the run does: as true.
+    ValueCell both; build(both, "\"abc\" && x");
+    CodeNode* conjunction = parent_of(chain_of(both));
+    EXPECT_EQ(conjunction->opcode, OP_AND);
+    EXPECT_EQ(conjunction->slots[1], 1.0);
 }
 
 TEST_F(ExprGraphTest, UnaryOperatorsAndPairwiseMax) {
