@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "engine/subtree_reuse.h"
 #include "lang/run_context.h"
@@ -30,34 +31,6 @@ constexpr int kWalkToPointersFault = 138;
 
 // The one program-wide header buffer: a header read and the matching data read follow each other.
 std::uint8_t header_buffer[kPolicyHeaderSize];
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return v;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-    return v;
-}
-double get_double(const std::uint8_t* at) {
-    std::uint64_t bits = get64(at);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-void put_double(std::uint8_t* at, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof d);
-    put64(at, bits);
-}
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t g) { return (n + g - 1) / g * g; }
 
@@ -150,21 +123,21 @@ class PolicyWalk {
     // Turns the 8-byte position at `at` and returns it as an offset.
     std::uint64_t turn(std::uint64_t at) {
         std::uint8_t* field = store_.base + at;
-        std::uint64_t v = get64(field);
+        std::uint64_t v = get_le64(field);
         const std::uint64_t base = position_bits(store_.base);
         if (to_pointers_) {
             if (v > store_.used_size) {
                 ok_ = false;
                 return 0;
             }
-            if (apply_) put64(field, v + base);
+            if (apply_) put_le64(field, v + base);
             return v;
         }
         if (v < base || v - base > store_.used_size) {
             ok_ = false;
             return 0;
         }
-        if (apply_) put64(field, v - base);
+        if (apply_) put_le64(field, v - base);
         return v - base;
     }
 
@@ -198,16 +171,16 @@ class PolicyWalk {
         std::uint8_t* h = store_.base + header;
         turn(header + 32);
         if (!ok_) return;
-        if (cell_mark(get64(h + 16)) == kMarkHalted) return;
-        if (cell_mark(get64(h)) == kMarkReference) {
+        if (cell_mark(get_le64(h + 16)) == kMarkHalted) return;
+        if (cell_mark(get_le64(h)) == kMarkReference) {
             const std::uint64_t target = turn(header + 8);
             // A reference names an earlier full node record inside the data.
             if (ok_ && to_pointers_ && target + kNodeRecordSize > store_.used_size) ok_ = false;
             return;
         }
         ++depth_;
-        const bool single = cell_mark(get64(h + 24)) == kMarkSingleSample;
-        const std::int32_t per_group = static_cast<std::int32_t>(get32(h + 40));
+        const bool single = cell_mark(get_le64(h + 24)) == kMarkSingleSample;
+        const std::int32_t per_group = static_cast<std::int32_t>(get_le32(h + 40));
         if (node->event && node->event->kind == kEventChance) {
             if (!pass(8ull * static_cast<std::uint64_t>(std::max(node->event->state_count, 0)))) return;
         }
@@ -358,7 +331,7 @@ void policy_store_write_sample_table(PolicyDataStore& store, std::uint32_t n) {
     policy_store_rewind(store);
     std::uint8_t* end = policy_store_take(store, 4 * n);
     std::uint8_t* table = end - 4ull * n;
-    for (std::uint32_t i = 0; i < n; ++i) put32(table + 4ull * i, i);
+    for (std::uint32_t i = 0; i < n; ++i) put_le32(table + 4ull * i, i);
     store.start_offset = 4ull * n;
 }
 
@@ -395,17 +368,17 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
         return 0;
 
     std::uint8_t h[kPolicyHeaderSize] = {};
-    put32(h + 0, kPolicyHeaderSize);
-    put32(h + 4, store.used_size ? 1 : 0);
-    put32(h + 8, static_cast<std::uint32_t>(store.recorded_depth));
-    put32(h + 12, 1);
-    put_double(h + 16, ctx->expected_value);
-    put_double(h + 24, ctx->certain_equivalent);
-    for (int i = 0; i < 3; ++i) put32(h + 32 + 4 * i, static_cast<std::uint32_t>(policy_option_words[i]));
-    put32(h + 44, static_cast<std::uint32_t>(store.start_offset));
-    put32(h + 48, store.flags | kPolicyFlagCurrentLayout);
-    put32(h + 52, static_cast<std::uint32_t>(store.records_attributes));
-    put64(h + 56, store.used_size);
+    put_le32(h + 0, kPolicyHeaderSize);
+    put_le32(h + 4, store.used_size ? 1 : 0);
+    put_le32(h + 8, static_cast<std::uint32_t>(store.recorded_depth));
+    put_le32(h + 12, 1);
+    put_le_double(h + 16, ctx->expected_value);
+    put_le_double(h + 24, ctx->certain_equivalent);
+    for (int i = 0; i < 3; ++i) put_le32(h + 32 + 4 * i, static_cast<std::uint32_t>(policy_option_words[i]));
+    put_le32(h + 44, static_cast<std::uint32_t>(store.start_offset));
+    put_le32(h + 48, store.flags | kPolicyFlagCurrentLayout);
+    put_le32(h + 52, static_cast<std::uint32_t>(store.records_attributes));
+    put_le64(h + 56, store.used_size);
     // Stream data that does not follow the model is not saved.
     SequenceNode* first = ctx->compiled_model->main_sequence;
     if (!policy_store_to_offsets(store, first)) return 0;
@@ -427,17 +400,17 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
 std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn& read) {
     std::memset(header_buffer, 0, sizeof header_buffer);
     if (read(header_buffer, 8) != 8) return -1;
-    const std::uint32_t size = get32(header_buffer);
+    const std::uint32_t size = get_le32(header_buffer);
     if (size > kPolicyHeaderSize || size < 8) return -1;
     if (size > 8 && read(header_buffer + 8, size - 8) != size - 8) return -1;
-    const std::uint32_t flags = get32(header_buffer + 48);
-    const std::uint64_t used = get64(header_buffer + 56);
-    if ((get32(header_buffer + 4) != 0 || used != 0) && !(flags & kPolicyFlagCurrentLayout)) return -2;
+    const std::uint32_t flags = get_le32(header_buffer + 48);
+    const std::uint64_t used = get_le64(header_buffer + 56);
+    if ((get_le32(header_buffer + 4) != 0 || used != 0) && !(flags & kPolicyFlagCurrentLayout)) return -2;
     for (int i = 0; i < 3; ++i)
-        policy_option_words[i] = static_cast<std::int32_t>(get32(header_buffer + 32 + 4 * i));
-    store.start_offset = get32(header_buffer + 44);
+        policy_option_words[i] = static_cast<std::int32_t>(get_le32(header_buffer + 32 + 4 * i));
+    store.start_offset = get_le32(header_buffer + 44);
     store.flags = flags;
-    store.records_attributes = static_cast<std::int32_t>(get32(header_buffer + 52));
+    store.records_attributes = static_cast<std::int32_t>(get_le32(header_buffer + 52));
     if (used > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return -1;
     return static_cast<std::int64_t>(used);
 }
@@ -445,7 +418,7 @@ std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn
 int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
     RunContext* ctx = store.owner;
     if (!ctx || !ctx->compiled_model || !ctx->compiled_model->main_sequence) return -6;
-    const std::uint64_t used = get64(header_buffer + 56);
+    const std::uint64_t used = get_le64(header_buffer + 56);
     if (used == 0) return -1;
     if (used > kPolicyMaxReservation) return -5;
     const std::uint64_t start = store.start_offset;
@@ -474,10 +447,10 @@ int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
     store.start_offset = start;
     store.flags = flags;
     store.records_attributes = fat;
-    store.recorded_depth = static_cast<std::int32_t>(get32(header_buffer + 8));
-    ctx->distribution_collector.results_present = static_cast<std::int32_t>(get32(header_buffer + 12));
-    ctx->expected_value = get_double(header_buffer + 16);
-    ctx->certain_equivalent = get_double(header_buffer + 24);
+    store.recorded_depth = static_cast<std::int32_t>(get_le32(header_buffer + 8));
+    ctx->distribution_collector.results_present = static_cast<std::int32_t>(get_le32(header_buffer + 12));
+    ctx->expected_value = get_le_double(header_buffer + 16);
+    ctx->certain_equivalent = get_le_double(header_buffer + 24);
     if (start > used || !policy_store_to_pointers(store, ctx->compiled_model->main_sequence)) {
         show_engine_warning(kErrInvalidFileFormat);
         return fail(-3);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "lang/run_context.h"
 #include "lang/sequence.h"
@@ -14,23 +15,6 @@ namespace jov {
 namespace {
 
 constexpr int kErrNegativeKeyState = 34;
-
-void put32(std::uint8_t* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put64(std::uint8_t* at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get32(const std::uint8_t* at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
-    return v;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(at[i]) << (8 * i);
-    return v;
-}
 
 int objective_block_count(const CompiledModel& model) {
     int n = 0;
@@ -58,22 +42,22 @@ std::uint64_t cell_from_double(double v) { return std::bit_cast<std::uint64_t>(v
 double cell_to_double(std::uint64_t cell) { return std::bit_cast<double>(cell); }
 
 void write_node_record(std::uint8_t* at, const NodeRecord& r) {
-    put64(at + 0, r.value);
-    put64(at + 8, r.second_value);
-    put64(at + 16, r.cell_a);
-    put64(at + 24, r.cell_b);
-    put64(at + 32, r.end);
-    put32(at + 40, static_cast<std::uint32_t>(r.sample_count));
+    put_le64(at + 0, r.value);
+    put_le64(at + 8, r.second_value);
+    put_le64(at + 16, r.cell_a);
+    put_le64(at + 24, r.cell_b);
+    put_le64(at + 32, r.end);
+    put_le32(at + 40, static_cast<std::uint32_t>(r.sample_count));
 }
 
 NodeRecord read_node_record(const std::uint8_t* at) {
     NodeRecord r;
-    r.value = get64(at + 0);
-    r.second_value = get64(at + 8);
-    r.cell_a = get64(at + 16);
-    r.cell_b = get64(at + 24);
-    r.end = get64(at + 32);
-    r.sample_count = static_cast<std::int32_t>(get32(at + 40));
+    r.value = get_le64(at + 0);
+    r.second_value = get_le64(at + 8);
+    r.cell_a = get_le64(at + 16);
+    r.cell_b = get_le64(at + 24);
+    r.end = get_le64(at + 32);
+    r.sample_count = static_cast<std::int32_t>(get_le32(at + 40));
     return r;
 }
 
@@ -81,18 +65,18 @@ float AlternativeRecord::probability() const { return std::bit_cast<float>(proba
 void AlternativeRecord::set_probability(float q) { probability_bits = std::bit_cast<std::uint32_t>(q); }
 
 void write_alternative_record(std::uint8_t* at, const AlternativeRecord& r, bool with_utility) {
-    put32(at + 0, r.probability_bits);
-    put64(at + 4, r.end);
-    put64(at + 12, r.value);
-    if (with_utility) put64(at + 20, r.utility_value);
+    put_le32(at + 0, r.probability_bits);
+    put_le64(at + 4, r.end);
+    put_le64(at + 12, r.value);
+    if (with_utility) put_le64(at + 20, r.utility_value);
 }
 
 AlternativeRecord read_alternative_record(const std::uint8_t* at, bool with_utility) {
     AlternativeRecord r;
-    r.probability_bits = get32(at + 0);
-    r.end = get64(at + 4);
-    r.value = get64(at + 12);
-    r.utility_value = with_utility ? get64(at + 20) : 0;
+    r.probability_bits = get_le32(at + 0);
+    r.end = get_le64(at + 4);
+    r.value = get_le64(at + 12);
+    r.utility_value = with_utility ? get_le64(at + 20) : 0;
     return r;
 }
 
@@ -127,23 +111,23 @@ bool update_lottery_index(LotteryCache& cache) {
 
 bool read_lottery_slot(const LotteryCache& cache, LotterySlot& out) {
     const std::uint8_t* p = slot_at(cache);
-    std::uint64_t ev = get64(p);
+    std::uint64_t ev = get_le64(p);
     if (cell_mark(ev) == 0xFFFF) return false;
     out.expected_value = cell_to_double(ev);
-    out.expected_utility = cell_to_double(get64(p + 8));
-    out.record_position = get64(p + 16);
-    out.value_endpoints = static_cast<std::int32_t>(get32(p + 24));
-    out.utility_endpoints = static_cast<std::int32_t>(get32(p + 28));
+    out.expected_utility = cell_to_double(get_le64(p + 8));
+    out.record_position = get_le64(p + 16);
+    out.value_endpoints = static_cast<std::int32_t>(get_le32(p + 24));
+    out.utility_endpoints = static_cast<std::int32_t>(get_le32(p + 28));
     return true;
 }
 
 void write_lottery_slot(LotteryCache& cache, const LotterySlot& slot) {
     std::uint8_t* p = slot_at(cache);
-    put64(p, cell_from_double(slot.expected_value));
-    put64(p + 8, cell_from_double(slot.expected_utility));
-    put64(p + 16, slot.record_position);
-    put32(p + 24, static_cast<std::uint32_t>(slot.value_endpoints));
-    put32(p + 28, static_cast<std::uint32_t>(slot.utility_endpoints));
+    put_le64(p, cell_from_double(slot.expected_value));
+    put_le64(p + 8, cell_from_double(slot.expected_utility));
+    put_le64(p + 16, slot.record_position);
+    put_le32(p + 24, static_cast<std::uint32_t>(slot.value_endpoints));
+    put_le32(p + 28, static_cast<std::uint32_t>(slot.utility_endpoints));
 }
 
 }  // namespace jov

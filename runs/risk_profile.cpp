@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pool.h"
@@ -30,23 +31,6 @@ constexpr char kArithmeticSumWarning[] =
     "arithmetic in models with very small probabilities or very deep trees. Contact Quorvane for "
     "assistance.";
 
-void put_bytes(std::vector<std::uint8_t>& out, const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), p, p + n);
-}
-void put_double(std::vector<std::uint8_t>& out, double v) {
-    const std::uint64_t bits = value_bits(v);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-}
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_i32(std::vector<std::uint8_t>& out, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
-}
-
 std::string format_fixed(const char* format, int places, double v) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, places, v);
@@ -63,12 +47,13 @@ std::vector<std::uint8_t> write_risk_profile_data(const std::vector<ProfilePoint
                                                   double value, bool compute_ev) {
     std::vector<std::uint8_t> out;
     out.reserve(kRiskProfileHeaderBytes + kRiskProfilePointBytes * points.size());
-    put_bytes(out, kRiskProfileMagic, sizeof kRiskProfileMagic);
-    put_u16(out, kRiskProfileVersion);
+    ByteWriter w(out);
+    w.bytes(kRiskProfileMagic, sizeof kRiskProfileMagic);
+    w.u16(kRiskProfileVersion);
     if (points.empty()) {
-        put_double(out, compute_ev ? 0.0 : value);
-        for (int i = 0; i < 3; ++i) put_double(out, 0.0);
-        put_i32(out, 0);
+        w.f64(compute_ev ? 0.0 : value);
+        for (int i = 0; i < 3; ++i) w.f64(0.0);
+        w.i32(0);
         return out;
     }
     double largest = 0.0;
@@ -77,15 +62,15 @@ std::vector<std::uint8_t> write_risk_profile_data(const std::vector<ProfilePoint
         largest = std::max(largest, p.probability);
         sum += (p.low + p.high) / 2.0 * p.probability;
     }
-    put_double(out, compute_ev ? sum : value);
-    put_double(out, largest);
-    put_double(out, points.back().high);
-    put_double(out, points.front().low);
-    put_i32(out, static_cast<std::int32_t>(points.size()));
+    w.f64(compute_ev ? sum : value);
+    w.f64(largest);
+    w.f64(points.back().high);
+    w.f64(points.front().low);
+    w.i32(static_cast<std::int32_t>(points.size()));
     for (const ProfilePoint& p : points) {
-        put_double(out, p.low);
-        put_double(out, p.probability);
-        put_double(out, p.high);
+        w.f64(p.low);
+        w.f64(p.probability);
+        w.f64(p.high);
     }
     return out;
 }
