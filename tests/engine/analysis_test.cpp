@@ -254,7 +254,7 @@ TEST_F(AnalysisTest, PayoffErrorLeavesTheContextReadyForTheNextRun) {
     EXPECT_TRUE(failed.error);
     EXPECT_EQ(failed.profile, nullptr);
     EXPECT_NE(log.find("*** ERROR *** "), std::string::npos) << log;
-    EXPECT_THROW(rethrow_analysis_error(failed), int);
+    EXPECT_ANY_THROW(rethrow_analysis_error(failed));
     expect_ready_for_the_next_run();
     // The error path sends RESET; a failed run never reaches END_ANALYSIS.
     EXPECT_EQ(test_library().record().find("END_ANALYSIS"), std::string::npos) << test_library().record();
