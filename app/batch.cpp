@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pump.h"
+#include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/host.h"
 #include "lang/run_context.h"
@@ -148,14 +149,18 @@ void load_batch_program(CJovDoc& workspace, const BatchArguments& batch,
     options.policy_tree = 0;
     options.policy_summary = 0;
     options.value_of_information = 0;
-    RunContext& context = program.run_contexts[0];
-    RollbackState& rb = context.rollback_state;
-    rb.policy_depth = 0;
-    rb.record_policy = 0;
-    rb.tree_display_levels = 0;
-    rb.show_progress = 0;
     // The objective's single risk profile: without a collect mode no profile would be made.
-    set_collect_mode(context.distribution_collector, 0, 0, 0);
+    set_collect_mode(program.run_contexts[0].distribution_collector, 0, 0, 0);
+}
+
+// A batch run keeps no policy data, prints no tree and shows no progress.
+AnalysisRequest batch_request() {
+    AnalysisRequest request;
+    request.outputs.record_policy = false;
+    request.outputs.policy_depth = 0;
+    request.outputs.tree_display_levels = 0;
+    request.outputs.show_progress = false;
+    return request;
 }
 
 // Opens the session's log file under its lock. A log that another run holds is waited for,
@@ -203,7 +208,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
         return kExitFailed;
     }
 
-    if (!run_decision_analysis_command()) {
+    if (!run_decision_analysis_command(batch_request())) {
         report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
                                            ? static_cast<const CEditTextDoc*>(workspace.mainModel)
                                            : nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -202,27 +203,27 @@ bool validate_evaluation_method(RunContext& context) {
     return allowed;
 }
 
-void apply_evaluation_method(RunContext& context) {
+AnalysisMethod apply_evaluation_method(RunContext& context) {
     RunOptions& options = *context.run_options;
     const CompiledModel& model = *context.compiled_model;
-    RollbackState& rb = context.rollback_state;
     const bool monte_carlo = model.settings.requires_monte_carlo != 0;
     if (options.evaluation_method < 0) {
         const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
         options.evaluation_method = monte_carlo ? 2 : (linked || model.pathprob_used) ? 1 : 0;
     }
-    if (monte_carlo) {
-        rb.fast_sequence = 0;
-        rb.simulation_mode = 2;
-    } else {
-        rb.fast_sequence = options.evaluation_method == 0 ? 1 : 0;
-        rb.simulation_mode = options.evaluation_method == 2 ? 1 : 0;
-    }
+    AnalysisMethod method = AnalysisMethod::kFullEnumeration;
+    if (monte_carlo)
+        method = AnalysisMethod::kMonteCarlo;
+    else if (options.evaluation_method == 0)
+        method = AnalysisMethod::kFastSequence;
+    else if (options.evaluation_method == 2)
+        method = AnalysisMethod::kDiscreteSimulation;
     if (!(monte_carlo && !model.utility_defined)) options.all_samples = 0;
     if (context.distribution_intervals == 0) context.distribution_intervals = options.distribution_intervals;
+    return method;
 }
 
-bool run_decision_analysis_command() {
+bool run_decision_analysis_command(AnalysisRequest request) {
     try {
         if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
             current_run_context = nullptr;
@@ -231,10 +232,11 @@ bool run_decision_analysis_command() {
         RunContext& context = *current_run_context;
         if (theWorkspaceDoc) theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
         validate_evaluation_method(context);
-        apply_evaluation_method(context);
+        request.method = apply_evaluation_method(context);
         if (context.run_options && !context.run_options->risk_profile)
             context.distribution_intervals = 0;
-        run_decision_analysis(context);
+        request.outputs.risk_profile = context.distribution_intervals != 0;
+        run_decision_analysis(context, std::move(request));
     } catch (int) {
         current_run_context = nullptr;
         return false;

@@ -5,6 +5,8 @@
 // Without a GUI the document to run is the workspace's main model. GUI thread only.
 #pragma once
 
+#include "engine/analysis.h"
+
 namespace jov {
 
 struct RunContext;
@@ -35,19 +37,20 @@ int prepare_analysis_run(int context_choice, bool recompile, bool clear_results,
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);
 
-// Sets the fast-sequence flag and simulation mode of the run context from its run options'
-// evaluation method (choosing the method when it is not chosen yet), and the risk-profile
-// point count when it is 0.
-void apply_evaluation_method(RunContext& context);
+// The analysis method of the run context's run options' evaluation method (choosing the
+// method when it is not chosen yet); sets the risk-profile point count when it is 0.
+AnalysisMethod apply_evaluation_method(RunContext& context);
 
 // Checks that fast sequence evaluation may stay on; when not, method 0 becomes 1. Returns
 // whether the compiled model allows fast sequence evaluation.
 bool validate_evaluation_method(RunContext& context);
 
 // The decision-analysis command on the workspace's main model: prepares the first run
-// context, applies the evaluation method and runs the decision analysis. Returns false when
-// the preparation refused or the run failed (the error has been shown and logged).
-bool run_decision_analysis_command();
+// context, applies the evaluation method and runs the decision analysis. The method and the
+// risk profile come from the main model's run options, the other outputs from `request`.
+// Returns false when the preparation refused or the run failed (the error has been shown and
+// logged).
+bool run_decision_analysis_command(AnalysisRequest request = {});
 
 // Without a GUI a program document stands for its own editor window: installs the compiler
 // services that name a compile after the document ("Compiling: <title>").

@@ -1,13 +1,15 @@
-// The analysis run driver: one decision analysis of the compiled model of a run context, with
-// its library notifications, session-log lines, rollback and outputs (run summary and risk
-// profiles).
+// The analysis run driver: one decision analysis of the compiled model of a run context through
+// the engine's analysis entry, with the document-level steps around it: the main model's old
+// results, the session-log lines, the run summary and the risk profiles.
 //
-// A driver catches every engine error of its run, puts the events back to their defaults,
-// releases the run's results and throws the same int on; the message has already been shown
-// and logged by the error path. GUI thread only.
+// A failed run has been put back by the entry (events at their defaults, results released,
+// nothing running); the driver throws its error on, the message having been shown and logged
+// by the error path. GUI thread only.
 #pragma once
 
 #include <string>
+
+#include "engine/analysis.h"
 
 namespace jov {
 
@@ -24,16 +26,13 @@ extern RunDriverServices run_driver_services;
 
 inline constexpr char kNoSequenceText[] = "The program has no sequence to analyze.";
 
-// The name of the evaluation method the run context is set to ("Full tree enumeration",
-// "Fast sequence evaluation", "Discrete tree simulation", "Monte Carlo simulation").
-const char* evaluation_method_name(const RunContext& context);
+// Decision analysis with every output the request and the run options ask for. Every decide
+// and gamble step is evaluated again in each run. The request's own steps are replaced by the
+// driver's.
+AnalysisResult run_analysis(RunContext& context, AnalysisRequest request);
 
-// Decision analysis with every output the run options ask for. Every decide and gamble step
-// is evaluated again in each run, so `force` (evaluate everything again) is always met.
-void run_analysis(RunContext& context, int force);
-
-// The entry of the decision-analysis commands: releases stale policy data, clears the
-// policy-output suppression, then run_analysis without force.
-void run_decision_analysis(RunContext& context);
+// The entry of the decision-analysis commands: the policy outputs are not suppressed, then
+// run_analysis.
+AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request);
 
 }  // namespace jov

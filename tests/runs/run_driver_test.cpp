@@ -201,14 +201,16 @@ TEST_F(RunDriverTest, EmptyWorkspaceRefusesTheRun) {
     EXPECT_EQ(current_run_context, nullptr);
 }
 
-TEST_F(RunDriverTest, EvaluationMethodSetsTheRunFlags) {
+TEST_F(RunDriverTest, EvaluationMethodChoosesTheAnalysisMethod) {
     struct Case {
         int method;
-        int fast_sequence;
-        int simulation_mode;
+        AnalysisMethod analysis;
         int chosen;
     };
-    const Case cases[] = {{-1, 1, 0, 0}, {0, 1, 0, 0}, {1, 0, 0, 1}, {2, 0, 1, 2}};
+    const Case cases[] = {{-1, AnalysisMethod::kFastSequence, 0},
+                          {0, AnalysisMethod::kFastSequence, 0},
+                          {1, AnalysisMethod::kFullEnumeration, 1},
+                          {2, AnalysisMethod::kDiscreteSimulation, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         CompiledModel model;
@@ -219,23 +221,33 @@ TEST_F(RunDriverTest, EvaluationMethodSetsTheRunFlags) {
         options.evaluation_method = c.method;
         options.all_samples = 1;
         context.distribution_intervals = 0;
-        apply_evaluation_method(context);
-        EXPECT_EQ(context.rollback_state.fast_sequence, c.fast_sequence);
-        EXPECT_EQ(context.rollback_state.simulation_mode, c.simulation_mode);
+        EXPECT_EQ(apply_evaluation_method(context), c.analysis);
         EXPECT_EQ(options.evaluation_method, c.chosen);
         EXPECT_EQ(options.all_samples, 0);  // kept only for a Monte Carlo model
         EXPECT_EQ(context.distribution_intervals, options.distribution_intervals);
     }
     // A model that uses pathprob is not evaluated by fast sequence.
-    CompiledModel model;
-    RunOptions options;
-    RunContext context;
-    context.compiled_model = &model;
-    context.run_options = &options;
-    model.pathprob_used = 1;
-    apply_evaluation_method(context);
-    EXPECT_EQ(options.evaluation_method, 1);
-    EXPECT_EQ(context.rollback_state.fast_sequence, 0);
+    {
+        CompiledModel model;
+        RunOptions options;
+        RunContext context;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.pathprob_used = 1;
+        EXPECT_EQ(apply_evaluation_method(context), AnalysisMethod::kFullEnumeration);
+        EXPECT_EQ(options.evaluation_method, 1);
+    }
+    // A model that needs Monte Carlo is simulated whatever method its options name.
+    for (int method : {0, 1, 2}) {
+        CompiledModel model;
+        RunOptions options;
+        RunContext context;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.settings.requires_monte_carlo = 1;
+        options.evaluation_method = method;
+        EXPECT_EQ(apply_evaluation_method(context), AnalysisMethod::kMonteCarlo);
+    }
 }
 
 }  // namespace

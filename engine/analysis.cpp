@@ -1,0 +1,184 @@
+#include "engine/analysis.h"
+
+#include <chrono>
+
+#include "core/pump.h"
+#include "engine/collector.h"
+#include "engine/policy_store.h"
+#include "engine/rollback.h"
+#include "lang/run_context.h"
+#include "lang/user_library.h"
+
+namespace jov {
+
+namespace {
+
+// The rollback state's method flags for a method.
+void set_method_flags(RollbackState& rb, AnalysisMethod method) {
+    rb.fast_sequence = method == AnalysisMethod::kFastSequence ? 1 : 0;
+    rb.simulation_mode = method == AnalysisMethod::kMonteCarlo          ? 2
+                         : method == AnalysisMethod::kDiscreteSimulation ? 1
+                                                                         : 0;
+}
+
+// The run's settings of the request, in the rollback state the walk reads.
+void apply_request(RollbackState& rb, const AnalysisRequest& request) {
+    const AnalysisOutputs& out = request.outputs;
+    set_method_flags(rb, request.method);
+    rb.record_policy = out.record_policy ? 1 : 0;
+    if (out.policy_depth != kPolicyDepthOfModel) rb.policy_depth = out.policy_depth;
+    rb.skip_outputs = out.policy_outputs_suppressed ? 1 : 0;
+    rb.tree_display_levels = out.tree_display_levels;
+    rb.show_progress = out.show_progress ? 1 : 0;
+}
+
+// The mode word handed to the libraries' BEGIN_ANALYSIS.
+int library_mode_bits(AnalysisMethod method, const RunOptions* options) {
+    switch (method) {
+    case AnalysisMethod::kFullEnumeration:
+        return 1;
+    case AnalysisMethod::kFastSequence:
+        return 2;
+    case AnalysisMethod::kDiscreteSimulation:
+    case AnalysisMethod::kMonteCarlo:
+        break;
+    }
+    int bits = 4;
+    if (options) {
+        if (options->pure_monte_carlo) bits |= 0x10;
+        if (options->distributed_sampling) bits |= 0x20;
+        if (!options->sample_branch_randomly) bits |= 0x40;
+    }
+    return bits;
+}
+
+// Releases the policy store in use (a run without policy data keeps none).
+void release_policy_store(RunContext& context) {
+    if (context.policy_store_in_use) policy_store_release(*context.policy_store_in_use, true, 0);
+}
+
+// Spans a run: on every way out the run is no longer in progress and has no node of interest.
+// A run that did not complete also loses its endpoint hook and endpoint playback, its events
+// go back to their defaults and its results are released.
+class RunGuard {
+public:
+    explicit RunGuard(RunContext& context) : context_(context) {}
+    ~RunGuard() {
+        RollbackState& rb = context_.rollback_state;
+        if (!completed_) {
+            context_.endpoint_hook_on = 0;
+            context_.endpoint_database.flags &= ~kEndpointsPlayingBack;
+            context_.ResetEvents();
+            context_.ReleaseResults(true, true);
+        }
+        rb.node_of_interest = nullptr;
+        rb.run_in_progress = 0;
+    }
+    void complete() { completed_ = true; }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+private:
+    RunContext& context_;
+    bool completed_ = false;
+};
+
+AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
+    RollbackState& rb = context.rollback_state;
+    DistributionCollector& collector = context.distribution_collector;
+    const RunOptions* options = context.run_options;
+    const AnalysisSteps& steps = request.steps;
+    AnalysisResult result;
+
+    apply_request(rb, request);
+    RunGuard guard(context);
+
+    const bool collect = request.outputs.risk_profile && context.distribution_intervals != 0;
+    if (collect) {
+        collector_begin(collector);
+        context.endpoint_hook_on = 1;
+    } else {
+        collector.per_attribute_rows = 0;
+        collector.per_objective_rows = 0;
+        context.endpoint_hook_on = 0;
+    }
+
+    rb.run_in_progress = 1;
+    context.depth = 1;
+
+    if (rb.policy_depth == 0 && !(context.endpoint_database.flags & kEndpointsPlayingBack))
+        release_policy_store(context);
+
+    rollback_allocate_arrays(rb);
+    // Every step is marked for evaluation: the results of an earlier run are not reused.
+    prepare_rollback_nodes(rb);
+
+    begin_analysis_user_libraries(request.quiet ? 1 : 0, rb.event_tornado,
+                                  library_mode_bits(request.method, options),
+                                  options ? options->samples_initial : 0,
+                                  options ? options->samples_restart : 0);
+    context.ResetEvents();
+    context.ClearSymbolFlags();
+    collector.results_present = 0;
+
+    if (steps.rollback_starting) steps.rollback_starting();
+    const auto start = std::chrono::steady_clock::now();
+    roll_back_tree(rb);
+    result.elapsed_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (steps.rollback_finished) steps.rollback_finished(result.elapsed_seconds);
+
+    context.ResetEvents();
+    context.ClearSymbolFlags();
+    end_analysis_user_libraries();
+
+    context.endpoint_database.flags &= ~kEndpointsPlayingBack;
+    collector.results_present = 1;
+    context.endpoint_hook_on = 0;
+
+    result.expected_value = context.expected_value;
+    result.certain_equivalent = context.certain_equivalent;
+    if (steps.results_ready) steps.results_ready(context);
+    // A driver reads the run's attribute and objective arrays after the run.
+    if (!request.quiet) rollback_free_arrays(rb);
+
+    // The collector's records may have gone to documents in results_ready.
+    if (collect && collector.base_record) result.profile = &collector;
+    result.status = AnalysisStatus::kComplete;
+    guard.complete();
+    return result;
+}
+
+}  // namespace
+
+const char* analysis_method_name(AnalysisMethod method) {
+    switch (method) {
+    case AnalysisMethod::kFastSequence:
+        return "Fast sequence evaluation";
+    case AnalysisMethod::kDiscreteSimulation:
+        return "Discrete tree simulation";
+    case AnalysisMethod::kMonteCarlo:
+        return "Monte Carlo simulation";
+    case AnalysisMethod::kFullEnumeration:
+        break;
+    }
+    return "Full tree enumeration";
+}
+
+AnalysisResult run_analysis_request(RunContext& context, const AnalysisRequest& request) {
+    try {
+        return analyze(context, request);
+    } catch (...) {
+        // The guards have put the context back; the error has been shown and logged.
+        AnalysisResult result;
+        result.status = cancel_requested ? AnalysisStatus::kCancelled : AnalysisStatus::kFailed;
+        result.error = std::current_exception();
+        return result;
+    }
+}
+
+void rethrow_analysis_error(const AnalysisResult& result) {
+    if (result.error) std::rethrow_exception(result.error);
+}
+
+}  // namespace jov
