@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
@@ -586,6 +587,7 @@ void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) 
 }
 
 void parse_sequence_statement(CompiledModel& model) {
+    check_native_stack();
     SequenceParserState& st = sequence_parser_state;
     SequenceFields& f = sequence_fields(model);
     switch (current()) {
