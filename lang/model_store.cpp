@@ -31,9 +31,6 @@ constexpr std::int32_t kStateNameOverhead = 11;   // counted per state name besi
 constexpr std::int32_t kMaxAttributes = 2048;
 constexpr std::int32_t kMaxObjectives = 16;
 constexpr std::uint64_t kMaxStoredBlock = kMaxTableBytes;
-// Nesting of decision and chance nodes a stored sequence may have; deeper
-// files are refused rather than exhausting the stack.
-constexpr int kMaxStoredNesting = 2000;
 
 // A stored model that breaks its own limits, and memory that ran out while
 // loading: both end the load with 0 and a message, without the error path.
@@ -388,7 +385,7 @@ void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint1
 
 void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int nesting) {
     SequenceFields& f = sequence_fields(model);
-    if (nesting >= kMaxStoredNesting) throw InvalidStoredModel{};
+    if (nesting >= kMaxSequenceNesting) throw InvalidStoredModel{};
     auto* n = static_cast<EventNode*>(load_alloc(model, sizeof(EventNode)));
     n->verb = verb;
     split_connective_and_form(ar.ReadI32(), n->connective, n->form);

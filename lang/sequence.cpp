@@ -501,6 +501,9 @@ void append_sequence_node(CompiledModel& model, void* node) {
 
 EventNode* open_event_node(CompiledModel& model, EventNode* node) {
     SequenceFields& f = sequence_fields(model);
+    if (f.open_depth >= kMaxSequenceNesting)
+        raise_error_text("Decision tree nested too deeply (more than " + std::to_string(kMaxSequenceNesting) +
+                         " levels of decision and chance nodes)");
     EventNode* previous = f.innermost_open;
     if (previous)
         previous->next_open = node;
