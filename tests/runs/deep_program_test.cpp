@@ -57,6 +57,19 @@ double chance_chain_value(int n) {
     return 10 * p;
 }
 
+// Fault-tree gates, each an "or" of the one before and a basic event of its own.
+std::string gate_chain(int n) {
+    std::string text = "binary g0 = 0.5;\n";
+    for (int k = 1; k <= n; ++k) {
+        text += "binary b" + std::to_string(k) + " = 0.1;\n";
+        text += "binary g" + std::to_string(k) + " = or(g" + std::to_string(k - 1) + ", b" + std::to_string(k) + ");\n";
+    }
+    return text + "sequence:\nget g" + std::to_string(n) + "\n";
+}
+
+// P(gn) = 1 - 0.5 x 0.9 to the n: the basic events are independent.
+double gate_chain_value(int n) { return 1 - 0.5 * std::pow(0.9, n); }
+
 // n payoff steps one after the other, each getting 1.
 std::string step_chain(int n) {
     std::string text = "sequence:\n";
@@ -159,6 +172,7 @@ const ChainCase kChains[] = {
     {"values", value_chain, [](int n) { return static_cast<double>(n); }, 40, 20000},
     {"conditioned events", chance_chain, chance_chain_value, 12, 10000},
     {"sequence steps", step_chain, [](int n) { return static_cast<double>(n); }, 40, 20000},
+    {"fault-tree gates", gate_chain, gate_chain_value, 3, 3000},
 };
 
 TEST_F(DeepProgramTest, ChainsOfModestLengthGiveTheirValues) {
