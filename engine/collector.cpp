@@ -372,9 +372,16 @@ DistributionCollector& collector_begin(DistributionCollector& c) {
     const int decision_depth = fields ? fields->max_decision_depth : 0;
     c.area_base = nullptr;
     if (decision_depth > 0 && group > 0) {
-        c.area_base = engine_block(c, group * 2 * decision_depth * (utility ? 2 : 1));
-        for (std::uint64_t k = 0; k < 2ull * decision_depth * (utility ? 2 : 1); ++k)
-            collector_init_record(c, static_cast<std::uint8_t*>(c.area_base) + k * group);
+        // The decision area is a table of groups, each a block of its own, ended by a null
+        // entry: it grows with the depth of the tree, and no single pool block need hold it.
+        const std::uint64_t groups = 2ull * decision_depth * (utility ? 2 : 1);
+        auto** table = static_cast<void**>(engine_block(c, sizeof(void*) * (groups + 1)));
+        std::memset(table, 0, sizeof(void*) * (groups + 1));
+        c.area_base = table;
+        for (std::uint64_t k = 0; k < groups; ++k) {
+            table[k] = engine_block(c, group);
+            collector_init_record(c, table[k]);
+        }
     }
 
     const RollbackState& rb = ctx.rollback_state;
@@ -426,15 +433,15 @@ DistributionCollector& collector_prepare(DistributionCollector& c) {
 }
 
 void* collector_area_take(DistributionCollector& c) {
-    void* group = c.area_cursor;
-    if (group) c.area_cursor = static_cast<std::uint8_t*>(group) + c.group_size;
-    return group;
+    auto* entry = static_cast<void**>(c.area_cursor);
+    if (!entry || !*entry) return nullptr;
+    c.area_cursor = entry + 1;
+    return *entry;
 }
 
 void collector_area_give_back(DistributionCollector& c, int count) {
     if (!c.area_cursor) return;
-    c.area_cursor = static_cast<std::uint8_t*>(c.area_cursor) -
-                    static_cast<std::ptrdiff_t>(count) * c.group_size;
+    c.area_cursor = static_cast<void**>(c.area_cursor) - count;
 }
 
 int collector_alloc_samples(DistributionCollector& c) {

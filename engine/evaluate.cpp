@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
 #include "engine/interpreter.h"
@@ -505,6 +506,7 @@ void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low
 }
 
 void mark_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+    check_native_stack();
     if ((symbol->state_word & kSymbolDirty) && !is_series(symbol)) return;
     symbol->state_word |= kSymbolDirty;
     symbol->state_word &= ~kSymbolCached;
@@ -555,6 +557,7 @@ void consume_cell_reads(RunContext& context, ValueCell* cell) {
 }  // namespace
 
 void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+    check_native_stack();
     symbol->state_word &= ~kSymbolDirty;
     if (symbol->value_flags & kValueAllConstant) return;
     std::vector<ValueCell*> cells;

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
 #include "lang/expr.h"
@@ -679,6 +680,7 @@ struct PendingGuard {
 void schedule_leaf_path(CodeLeaf* leaf) { walk_up_marking(leaf->parent, leaf->slot, false); }
 
 int interpret_expression(RunContext& context, ValueCell* cell) {
+    check_native_stack();
     std::int64_t cache_index = -1;
     if ((cell->flags & kCellValueCache) && !evaluator.value_cache_disabled) {
         cache_index = cache_offset(cell);

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
@@ -99,6 +100,7 @@ void visit_referenced_values(ValueCell* cell, Visit visit) {
 // ---- Ordering ------------------------------------------------------------------------------------
 
 void mark_relevant(Event& e, int mode) {
+    check_native_stack();
     for (InfluenceLink* l = e.influence_list; l; l = l->next_of_symbol) {
         Event* c = l->event;
         if (!c || !is_chance(c) || (c->flags & kProbRelevant)) continue;
@@ -175,6 +177,7 @@ void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int 
 
 void place_event(RunContext& context, Event& e, int mode) {
     if (!(e.flags & kProbRelevant)) return;
+    check_native_stack();
     ++context.prob_work_count;
     e.flags = (e.flags & ~kProbRelevant) | kProbPlaced | kProbHolding;
     prob_pending_count(e) = 0;
@@ -295,6 +298,7 @@ double sum_states(RunContext& context, Event& e, bool trace) {
 }
 
 double chain_value(RunContext& context, Event& e, bool trace) {
+    check_native_stack();
     InProgress guard;
     return known(&e) ? term(context, e, trace) : sum_states(context, e, trace);
 }
@@ -388,6 +392,7 @@ void answer_without_free_targets(RunContext& context, bool keep_ordering) {
 }
 
 void enumerate_targets(RunContext& context, Event* list, int indent) {
+    check_native_stack();
     Event& e = *list;
     for (int s = 0; s < e.state_count; ++s) {
         set_event_state(context, &e, s);
@@ -410,6 +415,7 @@ void enumerate_targets(RunContext& context, Event* list, int indent) {
 }
 
 void enumerate_conditions(RunContext& context, Event* list, int indent) {
+    check_native_stack();
     if (list) {
         Event& e = *list;
         for (int s = 0; s < e.state_count; ++s) {

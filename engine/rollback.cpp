@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/collector.h"
 #include "engine/evaluate.h"
@@ -129,6 +130,7 @@ void set_endpoint_registers(RunContext& context, double x) {
 }  // namespace
 
 void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
+    check_native_stack();
     switch (node->verb) {
     case kVerbPay:
     case kVerbReceive:

@@ -2,10 +2,10 @@
 //
 // The input is first compiled as program text; when it compiles, the model is
 // saved in every format version still read, loaded back into a second model
-// and saved again: both stored forms must be the same bytes (once loaded,
-// when the compiled model lacked per-state arrays). The same input
+// and saved again: both stored forms must be the same bytes. The same input
 // is then handed to the loader as a stored model of its own: the load must
-// succeed or leave "Invalid file format.", and never read outside the bytes.
+// succeed or be refused cleanly ("Invalid file format.", or "Insufficient
+// memory." when the system refuses memory), and never read outside the bytes.
 // Inputs that name "include" are not compiled so that no file of the machine
 // is read.
 #include <cstddef>
@@ -47,13 +47,14 @@ std::vector<std::uint8_t> save(CompiledModel& m, int version) {
 }
 
 // Loads `bytes` into the second model; true when the load succeeded. A
-// failure must be reported as an invalid format and nothing else.
+// failure must be a clean refusal and nothing else.
 bool load(std::span<const std::uint8_t> bytes, int version) {
     Archive in(bytes, version);
     last_error_message.clear();
     const int ok = load_compiled_model(*loaded, in);
     if (ok == 1) return true;
-    if (ok != 0 || last_error_message != "Invalid file format.") std::abort();
+    if (ok != 0 || (last_error_message != "Invalid file format." && last_error_message != "Insufficient memory."))
+        std::abort();
     return false;
 }
 
@@ -72,18 +73,10 @@ void compile_and_round_trip(std::string_view text) {
     current_run_context = context;
 
     if (compiled) {
-        // A load gives every event its per-state arrays: a model compiled
-        // without them stores them once it has been loaded.
-        bool arrays_everywhere = true;
-        for (const Event* e = model->event_list; e; e = e->next)
-            if (!e->state_values[0]) arrays_everywhere = false;
         for (int version : {kArchiveFormatCurrent, kArchiveFormatOldest + 1, kArchiveFormatOldest}) {
             const std::vector<std::uint8_t> first = save(*model, version);
             if (!load(first, version)) std::abort();
-            const std::vector<std::uint8_t> second = save(*loaded, version);
-            if (arrays_everywhere && second != first) std::abort();
-            if (!load(second, version)) std::abort();
-            if (save(*loaded, version) != second) std::abort();
+            if (save(*loaded, version) != first) std::abort();
         }
     }
     context->Reset(true, false);

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/events.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
@@ -79,6 +80,7 @@ std::int32_t read_state(CompiledModel& model, Event& event) {
 void parse_or(CompiledModel& model, InfluenceLink* links);
 
 void parse_primary(CompiledModel& model, InfluenceLink* links) {
+    check_native_stack();
     if (current() == kOpLParen) {
         advance();
         parse_or(model, links);
@@ -143,6 +145,7 @@ bool listed(const CaseNode* leaf, std::int32_t state) {
 // The next assignment of the events under `node`: 1 when it made one, 0 when
 // exhausted (the node is then ready to start over).
 int next_case_assignment(CaseNode* node) {
+    check_native_stack();
     switch (node->kind) {
         case kCaseLeaf: {
             Event* event = node->event;

@@ -1,8 +1,10 @@
 // The compile driver and the program parser.
 #include "lang/driver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -375,7 +377,10 @@ void tally_tree(CompiledModel& model, RunContext& context) {
     RollbackState& rb = context.rollback_state;
     if (!rb.quiet) {
         rb.policy_depth = f.tree_levels;
-        std::string line = format_number("Number of paths = %.15lg", f.path_count);
+        // A tree of more paths than a double can count (about 2 to the 1024th) says so, not "inf".
+        std::string line = std::isfinite(f.path_count)
+                               ? format_number("Number of paths = %.15lg", f.path_count)
+                               : format_number("Number of paths > %.15lg", std::numeric_limits<double>::max());
         if (expression_model_marks.monte_carlo) line += " (continuous)";
         line += "\r\n";
         if (!rb.log_suppressed) session_log_write(line);

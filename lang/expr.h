@@ -97,6 +97,20 @@ void mark_volatile();
 // ---- Operators --------------------------------------------------------------------------------
 using OperandParser = void (*)(CompiledModel& model);
 
+// Parentheses, unary operators, calls, subscripts, array literals and conditional arms that
+// may enclose one operand; deeper text is refused with a compile error.
+inline constexpr int kMaxExpressionNesting = 1000;
+
+// Held by each parse step that reads an operand: counts the level, refuses an operand enclosed
+// more than kMaxExpressionNesting deep and checks the native stack.
+class ExpressionNesting {
+public:
+    ExpressionNesting();
+    ~ExpressionNesting();
+    ExpressionNesting(const ExpressionNesting&) = delete;
+    ExpressionNesting& operator=(const ExpressionNesting&) = delete;
+};
+
 void parse_conditional(CompiledModel& model);
 void parse_or(CompiledModel& model);
 void parse_and(CompiledModel& model);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/stack_guard.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
@@ -37,6 +38,7 @@ void not_cacheable_volatile() {
 void take_cell(CompiledModel& model, ValueCell* cell) {
     ExpressionContext& ctx = expression_context;
     if (!cell || (cell->flags & kCellValid)) return;
+    check_native_stack();
     if (cell->flags & kCellInfluenceRecord) {
         auto* record = static_cast<InfluenceRecord*>(cell->code);
         InfluenceRecordEntry* entries = influence_entries(record);

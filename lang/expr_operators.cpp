@@ -6,8 +6,10 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "core/errors.h"
+#include "core/stack_guard.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
@@ -21,6 +23,9 @@ namespace {
 constexpr const char* kFaultTreeInArrayFormula = "Fault tree operators may not be used in array formulas.";
 constexpr const char* kInvalidFaultTreeOperand = "Invalid operand for fault tree operator";
 constexpr char kEmptyText[] = "";
+
+// Levels of ExpressionNesting held now.
+int expression_nesting = 0;
 
 // Internal errors for an operator code the folding tables do not know.
 constexpr int kInternalTernaryFold = 12;
@@ -290,10 +295,21 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
 
 // ---- Precedence levels ------------------------------------------------------------------------
 
+ExpressionNesting::ExpressionNesting() {
+    if (expression_nesting > kMaxExpressionNesting)
+        raise_error_text("Expression nested too deeply (more than " + std::to_string(kMaxExpressionNesting) +
+                         " levels)");
+    check_native_stack();
+    ++expression_nesting;
+}
+
+ExpressionNesting::~ExpressionNesting() { --expression_nesting; }
+
 void parse_conditional(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
     parse_or(model);
     if (current_token() != kOpQuestion) return;
+    ExpressionNesting arms;
     Operand condition = ctx.operand;
     CodeLeaf* condition_last = ctx.last_leaf;
     const int taken = decided_branch(condition);

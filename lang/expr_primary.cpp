@@ -979,6 +979,7 @@ bool is_fault_tree_operand(CompiledModel& model) {
 }
 
 void parse_primary(CompiledModel& model) {
+    ExpressionNesting nested;
     ExpressionContext& ctx = expression_context;
     const int token = current_token();
     switch (token) {

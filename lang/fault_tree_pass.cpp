@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/declarations.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
@@ -234,6 +235,7 @@ private:
 // ---- Levels -------------------------------------------------------------------------------
 
 void Pass::AssignLevels(Symbol* b, int start) {
+    check_native_stack();
     Mark(b);
     for (CodeLeaf* leaf = b->referrer_list; leaf; leaf = leaf->next_referrer) {
         int i = start;
@@ -256,6 +258,7 @@ void Pass::AssignLevels(Symbol* b, int start) {
 }
 
 int Pass::RaiseLevels(Symbol* s, int a) {
+    check_native_stack();
     if (Marked(s)) return s->fault_tree_latest_start;
     Mark(s);
     int best = maxlevel_ + 1;
@@ -281,6 +284,7 @@ int Pass::RaiseLevels(Symbol* s, int a) {
 }
 
 void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
+    check_native_stack();
     Mark(s);
     for (CodeLeaf* leaf = s->referrer_list; leaf; leaf = leaf->next_referrer) {
         bool path_invalid = invalid;
@@ -344,6 +348,7 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
 }
 
 void Pass::PropagateLevel(Symbol* b, Symbol* s) {
+    check_native_stack();
     Mark(s);
     for (CodeLeaf* leaf = s->referrer_list; leaf; leaf = leaf->next_referrer) {
         Symbol* o = owner_symbol(leaf);
@@ -355,6 +360,7 @@ void Pass::PropagateLevel(Symbol* b, Symbol* s) {
 }
 
 void Pass::Bucket(Symbol* b) {
+    check_native_stack();
     Mark(b);
     for (CodeLeaf* leaf = b->referrer_list; leaf; leaf = leaf->next_referrer) {
         bool stopped = false;
@@ -421,6 +427,7 @@ void Pass::BuildStructures() {
 // ---- Term algebra ---------------------------------------------------------------------------
 
 Term* Pass::Copy(const Term* t) {
+    check_native_stack();
     Term* c = NewTerm(t->event);
     c->constant = t->constant;
     c->T = t->T;
@@ -440,6 +447,7 @@ bool Pass::Ranks(const Term* a, const Term* b) const {
 }
 
 Term* Pass::Not(const Term* t) {
+    check_native_stack();
     if (!t->event) return Constant(1.0 - t->constant);
     Term* r = NewTerm(t->event);
     r->T = AsBranch(Not(BranchTerm(t->T)));
@@ -448,6 +456,7 @@ Term* Pass::Not(const Term* t) {
 }
 
 Term* Pass::Scale(const Term* t, double c) {
+    check_native_stack();
     if (!t->event) return Constant(t->constant * c);
     if (c == 0.0) return Constant(0.0);
     Term* r = NewTerm(t->event);
@@ -457,6 +466,7 @@ Term* Pass::Scale(const Term* t, double c) {
 }
 
 Term* Pass::OrConstant(const Term* t, double c) {
+    check_native_stack();
     if (!t->event) return Constant(t->constant + c - t->constant * c);
     Term* r = NewTerm(t->event);
     r->T = AsBranch(OrConstant(BranchTerm(t->T), c));
@@ -473,6 +483,7 @@ Term* Pass::Finish(Term* t, bool) {
 }
 
 Term* Pass::And(const Term* a, const Term* b) {
+    check_native_stack();
     if (!a->event && !b->event) return Constant(a->constant * b->constant);
     if (a->event && b->event && a->event == b->event) {
         Term* r = NewTerm(a->event);
@@ -501,6 +512,7 @@ Term* Pass::And(const Term* a, const Term* b) {
 }
 
 Term* Pass::Or(const Term* a, const Term* b) {
+    check_native_stack();
     if (!a->event && !b->event) return Constant(a->constant + b->constant - a->constant * b->constant);
     if (a->event && b->event && a->event == b->event) {
         Term* r = NewTerm(a->event);
@@ -653,6 +665,7 @@ Term* Pass::ReadTerm(CodeNode* root, ValueCell* cell) {
             return b;
         }
         Term* Read(CodeNode* n) {
+            check_native_stack();
             auto it = leaves.find({n, 0});
             Term* t = pass.NewTerm(it != leaves.end() ? it->second->symbol : nullptr);
             if (!t->event) t->constant = n->slots[0];
@@ -718,6 +731,7 @@ Term* Pass::OperandToTerm(CodeNode* node, int slot, int level, const Place& plac
 }
 
 void Pass::CutChildren(Term* t, int level) {
+    check_native_stack();
     for (Branch* b : {&t->T, &t->F}) {
         if (b->kind != Branch::Sub) continue;
         Term* u = b->t;
@@ -733,6 +747,7 @@ void Pass::CutChildren(Term* t, int level) {
 
 CodeNode* Pass::Build(Term* t, void* parent, std::int32_t slot, const Place& place,
                       std::vector<CodeLeaf*>& leaves) {
+    check_native_stack();
     Branch T = t->T;
     Branch F = t->F;
     std::vector<Branch> branches;

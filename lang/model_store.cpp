@@ -31,9 +31,6 @@ constexpr std::int32_t kStateNameOverhead = 11;   // counted per state name besi
 constexpr std::int32_t kMaxAttributes = 2048;
 constexpr std::int32_t kMaxObjectives = 16;
 constexpr std::uint64_t kMaxStoredBlock = kMaxTableBytes;
-// Nesting of decision and chance nodes a stored sequence may have; deeper
-// files are refused rather than exhausting the stack.
-constexpr int kMaxStoredNesting = 2000;
 
 // A stored model that breaks its own limits, and memory that ran out while
 // loading: both end the load with 0 and a message, without the error path.
@@ -276,7 +273,6 @@ Event* load_event(CompiledModel& model, Archive& ar) {
 
     if (e->state_count < 0 || e->name_length > kStoredNameLimit || name_bytes < 0) throw InvalidStoredModel{};
     const std::uint64_t arrays = per_state_bytes(model, e->state_count);
-    if (arrays > kMaxStoredBlock) throw InvalidStoredModel{};
     if (array_bytes != 0 && static_cast<std::uint64_t>(array_bytes) != arrays) throw InvalidStoredModel{};
     if (static_cast<std::uint64_t>(array_bytes) + e->name_length > ar.remaining()) throw InvalidStoredModel{};
     if (name_bytes != 0 && static_cast<std::uint64_t>(e->state_count) > ar.remaining() / kStateNameEntryBytes)
@@ -285,8 +281,10 @@ Event* load_event(CompiledModel& model, Archive& ar) {
     ar.Read(e->name, e->name_length);
     e->name[e->name_length] = '\0';
 
-    give_per_state_arrays(model, *e, load_alloc);
+    // Per-state arrays come only from the file: the state count alone costs nothing, so a
+    // load costs memory in proportion to the bytes read. A compile gives a run its arrays.
     if (array_bytes) {
+        give_per_state_arrays(model, *e, load_alloc);
         const std::size_t values = arrays / sizeof(double);
         for (std::size_t i = 0; i < values; ++i) e->state_values[0][i] = ar.ReadDouble();
     }
@@ -388,7 +386,7 @@ void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint1
 
 void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int nesting) {
     SequenceFields& f = sequence_fields(model);
-    if (nesting >= kMaxStoredNesting) throw InvalidStoredModel{};
+    if (nesting >= kMaxSequenceNesting) throw InvalidStoredModel{};
     auto* n = static_cast<EventNode*>(load_alloc(model, sizeof(EventNode)));
     n->verb = verb;
     split_connective_and_form(ar.ReadI32(), n->connective, n->form);
@@ -416,9 +414,10 @@ void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int n
     }
     if (data > ar.remaining()) throw InvalidStoredModel{};
 
-    if (!decision) {
+    // Branch slots come only from the file too; a loaded tree is not rolled back.
+    if (!decision && slot_field) {
         n->branch_slots = static_cast<std::uint8_t*>(load_alloc(model, slots));
-        if (slot_field) ar.Read(n->branch_slots, static_cast<std::size_t>(slots));
+        ar.Read(n->branch_slots, static_cast<std::size_t>(slots));
     }
     if (block_bytes) {
         n->rollback_pointers[1] = load_alloc(model, static_cast<std::uint64_t>(block_bytes));
@@ -561,7 +560,9 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
             append_step(target, reinterpret_cast<SequenceNode*>(n));
             EventNode* previous_open = open_event_node(target, n);
             n->branch_slots = nullptr;
-            if (verb == kVerbChance) {
+            // A chance node gets slots where its source has them: the copy costs what the
+            // source costs, also when the source was loaded from a file.
+            if (verb == kVerbChance && src->branch_slots) {
                 const std::uint64_t slots = static_cast<std::uint64_t>(n->state_count) * kBranchSlotBytes;
                 n->branch_slots = static_cast<std::uint8_t*>(copy_alloc(target, slots));
                 if (n->kind == 2 && src->branch_slots) {
@@ -755,8 +756,12 @@ void copy_compiled_model(CompiledModel& target, CompiledModel& source) {
     event_node_tail = nullptr;
     target.main_sequence_last = nullptr;
 
-    if (target.main_sequence)
-        for (Event* e = target.event_list; e; e = e->next) give_per_state_arrays(target, *e, copy_alloc);
+    // Fresh per-state arrays where the source event has them (both lists run in one order).
+    if (target.main_sequence) {
+        const Event* src = source.event_list;
+        for (Event* e = target.event_list; e && src; e = e->next, src = src->next)
+            if (src->state_values[0]) give_per_state_arrays(target, *e, copy_alloc);
+    }
     finish_tree(target);
 }
 

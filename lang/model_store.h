@@ -38,13 +38,17 @@ int save_compiled_model(CompiledModel& model, Archive& archive);
 // Replaces the model's contents with the stored form read from the archive.
 // Returns 1 on success and 0 on any failure; a damaged or truncated archive
 // (a count or length beyond its limit or the bytes left, an unknown record)
-// leaves "Invalid file format." in last_error_message, shows nothing and
-// leaves the model released or partly read.
+// leaves "Invalid file format." in last_error_message, memory the system
+// refuses leaves "Insufficient memory."; nothing is shown and the model is
+// left released or partly read. Per-state arrays and branch slots are made
+// only where the archive holds them, so a load costs memory in proportion to
+// the bytes read whatever state counts the file claims.
 int load_compiled_model(CompiledModel& model, Archive& archive);
 
 // Makes `target` a copy of `source` for a policy document, rebinding every
-// event reference to the target's event of the same name. Engine error 4 when
-// memory runs out.
+// event reference to the target's event of the same name. Fresh per-state
+// arrays and branch slots are made where the source has them. Engine error 4
+// when memory runs out.
 void copy_compiled_model(CompiledModel& target, CompiledModel& source);
 
 // One step and everything reachable from it.

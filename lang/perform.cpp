@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
@@ -286,6 +287,7 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
 }  // namespace
 
 std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNode* stop) {
+    check_native_stack();
     SequenceParserState& st = sequence_parser_state;
     for (;;) {
         if (from == stop || !from->next) {

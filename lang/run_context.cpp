@@ -167,7 +167,11 @@ void DistributionCollector::Reset() {
 void DistributionCollector::Release() {
     if (!owner) return;
     MemoryPool& pool = owner->engine_pool;
-    give_back(pool, area_base);
+    if (area_base) {
+        // The decision area: a null-ended table of record groups.
+        for (void** entry = static_cast<void**>(area_base); *entry; ++entry) give_back(pool, *entry);
+        give_back(pool, area_base);
+    }
     area_cursor = nullptr;
     give_back(pool, capture_area);
     // The per-node records and the level slots belong to the sequence.

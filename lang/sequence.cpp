@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
@@ -500,6 +501,9 @@ void append_sequence_node(CompiledModel& model, void* node) {
 
 EventNode* open_event_node(CompiledModel& model, EventNode* node) {
     SequenceFields& f = sequence_fields(model);
+    if (f.open_depth >= kMaxSequenceNesting)
+        raise_error_text("Decision tree nested too deeply (more than " + std::to_string(kMaxSequenceNesting) +
+                         " levels of decision and chance nodes)");
     EventNode* previous = f.innermost_open;
     if (previous)
         previous->next_open = node;
@@ -586,6 +590,7 @@ void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) 
 }
 
 void parse_sequence_statement(CompiledModel& model) {
+    check_native_stack();
     SequenceParserState& st = sequence_parser_state;
     SequenceFields& f = sequence_fields(model);
     switch (current()) {

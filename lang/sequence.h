@@ -331,7 +331,12 @@ void* sequence_alloc(CompiledModel& model, std::size_t bytes);
 // Hangs `node` (any record starting with a SequenceNode head) from the tail
 // and makes it the tail.
 void append_sequence_node(CompiledModel& model, void* node);
-// Opens `node` inside the innermost open node; returns the previous innermost.
+// Decision and chance nodes that may stand inside one another in a tree. The rollback and
+// every walk of a tree recurse once per level, so deeper trees are refused, when parsed or
+// copied as when loaded.
+inline constexpr std::int32_t kMaxSequenceNesting = 2000;
+// Opens `node` inside the innermost open node; returns the previous innermost. A node that
+// would stand deeper than kMaxSequenceNesting raises an error.
 EventNode* open_event_node(CompiledModel& model, EventNode* node);
 // Makes `previous` the innermost open node again.
 void close_event_node(CompiledModel& model, EventNode* previous);

@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/events.h"
@@ -269,6 +270,7 @@ void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& sta
 }  // namespace
 
 int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
+    check_native_stack();
     s->state_word |= kMarkVisited;
     SeenUses seen;
     bool dependent = false;

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
@@ -360,6 +361,7 @@ int check_link_states(CompiledModel& model, InfluenceLink* link, void* cells, bo
 
 int check_value_states(CompiledModel& model, ValueCell* cell, int mode) {
     if (!cell || (cell->flags & kCellValid)) return 1;
+    check_native_stack();
 
     for (CodeLeaf* leaf = leaf_chain(cell); leaf; leaf = leaf->next_leaf) {
         if (leaf->flags & kLeafBranch) continue;

@@ -366,12 +366,30 @@ TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget)
     EXPECT_NE(levels[1].value_record, levels[0].value_record);
     EXPECT_EQ(levels[0].owner, nullptr);
 
-    // The decision area holds two groups per decision level.
-    void* first = collector_area_take(collector);
-    void* second = collector_area_take(collector);
-    EXPECT_EQ(static_cast<std::uint8_t*>(second) - static_cast<std::uint8_t*>(first), collector.group_size);
-    collector_area_give_back(collector, 2);
-    EXPECT_EQ(collector_area_take(collector), first);
+    // The decision area holds two groups per decision level, taken and given back as a stack;
+    // each is a block of its own that takes a copy of a record.
+    std::vector<void*> taken;
+    for (int k = 0; k < 4; ++k) taken.push_back(collector_area_take(collector));
+    EXPECT_EQ(collector_area_take(collector), nullptr);
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_NE(taken[k], nullptr);
+        for (int j = 0; j < k; ++j) {
+            const auto* a = static_cast<std::uint8_t*>(taken[j]);
+            const auto* b = static_cast<std::uint8_t*>(taken[k]);
+            EXPECT_TRUE(b >= a + collector.group_size || a >= b + collector.group_size);
+        }
+        collector_copy_record(collector, taken[k], collector.base_record);
+        DistributionRecord* row = collector_row(collector, taken[k], 0);
+        collector_add_point(0.25, k, row);
+        EXPECT_EQ(spans(row), (std::vector<Span>{{double(k), double(k), 0.25}}));
+    }
+    collector_area_give_back(collector, 4);
+    collector_area_take(collector);
+    collector_area_take(collector);
+    collector_area_give_back(collector, 1);
+    EXPECT_EQ(collector_area_take(collector), taken[1]);
+    collector_prepare(collector);
+    EXPECT_EQ(collector_area_take(collector), taken[0]);
 
     // Releasing returns the tables and restores the cache for the next run.
     node.flags |= 0x80 | 0x200;

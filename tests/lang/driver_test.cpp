@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -529,6 +530,29 @@ TEST_F(DriverTest, ReportsOptionalChanceEventsAndMissingPayoffs) {
                        "(expected value will be zero)"),
               std::string::npos)
         << log;
+}
+
+TEST_F(DriverTest, APathCountBeyondWhatADoubleHoldsIsLoggedAsSuch) {
+    // n two-state decisions one inside the other: 2 to the n paths.
+    auto chain = [](int n) {
+        std::string text;
+        for (int k = 1; k <= n; ++k) text += "decision D" + std::to_string(k) + ".{a, b};\n";
+        text += "sequence:\n";
+        for (int k = 1; k <= n; ++k) text += "decide on D" + std::to_string(k) + " then\n";
+        return text + "get 1\n";
+    };
+    char largest[64];
+    std::snprintf(largest, sizeof largest, "Number of paths = %.15g\r\n", std::ldexp(1.0, 1023));
+    log.clear();
+    compile_text(chain(1023));
+    EXPECT_NE(log.find(largest), std::string::npos) << log;
+    context.Reset(true, false);
+
+    log.clear();
+    compile_text(chain(1024));
+    EXPECT_NE(log.find("Number of paths > 1.79769313486232e+308\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("inf"), std::string::npos) << log;
+    context.Reset(true, false);
 }
 
 }  // namespace

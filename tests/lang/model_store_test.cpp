@@ -115,7 +115,12 @@ std::string describe_node(const EventNode* n, int block_bytes) {
                   n->form, n->kind, n->flags, n->rollback_flags, n->state_count, n->objective, n->depth,
                   name_of(n->event).c_str());
     std::string out = head;
-    if (n->branch_slots) out += " slots";
+    // Only the fixed data of a kind-2 node travels; a kind-1 node's slots are run-time work.
+    if (n->kind == 2 && n->branch_slots) {
+        out += " slots";
+        for (int i = 0; i < n->state_count * static_cast<int>(kBranchSlotBytes); ++i)
+            out += " " + std::to_string(n->branch_slots[i]);
+    }
     if (n->rollback_pointers[1]) {
         auto* block = static_cast<const double*>(n->rollback_pointers[1]);
         out += " block";
@@ -341,7 +346,7 @@ TEST_F(ModelStoreTest, CopiesRebindEventsAndKeepTheSourceOrder) {
     }
 }
 
-TEST_F(ModelStoreTest, ModelWithoutSequenceStoresOneEndRecordAndStillGetsArrays) {
+TEST_F(ModelStoreTest, ModelWithoutSequenceStoresOneEndRecordAndLoadsWithoutArrays) {
     compile(std::string(kLaunch));
     ASSERT_EQ(model.main_sequence, nullptr);
     const std::vector<std::uint8_t> bytes = save(model);
@@ -349,11 +354,12 @@ TEST_F(ModelStoreTest, ModelWithoutSequenceStoresOneEndRecordAndStillGetsArrays)
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 6, bytes.end()), std::vector<std::uint8_t>(6, 0));
     ASSERT_EQ(load(loaded, bytes), 1);
     EXPECT_EQ(loaded.main_sequence, nullptr);
+    // No arrays were stored, so none are made; the model saves as it was.
     for (Event* e = loaded.event_list; e; e = e->next) {
-        ASSERT_NE(e->state_values[0], nullptr);
-        EXPECT_EQ(e->state_values[0][0], 0.0);
-        EXPECT_EQ(e->state_values[1], e->state_values[0] + e->state_count);
+        EXPECT_EQ(e->state_values[0], nullptr);
+        EXPECT_EQ(e->state_values[1], nullptr);
     }
+    EXPECT_EQ(save(loaded), bytes);
 }
 
 TEST_F(ModelStoreTest, ContinuousChanceNodesStoreOneStateAndIndexZero) {
@@ -583,6 +589,121 @@ TEST_F(ModelStoreTest, DeeplyNestedFilesAreRefusedWithoutExhaustingTheStack) {
         for (std::int32_t v : {kVerbBranchGroup, 0, 1, 0}) ar.WriteI32(v);
     }
     EXPECT_EQ(load(loaded, ar.bytes()), 0);
+    EXPECT_EQ(last_error_message, "Invalid file format.");
+}
+
+// ---- What a load costs -------------------------------------------------------------------------
+
+// A stored model of four chance events A to D without state names or arrays, each claiming
+// `states` states, and a chain of chance nodes, one on each event, claiming as many states each
+// with no stored slots: every claim is a count and nothing else.
+std::vector<std::uint8_t> claims_without_data(std::int32_t states) {
+    Archive ar;
+    for (int i = 0; i < 34; ++i) ar.WriteI32(i == 20 || i == 21 ? 1 : 0);
+    ar.WriteI32(4);
+    for (char name : {'A', 'B', 'C', 'D'}) {
+        ar.WriteU16(kStoredEventTag);
+        ar.WriteI32(kEventChance);
+        ar.WriteU32(0);
+        ar.WriteU16(0);
+        for (std::int32_t v : {-1, -1, states, 0}) ar.WriteI32(v);  // default, decision, states, names
+        ar.WriteU16(1);
+        ar.WriteI32(0);  // no arrays
+        ar.Write(&name, 1);
+    }
+    ar.WriteU16(0);  // no initial decision
+    ar.WriteI32(0);  // no placeholder
+    for (char name : {'A', 'B', 'C', 'D'}) {
+        ar.WriteU16(kStoredNodeTag);
+        ar.WriteI32(kVerbChance);
+        ar.WriteI32(0);
+        ar.WriteI32(1);
+        ar.WriteU32(0);
+        for (std::int32_t v : {states, 1, 0, 0, 1}) ar.WriteI32(v);  // states, groups, slots, block, name
+        ar.Write(&name, 1);
+        ar.WriteU16(kStoredGroupTag);
+        for (std::int32_t v : {kVerbBranchGroup, 0, 1, 0}) ar.WriteI32(v);
+    }
+    ar.WriteU16(kStoredEndTag);
+    ar.WriteI32(0);
+    return ar.bytes();
+}
+
+TEST_F(ModelStoreTest, StateCountsWithoutDataCostNoMemoryToLoadOrCopy) {
+    // The largest count still takes about a gigabyte per event were its arrays made.
+    for (std::int32_t states : {1000000, 0x3FFFFFF0 / 16}) {
+        SCOPED_TRACE(states);
+        const std::vector<std::uint8_t> bytes = claims_without_data(states);
+        ASSERT_LT(bytes.size(), 600u);
+        ASSERT_EQ(load(loaded, bytes), 1) << last_error_message;
+        EXPECT_LT(pool_bytes_used(loaded.compile_pool), 64u * 1024);
+        int events = 0;
+        for (Event* e = loaded.event_list; e; e = e->next, ++events) {
+            EXPECT_EQ(e->state_count, states);
+            EXPECT_EQ(e->state_values[0], nullptr);
+        }
+        EXPECT_EQ(events, 4);
+        int nodes = 0;
+        for (EventNode* n : event_nodes(loaded)) {
+            EXPECT_EQ(n->state_count, states);
+            EXPECT_EQ(n->branch_slots, nullptr);
+            ++nodes;
+        }
+        EXPECT_EQ(nodes, 4);
+        EXPECT_EQ(sequence_fields(loaded).tree_levels, 5);
+        // What loaded saves as it was, and a copy costs no more than the model copied.
+        EXPECT_EQ(save(loaded), bytes);
+        copy_compiled_model(model, loaded);
+        EXPECT_LT(pool_bytes_used(model.compile_pool), 64u * 1024);
+        EXPECT_EQ(describe(model), describe(loaded));
+        model.Release();
+        reset_sequence_fields(model);
+    }
+}
+
+TEST_F(ModelStoreTest, StoredSlotsAndArraysComeBackAsStored) {
+    compile(std::string(kLaunch) + "sequence:\ndecide on Launch then gamble on Demand then get 10");
+    // A chance node with fixed per-branch data carries it through a save and a copy.
+    auto* decision = reinterpret_cast<EventNode*>(model.main_sequence);
+    auto* chance = reinterpret_cast<EventNode*>(decision->first_group->next);
+    ASSERT_EQ(chance->verb, kVerbChance);
+    ASSERT_NE(chance->branch_slots, nullptr);
+    chance->kind = 2;
+    for (int i = 0; i < chance->state_count * static_cast<int>(kBranchSlotBytes); ++i)
+        chance->branch_slots[i] = static_cast<std::uint8_t>(3 * i + 1);
+    const std::vector<std::uint8_t> bytes = save(model);
+    ASSERT_EQ(load(loaded, bytes), 1) << last_error_message;
+    EXPECT_EQ(describe(loaded), describe(model));
+    EXPECT_NE(describe(loaded).find(" slots 1 4 7 10"), std::string::npos);
+    for (Event* e = loaded.event_list; e; e = e->next) EXPECT_NE(e->state_values[0], nullptr);
+    EXPECT_EQ(save(loaded), bytes);
+}
+
+TEST_F(ModelStoreTest, TreesNestedToTheLimitLoadAndDeeperOnesAreRefused) {
+    auto nested = [](int depth) {
+        Archive ar;
+        for (int i = 0; i < 34; ++i) ar.WriteI32(i == 20 || i == 21 ? 1 : 0);
+        ar.WriteI32(0);
+        ar.WriteU16(0);
+        ar.WriteI32(0);
+        for (int d = 0; d < depth; ++d) {
+            ar.WriteU16(kStoredNodeTag);
+            ar.WriteI32(kVerbMaxDecision);
+            for (std::int32_t v : {0, 1}) ar.WriteI32(v);
+            ar.WriteU32(0);
+            for (std::int32_t v : {1, 1, 0, 0, 0}) ar.WriteI32(v);
+            ar.WriteU16(kStoredGroupTag);
+            for (std::int32_t v : {kVerbBranchGroup, 0, 1, 0}) ar.WriteI32(v);
+        }
+        for (int d = 0; d <= depth; ++d) {
+            ar.WriteU16(kStoredEndTag);
+            ar.WriteI32(0);
+        }
+        return ar.bytes();
+    };
+    ASSERT_EQ(load(loaded, nested(kMaxSequenceNesting)), 1) << last_error_message;
+    EXPECT_EQ(sequence_fields(loaded).tree_levels, kMaxSequenceNesting + 1);
+    EXPECT_EQ(load(loaded, nested(kMaxSequenceNesting + 1)), 0);
     EXPECT_EQ(last_error_message, "Invalid file format.");
 }
 

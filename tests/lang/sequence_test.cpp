@@ -921,5 +921,59 @@ TEST_F(SeriesPlanTest, PlanReadsTheElementThenReevaluatesTheSum) {
     EXPECT_EQ(sum->countdown, 2);  // restored
 }
 
+// ---- Depth of the tree -------------------------------------------------------------------------------
+
+// Decisions D1 to Dn, each with states a and b.
+std::string decisions(const char* prefix, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += "decision " + std::string(prefix) + std::to_string(i) + ".{a, b};\n";
+    return out;
+}
+
+// A chain of n decisions, each nested in the one before, one line each.
+std::string chain(const char* prefix, const char* clause, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += "decide " + std::string(clause) + " " + prefix + std::to_string(i) +
+                                        (clause[0] == 't' ? ".a" : "") + " then\n";
+    return out;
+}
+
+TEST_F(SequenceTest, TreesNestUpToTheLimitAndNoDeeper) {
+    const int n = kMaxSequenceNesting;
+    compile(decisions("D", n) + "sequence:\n" + chain("D", "to", n) + "get 1");
+    EXPECT_EQ(fields().tree_levels, n + 1);
+    EXPECT_EQ(fields().path_count, 1.0);
+    EXPECT_EQ(fields().open_depth, 0);
+    int deepest = -1;
+    for (EventNode* node = fields().event_nodes; node; node = node->next_in_model)
+        deepest = std::max(deepest, node->depth);
+    EXPECT_EQ(deepest, n - 1);
+
+    TearDown();
+    model.Release();
+    SetUp();
+    const std::string text = decisions("D", n + 1) + "sequence:\n" + chain("D", "to", n + 1) + "get 1";
+    const Failure f = failure(text);
+    EXPECT_EQ(f.message, "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
+    EXPECT_EQ(f.line, (n + 1) + 1 + (n + 1));  // the declarations, "sequence:", the decision too deep
+}
+
+TEST_F(SequenceTest, PerformCannotCopyATreeBeyondTheLimit) {
+    // The labelled chain stands 1 + 1200 deep; its copy is hung 700 levels further down.
+    const std::string events = "decision X.{go, hold};\n" + decisions("D", 1200) + decisions("E", 800);
+    auto text = [&](int e) {
+        return events + "sequence:\ndecide to X.go then L: " + chain("D", "on", 1200) + "get 1\n" +
+               "       to X.hold then " + chain("E", "on", e) + "perform L";
+    };
+    compile(text(799));
+    EXPECT_EQ(fields().tree_levels, 1 + 1 + 799 + 1200);
+
+    TearDown();
+    model.Release();
+    SetUp();
+    EXPECT_EQ(failure(text(800)).message,
+              "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
+}
+
 }  // namespace
 }  // namespace jov

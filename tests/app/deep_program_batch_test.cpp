@@ -1,0 +1,95 @@
+// The jov program given programs nested far deeper than it can follow, run as a user runs it
+// ("jov /DA model.jov out.log") with the usual 8 MB stack: it ends with a clear message in its
+// log and exit status 1, never with a signal.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/platform/temp_folder.h"
+
+namespace jov {
+namespace {
+
+struct Outcome {
+    bool exited = false;
+    int status = -1;
+    int signal = 0;
+    std::string log;
+};
+
+// Runs "jov /DA model.jov out.log" in `folder` with a stack limit of 8 MB.
+Outcome run_batch(const std::string& folder) {
+    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const rlimit stack{rlim_t{8} << 20, rlim_t{8} << 20};
+        if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Outcome o;
+    int raw = 0;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
+        o.exited = WIFEXITED(raw);
+        if (o.exited) o.status = WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw)) o.signal = WTERMSIG(raw);
+    }
+    read_whole_file(path_join(folder, "out.log"), o.log);
+    return o;
+}
+
+std::string repeat(const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+struct DeepCase {
+    const char* name;
+    std::string program;
+    const char* message;
+};
+
+TEST(DeepProgramBatch, ProgramsTooDeepEndWithTheirMessageAndStatusOne) {
+    std::string values = "value V1 = 1;\n";
+    for (int k = 2; k <= 100000; ++k) values += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
+    values += "sequence: get V100000\n";
+    const std::vector<DeepCase> cases = {
+        {"20,000 nested parentheses",
+         "value V = " + repeat("(\n", 20000) + "1" + repeat(")\n", 20000) + ";\nsequence: get V\n",
+         "\r\n*** ERROR *** Expression nested too deeply (more than 1000 levels)\r\n"},
+        {"20,000 nested calls",
+         "value V = " + repeat("abs(\n", 20000) + "1" + repeat(")\n", 20000) + ";\nsequence: get V\n",
+         "\r\n*** ERROR *** Expression nested too deeply (more than 1000 levels)\r\n"},
+        {"a chain of 100,000 values", values,
+         "\r\n*** ERROR *** Program nested too deeply to process (out of stack space).\r\n"},
+    };
+    for (const DeepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"), c.program), 0);
+        const Outcome o = run_batch(folder.path());
+        EXPECT_EQ(o.signal, 0);
+        ASSERT_TRUE(o.exited);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
+        EXPECT_EQ(o.log.find("Expected value ="), std::string::npos) << o.log;
+    }
+}
+
+}  // namespace
+}  // namespace jov
