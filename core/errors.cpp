@@ -189,7 +189,7 @@ struct AbortFlagsReset {
 
 }  // namespace
 
-const char* engine_error_text(int code) {
+const char* engine_error_text(EngineError code) {
   if (code < 0 || code >= kEngineErrorCount) return "";
   return engine_error_messages[code];
 }
@@ -235,7 +235,7 @@ void show_warning(const std::string& text) { show_and_log(text, MB_ICONWARNING);
 
 void show_message(const std::string& text, unsigned style) { show_and_log(text, style); }
 
-void show_engine_warning(int code) { show_warning(engine_error_text(code)); }
+void show_engine_warning(EngineError code) { show_warning(engine_error_text(code)); }
 
 bool ask_ok_cancel(const std::string& text) {
   return message_box(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
@@ -260,7 +260,7 @@ void raise_error_text(const char* text) { raise_by_common_rule(text); }
 
 void raise_error_text(const std::string& text) { raise_by_common_rule(text.c_str()); }
 
-void raise_engine_error(int code) {
+void raise_engine_error(EngineError code) {
   if (code == kErrInsufficientMemory && (abort_in_cleanup || abort_in_report)) {
     if (abort_in_report) {
       // The error box of a running abort is open: free what can be freed and let this

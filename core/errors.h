@@ -46,20 +46,100 @@ extern int abort_in_report;
 extern std::function<void()> error_followup_message;
 
 // ---- Error texts --------------------------------------------------------------------------
+// The engine's message numbers: one per text of engine_error_messages, named after the text.
+// Entries 0 to 3 of the table are empty; kErrNone marks an error raised by its text.
+enum EngineError : int {
+  kErrNone = 0,
+  kErrInsufficientMemory = 4,
+  kErrExpectedLeftBrace = 5,
+  kErrExpectedRightBrace = 6,
+  kErrExpectedEqualSign = 7,
+  kErrExpectedSemicolon = 8,
+  kErrExpectedComma = 9,
+  kErrExpectedPeriod = 10,
+  kErrExpectedRightParen = 11,
+  kErrExpectedColon = 12,
+  kErrTooManyValues = 13,
+  kErrTooFewInitializers = 14,
+  kErrConditioningEventTwice = 15,
+  kErrEventAlreadyActive = 16,
+  kErrEventAlreadySet = 17,
+  kErrRunCancelled = 18,
+  kErrEndpointLacksEvent = 19,
+  kErrExpectedEventName = 20,
+  kErrExpectedStateName = 21,
+  kErrStateTwice = 22,
+  kErrSubspaceModified = 23,
+  kErrExpectedChanceEvent = 24,
+  kErrStringDependsOnEvents = 25,
+  kErrExpectedUnsignedInteger = 26,
+  kErrConstChanged = 27,
+  kErrExpectedValueName = 28,
+  kErrArrayReferenceInvalid = 29,
+  kErrConstantRequired = 30,
+  kErrTooManyArguments = 31,
+  kErrExpectedArrayOrSeries = 32,
+  kErrInvalidRange = 33,
+  kErrEmptyAvgMinMax = 34,
+  kErrLookupOffsetOutOfRange = 35,
+  kErrLookupValueNotInTable = 36,
+  kErrCannotCloseOutput = 37,
+  kErrValueExists = 38,
+  kErrRelativeSubscript = 39,
+  kErrExpectedString = 40,
+  kErrExpectedLeftParen = 41,
+  kErrSeriesHighBelowLow = 42,
+  kErrCannotOpenOutput = 43,
+  kErrLineTooLong = 44,
+  kErrClipboardUnavailable = 45,
+  kErrSeriesRecursive = 46,
+  kErrProbabilityDivisionByZero = 47,
+  kErrInsufficientMemoryReset = 48,
+  kErrGeneralFailure = 49,
+  kErrInsufficientDiskSpace = 50,
+  kErrInvalidAttributeNumber = 51,
+  kErrInfluenceExists = 52,
+  kErrExpressionDependsOnEvents = 53,
+  kErrInfluenceCycle = 54,
+  kErrInvalidInitializer = 55,
+  kErrExpectedRightBracket = 56,
+  kErrInsufficientResources = 57,
+  kErrTooFewStates = 58,
+  kErrInvalidExpression = 59,
+  kErrInvalidStateName = 60,
+  kErrInvalidFileFormat = 61,
+  kErrNoValueSelected = 62,
+  kErrIdentifierTooLong = 63,
+  kErrZeroIncrement = 64,
+  kErrValueNotFound = 65,
+  kErrEndOfFile = 66,
+  kErrNullString = 67,
+  kErrEventProbabilityDivisionByZero = 68,
+  kErrInfluencingEventUnknown = 69,
+  kErrDontLotteryScope = 70,
+  kErrCellNotApplicable = 71,
+  kErrDontLotteryProbabilities = 72,
+  kErrDdeItemNotString = 73,
+  kErrHaltNeedsTwoArguments = 74,
+  kErrInvalidStringInitializer = 75,
+  kErrDataCycle = 76,
+  kErrReferencesRemoved = 77,
+  kErrDollarInBoundary = 78,
+  kErrArrayTooLarge = 79,
+  kErrRowLengthsDiffer = 80,
+  kErrNaEncountered = 81,
+  kErrListBoxFull = 82,
+  kErrSubscriptOutOfRange = 83,
+  kErrTempFile = 84,
+  kErrStrategyTableConditioned = 85,
+};
+
 inline constexpr int kEngineErrorCount = 86;
 extern const char* const engine_error_messages[kEngineErrorCount];
-
-// Engine error codes named by more than one caller.
-inline constexpr int kErrInsufficientMemory = 4;
-inline constexpr int kErrRunCancelled = 18;
-inline constexpr int kErrInsufficientMemoryReset = 48;
-inline constexpr int kErrInsufficientDiskSpace = 50;
-inline constexpr int kErrInsufficientResources = 57;
-inline constexpr int kErrInvalidFileFormat = 61;
-inline constexpr int kErrTempFile = 84;
+static_assert(kErrStrategyTableConditioned + 1 == kEngineErrorCount);
 
 // The text of an engine error code; "" for a code outside the table.
-const char* engine_error_text(int code);
+const char* engine_error_text(EngineError code);
 
 inline constexpr int kFpErrorCount = 12;
 extern const char* const fp_error_messages[kFpErrorCount];
@@ -148,7 +228,7 @@ int message_box(const std::string& text, unsigned style);
 // log_mode is not 0.
 void show_warning(const std::string& text);
 void show_message(const std::string& text, unsigned style);
-void show_engine_warning(int code);
+void show_engine_warning(EngineError code);
 // Questions: never logged; in batch mode they answer OK / Yes.
 bool ask_ok_cancel(const std::string& text);
 bool ask_yes_no(const std::string& text);
@@ -158,7 +238,7 @@ int ask_yes_no_cancel(const std::string& text);  // IDYES, IDNO or IDCANCEL
 // A null text raises an error that shows and logs nothing (used for a user cancel).
 [[noreturn]] void raise_error_text(const char* text);
 [[noreturn]] void raise_error_text(const std::string& text);
-[[noreturn]] void raise_engine_error(int code);
+[[noreturn]] void raise_engine_error(EngineError code);
 // "File error: <name>; Error number: <n>", or "...; Error number unspecified" for n < 0.
 [[noreturn]] void raise_file_error(const std::string& file_name, int error_number);
 // "Disk full while writing: <name>".

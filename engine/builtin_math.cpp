@@ -15,10 +15,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrEmptyAvgMinMax = 34;
-constexpr int kErrArrayTooLarge = 79;
-constexpr int kErrNaDuringExecution = 81;
-
 // Most iterations of one Newton attempt of @irr.
 constexpr int kIrrIterations = 1000;
 
@@ -126,7 +122,7 @@ void raise_na_encountered(const BuiltinContext& context) {
     const char* name = context.context_name != nullptr ? context.context_name
                                                        : context.evaluating_name;
     if (name == nullptr) {
-        raise_engine_error(kErrNaDuringExecution);
+        raise_engine_error(kErrNaEncountered);
     }
     std::snprintf(message_buffer, kMessageBufferSize, "\"@na\" encountered evaluating %s", name);
     raise_error_text(message_buffer);

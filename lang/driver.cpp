@@ -36,8 +36,6 @@ constexpr const char* kOptionalEventsText =
     "the expected value: ";
 constexpr const char* kNoPayoffText =
     "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
-constexpr int kErrExpectedRightParen = 11;
-constexpr int kErrExpectedColon = 12;
 
 int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }

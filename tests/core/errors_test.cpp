@@ -84,12 +84,111 @@ TEST_F(ErrorFacility, EngineErrorTablesHoldTheirTexts) {
   EXPECT_STREQ(engine_error_messages[61], "Invalid file format.");
   EXPECT_STREQ(engine_error_messages[85],
                "A strategy table node cannot be conditioned by another node.");
-  EXPECT_STREQ(engine_error_text(86), "");
-  EXPECT_STREQ(engine_error_text(-1), "");
+  EXPECT_STREQ(engine_error_text(static_cast<EngineError>(86)), "");
+  EXPECT_STREQ(engine_error_text(static_cast<EngineError>(-1)), "");
   EXPECT_STREQ(fp_error_messages[1],
                "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., "
                "\"abc\"+1\r\n\t- zero is divided by zero");
   EXPECT_STREQ(fp_error_messages[11], "stack underflow");
+}
+
+// Every message number names the text it shows.
+TEST_F(ErrorFacility, MessageNumbersNameTheirTexts) {
+  const struct {
+    EngineError code;
+    const char* text;
+  } cases[] = {
+      {kErrInsufficientMemory, "Insufficient memory."},
+      {kErrExpectedLeftBrace, "Expected left brace."},
+      {kErrExpectedRightBrace, "Expected right brace."},
+      {kErrExpectedEqualSign, "Expected equal sign."},
+      {kErrExpectedSemicolon, "Expected semicolon."},
+      {kErrExpectedComma, "Expected comma."},
+      {kErrExpectedPeriod, "Expected period."},
+      {kErrExpectedRightParen, "Expected right parenthesis."},
+      {kErrExpectedColon, "Expected colon."},
+      {kErrTooManyValues, "Too many values."},
+      {kErrTooFewInitializers, "Too few initializers."},
+      {kErrConditioningEventTwice, "Conditioning event specified twice."},
+      {kErrEventAlreadyActive, "Event already active in earlier lottery/decision."},
+      {kErrEventAlreadySet, "Event already set explicitly."},
+      {kErrRunCancelled, "Run cancelled."},
+      {kErrEndpointLacksEvent, "Endpoint data does not include this event."},
+      {kErrExpectedEventName, "Expected event name."},
+      {kErrExpectedStateName, "Expected event state name."},
+      {kErrStateTwice, "Event state specified twice."},
+      {kErrSubspaceModified, "Subspace modified."},
+      {kErrExpectedChanceEvent, "Expected chance event name."},
+      {kErrStringDependsOnEvents, "String may not depend on events."},
+      {kErrExpectedUnsignedInteger, "Expected unsigned integer constant."},
+      {kErrConstChanged, "\"const\" values may not be changed."},
+      {kErrExpectedValueName, "Expected value name."},
+      {kErrArrayReferenceInvalid, "Array reference invalid."},
+      {kErrConstantRequired, "Constant value required."},
+      {kErrTooManyArguments, "Too many arguments."},
+      {kErrExpectedArrayOrSeries, "Expected array or series name."},
+      {kErrInvalidRange, "Invalid range."},
+      {kErrEmptyAvgMinMax, "Empty \"@avg,min,max\" argument list."},
+      {kErrLookupOffsetOutOfRange, "@-lookup, offset out of range."},
+      {kErrLookupValueNotInTable, "@-lookup, test value not in table."},
+      {kErrCannotCloseOutput, "Unable to close output file."},
+      {kErrValueExists, "Value already exists."},
+      {kErrRelativeSubscript, "Relative subscript encountered while not computing series."},
+      {kErrExpectedString, "Expected string."},
+      {kErrExpectedLeftParen, "Expected left parenthesis."},
+      {kErrSeriesHighBelowLow, "Series high bound lower than low bound."},
+      {kErrCannotOpenOutput, "Unable to open output file."},
+      {kErrLineTooLong, "Maximum line length exceeded."},
+      {kErrClipboardUnavailable, "Clipboard unavailable."},
+      {kErrSeriesRecursive, "Series definitions involving \"%s\" are recursive."},
+      {kErrProbabilityDivisionByZero, "Cannot compute probability (requires division by zero)."},
+      {kErrInsufficientMemoryReset, "Insufficient memory -- function reset entry not called."},
+      {kErrGeneralFailure, "General failure."},
+      {kErrInsufficientDiskSpace, "Insufficient disk space."},
+      {kErrInvalidAttributeNumber, "Invalid attribute number."},
+      {kErrInfluenceExists, "Influence already exists."},
+      {kErrExpressionDependsOnEvents, "Expression variables or functions may not depend on events."},
+      {kErrInfluenceCycle, "Influence would cause a cycle."},
+      {kErrInvalidInitializer, "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must leave the last state blank."},
+      {kErrExpectedRightBracket, "Expected right bracket."},
+      {kErrInsufficientResources, "Insufficient system resources."},
+      {kErrTooFewStates, "A discrete event must have at least two states."},
+      {kErrInvalidExpression, "Invalid expression."},
+      {kErrInvalidStateName, "Invalid state name."},
+      {kErrInvalidFileFormat, "Invalid file format."},
+      {kErrNoValueSelected, "No value selected."},
+      {kErrIdentifierTooLong, "Identifier or string too long."},
+      {kErrZeroIncrement, "Value increment is equivalent to zero."},
+      {kErrValueNotFound, "Value \"%s\" not found."},
+      {kErrEndOfFile, "End-of-file before end of specification."},
+      {kErrNullString, "String may not be null."},
+      {kErrEventProbabilityDivisionByZero, "Cannot compute probability of event \"%s\" (requires division by zero)."},
+      {kErrInfluencingEventUnknown, "Influencing event \"%s\" is not in a known state."},
+      {kErrDontLotteryScope, "\"prob\", \"state\" and \"statename\" not valid within scope of \"dont\" lottery."},
+      {kErrCellNotApplicable, "\"cell\" may be applied only to event and value definitions."},
+      {kErrDontLotteryProbabilities, "Event associated with \"dont\" lottery -- probabilities cannot be computed."},
+      {kErrDdeItemNotString, "DDE item identifier is not a string."},
+      {kErrHaltNeedsTwoArguments, "\"halt\" requires two arguments for certain equivalent analysis."},
+      {kErrInvalidStringInitializer, "Invalid string initializer."},
+      {kErrDataCycle, "Adding data would cause a cycle."},
+      {kErrReferencesRemoved, "References to this node in the decision tree will be removed."},
+      {kErrDollarInBoundary, "\"$\" not valid in boundary expressions."},
+      {kErrArrayTooLarge, "Array too large."},
+      {kErrRowLengthsDiffer, "Each row of an array must contain the same number of columns."},
+      {kErrNaEncountered, "\"@na\" encountered during execution."},
+      {kErrListBoxFull, "List box full, additional items ignored."},
+      {kErrSubscriptOutOfRange, "Subscript out of range."},
+      {kErrTempFile, "Unable to generate required temporary file."},
+      {kErrStrategyTableConditioned, "A strategy table node cannot be conditioned by another node."},
+  };
+  int previous = kErrNone;
+  for (const auto& c : cases) {
+    EXPECT_STREQ(engine_error_text(c.code), c.text) << static_cast<int>(c.code);
+    EXPECT_GT(c.code, previous);
+    previous = c.code;
+  }
+  EXPECT_EQ(static_cast<int>(std::size(cases)), kEngineErrorCount - kErrInsufficientMemory);
+  EXPECT_STREQ(engine_error_text(kErrNone), "");
 }
 
 // What one error raised in a given mode shows, logs and keeps.
