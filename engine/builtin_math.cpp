@@ -140,12 +140,14 @@ void raise_error_executing(const char* routine, const BuiltinContext& context) {
     raise_error_text(message_buffer);
 }
 
-void rethrow_operand_read_error(int code, const char* routine, bool pool_holds_blocks,
+void rethrow_operand_read_error(const char* routine, bool pool_holds_blocks,
                                 const BuiltinContext& context) {
-    if (code != kDeferredSeriesRestart && pool_holds_blocks) {
-        raise_error_executing(routine, context);
+    try {
+        throw;
+    } catch (const JovError&) {
+        if (pool_holds_blocks) raise_error_executing(routine, context);
+        throw;
     }
-    throw code;
 }
 
 // ---- Financial and rounding functions -------------------------------------------------------

@@ -566,7 +566,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         if (text_capture_count != 0) text_capture_end();
         buffer = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
-        throw kErrorReported;
+        throw JovError();
     }
     text_capture_buffer = buffer;
     if (buffer) buffer->read_cursor = 0;
@@ -587,6 +587,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         running_from_editor = 0;
         current_run_context = nullptr;
     } catch (...) {
+        const std::string error_text = handled_error_text();
         if (context) context->command_program_running = 0;
         text_capture_buffer = buffer;
         if (buffer) {
@@ -604,7 +605,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
                 host.show_error_position(std::string(), line, column);
             else if (!included_title.empty())
                 host.show_error_position(included_title, line, column);
-            show_message(last_error_message, MB_ICONWARNING);
+            show_message(error_text, MB_ICONWARNING);
         }
         host.restore_spreadsheet();
         current_run_context = nullptr;

@@ -468,7 +468,7 @@ TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
         }
         if (evaluator.series_unwind_mark) {
             unwind_evaluation(context, evaluator.series_unwind_mark);
-            throw kDeferredSeriesRestart;
+            throw DeferredSeriesRestart{};
         }
         if (--budget > 0) continue;
         if (Symbol* s = evaluator.deferred_symbol) {
@@ -712,13 +712,16 @@ void evaluate_series(RunContext& context, Symbol* s) {
                 evaluator.retry_requested = 0;
             }
         }
-    } catch (int code) {
-        if (code == kDeferredSeriesRestart && mark_set) {
+    } catch (const DeferredSeriesRestart&) {
+        if (mark_set) {
             evaluator.in_retry_pass = saved_retry_pass;
             if (interval) interval->boundary &= ~kIntervalBusy;
             evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
             return;
         }
+        evaluator.series_unwind_mark = nullptr;
+        throw;
+    } catch (const JovError&) {
         evaluator.series_unwind_mark = nullptr;
         throw;
     }
@@ -775,7 +778,7 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
             evaluator.deferred_symbol = s;
             if (evaluator.series_unwind_mark) {
                 unwind_evaluation(context, evaluator.series_unwind_mark);
-                throw kDeferredSeriesRestart;
+                throw DeferredSeriesRestart{};
             }
             raise_formatted(engine_error_text(kErrSeriesRecursive), s->name);
         }
@@ -942,7 +945,7 @@ TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
         evaluator.deferred_symbol = s;
         if (evaluator.series_unwind_mark) {
             unwind_evaluation(context, evaluator.series_unwind_mark);
-            throw kDeferredSeriesRestart;
+            throw DeferredSeriesRestart{};
         }
         raise_formatted("Value \"%s\" is recursively defined", s->name);
     }

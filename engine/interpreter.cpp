@@ -98,7 +98,7 @@ Fetch recursion(Symbol* symbol) {
     }
     if (evaluator.series_unwind_mark) {
         unwind_evaluation(*current_run_context, evaluator.series_unwind_mark);
-        throw kDeferredSeriesRestart;
+        throw DeferredSeriesRestart{};
     }
     if (symbol->value_flags & kValueCellDefinition)
         raise_error_text("\"cell\" definitions are recursively defined");

@@ -470,7 +470,7 @@ void roll_back_tree(RollbackState& state) {
     const std::int32_t samples = options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
         store->compiled_model = &model;
-        if (state.record_policy && !policy_store_reserve(*store)) throw kErrorReported;
+        if (state.record_policy && !policy_store_reserve(*store)) throw JovError();
         if (state.simulation_mode == 2) {
             if (state.record_policy)
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));

@@ -569,7 +569,7 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
             expect_token(kOpRBrace, kErrExpectedRightBrace);
             next_token();
         }
-    } catch (int) {
+    } catch (...) {
         // The error path may already have released the pool with the records,
         // and with them the cell itself when it was a pool record: it is then
         // left alone. A cell compiled while the pool was empty is no pool record.
@@ -643,7 +643,7 @@ double evaluate_expression_now(RunContext& context, int const_required) {
     double value;
     try {
         value = expression_services.evaluate_value(context, &cell);
-    } catch (int) {
+    } catch (...) {
         if (pool_in_use(context.engine_pool)) free_expression(model, &cell);
         throw;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace jov {
 
@@ -36,11 +37,11 @@ inline constexpr int kStoredNameLimit = 257;
 int save_compiled_model(CompiledModel& model, Archive& archive);
 
 // Replaces the model's contents with the stored form read from the archive.
-// Returns 1 on success and 0 on any failure; a damaged or truncated archive
-// (a count or length beyond its limit or the bytes left, an unknown record)
-// leaves "Invalid file format." in last_error_message, shows nothing and
-// leaves the model released or partly read.
-int load_compiled_model(CompiledModel& model, Archive& archive);
+// Returns 1 on success and 0 on any failure, with the failure's text in
+// *error_text when given; a damaged or truncated archive (a count or length
+// beyond its limit or the bytes left, an unknown record) gives "Invalid file
+// format.", shows nothing and leaves the model released or partly read.
+int load_compiled_model(CompiledModel& model, Archive& archive, std::string* error_text = nullptr);
 
 // Makes `target` a copy of `source` for a policy document, rebinding every
 // event reference to the target's event of the same name. Engine error 4 when

@@ -72,7 +72,7 @@ template <typename F>
 auto on_directive_line(Scanner& s, int line, F&& f) {
   try {
     return std::forward<F>(f)();
-  } catch (int) {
+  } catch (...) {
     place_error_at_line(s, line);
     throw;
   }

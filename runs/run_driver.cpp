@@ -130,7 +130,7 @@ void run_analysis(RunContext& context, int force) {
         }
         rb.node_of_interest = nullptr;
         rb.run_in_progress = 0;
-    } catch (int) {
+    } catch (const JovError&) {
         context.endpoint_hook_on = 0;
         context.ResetEvents();
         context.ReleaseResults(true, true);
