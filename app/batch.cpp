@@ -203,7 +203,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
 
     try {
         load_batch_program(workspace, batch, line);
-    } catch (int) {
+    } catch (const JovError&) {
         report_failure("Unable to load " + batch.program + " for batch run.");
         return kExitFailed;
     }

@@ -110,8 +110,8 @@ void BM_CompileLargeProgram(benchmark::State& state) {
         state.ResumeTiming();
         try {
             compile_program(model, nullptr, 1);
-        } catch (int) {
-            state.SkipWithError(last_error_message.c_str());
+        } catch (const JovError& error) {
+            state.SkipWithError(error.text().c_str());
             break;
         }
         state.PauseTiming();

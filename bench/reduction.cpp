@@ -119,8 +119,8 @@ void BM_Reduction(benchmark::State& state) {
   for (auto _ : state) {
     try {
       jov::reduce_by_moments(n, moments.data(), nullptr, p, x);
-    } catch (int) {
-      state.SkipWithError(jov::last_error_message.c_str());
+    } catch (const jov::JovError& error) {
+      state.SkipWithError(error.text().c_str());
       return;
     }
     benchmark::DoNotOptimize(p);

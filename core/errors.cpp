@@ -17,7 +17,6 @@ int log_mode = 0;
 int compile_error_mode = 0;
 int started_for_automation = 0;
 char message_buffer[kMessageBufferSize] = {};
-std::string last_error_message;
 int abort_in_message = 0;
 int abort_in_cleanup = 0;
 int abort_in_report = 0;
@@ -172,11 +171,15 @@ std::string cut_error_text(const char* text) {
 }
 
 // The rule every text raiser follows: in batch mode an error that log_mode 1 has already
-// logged is raised without text, so it is neither stored nor shown.
-[[noreturn]] void raise_by_common_rule(const char* text) {
-  if (text != nullptr && batch_mode && log_error_if_logging(text)) abort_with_error(nullptr);
-  abort_with_error(text);
+// logged is raised without text, so it is neither kept nor shown.
+[[noreturn]] void raise_by_common_rule(const char* text, EngineError code = kErrNone) {
+  if (text != nullptr && batch_mode && log_error_if_logging(text)) abort_with_error(nullptr, code);
+  abort_with_error(text, code);
 }
+
+// The error of the latest abort, set at its message stage and thrown at its end; an error
+// raised without text during the clean-up of another keeps the other's.
+JovError current_abort;
 
 // Clears the re-entry flags however abort_with_error is left.
 struct AbortFlagsReset {
@@ -189,9 +192,19 @@ struct AbortFlagsReset {
 
 }  // namespace
 
-const char* engine_error_text(int code) {
+const char* engine_error_text(EngineError code) {
   if (code < 0 || code >= kEngineErrorCount) return "";
   return engine_error_messages[code];
+}
+
+std::string handled_error_text() {
+  try {
+    throw;
+  } catch (const JovError& error) {
+    return error.text();
+  } catch (...) {
+    return std::string();
+  }
 }
 
 const char* fp_error_text(int sub_code) {
@@ -235,7 +248,7 @@ void show_warning(const std::string& text) { show_and_log(text, MB_ICONWARNING);
 
 void show_message(const std::string& text, unsigned style) { show_and_log(text, style); }
 
-void show_engine_warning(int code) { show_warning(engine_error_text(code)); }
+void show_engine_warning(EngineError code) { show_warning(engine_error_text(code)); }
 
 bool ask_ok_cancel(const std::string& text) {
   return message_box(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
@@ -260,7 +273,7 @@ void raise_error_text(const char* text) { raise_by_common_rule(text); }
 
 void raise_error_text(const std::string& text) { raise_by_common_rule(text.c_str()); }
 
-void raise_engine_error(int code) {
+void raise_engine_error(EngineError code) {
   if (code == kErrInsufficientMemory && (abort_in_cleanup || abort_in_report)) {
     if (abort_in_report) {
       // The error box of a running abort is open: free what can be freed and let this
@@ -271,7 +284,7 @@ void raise_engine_error(int code) {
       code = kErrInsufficientMemoryReset;
     }
   }
-  raise_by_common_rule(engine_error_text(code));
+  raise_by_common_rule(engine_error_text(code), code);
 }
 
 void raise_file_error(const std::string& file_name, int error_number) {
@@ -290,19 +303,20 @@ void raise_disk_full(const std::string& file_name) {
 
 void raise_error_box(const std::string& text) {
   show_message(text, MB_ICONERROR);
-  throw kErrorReported;
+  throw JovError(kErrNone, cut_error_text(text.c_str()), false);
 }
 
-void abort_with_error(const char* text) {
+void abort_with_error(const char* text, EngineError code) {
   AbortFlagsReset reset_flags;
 
   // Message stage: a nested error only replaces the message.
   if (!abort_in_message) {
     abort_in_message = 1;
     fp_reset();
-    last_error_message = text != nullptr ? cut_error_text(text) : std::string();
+    current_abort = text != nullptr ? JovError(code, cut_error_text(text), false)
+                                    : JovError(code, std::string(), true);
   } else if (text != nullptr) {
-    last_error_message = cut_error_text(text);
+    current_abort = JovError(code, cut_error_text(text), false);
   }
 
   // Clean-up stage, once per abort.
@@ -316,18 +330,18 @@ void abort_with_error(const char* text) {
   run_hook(ErrorHook::ResetRunContext);
 
   // Report stage, once per abort.
-  if (!abort_in_report && compile_error_mode != 1 && !last_error_message.empty()) {
+  if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
     abort_in_report = 1;
     if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
-      if (message_box(last_error_message, MB_ICONWARNING) == 0 && beep_handler) beep_handler();
+      if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler) beep_handler();
       if (error_followup_message) {
         auto followup = std::exchange(error_followup_message, nullptr);
         followup();
       }
     }
-    if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + last_error_message + "\r\n");
+    if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + current_abort.text() + "\r\n");
   }
-  throw kErrorReported;
+  throw current_abort;
 }
 
 void fatal_internal_error(int code) {

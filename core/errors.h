@@ -1,10 +1,10 @@
 // The program's one error and message facility.
 //
 // Every error in the compiler, the engine, the file readers and the links is raised through the
-// raisers below: the message is recorded in `last_error_message`, the engine state is cleaned up
-// through the hooks the higher layers install, the message is shown or logged, and an `int`
-// exception with value 1 is thrown to the boundary of the work (run wrapper, compile driver,
-// command-program runner, automation method), which reads `last_error_message`.
+// raisers below: the engine state is cleaned up through the hooks the higher layers install,
+// the message is shown or logged, and a JovError carrying the message number and text is thrown
+// to the boundary of the work (run wrapper, compile driver, command-program runner, automation
+// method), which reads the text from it.
 //
 // Message boxes and questions all go through `message_box`: it answers by itself in batch and
 // automation mode; the GUI installs a box handler; without a handler (headless) a box writes its
@@ -14,14 +14,12 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace jov {
-
-// ---- Thrown values ------------------------------------------------------------------------
-inline constexpr int kErrorReported = 1;          // an error already shown/logged
-inline constexpr int kDeferredSeriesRestart = 2;  // engine-internal restart, not an error
 
 // ---- Global error state (owned here; set by the batch runner, automation and compile driver)
 extern int batch_mode;          // no box is ever shown while set
@@ -33,7 +31,6 @@ inline constexpr std::size_t kMessageBufferSize = 8192;
 extern char message_buffer[kMessageBufferSize];  // shared buffer for formatting messages
 
 inline constexpr std::size_t kMaxErrorMessageLength = 1024;
-extern std::string last_error_message;  // text of the last error, at most 1,024 bytes
 
 // Re-entry flags of abort_with_error; all 0 outside an abort.
 extern int abort_in_message;
@@ -46,20 +43,126 @@ extern int abort_in_report;
 extern std::function<void()> error_followup_message;
 
 // ---- Error texts --------------------------------------------------------------------------
+// The engine's message numbers: one per text of engine_error_messages, named after the text.
+// Entries 0 to 3 of the table are empty; kErrNone marks an error raised by its text.
+enum EngineError : int {
+  kErrNone = 0,
+  kErrInsufficientMemory = 4,
+  kErrExpectedLeftBrace = 5,
+  kErrExpectedRightBrace = 6,
+  kErrExpectedEqualSign = 7,
+  kErrExpectedSemicolon = 8,
+  kErrExpectedComma = 9,
+  kErrExpectedPeriod = 10,
+  kErrExpectedRightParen = 11,
+  kErrExpectedColon = 12,
+  kErrTooManyValues = 13,
+  kErrTooFewInitializers = 14,
+  kErrConditioningEventTwice = 15,
+  kErrEventAlreadyActive = 16,
+  kErrEventAlreadySet = 17,
+  kErrRunCancelled = 18,
+  kErrEndpointLacksEvent = 19,
+  kErrExpectedEventName = 20,
+  kErrExpectedStateName = 21,
+  kErrStateTwice = 22,
+  kErrSubspaceModified = 23,
+  kErrExpectedChanceEvent = 24,
+  kErrStringDependsOnEvents = 25,
+  kErrExpectedUnsignedInteger = 26,
+  kErrConstChanged = 27,
+  kErrExpectedValueName = 28,
+  kErrArrayReferenceInvalid = 29,
+  kErrConstantRequired = 30,
+  kErrTooManyArguments = 31,
+  kErrExpectedArrayOrSeries = 32,
+  kErrInvalidRange = 33,
+  kErrEmptyAvgMinMax = 34,
+  kErrLookupOffsetOutOfRange = 35,
+  kErrLookupValueNotInTable = 36,
+  kErrCannotCloseOutput = 37,
+  kErrValueExists = 38,
+  kErrRelativeSubscript = 39,
+  kErrExpectedString = 40,
+  kErrExpectedLeftParen = 41,
+  kErrSeriesHighBelowLow = 42,
+  kErrCannotOpenOutput = 43,
+  kErrLineTooLong = 44,
+  kErrClipboardUnavailable = 45,
+  kErrSeriesRecursive = 46,
+  kErrProbabilityDivisionByZero = 47,
+  kErrInsufficientMemoryReset = 48,
+  kErrGeneralFailure = 49,
+  kErrInsufficientDiskSpace = 50,
+  kErrInvalidAttributeNumber = 51,
+  kErrInfluenceExists = 52,
+  kErrExpressionDependsOnEvents = 53,
+  kErrInfluenceCycle = 54,
+  kErrInvalidInitializer = 55,
+  kErrExpectedRightBracket = 56,
+  kErrInsufficientResources = 57,
+  kErrTooFewStates = 58,
+  kErrInvalidExpression = 59,
+  kErrInvalidStateName = 60,
+  kErrInvalidFileFormat = 61,
+  kErrNoValueSelected = 62,
+  kErrIdentifierTooLong = 63,
+  kErrZeroIncrement = 64,
+  kErrValueNotFound = 65,
+  kErrEndOfFile = 66,
+  kErrNullString = 67,
+  kErrEventProbabilityDivisionByZero = 68,
+  kErrInfluencingEventUnknown = 69,
+  kErrDontLotteryScope = 70,
+  kErrCellNotApplicable = 71,
+  kErrDontLotteryProbabilities = 72,
+  kErrDdeItemNotString = 73,
+  kErrHaltNeedsTwoArguments = 74,
+  kErrInvalidStringInitializer = 75,
+  kErrDataCycle = 76,
+  kErrReferencesRemoved = 77,
+  kErrDollarInBoundary = 78,
+  kErrArrayTooLarge = 79,
+  kErrRowLengthsDiffer = 80,
+  kErrNaEncountered = 81,
+  kErrListBoxFull = 82,
+  kErrSubscriptOutOfRange = 83,
+  kErrTempFile = 84,
+  kErrStrategyTableConditioned = 85,
+};
+
 inline constexpr int kEngineErrorCount = 86;
 extern const char* const engine_error_messages[kEngineErrorCount];
+static_assert(kErrStrategyTableConditioned + 1 == kEngineErrorCount);
 
-// Engine error codes named by more than one caller.
-inline constexpr int kErrInsufficientMemory = 4;
-inline constexpr int kErrRunCancelled = 18;
-inline constexpr int kErrInsufficientMemoryReset = 48;
-inline constexpr int kErrInsufficientDiskSpace = 50;
-inline constexpr int kErrInsufficientResources = 57;
-inline constexpr int kErrInvalidFileFormat = 61;
-inline constexpr int kErrTempFile = 84;
+// ---- The thrown error ---------------------------------------------------------------------
+// What every raiser throws once the error has been cleaned up after and reported: the message
+// number (kErrNone when raised by text) and the text, at most 1,024 bytes. An error raised
+// without a text (a user cancel, or in batch mode an error the session log already holds) is
+// silent: its text is empty and nothing was shown or logged for it. A default-constructed
+// JovError is a silent one for a failure already reported where it happened.
+class JovError : public std::exception {
+ public:
+  JovError() = default;
+  JovError(EngineError code, std::string text, bool silent)
+      : code_(code), text_(std::move(text)), silent_(silent) {}
+
+  EngineError code() const noexcept { return code_; }
+  const std::string& text() const noexcept { return text_; }
+  bool silent() const noexcept { return silent_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  EngineError code_ = kErrNone;
+  std::string text_;
+  bool silent_ = true;
+};
+
+// Inside a handler: the text of the JovError being handled; "" for anything else.
+std::string handled_error_text();
 
 // The text of an engine error code; "" for a code outside the table.
-const char* engine_error_text(int code);
+const char* engine_error_text(EngineError code);
 
 inline constexpr int kFpErrorCount = 12;
 extern const char* const fp_error_messages[kFpErrorCount];
@@ -148,7 +251,7 @@ int message_box(const std::string& text, unsigned style);
 // log_mode is not 0.
 void show_warning(const std::string& text);
 void show_message(const std::string& text, unsigned style);
-void show_engine_warning(int code);
+void show_engine_warning(EngineError code);
 // Questions: never logged; in batch mode they answer OK / Yes.
 bool ask_ok_cancel(const std::string& text);
 bool ask_yes_no(const std::string& text);
@@ -158,16 +261,18 @@ int ask_yes_no_cancel(const std::string& text);  // IDYES, IDNO or IDCANCEL
 // A null text raises an error that shows and logs nothing (used for a user cancel).
 [[noreturn]] void raise_error_text(const char* text);
 [[noreturn]] void raise_error_text(const std::string& text);
-[[noreturn]] void raise_engine_error(int code);
+[[noreturn]] void raise_engine_error(EngineError code);
 // "File error: <name>; Error number: <n>", or "...; Error number unspecified" for n < 0.
 [[noreturn]] void raise_file_error(const std::string& file_name, int error_number);
 // "Disk full while writing: <name>".
 [[noreturn]] void raise_disk_full(const std::string& file_name);
-// Shows the text with MB_ICONERROR and throws at once, without clean-up (before the engine runs).
+// Shows the text with MB_ICONERROR and throws a JovError with it at once, without clean-up
+// (before the engine runs).
 [[noreturn]] void raise_error_box(const std::string& text);
-// The common end of all raisers: records, cleans up, reports and throws kErrorReported.
-// Texts longer than 1,024 bytes are cut to their first 1,024 bytes.
-[[noreturn]] void abort_with_error(const char* text);
+// The common end of all raisers: records, cleans up, reports and throws the JovError.
+// Texts longer than 1,024 bytes are cut to their first 1,024 bytes. An error raised while
+// another is being cleaned up after replaces its text (and number) only when it has a text.
+[[noreturn]] void abort_with_error(const char* text, EngineError code = kErrNone);
 // Shows "Internal error code: <code>. ...", shuts the engine host down and ends the process.
 [[noreturn]] void fatal_internal_error(int code);
 inline constexpr int kFatalExitStatus = 70;

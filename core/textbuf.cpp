@@ -40,11 +40,11 @@ bool half_free_space(const std::string& root, std::uint64_t& half) {
 }
 
 // Reserves the file's disk blocks up to size, so that writing through the
-// mapping can never hit a full disk. Returns 0 or the engine error to raise.
-int reserve_file(int fd, std::uint64_t size) {
-    if (size == 0) return 0;
+// mapping can never hit a full disk. Returns kErrNone or the engine error to raise.
+EngineError reserve_file(int fd, std::uint64_t size) {
+    if (size == 0) return kErrNone;
     const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-    if (rc == 0) return 0;
+    if (rc == 0) return kErrNone;
     return rc == ENOSPC ? kErrInsufficientDiskSpace : kErrTempFile;
 }
 
@@ -62,7 +62,7 @@ void MappedFileBuffer::CreateTemp() {
     path = name;
     root = folder;
 
-    auto fail = [fd](int code) {
+    auto fail = [fd](EngineError code) {
         ::close(fd);
         raise_engine_error(code);
     };
@@ -83,7 +83,7 @@ void MappedFileBuffer::CreateTemp() {
         first = half;
     }
 
-    if (const int code = reserve_file(fd, first); code != 0) fail(code);
+    if (const EngineError code = reserve_file(fd, first); code != kErrNone) fail(code);
     char* mapped = nullptr;
     if (first != 0) {
         void* v = ::mmap(nullptr, first, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -134,7 +134,7 @@ std::uint32_t MappedFileBuffer::Append(const void* bytes, std::uint32_t n) {
     if (file < 0) CreateTemp();
     const std::uint64_t need = static_cast<std::uint64_t>(used) + n;
     if (need > mapped_size) {
-        auto fail = [this](int code) {
+        auto fail = [this](EngineError code) {
             Close();
             raise_engine_error(code);
         };
@@ -157,7 +157,7 @@ std::uint32_t MappedFileBuffer::Append(const void* bytes, std::uint32_t n) {
         if (view != nullptr) ::munmap(view, mapped_size);
         view = nullptr;
         mapped_size = 0;
-        if (const int code = reserve_file(file, size); code != 0) fail(code);
+        if (const EngineError code = reserve_file(file, size); code != kErrNone) fail(code);
         void* v = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
         if (v == MAP_FAILED) fail(kErrTempFile);
         view = static_cast<char*>(v);

@@ -163,10 +163,10 @@ TaggedValue builtin_list_function(RunContext& context, TaggedValue* block) {
                 }
             }
         }
-    } catch (int code_caught) {
+    } catch (...) {
         const bool held = pool_holds_blocks(context);
         buffer.release();
-        rethrow_operand_read_error(code_caught, kRoutineListFunction, held,
+        rethrow_operand_read_error(kRoutineListFunction, held,
                                    current_builtin_context());
     }
     // Skipped cells leave zeros at the end of the buffer; they count as values.
@@ -190,12 +190,12 @@ TaggedValue builtin_large_small(RunContext& context, TaggedValue* block, int lar
                 if (!is_empty_element(v)) buffer.data()[m++] = v;
             }
         }
-    } catch (int code_caught) {
+    } catch (...) {
         // A series restart passes on; other errors name the routine when the pool still
         // holds the buffer.
         const bool held = pool_holds_blocks(context);
         buffer.release();
-        rethrow_operand_read_error(code_caught, largest ? kRoutineLarge : kRoutineSmall, held,
+        rethrow_operand_read_error(largest ? kRoutineLarge : kRoutineSmall, held,
                                    current_builtin_context());
     }
     return large_small_of_values(std::span<double>(buffer.data(), m), k, largest != 0,
@@ -233,10 +233,10 @@ TaggedValue builtin_sumproduct(RunContext& context, TaggedValue* block) {
                     *out++ = table_element(context, range, r, c);
             blocks.push_back(b);
         }
-    } catch (int code_caught) {
+    } catch (...) {
         const bool held = pool_holds_blocks(context);
         buffer.release();
-        rethrow_operand_read_error(code_caught, kRoutineSumproduct, held,
+        rethrow_operand_read_error(kRoutineSumproduct, held,
                                    current_builtin_context());
     }
     return sumproduct_of_blocks(blocks, current_builtin_context());

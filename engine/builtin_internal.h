@@ -17,10 +17,6 @@ namespace builtin_detail {
 
 inline constexpr int kInternalUnknownOpcode = 32;
 inline constexpr int kInternalArrayShape = 43;
-inline constexpr int kErrArrayReferenceInvalid = 29;
-inline constexpr int kErrOffsetOutOfRange = 35;
-inline constexpr int kErrValueNotInTable = 36;
-inline constexpr int kErrArrayTooLarge = 79;
 
 // A value truncated toward zero; false for a not-a-number or a value beyond 64 bits.
 bool truncate_index(double value, std::int64_t& out);

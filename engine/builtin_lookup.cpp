@@ -59,7 +59,7 @@ int compare_ignoring_case(const char* a, const char* b) {
     const bool text = is_string_value(x);
     if (!name) {
         if (text) raise_error_text(kStringNotFound);
-        raise_engine_error(kErrValueNotInTable);
+        raise_engine_error(kErrLookupValueNotInTable);
     }
     std::string shown;
     if (text) {
@@ -271,7 +271,7 @@ int check_lookup_offset(double offset, std::int32_t count) {
     if (truncate_index(offset, k) && k >= 0 && k < count) return 1;
     if (array_formula_active) return 0;
     const char* name = symbol_name(error_context_symbol);
-    if (!name) raise_engine_error(kErrOffsetOutOfRange);
+    if (!name) raise_engine_error(kErrLookupOffsetOutOfRange);
     std::snprintf(message_buffer, kMessageBufferSize, kOffsetOutOfRangeNamed, name);
     raise_error_text(message_buffer);
 }

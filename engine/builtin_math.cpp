@@ -15,10 +15,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrEmptyAvgMinMax = 34;
-constexpr int kErrArrayTooLarge = 79;
-constexpr int kErrNaDuringExecution = 81;
-
 // Most iterations of one Newton attempt of @irr.
 constexpr int kIrrIterations = 1000;
 
@@ -126,7 +122,7 @@ void raise_na_encountered(const BuiltinContext& context) {
     const char* name = context.context_name != nullptr ? context.context_name
                                                        : context.evaluating_name;
     if (name == nullptr) {
-        raise_engine_error(kErrNaDuringExecution);
+        raise_engine_error(kErrNaEncountered);
     }
     std::snprintf(message_buffer, kMessageBufferSize, "\"@na\" encountered evaluating %s", name);
     raise_error_text(message_buffer);
@@ -144,12 +140,14 @@ void raise_error_executing(const char* routine, const BuiltinContext& context) {
     raise_error_text(message_buffer);
 }
 
-void rethrow_operand_read_error(int code, const char* routine, bool pool_holds_blocks,
+void rethrow_operand_read_error(const char* routine, bool pool_holds_blocks,
                                 const BuiltinContext& context) {
-    if (code != kDeferredSeriesRestart && pool_holds_blocks) {
-        raise_error_executing(routine, context);
+    try {
+        throw;
+    } catch (const JovError&) {
+        if (pool_holds_blocks) raise_error_executing(routine, context);
+        throw;
     }
-    throw code;
 }
 
 // ---- Financial and rounding functions -------------------------------------------------------

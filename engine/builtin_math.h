@@ -50,12 +50,11 @@ inline constexpr const char* kRoutineSmall = "@small";
 inline constexpr const char* kRoutineListFunction = "list function (xlmedian, etc.)";
 inline constexpr const char* kRoutineSumproduct = "@sumproduct";
 
-// What a built-in holding a scratch buffer does with an int it caught while reading its
-// operands, once it has given its buffer back: a series restart (2) passes on unchanged; any
-// other code becomes "Error executing <routine> ..." while the engine pool still holds blocks,
-// and otherwise passes on as caught.
-[[noreturn]] void rethrow_operand_read_error(int code, const char* routine,
-                                             bool pool_holds_blocks,
+// What a built-in holding a scratch buffer does, inside its handler, with what it caught while
+// reading its operands, once it has given its buffer back: a JovError becomes "Error executing
+// <routine> ..." while the engine pool still holds blocks, and otherwise passes on as caught;
+// anything else (a series restart) passes on unchanged.
+[[noreturn]] void rethrow_operand_read_error(const char* routine, bool pool_holds_blocks,
                                              const BuiltinContext& context);
 
 // ---- Financial and rounding functions -------------------------------------------------------

@@ -31,18 +31,6 @@ CommandServices command_services;
 
 namespace {
 
-constexpr int kErrExpectedEquals = 7;
-constexpr int kErrExpectedSemicolon = 8;
-constexpr int kErrExpectedPeriod = 10;
-constexpr int kErrExpectedRightParen = 11;
-constexpr int kMsgSubspaceModified = 23;
-constexpr int kErrExpectedChanceEvent = 24;
-constexpr int kErrConstChanged = 27;
-constexpr int kErrExpectedValueName = 28;
-constexpr int kErrExpectedLeftParen = 41;
-constexpr int kMsgSeriesRecursive = 46;
-constexpr int kErrSubscriptRange = 83;
-
 constexpr const char* kSpecialLinkage = "Special linkages may not be modified";
 
 // Runs from the editor: set while run_command_program runs the statements.
@@ -129,7 +117,7 @@ struct WorkCell {
 // ---- Cells -----------------------------------------------------------------------------------
 
 ValueCell* symbol_cell_at(Symbol* s, std::int64_t index) {
-    if (!s->cells || index < 0 || index >= s->cell_count) raise_engine_error(kErrSubscriptRange);
+    if (!s->cells || index < 0 || index >= s->cell_count) raise_engine_error(kErrSubscriptOutOfRange);
     if (s->value_flags & kValueCellPointers) return static_cast<ValueCell**>(s->cells)[index];
     return static_cast<ValueCell*>(s->cells) + index;
 }
@@ -142,7 +130,7 @@ void check_redefinable(Symbol* s) {
 }
 
 void check_cell_changeable(const ValueCell* cell) {
-    if (!cell) raise_engine_error(kErrSubscriptRange);
+    if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     if (cell->flags & kCellInfluenceRecord)
         raise_error_text("An expression having influencing events may not be changed");
     if (cell->flags & kCellNamedDistribution)
@@ -190,7 +178,7 @@ void list_series(RunContext& context, Symbol* s) {
     for (std::int64_t i = s->low_bound(); i <= s->element_count; ++i)
         log_text("[" + std::to_string(i) + "] = " + fixed(s->element_values[i - s->low_bound()]) + "\r\n");
     if (s->element_count < s->high_bound()) {
-        std::string text = engine_error_text(kMsgSeriesRecursive);
+        std::string text = engine_error_text(kErrSeriesRecursive);
         const std::size_t at = text.find("%s");
         text.replace(at, 2, s->name_view());
         raise_error_text(text);
@@ -275,7 +263,7 @@ void for_statement(RunContext& context) {
             "A \"for\" index must be a simple, independent \"value\" initialized with a constant expression");
     }
     if (index->referrer_list) raise_error_text("Index \"value\" currently referenced in another expression(s)");
-    if (next_token() != kOpAssign) raise_engine_error(kErrExpectedEquals);
+    if (next_token() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
     next_token();
     const double start = evaluate_expression_now(context, 0);
     if (current_token() != kKwTo) raise_error_text("Expected \"to\"");
@@ -411,7 +399,7 @@ void assign_value(RunContext& context, Symbol* symbol, ValueCell* cell) {
         SelectiveInvalidation selective;
         invalidate_dependents(context, symbol, kAllLow, kAllHigh);
     }
-    if (symbol->value_flags & kValueCellPointers) show_warning(engine_error_text(kMsgSubspaceModified));
+    if (symbol->value_flags & kValueCellPointers) show_warning(engine_error_text(kErrSubspaceModified));
 }
 
 void redefine_value(RunContext& context, Symbol* symbol) {
@@ -420,7 +408,7 @@ void redefine_value(RunContext& context, Symbol* symbol) {
     check_redefinable(symbol);
     ValueCell* cell = symbol_cell_at(symbol, read_given_clause(model, symbol->influence_list));
     check_cell_changeable(cell);
-    expect_token(kOpAssign, kErrExpectedEquals);
+    expect_token(kOpAssign, kErrExpectedEqualSign);
     next_token();
     context.distribution_collector.results_present = 0;
     const std::uint32_t kept = cell->flags & kKeptCellFlags;
@@ -445,10 +433,10 @@ void redefine_event(RunContext& context, Event* event) {
         cells = pointers ? static_cast<ValueCell**>(event->probability_cells)[index]
                          : static_cast<ValueCell*>(event->probability_cells) + index;
     }
-    if (!cells) raise_engine_error(kErrSubscriptRange);
+    if (!cells) raise_engine_error(kErrSubscriptOutOfRange);
     if (cells[0].flags & kCellNamedDistribution)
         raise_error_text("Elements of named distributions may not be modified");
-    expect_token(kOpAssign, kErrExpectedEquals);
+    expect_token(kOpAssign, kErrExpectedEqualSign);
     context.distribution_collector.results_present = 0;
     for (int i = 0; i < event->state_count; ++i) free_expression(model, &cells[i]);
     {
@@ -460,7 +448,7 @@ void redefine_event(RunContext& context, Event* event) {
         SelectiveInvalidation selective;
         invalidate_event_definition(context, event);
     }
-    if (pointers) show_warning(engine_error_text(kMsgSubspaceModified));
+    if (pointers) show_warning(engine_error_text(kErrSubspaceModified));
 }
 
 int read_given_clause(CompiledModel& model, InfluenceLink* list) {
@@ -491,14 +479,14 @@ int read_given_states(CompiledModel& model, InfluenceLink* list) {
         e->flags |= kEventActive;
         index += static_cast<std::int64_t>(e->current_state) * (*it)->stride;
     }
-    if (index > INT32_MAX) raise_engine_error(kErrSubscriptRange);
+    if (index > INT32_MAX) raise_engine_error(kErrSubscriptOutOfRange);
     return static_cast<int>(index);
 }
 
 TaggedValue given_value(RunContext& context, Symbol* symbol) {
     if (symbol->kind != kKwValue) raise_engine_error(kErrExpectedValueName);
     ValueCell* cell = symbol_cell_at(symbol, read_given_clause(*context.compiled_model, symbol->influence_list));
-    if (!cell) raise_engine_error(kErrSubscriptRange);
+    if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     struct Evaluating {
         Symbol* s;
         std::uint64_t generation = evaluator.generation;
@@ -578,7 +566,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         if (text_capture_count != 0) text_capture_end();
         buffer = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
-        throw kErrorReported;
+        throw JovError();
     }
     text_capture_buffer = buffer;
     if (buffer) buffer->read_cursor = 0;
@@ -599,6 +587,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         running_from_editor = 0;
         current_run_context = nullptr;
     } catch (...) {
+        const std::string error_text = handled_error_text();
         if (context) context->command_program_running = 0;
         text_capture_buffer = buffer;
         if (buffer) {
@@ -616,7 +605,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
                 host.show_error_position(std::string(), line, column);
             else if (!included_title.empty())
                 host.show_error_position(included_title, line, column);
-            show_message(last_error_message, MB_ICONWARNING);
+            show_message(error_text, MB_ICONWARNING);
         }
         host.restore_spreadsheet();
         current_run_context = nullptr;

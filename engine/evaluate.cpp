@@ -38,10 +38,6 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
 }
 
 
-constexpr int kMsgSeriesRecursive = 46;
-constexpr int kMsgUnknownInfluence = 69;
-constexpr int kErrHighBelowLow = 42;
-constexpr int kErrSubscriptRange = 83;
 constexpr int kInternalPlanOpcode = 33;
 
 [[noreturn]] void raise_formatted(const char* format, const char* name) {
@@ -54,7 +50,7 @@ constexpr int kInternalPlanOpcode = 33;
     raise_error_text(plain);
 }
 
-[[noreturn]] void raise_with_context_or(const char* format, int code) {
+[[noreturn]] void raise_with_context_or(const char* format, EngineError code) {
     if (error_context_symbol) raise_formatted(format, error_context_symbol->name);
     raise_engine_error(code);
 }
@@ -389,7 +385,7 @@ void evaluate_series_bounds(RunContext& context, Symbol* s) {
     const int n = series_interval_count(s);
     auto check = [&](SeriesInterval* interval) {
         if (static_cast<std::int64_t>(interval->to) - interval->from < -1)
-            raise_with_context_or("Series high bound lower than low bound, evaluating %s", kErrHighBelowLow);
+            raise_with_context_or("Series high bound lower than low bound, evaluating %s", kErrSeriesHighBelowLow);
     };
     for (int k = 1; k < n; ++k) {
         SeriesInterval* prev = series_cell(s, 2 * k - 2);
@@ -473,11 +469,11 @@ TaggedValue evaluate_value(RunContext& context, ValueCell* cell) {
         }
         if (evaluator.series_unwind_mark) {
             unwind_evaluation(context, evaluator.series_unwind_mark);
-            throw kDeferredSeriesRestart;
+            throw DeferredSeriesRestart{};
         }
         if (--budget > 0) continue;
         if (Symbol* s = evaluator.deferred_symbol) {
-            std::string text = engine_error_text(kMsgSeriesRecursive);
+            std::string text = engine_error_text(kErrSeriesRecursive);
             if (s->kind == kKindArray || s->kind == kKindArrayFormula) text.replace(0, 6, "Array ");
             raise_formatted(text.c_str(), s->name);
         }
@@ -719,13 +715,16 @@ void evaluate_series(RunContext& context, Symbol* s) {
                 evaluator.retry_requested = 0;
             }
         }
-    } catch (int code) {
-        if (code == kDeferredSeriesRestart && mark_set) {
+    } catch (const DeferredSeriesRestart&) {
+        if (mark_set) {
             evaluator.in_retry_pass = saved_retry_pass;
             if (interval) interval->boundary &= ~kIntervalBusy;
             evaluator.retry_requested = evaluator.in_retry_pass ? 0 : 1;
             return;
         }
+        evaluator.series_unwind_mark = nullptr;
+        throw;
+    } catch (const JovError&) {
         evaluator.series_unwind_mark = nullptr;
         throw;
     }
@@ -782,9 +781,9 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
             evaluator.deferred_symbol = s;
             if (evaluator.series_unwind_mark) {
                 unwind_evaluation(context, evaluator.series_unwind_mark);
-                throw kDeferredSeriesRestart;
+                throw DeferredSeriesRestart{};
             }
-            raise_formatted(engine_error_text(kMsgSeriesRecursive), s->name);
+            raise_formatted(engine_error_text(kErrSeriesRecursive), s->name);
         }
     }
     consume_dirty_marks(context, s, first, last);
@@ -808,15 +807,15 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
         if (state < 0) {
             // Outside a run an unknown state can never become known by retrying: say which event.
             if (!context.rollback_state.run_in_progress)
-                raise_formatted(engine_error_text(kMsgUnknownInfluence), l->event->name);
+                raise_formatted(engine_error_text(kErrInfluencingEventUnknown), l->event->name);
             if (!evaluator_services.average_over_unknown_events) return 0;
             return evaluator_services.average_over_unknown_events(context, symbol, leaf, volatile_out);
         }
         index += static_cast<std::int64_t>(state) * l->stride;
     }
-    if (index >= std::max(symbol->cell_count, 1)) raise_engine_error(kErrSubscriptRange);
+    if (index >= std::max(symbol->cell_count, 1)) raise_engine_error(kErrSubscriptOutOfRange);
     ValueCell* cell = symbol_cell(symbol, static_cast<int>(index));
-    if (!cell) raise_engine_error(kErrSubscriptRange);
+    if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     if (!(cell->flags & kCellValid)) {
         symbol->state_word |= kSymbolEvaluating;
         const std::uint64_t generation = evaluator.generation;
@@ -949,7 +948,7 @@ TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
         evaluator.deferred_symbol = s;
         if (evaluator.series_unwind_mark) {
             unwind_evaluation(context, evaluator.series_unwind_mark);
-            throw kDeferredSeriesRestart;
+            throw DeferredSeriesRestart{};
         }
         raise_formatted("Value \"%s\" is recursively defined", s->name);
     }

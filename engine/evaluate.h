@@ -62,6 +62,10 @@ inline constexpr std::int32_t kAllLow = INT32_MIN;
 inline constexpr std::int32_t kAllHigh = INT32_MAX;
 
 // ---- Evaluator state ------------------------------------------------------------------------
+// Thrown, not an error: a value a series element needs is not computed yet, so the deferred
+// series evaluation under way unwinds to its mark and restarts. Only the evaluator catches it.
+struct DeferredSeriesRestart {};
+
 // One entry of the stack of cells under evaluation; it lives in the interpretation.
 struct PendingEntry {
     PendingEntry* next;

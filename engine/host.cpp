@@ -248,13 +248,13 @@ bool initialize_engine_host() {
     set_error_hook(ErrorHook::ShutdownEngineHost, [] { shutdown_engine_host(); });
     engine_host_running = true;
     return true;
-  } catch (int) {
+  } catch (const JovError&) {
   }
   unload_named_distribution_library();
   engine_host_running = false;
   try {
     raise_error_box("Unable to initialize.");
-  } catch (int) {
+  } catch (const JovError&) {
   }
   return false;
 }

@@ -37,11 +37,6 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
 
 constexpr int kInternalUnknownKind = 31;
 constexpr int kInternalUnknownOpcode = 32;
-constexpr int kErrInvalidExpression = 59;
-constexpr int kErrRelativeSubscript = 39;
-constexpr int kErrNotAString = 73;
-constexpr int kErrHaltNeedsTwo = 74;
-constexpr int kErrNaEncountered = 81;
 
 
 enum class Fetch { value, nothing, defer };
@@ -56,7 +51,7 @@ bool truthy(double v) { return v != 0.0 || std::isnan(v); }
 bool is_not_available(TaggedValue v) { return value_tag(v) == kTagSymbol; }
 
 // The text of a raise with the error-context symbol's name, or the plain engine error.
-[[noreturn]] void raise_named_or_engine(const char* format, int code) {
+[[noreturn]] void raise_named_or_engine(const char* format, EngineError code) {
     if (error_context_symbol) {
         std::snprintf(message_buffer, kMessageBufferSize, format, error_context_symbol->name);
         raise_error_text(message_buffer);
@@ -104,7 +99,7 @@ Fetch recursion(Symbol* symbol) {
     }
     if (evaluator.series_unwind_mark) {
         unwind_evaluation(*current_run_context, evaluator.series_unwind_mark);
-        throw kDeferredSeriesRestart;
+        throw DeferredSeriesRestart{};
     }
     if (symbol->value_flags & kValueCellDefinition)
         raise_error_text("\"cell\" definitions are recursively defined");
@@ -296,7 +291,7 @@ RunContext* link_context_of(RunContext& context) {
 }
 
 void require_string(TaggedValue v) {
-    if (!is_string_value(v)) raise_engine_error(kErrNotAString);
+    if (!is_string_value(v)) raise_engine_error(kErrDdeItemNotString);
 }
 
 Symbol* leaf_owner(ValueCell* cell) {
@@ -373,7 +368,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         return {Fetch::value, s[1]};
     case OP_HALT:
         if (context.compiled_model && context.compiled_model->utility_defined)
-            raise_engine_error(kErrHaltNeedsTwo);
+            raise_engine_error(kErrHaltNeedsTwoArguments);
         context.expected_value = s[1];
         evaluator.halted = 1;
         return {Fetch::value, s[1]};

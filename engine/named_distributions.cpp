@@ -325,9 +325,9 @@ DistributionUse* compile_named_distribution(int state_count, int keep) {
     ++read;
     if (i == parameters - 1 || current_token() != kOpComma) break;
   }
-  if (read < parameters) raise_engine_error(14);
+  if (read < parameters) raise_engine_error(kErrTooFewInitializers);
   if (current_token() == kOpComma) next_token();
-  if (current_token() != kOpRParen) raise_engine_error(11);
+  if (current_token() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
   next_token();
   return use;
 }

@@ -29,9 +29,8 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrVerbAfterBranch = 98;
-constexpr int kErrChanceWithoutEvent = 3006;
-constexpr int kErrDontScope = 70;
+constexpr int kInternalVerbAfterBranch = 98;
+constexpr int kInternalChanceWithoutEvent = 3006;
 constexpr double kTinyProbability = 1e-300;
 constexpr std::uint32_t kPumpIntervalMs = 125;
 constexpr std::uint16_t kNodeHeldOrFixed = kNodeFixed | kNodeCalibrationHeld;
@@ -66,7 +65,7 @@ void compute_probabilities(RollbackState& state, EventNode& node, double p) {
         // An averaged node conditions on the events fixed above it that are not averaged.
         for (InfluenceLink* l = e.dependants; l; l = l->next_of_event)
             if (l->symbol && (l->symbol->kind == kKwState || l->symbol->kind == kKwStatename))
-                raise_engine_error(kErrDontScope);
+                raise_engine_error(kErrDontLotteryScope);
         prob_condition_begin(context, e, 0);
     } else {
         prob_restore_marks(context, node.conditioning);
@@ -620,7 +619,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
                 state.attribute_vector = saved_vector + (w.attribute_count - 1);
             }
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-            roll_back_node(state, next, decision ? p : p * q, x, kErrVerbAfterBranch);
+            roll_back_node(state, next, decision ? p : p * q, x, kInternalVerbAfterBranch);
             state.attribute_vector = saved_vector;
             if (recorded && writing) {
                 const int i = decision ? node->objective : 0;
@@ -687,7 +686,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
                 if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
                     capture_alternative(state);
             } else {
-                if (!e) fatal_internal_error(kErrChanceWithoutEvent);
+                if (!e) fatal_internal_error(kInternalChanceWithoutEvent);
                 if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
                 set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
                 set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);

@@ -32,7 +32,6 @@ int prob_scope_recording = 0;
 namespace {
 
 constexpr int kInternalUnknownConditioning = 50;
-constexpr int kMsgEvidenceZero = 47;
 constexpr std::uint64_t kMaxDistributionBytes = 0x3FFFFFEC;
 
 bool known(const Event* e) { return (e->flags & kProbKnown) != 0; }
@@ -316,7 +315,7 @@ double evidence_probability(RunContext& context) {
     const bool trace = formulas_traced(context);
     if (trace) session_log_write("\r\n--------------------\r\n");
     const double v = prob_chain_value_traced(context);
-    if (v == 0.0) show_warning(engine_error_text(kMsgEvidenceZero));
+    if (v == 0.0) show_warning(engine_error_text(kErrProbabilityDivisionByZero));
     if (trace) session_log_write("\r\n");
     return v;
 }
@@ -434,7 +433,7 @@ void enumerate_conditions(RunContext& context, Event* list, int indent) {
             session_log_write(prob_state.evidence ? "\r\n\r\n>>>>>>>>>>>>> FORMULAS  (numerators)\r\n"
                                                   : "\r\n\r\n>>>>>>>>>>>>> FORMULAS\r\n");
         enumerate_targets(context, prob_state.free_head, indent);
-        if (prob_state.total == 0.0) show_warning(engine_error_text(kMsgEvidenceZero));
+        if (prob_state.total == 0.0) show_warning(engine_error_text(kErrProbabilityDivisionByZero));
         prob_state.cursor = prob_state.numerators;
         prob_state.first_pass = 0;
         if (trace) session_log_write("\r\n\r\n>>>>>>>>>>>>> PROBABILITIES\r\n");

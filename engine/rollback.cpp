@@ -46,12 +46,12 @@ RollbackWalk rollback_walk;
 namespace {
 
 // Internal error codes of unknown verbs, by where the verb was met.
-constexpr int kErrVerbAtRoot = 35;
-constexpr int kErrVerbAfterUtility = 99;
-constexpr int kErrVerbAfterPayoff = 100;
-constexpr int kErrVerbAfterSet = 101;
-constexpr int kErrVerbAfterKnownOutcome = 114;
-constexpr int kErrKnownOutcomeOutsideInformation = 115;
+constexpr int kInternalVerbAtRoot = 35;
+constexpr int kInternalVerbAfterUtility = 99;
+constexpr int kInternalVerbAfterPayoff = 100;
+constexpr int kInternalVerbAfterSet = 101;
+constexpr int kInternalVerbAfterKnownOutcome = 114;
+constexpr int kInternalKnownOutcomeOutsideInformation = 115;
 
 constexpr char kEndPointsFormat[] = "End points = %lu\r\n\r\n";
 constexpr char kDenormalWarning[] =
@@ -308,7 +308,7 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     if (!node->next)
         roll_back_endpoint(state, p, x, false);
     else
-        roll_back_node(state, node->next, p, x, kErrVerbAfterPayoff);
+        roll_back_node(state, node->next, p, x, kInternalVerbAfterPayoff);
 }
 
 void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
@@ -325,7 +325,7 @@ void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
     if (!node->next)
         roll_back_endpoint(state, p, x, false);
     else
-        roll_back_node(state, node->next, p, x, kErrVerbAfterSet);
+        roll_back_node(state, node->next, p, x, kInternalVerbAfterSet);
     // Not restored on an error: the run context's reset releases the model.
     e->current_group = saved_group;
     if (changed) set_event_state(context, e, saved_state);
@@ -339,7 +339,7 @@ void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, d
         roll_back_endpoint(state, p, x, true);
         return;
     }
-    roll_back_node(state, node->next, p, x, kErrVerbAfterUtility);
+    roll_back_node(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
     if (rollback_walk.objective_functions >= 2 && state.attribute_block) {
         double* block = state.attribute_block;
@@ -377,7 +377,7 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
         roll_back_endpoint(state, p, x, false);
         return;
     default:
-        fatal_internal_error(kErrVerbAtRoot);
+        fatal_internal_error(kInternalVerbAtRoot);
     }
 }
 
@@ -385,7 +385,7 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
     RunContext& context = *state.run_context;
-    if (!state.information_mode) fatal_internal_error(kErrKnownOutcomeOutsideInformation);
+    if (!state.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
     if (rollback_walk.constraint && !rollback_walk.rollback_constraint) {
         state.path_value = x;
         state.path_probability = p;
@@ -404,7 +404,7 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
         for (int i = 0; i < g->state_count && !listed; ++i) listed = g->states[i] == current;
         if (!listed) continue;
         if (g->next) {
-            roll_back_node(state, g->next, p, x, kErrVerbAfterKnownOutcome);
+            roll_back_node(state, g->next, p, x, kInternalVerbAfterKnownOutcome);
             return;
         }
         break;
@@ -472,7 +472,7 @@ void roll_back_tree(RollbackState& state) {
     const std::int32_t samples = options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
         store->compiled_model = &model;
-        if (state.record_policy && !policy_store_reserve(*store)) throw kErrorReported;
+        if (state.record_policy && !policy_store_reserve(*store)) throw JovError();
         if (state.simulation_mode == 2) {
             if (state.record_policy)
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
@@ -498,7 +498,7 @@ void roll_back_tree(RollbackState& state) {
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else {
-        roll_back_node(state, model.main_sequence, 1.0, 0.0, kErrVerbAtRoot);
+        roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }
     check_fp_status(context);
     if (store && state.record_policy) store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);

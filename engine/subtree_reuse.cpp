@@ -14,7 +14,7 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrNegativeKeyState = 34;
+constexpr int kInternalNegativeKeyState = 34;
 
 int objective_block_count(const CompiledModel& model) {
     int n = 0;
@@ -87,7 +87,7 @@ bool update_lottery_index(LotteryCache& cache) {
         LotteryCacheKey& key = keys[k];
         if (!key.event) continue;
         const std::int32_t s = key.event->current_state;
-        if (s < 0) fatal_internal_error(kErrNegativeKeyState);
+        if (s < 0) fatal_internal_error(kInternalNegativeKeyState);
         const std::int32_t d = s - key.zero;
         if (d == 0) continue;
         const bool used = key.stride != 0 && key.dropped >= 0;

@@ -26,11 +26,6 @@ namespace jov {
 namespace {
 
 constexpr int kInternalNoProbScope = 30;
-constexpr int kMsgProbDivisionByZero = 68;
-constexpr int kMsgUnknownInfluence = 69;
-constexpr int kErrEventAlreadyActive = 16;
-constexpr int kErrEventAlreadySet = 17;
-constexpr int kErrDontScope = 70;
 // Node flag of a chance node whose branches the rollback averages into one.
 constexpr std::uint16_t kNodeAverageBranch = 0x80;
 
@@ -144,7 +139,7 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     for (InfluenceLink* l = symbol->influence_list; l; l = l->next_of_symbol) {
         Event* e = l->event;
         if (e && e->current_state < 0 && !averaging_group(e->current_group))
-            raise_named(engine_error_text(kMsgUnknownInfluence), e->name);
+            raise_named(engine_error_text(kErrInfluencingEventUnknown), e->name);
     }
 
     ProbNesting nesting{context};
@@ -232,7 +227,7 @@ double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
         if (s == target) p_target = p;
     }
     nesting.restore();
-    if (sum == 0.0) raise_named(engine_error_text(kMsgProbDivisionByZero), event->name);
+    if (sum == 0.0) raise_named(engine_error_text(kErrEventProbabilityDivisionByZero), event->name);
     if (symbol->state_word & kSymbolDirty) consume_dirty_marks(context, symbol, 0, 0);
     return p_target / sum;
 }
@@ -252,7 +247,7 @@ void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event) {
     for (ConditioningEntry* e = entries; e->event; ++e) {
         if (e->event == event) continue;
         const BranchGroup* g = e->event->current_group;
-        if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontScope);
+        if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontLotteryScope);
         add_influence(model, e->event, prob);
     }
     auto* scope = static_cast<ProbScope*>(pool_alloc_checked(model.compile_pool, sizeof(ProbScope)));

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options->expression_optimization = (modes_byte & 0x40) ? 1 : 0;
     try {
         build_model();
-    } catch (int) {
+    } catch (const JovError&) {
         std::abort();
     }
 
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scan_set_text(the_scanner, text);
         scan_next_token(the_scanner);
         compile_expression(*model, &cell, modes, nullptr);
-    } catch (int) {
+    } catch (const JovError&) {
         if (cell.flags != 0 || cell.code != nullptr) std::abort();
     }
     scan_close(the_scanner);

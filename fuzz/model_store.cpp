@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +51,10 @@ std::vector<std::uint8_t> save(CompiledModel& m, int version) {
 // failure must be a clean refusal and nothing else.
 bool load(std::span<const std::uint8_t> bytes, int version) {
     Archive in(bytes, version);
-    last_error_message.clear();
-    const int ok = load_compiled_model(*loaded, in);
+    std::string error_text;
+    const int ok = load_compiled_model(*loaded, in, &error_text);
     if (ok == 1) return true;
-    if (ok != 0 || (last_error_message != "Invalid file format." && last_error_message != "Insufficient memory."))
+    if (ok != 0 || (error_text != "Invalid file format." && error_text != "Insufficient memory."))
         std::abort();
     return false;
 }
@@ -65,7 +66,7 @@ void compile_and_round_trip(std::string_view text) {
     bool compiled = true;
     try {
         compile_program(*model, nullptr, 1);
-    } catch (int) {
+    } catch (const JovError&) {
         compiled = false;
     }
     while (text_capture_count != 0) text_capture_end();

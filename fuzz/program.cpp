@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool failed = false;
     try {
         compile_program(*model, nullptr, 1);
-    } catch (int) {
+    } catch (const JovError&) {
         failed = true;
     }
     while (text_capture_count != 0) text_capture_end();

@@ -74,7 +74,7 @@ void scan_captured(std::string_view input) {
     scan_open(the_scanner);
     read_to_end(the_scanner);
     text_capture_end_pending = 1;
-  } catch (int) {
+  } catch (const JovError&) {
   }
   scan_close(the_scanner);
   if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
@@ -86,7 +86,7 @@ void scan_caller_text(std::string_view input) {
     scan_open(the_scanner);
     scan_set_text(the_scanner, input);
     read_to_end(the_scanner);
-  } catch (int) {
+  } catch (const JovError&) {
   }
   scan_close(the_scanner);
 }

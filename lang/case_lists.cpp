@@ -84,13 +84,13 @@ void parse_primary(CompiledModel& model, InfluenceLink* links) {
     if (current() == kOpLParen) {
         advance();
         parse_or(model, links);
-        if (current() != kOpRParen) raise_engine_error(11);
+        if (current() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
         advance();
         return;
     }
     Event* event = lookup_event(model, kMustExist);
     if (!is_condition_event(links, event)) raise_error_text("Not an influencing event");
-    if (advance() != kOpDot) raise_engine_error(10);
+    if (advance() != kOpDot) raise_engine_error(kErrExpectedPeriod);
 
     std::vector<std::int32_t> states;
     if (advance() == kOpLBrace) {
@@ -100,13 +100,13 @@ void parse_primary(CompiledModel& model, InfluenceLink* links) {
             if (current() != kOpComma) break;
             advance();
         }
-        if (current() != kOpRBrace) raise_engine_error(6);
+        if (current() != kOpRBrace) raise_engine_error(kErrExpectedRightBrace);
         advance();
     } else {
         states.push_back(read_state(model, *event));
     }
     std::sort(states.begin(), states.end());
-    if (std::adjacent_find(states.begin(), states.end()) != states.end()) raise_engine_error(22);
+    if (std::adjacent_find(states.begin(), states.end()) != states.end()) raise_engine_error(kErrStateTwice);
 
     CaseNode* leaf = push_node(model, kCaseLeaf, states.size());
     leaf->event = event;
@@ -235,7 +235,7 @@ void parse_case_condition(CompiledModel& model, InfluenceLink* links) {
         advance();
         parse_or(model, links);
     }
-    if (current() != kOpColon) raise_engine_error(12);
+    if (current() != kOpColon) raise_engine_error(kErrExpectedColon);
 }
 
 void assign_case_cells(CompiledModel& model, InfluenceLink* links, void** table,

@@ -34,11 +34,6 @@ void install_declaration_parsers() {
 namespace {
 
 constexpr std::uint64_t kMaxBlockBytes = 0x3FFFFFF0;
-constexpr int kErrTooManyValues = 13;
-constexpr int kErrInvalidInitializer = 55;
-constexpr int kErrValueExists = 38;
-constexpr int kErrInvalidString = 75;
-constexpr int kErrHighBelowLow = 42;
 constexpr std::uint32_t kCellXValue = 0x1000;
 
 int cur() { return the_scanner.current_kind; }
@@ -97,7 +92,7 @@ int read_constant_integer(CompiledModel& model, const char* error) {
     free_expression(model, &cell);
     if (!ok) {
         if (error) raise_error_text(error);
-        raise_engine_error(30);
+        raise_engine_error(kErrConstantRequired);
     }
     return static_cast<int>(v);
 }
@@ -227,7 +222,7 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
     while (i < count) {
         if (cur() == kOpSemicolon) break;
         if (cur() == kOpComma) {
-            if (d.is_string) raise_engine_error(kErrInvalidString);
+            if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
             set_empty(cells[i]);
             ++i;
             adv();
@@ -270,7 +265,7 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
             filled = read_cell_group(d, s, cells + base, count, simple_candidate);
         }
         for (int i = filled; i < count; ++i) {
-            if (d.is_string) raise_engine_error(kErrInvalidString);
+            if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
             set_empty(cells[base + i]);
         }
         if (reading && base + group < n) {
@@ -319,7 +314,7 @@ void read_case_list(Declaration& d, Symbol* s, std::uint64_t n) {
 // An array given as rows of elements in braces.
 void read_array_list(Declaration& d, Symbol* s, int rows_bound, int cols_bound) {
     CompiledModel& model = *d.model;
-    if (cur() != kOpLBrace) raise_engine_error(5);
+    if (cur() != kOpLBrace) raise_engine_error(kErrExpectedLeftBrace);
     adv();
     std::vector<ValueCell*> elements;
     std::vector<ValueCell*> deferred;
@@ -344,11 +339,11 @@ void read_array_list(Declaration& d, Symbol* s, int rows_bound, int cols_bound) 
             adv();
             continue;
         }
-        if (cur() != kOpSemicolon && cur() != kOpRBrace) raise_engine_error(6);
+        if (cur() != kOpSemicolon && cur() != kOpRBrace) raise_engine_error(kErrExpectedRightBrace);
         if (cols == 0)
             cols = in_row;
         else if (in_row != cols)
-            raise_engine_error(80);
+            raise_engine_error(kErrRowLengthsDiffer);
         ++rows;
         in_row = 0;
         if (cur() == kOpRBrace) break;
@@ -416,7 +411,7 @@ bool read_series(Declaration& d, Symbol* s) {
             has_to = true;
             interval->to = high;
         }
-        if (cur() != kOpColon) raise_engine_error(12);
+        if (cur() != kOpColon) raise_engine_error(kErrExpectedColon);
         adv();
         const bool metric = d.in_link && (cur() == kOpSemicolon || cur() == kOpComma ||
                                           (cur() == kOpLParen && peek() == kOpAssign));
@@ -461,7 +456,7 @@ bool read_series(Declaration& d, Symbol* s) {
         interval = alloc_records<SeriesInterval>(model, 1);
         interval->from = start;
     }
-    if (high < low) raise_engine_error(kErrHighBelowLow);
+    if (high < low) raise_engine_error(kErrSeriesHighBelowLow);
 
     const std::size_t n = intervals.size();
     s->segment_count = static_cast<std::int32_t>(any_expression ? n : 0 - n);
@@ -487,7 +482,7 @@ bool read_series(Declaration& d, Symbol* s) {
         // Every interval must lie inside the series; an empty one is allowed.
         if (std::int64_t{interval->to} - interval->from + 1 < 0 || interval->from < low ||
             interval->to > high)
-            raise_engine_error(kErrHighBelowLow);
+            raise_engine_error(kErrSeriesHighBelowLow);
         if ((interval->cell.flags & kCellValid) && !interval->cell.code) {
             for (int i = interval->from; i <= interval->to; ++i) s->element_values[i - low] = interval->cell.value;
         }
@@ -575,7 +570,7 @@ namespace {
 
 ArrayValue* new_array_value(CompiledModel& model, int rows, int cols) {
     const std::uint64_t elements = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(79);
+    if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(kErrArrayTooLarge);
     auto* a = static_cast<ArrayValue*>(expr_alloc(model, array_value_bytes(elements)));
     a->flags = 0;
     a->rows = rows;
@@ -732,7 +727,7 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
                 adv();
                 kind = kKwValue;
             } else if (t == kKwArray || t == kKwConst || t == kKwSeries) {
-                if (in_link && t == kKwConst) raise_engine_error(71);
+                if (in_link && t == kKwConst) raise_engine_error(kErrCellNotApplicable);
                 adv();
                 kind = t;
             } else if (t == kKwString) {
@@ -874,7 +869,7 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
                 do {
                     adv();
                     Event* e = lookup_event(model, kMustExist);
-                    if (!add_influence(model, e, s)) raise_engine_error(15);
+                    if (!add_influence(model, e, s)) raise_engine_error(kErrConditioningEventTwice);
                     adv();
                 } while (cur() == kOpComma);
             }
@@ -900,7 +895,7 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
                 s->columns = cols;
                 return s;
             }
-            raise_engine_error(7);
+            raise_engine_error(kErrExpectedEqualSign);
         }
         model.binary_cost_mode = 0;
 
@@ -978,7 +973,7 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
         if (cur() == kOpComma) adv();
         update_constant_flag(model, cost);
     }
-    if (cur() != kOpSemicolon) raise_engine_error(8);
+    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
     model.binary_cost_mode = 0;
     adv();
     return s;

@@ -38,8 +38,6 @@ constexpr const char* kOptionalEventsText =
     "the expected value: ";
 constexpr const char* kNoPayoffText =
     "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
-constexpr int kErrExpectedRightParen = 11;
-constexpr int kErrExpectedColon = 12;
 
 int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }
@@ -449,7 +447,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
     try {
         WaitCursor wait;
         parse_program(model, quiet, 0, nullptr);
-    } catch (int) {
+    } catch (const JovError& error) {
         // A failure that nobody has shown yet is shown here, at the editor.
         const bool show = compile_error_mode == 1 && !automated && !quiet;
         if (compile_error_mode == 1) compile_error_mode = 0;
@@ -459,7 +457,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
                 compiler_services.show_error_location(included ? nullptr : editor_window, source_path,
                                                       included ? 1 : 0, the_scanner.token_line,
                                                       the_scanner.token_column);
-            show_message(last_error_message, MB_ICONWARNING);
+            show_message(error.text(), MB_ICONWARNING);
         }
         throw;
     }

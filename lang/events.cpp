@@ -39,7 +39,7 @@ int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }
 int peek() { return scan_peek_token(the_scanner); }
 
-void expect(int kind, int error) {
+void expect(int kind, EngineError error) {
     if (current() != kind) raise_engine_error(error);
 }
 
@@ -57,7 +57,7 @@ RunContext& context_of(CompiledModel& model) {
 // pool: "Too many values." beyond the table limit, "Insufficient memory."
 // when the pool has no room.
 void* table_alloc(CompiledModel& model, std::uint64_t count, std::uint64_t size) {
-    if (count == 0 || count > kMaxTableBytes / size) raise_engine_error(13);
+    if (count == 0 || count > kMaxTableBytes / size) raise_engine_error(kErrTooManyValues);
     auto bytes = static_cast<std::uint32_t>(count * size);
     void* p = pool_alloc_checked(model.compile_pool, bytes);
     std::memset(p, 0, bytes);
@@ -130,12 +130,12 @@ Event* new_event(CompiledModel& model, int kind, std::string_view name) {
 // Reads the state count after ".{": a number or a constant's name.
 int read_state_count(CompiledModel& model) {
     double count = constant_now(model);
-    expect(kOpRBrace, 6);
+    expect(kOpRBrace, kErrExpectedRightBrace);
     if (!(count >= 1.0)) {
         // Truncation toward zero: anything below 1 has no states.
-        raise_engine_error(58);
+        raise_engine_error(kErrTooFewStates);
     }
-    if (count > static_cast<double>(std::numeric_limits<std::int32_t>::max())) raise_engine_error(13);
+    if (count > static_cast<double>(std::numeric_limits<std::int32_t>::max())) raise_engine_error(kErrTooManyValues);
     return static_cast<int>(count);
 }
 
@@ -160,7 +160,7 @@ int read_state_names(CompiledModel& model, Event& event) {
         }
         break;
     }
-    expect(kOpRBrace, 6);
+    expect(kOpRBrace, kErrExpectedRightBrace);
 
     // One block: the pointers, then each name's length, text and NUL. Each
     // record starts on an even address so that its length field is aligned.
@@ -193,7 +193,7 @@ void read_conditioning_events(CompiledModel& model, Event& event) {
         advance();
         Event* condition = lookup_event(model, kMustExist);
         for (InfluenceLink* l = event.influence_list; l; l = l->next_of_symbol) {
-            if (l->event == condition) raise_engine_error(15);
+            if (l->event == condition) raise_engine_error(kErrConditioningEventTwice);
         }
         auto* link = static_cast<InfluenceLink*>(
             pool_alloc_checked(model.compile_pool, sizeof(InfluenceLink)));
@@ -214,13 +214,13 @@ void read_conditioning_events(CompiledModel& model, Event& event) {
 std::uint64_t assign_strides(Event& event) {
     std::uint64_t product = static_cast<std::uint64_t>(event.state_count);
     for (InfluenceLink* l = event.influence_list; l; l = l->next_of_symbol) {
-        if (product > kMaxTableBytes) raise_engine_error(13);
+        if (product > kMaxTableBytes) raise_engine_error(kErrTooManyValues);
         l->stride = static_cast<std::int32_t>(product);
         l->work[0] = 0;
         l->work[1] = 0;
         product *= static_cast<std::uint64_t>(l->event->state_count);
     }
-    if (product > kMaxTableBytes) raise_engine_error(13);
+    if (product > kMaxTableBytes) raise_engine_error(kErrTooManyValues);
     return product;
 }
 
@@ -239,7 +239,7 @@ void read_probability_table(CompiledModel& model, Event& event, std::uint64_t n)
     }
 
     if (first == kKwCase || first == kKwDefault) {
-        if (!event.influence_list) raise_engine_error(55);
+        if (!event.influence_list) raise_engine_error(kErrInvalidInitializer);
         auto** table = static_cast<void**>(table_alloc(model, n, sizeof(void*)));
         event.probability_cells = table;
         event.table_flags |= kTableCellPointers;
@@ -274,7 +274,7 @@ void read_probability_table(CompiledModel& model, Event& event, std::uint64_t n)
         next = parse_event_initializer(model, event, next, 1);
         ++read;
     } while (read < groups && current() == kOpComma);
-    if (read < groups) raise_engine_error(14);
+    if (read < groups) raise_engine_error(kErrTooFewInitializers);
     if (current() == kOpComma) advance();
 }
 
@@ -378,7 +378,7 @@ Symbol* parse_event_definition(CompiledModel& model, int kind, int linked) {
 
     int states = 2;
     if (advance() == kOpDot) {
-        if (advance() != kOpLBrace) raise_engine_error(5);
+        if (advance() != kOpLBrace) raise_engine_error(kErrExpectedLeftBrace);
         int t = advance();
         bool count_form = t == kTokenNumber;
         if (t == kTokenName) {
@@ -403,7 +403,7 @@ Symbol* parse_event_definition(CompiledModel& model, int kind, int linked) {
         event_model_marks.has_chance_events = 1;
         if (current() == kKwGiven || current() == kOpBar) read_conditioning_events(model, *event);
         std::uint64_t n = assign_strides(*event);
-        expect(kOpAssign, 7);
+        expect(kOpAssign, kErrExpectedEqualSign);
         read_probability_table(model, *event, n);
     }
     if (kind == kEventDecision) event_model_marks.has_decisions = 1;
@@ -413,7 +413,7 @@ Symbol* parse_event_definition(CompiledModel& model, int kind, int linked) {
         if (!event_parser_services.parse_declaration) not_available("Value declarations");
         return event_parser_services.parse_declaration(model, kKwValue, event, 0);
     }
-    if (current() != kOpSemicolon) raise_engine_error(8);
+    if (current() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
     if (event->table_flags & kTableLinked) raise_error_text("Linked nodes must have values");
     advance();
     return nullptr;
@@ -441,31 +441,31 @@ ValueCell* parse_event_initializer(CompiledModel& model, Event& event, ValueCell
         if (is_multiple_word(word)) {
             if (word == kKwExcel || word == kKwLotus) event.table_flags |= kTableSpreadsheet;
             parse_multiple_initializer(model, cells, 1, &event, k - 1, k);
-            expect(kOpRBrace, 6);
+            expect(kOpRBrace, kErrExpectedRightBrace);
             advance();
             return cells + k;
         }
         for (int i = 0; i < k - 1; ++i) {
-            if (i > 0 && current() != kOpComma) raise_engine_error(14);
+            if (i > 0 && current() != kOpComma) raise_engine_error(kErrTooFewInitializers);
             advance();
-            if (current() == kOpRBrace) raise_engine_error(14);
+            if (current() == kOpRBrace) raise_engine_error(kErrTooFewInitializers);
             ValueCell& cell = cells[i];
             compile_probability(model, event, cell);
             if (cell.flags & kCellValid) {
-                if (!is_probability(cell.value)) raise_engine_error(55);
+                if (!is_probability(cell.value)) raise_engine_error(kErrInvalidInitializer);
                 sum += cell.value;
             } else {
                 all_constant = false;
             }
         }
         if (current() == kOpComma && advance() != kOpRBrace) {
-            if (!all_constant) raise_engine_error(55);
+            if (!all_constant) raise_engine_error(kErrInvalidInitializer);
             last = constant_now(model);
-            if (!is_probability(last)) raise_engine_error(55);
+            if (!is_probability(last)) raise_engine_error(kErrInvalidInitializer);
             has_last = true;
             if (current() == kOpComma) advance();
         }
-        expect(kOpRBrace, 6);
+        expect(kOpRBrace, kErrExpectedRightBrace);
         advance();
     } else if (t == kOpComma || t == kOpSemicolon || t == kOpAssign) {
         // Equal probabilities; the token stays current.
@@ -476,7 +476,7 @@ ValueCell* parse_event_initializer(CompiledModel& model, Event& event, ValueCell
             sum += cells[i].value;
         }
     } else {
-        raise_engine_error(5);
+        raise_engine_error(kErrExpectedLeftBrace);
     }
 
     finish_group(event, cells, all_constant, sum, has_last, last);
@@ -487,7 +487,7 @@ ValueCell* parse_event_initializer(CompiledModel& model, Event& event, ValueCell
 
 void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int event_cells,
                                 void* owner, int per_group, int total) {
-    if (total > 255) raise_engine_error(13);
+    if (total > 255) raise_engine_error(kErrTooManyValues);
     const std::uint64_t target_bits =
         (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cells)) & kPayloadMask) |
         (static_cast<std::uint64_t>(static_cast<std::uint8_t>(per_group)) << 48) |

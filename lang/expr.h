@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
 
@@ -89,7 +90,7 @@ int current_token();
 int next_token();
 int peek_token();
 // Requires the current token to be `kind`, else raises engine error `error`.
-void expect_token(int kind, int error);
+void expect_token(int kind, EngineError error);
 
 // Makes the expression volatile and not cacheable.
 void mark_volatile();

@@ -74,7 +74,7 @@ void table_influences(CompiledModel& model, Symbol* s) {
     if (s->kind == kSymbolArrayFormula) {
         ValueCell* cell = symbol_cell(s, 0);
         if (!cell || value_tag(cell->value) != kTagArray || !value_payload(cell->value))
-            raise_engine_error(29);
+            raise_engine_error(kErrArrayReferenceInvalid);
         add_value_dependency(model, s);
     } else if (s->kind == kKwArray && s->element_count == 0 && !(s->state_word & kLinkDeclaredOnly)) {
         add_array_element_entry(model, -1, -1);
@@ -105,7 +105,7 @@ void materialise_array_argument(CompiledModel& model, Operand& op, TaggedValue r
     if (rows < 1) rows = 1;
     if (columns < 1) columns = 1;
     const std::uint64_t elements = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
-    if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(79);
+    if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(kErrArrayTooLarge);
     auto* buffer = static_cast<ArrayValue*>(expr_alloc(model, array_value_bytes(elements)));
     buffer->flags = flags;
     buffer->rows = static_cast<std::int32_t>(rows);
@@ -123,19 +123,19 @@ void materialise_array_argument(CompiledModel& model, Operand& op, TaggedValue r
 void parse_bound_range(CompiledModel& model, ArgumentRecord*& list, int& items) {
     ExpressionContext& ctx = expression_context;
     items += 2;
-    if (items > kMaxItems) raise_engine_error(31);
+    if (items > kMaxItems) raise_engine_error(kErrTooManyArguments);
     next_token();
     parse_conditional(model);
     ArgumentRecord* lo = push_record(model, list);
     lo->operand = ctx.operand;
     lo->preset = ctx.operand.has_code() ? not_available_value() : 0.0;
-    if (current_token() != kOpRange) raise_engine_error(33);
+    if (current_token() != kOpRange) raise_engine_error(kErrInvalidRange);
     next_token();
     parse_conditional(model);
     ArgumentRecord* hi = push_record(model, list);
     hi->operand = ctx.operand;
     hi->preset = ctx.operand.has_code() ? not_available_value() : 0.0;
-    if (current_token() != kOpRBrace) raise_engine_error(33);
+    if (current_token() != kOpRBrace) raise_engine_error(kErrInvalidRange);
     next_token();
 }
 
@@ -157,14 +157,14 @@ void parse_series_index(CompiledModel& model, std::int32_t code) {
     CodeLeaf* before_first = ctx.last_leaf;
     Operand first;
     if (current_token() == kOpComma) {
-        if (code == OP_INDEX) raise_engine_error(59);
+        if (code == OP_INDEX) raise_engine_error(kErrInvalidExpression);
         first.value = make_tagged(kTagDeferred, nullptr);
     } else {
         parse_conditional(model);
         first = ctx.operand;
     }
     CodeLeaf* after_first = ctx.last_leaf;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     Operand second;
     if (current_token() == kOpRParen && code == OP_XLINDEX) {
@@ -174,7 +174,7 @@ void parse_series_index(CompiledModel& model, std::int32_t code) {
         second = ctx.operand;
     }
     CodeLeaf* after_second = ctx.last_leaf;
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     next_token();
     if (code == OP_XLINDEX) {
         discard_leaves(model, before_first, after_first);
@@ -219,7 +219,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
     ExpressionContext& ctx = expression_context;
     const bool user_call = code == OP_USER_CALL;
     next_token();
-    expect_token(kOpLParen, 41);
+    expect_token(kOpLParen, kErrExpectedLeftParen);
 
     ArgumentRecord* list = nullptr;
     ArgumentRecord* kept_aside = nullptr;
@@ -233,8 +233,8 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
         for (;;) {
             next_token();
             ++count;
-            if (count > max) raise_engine_error(31);
-            if (++items > kMaxItems) raise_engine_error(31);
+            if (count > max) raise_engine_error(kErrTooManyArguments);
+            if (++items > kMaxItems) raise_engine_error(kErrTooManyArguments);
             ArgumentRecord* record = push_record(model, list);
             record->position = count;
 
@@ -252,7 +252,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                 table = whole_table_name(model);
 
             if (table) {
-                if (ctx.modes.const_required) raise_engine_error(30);
+                if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
                 next_token();
                 const int after = current_token();
                 if (after != kOpComma && after != kOpRParen && after != kOpLBrace)
@@ -278,7 +278,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                             parse_bound_range(model, list, items);
                         } else {
                             items += 2;
-                            if (items > kMaxItems) raise_engine_error(31);
+                            if (items > kMaxItems) raise_engine_error(kErrTooManyArguments);
                             push_record(model, list);
                             push_record(model, list);
                         }
@@ -294,7 +294,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                     omitted = true;
                 } else {
                     if (array_value) {
-                        if (!whole_table_name(model)) raise_engine_error(32);
+                        if (!whole_table_name(model)) raise_engine_error(kErrExpectedArrayOrSeries);
                         const int saved = ctx.array_formula;
                         ctx.array_formula = 1;
                         parse_conditional(model);
@@ -302,7 +302,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                     } else if (by_reference) {
                         raise_error_text("Invalid reference");
                     } else if (token == kOpLBrace && !ctx.array_formula) {
-                        if (!(count == ref || ref == 0)) raise_engine_error(59);
+                        if (!(count == ref || ref == 0)) raise_engine_error(kErrInvalidExpression);
                         ctx.array_formula = 1;
                         parse_conditional(model);
                         ctx.array_formula = 0;
@@ -325,7 +325,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
                             }
                         }
                     } else {
-                        if (count == ref && code != OP_NPV) raise_engine_error(32);
+                        if (count == ref && code != OP_NPV) raise_engine_error(kErrExpectedArrayOrSeries);
                         if (code == OP_XLINDEX && !record->operand.has_code() &&
                             !is_tagged(record->operand.value) && record->operand.value == -1.0) {
                             record->operand.value = make_tagged(kTagDeferred, nullptr);
@@ -358,10 +358,10 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
 
             if (current_token() == kOpComma) continue;
             if (current_token() == kOpRParen) break;
-            raise_engine_error(9);
+            raise_engine_error(kErrExpectedComma);
         }
     }
-    if (count < min) raise_engine_error(9);
+    if (count < min) raise_engine_error(kErrExpectedComma);
     next_token();
 
     // Slot order: arguments as written; in the wrapped form the argument
@@ -410,7 +410,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
     }
     // The children count is 16 bits wide: more arguments with code than it
     // holds cannot be run.
-    if (remaining > 0x7FFF) raise_engine_error(31);
+    if (remaining > 0x7FFF) raise_engine_error(kErrTooManyArguments);
     node->children = static_cast<std::int16_t>(remaining);
     node->countdown = node->children;
     last_item_count = items;
@@ -433,15 +433,15 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
 void parse_four_arguments(CompiledModel& model, std::int32_t code) {
     ExpressionContext& ctx = expression_context;
     next_token();
-    expect_token(kOpLParen, 41);
+    expect_token(kOpLParen, kErrExpectedLeftParen);
     Operand ops[4];
     for (int i = 0; i < 4; ++i) {
         next_token();
         parse_conditional(model);
         ops[i] = ctx.operand;
-        if (i < 3) expect_token(kOpComma, 9);
+        if (i < 3) expect_token(kOpComma, kErrExpectedComma);
     }
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     next_token();
 
     bool any_code = false, any_array = false;
@@ -599,7 +599,7 @@ void parse_builtin_call(CompiledModel& model, int token) {
         parse_four_arguments(model, token);
         return;
     default:
-        raise_engine_error(59);
+        raise_engine_error(kErrInvalidExpression);
     }
 }
 

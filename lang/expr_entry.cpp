@@ -195,7 +195,7 @@ int current_token() { return the_scanner.current_kind; }
 int next_token() { return scan_next_token(the_scanner); }
 int peek_token() { return scan_peek_token(the_scanner); }
 
-void expect_token(int kind, int error) {
+void expect_token(int kind, EngineError error) {
     if (the_scanner.current_kind != kind) raise_engine_error(error);
 }
 
@@ -291,7 +291,7 @@ void release_chain(CompiledModel& model, ValueCell* cell, CodeLeaf* leaf) {
 CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
     ExpressionContext& ctx = expression_context;
     if (ctx.modes.no_event_dependence && symbol && (symbol->value_flags & kValueHasInfluences))
-        raise_engine_error(53);
+        raise_engine_error(kErrExpressionDependsOnEvents);
     auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
     if (ctx.last_leaf) {
         leaf->next_leaf = ctx.last_leaf->next_leaf;
@@ -412,7 +412,7 @@ bool operand_array_reference(CompiledModel& model, const Operand& operand, Tagge
         }
     }
     *ref = 0.0;
-    if (!quiet) raise_engine_error(32);
+    if (!quiet) raise_engine_error(kErrExpectedArrayOrSeries);
     return false;
 }
 
@@ -566,10 +566,10 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
         }
         if (current_token() == kOpTilde) next_token();
         if (ctx.array_formula) {
-            expect_token(kOpRBrace, 6);
+            expect_token(kOpRBrace, kErrExpectedRightBrace);
             next_token();
         }
-    } catch (int) {
+    } catch (...) {
         // The error path may already have released the pool with the records,
         // and with them the cell itself when it was a pool record: it is then
         // left alone. A cell compiled while the pool was empty is no pool record.
@@ -638,12 +638,12 @@ double evaluate_expression_now(RunContext& context, int const_required) {
     if (cell.flags & kCellValid) return cell.value;
     if (const_required || !expression_services.evaluate_value) {
         free_expression(model, &cell);
-        raise_engine_error(30);
+        raise_engine_error(kErrConstantRequired);
     }
     double value;
     try {
         value = expression_services.evaluate_value(context, &cell);
-    } catch (int) {
+    } catch (...) {
         if (pool_in_use(context.engine_pool)) free_expression(model, &cell);
         throw;
     }

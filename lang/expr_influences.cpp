@@ -51,7 +51,7 @@ void take_cell(CompiledModel& model, ValueCell* cell) {
         if (cell->flags & kCellVolatile) {
             not_cacheable_volatile();
         } else if (cell->flags & kCellSeriesPosition) {
-            if (ctx.modes.boundary_mode) raise_engine_error(78);
+            if (ctx.modes.boundary_mode) raise_engine_error(kErrDollarInBoundary);
             if (!ctx.modes.series_mode) {
                 ctx.series_position = 1;
                 ctx.cacheable = 0;
@@ -311,7 +311,7 @@ int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* 
             const auto column = static_cast<std::uint32_t>(e->element.column);
             if (row >= static_cast<std::uint32_t>(array->rows) ||
                 column >= static_cast<std::uint32_t>(array->columns))
-                raise_engine_error(83);
+                raise_engine_error(kErrSubscriptOutOfRange);
             const std::int64_t position = std::int64_t{e->element.row} * array->columns + e->element.column;
             ValueCell* element =
                 position < array->element_count ? symbol_cell(array, static_cast<int>(position)) : nullptr;

@@ -149,19 +149,19 @@ TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, cons
     }
     switch (code) {
     case OP_POKE:
-        if (!is_string_value(b)) raise_engine_error(73);
+        if (!is_string_value(b)) raise_engine_error(kErrDdeItemNotString);
         return sheet_link_write_value(value_bits(a), string_text(b), link_table(model),
                                       operand_number(model, c), 0);
     case OP_REQUEST:
-        if (!is_string_value(c)) raise_engine_error(73);
+        if (!is_string_value(c)) raise_engine_error(kErrDdeItemNotString);
         return sheet_link_read(value_bits(b), string_text(c), link_table(model), 1, -1,
                                ignore_unsupported_setting(model), 0, 0);
     case OP_EXECUTE:
-        if (!is_string_value(c)) raise_engine_error(73);
+        if (!is_string_value(c)) raise_engine_error(kErrDdeItemNotString);
         return sheet_link_execute(value_bits(b), string_text(c), link_table(model), 0);
     case OP_REQUEST_MULTIPLE:
         // A multiple read only fills cells at run time.
-        raise_engine_error(30);
+        raise_engine_error(kErrConstantRequired);
     case OP_COND:
         return truth(logical_number(model, a)) ? b : c;
     case OP_FV: case OP_PV: case OP_PMT: case OP_SLN: case OP_RATE: case OP_TERM: case OP_CTERM: {
@@ -315,7 +315,7 @@ void parse_conditional(CompiledModel& model) {
     const int taken = decided_branch(condition);
     next_token();
     parse_branch(model, parse_conditional, taken == 2);
-    expect_token(kOpColon, 12);
+    expect_token(kOpColon, kErrExpectedColon);
     Operand then_part = ctx.operand;
     CodeLeaf* then_last = ctx.last_leaf;
     next_token();

@@ -74,12 +74,12 @@ bool whole_array_reference(CompiledModel& model, const Operand& op) {
 }
 
 void require_not_whole_array(CompiledModel& model, const Operand& op) {
-    if (whole_array_reference(model, op)) raise_engine_error(59);
+    if (whole_array_reference(model, op)) raise_engine_error(kErrInvalidExpression);
 }
 
 void expect_left_paren() {
     next_token();
-    expect_token(kOpLParen, 41);
+    expect_token(kOpLParen, kErrExpectedLeftParen);
 }
 
 int series_cell_count(const Symbol* s) {
@@ -89,7 +89,7 @@ int series_cell_count(const Symbol* s) {
 
 void set_series_position_dependence() {
     ExpressionContext& ctx = expression_context;
-    if (ctx.modes.boundary_mode) raise_engine_error(78);
+    if (ctx.modes.boundary_mode) raise_engine_error(kErrDollarInBoundary);
     if (!ctx.modes.series_mode) {
         ctx.cacheable = 0;
         ctx.series_position = 1;
@@ -114,7 +114,7 @@ void parse_relative_offset(CompiledModel& model, CodeLeaf* leaf) {
         parse_conditional(model);
         offset = ctx.operand;
     }
-    expect_token(kOpRBracket, 56);
+    expect_token(kOpRBracket, kErrExpectedRightBracket);
     next_token();
     apply_series_subscript(model, leaf, offset, true);
 }
@@ -132,15 +132,15 @@ RangeBounds parse_range(CompiledModel& model) {
     next_token();
     parse_conditional(model);
     r.lo = ctx.operand;
-    if (current_token() != kOpRange) raise_engine_error(33);
+    if (current_token() != kOpRange) raise_engine_error(kErrInvalidRange);
     r.before_hi = ctx.last_leaf;
     next_token();
     parse_conditional(model);
     r.hi = ctx.operand;
     r.after_hi = ctx.last_leaf;
-    if (current_token() != kOpRBrace) raise_engine_error(33);
+    if (current_token() != kOpRBrace) raise_engine_error(kErrInvalidRange);
     next_token();
-    if (whole_array_reference(model, r.lo) || whole_array_reference(model, r.hi)) raise_engine_error(33);
+    if (whole_array_reference(model, r.lo) || whole_array_reference(model, r.hi)) raise_engine_error(kErrInvalidRange);
     return r;
 }
 
@@ -181,7 +181,7 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
         }
         parse_conditional(model);
         Operand sub = ctx.operand;
-        expect_token(kOpRBracket, 56);
+        expect_token(kOpRBracket, kErrExpectedRightBracket);
         next_token();
         apply_series_subscript(model, leaf, sub, false);
         return;
@@ -195,10 +195,10 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
             apply_series_subscript(model, leaf, r.lo, false);
             return;
         }
-        if (lo_const && hi_const && lo > hi) raise_engine_error(33);
+        if (lo_const && hi_const && lo > hi) raise_engine_error(kErrInvalidRange);
         if (s->segment_count != 0 && ((lo_const && (lo < s->low_bound() || lo > s->high_bound())) ||
                                       (hi_const && (hi < s->low_bound() || hi > s->high_bound()))))
-            raise_engine_error(33);
+            raise_engine_error(kErrInvalidRange);
         // The leaf names the series as a whole; the node reads the bounds.
         leaf->flags |= kLeafWhole;
         CodeNode* node = new_code_node(model, OP_SUBRANGE, 4);
@@ -256,7 +256,7 @@ ArrayShape array_shape(const Symbol* s) {
     if (s->kind == kSymbolArrayFormula) {
         ValueCell* cell = symbol_cell(s, 0);
         if (!cell || value_tag(cell->value) != kTagArray || !value_payload(cell->value))
-            raise_engine_error(29);
+            raise_engine_error(kErrArrayReferenceInvalid);
         shape.formula_value = value_pointer<ArrayValue>(cell->value);
         shape.rows = shape.formula_value->rows;
         shape.columns = shape.formula_value->columns;
@@ -276,7 +276,7 @@ void whole_array_influences(CompiledModel& model, Symbol* s, const ArrayShape& s
     if (s->state_word & kValueDefinedLater)
         add_influencing_event(model, s, 1);
     else if (!shape.defined)
-        raise_engine_error(29);
+        raise_engine_error(kErrArrayReferenceInvalid);
     else
         collect_symbol_influences(model, s, shape.cell_count);
 }
@@ -296,7 +296,7 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
         in_range = ok && r >= 0 && c >= 0 &&
                    (!shape.defined || (r < shape.rows && c < shape.columns));
         if (!in_range && !shape.unchecked && !(compiling_program && in_dead_branch()))
-            raise_engine_error(83);
+            raise_engine_error(kErrSubscriptOutOfRange);
         row = constant(static_cast<double>(r));
         column = constant(static_cast<double>(c));
     }
@@ -361,7 +361,7 @@ Operand parse_array_subscript(CompiledModel& model) {
     if (current_token() == kTokenDollar) ctx.subscript_dollar = 1;
     parse_conditional(model);
     ctx.subscript_dollar = 0;
-    expect_token(kOpRBracket, 56);
+    expect_token(kOpRBracket, kErrExpectedRightBracket);
     next_token();
     return ctx.operand;
 }
@@ -403,12 +403,12 @@ void parse_array_reference(CompiledModel& model, Symbol* s) {
         bool known[4];
         for (int i = 0; i < 4; ++i) {
             known[i] = constant_bound(*bounds[i], &v[i]);
-            if (!known[i] && !bounds[i]->has_code()) raise_engine_error(33);
+            if (!known[i] && !bounds[i]->has_code()) raise_engine_error(kErrInvalidRange);
             int count = i < 2 ? shape.rows : shape.columns;
-            if (known[i] && (v[i] < 0 || (count > 0 && v[i] >= count))) raise_engine_error(33);
+            if (known[i] && (v[i] < 0 || (count > 0 && v[i] >= count))) raise_engine_error(kErrInvalidRange);
         }
         if ((known[0] && known[1] && v[0] > v[1]) || (known[2] && known[3] && v[2] > v[3]))
-            raise_engine_error(33);
+            raise_engine_error(kErrInvalidRange);
         whole_array_influences(model, s, shape);
         CodeLeaf* leaf = new_reference_leaf(model, s, 0);
         Operand leaf_op;
@@ -469,10 +469,10 @@ void parse_name(CompiledModel& model) {
             s->state_word |= kValueDefinedLater;
             if (!model.binary_cost_mode) s->fault_tree_marks |= kFaultTreeMark;
         } else {
-            raise_with_name(engine_error_text(65), name);
+            raise_with_name(engine_error_text(kErrValueNotFound), name);
         }
     }
-    if (ctx.modes.const_required && s->kind != kKindConst) raise_engine_error(30);
+    if (ctx.modes.const_required && s->kind != kKindConst) raise_engine_error(kErrConstantRequired);
     switch (s->kind) {
     case kKindConst: {
         ValueCell* cell = symbol_cell(s, 0);
@@ -518,7 +518,7 @@ void parse_dollar(CompiledModel& model) {
             raise_error_text("\"$n\" valid only in objective or constraint functions");
         next_token();
         int n = scan_token_integer(the_scanner);
-        if (n < 0 || n > expression_model_marks.attribute_count) raise_engine_error(51);
+        if (n < 0 || n > expression_model_marks.attribute_count) raise_engine_error(kErrInvalidAttributeNumber);
         new_reference_leaf(model, nullptr, n - 1);
         expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
         ctx.cacheable = 0;
@@ -545,7 +545,7 @@ void parse_position_bracket(CompiledModel& model) {
 
 void parse_array_literal(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
-    if (!ctx.array_formula) raise_engine_error(59);
+    if (!ctx.array_formula) raise_engine_error(kErrInvalidExpression);
     next_token();
     int capacity = kLiteralGrowth;
     auto* elements = static_cast<TaggedValue*>(expr_alloc(model, capacity * sizeof(TaggedValue)));
@@ -560,7 +560,7 @@ void parse_array_literal(CompiledModel& model) {
             ctx.modes.const_required = 1;
             parse_conditional(model);
             ctx.modes.const_required = saved;
-            if (ctx.operand.has_code()) raise_engine_error(30);
+            if (ctx.operand.has_code()) raise_engine_error(kErrConstantRequired);
             element = ctx.operand.value;
         }
         if (count == capacity) {
@@ -580,14 +580,14 @@ void parse_array_literal(CompiledModel& model) {
             if (columns < 0)
                 columns = in_row;
             else if (in_row != columns)
-                raise_engine_error(80);
+                raise_engine_error(kErrRowLengthsDiffer);
             ++rows;
             in_row = 0;
             next_token();
             if (token == kOpRBrace) break;
             continue;
         }
-        raise_engine_error(6);
+        raise_engine_error(kErrExpectedRightBrace);
     }
     auto* block = static_cast<ArrayValue*>(expr_alloc(model, array_value_bytes(count)));
     block->flags = 0;
@@ -608,19 +608,19 @@ Event* parse_event_argument(CompiledModel& model) {
 
 void parse_prob(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
-    if (ctx.modes.no_event_dependence) raise_engine_error(53);
+    if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     if (!ctx.modes.prob_allowed) raise_error_text("Valid only in \"receive\" or \"pay\" expressions");
     Event* event = parse_event_argument(model);
-    if (event->kind != kEventChance) raise_engine_error(24);
+    if (event->kind != kEventChance) raise_engine_error(kErrExpectedChanceEvent);
     next_token();
-    expect_token(kOpDot, 10);
+    expect_token(kOpDot, kErrExpectedPeriod);
     next_token();
     parse_state_name(model, *event, false);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     Symbol* prob = hidden_symbol(model, kKindProb);
     prob->owning_event = event;
     prob->element_count = event->current_state;
-    if (event->flags & kEventActive) raise_engine_error(event->current_group ? 16 : 17);
+    if (event->flags & kEventActive) raise_engine_error(event->current_group ? kErrEventAlreadyActive : kErrEventAlreadySet);
     for (InfluenceLink* l = event->influence_list; l; l = l->next_of_symbol) {
         add_influence(model, l->event, prob);
         add_influencing_event(model, l->event, 0);
@@ -633,10 +633,10 @@ void parse_prob(CompiledModel& model) {
 
 void parse_state_reference(CompiledModel& model, std::int32_t kind) {
     ExpressionContext& ctx = expression_context;
-    if (ctx.modes.no_event_dependence) raise_engine_error(53);
+    if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     Event* event = parse_event_argument(model);
     next_token();
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     add_influencing_event(model, event, 0);
     Symbol* holder = nullptr;
     for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
@@ -660,7 +660,7 @@ void parse_derivative(CompiledModel& model) {
     expect_left_paren();
     next_token();
     Symbol* value = lookup_value(model, kMustExist, true);
-    if (value->kind != kKindValue) raise_engine_error(28);
+    if (value->kind != kKindValue) raise_engine_error(kErrExpectedValueName);
     if (!(value->value_flags & kValueProb) || value->cell_count != 1)
         raise_error_text("Incorrect value type for this operation");
     next_token();
@@ -670,11 +670,11 @@ void parse_derivative(CompiledModel& model) {
         prob = lookup_value(model, kMustExist, true);
         if (prob->kind != kKindValue && prob->kind != kKindSeries && prob->kind != kKindArray &&
             prob->kind != kSymbolArrayFormula)
-            raise_engine_error(28);
+            raise_engine_error(kErrExpectedValueName);
         if (!(prob->value_flags & kValueProb)) raise_error_text("Expected probability value");
         next_token();
     }
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     CodeLeaf* leaf = new_reference_leaf(model, value, 0);
     if (value->state_word & kValueDefinedLater)
         add_influencing_event(model, value, 1);
@@ -713,7 +713,7 @@ void parse_halt(CompiledModel& model) {
         require_not_whole_array(model, certain);
         two = true;
     }
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     CodeNode* node = new_code_node(model, two ? OP_HALT_CE : OP_HALT, two ? 3 : 2);
     adopt_operand(trigger, node, 0);
     node->children = 1;
@@ -745,17 +745,17 @@ void parse_poke(CompiledModel& model) {
     Operand channel = ctx.operand;
     require_not_whole_array(model, channel);
     CodeLeaf* channel_last = ctx.last_leaf;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     parse_conditional(model);
     Operand item = ctx.operand;
     require_not_whole_array(model, item);
     CodeLeaf* item_last = ctx.last_leaf;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     parse_conditional(model);
     require_not_whole_array(model, ctx.operand);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     make_ternary_node(model, channel, item, OP_POKE, channel_last, item_last, 1);
     if (ctx.operand.has_code()) {
         mark_volatile();
@@ -780,7 +780,7 @@ void parse_display(CompiledModel& model) {
     } else {
         ctx.operand = constant(not_available_value());
     }
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     make_ternary_node(model, trigger, a, OP_DISPLAY, trigger_last, a_last, 1);
     mark_volatile();
     next_token();
@@ -797,14 +797,14 @@ void parse_request(CompiledModel& model, std::int32_t code) {
     parse_conditional(model);
     Operand channel = ctx.operand;
     CodeLeaf* channel_last = ctx.last_leaf;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     parse_conditional(model);
     require_not_whole_array(model, ctx.operand);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     make_ternary_node(model, zero, channel, code, zero_last, channel_last, ctx.modes.const_required);
     if (ctx.operand.has_code()) {
-        if (ctx.modes.const_required) raise_engine_error(30);
+        if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
         CodeNode* node = ctx.operand.node();
         if (!expression_model_marks.request_symbol)
             expression_model_marks.request_symbol = hidden_symbol(model, kKindRequest);
@@ -825,7 +825,7 @@ void parse_load_multiple(CompiledModel& model) {
     next_token();
     parse_conditional(model);
     require_not_whole_array(model, ctx.operand);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     if (ctx.operand.has_code()) {
         CodeNode* node = new_code_node(model, OP_LOAD_MULTIPLE, 2);
         adopt_operand(ctx.operand, node, 0);
@@ -839,17 +839,17 @@ void parse_load_multiple(CompiledModel& model) {
 // The text of a string constant, or of the string a value holds.
 std::string string_argument(CompiledModel& model) {
     if (current_token() == kTokenString) return std::string(the_scanner.current.view());
-    if (current_token() != kTokenName) raise_engine_error(40);
+    if (current_token() != kTokenName) raise_engine_error(kErrExpectedString);
     Symbol* s = lookup_value(model, kMustExist, true);
-    if (s->value_flags & kValueHasInfluences) raise_engine_error(25);
+    if (s->value_flags & kValueHasInfluences) raise_engine_error(kErrStringDependsOnEvents);
     ValueCell* cell = symbol_cell(s, 0);
-    if (!cell) raise_engine_error(40);
+    if (!cell) raise_engine_error(kErrExpectedString);
     TaggedValue v = cell->value;
     if (!(cell->flags & kCellValid)) {
-        if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(40);
+        if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(kErrExpectedString);
         v = expression_services.evaluate_value(*current_run_context, cell);
     }
-    if (!is_string_value(v)) raise_engine_error(40);
+    if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
     return std::string(string_text(v));
 }
 
@@ -858,15 +858,15 @@ void parse_initiate(CompiledModel& model) {
     expect_left_paren();
     next_token();
     std::string application = string_argument(model);
-    if (application.empty()) raise_engine_error(67);
-    if (application.size() > kMaxApplicationName) raise_engine_error(63);
+    if (application.empty()) raise_engine_error(kErrNullString);
+    if (application.size() > kMaxApplicationName) raise_engine_error(kErrIdentifierTooLong);
     next_token();
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     std::string topic = string_argument(model);
-    if (topic.empty()) raise_engine_error(67);
+    if (topic.empty()) raise_engine_error(kErrNullString);
     next_token();
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     const int flags = strcasecmp(application.c_str(), "EXCEL") == 0 ? 2 : 0;
     RunContext* context = model.owning_run_context;
     std::uint64_t channel = sheet_link_open(flags, application.c_str(), topic.c_str(), topic.c_str(),
@@ -881,7 +881,7 @@ void parse_initiate(CompiledModel& model) {
 void parse_unary_form(CompiledModel& model, std::int32_t code) {
     expect_left_paren();
     apply_unary_operator(model, parse_conditional, code);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     next_token();
 }
 
@@ -891,7 +891,7 @@ void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
     expect_left_paren();
     next_token();
     parse_conditional(model);
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     do {
         Operand left = ctx.operand;
         CodeLeaf* left_last = ctx.last_leaf;
@@ -899,7 +899,7 @@ void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
         parse_conditional(model);
         binary_step(model, left, left_last, code);
     } while (repeat && current_token() == kOpComma);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     next_token();
 }
 
@@ -912,15 +912,15 @@ void parse_ternary_form(CompiledModel& model, std::int32_t code) {
     CodeLeaf* a_last = ctx.last_leaf;
     // @if with a constant condition: the run never evaluates the other choice.
     const int taken = code == OP_COND ? decided_branch(a) : 0;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     parse_branch(model, parse_conditional, taken == 2);
     Operand b = ctx.operand;
     CodeLeaf* b_last = ctx.last_leaf;
-    expect_token(kOpComma, 9);
+    expect_token(kOpComma, kErrExpectedComma);
     next_token();
     parse_branch(model, parse_conditional, taken == 1);
-    expect_token(kOpRParen, 11);
+    expect_token(kOpRParen, kErrExpectedRightParen);
     make_ternary_node(model, a, b, code, a_last, b_last, 1);
     next_token();
 }
@@ -939,10 +939,10 @@ void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, b
     if (!sub.has_code()) {
         std::int64_t index = 0;
         TaggedValue v = operand_number(model, sub.value);
-        if (!subscript_index(v, &index)) raise_engine_error(83);
+        if (!subscript_index(v, &index)) raise_engine_error(kErrSubscriptOutOfRange);
         if (!relative && s && s->segment_count != 0 &&
             (index < s->low_bound() || index > s->high_bound()))
-            raise_engine_error(83);
+            raise_engine_error(kErrSubscriptOutOfRange);
         leaf->index = static_cast<std::int32_t>(index);
         ctx.operand = leaf_op;
         return;
@@ -1005,7 +1005,7 @@ void parse_primary(CompiledModel& model) {
     case kOpLParen:
         next_token();
         parse_conditional(model);
-        expect_token(kOpRParen, 11);
+        expect_token(kOpRParen, kErrExpectedRightParen);
         next_token();
         return;
     case kOpLBrace: parse_array_literal(model); return;
@@ -1066,7 +1066,7 @@ void parse_primary(CompiledModel& model) {
             parse_builtin_call(model, token);
             return;
         }
-        raise_engine_error(59);
+        raise_engine_error(kErrInvalidExpression);
     }
 }
 

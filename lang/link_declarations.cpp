@@ -152,20 +152,20 @@ std::string read_argument(CompiledModel& model) {
         text = std::string(the_scanner.current.view());
     } else if (cur() == kTokenName) {
         Symbol* s = lookup_value(model, kMustExist, true);
-        if (s->value_flags & kValueHasInfluences) raise_engine_error(25);
+        if (s->value_flags & kValueHasInfluences) raise_engine_error(kErrStringDependsOnEvents);
         ValueCell* cell = symbol_cell(s, 0);
-        if (!cell) raise_engine_error(40);
+        if (!cell) raise_engine_error(kErrExpectedString);
         TaggedValue v = cell->value;
         if (!(cell->flags & kCellValid)) {
-            if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(40);
+            if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(kErrExpectedString);
             v = expression_services.evaluate_value(*current_run_context, cell);
         }
-        if (!is_string_value(v)) raise_engine_error(40);
+        if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
         text = string_text(v);
     } else {
-        raise_engine_error(40);
+        raise_engine_error(kErrExpectedString);
     }
-    if (text.empty()) raise_engine_error(67);
+    if (text.empty()) raise_engine_error(kErrNullString);
     adv();
     return text;
 }
@@ -248,9 +248,9 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
     ValueCell temp{};
     ExpressionModes modes;
     compile_expression(model, &temp, modes, nullptr);
-    if (cur() != kOpRParen) raise_engine_error(11);
+    if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
     adv();
-    if (request->opcode == OP_REQUEST && cur() != kOpSemicolon) raise_engine_error(8);
+    if (request->opcode == OP_REQUEST && cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
 
     std::vector<ChannelSymbols*> channels;
     for (CodeLeaf* l = cell_chain(&temp); l; l = l->next_leaf) {
@@ -340,10 +340,10 @@ Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int crea
 
 void parse_link_declaration(CompiledModel& model, int keyword, void* owner, ValueCell* cells) {
     (void)keyword;
-    if (cur() != kOpLParen) raise_engine_error(41);
+    if (cur() != kOpLParen) raise_engine_error(kErrExpectedLeftParen);
     adv();
     const std::string workbook = read_argument(model);
-    if (cur() != kOpComma) raise_engine_error(9);
+    if (cur() != kOpComma) raise_engine_error(kErrExpectedComma);
     adv();
     LinkTarget link;
     link.item = read_argument(model);
@@ -377,7 +377,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     const int ignore = context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
     sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
     link_model_marks.has_spreadsheet_links = 1;
-    if (cur() != kOpRParen) raise_engine_error(11);
+    if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
     adv();
 
     const char* command = link.init ? nullptr : link.command.c_str();
@@ -392,7 +392,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
         Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
         CodeNode* request = build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
         if (cur() == kOpLParen) {
-            if (adv() != kOpAssign) raise_engine_error(7);
+            if (adv() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
             read_metric_expression(model, &cells[0], request, owner);
         }
         return;
@@ -421,7 +421,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
         value = parse_event_definition(model, t == kKwChance ? kEventChance : t == kKwDecision ? kEventDecision : kEventControlled, 1);
         break;
     default:
-        raise_engine_error(71);
+        raise_engine_error(kErrCellNotApplicable);
     }
     if (!link.init) link_model_marks.has_calculation_links = 1;
     if (!value) return;
@@ -475,7 +475,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     std::int64_t count = 1;
     if (value->kind == kKwArray) {
         count = std::int64_t{value->rows} * value->columns;
-        if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(13);
+        if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
         first = static_cast<ValueCell*>(expr_alloc(model, static_cast<std::size_t>(count) * sizeof(ValueCell)));
         value->cells = first;
         value->element_count = static_cast<std::int32_t>(count);
@@ -504,7 +504,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
         }
     }
     update_constant_flag(model, value);
-    if (cur() != kOpSemicolon) raise_engine_error(8);
+    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
     adv();
 }
 

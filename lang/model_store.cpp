@@ -637,7 +637,7 @@ int save_compiled_model(CompiledModel& model, Archive& archive) {
     return 1;
 }
 
-int load_compiled_model(CompiledModel& model, Archive& archive) {
+int load_compiled_model(CompiledModel& model, Archive& archive, std::string* error_text) {
     SequenceFields* f = nullptr;
     try {
         model.Release();
@@ -681,13 +681,14 @@ int load_compiled_model(CompiledModel& model, Archive& archive) {
         finish_tree(model);
         return 1;
     } catch (const InvalidStoredModel&) {
-        last_error_message = engine_error_text(kErrInvalidFileFormat);
+        if (error_text) *error_text = engine_error_text(kErrInvalidFileFormat);
     } catch (const ArchiveError&) {
-        last_error_message = engine_error_text(kErrInvalidFileFormat);
+        if (error_text) *error_text = engine_error_text(kErrInvalidFileFormat);
     } catch (const LoadOutOfMemory&) {
-        last_error_message = engine_error_text(kErrInsufficientMemory);
-    } catch (int) {
-        // An error raised below has already been recorded and reported.
+        if (error_text) *error_text = engine_error_text(kErrInsufficientMemory);
+    } catch (const JovError& error) {
+        // An error raised below has already been reported.
+        if (error_text) *error_text = error.text();
     }
     if (f) {
         f->current_group = nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace jov {
 
@@ -36,14 +37,14 @@ inline constexpr int kStoredNameLimit = 257;
 int save_compiled_model(CompiledModel& model, Archive& archive);
 
 // Replaces the model's contents with the stored form read from the archive.
-// Returns 1 on success and 0 on any failure; a damaged or truncated archive
-// (a count or length beyond its limit or the bytes left, an unknown record)
-// leaves "Invalid file format." in last_error_message, memory the system
-// refuses leaves "Insufficient memory."; nothing is shown and the model is
-// left released or partly read. Per-state arrays and branch slots are made
-// only where the archive holds them, so a load costs memory in proportion to
-// the bytes read whatever state counts the file claims.
-int load_compiled_model(CompiledModel& model, Archive& archive);
+// Returns 1 on success and 0 on any failure, with the failure's text in
+// *error_text when given; a damaged or truncated archive (a count or length
+// beyond its limit or the bytes left, an unknown record) gives "Invalid file
+// format.", memory the system refuses gives "Insufficient memory."; nothing is
+// shown and the model is left released or partly read. Per-state arrays and
+// branch slots are made only where the archive holds them, so a load costs
+// memory in proportion to the bytes read whatever state counts the file claims.
+int load_compiled_model(CompiledModel& model, Archive& archive, std::string* error_text = nullptr);
 
 // Makes `target` a copy of `source` for a policy document, rebinding every
 // event reference to the target's event of the same name. Fresh per-state

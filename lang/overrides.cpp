@@ -23,10 +23,6 @@ OverrideCheckServices override_check_services;
 
 namespace {
 
-constexpr int kErrExpectedRightParen = 11;
-constexpr int kErrExpectedValueName = 28;
-constexpr int kErrEndOfFile = 66;
-
 int cur() { return the_scanner.current_kind; }
 int adv() { return scan_next_token(the_scanner); }
 

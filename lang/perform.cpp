@@ -20,8 +20,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrEventAlreadyActive = 16;
-constexpr int kErrDontScope = 70;
 constexpr int kInternalBadVerb = 16;
 constexpr std::int32_t kSymbolProb = kKwProb;
 constexpr std::int32_t kSymbolState = kKwState;
@@ -78,7 +76,7 @@ void recheck_cell(CompiledModel& model, ValueCell* cell) {
             if (expression_services.add_prob_scope) expression_services.add_prob_scope(model, s, s->owning_event);
         } else if (s->kind == kSymbolState && s->owning_event) {
             BranchGroup* g = s->owning_event->current_group;
-            if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontScope);
+            if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontLotteryScope);
         }
     }
 }

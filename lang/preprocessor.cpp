@@ -34,7 +34,6 @@ struct IncludeEntry {
 
 namespace {
 
-constexpr int kErrEndOfFile = 66;
 constexpr int kMaxConditionName = 256;
 
 constexpr char kNotWithinIf[] = "Not within \"#if\"";
@@ -63,7 +62,7 @@ bool starts_with(std::string_view line, std::string_view word) {
   raise_error_text(text);
 }
 
-[[noreturn]] void raise_at_line(Scanner& s, int line, int code) {
+[[noreturn]] void raise_at_line(Scanner& s, int line, EngineError code) {
   place_error_at_line(s, line);
   raise_engine_error(code);
 }
@@ -73,7 +72,7 @@ template <typename F>
 auto on_directive_line(Scanner& s, int line, F&& f) {
   try {
     return std::forward<F>(f)();
-  } catch (int) {
+  } catch (...) {
     place_error_at_line(s, line);
     throw;
   }

@@ -24,11 +24,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kErrExpectedUnsignedInteger = 26;
-constexpr int kErrLineTooLong = 44;
-constexpr int kErrTooLong = 63;
-constexpr int kErrEndOfFile = 66;
-
 constexpr std::array<std::uint8_t, 128> make_char_classes() {
   std::array<std::uint8_t, 128> t{};
   t[0] = kClassWhite;
@@ -407,7 +402,7 @@ void place_error_at_token(Scanner& s, const TokenStart& start) {
   raise_error_text(text);
 }
 
-[[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, int code) {
+[[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, EngineError code) {
   place_error_at_token(s, start);
   raise_engine_error(code);
 }
@@ -604,7 +599,7 @@ int read_character_constant(Scanner& s, const TokenStart& start, Token& t) {
 int read_string(Scanner& s, const TokenStart& start, Token& t) {
   t.length = 0;
   auto put = [&](char c) {
-    if (t.length >= kMaxStringLength) raise_in_token(s, start, kErrTooLong);
+    if (t.length >= kMaxStringLength) raise_in_token(s, start, kErrIdentifierTooLong);
     t.text[t.length++] = c;
   };
   read_char(s);  // the opening quote
@@ -654,7 +649,7 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
   }
   t.length = 0;
   while (s.char_class & (kClassLetter | kClassDigit)) {
-    if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrTooLong);
+    if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
     t.text[t.length++] = s.ch;
     read_char(s);
   }

@@ -32,15 +32,6 @@ SequenceServices sequence_services;
 
 namespace {
 
-constexpr int kErrExpectedComma = 9;
-constexpr int kErrExpectedPeriod = 10;
-constexpr int kErrExpectedRightBrace = 6;
-constexpr int kErrEventAlreadyActive = 16;
-constexpr int kErrExpectedEventName = 20;
-constexpr int kErrStateTwice = 22;
-constexpr int kErrExpectedChanceEvent = 24;
-constexpr int kErrDontScope = 70;
-
 constexpr std::int32_t kSymbolState = kKwState;
 constexpr std::int32_t kSymbolStatename = kKwStatename;
 constexpr std::int32_t kSymbolConst = kKwConst;
@@ -209,7 +200,7 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
         if (node->flags & kNodeDont) {
             for (InfluenceLink* l = e->dependants; l; l = l->next_of_event)
                 if (l->symbol && (l->symbol->kind == kSymbolState || l->symbol->kind == kSymbolStatename))
-                    raise_engine_error(kErrDontScope);
+                    raise_engine_error(kErrDontLotteryScope);
         }
     }
 

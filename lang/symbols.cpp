@@ -16,14 +16,6 @@ namespace jov {
 
 namespace {
 
-// Engine error numbers raised here.
-constexpr int kErrExpectedEventName = 20;
-constexpr int kErrExpectedStateName = 21;
-constexpr int kErrExpectedValueName = 28;
-constexpr int kErrInvalidStateName = 60;
-constexpr int kErrNameTooLong = 63;
-constexpr int kMsgEventNotKnown = 69;
-
 // Longest name a symbol can hold (its field keeps one more byte for the NUL).
 constexpr std::size_t kMaxSymbolName = kNameField - 1;
 
@@ -60,7 +52,7 @@ std::string format_text(const char* format, std::string_view a, const char* b = 
 }
 
 [[noreturn]] void raise_event_not_known(const Event& event) {
-    raise_error_text(format_text(engine_error_text(kMsgEventNotKnown),
+    raise_error_text(format_text(engine_error_text(kErrInfluencingEventUnknown),
                                  std::string_view(event.name, event.name_length)));
 }
 
@@ -222,7 +214,7 @@ Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
 }
 
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
-    if (name.size() > kMaxSymbolName) raise_engine_error(kErrNameTooLong);
+    if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     SymbolIndex* leaf = model.lookup_leaf;
     if (!leaf) {
         // No lookup went before: find the place now.

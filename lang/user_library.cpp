@@ -30,8 +30,6 @@ UserLibraryEngineServices user_library_engine_services;
 namespace {
 
 constexpr int kInternalNoDeclaredValue = 4001;
-constexpr int kErrTooLong = 63;
-constexpr int kErrRightParen = 11;
 constexpr int kReservedSlots = 3;
 constexpr int kLibrarySlot = 2;
 constexpr std::uint32_t kNotificationValueFlag = 0x10;
@@ -279,7 +277,7 @@ UserFunctionLibrary* load_user_function_library(std::string_view name) {
         raise_formatted(
             "User function library \"%s\" refused: a library name may not hold a path separator",
             name);
-    if (name.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrTooLong);
+    if (name.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrIdentifierTooLong);
     const std::string upper_name = upper(name);
     if (UserFunctionLibrary* loaded = find_loaded(upper_name)) return loaded;
 
@@ -320,7 +318,7 @@ UserFunctionLibrary* load_user_function_library(std::string_view name) {
 }
 
 void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view entry) {
-    if (entry.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrTooLong);
+    if (entry.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrIdentifierTooLong);
     const std::string upper_name = upper(entry);
     for (UserFunctionEntry* e = library.entry_cache; e; e = e->next)
         if (std::string_view(e->name, e->name_length) == upper_name) return e->address;
@@ -374,7 +372,7 @@ void compile_user_function_call(CompiledModel& model) {
     CodeLeaf* last_argument_leaf = ctx.last_leaf;
     const bool tilde = current_token() == kOpTilde;
     CodeNode* node = ctx.operand.node();
-    if (node == nullptr) raise_engine_error(kErrRightParen);
+    if (node == nullptr) raise_engine_error(kErrExpectedRightParen);
     node->slots[0] = make_tagged(8 * count, entry);
 
     if (!ctx.modes.const_required && ((flags & kLibraryVolatile) || tilde || (flags & kLibrarySampling))) {

@@ -108,7 +108,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
-    } catch (int) {
+    } catch (const JovError&) {
         // Kept for whoever shows the error without an editor (batch mode).
         program.error_line = the_scanner.token_line;
         program.error_column = the_scanner.token_column;
@@ -237,7 +237,7 @@ bool run_decision_analysis_command(AnalysisRequest request) {
             context.distribution_intervals = 0;
         request.outputs.risk_profile = context.distribution_intervals != 0;
         run_decision_analysis(context, std::move(request));
-    } catch (int) {
+    } catch (const JovError&) {
         current_run_context = nullptr;
         return false;
     }

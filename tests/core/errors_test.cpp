@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,6 @@ class ErrorFacility : public ::testing::Test {
     log_mode = 0;
     compile_error_mode = 0;
     started_for_automation = 0;
-    last_error_message.clear();
     std::memset(message_buffer, 0, sizeof message_buffer);
     set_message_box_handler([this](const std::string& text, unsigned style) {
       boxes.push_back({text, style});
@@ -54,15 +54,15 @@ class ErrorFacility : public ::testing::Test {
     text_capture_end_pending = 0;
   }
 
-  // Runs f, which must throw the reported-error value, and returns that value.
-  static int thrown_by(const std::function<void()>& f) {
+  // Runs f, which must throw a JovError, and returns it.
+  static JovError thrown_by(const std::function<void()>& f) {
     try {
       f();
-    } catch (int value) {
-      return value;
+    } catch (const JovError& error) {
+      return error;
     }
-    ADD_FAILURE() << "no int was thrown";
-    return 0;
+    ADD_FAILURE() << "no JovError was thrown";
+    return JovError();
   }
 
   std::vector<ShownBox> boxes;
@@ -84,12 +84,111 @@ TEST_F(ErrorFacility, EngineErrorTablesHoldTheirTexts) {
   EXPECT_STREQ(engine_error_messages[61], "Invalid file format.");
   EXPECT_STREQ(engine_error_messages[85],
                "A strategy table node cannot be conditioned by another node.");
-  EXPECT_STREQ(engine_error_text(86), "");
-  EXPECT_STREQ(engine_error_text(-1), "");
+  EXPECT_STREQ(engine_error_text(static_cast<EngineError>(86)), "");
+  EXPECT_STREQ(engine_error_text(static_cast<EngineError>(-1)), "");
   EXPECT_STREQ(fp_error_messages[1],
                "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., "
                "\"abc\"+1\r\n\t- zero is divided by zero");
   EXPECT_STREQ(fp_error_messages[11], "stack underflow");
+}
+
+// Every message number names the text it shows.
+TEST_F(ErrorFacility, MessageNumbersNameTheirTexts) {
+  const struct {
+    EngineError code;
+    const char* text;
+  } cases[] = {
+      {kErrInsufficientMemory, "Insufficient memory."},
+      {kErrExpectedLeftBrace, "Expected left brace."},
+      {kErrExpectedRightBrace, "Expected right brace."},
+      {kErrExpectedEqualSign, "Expected equal sign."},
+      {kErrExpectedSemicolon, "Expected semicolon."},
+      {kErrExpectedComma, "Expected comma."},
+      {kErrExpectedPeriod, "Expected period."},
+      {kErrExpectedRightParen, "Expected right parenthesis."},
+      {kErrExpectedColon, "Expected colon."},
+      {kErrTooManyValues, "Too many values."},
+      {kErrTooFewInitializers, "Too few initializers."},
+      {kErrConditioningEventTwice, "Conditioning event specified twice."},
+      {kErrEventAlreadyActive, "Event already active in earlier lottery/decision."},
+      {kErrEventAlreadySet, "Event already set explicitly."},
+      {kErrRunCancelled, "Run cancelled."},
+      {kErrEndpointLacksEvent, "Endpoint data does not include this event."},
+      {kErrExpectedEventName, "Expected event name."},
+      {kErrExpectedStateName, "Expected event state name."},
+      {kErrStateTwice, "Event state specified twice."},
+      {kErrSubspaceModified, "Subspace modified."},
+      {kErrExpectedChanceEvent, "Expected chance event name."},
+      {kErrStringDependsOnEvents, "String may not depend on events."},
+      {kErrExpectedUnsignedInteger, "Expected unsigned integer constant."},
+      {kErrConstChanged, "\"const\" values may not be changed."},
+      {kErrExpectedValueName, "Expected value name."},
+      {kErrArrayReferenceInvalid, "Array reference invalid."},
+      {kErrConstantRequired, "Constant value required."},
+      {kErrTooManyArguments, "Too many arguments."},
+      {kErrExpectedArrayOrSeries, "Expected array or series name."},
+      {kErrInvalidRange, "Invalid range."},
+      {kErrEmptyAvgMinMax, "Empty \"@avg,min,max\" argument list."},
+      {kErrLookupOffsetOutOfRange, "@-lookup, offset out of range."},
+      {kErrLookupValueNotInTable, "@-lookup, test value not in table."},
+      {kErrCannotCloseOutput, "Unable to close output file."},
+      {kErrValueExists, "Value already exists."},
+      {kErrRelativeSubscript, "Relative subscript encountered while not computing series."},
+      {kErrExpectedString, "Expected string."},
+      {kErrExpectedLeftParen, "Expected left parenthesis."},
+      {kErrSeriesHighBelowLow, "Series high bound lower than low bound."},
+      {kErrCannotOpenOutput, "Unable to open output file."},
+      {kErrLineTooLong, "Maximum line length exceeded."},
+      {kErrClipboardUnavailable, "Clipboard unavailable."},
+      {kErrSeriesRecursive, "Series definitions involving \"%s\" are recursive."},
+      {kErrProbabilityDivisionByZero, "Cannot compute probability (requires division by zero)."},
+      {kErrInsufficientMemoryReset, "Insufficient memory -- function reset entry not called."},
+      {kErrGeneralFailure, "General failure."},
+      {kErrInsufficientDiskSpace, "Insufficient disk space."},
+      {kErrInvalidAttributeNumber, "Invalid attribute number."},
+      {kErrInfluenceExists, "Influence already exists."},
+      {kErrExpressionDependsOnEvents, "Expression variables or functions may not depend on events."},
+      {kErrInfluenceCycle, "Influence would cause a cycle."},
+      {kErrInvalidInitializer, "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must leave the last state blank."},
+      {kErrExpectedRightBracket, "Expected right bracket."},
+      {kErrInsufficientResources, "Insufficient system resources."},
+      {kErrTooFewStates, "A discrete event must have at least two states."},
+      {kErrInvalidExpression, "Invalid expression."},
+      {kErrInvalidStateName, "Invalid state name."},
+      {kErrInvalidFileFormat, "Invalid file format."},
+      {kErrNoValueSelected, "No value selected."},
+      {kErrIdentifierTooLong, "Identifier or string too long."},
+      {kErrZeroIncrement, "Value increment is equivalent to zero."},
+      {kErrValueNotFound, "Value \"%s\" not found."},
+      {kErrEndOfFile, "End-of-file before end of specification."},
+      {kErrNullString, "String may not be null."},
+      {kErrEventProbabilityDivisionByZero, "Cannot compute probability of event \"%s\" (requires division by zero)."},
+      {kErrInfluencingEventUnknown, "Influencing event \"%s\" is not in a known state."},
+      {kErrDontLotteryScope, "\"prob\", \"state\" and \"statename\" not valid within scope of \"dont\" lottery."},
+      {kErrCellNotApplicable, "\"cell\" may be applied only to event and value definitions."},
+      {kErrDontLotteryProbabilities, "Event associated with \"dont\" lottery -- probabilities cannot be computed."},
+      {kErrDdeItemNotString, "DDE item identifier is not a string."},
+      {kErrHaltNeedsTwoArguments, "\"halt\" requires two arguments for certain equivalent analysis."},
+      {kErrInvalidStringInitializer, "Invalid string initializer."},
+      {kErrDataCycle, "Adding data would cause a cycle."},
+      {kErrReferencesRemoved, "References to this node in the decision tree will be removed."},
+      {kErrDollarInBoundary, "\"$\" not valid in boundary expressions."},
+      {kErrArrayTooLarge, "Array too large."},
+      {kErrRowLengthsDiffer, "Each row of an array must contain the same number of columns."},
+      {kErrNaEncountered, "\"@na\" encountered during execution."},
+      {kErrListBoxFull, "List box full, additional items ignored."},
+      {kErrSubscriptOutOfRange, "Subscript out of range."},
+      {kErrTempFile, "Unable to generate required temporary file."},
+      {kErrStrategyTableConditioned, "A strategy table node cannot be conditioned by another node."},
+  };
+  int previous = kErrNone;
+  for (const auto& c : cases) {
+    EXPECT_STREQ(engine_error_text(c.code), c.text) << static_cast<int>(c.code);
+    EXPECT_GT(c.code, previous);
+    previous = c.code;
+  }
+  EXPECT_EQ(static_cast<int>(std::size(cases)), kEngineErrorCount - kErrInsufficientMemory);
+  EXPECT_STREQ(engine_error_text(kErrNone), "");
 }
 
 // What one error raised in a given mode shows, logs and keeps.
@@ -113,7 +212,7 @@ TEST_P(ErrorReportModes, EngineErrorIsShownLoggedAndKeptPerMode) {
   compile_error_mode = c.compile;
   started_for_automation = c.automation;
 
-  EXPECT_EQ(thrown_by([] { raise_engine_error(kErrInvalidFileFormat); }), 1);
+  const JovError error = thrown_by([] { raise_engine_error(kErrInvalidFileFormat); });
 
   const std::string text = "Invalid file format.";
   std::vector<ShownBox> expected_boxes;
@@ -122,7 +221,10 @@ TEST_P(ErrorReportModes, EngineErrorIsShownLoggedAndKeptPerMode) {
   std::string expected_log;
   for (int i = 0; i < c.times_logged; ++i) expected_log += error_log(text);
   EXPECT_EQ(logged, expected_log);
-  EXPECT_EQ(last_error_message, c.message_kept ? text : "");
+  EXPECT_EQ(error.text(), c.message_kept ? text : "");
+  EXPECT_STREQ(error.what(), c.message_kept ? text.c_str() : "");
+  EXPECT_EQ(error.silent(), !c.message_kept);
+  EXPECT_EQ(error.code(), kErrInvalidFileFormat);
   EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
 }
 
@@ -148,9 +250,10 @@ TEST_F(ErrorFacility, NullTextRaisesSilentError) {
     for (int log : {0, 1, 2}) {
       batch_mode = batch;
       log_mode = log;
-      last_error_message = "old";
-      EXPECT_EQ(thrown_by([] { raise_error_text(nullptr); }), 1);
-      EXPECT_EQ(last_error_message, "") << batch << log;
+      const JovError error = thrown_by([] { raise_error_text(nullptr); });
+      EXPECT_EQ(error.text(), "") << batch << log;
+      EXPECT_TRUE(error.silent()) << batch << log;
+      EXPECT_EQ(error.code(), kErrNone) << batch << log;
     }
   }
   EXPECT_TRUE(boxes.empty());
@@ -170,7 +273,10 @@ TEST_F(ErrorFacility, AbortRunsCleanUpStagesInOrderBeforeTheBox) {
   error_followup_message = [&] { order.push_back("follow-up"); };
   text_capture_count = 1;
 
-  EXPECT_EQ(thrown_by([] { raise_error_text("Bad node."); }), 1);
+  const JovError error = thrown_by([] { raise_error_text("Bad node."); });
+  EXPECT_EQ(error.text(), "Bad node.");
+  EXPECT_FALSE(error.silent());
+  EXPECT_EQ(error.code(), kErrNone);
 
   EXPECT_EQ(order, (std::vector<std::string>{"reset libraries", "clean up run", "clear flags",
                                              "reset context", "box", "follow-up"}));
@@ -188,25 +294,46 @@ TEST_F(ErrorFacility, ErrorDuringCleanUpReplacesMessageWithoutRepeatingCleanUp) 
   set_error_hook(ErrorHook::ClearSymbolFlags, [&] { ++flag_clears; });
   log_mode = 2;
 
-  EXPECT_EQ(thrown_by([] { raise_error_text("First error."); }), 1);
+  const JovError error = thrown_by([] { raise_error_text("First error."); });
 
   EXPECT_EQ(cleanups, 1);
   EXPECT_EQ(flag_clears, 1);
-  EXPECT_EQ(last_error_message, "Library reset failed.");
+  EXPECT_EQ(error.text(), "Library reset failed.");
   EXPECT_EQ(boxes, (std::vector<ShownBox>{{"Library reset failed.", MB_ICONWARNING}}));
   EXPECT_EQ(logged, error_log("Library reset failed."));
   EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
 
   // The next error starts a fresh abort.
   set_error_hook(ErrorHook::CleanUpRun, nullptr);
-  EXPECT_EQ(thrown_by([] { raise_error_text("Second error."); }), 1);
+  thrown_by([] { raise_error_text("Second error."); });
   EXPECT_EQ(boxes.back(), (ShownBox{"Second error.", MB_ICONWARNING}));
+}
+
+TEST_F(ErrorFacility, ErrorWithoutTextDuringCleanUpKeepsTheFirstError) {
+  set_error_hook(ErrorHook::CleanUpRun, [] { raise_error_text(nullptr); });
+  const JovError error = thrown_by([] { raise_engine_error(kErrInvalidFileFormat); });
+  EXPECT_EQ(error.text(), "Invalid file format.");
+  EXPECT_EQ(error.code(), kErrInvalidFileFormat);
+  EXPECT_FALSE(error.silent());
+  EXPECT_EQ(boxes, (std::vector<ShownBox>{{"Invalid file format.", MB_ICONWARNING}}));
+}
+
+TEST_F(ErrorFacility, HandledErrorTextIsTheJovErrorsText) {
+  try {
+    raise_error_text("Bad node.");
+  } catch (...) {
+    EXPECT_EQ(handled_error_text(), "Bad node.");
+  }
+  try {
+    throw std::runtime_error("not ours");
+  } catch (...) {
+    EXPECT_EQ(handled_error_text(), "");
+  }
 }
 
 TEST_F(ErrorFacility, OutOfMemoryDuringCleanUpBecomesResetNotCalled) {
   set_error_hook(ErrorHook::ResetLibraries, [] { raise_engine_error(kErrInsufficientMemory); });
-  EXPECT_EQ(thrown_by([] { raise_error_text("Run failed."); }), 1);
-  EXPECT_EQ(last_error_message, "Insufficient memory -- function reset entry not called.");
+  EXPECT_EQ(thrown_by([] { raise_error_text("Run failed."); }).text(), "Insufficient memory -- function reset entry not called.");
   EXPECT_EQ(boxes.size(), 1u);
 }
 
@@ -217,11 +344,12 @@ TEST_F(ErrorFacility, OutOfMemoryWhileErrorBoxIsOpenFreesMemoryAndReportsItself)
     if (text == "Run failed.") raise_engine_error(kErrInsufficientMemory);
     return IDOK;
   };
-  EXPECT_EQ(thrown_by([] { raise_error_text("Run failed."); }), 1);
+  const JovError error = thrown_by([] { raise_error_text("Run failed."); });
   EXPECT_EQ(frees, 1);
   EXPECT_EQ(boxes, (std::vector<ShownBox>{{"Run failed.", MB_ICONWARNING},
                                          {"Insufficient memory.", MB_ICONWARNING}}));
-  EXPECT_EQ(last_error_message, "Insufficient memory.");
+  EXPECT_EQ(error.text(), "Insufficient memory.");
+  EXPECT_EQ(error.code(), kErrInsufficientMemory);
   EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
 }
 
@@ -229,28 +357,25 @@ TEST_F(ErrorFacility, BoxThatCannotBeShownSoundsTheBeep) {
   int beeps = 0;
   set_warning_beep_handler([&] { ++beeps; });
   box_answer = [](const std::string&) { return 0; };
-  EXPECT_EQ(thrown_by([] { raise_engine_error(kErrRunCancelled); }), 1);
+  thrown_by([] { raise_engine_error(kErrRunCancelled); });
   EXPECT_EQ(beeps, 1);
   box_answer = nullptr;
-  EXPECT_EQ(thrown_by([] { raise_engine_error(kErrRunCancelled); }), 1);
+  thrown_by([] { raise_engine_error(kErrRunCancelled); });
   EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(ErrorFacility, LongErrorTextKeepsItsFirst1024Bytes) {
   const std::string long_text(1500, 'a');
-  EXPECT_EQ(thrown_by([&] { raise_error_text(long_text); }), 1);
-  EXPECT_EQ(last_error_message, std::string(1024, 'a'));
+  EXPECT_EQ(thrown_by([&] { raise_error_text(long_text); }).text(), std::string(1024, 'a'));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, std::string(1024, 'a'));
 
   // A cut never leaves half a UTF-8 character behind.
   const std::string accented = std::string(1023, 'b') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(thrown_by([&] { raise_error_text(accented); }), 1);
-  EXPECT_EQ(last_error_message, std::string(1023, 'b'));
+  EXPECT_EQ(thrown_by([&] { raise_error_text(accented); }).text(), std::string(1023, 'b'));
 
   const std::string exact(1024, 'c');
-  EXPECT_EQ(thrown_by([&] { raise_error_text(exact); }), 1);
-  EXPECT_EQ(last_error_message, exact);
+  EXPECT_EQ(thrown_by([&] { raise_error_text(exact); }).text(), exact);
 }
 
 TEST_F(ErrorFacility, FileErrorTexts) {
@@ -265,22 +390,20 @@ TEST_F(ErrorFacility, FileErrorTexts) {
       {5, "File error: /tmp/model.jov; Error number: 5"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(thrown_by([&] { raise_file_error("/tmp/model.jov", c.number); }), 1);
-    EXPECT_EQ(last_error_message, c.text);
+    EXPECT_EQ(thrown_by([&] { raise_file_error("/tmp/model.jov", c.number); }).text(), c.text);
   }
-  EXPECT_EQ(thrown_by([] { raise_disk_full("out.csv"); }), 1);
-  EXPECT_EQ(last_error_message, "Disk full while writing: out.csv");
+  EXPECT_EQ(thrown_by([] { raise_disk_full("out.csv"); }).text(), "Disk full while writing: out.csv");
 }
 
 TEST_F(ErrorFacility, ErrorBoxThrowsWithoutCleanUp) {
   int hooks_run = 0;
   for (ErrorHook hook : kAllHooks) set_error_hook(hook, [&] { ++hooks_run; });
-  last_error_message = "earlier";
-  EXPECT_EQ(thrown_by([] { raise_error_box("The distribution library is missing."); }), 1);
+  const JovError error = thrown_by([] { raise_error_box("The distribution library is missing."); });
   EXPECT_EQ(boxes,
             (std::vector<ShownBox>{{"The distribution library is missing.", MB_ICONERROR}}));
   EXPECT_EQ(hooks_run, 0);
-  EXPECT_EQ(last_error_message, "earlier");
+  EXPECT_EQ(error.text(), "The distribution library is missing.");
+  EXPECT_FALSE(error.silent());
 }
 
 TEST_F(ErrorFacility, WarningsShowAndLogPerMode) {
@@ -381,8 +504,7 @@ TEST_F(ErrorFacility, ErrorsToLogAcceptsOnlyZeroOneTwo) {
   }
   log_mode = 2;
   for (int value : {-1, 3}) {
-    EXPECT_EQ(thrown_by([value] { set_errors_to_log(value); }), 1);
-    EXPECT_EQ(last_error_message, "ErrorsToLog needs to be 0, 1 or 2.");
+    EXPECT_EQ(thrown_by([value] { set_errors_to_log(value); }).text(), "ErrorsToLog needs to be 0, 1 or 2.");
     EXPECT_EQ(log_mode, 2);
   }
 }
@@ -401,8 +523,7 @@ TEST_F(ErrorFacility, FloatingPointSubCodesGiveTheirTexts) {
   };
   for (const Case& c : cases) {
     std::strcpy(message_buffer, "Evaluating variable: x\r\nleft over");
-    EXPECT_EQ(thrown_by([&] { fp_exception_handler(SIGFPE, c.sub_code); }), 1);
-    EXPECT_EQ(last_error_message, c.text);
+    EXPECT_EQ(thrown_by([&] { fp_exception_handler(SIGFPE, c.sub_code); }).text(), c.text);
   }
 }
 
@@ -426,8 +547,9 @@ TEST_F(ErrorFacility, RaisedFloatingPointFlagsBecomeTheFloatingPointError) {
     volatile double result = c.compute();
     (void)result;
     if (c.fp_text != nullptr) {
-      EXPECT_EQ(thrown_by([] { raise_on_fp_exceptions(); }), 1) << c.name;
-      EXPECT_EQ(last_error_message, std::string("Floating point math: ") + c.fp_text) << c.name;
+      EXPECT_EQ(thrown_by([] { raise_on_fp_exceptions(); }).text(),
+                std::string("Floating point math: ") + c.fp_text)
+          << c.name;
     } else {
       EXPECT_NO_THROW(raise_on_fp_exceptions()) << c.name;
     }
@@ -456,11 +578,8 @@ TEST_F(ErrorFacility, MathLibraryErrorsNameTheFunctionAndKind) {
     MathErrorRecord record;
     record.kind = c.kind;
     record.name = c.name;
-    EXPECT_EQ(thrown_by([&] { report_math_error(record); }), 1);
-    EXPECT_EQ(last_error_message, c.text);
-    last_error_message.clear();
-    EXPECT_EQ(thrown_by([&] { raise_math_error(c.name, c.kind); }), 1);
-    EXPECT_EQ(last_error_message, c.text);
+    EXPECT_EQ(thrown_by([&] { report_math_error(record); }).text(), c.text);
+    EXPECT_EQ(thrown_by([&] { raise_math_error(c.name, c.kind); }).text(), c.text);
   }
 }
 

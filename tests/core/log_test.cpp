@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/textbuf.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -139,14 +140,11 @@ TEST_F(TextSink, FailedWriteRaisesDiskFull) {
   try {
     text_out_write("data");
     ADD_FAILURE() << "no error raised";
-  } catch (int value) {
-    EXPECT_EQ(value, 1);
-    EXPECT_EQ(last_error_message, "Disk full while writing: report.csv");
+  } catch (const JovError& error) {
+    EXPECT_EQ(error.text(), "Disk full while writing: report.csv");
     EXPECT_EQ(text_out_last_result, -1);
   }
-  last_error_message.clear();
-  EXPECT_THROW(write_text_checked(full, "more"), int);
-  EXPECT_EQ(last_error_message, "Disk full while writing: report.csv");
+  EXPECT_EQ(raised_text([&] { write_text_checked(full, "more"); }), "Disk full while writing: report.csv");
   text_out_file = saved;
   ::close(full);
   EXPECT_EQ(write_text_checked(text_out_file, "fine"), 4);
@@ -183,7 +181,7 @@ TEST_F(TextSink, ErrorDuringCaptureAsksForTheCaptureToEnd) {
   batch_mode = 1;
   text_capture_begin(0x10000, 0x8000);
   text_out_write("partial");
-  EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), int);
+  EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
   EXPECT_EQ(text_capture_end_pending, 1);
   // The scanner's close then ends it.
   EXPECT_EQ(text_capture_end(), 0);

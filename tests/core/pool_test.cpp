@@ -204,15 +204,15 @@ TEST_F(PoolAlloc, RequestsBeyondTheMaximumFailWithoutTouchingThePool) {
 TEST_F(PoolAlloc, CheckedAllocationRaisesInsufficientMemory) {
     const int saved_batch = batch_mode;
     batch_mode = 1;
-    int thrown = 0;
+    JovError thrown(kErrNone, "nothing thrown", false);
     try {
         pool_alloc_checked(pool, 0x3FFFFFF0);
-    } catch (int e) {
-        thrown = e;
+    } catch (const JovError& error) {
+        thrown = error;
     }
     batch_mode = saved_batch;
-    EXPECT_EQ(thrown, kErrorReported);
-    EXPECT_EQ(last_error_message, "Insufficient memory.");
+    EXPECT_EQ(thrown.code(), kErrInsufficientMemory);
+    EXPECT_EQ(thrown.text(), "Insufficient memory.");
     EXPECT_EQ(pool.first_block, nullptr);
 }
 

@@ -116,15 +116,14 @@ TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
   clock_.now += 200;
   EXPECT_EQ(pump_messages_check_cancel(0), 1);
 
-  last_error_message = "earlier error";
   clock_.now += 200;
   try {
     pump_messages_check_cancel(1);
     ADD_FAILURE() << "a pending cancel with raising asked for must raise";
-  } catch (int thrown) {
-    EXPECT_EQ(thrown, kErrorReported);
+  } catch (const JovError& error) {
+    EXPECT_TRUE(error.silent());
+    EXPECT_EQ(error.text(), "");
   }
-  EXPECT_EQ(last_error_message, "");
 
   // Between intervals the flag is only reported, even when raising is asked for.
   const uint32_t pumped_at = clock_.now;

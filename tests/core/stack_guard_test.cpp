@@ -16,7 +16,7 @@ constexpr std::size_t kFrameBytes = 2048;
 struct Descent {
     int give_up = 1 << 30;  // a level never reached: the check ends the descent first
     int depth = 0;
-    int thrown = -1;
+    int thrown = 0;  // 1 once a JovError ended the descent
     std::string message;
     std::size_t left_at_top = 0;
     std::size_t left_one_level_down = 0;
@@ -39,9 +39,9 @@ void* run_descent(void* arg) {
     auto& d = *static_cast<Descent*>(arg);
     try {
         descend(d, 0);
-    } catch (int value) {
-        d.thrown = value;
-        d.message = last_error_message;
+    } catch (const JovError& error) {
+        d.thrown = 1;
+        d.message = error.text();
     }
     return nullptr;
 }
@@ -81,7 +81,7 @@ TEST_F(StackGuardTest, ADescentEndsWithTheErrorBeforeTheStackRunsOut) {
     for (std::size_t stack : {std::size_t{1} << 20, std::size_t{4} << 20}) {
         SCOPED_TRACE(stack);
         const Descent d = descend_on_stack(stack);
-        EXPECT_EQ(d.thrown, kErrorReported);
+        EXPECT_EQ(d.thrown, 1);
         EXPECT_EQ(d.message, kStackExhaustedText);
         // Stopped at the reserve: most of the stack was used, the reserve was not.
         const std::size_t reserve = std::max(kMinStackReserve, stack / 16);

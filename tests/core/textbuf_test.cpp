@@ -26,20 +26,19 @@ std::string pattern(std::size_t n, char seed) {
 
 // Runs the action and returns the thrown error value (0 when none) and the message.
 struct Raised {
-    int value = 0;
+    bool raised = false;
     std::string message;
 };
 
 Raised raised_by(const std::function<void()>& action) {
     const int saved = batch_mode;
     batch_mode = 1;
-    last_error_message.clear();
     Raised r;
     try {
         action();
-    } catch (int e) {
-        r.value = e;
-        r.message = last_error_message;
+    } catch (const JovError& error) {
+        r.raised = true;
+        r.message = error.text();
     }
     batch_mode = saved;
     return r;
@@ -223,7 +222,7 @@ TEST(MappedFileBuffer, FailuresRaiseTheirErrorsAndLeaveTheBufferClosed) {
         SCOPED_TRACE(c.what);
         MappedFileBuffer buffer;
         const Raised r = raised_by([&] { c.act(buffer); });
-        EXPECT_EQ(r.value, kErrorReported);
+        EXPECT_TRUE(r.raised);
         EXPECT_EQ(r.message, c.message);
         EXPECT_FALSE(buffer.is_open());
         EXPECT_EQ(buffer.view, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -72,8 +73,7 @@ TEST_F(LibraryBinding, BindsTheBuiltLibrary) {
   EXPECT_FALSE(named_distribution_library_loaded());
   double m[4];
   const double p[2] = {0, 1};
-  EXPECT_THROW(call_moment_function(1, 2, m, p, 2), int);
-  EXPECT_EQ(last_error_message, "Named distributions are not available");
+  EXPECT_EQ(raised_text([&] { call_moment_function(1, 2, m, p, 2); }), "Named distributions are not available");
 }
 
 // The path of the C math library, which has none of the entries.
@@ -98,7 +98,7 @@ TEST_F(LibraryBinding, RefusesWhatItCannotBind) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     boxes_.clear();
-    EXPECT_THROW(load_named_distribution_library(path), int);
+    EXPECT_THROW(load_named_distribution_library(path), JovError);
     EXPECT_FALSE(named_distribution_library_loaded());
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "Fatal error: unable to load \"" + path + "\"");

@@ -19,6 +19,7 @@
 #include "lang/run_context.h"
 #include "lang/user_library.h"
 #include "platform/paths.h"
+#include "tests/support/raised_error.h"
 
 namespace {
 
@@ -394,9 +395,7 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
   auto gamma = reinterpret_cast<jov::UserValueEntry>(
       jov::resolve_user_function_entry(*library, "GAMMA"));
   double values[3] = {1, 2, 1};
-  EXPECT_THROW(gamma(2, values, 3), int);
-  EXPECT_EQ(jov::last_error_message,
-            "Gamma distribution only available for discrete named distributions.");
+  EXPECT_EQ(jov::raised_text([&] { gamma(2, values, 3); }), "Gamma distribution only available for discrete named distributions.");
 
   jov::unload_user_function_libraries();
   jov::current_run_context = nullptr;

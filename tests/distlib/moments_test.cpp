@@ -13,6 +13,7 @@
 #include "lang/run_context.h"
 #include "tests/distlib/closed_forms.h"
 #include "tests/distlib/nadis_library.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(Reduction, GivesTheGaussRuleOfTheMoments) {
     const int n = static_cast<int>(c.points.size());
     double p[kMaxReducedStates];
     double x[kMaxReducedStates];
-    ASSERT_NO_THROW(reduce_by_moments(n, c.moments.data(), nullptr, p, x)) << last_error_message;
+    ASSERT_NO_THROW(reduce_by_moments(n, c.moments.data(), nullptr, p, x));
     for (int i = 0; i < n; ++i) {
       EXPECT_NEAR(x[i], c.points[i], c.tolerance * std::fabs(c.points[i]) + 1e-15) << "point " << i;
       EXPECT_NEAR(p[i], c.probabilities[i], c.tolerance * c.probabilities[i])
@@ -127,7 +128,7 @@ TEST_F(Reduction, ReproducesTheMomentsOfEveryFamily) {
       const std::vector<double> m = nadis(c.ordinal, n, c.parameters);
       double p[kMaxReducedStates];
       double x[kMaxReducedStates];
-      ASSERT_NO_THROW(reduce_by_moments(n, m.data(), nullptr, p, x)) << last_error_message;
+      ASSERT_NO_THROW(reduce_by_moments(n, m.data(), nullptr, p, x));
       const double mean = m[1];
       const double sd = std::sqrt(m[2] - m[1] * m[1]);
       double total = 0;
@@ -196,15 +197,13 @@ TEST_F(Reduction, RefusesMomentsThatDoNotPinDownTheirPoints) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    last_error_message.clear();
     double p[16];
     double x[16];
     try {
       reduce_by_moments(c.states, c.moments.data(), nullptr, p, x);
       ADD_FAILURE() << "reduced to " << x[0] << " .. " << x[c.states - 1];
-    } catch (int e) {
-      EXPECT_EQ(e, kErrorReported);
-      EXPECT_EQ(last_error_message, kUnable);
+    } catch (const JovError& error) {
+      EXPECT_EQ(error.text(), kUnable);
     }
   }
 }
@@ -247,13 +246,10 @@ TEST_F(Reduction, PrescribedPointsGetTheirProbabilities) {
     double p[kMaxReducedStates];
     double x[kMaxReducedStates];
     if (c.probabilities.empty()) {
-      last_error_message.clear();
-      EXPECT_THROW(reduce_by_moments(n, c.moments.data(), c.points.data(), p, x), int);
-      EXPECT_EQ(last_error_message, kUnable);
+      EXPECT_EQ(raised_text([&] { reduce_by_moments(n, c.moments.data(), c.points.data(), p, x); }), kUnable);
       continue;
     }
-    ASSERT_NO_THROW(reduce_by_moments(n, c.moments.data(), c.points.data(), p, x))
-        << last_error_message;
+    ASSERT_NO_THROW(reduce_by_moments(n, c.moments.data(), c.points.data(), p, x));
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(x[i], c.points[i]);
       EXPECT_NEAR(p[i], c.probabilities[i], 1e-12) << "probability " << i;
@@ -289,9 +285,7 @@ TEST_F(Reduction, MatchMomentsOverwritesTheRequestsMoments) {
   ReductionRequest empty{};
   reduction_init(empty);
   empty.reduced_states = 2;
-  last_error_message.clear();
-  EXPECT_THROW(match_moments(empty, nullptr), int);
-  EXPECT_EQ(last_error_message, kUnable);
+  EXPECT_EQ(raised_text([&] { match_moments(empty, nullptr); }), kUnable);
 }
 
 }  // namespace

@@ -206,7 +206,6 @@ class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnder
         const std::string text =
             "decision X.{a, b};\n" + declarations + "\nsequence: decide on X then get Y\n";
         ProgramOutcome outcome;
-        last_error_message.clear();
         // As the run-context reset of a compile does: no error context left from the last
         // program, whose symbols go with its pool, and the default lookup rules.
         reset_builtin_globals(1);
@@ -219,9 +218,9 @@ class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnder
             roll_back_tree(state);
             rollback_free_arrays(state);
             outcome.ev = context.expected_value;
-        } catch (int) {
+        } catch (const JovError& error) {
             outcome.failed = true;
-            outcome.error = last_error_message;
+            outcome.error = error.text();
         }
         return outcome;
     }

@@ -212,30 +212,27 @@ TEST_F(DispatchTest, ScratchBuffersPassTheSeriesRestartAndNameTheRoutineOnErrors
         const char* what;
         std::vector<TaggedValue> slots;
         std::int32_t opcode;
-        int code;
-        const char* text;
+        const char* thrown;  // "restart", or the text of the error
     } cases[] = {
-        {"@large over a deferred series", {ref(flows), 1.0}, OP_LARGE, kDeferredSeriesRestart, ""},
-        {"@small over a deferred series", {ref(flows), 1.0}, OP_SMALL, kDeferredSeriesRestart, ""},
-        {"xllarge over a deferred series", {ref(flows), 1.0}, OP_XLLARGE, kDeferredSeriesRestart, ""},
+        {"@large over a deferred series", {ref(flows), 1.0}, OP_LARGE, "restart"},
+        {"@small over a deferred series", {ref(flows), 1.0}, OP_SMALL, "restart"},
+        {"xllarge over a deferred series", {ref(flows), 1.0}, OP_XLLARGE, "restart"},
         {"xlmedian over a deferred series", {list_head(kKwXlmedian, 1), ref(flows)}, OP_MEDIAN,
-         kDeferredSeriesRestart, ""},
+         "restart"},
         {"@sumproduct over a deferred series", {count_cell(2), ref(flows), ref(flows)},
-         OP_SUMPRODUCT, kDeferredSeriesRestart, ""},
-        {"@large over a failing cell", {ref(costs), 1.0}, OP_LARGE, kErrorReported,
+         OP_SUMPRODUCT, "restart"},
+        {"@large over a failing cell", {ref(costs), 1.0}, OP_LARGE,
          "Error executing @large for Costs"},
-        {"xlsmall over a failing cell", {ref(costs), 1.0}, OP_XLSMALL, kErrorReported,
+        {"xlsmall over a failing cell", {ref(costs), 1.0}, OP_XLSMALL,
          "Error executing @small for Costs"},
         {"xlmedian over a failing cell", {list_head(kKwXlmedian, 1), ref(costs)}, OP_MEDIAN,
-         kErrorReported, "Error executing list function (xlmedian, etc.) for Costs"},
+         "Error executing list function (xlmedian, etc.) for Costs"},
         {"@sumproduct over a failing cell", {count_cell(2), ref(costs), ref(costs)},
-         OP_SUMPRODUCT, kErrorReported, "Error executing @sumproduct for Costs"},
+         OP_SUMPRODUCT, "Error executing @sumproduct for Costs"},
     };
     for (const auto& c : cases) {
-        last_error_message.clear();
-        EXPECT_EQ(thrown_code([&] { dispatch_builtin(context, node(c.opcode, c.slots)); }), c.code)
+        EXPECT_EQ(thrown_by([&] { dispatch_builtin(context, node(c.opcode, c.slots)); }), c.thrown)
             << c.what;
-        EXPECT_EQ(last_error_message, c.text) << c.what;
         EXPECT_EQ(pool_bytes_used(context.engine_pool), used) << c.what << ": buffer not returned";
     }
 }

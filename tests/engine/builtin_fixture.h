@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
+#include "engine/evaluate.h"
 #include "engine/eval_hooks.h"
 #include "lang/code.h"
 #include "lang/run_context.h"
@@ -51,7 +52,6 @@ class BuiltinTest : public ::testing::Test {
         saved_log_ = log_mode;
         batch_mode = 1;
         log_mode = 0;
-        last_error_message.clear();
         reset_builtin_globals(1);
         zero_equivalent_tolerance = kDefaultZeroEquivalentTolerance;
         probability_accumulator = 0.0;
@@ -186,26 +186,28 @@ class BuiltinTest : public ::testing::Test {
     static std::string error_of(const std::function<void()>& call) {
         try {
             call();
-        } catch (int code) {
-            EXPECT_EQ(code, kErrorReported);
-            return last_error_message;
+        } catch (const JovError& error) {
+            return error.text();
         }
         ADD_FAILURE() << "no error raised";
         return {};
     }
-    // The int that `call` throws, or -1 when it throws none.
-    static int thrown_code(const std::function<void()>& call) {
+    // What `call` throws: "restart" for a series restart, the text of a JovError, "nothing"
+    // when it throws nothing.
+    static std::string thrown_by(const std::function<void()>& call) {
         try {
             call();
-        } catch (int code) {
-            return code;
+        } catch (const DeferredSeriesRestart&) {
+            return "restart";
+        } catch (const JovError& error) {
+            return error.text();
         }
-        return -1;
+        return "nothing";
     }
 
   private:
     static void apply_fault(CellFault fault) {
-        if (fault == CellFault::restart) throw kDeferredSeriesRestart;
+        if (fault == CellFault::restart) throw DeferredSeriesRestart{};
         if (fault == CellFault::error) raise_error_text("Cell failed");
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "engine/evaluate.h"
 #include "lang/code.h"
 
 namespace jov {
@@ -31,7 +32,7 @@ const double kNa = na_element();
 
 bool is_na(double value) { return element_kind(value) == ElementKind::not_available; }
 
-// Errors are raised in batch mode without logging, so they only set last_error_message.
+// Errors are raised in batch mode without logging, so they show and log nothing.
 class BuiltinMathTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -39,7 +40,6 @@ class BuiltinMathTest : public ::testing::Test {
         saved_log_ = log_mode;
         batch_mode = 1;
         log_mode = 0;
-        last_error_message.clear();
     }
     void TearDown() override {
         batch_mode = saved_batch_;
@@ -50,22 +50,29 @@ class BuiltinMathTest : public ::testing::Test {
     static std::string error_of(const std::function<void()>& call) {
         try {
             call();
-        } catch (int code) {
-            EXPECT_EQ(code, kErrorReported);
-            return last_error_message;
+        } catch (const JovError& error) {
+            return error.text();
         }
         ADD_FAILURE() << "no error raised";
         return {};
     }
 
-    // The int that `call` throws, or -1 when it throws none.
-    static int thrown_code(const std::function<void()>& call) {
+    // What `call` throws, rethrown from inside a handler of `thrown`: "restart" for a series
+    // restart, the text of a JovError, "nothing" when it throws nothing.
+    template <typename Thrown>
+    static std::string passed_on(Thrown thrown, const std::function<void()>& call) {
         try {
-            call();
-        } catch (int code) {
-            return code;
+            try {
+                throw thrown;
+            } catch (...) {
+                call();
+            }
+        } catch (const DeferredSeriesRestart&) {
+            return "restart";
+        } catch (const JovError& error) {
+            return error.text();
         }
-        return -1;
+        return "nothing";
     }
 
   private:
@@ -589,26 +596,18 @@ TEST_F(BuiltinMathTest, OperandReadErrorsPassTheSeriesRestartThrough) {
     for (const char* routine : routines) {
         SCOPED_TRACE(routine);
         for (bool pool_holds_blocks : {true, false}) {
-            last_error_message = "earlier error";
-            EXPECT_EQ(thrown_code([&] {
-                          rethrow_operand_read_error(kDeferredSeriesRestart, routine,
-                                                     pool_holds_blocks, kNamed);
+            EXPECT_EQ(passed_on(DeferredSeriesRestart{}, [&] {
+                          rethrow_operand_read_error(routine, pool_holds_blocks, kNamed);
                       }),
-                      kDeferredSeriesRestart);
-            EXPECT_EQ(last_error_message, "earlier error");
+                      "restart");
         }
 
         // A reported error passes on as caught once the pool has been released.
-        last_error_message = "earlier error";
-        EXPECT_EQ(thrown_code([&] {
-                      rethrow_operand_read_error(kErrorReported, routine, false, kNamed);
-                  }),
-                  kErrorReported);
-        EXPECT_EQ(last_error_message, "earlier error");
+        const JovError earlier(kErrNone, "earlier error", false);
+        EXPECT_EQ(passed_on(earlier, [&] { rethrow_operand_read_error(routine, false, kNamed); }),
+                  "earlier error");
 
-        EXPECT_EQ(error_of([&] {
-                      rethrow_operand_read_error(kErrorReported, routine, true, kNamed);
-                  }),
+        EXPECT_EQ(passed_on(earlier, [&] { rethrow_operand_read_error(routine, true, kNamed); }),
                   std::string("Error executing ") + routine + " for Profit");
     }
 }

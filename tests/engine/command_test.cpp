@@ -58,8 +58,8 @@ protected:
     void compile(const std::string& text) {
         try {
             fixture::compile_program_text(model, text, "model", 1);
-        } catch (int) {
-            ADD_FAILURE() << "model: " << last_error_message << " at " << the_scanner.token_line << ":"
+        } catch (const JovError& error) {
+            ADD_FAILURE() << "model: " << error.text() << " at " << the_scanner.token_line << ":"
                           << the_scanner.token_column;
         }
         fixture::close_program_text();
@@ -84,9 +84,8 @@ protected:
         try {
             scan_open(the_scanner);
             run_command_statements(context);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            out.error = last_error_message;
+        } catch (const JovError& error) {
+            out.error = error.text();
             out.line = the_scanner.token_line;
             out.column = the_scanner.token_column;
         }
@@ -444,8 +443,8 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
         std::string error;
         try {
             run_command_program(host, document);
-        } catch (int) {
-            error = last_error_message;
+        } catch (const JovError& raised) {
+            error = raised.text();
         }
         fixture::close_program_text();
         return error;
@@ -469,7 +468,6 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
     host.compiles = false;
     EXPECT_EQ(run_document("x;"), "Model is blank.");
     host.is_model = false;
-    last_error_message.clear();
     EXPECT_EQ(run_document("x;"), "");
     EXPECT_EQ(host.calls, (std::vector<std::string>{"find 7", "compile"}));
 }

@@ -38,8 +38,8 @@ protected:
     void compile(const std::string& text) {
         try {
             fixture::compile_program_text(model, text, "model", 1);
-        } catch (int) {
-            ADD_FAILURE() << "model: " << last_error_message << " at " << the_scanner.token_line << ":"
+        } catch (const JovError& error) {
+            ADD_FAILURE() << "model: " << error.text() << " at " << the_scanner.token_line << ":"
                           << the_scanner.token_column;
         }
         fixture::close_program_text();
@@ -54,8 +54,8 @@ protected:
         try {
             scan_open(the_scanner);
             run_command_statements(context);
-        } catch (int) {
-            error = last_error_message;
+        } catch (const JovError& raised) {
+            error = raised.text();
         }
         context.command_program_running = 0;
         fixture::close_program_text();

@@ -33,11 +33,10 @@ namespace {
 // Runs `f` and returns the text of the error it raises ("" when it raises none).
 template <typename F>
 std::string error_of(F f) {
-  last_error_message.clear();
   try {
     f();
-  } catch (int) {
-    return last_error_message;
+  } catch (const JovError& error) {
+    return error.text();
   }
   return {};
 }
@@ -308,7 +307,7 @@ class NamedDistributionModelTest : public NamedDistributionTest {
     text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     try {
       compile_program(model, nullptr, 0);
-    } catch (int) {
+    } catch (const JovError&) {
       while (text_capture_count != 0) text_capture_end();
       throw;
     }

@@ -98,11 +98,10 @@ class PolicyStoreTest : public ::testing::Test {
     }
 
     std::string raised(auto&& action) {
-        last_error_message.clear();
         try {
             action();
-        } catch (int) {
-            return last_error_message;
+        } catch (const JovError& error) {
+            return error.text();
         }
         return "(nothing raised)";
     }

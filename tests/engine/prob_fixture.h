@@ -33,8 +33,8 @@ protected:
     void compile(const std::string& text) {
         try {
             fixture::compile_program_text(model, text, "snippet", 1);
-        } catch (int) {
-            ADD_FAILURE() << "compile failed: " << last_error_message << "\n" << text;
+        } catch (const JovError& error) {
+            ADD_FAILURE() << "compile failed: " << error.text() << "\n" << text;
             throw;
         }
         log.clear();

@@ -34,7 +34,7 @@ protected:
         scan_next_token(the_scanner);
         try {
             run_probability_query(context);
-        } catch (int) {
+        } catch (const JovError&) {
             scan_close(the_scanner);
             throw;
         }
@@ -47,7 +47,7 @@ protected:
         return error_of([&] {
             try {
                 query(text);
-            } catch (int) {
+            } catch (const JovError&) {
                 scan_close(the_scanner);
                 throw;
             }

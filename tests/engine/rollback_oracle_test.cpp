@@ -436,8 +436,8 @@ TEST_F(RollbackOracleTest, ExactMethodsMatchTheOracleOnRandomModels) {
             Outcome got;
             try {
                 got = run(program, method);
-            } catch (int) {
-                ADD_FAILURE() << last_error_message;
+            } catch (const JovError& error) {
+                ADD_FAILURE() << error.text();
                 continue;
             }
             EXPECT_TRUE(close_to(got.ev, expected.ev)) << got.ev << " expected " << expected.ev;

@@ -31,6 +31,7 @@
 #include "lang/sheet_link.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -551,9 +552,8 @@ TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError)
         "value Den given C = 2, 0;\n"
         "sequence:\n"
         "gamble on C then get 1 / Den\n");
-    last_error_message.clear();
-    EXPECT_THROW(roll_back(false), int);
-    EXPECT_NE(last_error_message.find("Floating point math: "), std::string::npos) << last_error_message;
+    const std::string error = raised_text([&] { roll_back(false); });
+    EXPECT_NE(error.find("Floating point math: "), std::string::npos) << error;
     EXPECT_EQ(context.rollback_state.running, 0);
 }
 
@@ -587,9 +587,8 @@ TEST_F(RollbackTest, ConstantsTheRunWouldRefuseAreRefusedByTheCompile) {
         EXPECT_EQ(compile_error.rfind(c.error, 0), 0u) << compile_error;
 
         compile_text(declarations + "value P given C = " + c.run + ", 10;\nsequence: gamble on C then get P\n");
-        last_error_message.clear();
-        EXPECT_THROW(roll_back(false), int);
-        EXPECT_NE(last_error_message.find(c.error), std::string::npos) << last_error_message;
+        const std::string error = raised_text([&] { roll_back(false); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(context.rollback_state.running, 0);
     }
     // A constant guard keeps the run from the branch it discards.
@@ -890,9 +889,8 @@ TEST_F(EndpointDatabaseTest, RecordedEndpointsAreFoundByTheirStates) {
     // Played back, payoffs are not evaluated (they count 0): the values come from the records.
     seen.clear();
     db.flags = kEndpointsPlayingBack;
-    last_error_message.clear();
     Result played;
-    EXPECT_NO_THROW(played = roll_back(false)) << last_error_message;
+    EXPECT_NO_THROW(played = roll_back(false));
     EXPECT_DOUBLE_EQ(played.ev, recorded.ev);
     EXPECT_EQ(seen.size(), 12u);
 
@@ -901,10 +899,9 @@ TEST_F(EndpointDatabaseTest, RecordedEndpointsAreFoundByTheirStates) {
     std::vector<int> missing = seen.front().states;
     missing[d] = -1;
     put_states(missing);
-    last_error_message.clear();
     double value = 0.0;
-    EXPECT_THROW(db.FindEndpoint(value, nullptr), int);
-    EXPECT_NE(last_error_message.find("Endpoint not found."), std::string::npos) << last_error_message;
+    const std::string error = raised_text([&] { db.FindEndpoint(value, nullptr); });
+    EXPECT_NE(error.find("Endpoint not found."), std::string::npos) << error;
 }
 
 TEST_F(EndpointDatabaseTest, PlaybackRestoresEveryAttribute) {
@@ -928,9 +925,8 @@ TEST_F(EndpointDatabaseTest, PlaybackRestoresEveryAttribute) {
 
     // Played back against an empty database, the first endpoint is not found.
     db.Clear();
-    last_error_message.clear();
-    EXPECT_THROW(roll_back(false), int);
-    EXPECT_NE(last_error_message.find("Endpoint not found."), std::string::npos) << last_error_message;
+    const std::string error = raised_text([&] { roll_back(false); });
+    EXPECT_NE(error.find("Endpoint not found."), std::string::npos) << error;
 }
 
 TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {

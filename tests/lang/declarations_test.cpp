@@ -95,8 +95,8 @@ protected:
     void ok(const std::string& text, int depth = 0) {
         try {
             compile(text, depth);
-        } catch (int) {
-            ADD_FAILURE() << last_error_message << " at " << the_scanner.token_line << ":"
+        } catch (const JovError& error) {
+            ADD_FAILURE() << error.text() << " at " << the_scanner.token_line << ":"
                           << the_scanner.token_column << " in: " << text;
             include_depth = 0;
             close_scan();
@@ -563,12 +563,11 @@ TEST_F(DeclarationTest, RedefinitionInIncludedProgramIsSkipped) {
 
 TEST_F(DeclarationTest, UnterminatedSkippedDeclarationReachesEndOfText) {
     ok("value X = 1;\n");
-    last_error_message.clear();
     try {
         compile("value X = 2", 1);
         ADD_FAILURE() << "no error";
-    } catch (int) {
-        EXPECT_EQ(last_error_message, "End-of-file before end of specification.");
+    } catch (const JovError& error) {
+        EXPECT_EQ(error.text(), "End-of-file before end of specification.");
     }
     include_depth = 0;
     close_scan();

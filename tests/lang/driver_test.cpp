@@ -66,8 +66,8 @@ TEST_F(DriverTest, ExamplesCompileAndLogTheirPathCount) {
         log.clear();
         try {
             compile_example(name);
-        } catch (int) {
-            FAIL() << last_error_message << " at " << the_scanner.token_line << ":"
+        } catch (const JovError& error) {
+            FAIL() << error.text() << " at " << the_scanner.token_line << ":"
                    << the_scanner.token_column;
         }
         EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\nComplete\r\n");
@@ -164,8 +164,8 @@ TEST_F(DriverTest, SequenceHeaderSetsAttributesObjectivesAndConstraint) {
         for (int i = 1; i < c.attributes; ++i) payoff += ", 2";
         try {
             compile_text(events + c.header + " decide on D then get " + payoff);
-        } catch (int) {
-            ADD_FAILURE() << last_error_message << " at " << the_scanner.token_line << ":"
+        } catch (const JovError& error) {
+            ADD_FAILURE() << error.text() << " at " << the_scanner.token_line << ":"
                           << the_scanner.token_column;
             continue;
         }
@@ -290,10 +290,12 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         log_mode = 1;
         context.rollback_state.automated_caller = c.automated;
         source_path = c.source;
+        std::string error_text;
         try {
             compile_program(model, c.window ? &editor : nullptr, c.quiet);
             ADD_FAILURE() << "no error";
-        } catch (int) {
+        } catch (const JovError& error) {
+            error_text = error.text();
         }
         if (c.shown) {
             ASSERT_EQ(editor_calls.size(), 1u);
@@ -306,7 +308,7 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         }
         // The automated caller gets the message in the session log.
         if (c.automated) {
-            EXPECT_NE(log.find("*** ERROR *** " + last_error_message), std::string::npos) << log;
+            EXPECT_NE(log.find("*** ERROR *** " + error_text), std::string::npos) << log;
         }
         EXPECT_EQ(compile_error_mode, c.automated ? 2 : 0);
         compile_error_mode = 0;
@@ -357,7 +359,7 @@ TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
     editor_calls.clear();
     source_path = outer;
     int editor = 0;
-    EXPECT_THROW(compile_program(model, &editor, 0), int);
+    EXPECT_THROW(compile_program(model, &editor, 0), JovError);
     ASSERT_EQ(editor_calls.size(), 1u);
     EXPECT_EQ(editor_calls[0].source, included);
     EXPECT_EQ(editor_calls[0].in_include, 1);
@@ -406,12 +408,13 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
         tick = c.tick;
         asked.clear();
         log.clear();
-        last_error_message.clear();
+        std::string error_text;
         try {
             compile_text(program);
-        } catch (int) {
+        } catch (const JovError& error) {
+            error_text = error.text();
         }
-        EXPECT_EQ(last_error_message, c.error) << the_scanner.token_line << ":" << the_scanner.token_column;
+        EXPECT_EQ(error_text, c.error) << the_scanner.token_line << ":" << the_scanner.token_column;
         if (c.automated) {
             EXPECT_TRUE(asked.empty());
             EXPECT_NE(log.find(text + "\r\n"), std::string::npos) << log;
@@ -491,8 +494,8 @@ TEST_F(DriverTest, MissingSourceFileIsAFileError) {
     try {
         compile_program(model, nullptr, 0);
         FAIL() << "compiled a missing file";
-    } catch (int) {
-        EXPECT_EQ(last_error_message.rfind("File error: ", 0), 0u) << last_error_message;
+    } catch (const JovError& error) {
+        EXPECT_EQ(error.text().rfind("File error: ", 0), 0u) << error.text();
     }
 }
 

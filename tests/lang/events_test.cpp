@@ -358,8 +358,8 @@ TEST_F(EventParserTest, OverridePrefixAndLinkedEventsNeedValues) {
     try {
         parse_event_definition(model, kEventChance, 1);
         ADD_FAILURE() << "a linked event without a value was accepted";
-    } catch (int) {
-        EXPECT_EQ(last_error_message, "Linked nodes must have values");
+    } catch (const JovError& error) {
+        EXPECT_EQ(error.text(), "Linked nodes must have values");
     }
 }
 
@@ -397,7 +397,7 @@ TEST_F(EventParserTest, NamedDistributionsFillTheirGroupAndArePending) {
     try {
         parse_event_definition(model, kEventChance, 0);
         ADD_FAILURE() << "no error";
-    } catch (int) {
+    } catch (const JovError&) {
     }
     ASSERT_NE(event_model_marks.pending_first, nullptr);
     EXPECT_EQ(event_model_marks.pending_first->use, handover.uses.back());

@@ -220,8 +220,8 @@ TEST_F(ExprInfluenceTest, DeferredElementOutsideTheArrayIsRefused) {
     try {
         resolve_deferred_influences(model, arr, &cell);
         ADD_FAILURE() << "no error";
-    } catch (int) {
-        EXPECT_EQ(last_error_message, "Subscript out of range.");
+    } catch (const JovError& error) {
+        EXPECT_EQ(error.text(), "Subscript out of range.");
     }
 }
 

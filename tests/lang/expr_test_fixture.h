@@ -52,7 +52,7 @@ inline TaggedValue probe_fold(CompiledModel&, CodeNode* node) {
 inline void probe_size(CompiledModel&, CodeNode*, int, int, int) { ++active_probe->size_calls; }
 
 struct CompileResult {
-    std::string error;        // last_error_message when the compile raised
+    std::string error;        // the error's text when the compile raised
     int error_column = -1;    // token_column of the scanner at the error
     int next_kind = -1;       // the current token after the compile
 };
@@ -89,9 +89,8 @@ protected:
         scan_next_token(the_scanner);
         try {
             compile_expression(model, &cell, modes, owner);
-        } catch (int value) {
-            EXPECT_EQ(value, kErrorReported);
-            result.error = last_error_message;
+        } catch (const JovError& error) {
+            result.error = error.text();
             result.error_column = the_scanner.token_column;
         }
         result.next_kind = the_scanner.current_kind;

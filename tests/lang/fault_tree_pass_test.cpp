@@ -53,8 +53,8 @@ protected:
                 scan_next_token(the_scanner);
                 parse_declaration(model, keyword, nullptr, 0);
             }
-        } catch (int) {
-            ADD_FAILURE() << last_error_message << " in: " << text;
+        } catch (const JovError& error) {
+            ADD_FAILURE() << error.text() << " in: " << text;
         }
         fixture::close_program_text();
     }

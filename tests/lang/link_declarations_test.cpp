@@ -64,19 +64,18 @@ protected:
     void ok(const std::string& text) {
         try {
             compile(text);
-        } catch (int) {
-            ADD_FAILURE() << last_error_message << " in: " << text;
+        } catch (const JovError& error) {
+            ADD_FAILURE() << error.text() << " in: " << text;
             close_scan();
         }
     }
 
     std::string error_of(const std::string& text) {
-        last_error_message.clear();
         try {
             compile(text);
-        } catch (int) {
+        } catch (const JovError& error) {
             close_scan();
-            return last_error_message;
+            return error.text();
         }
         return "";
     }

@@ -88,11 +88,14 @@ protected:
         return ar.bytes();
     }
 
+    // Loads the bytes; the failure's text is left in load_error.
     int load(CompiledModel& m, const std::vector<std::uint8_t>& bytes, int version = kArchiveFormatCurrent) {
         Archive ar(bytes, version);
-        last_error_message.clear();
-        return load_compiled_model(m, ar);
+        load_error.clear();
+        return load_compiled_model(m, ar, &load_error);
     }
+
+    std::string load_error;
 
     RunContext other_context;
     CompiledModel loaded;
@@ -282,7 +285,7 @@ TEST_F(ModelStoreTest, SavedModelsLoadBackWithTheSameStructureValuesAndSettings)
         ASSERT_NO_THROW(compile(std::string(c.events) + "sequence:\n" + c.sequence));
         give_settings(model);
         const std::vector<std::uint8_t> bytes = save(model);
-        ASSERT_EQ(load(loaded, bytes), 1) << last_error_message;
+        ASSERT_EQ(load(loaded, bytes), 1) << load_error;
 
         EXPECT_EQ(describe(loaded), describe(model));
         EXPECT_GT(payoffs_with_cells(model.main_sequence), 0);
@@ -412,7 +415,7 @@ TEST_F(ModelStoreTest, FormatVersionDecidesTheObjectiveCountAndOldCompileTime) {
         model.settings.node_block_bytes = c.block_word;
         std::vector<std::uint8_t> bytes = save(model, 4);
         if (!c.time_word_follows) bytes.erase(bytes.begin() + 25 * 4, bytes.begin() + 26 * 4);
-        ASSERT_EQ(load(loaded, bytes, 3), 1) << last_error_message;
+        ASSERT_EQ(load(loaded, bytes, 3), 1) << load_error;
         EXPECT_EQ(loaded.settings.node_block_bytes, c.block);
         EXPECT_EQ(loaded.settings.compile_time, c.time);
         EXPECT_EQ(describe(loaded), describe(model));
@@ -481,7 +484,7 @@ TEST_F(ModelStoreTest, EveryTruncationIsAnInvalidFormat) {
         SCOPED_TRACE(n);
         std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         ASSERT_EQ(load(loaded, cut), 0);
-        EXPECT_EQ(last_error_message, "Invalid file format.");
+        EXPECT_EQ(load_error, "Invalid file format.");
     }
     EXPECT_EQ(load(loaded, bytes), 1);
 }
@@ -548,7 +551,7 @@ TEST_F(ModelStoreTest, DamagedCountsLengthsAndRecordsAreAnInvalidFormat) {
         for (int i = 0; i < d.width; ++i) damaged[d.offset + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
         ASSERT_NE(damaged, bytes);
         EXPECT_EQ(load(loaded, damaged), 0);
-        EXPECT_EQ(last_error_message, "Invalid file format.");
+        EXPECT_EQ(load_error, "Invalid file format.");
     }
 }
 
@@ -563,7 +566,7 @@ TEST_F(ModelStoreTest, ExtremeWordsAnywhereNeverCrashTheLoader) {
             std::vector<std::uint8_t> damaged = bytes;
             for (int i = 0; i < 4; ++i) damaged[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
             if (load(loaded, damaged) == 0) {
-                ASSERT_EQ(last_error_message, "Invalid file format.");
+                ASSERT_EQ(load_error, "Invalid file format.");
             } else {
                 // Whatever loaded is a whole model: it saves and loads back the same.
                 ASSERT_EQ(load(model, save(loaded)), 1);
@@ -589,7 +592,7 @@ TEST_F(ModelStoreTest, DeeplyNestedFilesAreRefusedWithoutExhaustingTheStack) {
         for (std::int32_t v : {kVerbBranchGroup, 0, 1, 0}) ar.WriteI32(v);
     }
     EXPECT_EQ(load(loaded, ar.bytes()), 0);
-    EXPECT_EQ(last_error_message, "Invalid file format.");
+    EXPECT_EQ(load_error, "Invalid file format.");
 }
 
 // ---- What a load costs -------------------------------------------------------------------------
@@ -635,7 +638,7 @@ TEST_F(ModelStoreTest, StateCountsWithoutDataCostNoMemoryToLoadOrCopy) {
         SCOPED_TRACE(states);
         const std::vector<std::uint8_t> bytes = claims_without_data(states);
         ASSERT_LT(bytes.size(), 600u);
-        ASSERT_EQ(load(loaded, bytes), 1) << last_error_message;
+        ASSERT_EQ(load(loaded, bytes), 1) << load_error;
         EXPECT_LT(pool_bytes_used(loaded.compile_pool), 64u * 1024);
         int events = 0;
         for (Event* e = loaded.event_list; e; e = e->next, ++events) {
@@ -672,7 +675,7 @@ TEST_F(ModelStoreTest, StoredSlotsAndArraysComeBackAsStored) {
     for (int i = 0; i < chance->state_count * static_cast<int>(kBranchSlotBytes); ++i)
         chance->branch_slots[i] = static_cast<std::uint8_t>(3 * i + 1);
     const std::vector<std::uint8_t> bytes = save(model);
-    ASSERT_EQ(load(loaded, bytes), 1) << last_error_message;
+    ASSERT_EQ(load(loaded, bytes), 1) << load_error;
     EXPECT_EQ(describe(loaded), describe(model));
     EXPECT_NE(describe(loaded).find(" slots 1 4 7 10"), std::string::npos);
     for (Event* e = loaded.event_list; e; e = e->next) EXPECT_NE(e->state_values[0], nullptr);
@@ -701,10 +704,10 @@ TEST_F(ModelStoreTest, TreesNestedToTheLimitLoadAndDeeperOnesAreRefused) {
         }
         return ar.bytes();
     };
-    ASSERT_EQ(load(loaded, nested(kMaxSequenceNesting)), 1) << last_error_message;
+    ASSERT_EQ(load(loaded, nested(kMaxSequenceNesting)), 1) << load_error;
     EXPECT_EQ(sequence_fields(loaded).tree_levels, kMaxSequenceNesting + 1);
     EXPECT_EQ(load(loaded, nested(kMaxSequenceNesting + 1)), 0);
-    EXPECT_EQ(last_error_message, "Invalid file format.");
+    EXPECT_EQ(load_error, "Invalid file format.");
 }
 
 
@@ -737,13 +740,14 @@ TEST_F(CompiledModelStoreTest, CompiledExamplesSaveLoadAndCopyWhole) {
     for (const char* name : {"launch.jov", "drill.jov", "bid.jov"}) {
         SCOPED_TRACE(name);
         source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
-        ASSERT_NO_THROW(compile_program(model, nullptr, 1)) << last_error_message;
+        ASSERT_NO_THROW(compile_program(model, nullptr, 1));
         ASSERT_NE(model.main_sequence, nullptr);
         for (int version : {5, 4}) {
             Archive out(version);
             ASSERT_EQ(save_compiled_model(model, out), 1);
             Archive in(out.bytes(), version);
-            ASSERT_EQ(load_compiled_model(loaded, in), 1) << last_error_message;
+            std::string load_error;
+            ASSERT_EQ(load_compiled_model(loaded, in, &load_error), 1) << load_error;
             EXPECT_EQ(describe(loaded), describe(model));
             EXPECT_EQ(sequence_fields(loaded).path_count, sequence_fields(model).path_count);
             std::vector<std::int32_t> expected = settings_of(model);

@@ -90,8 +90,8 @@ class PreprocessorTest : public ::testing::Test {
         out.tokens.append(the_scanner.current.text,
                           static_cast<std::size_t>(the_scanner.current.length));
       }
-    } catch (int) {
-      out.error = last_error_message;
+    } catch (const JovError& error) {
+      out.error = error.text();
       out.place = std::to_string(the_scanner.token_line) + ":" +
                   std::to_string(the_scanner.token_column);
     }
@@ -99,7 +99,6 @@ class PreprocessorTest : public ::testing::Test {
   }
 
   Outcome scan_file(const std::string& path) {
-    last_error_message.clear();
     scan_open_source_file(path);
     scan_open(the_scanner);
     return read_all();
@@ -107,7 +106,6 @@ class PreprocessorTest : public ::testing::Test {
 
   // Compiles a workspace program: its text is the capture the scanner reads.
   Outcome scan_program(const std::string& title, const std::string& text) {
-    last_error_message.clear();
     source_path = title;
     text_capture_begin(0x10000, 0x10000);
     text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));

@@ -192,12 +192,12 @@ TEST_F(RunContextTest, ErrorPathClearsFlagsAndResetsTheCurrentContext) {
     compile_and_run();
     context.command_program_running = 1;
     model.symbol_list->state_word = 0x1 | 0x10 | kLinkMetricPlaceholder;
-    EXPECT_THROW(raise_engine_error(61), int);
+    EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
     EXPECT_FALSE(compiled_model_is_empty(model));
     EXPECT_EQ(model.symbol_list->state_word, kLinkMetricPlaceholder);
 
     context.command_program_running = 0;
-    EXPECT_THROW(raise_engine_error(61), int);
+    EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
     EXPECT_TRUE(compiled_model_is_empty(model));
     EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
     EXPECT_EQ(pool_bytes_used(context.engine_pool), 0u);

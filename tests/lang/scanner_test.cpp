@@ -14,6 +14,7 @@
 #include "core/textbuf.h"
 #include "lang/words.h"
 #include "platform/files.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -53,7 +54,7 @@ Tok E(int line, int column) { return {kTokenEnd, "", 0, 0.0, line, column, -1}; 
 
 struct ScanResult {
   std::vector<Tok> tokens;
-  std::string error;  // last_error_message when the scan raised
+  std::string error;  // the error's text when the scan raised
   std::string place;  // "line:column" of the scanner's position at the error
 };
 
@@ -83,8 +84,8 @@ ScanResult scan_all(Scanner& s) {
       r.tokens.push_back(take(s, kind));
       if (kind == kTokenEnd) break;
     }
-  } catch (int) {
-    r.error = last_error_message;
+  } catch (const JovError& error) {
+    r.error = error.text();
     r.place = std::to_string(s.token_line) + ":" + std::to_string(s.token_column);
   }
   return r;
@@ -118,8 +119,8 @@ class ScannerTest : public ::testing::Test {
     try {
       scan_open_source_file(path);
       scan_open(the_scanner);
-    } catch (int) {
-      r.error = last_error_message;
+    } catch (const JovError& error) {
+      r.error = error.text();
       scan_close(the_scanner);
       return r;
     }
@@ -264,7 +265,6 @@ TEST_F(ScannerTest, TokensValuesAndPositions) {
   };
 
   for (const ScanCase& c : cases) {
-    last_error_message.clear();
     ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
     EXPECT_EQ(c.error, r.error) << c.label;
     expect_tokens(c.tokens, r.tokens, c.label);
@@ -308,7 +308,6 @@ TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
       {"caller text has no line", "a  `", "Invalid symbol", "0:4", true},
   };
   for (const Case& c : cases) {
-    last_error_message.clear();
     ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
     EXPECT_EQ(c.error, r.error) << c.label;
     EXPECT_EQ(c.place, r.place) << c.label;
@@ -318,8 +317,7 @@ TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
   scan_open_source_file(write_file("peek.jov", "a\n\n  `\n"));
   scan_open(the_scanner);
   ASSERT_EQ(kTokenName, scan_next_token(the_scanner));
-  EXPECT_THROW(scan_peek_token(the_scanner), int);
-  EXPECT_EQ("Invalid symbol", last_error_message);
+  EXPECT_EQ("Invalid symbol", raised_text([&] { scan_peek_token(the_scanner); }));
   EXPECT_EQ(3, the_scanner.token_line);
   EXPECT_EQ(3, the_scanner.token_column);
   scan_close(the_scanner);
@@ -398,8 +396,7 @@ TEST_F(ScannerTest, NumberAccessors) {
   EXPECT_EQ(-1.0, scan_token_number(s));
   ASSERT_EQ(kTokenNumber, scan_next_token(s));
   EXPECT_EQ(1.5, scan_token_number(s));
-  EXPECT_THROW(scan_token_integer(s), int);
-  EXPECT_EQ("Expected unsigned integer constant.", last_error_message);
+  EXPECT_EQ("Expected unsigned integer constant.", raised_text([&] { scan_token_integer(s); }));
   scan_close(s);
 }
 
@@ -506,8 +503,7 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
   capture_bytes(marker_bytes(first) + "x \"abc" + marker_bytes(second) + "def");
   scan_open(the_scanner);
   ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_THROW(scan_next_token(s), int);
-  EXPECT_EQ("End-of-file before end of specification.", last_error_message);
+  EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
   EXPECT_EQ(7, source_marker.kind());
   scan_close(s);  // the error asked for the capture to be ended
   EXPECT_EQ(0, text_capture_count);

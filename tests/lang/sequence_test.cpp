@@ -841,20 +841,18 @@ class SeriesPlanTest : public SequenceTest {
 protected:
     // Reads the declarations (each "keyword ... ;") and optimizes series S.
     Symbol* declare(const std::string& text) {
-        last_error_message.clear();
         fixture::open_program_text(text, "series");
         while (the_scanner.current_kind != kTokenEnd) {
             int keyword = the_scanner.current_kind;
             scan_next_token(the_scanner);
             try {
                 parse_declaration(model, keyword, nullptr, 0);
-            } catch (int) {
-                ADD_FAILURE() << last_error_message << " at column " << the_scanner.token_column;
+            } catch (const JovError& error) {
+                ADD_FAILURE() << error.text() << " at column " << the_scanner.token_column;
                 throw;
             }
         }
         fixture::close_program_text();
-        EXPECT_EQ(last_error_message, "");
         Symbol* series = lookup_value_name(model, "S", kMustExist, false);
         current_series = series;
         optimize_series(model);

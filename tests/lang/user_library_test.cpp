@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "expr_test_fixture.h"
 #include "platform/paths.h"
+#include "tests/support/raised_error.h"
 
 namespace jov {
 namespace {
@@ -91,8 +92,8 @@ class UserLibraryTest : public ExprTest {
   std::string load_error(const std::string& name) {
     try {
       load_user_function_library(name);
-    } catch (int) {
-      return last_error_message;
+    } catch (const JovError& error) {
+      return error.text();
     }
     return "(loaded)";
   }
@@ -181,7 +182,7 @@ TEST_F(UserLibraryTest, ProtocolCallsReachTheLibrary) {
   notify_user_libraries_window(3);
   try {
     raise_error_text("some failure");
-  } catch (int) {
+  } catch (const JovError&) {
   }
   clear_user_library_compile_marks();
   end_analysis_user_libraries();  // no longer marked used
@@ -300,8 +301,7 @@ TEST_F(UserLibraryTest, SamplingLibraryBindsTheDeclaredValueToItsEvent) {
   ValueCell refused{};
   CodeNode* gamma = root_node("MOCAR.GAMMA(1, 2)", refused);
   double values[3] = {1, 2, 1};
-  EXPECT_THROW(call_user_function(context, gamma, values, 3), int);
-  EXPECT_EQ(last_error_message, "Gamma distribution only available for discrete named distributions.");
+  EXPECT_EQ(raised_text([&] { call_user_function(context, gamma, values, 3); }), "Gamma distribution only available for discrete named distributions.");
 }
 
 TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
@@ -337,13 +337,12 @@ TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
 
   user_library_engine_services.set_endpoint_check = [](UserFunctionCallback, void*) {};
   double update[2] = {0x40, 0};
-  EXPECT_THROW(entry("UPDATE")(2, update, 2), int);
-  EXPECT_EQ(last_error_message, "Update mode requires check endpoint callback");
+  EXPECT_EQ(raised_text([&] { entry("UPDATE")(2, update, 2); }), "Update mode requires check endpoint callback");
   EXPECT_EQ(context.rollback_state.update_mode, 0x40);
   double update_ok[2] = {0x40, 1};
   EXPECT_NO_THROW(entry("UPDATE")(2, update_ok, 2));
 
-  EXPECT_THROW(entry("RANDOM")(2, nullptr, 0), int);  // no generator installed
+  EXPECT_THROW(entry("RANDOM")(2, nullptr, 0), JovError);  // no generator installed
   user_library_engine_services.uniform_random = [](RunContext&) { return 0.625; };
   EXPECT_EQ(entry("RANDOM")(2, nullptr, 0), 0.625);
 }

@@ -124,7 +124,7 @@ private:
 // How an expression compile ended.
 struct ExpressionCompile {
     bool raised = false;
-    std::string error;  // last_error_message when it raised
+    std::string error;  // the error's text when it raised
 };
 
 // Compiles `text` into `cell` of `model` as an expression the scanner reads on its own.
@@ -136,10 +136,9 @@ inline ExpressionCompile compile_expression_text(CompiledModel& model, ValueCell
     ExpressionCompile result;
     try {
         compile_expression(model, cell, modes, owner);
-    } catch (int code) {
-        EXPECT_EQ(code, kErrorReported);
+    } catch (const JovError& error) {
         result.raised = true;
-        result.error = last_error_message;
+        result.error = error.text();
     }
     scan_close(the_scanner);
     return result;

@@ -254,13 +254,13 @@ inline void open_program_text(const std::string& text, const char* name) {
 }
 
 // Compiles `text` into `model` with the compile driver (`quiet` as compile_program takes it).
-// The captures are ended either way; a failure is thrown on (int) with last_error_message set.
+// The captures are ended either way; a failure is thrown on as the JovError that carries its text.
 inline void compile_program_text(CompiledModel& model, const std::string& text, const char* name,
                                  int quiet) {
     capture_program_text(text, name);
     try {
         compile_program(model, nullptr, quiet);
-    } catch (int) {
+    } catch (const JovError&) {
         end_text_captures();
         throw;
     }
@@ -270,11 +270,10 @@ inline void compile_program_text(CompiledModel& model, const std::string& text, 
 // The error of compiling `text`, which must fail; "" and a test failure when it compiles.
 inline std::string compile_program_error(CompiledModel& model, const std::string& text, const char* name,
                                          int quiet) {
-    last_error_message.clear();
     try {
         compile_program_text(model, text, name, quiet);
-    } catch (int) {
-        return last_error_message;
+    } catch (const JovError& error) {
+        return error.text();
     }
     ADD_FAILURE() << "no error for: " << text;
     return {};
@@ -286,12 +285,10 @@ inline std::string compile_program_error(CompiledModel& model, const std::string
 // when it raises none.
 template <typename F>
 std::optional<std::string> error_raised_by(F&& f) {
-    last_error_message.clear();
     try {
         std::forward<F>(f)();
-    } catch (int value) {
-        EXPECT_EQ(value, kErrorReported);
-        return last_error_message;
+    } catch (const JovError& error) {
+        return error.text();
     }
     return std::nullopt;
 }
@@ -321,12 +318,10 @@ struct ParseFailure {
 // then runs (closing what the parse left open). A test failure when nothing is raised.
 template <typename Parse, typename CleanUp>
 ParseFailure parse_failure(const std::string& text, Parse&& parse, CleanUp&& clean_up) {
-    last_error_message.clear();
     try {
         std::forward<Parse>(parse)();
-    } catch (int value) {
-        EXPECT_EQ(value, kErrorReported);
-        ParseFailure f{last_error_message, the_scanner.token_line, the_scanner.token_column};
+    } catch (const JovError& error) {
+        ParseFailure f{error.text(), the_scanner.token_line, the_scanner.token_column};
         std::forward<CleanUp>(clean_up)();
         return f;
     }
