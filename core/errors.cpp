@@ -158,7 +158,11 @@ int default_answer(unsigned style) {
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
 void show_and_log(const std::string& text, unsigned style) {
   if (!(batch_mode && log_mode == 1)) message_box(text, style);
-  if (log_mode != 0) session_log_write(text);
+  if (log_mode == 0) return;
+  // A box's text has no line end of its own; in the log it is a line, so the next text does
+  // not run into it.
+  session_log_write(text);
+  if (!text.empty() && text.back() != '\n') session_log_write("\r\n");
 }
 
 // The first 1,024 bytes of an error text, never ending inside a UTF-8 sequence.

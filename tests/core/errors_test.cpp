@@ -427,7 +427,7 @@ TEST_F(ErrorFacility, WarningsShowAndLogPerMode) {
     if (c.shown) {
       EXPECT_EQ(boxes[0], (ShownBox{"Check the model.", MB_ICONWARNING}));
     }
-    EXPECT_EQ(logged, c.logged ? "Check the model." : "") << c.batch << c.log;
+    EXPECT_EQ(logged, c.logged ? "Check the model.\r\n" : "") << c.batch << c.log;
   }
   boxes.clear();
   batch_mode = 0;
