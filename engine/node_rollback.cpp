@@ -227,17 +227,731 @@ void invalidate_event_symbols(RunContext& context, const Event& e) {
         if ((s->value_flags & kValueOwnLibrary) && s->name_view() == name) invalidate_dependents(context, s, kAllLow, kAllHigh);
 }
 
+// ---- One visit of a node -----------------------------------------------------------------------
+
+// The node's record in the policy data at a recorded level, and what its attribute block is
+// filled from.
+struct PolicyRecord {
+    EventNode* const node;
+    double* const run_block;
+    const int block;
+    const double x;
+    const bool mc_event;
+    bool recorded = false;
+    bool writing = false;
+    std::uint8_t* record_at = nullptr;
+    NodeRecord record{};
+    NodeRecord stored{};
+};
+
+// The locals that the steps of one decision or chance node visit share.
+struct ChoiceVisit {
+    ChoiceVisit(RollbackState& state, double p, PolicyRecord& policy, OwnRecords& own)
+        : state(state),
+          context(*state.run_context),
+          w(rollback_walk),
+          options(w.options),
+          node(policy.node),
+          e(node->event),
+          decision(node->verb != kVerbChance),
+          mc_event(policy.mc_event),
+          decision_records(decision && w.collecting),
+          x(policy.x),
+          p0(p),
+          c(context.distribution_collector),
+          run_block(policy.run_block),
+          half(w.half),
+          block(policy.block),
+          policy(policy),
+          own(own) {}
+
+    RollbackState& state;
+    RunContext& context;
+    RollbackWalk& w;
+    RunOptions* options;
+    EventNode* node;
+    Event* e;
+    const bool decision;
+    const bool mc_event;          // a continuous event sampled by Monte Carlo
+    const bool decision_records;  // a decision while distributions are collected
+    const double x;
+    const double p0;  // the path probability the node was entered with
+    DistributionCollector& c;
+    double* const run_block;
+    const int half;
+    const int block;
+
+    PolicyRecord& policy;
+    OwnRecords& own;
+
+    // The rest is set when the node is expanded: a node that ends the path or reuses its cached
+    // result never needs it.
+    void begin_expansion() {
+        saved_samples = current_sample_count;
+        node_block = nullptr;
+        marker = 1;
+        snapshot[0] = snapshot[1] = nullptr;
+        best[0] = best[1] = nullptr;
+        accepted_any = false;
+        first_alternative = true;
+        many_samples = false;
+        use_slots = false;
+        sample_total = 0;
+    }
+
+    SampleCount saved_samples;
+    double* node_block;
+
+    // Decision: the first-alternative marker, the collector's records before the decision and
+    // the records of the best alternative so far.
+    int marker;
+    void* snapshot[2];
+    void* best[2];
+    bool accepted_any;
+    bool first_alternative;
+
+    // Chance: how the samples go down the branches.
+    bool many_samples;  // fractional sample counts flow down to every branch
+    bool use_slots;
+    std::int64_t sample_total;
+
+    // The event's group and state on entry, and the branch probabilities (set before the branches).
+    BranchGroup* saved_group;
+    std::int32_t saved_state;
+    const double* prob;
+};
+
+// ---- Entry and endpoint -------------------------------------------------------------------------
+
+// Policy data: takes the node record and its attribute block at a recorded level; a replay reads
+// the stored record.
+void open_node_record(ChoiceVisit& v) {
+    RollbackState& state = v.state;
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    Event* e = v.e;
+    if (w.store && v.block && !first_fat_node) first_fat_node = node;
+    const bool recorded = v.policy.recorded = policy_recorded_level(state);
+    v.policy.writing = recorded && (state.record_policy || !state.keep_policy_data);
+    if (recorded) {
+        v.policy.record_at = policy_take(kNodeRecordSize, "lottery data", e);
+        if (w.policy_block) policy_take(w.policy_block, "lottery fat", e);
+        if (!state.record_policy) v.policy.stored = read_node_record(v.policy.record_at);
+    }
+}
+
+// Writes the node record and its attribute block: the run-wide block for the first node with
+// a block, the path's objective and attribute values for a cacheable node, else zeros.
+void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
+    RollbackWalk& w = rollback_walk;
+    EventNode* node = policy.node;
+    NodeRecord& record = policy.record;
+    const NodeRecord& stored = policy.stored;
+    std::uint8_t* const record_at = policy.record_at;
+    double* const run_block = policy.run_block;
+    const int block = policy.block;
+    const double x = policy.x;
+    if (!policy.writing) {
+        if (!state.record_policy) w.store->cursor = position_from_bits(stored.end);
+        return;
+    }
+    record.end = state.record_policy ? position_bits(w.store->cursor) : stored.end;
+    record.sample_count = (state.record_policy && policy.mc_event) ? node->first_group->state_count : 0;
+    write_node_record(record_at, record);
+    if (!w.policy_block) return;
+    std::vector<double> values(w.policy_block / sizeof(double), 0.0);
+    if (node == first_fat_node && run_block) {
+        std::memcpy(values.data(), run_block, sizeof(double) * block);
+    } else if (path_block) {
+        std::size_t k = 0;
+        for (int i = 0; i < state.objective_count && state.objective_values; ++i) values[k++] = state.objective_values[i];
+        if (state.recorded_attribute_count) {
+            values[k++] = x;
+            for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.attribute_vector[a - 1];
+        }
+    }
+    std::memcpy(record_at + kNodeRecordSize, values.data(), w.policy_block);
+}
+
+// The node ends the path with the registers as they stand (already-active event, or a cut by
+// the constraint function).
+void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecords& own, double p) {
+    RunContext& context = *state.run_context;
+    RollbackWalk& w = rollback_walk;
+    EventNode* node = policy.node;
+    NodeRecord& record = policy.record;
+    const bool recorded = policy.recorded;
+    ++rollback_node_count;
+    if (!w.utility) context.certain_equivalent = context.expected_value;
+    if (recorded && state.record_policy) {
+        set_node_expected_value(*node, context.expected_value);
+        set_node_expected_utility(*node, context.certain_equivalent);
+        record = NodeRecord{};
+        record.value = cell_from_double(context.expected_value);
+        record.second_value = cell_from_double(context.certain_equivalent);
+        record.cell_a = with_mark(0, kMarkHalted);
+        write_record(state, policy, false);
+    } else if (recorded) {
+        w.store->cursor = position_from_bits(policy.stored.end);
+    }
+    if (own.active) {
+        DistributionCollector& c = collector();
+        c.current_record = own.saved_value;
+        if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
+    }
+    if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, context.expected_value);
+    evaluator.halted = 0;
+    policy_endpoint_flag = utility_endpoint_flag = 1;
+}
+
+// ---- Reuse of a cached subtree result -----------------------------------------------------------
+
+// Whether a cacheable node's stored result still holds: its lottery cache may hold the result for
+// the current path; a node without one borrows its level's collector records for the expansion.
+bool cached_result_valid(ChoiceVisit& v) {
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    bool valid = !(node->flags & (kNodeProbabilitiesStale | kNodeValueStale | kNodeLostRecords));
+    if (!valid && (node->flags & kNodeLotteryCache)) {
+        auto& cache = *static_cast<LotteryCache*>(node->influences);
+        update_lottery_index(cache);
+        if (w.collecting && node->rollback_work[2]) {
+            const std::size_t offset = static_cast<std::size_t>(cache.reserved / static_cast<std::int32_t>(kLotterySlotBytes)) *
+                                       static_cast<std::size_t>(collector().group_size);
+            node_value_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[2]) + offset;
+            if (node->rollback_work[3])
+                node_utility_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[3]) + offset;
+        }
+        LotterySlot slot;
+        if (read_lottery_slot(cache, slot)) {
+            set_node_expected_value(*node, slot.expected_value);
+            set_node_expected_utility(*node, slot.expected_utility);
+            set_node_record_position(*node, position_from_bits(slot.record_position));
+            node_value_endpoints(*node) = slot.value_endpoints;
+            node_utility_endpoints(*node) = slot.utility_endpoints;
+            node->flags &= static_cast<std::uint16_t>(~(kNodeProbabilitiesStale | kNodeValueStale));
+            valid = true;
+        }
+    } else if (!valid && w.collecting) {
+        borrow_level_records(*node);
+    }
+    return valid;
+}
+
+// Puts the stored result, relative to the path, back on the current path: registers, attribute
+// block, endpoint counts, collector rows and the node record.
+void reuse_cached_result(ChoiceVisit& v, double p) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    NodeRecord& record = v.policy.record;
+    NodeRecord& stored = v.policy.stored;
+    double* const run_block = v.run_block;
+    const int half = v.half;
+    const int block = v.block;
+    const bool recorded = v.policy.recorded;
+    const double x = v.x;
+    double m = x;
+    if (w.objective_flag) {
+        double objective = x;
+        evaluate_objectives(context, objective, m, p, 1, 1);
+    }
+    const double ev = node_expected_value(*node) + x;
+    const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
+    auto path_objective = [&](int i) { return state.objective_values ? state.objective_values[i] : x; };
+    if (stored_block)
+        for (int i = half; i < block; ++i) run_block[i] = stored_block[i] + path_objective(i - half);
+    if (w.utility) {
+        apply_utility(context, node_expected_utility(*node) + x, 1);
+    } else {
+        context.certain_equivalent = node_expected_utility(*node) + x;
+    }
+    context.expected_value = ev;
+    utility_endpoint_flag = node_utility_endpoints(*node);
+    policy_endpoint_flag = node_value_endpoints(*node);
+    if (stored_block)
+        for (int i = 0; i < half; ++i) run_block[i] = stored_block[i] + path_objective(i);
+    if (w.collecting && node_value_record(*node)) {
+        DistributionCollector& c = collector();
+        const int rows = collector_row_count(c);
+        for (int r = 0; r < rows; ++r) {
+            const double offset = row_offset(state, r, m, x);
+            collector_add_scaled(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p, offset);
+            if (node_utility_record(*node) && c.current_utility_record)
+                collector_add_scaled(collector_row(c, node_utility_record(*node), r),
+                                     collector_row(c, c.current_utility_record, r), p, offset);
+        }
+    }
+    if (recorded && state.record_policy) {
+        record.value = with_mark(0, kMarkReference);
+        record.second_value = position_bits(node_record_position(*node));
+        record.cell_a = cell_from_double(x);
+        write_record(v.state, v.policy, true);
+    } else if (recorded) {
+        if (!state.keep_policy_data) {
+            stored.cell_a = cell_from_double(x);
+            write_node_record(v.policy.record_at, stored);
+        }
+        w.store->cursor = position_from_bits(stored.end);
+    }
+    check_fp_status(context);
+}
+
+// A cacheable node that is expanded while distributions are collected gathers its subtree into
+// its own records; a path of (almost) zero probability is then rolled back with probability 1.
+void prepare_own_records(ChoiceVisit& v, double& p) {
+    EventNode* node = v.node;
+    if (v.w.collecting && node_value_record(*node)) {
+        v.own.begin(*node);
+        if (p < kTinyProbability) {
+            if (p > 0.0) denormal_probability_seen = 1;
+            p = 1.0;
+            zero_probability_path = 1;
+        }
+    }
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+// Decision: snapshots of the collector's records, so that every alternative starts from the same
+// distribution, and the restart sample count in the simulation runs.
+void set_up_decision(ChoiceVisit& v) {
+    RollbackWalk& w = v.w;
+    RunOptions* const options = v.options;
+    DistributionCollector& c = v.c;
+    void** const snapshot = v.snapshot;
+    void** const best = v.best;
+    if (v.decision_records) {
+        snapshot[0] = collector_area_take(c);
+        best[0] = collector_area_take(c);
+        collector_copy_record(c, snapshot[0], c.current_record);
+        if (c.current_utility_record) {
+            snapshot[1] = collector_area_take(c);
+            best[1] = collector_area_take(c);
+            collector_copy_record(c, snapshot[1], c.current_utility_record);
+        }
+    }
+    if (w.simulation && options) {
+        SampleCount& cur = current_sample_count;
+        if (cur.fractional) {
+            if (std::trunc(0.5 + cur.fraction) < options->samples_restart) cur.fraction = options->samples_restart;
+        } else if (cur.count < options->samples_restart) {
+            cur.count = options->samples_restart;
+        }
+    }
+}
+
+// Chance: clears the node's sums and decides how the samples of a simulation run go down its
+// branches: sample slots, fractional counts to every branch, or one averaged branch.
+void set_up_chance(ChoiceVisit& v) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    RunOptions* const options = v.options;
+    EventNode* node = v.node;
+    NodeRecord& record = v.policy.record;
+    double* const node_block = v.node_block;
+    const int block = v.block;
+    const bool recorded = v.policy.recorded;
+    bool& many_samples = v.many_samples;
+    bool& use_slots = v.use_slots;
+    set_node_expected_value(*node, 0.0);
+    set_node_expected_utility(*node, 0.0);
+    node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
+    if (node_block) std::memset(node_block, 0, sizeof(double) * block);
+    if (w.simulation && options) {
+        SampleCount& cur = current_sample_count;
+        if (v.mc_event) {
+            if (node->state_count == 1 && sample_index_array) {
+                node->state_count = options->samples_initial;
+                node->first_group->states = sample_index_array;
+            }
+            node->first_group->state_count = static_cast<std::int32_t>(cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
+        } else {
+            if (cur.fractional) {
+                const auto n = static_cast<std::int64_t>(std::trunc(0.5 + cur.fraction));
+                if (3 * node->state_count >= n) {
+                    cur = SampleCount{false, n > 1 ? n : 1, 0.0};
+                } else {
+                    many_samples = true;
+                    node_sample_slots(*node) = nullptr;
+                }
+            }
+            if (!many_samples) {
+                if (cur.count > 1) {
+                    use_slots = true;
+                } else if (options->sample_branch_randomly) {
+                    use_slots = true;
+                } else {
+                    if (!(node->flags & kNodeNoAveraging)) {
+                        node->flags |= kNodeAveraged;
+                        if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+                    }
+                    node_sample_slots(*node) = nullptr;
+                }
+            }
+            if (use_slots && !(node->flags & kNodeHeldOrFixed) && !node_sample_slots(*node)) {
+                auto* slots = reinterpret_cast<SampleSlot*>(
+                    take_zeroed(context, sizeof(SampleSlot) * static_cast<std::size_t>(node->state_count)));
+                node_sample_slots(*node) = slots;
+            }
+            use_slots = use_slots && node_sample_slots(*node);
+        }
+    }
+}
+
+// Writes the branch probabilities into the policy data (a fixed node: 1 at its chosen state).
+void record_probabilities(ChoiceVisit& visit) {
+    EventNode* node = visit.node;
+    Event* e = visit.e;
+    const double* prob = visit.prob;
+    const bool mc_event = visit.mc_event;
+    const int count = mc_event ? e->state_count : node->state_count;
+    std::uint8_t* at = policy_take(sizeof(double) * static_cast<std::uint32_t>(count), "probabilities", e);
+    if (visit.policy.writing) {
+        for (int b = 0; b < count; ++b) {
+            double v = mc_event ? 1.0 : prob ? prob[b] : 0.0;
+            if (node->flags & kNodeFixed) v = b == e->chosen_state ? 1.0 : 0.0;
+            std::memcpy(at + sizeof(double) * b, &v, sizeof v);
+        }
+    }
+}
+
+// Sample counts of the branches: pure Monte Carlo or a single sample draws every sample, more
+// samples are spread by the probabilities; a Monte Carlo event notes a single sample.
+void assign_sample_counts(ChoiceVisit& v) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RunOptions* const options = v.options;
+    EventNode* node = v.node;
+    NodeRecord& record = v.policy.record;
+    const double* prob = v.prob;
+    const bool recorded = v.policy.recorded;
+    const std::int64_t n = current_sample_count.count;
+    if (v.mc_event) {
+        if (n == 1) {
+            node->flags |= kNodeMonteCarloSingle;
+            if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+        } else {
+            node->flags &= static_cast<std::uint16_t>(~kNodeMonteCarloSingle);
+        }
+    } else if ((options && options->pure_monte_carlo) || n == 1) {
+        SampleSlot* slots = node_sample_slots(*node);
+        for (int i = 0; i < node->state_count; ++i) slots[i].count = 0;
+        for (std::int64_t k = 0; k < n; ++k) ++slots[draw_branch(context, prob, node->state_count)].count;
+    } else {
+        distribute_samples(context, *node, n);
+    }
+    v.sample_total = n;
+}
+
+// ---- One branch ---------------------------------------------------------------------------------
+
+// A chance branch's probability q: its share of the samples or its probability; a dont or averaged
+// node takes the whole group as one branch, a fixed node only its chosen state (false for the
+// others).
+bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s, double& q, bool& whole_group) {
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    const BranchGroup* const g = &group;
+    const double* prob = v.prob;
+    const bool use_slots = v.use_slots;
+    const bool mc_event = v.mc_event;
+    const std::int64_t sample_total = v.sample_total;
+    if (w.simulation && (use_slots || mc_event)) {
+        const std::int32_t count = mc_event ? 1 : node_sample_slots(*node)[s].count;
+        current_sample_count = SampleCount{false, count, 0.0};
+        q = sample_total ? static_cast<double>(count) / static_cast<double>(sample_total) : 0.0;
+    } else {
+        q = prob[s];
+    }
+    if ((node->flags & kNodeOneBranchPerGroup) && !mc_event) {
+        whole_group = true;
+        q = 0.0;
+        for (int j = 0; j < g->state_count; ++j)
+            q += (w.simulation && use_slots)
+                     ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) / static_cast<double>(sample_total)
+                     : prob[g->states[j]];
+    } else if ((node->flags & kNodeFixed) && !mc_event) {
+        if (s != v.e->chosen_state) return false;
+        q = 1.0;
+    }
+    if (v.many_samples)
+        current_sample_count = SampleCount{true, 0, static_cast<double>(static_cast<float>(v.saved_samples.fraction * q))};
+    return true;
+}
+
+// Fixes the event on the branch's group and state, and marks the nodes that depend on it stale.
+void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole_group) {
+    RunContext& context = v.context;
+    EventNode* node = v.node;
+    Event* e = v.e;
+    BranchGroup* const g = &group;
+    const bool mc_event = v.mc_event;
+    e->current_group = g;
+    if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
+        const std::int32_t target = whole_group ? -1 : s;
+        if (e->current_state != target) set_event_state(context, e, target);
+    }
+    if (!mc_event) {
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next) l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+            l->node->flags |= kNodeProbabilitiesStale;
+    }
+}
+
+// Takes the alternative record at a recorded level. A sampled chance branch with no samples gets
+// its record and no subtree data: false, the branch is not rolled back.
+bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at, AlternativeRecord& alt) {
+    RollbackState& state = v.state;
+    RollbackWalk& w = v.w;
+    Event* e = v.e;
+    const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
+    alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes), "lottery alternative data", e);
+    if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
+    if (!state.record_policy) alt = read_alternative_record(alt_at, w.utility);
+    else if (sampled) alt.set_probability(static_cast<float>(q));
+    else alt.set_no_probability();
+    if (sampled && q == 0.0) {
+        // A zero-probability alternative has its record and no subtree data.
+        if (v.policy.writing) {
+            alt.value = alt.utility_value = 0;
+            alt.end = position_bits(w.store->cursor);
+            write_alternative_record(alt_at, alt, w.utility);
+            if (w.policy_block) std::memset(alt_at + alternative_record_bytes, 0, w.policy_block);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Completes the alternative record with the alternative's results.
+void complete_alternative_record(ChoiceVisit& v, std::uint8_t* alt_at, AlternativeRecord& alt) {
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    double* const run_block = v.run_block;
+    const int half = v.half;
+    const int i = v.decision ? v.node->objective : 0;
+    alt.value = cell_from_double((i && run_block) ? run_block[i] : context.expected_value);
+    alt.utility_value = cell_from_double((i && run_block) ? run_block[half + i] : context.certain_equivalent);
+    alt.end = position_bits(w.store->cursor);
+    write_alternative_record(alt_at, alt, w.utility);
+    if (w.policy_block && run_block) std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
+}
+
+// The rollback constraint judges the alternative just rolled back: false rejects it. When no
+// alternative of the decision is left, the decision fails.
+bool passes_rollback_constraint(ChoiceVisit& v, const BranchGroup& group, int k) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    Event* e = v.e;
+    const BranchGroup* const g = &group;
+    int& marker = v.marker;
+    state.evaluating_constraint = 1;
+    struct ConstraintFlag {
+        RollbackState& s;
+        ~ConstraintFlag() { s.evaluating_constraint = 0; }
+    } constraint_flag{state};
+    evaluate_number(context, w.constraint);
+    if (evaluator.halted) {
+        evaluator.halted = 0;
+        if (!v.accepted_any && k == g->state_count - 1 && !g->next_group) {
+            char text[kNameField + sizeof kNoAlternativeFormat];
+            std::snprintf(text, sizeof text, kNoAlternativeFormat, e ? e->name : "");
+            raise_error_text(text);
+        }
+        if (marker == 1) marker = 2;
+        return false;
+    }
+    return true;
+}
+
+// Decision: the first accepted alternative is taken, a later one when it is strictly better
+// (value and utility sides compared and taken independently; a fixed node takes its chosen state).
+void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::int32_t s) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    Event* e = v.e;
+    DistributionCollector& c = v.c;
+    void* const* best = v.best;
+    double* const node_block = v.node_block;
+    double* const run_block = v.run_block;
+    const int half = v.half;
+    const int block = v.block;
+    const bool decision_records = v.decision_records;
+    int& marker = v.marker;
+    if (w.constraint && w.rollback_constraint && !passes_rollback_constraint(v, group, k)) return;
+    v.accepted_any = true;
+    bool take_value = marker != 0;
+    bool take_utility = marker != 0;
+    if (marker == 0) {
+        const int i = node->objective;
+        if (node->flags & kNodeFixed) {
+            take_value = take_utility = (s == e->chosen_state);
+        } else {
+            const double best_value = (i && node_block) ? node_block[i] : node_expected_value(*node);
+            const double cand_value = (i && run_block) ? run_block[i] : context.expected_value;
+            const double best_utility = (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
+            const double cand_utility = (i && run_block) ? run_block[half + i] : context.certain_equivalent;
+            if (node->verb == kVerbMaxDecision) {
+                take_value = cand_value > best_value;
+                take_utility = cand_utility > best_utility;
+            } else {
+                take_value = cand_value < best_value;
+                take_utility = cand_utility < best_utility;
+            }
+        }
+    }
+    marker = 0;
+    if (take_value) {
+        set_node_expected_value(*node, context.expected_value);
+        if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
+        node_value_endpoints(*node) = policy_endpoint_flag;
+        if (decision_records) collector_copy_record(c, best[0], c.current_record);
+    }
+    if (take_utility) {
+        set_node_expected_utility(*node, context.certain_equivalent);
+        if (node_block && run_block) std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
+        node_utility_endpoints(*node) = utility_endpoint_flag;
+        if (decision_records && best[1]) collector_copy_record(c, best[1], c.current_utility_record);
+    }
+    if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+        capture_alternative(state);
+}
+
+// Chance: adds the branch's results, weighted by its probability, to the node's sums.
+void accumulate_branch(ChoiceVisit& v, double q) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    EventNode* node = v.node;
+    Event* e = v.e;
+    double* const node_block = v.node_block;
+    double* const run_block = v.run_block;
+    const int block = v.block;
+    if (!e) fatal_internal_error(kInternalChanceWithoutEvent);
+    if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
+    set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
+    set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
+    if (node_block && run_block)
+        for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
+    node_value_endpoints(*node) += policy_endpoint_flag;
+    node_utility_endpoints(*node) += utility_endpoint_flag;
+}
+
+// ---- Exit ---------------------------------------------------------------------------------------
+
+// Restores the event and the collector's records (the best alternative's, for a decision) and
+// puts the node's results in the registers. (An error leaves the events as they are: the run
+// context's reset after an error releases the compiled model and everything in it.)
+void finish_node(ChoiceVisit& v) {
+    RunContext& context = v.context;
+    EventNode* node = v.node;
+    Event* e = v.e;
+    DistributionCollector& c = v.c;
+    void* const* best = v.best;
+    double* const node_block = v.node_block;
+    double* const run_block = v.run_block;
+    const int half = v.half;
+    const int block = v.block;
+    if (e) {
+        if (!v.mc_event) e->current_group = v.saved_group;
+        if (e->current_state != v.saved_state) set_event_state(context, e, v.saved_state);
+    }
+    if (v.decision_records) {
+        collector_copy_record(c, c.current_record, best[0]);
+        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
+        collector_area_give_back(c, best[1] ? 4 : 2);
+    }
+    context.expected_value = node_expected_value(*node);
+    context.certain_equivalent = node_expected_utility(*node);
+    if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
+    policy_endpoint_flag = node_value_endpoints(*node);
+    utility_endpoint_flag = node_utility_endpoints(*node);
+    check_fp_status(context);
+    if (v.policy.recorded) {
+        const int i = v.decision ? node->objective : 0;
+        v.policy.record.value = cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
+        v.policy.record.second_value = cell_from_double((i && node_block) ? node_block[half + i] : node_expected_utility(*node));
+    }
+}
+
+// Cacheable node: keeps the result relative to the path so that a later visit can reuse it, in
+// the node, its record, its lottery cache and its own collector records.
+void store_relative_result(ChoiceVisit& v) {
+    RollbackState& state = v.state;
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    EventNode* node = v.node;
+    DistributionCollector& c = v.c;
+    NodeRecord& record = v.policy.record;
+    const OwnRecords& own = v.own;
+    double* const node_block = v.node_block;
+    const int half = v.half;
+    const int block = v.block;
+    const double x = v.x;
+    const double p0 = v.p0;
+    node->flags &= static_cast<std::uint16_t>(~kNodeValueStale);
+    double y = x;
+    double m = x;
+    if (w.objective_flag) evaluate_objectives(context, y, m, p0, 0, 1);
+    if (w.utility) {
+        set_node_expected_utility(*node, inverse_utility(context, node_expected_utility(*node), -1) - y);
+    } else {
+        set_node_expected_utility(*node, node_expected_utility(*node) - y);
+    }
+    set_node_expected_value(*node, node_expected_value(*node) - y);
+    if (node_block) {
+        for (int i = 0; i < half; ++i) node_block[i] -= state.objective_values ? state.objective_values[i] : y;
+        for (int i = half; i < block; ++i) {
+            const int j = i - half;
+            node_block[i] = inverse_utility(context, node_block[i], j) - (state.objective_values ? state.objective_values[j] : y);
+        }
+    }
+    if (v.policy.recorded) {
+        record.cell_a = record.cell_b = cell_from_double(y);
+        write_record(v.state, v.policy, true);
+        set_node_record_position(*node, v.policy.record_at);
+    }
+    if (node->flags & kNodeLotteryCache) {
+        LotterySlot slot{node_expected_value(*node), node_expected_utility(*node),
+                         position_bits(node_record_position(*node)), node_value_endpoints(*node),
+                         node_utility_endpoints(*node)};
+        write_lottery_slot(*static_cast<LotteryCache*>(node->influences), slot);
+    }
+    if (own.active) {
+        c.current_record = own.saved_value;
+        if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
+        const int rows = collector_row_count(c);
+        for (int r = 0; r < rows; ++r) {
+            const double offset = row_offset(state, r, m, x);
+            collector_fold_node_row(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p0, offset);
+            if (node_utility_record(*node) && c.current_utility_record)
+                collector_fold_node_row(collector_row(c, node_utility_record(*node), r),
+                                        collector_row(c, c.current_utility_record, r), p0, offset);
+        }
+    }
+    // The registers hold the node's absolute results again.
+    state.path_value = x;
+    check_fp_status(context);
+}
+
 }  // namespace
 
 // ---- The node ----------------------------------------------------------------------------------
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    RollbackWalk& w = rollback_walk;
-    RunOptions* options = w.options;
-    Event* e = node->event;
-    const bool decision = node->verb != kVerbChance;
+    Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
+    PolicyRecord policy{node, state.attribute_block, rollback_walk.block_doubles, x, mc_event};
+    OwnRecords own;
+    ChoiceVisit v(state, p, policy, own);
+    RunContext& context = v.context;
+    RollbackWalk& w = v.w;
+    const bool decision = v.decision;
 
     struct Frame {
         RunContext& context;
@@ -249,163 +963,21 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     } frame{context, zero_probability_path};
     ++context.depth;
 
-    double* run_block = state.attribute_block;
-    const int half = w.half;
-    const int block = w.block_doubles;
-
-    // Policy data: the node record and its attribute block at a recorded level.
-    if (w.store && block && !first_fat_node) first_fat_node = node;
-    const bool recorded = policy_recorded_level(state);
-    const bool writing = recorded && (state.record_policy || !state.keep_policy_data);
-    std::uint8_t* record_at = nullptr;
-    NodeRecord record;
-    NodeRecord stored;
-    if (recorded) {
-        record_at = policy_take(kNodeRecordSize, "lottery data", e);
-        if (w.policy_block) policy_take(w.policy_block, "lottery fat", e);
-        if (!state.record_policy) stored = read_node_record(record_at);
-    }
-    // Writes the node record and its attribute block: the run-wide block for the first node with
-    // a block, the path's objective and attribute values for a cacheable node, else zeros.
-    auto write_record = [&](bool path_block) {
-        if (!writing) {
-            if (!state.record_policy) w.store->cursor = position_from_bits(stored.end);
-            return;
-        }
-        record.end = state.record_policy ? position_bits(w.store->cursor) : stored.end;
-        record.sample_count = (state.record_policy && mc_event) ? node->first_group->state_count : 0;
-        write_node_record(record_at, record);
-        if (!w.policy_block) return;
-        std::vector<double> values(w.policy_block / sizeof(double), 0.0);
-        if (node == first_fat_node && run_block) {
-            std::memcpy(values.data(), run_block, sizeof(double) * block);
-        } else if (path_block) {
-            std::size_t k = 0;
-            for (int i = 0; i < state.objective_count && state.objective_values; ++i) values[k++] = state.objective_values[i];
-            if (state.recorded_attribute_count) {
-                values[k++] = x;
-                for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.attribute_vector[a - 1];
-            }
-        }
-        std::memcpy(record_at + kNodeRecordSize, values.data(), w.policy_block);
-    };
-
-    OwnRecords own;
-    // The node ends the path with the registers as they stand (already-active event, or a cut by
-    // the constraint function).
-    auto end_here = [&] {
-        ++rollback_node_count;
-        if (!w.utility) context.certain_equivalent = context.expected_value;
-        if (recorded && state.record_policy) {
-            set_node_expected_value(*node, context.expected_value);
-            set_node_expected_utility(*node, context.certain_equivalent);
-            record = NodeRecord{};
-            record.value = cell_from_double(context.expected_value);
-            record.second_value = cell_from_double(context.certain_equivalent);
-            record.cell_a = with_mark(0, kMarkHalted);
-            write_record(false);
-        } else if (recorded) {
-            w.store->cursor = position_from_bits(stored.end);
-        }
-        if (own.active) {
-            DistributionCollector& c = collector();
-            c.current_record = own.saved_value;
-            if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
-        }
-        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, context.expected_value);
-        evaluator.halted = 0;
-        policy_endpoint_flag = utility_endpoint_flag = 1;
-    };
+    open_node_record(v);
 
     if (e && e->current_group && state.simulation_mode != 2) {
-        const double penalty = options ? options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
+        const double penalty = v.options ? v.options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
         context.expected_value = context.certain_equivalent = penalty;
-        end_here();
+        end_as_endpoint(state, policy, own, p);
         return;
     }
 
-    // Reuse of a cached subtree result.
-    const double p0 = p;
     if (node->flags & kNodeCacheable) {
-        bool valid = !(node->flags & (kNodeProbabilitiesStale | kNodeValueStale | kNodeLostRecords));
-        if (!valid && (node->flags & kNodeLotteryCache)) {
-            auto& cache = *static_cast<LotteryCache*>(node->influences);
-            update_lottery_index(cache);
-            if (w.collecting && node->rollback_work[2]) {
-                const std::size_t offset = static_cast<std::size_t>(cache.reserved / static_cast<std::int32_t>(kLotterySlotBytes)) *
-                                           static_cast<std::size_t>(collector().group_size);
-                node_value_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[2]) + offset;
-                if (node->rollback_work[3])
-                    node_utility_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[3]) + offset;
-            }
-            LotterySlot slot;
-            if (read_lottery_slot(cache, slot)) {
-                set_node_expected_value(*node, slot.expected_value);
-                set_node_expected_utility(*node, slot.expected_utility);
-                set_node_record_position(*node, position_from_bits(slot.record_position));
-                node_value_endpoints(*node) = slot.value_endpoints;
-                node_utility_endpoints(*node) = slot.utility_endpoints;
-                node->flags &= static_cast<std::uint16_t>(~(kNodeProbabilitiesStale | kNodeValueStale));
-                valid = true;
-            }
-        } else if (!valid && w.collecting) {
-            borrow_level_records(*node);
-        }
-        if (valid) {
-            double m = x;
-            if (w.objective_flag) {
-                double objective = x;
-                evaluate_objectives(context, objective, m, p, 1, 1);
-            }
-            const double ev = node_expected_value(*node) + x;
-            const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
-            auto path_objective = [&](int i) { return state.objective_values ? state.objective_values[i] : x; };
-            if (stored_block)
-                for (int i = half; i < block; ++i) run_block[i] = stored_block[i] + path_objective(i - half);
-            if (w.utility) {
-                apply_utility(context, node_expected_utility(*node) + x, 1);
-            } else {
-                context.certain_equivalent = node_expected_utility(*node) + x;
-            }
-            context.expected_value = ev;
-            utility_endpoint_flag = node_utility_endpoints(*node);
-            policy_endpoint_flag = node_value_endpoints(*node);
-            if (stored_block)
-                for (int i = 0; i < half; ++i) run_block[i] = stored_block[i] + path_objective(i);
-            if (w.collecting && node_value_record(*node)) {
-                DistributionCollector& c = collector();
-                const int rows = collector_row_count(c);
-                for (int r = 0; r < rows; ++r) {
-                    const double offset = row_offset(state, r, m, x);
-                    collector_add_scaled(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p, offset);
-                    if (node_utility_record(*node) && c.current_utility_record)
-                        collector_add_scaled(collector_row(c, node_utility_record(*node), r),
-                                             collector_row(c, c.current_utility_record, r), p, offset);
-                }
-            }
-            if (recorded && state.record_policy) {
-                record.value = with_mark(0, kMarkReference);
-                record.second_value = position_bits(node_record_position(*node));
-                record.cell_a = cell_from_double(x);
-                write_record(true);
-            } else if (recorded) {
-                if (!state.keep_policy_data) {
-                    stored.cell_a = cell_from_double(x);
-                    write_node_record(record_at, stored);
-                }
-                w.store->cursor = position_from_bits(stored.end);
-            }
-            check_fp_status(context);
+        if (cached_result_valid(v)) {
+            reuse_cached_result(v, p);
             return;
         }
-        if (w.collecting && node_value_record(*node)) {
-            own.begin(*node);
-            if (p < kTinyProbability) {
-                if (p > 0.0) denormal_probability_seen = 1;
-                p = 1.0;
-                zero_probability_path = 1;
-            }
-        }
+        prepare_own_records(v, p);
     }
 
     pump(state);
@@ -415,204 +987,59 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         state.path_probability = p;
         evaluate_number(context, w.constraint);
         if (evaluator.halted) {
-            end_here();
+            end_as_endpoint(state, policy, own, p);
             return;
         }
     }
 
-    const SampleCount saved_samples = current_sample_count;
-    double* node_block = nullptr;
-    if (block) {
-        if (!node_attribute_block(*node)) node_attribute_block(*node) = take_zeroed(context, sizeof(double) * block);
-        node_block = node_attribute_block(*node);
+    v.begin_expansion();
+    if (v.block) {
+        if (!node_attribute_block(*node)) node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);
+        v.node_block = node_attribute_block(*node);
+    }
+    if (decision) {
+        set_up_decision(v);
+    } else {
+        set_up_chance(v);
     }
 
-    // Decision set-up.
-    int marker = 1;
-    void* snapshot[2] = {nullptr, nullptr};
-    void* best[2] = {nullptr, nullptr};
-    DistributionCollector& c = context.distribution_collector;
-    const bool decision_records = decision && w.collecting;
-    if (decision_records) {
-        snapshot[0] = collector_area_take(c);
-        best[0] = collector_area_take(c);
-        collector_copy_record(c, snapshot[0], c.current_record);
-        if (c.current_utility_record) {
-            snapshot[1] = collector_area_take(c);
-            best[1] = collector_area_take(c);
-            collector_copy_record(c, snapshot[1], c.current_utility_record);
-        }
-    }
-    bool many_samples = false;  // fractional sample counts flow down to every branch
-    bool use_slots = false;
-    if (decision && w.simulation && options) {
-        SampleCount& cur = current_sample_count;
-        if (cur.fractional) {
-            if (std::trunc(0.5 + cur.fraction) < options->samples_restart) cur.fraction = options->samples_restart;
-        } else if (cur.count < options->samples_restart) {
-            cur.count = options->samples_restart;
-        }
-    }
-
-    // Chance set-up.
-    if (!decision) {
-        set_node_expected_value(*node, 0.0);
-        set_node_expected_utility(*node, 0.0);
-        node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
-        if (node_block) std::memset(node_block, 0, sizeof(double) * block);
-        if (w.simulation && options) {
-            SampleCount& cur = current_sample_count;
-            if (mc_event) {
-                if (node->state_count == 1 && sample_index_array) {
-                    node->state_count = options->samples_initial;
-                    node->first_group->states = sample_index_array;
-                }
-                node->first_group->state_count = static_cast<std::int32_t>(cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
-            } else {
-                if (cur.fractional) {
-                    const auto n = static_cast<std::int64_t>(std::trunc(0.5 + cur.fraction));
-                    if (3 * node->state_count >= n) {
-                        cur = SampleCount{false, n > 1 ? n : 1, 0.0};
-                    } else {
-                        many_samples = true;
-                        node_sample_slots(*node) = nullptr;
-                    }
-                }
-                if (!many_samples) {
-                    if (cur.count > 1) {
-                        use_slots = true;
-                    } else if (options->sample_branch_randomly) {
-                        use_slots = true;
-                    } else {
-                        if (!(node->flags & kNodeNoAveraging)) {
-                            node->flags |= kNodeAveraged;
-                            if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
-                        }
-                        node_sample_slots(*node) = nullptr;
-                    }
-                }
-                if (use_slots && !(node->flags & kNodeHeldOrFixed) && !node_sample_slots(*node)) {
-                    auto* slots = reinterpret_cast<SampleSlot*>(
-                        take_zeroed(context, sizeof(SampleSlot) * static_cast<std::size_t>(node->state_count)));
-                    node_sample_slots(*node) = slots;
-                }
-                use_slots = use_slots && node_sample_slots(*node);
-            }
-        }
-    }
-
-    BranchGroup* const saved_group = e ? e->current_group : nullptr;
-    const std::int32_t saved_state = e ? e->current_state : 0;
-
+    // Branch probabilities, conditioned on the events fixed higher on the path.
+    v.saved_group = e ? e->current_group : nullptr;
+    v.saved_state = e ? e->current_state : 0;
     if (!decision && e && (node->flags & kNodeProbabilitiesStale) && !(node->flags & kNodeHeldOrFixed) && !mc_event)
         compute_probabilities(state, *node, p);
-    const double* prob = decision ? nullptr : node_probabilities(*node);
-    if (recorded && e && (!decision || e == state.control_event)) {
-        const int count = mc_event ? e->state_count : node->state_count;
-        std::uint8_t* at = policy_take(sizeof(double) * static_cast<std::uint32_t>(count), "probabilities", e);
-        if (writing) {
-            for (int b = 0; b < count; ++b) {
-                double v = mc_event ? 1.0 : prob ? prob[b] : 0.0;
-                if (node->flags & kNodeFixed) v = b == e->chosen_state ? 1.0 : 0.0;
-                std::memcpy(at + sizeof(double) * b, &v, sizeof v);
-            }
-        }
-    }
+    v.prob = decision ? nullptr : node_probabilities(*node);
+    if (policy.recorded && e && (!decision || e == state.control_event)) record_probabilities(v);
+    if (!decision && w.simulation && (v.use_slots || mc_event)) assign_sample_counts(v);
 
-    // Sample distribution.
-    std::int64_t sample_total = 0;
-    if (!decision && w.simulation && (use_slots || mc_event)) {
-        const std::int64_t n = current_sample_count.count;
-        if (mc_event) {
-            if (n == 1) {
-                node->flags |= kNodeMonteCarloSingle;
-                if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
-            } else {
-                node->flags &= static_cast<std::uint16_t>(~kNodeMonteCarloSingle);
-            }
-        } else if ((options && options->pure_monte_carlo) || n == 1) {
-            SampleSlot* slots = node_sample_slots(*node);
-            for (int i = 0; i < node->state_count; ++i) slots[i].count = 0;
-            for (std::int64_t k = 0; k < n; ++k) ++slots[draw_branch(context, prob, node->state_count)].count;
-        } else {
-            distribute_samples(context, *node, n);
-        }
-        sample_total = n;
-    }
-
+    // The branch loop: every state of every group, a dont or averaged group as one branch.
+    DistributionCollector& c = v.c;
     const std::size_t vector_bytes = sizeof(double) * static_cast<std::size_t>(w.attribute_count - 1);
-    bool accepted_any = false;
-    bool first_alternative = true;
     for (BranchGroup* g = node->first_group; g; g = g->next_group) {
         for (int k = 0; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
             double q = 1.0;
             bool whole_group = false;
-            if (!decision) {
-                if (w.simulation && (use_slots || mc_event)) {
-                    const std::int32_t count = mc_event ? 1 : node_sample_slots(*node)[s].count;
-                    current_sample_count = SampleCount{false, count, 0.0};
-                    q = sample_total ? static_cast<double>(count) / static_cast<double>(sample_total) : 0.0;
-                } else {
-                    q = prob[s];
-                }
-                if ((node->flags & kNodeOneBranchPerGroup) && !mc_event) {
-                    whole_group = true;
-                    q = 0.0;
-                    for (int j = 0; j < g->state_count; ++j)
-                        q += (w.simulation && use_slots)
-                                 ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) / static_cast<double>(sample_total)
-                                 : prob[g->states[j]];
-                } else if ((node->flags & kNodeFixed) && !mc_event) {
-                    if (s != e->chosen_state) continue;
-                    q = 1.0;
-                }
-                if (many_samples)
-                    current_sample_count = SampleCount{true, 0, static_cast<double>(static_cast<float>(saved_samples.fraction * q))};
-            }
-            if (e) {
-                e->current_group = g;
-                if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
-                    const std::int32_t target = whole_group ? -1 : s;
-                    if (e->current_state != target) set_event_state(context, e, target);
-                }
-                if (!mc_event) {
-                    for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next) l->node->flags |= kNodeValueStale;
-                    for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
-                        l->node->flags |= kNodeProbabilitiesStale;
-                }
-            }
+            if (!decision && !branch_probability(v, *g, s, q, whole_group)) continue;
+            if (e) enter_branch(v, *g, s, whole_group);
             std::uint8_t* alt_at = nullptr;
             AlternativeRecord alt;
-            if (recorded) {
-                const bool sampled = !decision && w.simulation && (use_slots || mc_event);
-                alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes), "lottery alternative data", e);
-                if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
-                if (!state.record_policy) alt = read_alternative_record(alt_at, w.utility);
-                else if (sampled) alt.set_probability(static_cast<float>(q));
-                else alt.set_no_probability();
-                if (sampled && q == 0.0) {
-                    // A zero-probability alternative has its record and no subtree data.
-                    if (writing) {
-                        alt.value = alt.utility_value = 0;
-                        alt.end = position_bits(w.store->cursor);
-                        write_alternative_record(alt_at, alt, w.utility);
-                        if (w.policy_block) std::memset(alt_at + alternative_record_bytes, 0, w.policy_block);
-                    }
-                    if (whole_group) break;
-                    continue;
-                }
+            if (policy.recorded && !open_alternative_record(v, q, alt_at, alt)) {
+                if (whole_group) break;
+                continue;
             }
-            if (!recorded && !decision && w.simulation && q == 0.0 && !own.active) {
+            if (!policy.recorded && !decision && w.simulation && q == 0.0 && !own.active) {
                 if (whole_group) break;
                 continue;
             }
             if (state.tree_display_levels) print_branch(state, *node, *g, s, q, context.depth);
-            if (decision_records && !first_alternative) {
-                collector_copy_record(c, c.current_record, snapshot[0]);
-                if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
+            // Each alternative of a decision starts from the collector records the decision was
+            // entered with; every branch works on its own copy of the attribute vector.
+            if (v.decision_records && !v.first_alternative) {
+                collector_copy_record(c, c.current_record, v.snapshot[0]);
+                if (v.snapshot[1]) collector_copy_record(c, c.current_utility_record, v.snapshot[1]);
             }
-            first_alternative = false;
+            v.first_alternative = false;
             double* saved_vector = state.attribute_vector;
             if (saved_vector) {
                 std::memcpy(saved_vector + (w.attribute_count - 1), saved_vector, vector_bytes);
@@ -621,158 +1048,25 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
             roll_back_node(state, next, decision ? p : p * q, x, kInternalVerbAfterBranch);
             state.attribute_vector = saved_vector;
-            if (recorded && writing) {
-                const int i = decision ? node->objective : 0;
-                alt.value = cell_from_double((i && run_block) ? run_block[i] : context.expected_value);
-                alt.utility_value = cell_from_double((i && run_block) ? run_block[half + i] : context.certain_equivalent);
-                alt.end = position_bits(w.store->cursor);
-                write_alternative_record(alt_at, alt, w.utility);
-                if (w.policy_block && run_block) std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
-            }
-
+            if (policy.recorded && policy.writing) complete_alternative_record(v, alt_at, alt);
             if (decision) {
-                if (w.constraint && w.rollback_constraint) {
-                    state.evaluating_constraint = 1;
-                    struct ConstraintFlag {
-                        RollbackState& s;
-                        ~ConstraintFlag() { s.evaluating_constraint = 0; }
-                    } constraint_flag{state};
-                    evaluate_number(context, w.constraint);
-                    if (evaluator.halted) {
-                        evaluator.halted = 0;
-                        if (!accepted_any && k == g->state_count - 1 && !g->next_group) {
-                            char text[kNameField + sizeof kNoAlternativeFormat];
-                            std::snprintf(text, sizeof text, kNoAlternativeFormat, e ? e->name : "");
-                            raise_error_text(text);
-                        }
-                        if (marker == 1) marker = 2;
-                        continue;
-                    }
-                }
-                accepted_any = true;
-                bool take_value = marker != 0;
-                bool take_utility = marker != 0;
-                if (marker == 0) {
-                    const int i = node->objective;
-                    if (node->flags & kNodeFixed) {
-                        take_value = take_utility = (s == e->chosen_state);
-                    } else {
-                        const double best_value = (i && node_block) ? node_block[i] : node_expected_value(*node);
-                        const double cand_value = (i && run_block) ? run_block[i] : context.expected_value;
-                        const double best_utility = (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
-                        const double cand_utility = (i && run_block) ? run_block[half + i] : context.certain_equivalent;
-                        if (node->verb == kVerbMaxDecision) {
-                            take_value = cand_value > best_value;
-                            take_utility = cand_utility > best_utility;
-                        } else {
-                            take_value = cand_value < best_value;
-                            take_utility = cand_utility < best_utility;
-                        }
-                    }
-                }
-                marker = 0;
-                if (take_value) {
-                    set_node_expected_value(*node, context.expected_value);
-                    if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
-                    node_value_endpoints(*node) = policy_endpoint_flag;
-                    if (decision_records) collector_copy_record(c, best[0], c.current_record);
-                }
-                if (take_utility) {
-                    set_node_expected_utility(*node, context.certain_equivalent);
-                    if (node_block && run_block) std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
-                    node_utility_endpoints(*node) = utility_endpoint_flag;
-                    if (decision_records && best[1]) collector_copy_record(c, best[1], c.current_utility_record);
-                }
-                if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
-                    capture_alternative(state);
+                choose_alternative(v, *g, k, s);
             } else {
-                if (!e) fatal_internal_error(kInternalChanceWithoutEvent);
-                if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
-                set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
-                set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
-                if (node_block && run_block)
-                    for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
-                node_value_endpoints(*node) += policy_endpoint_flag;
-                node_utility_endpoints(*node) += utility_endpoint_flag;
+                accumulate_branch(v, q);
             }
             if (whole_group) break;
         }
     }
 
-    // Exit. (An error leaves the events as they are: the run context's reset after an error
-    // releases the compiled model and everything in it.)
-    if (e) {
-        if (!mc_event) e->current_group = saved_group;
-        if (e->current_state != saved_state) set_event_state(context, e, saved_state);
-    }
-    if (decision_records) {
-        collector_copy_record(c, c.current_record, best[0]);
-        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
-        collector_area_give_back(c, best[1] ? 4 : 2);
-    }
-    context.expected_value = node_expected_value(*node);
-    context.certain_equivalent = node_expected_utility(*node);
-    if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
-    policy_endpoint_flag = node_value_endpoints(*node);
-    utility_endpoint_flag = node_utility_endpoints(*node);
-    check_fp_status(context);
-    if (recorded) {
-        const int i = decision ? node->objective : 0;
-        record.value = cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
-        record.second_value = cell_from_double((i && node_block) ? node_block[half + i] : node_expected_utility(*node));
-    }
-
+    finish_node(v);
     if (node->flags & kNodeCacheable) {
-        // Keep the result relative to the path so that a later visit can reuse it.
-        node->flags &= static_cast<std::uint16_t>(~kNodeValueStale);
-        double y = x;
-        double m = x;
-        if (w.objective_flag) evaluate_objectives(context, y, m, p0, 0, 1);
-        if (w.utility) {
-            set_node_expected_utility(*node, inverse_utility(context, node_expected_utility(*node), -1) - y);
-        } else {
-            set_node_expected_utility(*node, node_expected_utility(*node) - y);
-        }
-        set_node_expected_value(*node, node_expected_value(*node) - y);
-        if (node_block) {
-            for (int i = 0; i < half; ++i) node_block[i] -= state.objective_values ? state.objective_values[i] : y;
-            for (int i = half; i < block; ++i) {
-                const int j = i - half;
-                node_block[i] = inverse_utility(context, node_block[i], j) - (state.objective_values ? state.objective_values[j] : y);
-            }
-        }
-        if (recorded) {
-            record.cell_a = record.cell_b = cell_from_double(y);
-            write_record(true);
-            set_node_record_position(*node, record_at);
-        }
-        if (node->flags & kNodeLotteryCache) {
-            LotterySlot slot{node_expected_value(*node), node_expected_utility(*node),
-                             position_bits(node_record_position(*node)), node_value_endpoints(*node),
-                             node_utility_endpoints(*node)};
-            write_lottery_slot(*static_cast<LotteryCache*>(node->influences), slot);
-        }
-        if (own.active) {
-            c.current_record = own.saved_value;
-            if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
-            const int rows = collector_row_count(c);
-            for (int r = 0; r < rows; ++r) {
-                const double offset = row_offset(state, r, m, x);
-                collector_fold_node_row(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p0, offset);
-                if (node_utility_record(*node) && c.current_utility_record)
-                    collector_fold_node_row(collector_row(c, node_utility_record(*node), r),
-                                            collector_row(c, c.current_utility_record, r), p0, offset);
-            }
-        }
-        // The registers hold the node's absolute results again.
-        state.path_value = x;
-        check_fp_status(context);
-    } else if (recorded) {
-        write_record(false);
+        store_relative_result(v);
+    } else if (policy.recorded) {
+        write_record(state, policy, false);
     }
 
     if (w.simulation) {
-        current_sample_count = saved_samples;
+        current_sample_count = v.saved_samples;
         node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     }
 }

@@ -712,48 +712,51 @@ bool compile_array_value(CompiledModel& model, Symbol* symbol, ValueCell* cell, 
 
 // ---- The declaration -----------------------------------------------------------------------
 
-Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int in_link) {
-    Declaration d;
-    d.model = &model;
-    d.event = event;
-    d.in_link = in_link;
-    int kind = keyword;
+namespace {
 
-    if (!event) {
-        if (keyword == kKwInteger || keyword == kKwProb) {
-            const bool is_integer = keyword == kKwInteger;
-            const int t = cur();
-            if (t == kKwValue) {
-                adv();
-                kind = kKwValue;
-            } else if (t == kKwArray || t == kKwConst || t == kKwSeries) {
-                if (in_link && t == kKwConst) raise_engine_error(kErrCellNotApplicable);
-                adv();
-                kind = t;
-            } else if (t == kKwString) {
-                raise_error_text(is_integer ? "\"integer\" prefix invalid" : "\"prob\" prefix invalid");
-            } else if (t == kKwBinary) {
-                if (is_integer) raise_error_text("\"integer\" prefix invalid");
-                adv();
-                d.binary = true;
-                kind = kKwValue;
-            } else {
-                kind = kKwValue;
-            }
-            (is_integer ? d.integer : d.prob) = true;
-        } else if (keyword == kKwBinary) {
-            d.prob = true;
+// "integer", "prob", "binary" and "string" before the kind: the marks they set and the kind
+// they leave.
+int read_prefixes(Declaration& d, int keyword) {
+    const int in_link = d.in_link;
+    int kind = keyword;
+    if (keyword == kKwInteger || keyword == kKwProb) {
+        const bool is_integer = keyword == kKwInteger;
+        const int t = cur();
+        if (t == kKwValue) {
+            adv();
+            kind = kKwValue;
+        } else if (t == kKwArray || t == kKwConst || t == kKwSeries) {
+            if (in_link && t == kKwConst) raise_engine_error(kErrCellNotApplicable);
+            adv();
+            kind = t;
+        } else if (t == kKwString) {
+            raise_error_text(is_integer ? "\"integer\" prefix invalid" : "\"prob\" prefix invalid");
+        } else if (t == kKwBinary) {
+            if (is_integer) raise_error_text("\"integer\" prefix invalid");
+            adv();
             d.binary = true;
             kind = kKwValue;
-        } else if (keyword == kKwString) {
-            d.is_string = true;
+        } else {
             kind = kKwValue;
         }
-    } else {
+        (is_integer ? d.integer : d.prob) = true;
+    } else if (keyword == kKwBinary) {
+        d.prob = true;
+        d.binary = true;
+        kind = kKwValue;
+    } else if (keyword == kKwString) {
+        d.is_string = true;
         kind = kKwValue;
     }
-    d.kind = kind;
+    return kind;
+}
 
+// The override prefix of a plain declaration, or the link mark of an event's value. True when
+// the prefix asked for a metric that names no value.
+bool read_override(Declaration& d) {
+    CompiledModel& model = *d.model;
+    Event* const event = d.event;
+    const int kind = d.kind;
     bool metric_prefix = false;
     if (!event) {
         event_model_marks.override_target = nullptr;
@@ -767,49 +770,67 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
         // named another value left the override target set instead.
         d.linked = (event->flags & kEventOverride) && !event_model_marks.override_target;
     }
-    Symbol* target = event_model_marks.override_target;
+    return metric_prefix;
+}
 
-    Symbol* s = nullptr;
-    if (!event) {
-        s = lookup_value(model, kNoCheck, false);
-        if (s) {
-            const bool same_kind = s->kind == kind;
-            if ((s->state_word & (kLinkDeclaredOnly | kLinkMetricPlaceholder)) && same_kind) {
-                if (d.linked) raise_linked_both(s->name_view());
-                s->state_word &= ~(kLinkDeclaredOnly | kLinkMetricPlaceholder);
-                s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
-            } else if (include_depth > 0) {
-                skip_redefinition(model, s, kind);
-                s->state_word |= kLinkRedefinedInInclude;
-                return nullptr;
-            } else if (metric_prefix && (s->state_word & kLinkDriverOrMetric) && same_kind) {
-                raise_linked_both(s->name_view());
-            } else {
-                raise_engine_error(kErrValueExists);
-            }
+// The symbol a plain declaration defines: a new one, or one declared without data that this
+// declaration completes. Null when a redefinition inside an included file is skipped.
+Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
+    CompiledModel& model = *d.model;
+    const int kind = d.kind;
+    Symbol* s = lookup_value(model, kNoCheck, false);
+    if (s) {
+        const bool same_kind = s->kind == kind;
+        if ((s->state_word & (kLinkDeclaredOnly | kLinkMetricPlaceholder)) && same_kind) {
+            if (d.linked) raise_linked_both(s->name_view());
+            s->state_word &= ~(kLinkDeclaredOnly | kLinkMetricPlaceholder);
+            s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
+        } else if (include_depth > 0) {
+            skip_redefinition(model, s, kind);
+            s->state_word |= kLinkRedefinedInInclude;
+            return nullptr;
+        } else if (metric_prefix && (s->state_word & kLinkDriverOrMetric) && same_kind) {
+            raise_linked_both(s->name_view());
         } else {
-            s = new_symbol(model, kind, the_scanner.current.view());
+            raise_engine_error(kErrValueExists);
         }
     } else {
-        const std::string_view name(event->name, event->name_length);
-        s = lookup_value_name(model, name, kNoCheck, false);
-        if (s && s != target) {
-            if (include_depth > 0 && !event_model_marks.pending_first) {
-                skip_redefinition(model, s, kind);
-                return nullptr;
-            }
-            if (!(s->state_word & kLinkDeclaredOnly) || s->kind != kKwValue) raise_engine_error(kErrValueExists);
-            s->state_word &= ~kLinkDeclaredOnly;
-            s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
-        } else if (!s) {
-            s = new_symbol(model, kKwValue, name);
-        }
-        s->owning_event = event;
-        add_event_influences(model, event->influence_list, s);
-        add_dependency(model, event, s);
+        s = new_symbol(model, kind, the_scanner.current.view());
     }
-    d.symbol = s;
+    return s;
+}
 
+// The symbol of an event's value, named after the event: its cells vary with the event's own
+// state fastest and its first conditioning event slowest. Null when a redefinition inside an
+// included file is skipped.
+Symbol* event_value_symbol(Declaration& d, Symbol* target) {
+    CompiledModel& model = *d.model;
+    Event* const event = d.event;
+    const int kind = d.kind;
+    const std::string_view name(event->name, event->name_length);
+    Symbol* s = lookup_value_name(model, name, kNoCheck, false);
+    if (s && s != target) {
+        if (include_depth > 0 && !event_model_marks.pending_first) {
+            skip_redefinition(model, s, kind);
+            return nullptr;
+        }
+        if (!(s->state_word & kLinkDeclaredOnly) || s->kind != kKwValue) raise_engine_error(kErrValueExists);
+        s->state_word &= ~kLinkDeclaredOnly;
+        s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
+    } else if (!s) {
+        s = new_symbol(model, kKwValue, name);
+    }
+    s->owning_event = event;
+    add_event_influences(model, event->influence_list, s);
+    add_dependency(model, event, s);
+    return s;
+}
+
+// The prefix marks and the override links of the symbol. True when the symbol became a metric
+// alias of the override target: the declaration then has no data of its own.
+bool set_marks(Declaration& d, Symbol* target) {
+    CompiledModel& model = *d.model;
+    Symbol* const s = d.symbol;
     if (d.is_string) s->value_flags |= kValueString;
     if (d.integer) s->value_flags |= kValueInteger;
     if (d.prob) s->value_flags |= kValueProb;
@@ -850,109 +871,128 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
             go_to_end = true;
         }
     }
+    return go_to_end;
+}
 
-    if (!go_to_end) {
-        const bool pending = event && event_model_marks.pending_first;
-        int rows = 0;
-        int cols = 0;
-        if (!event) {
-            adv();
-            if (cur() == kOpSemicolon && !in_link) {
-                s->state_word |= kLinkDeclaredOnly;
-                model.binary_cost_mode = 0;
-                adv();
-                return s;
-            }
-            if (cur() == kKwGiven || cur() == kOpBar) {
-                if (kind == kKwSeries || kind == kKwArray || kind == kKwConst || d.binary)
-                    raise_error_text("Influencing events not allowed for constants, arrays, series, or binary events");
-                do {
-                    adv();
-                    Event* e = lookup_event(model, kMustExist);
-                    if (!add_influence(model, e, s)) raise_engine_error(kErrConditioningEventTwice);
-                    adv();
-                } while (cur() == kOpComma);
-            }
-            if (kind == kKwArray && cur() == kOpLBracket) {
-                static const char* const kBadBound = "Invalid array bound";
-                adv();
-                rows = read_constant_integer(model, kBadBound);
-                if (rows < 1 || cur() != kOpRBracket) raise_error_text(kBadBound);
-                if (adv() != kOpLBracket) raise_error_text(kBadBound);
-                adv();
-                cols = read_constant_integer(model, kBadBound);
-                if (cols < 1 || cur() != kOpRBracket) raise_error_text(kBadBound);
-                adv();
-            }
-        }
-        if (cur() != kOpAssign && !pending) {
-            if (in_link && !s->influence_list &&
-                (cur() == kOpSemicolon || (cur() == kOpLParen && peek() == kOpAssign))) {
-                if (cur() == kOpLParen) adv();
-                if (kind != kKwArray) return s;
-                if (!rows || !cols) raise_error_text("Array bounds must be defined");
-                s->rows = rows;
-                s->columns = cols;
-                return s;
-            }
-            raise_engine_error(kErrExpectedEqualSign);
-        }
+// A plain declaration's name, its influencing events and an array's bounds. True when a ";"
+// right after the name ends a declaration without data.
+bool read_name_given_and_bounds(Declaration& d, int& rows, int& cols) {
+    CompiledModel& model = *d.model;
+    Symbol* const s = d.symbol;
+    const int kind = d.kind;
+    adv();
+    if (cur() == kOpSemicolon && !d.in_link) {
+        s->state_word |= kLinkDeclaredOnly;
         model.binary_cost_mode = 0;
-
-        const int first = cur() == kOpAssign ? peek() : cur();
-        if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel || first == kKwLotus) {
-            if ((kind != kKwValue && kind != kKwArray) || pending)
-                raise_error_text("Initializer valid only for \"value\" and \"array\" declarations");
-            std::uint64_t n = 0;
-            if (kind == kKwArray) {
-                if (!rows || !cols) raise_error_text("Array bounds must be defined");
-                s->rows = rows;
-                s->columns = cols;
-                n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-                s->element_count = static_cast<std::int32_t>(n);
-            } else {
-                n = assign_strides(s);
-            }
-            if (n * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
-            auto* cells = alloc_records<ValueCell>(model, n);
-            s->cells = cells;
-            s->cell_count = static_cast<std::int32_t>(n);
-            if (first == kKwExcel || first == kKwLotus) s->value_flags |= kValueSpreadsheet;
-            parse_multiple_initializer(model, cells, 0, s, static_cast<int>(n), static_cast<int>(n));
-        } else {
-            if (cur() == kOpAssign) adv();
-            if (d.binary && cur() == kKwFrom) {
-                kind = kKwSeries;
-                d.kind = kKwSeries;
-                s->kind = kKwSeries;
-            }
-            if (kind == kKwArray) {
-                if (cur() == kOpLBrace && peek() == kOpAssign) {
-                    s->kind = kSymbolArrayFormula;
-                    auto* cell = alloc_records<ValueCell>(model, 1);
-                    s->cells = cell;
-                    s->cell_count = 1;
-                    compile_array_value(model, s, cell, rows, cols, d.integer, d.prob, 1);
-                    finish_cell(d, s, cell);
-                } else {
-                    read_array_list(d, s, rows, cols);
-                }
-            } else if (kind == kKwSeries) {
-                if (read_series(d, s)) return s;
-            } else {
-                const std::uint64_t n = assign_strides(s);
-                if (cur() == kKwCase || cur() == kKwDefault)
-                    read_case_list(d, s, n);
-                else
-                    read_value_list(d, s, n);
-            }
-        }
-        if (cur() == kOpComma) adv();
+        adv();
+        return true;
     }
+    if (cur() == kKwGiven || cur() == kOpBar) {
+        if (kind == kKwSeries || kind == kKwArray || kind == kKwConst || d.binary)
+            raise_error_text("Influencing events not allowed for constants, arrays, series, or binary events");
+        do {
+            adv();
+            Event* e = lookup_event(model, kMustExist);
+            if (!add_influence(model, e, s)) raise_engine_error(kErrConditioningEventTwice);
+            adv();
+        } while (cur() == kOpComma);
+    }
+    if (kind == kKwArray && cur() == kOpLBracket) {
+        static const char* const kBadBound = "Invalid array bound";
+        adv();
+        rows = read_constant_integer(model, kBadBound);
+        if (rows < 1 || cur() != kOpRBracket) raise_error_text(kBadBound);
+        if (adv() != kOpLBracket) raise_error_text(kBadBound);
+        adv();
+        cols = read_constant_integer(model, kBadBound);
+        if (cols < 1 || cur() != kOpRBracket) raise_error_text(kBadBound);
+        adv();
+    }
+    return false;
+}
 
-    // End: binary costs, then ";".
-    update_constant_flag(model, s);
-    Symbol* last = s;
+// Without "=" only a link declaration may stop here, at ";" or at "(" before "=": true then.
+bool stops_without_initializer(Declaration& d, bool pending, int rows, int cols) {
+    Symbol* const s = d.symbol;
+    const int kind = d.kind;
+    if (cur() != kOpAssign && !pending) {
+        if (d.in_link && !s->influence_list &&
+            (cur() == kOpSemicolon || (cur() == kOpLParen && peek() == kOpAssign))) {
+            if (cur() == kOpLParen) adv();
+            if (kind != kKwArray) return true;
+            if (!rows || !cols) raise_error_text("Array bounds must be defined");
+            s->rows = rows;
+            s->columns = cols;
+            return true;
+        }
+        raise_engine_error(kErrExpectedEqualSign);
+    }
+    return false;
+}
+
+// The initializer: a multiple or spreadsheet initializer, or by the kind an array list or
+// formula, series intervals, a case list or a value list. True when a metric series without
+// data ends the declaration.
+bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
+    CompiledModel& model = *d.model;
+    Symbol* const s = d.symbol;
+    int kind = d.kind;
+    const int first = cur() == kOpAssign ? peek() : cur();
+    if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel || first == kKwLotus) {
+        if ((kind != kKwValue && kind != kKwArray) || pending)
+            raise_error_text("Initializer valid only for \"value\" and \"array\" declarations");
+        std::uint64_t n = 0;
+        if (kind == kKwArray) {
+            if (!rows || !cols) raise_error_text("Array bounds must be defined");
+            s->rows = rows;
+            s->columns = cols;
+            n = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+            s->element_count = static_cast<std::int32_t>(n);
+        } else {
+            n = assign_strides(s);
+        }
+        if (n * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
+        auto* cells = alloc_records<ValueCell>(model, n);
+        s->cells = cells;
+        s->cell_count = static_cast<std::int32_t>(n);
+        if (first == kKwExcel || first == kKwLotus) s->value_flags |= kValueSpreadsheet;
+        parse_multiple_initializer(model, cells, 0, s, static_cast<int>(n), static_cast<int>(n));
+    } else {
+        if (cur() == kOpAssign) adv();
+        if (d.binary && cur() == kKwFrom) {
+            kind = kKwSeries;
+            d.kind = kKwSeries;
+            s->kind = kKwSeries;
+        }
+        if (kind == kKwArray) {
+            if (cur() == kOpLBrace && peek() == kOpAssign) {
+                s->kind = kSymbolArrayFormula;
+                auto* cell = alloc_records<ValueCell>(model, 1);
+                s->cells = cell;
+                s->cell_count = 1;
+                compile_array_value(model, s, cell, rows, cols, d.integer, d.prob, 1);
+                finish_cell(d, s, cell);
+            } else {
+                read_array_list(d, s, rows, cols);
+            }
+        } else if (kind == kKwSeries) {
+            if (read_series(d, s)) return true;
+        } else {
+            const std::uint64_t n = assign_strides(s);
+            if (cur() == kKwCase || cur() == kKwDefault)
+                read_case_list(d, s, n);
+            else
+                read_value_list(d, s, n);
+        }
+    }
+    return false;
+}
+
+// A binary's extra initializers: its true cost, then its false cost, each an unnamed value
+// linked from the one before.
+void read_binary_costs(Declaration& d) {
+    CompiledModel& model = *d.model;
+    Symbol* last = d.symbol;
     int extra = 0;
     while (d.binary && cur() == kOpAssign && extra < 2) {
         ++extra;
@@ -973,6 +1013,37 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
         if (cur() == kOpComma) adv();
         update_constant_flag(model, cost);
     }
+}
+
+}  // namespace
+
+Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int in_link) {
+    Declaration d;
+    d.model = &model;
+    d.event = event;
+    d.in_link = in_link;
+    d.kind = event ? kKwValue : read_prefixes(d, keyword);
+
+    const bool metric_prefix = read_override(d);
+    Symbol* target = event_model_marks.override_target;
+    Symbol* s = event ? event_value_symbol(d, target) : declared_symbol(d, metric_prefix);
+    if (!s) return nullptr;
+    d.symbol = s;
+
+    if (!set_marks(d, target)) {
+        const bool pending = event && event_model_marks.pending_first;
+        int rows = 0;
+        int cols = 0;
+        if (!event && read_name_given_and_bounds(d, rows, cols)) return s;
+        if (stops_without_initializer(d, pending, rows, cols)) return s;
+        model.binary_cost_mode = 0;
+        if (read_initializer(d, pending, rows, cols)) return s;
+        if (cur() == kOpComma) adv();
+    }
+
+    // End: binary costs, then ";".
+    update_constant_flag(model, s);
+    read_binary_costs(d);
     if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
     model.binary_cost_mode = 0;
     adv();

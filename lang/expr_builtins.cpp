@@ -210,160 +210,193 @@ void check_constant_choose_index(const CodeNode* node, int index_slot, int choic
     if (!(i >= 0.0 && i < static_cast<double>(choices))) raise_error_text("@choose, index out of range");
 }
 
-}  // namespace
-
 // ---- The argument list ------------------------------------------------------------------------
 
-int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int min, int extra,
-                        int ref, int strings) {
-    ExpressionContext& ctx = expression_context;
-    const bool user_call = code == OP_USER_CALL;
-    next_token();
-    expect_token(kOpLParen, kErrExpectedLeftParen);
-
+// One argument list while it is read: the arguments so far (last first) and what they showed.
+struct ArgumentList {
+    CompiledModel& model;
+    const std::int32_t code;
+    const int ref;
+    const bool user_call;
+    bool string_rule;
     ArgumentRecord* list = nullptr;
     ArgumentRecord* kept_aside = nullptr;
-    int count = 0, items = 0;
-    bool array_arguments = false, omitted = false, string_rule = strings || user_call;
-    bool seen_string = false, seen_value = false, noted = false;
+    int count = 0;
+    int items = 0;
+    bool array_arguments = false;
+    bool omitted = false;
+    bool seen_string = false;
+    bool seen_value = false;
+    bool noted = false;
+};
 
-    if (peek_token() == kOpRParen) {
-        next_token();
-    } else {
-        for (;;) {
-            next_token();
-            ++count;
-            if (count > max) raise_engine_error(kErrTooManyArguments);
-            if (++items > kMaxItems) raise_engine_error(kErrTooManyArguments);
-            ArgumentRecord* record = push_record(model, list);
-            record->position = count;
-
-            bool by_reference = false, array_value = false;
-            if (user_call && current_token() == kOpAmp) {
-                by_reference = true;
-                next_token();
-            } else if (user_call && current_token() == kTokenAt) {
-                array_value = true;
-                next_token();
-            }
-
-            Symbol* table = nullptr;
-            if (!array_value && (by_reference || (!ctx.array_formula && (count == ref || ref == 0))))
-                table = whole_table_name(model);
-
-            if (table) {
-                if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
-                next_token();
-                const int after = current_token();
-                if (after != kOpComma && after != kOpRParen && after != kOpLBrace)
-                    raise_unsubscripted_reference(model, table);
-                if (by_reference && after == kOpLBrace) raise_error_text("Invalid reference");
-                CodeLeaf* leaf = new_reference_leaf(model, table, 0);
-                table_influences(model, table);
-                if ((code == OP_XLINDEX || code == OP_INDEX) && table->kind == kKwSeries &&
-                    after == kOpComma) {
-                    shortcut_series_leaf = leaf;
-                    parse_series_index(model, code);
-                    return -1;
-                }
-                record->operand = leaf_operand(leaf);
-                // The leaf names the table as a whole; the routine reads the
-                // bounds that follow it in the slots.
-                leaf->flags |= kLeafWhole;
-                if (after == kOpLBrace) {
-                    record->preset = make_tagged(kTagEmpty, table);
-                    parse_bound_range(model, list, items);
-                    if (table->kind != kKwSeries) {
-                        if (current_token() == kOpLBrace) {
-                            parse_bound_range(model, list, items);
-                        } else {
-                            items += 2;
-                            if (items > kMaxItems) raise_engine_error(kErrTooManyArguments);
-                            push_record(model, list);
-                            push_record(model, list);
-                        }
-                    }
-                    string_rule = false;
-                } else {
-                    record->preset = make_tagged(kTagSymbol, table);
-                }
+// An argument naming a whole table, with its bound range when "{" follows. True when an xlindex
+// or @index over a series took the shortcut: the caller then returns at once.
+bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table, bool by_reference) {
+    CompiledModel& model = a.model;
+    ExpressionContext& ctx = expression_context;
+    const std::int32_t code = a.code;
+    ArgumentRecord*& list = a.list;
+    int& items = a.items;
+    if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
+    next_token();
+    const int after = current_token();
+    if (after != kOpComma && after != kOpRParen && after != kOpLBrace)
+        raise_unsubscripted_reference(model, table);
+    if (by_reference && after == kOpLBrace) raise_error_text("Invalid reference");
+    CodeLeaf* leaf = new_reference_leaf(model, table, 0);
+    table_influences(model, table);
+    if ((code == OP_XLINDEX || code == OP_INDEX) && table->kind == kKwSeries &&
+        after == kOpComma) {
+        shortcut_series_leaf = leaf;
+        parse_series_index(model, code);
+        return true;
+    }
+    record->operand = leaf_operand(leaf);
+    // The leaf names the table as a whole; the routine reads the
+    // bounds that follow it in the slots.
+    leaf->flags |= kLeafWhole;
+    if (after == kOpLBrace) {
+        record->preset = make_tagged(kTagEmpty, table);
+        parse_bound_range(model, list, items);
+        if (table->kind != kKwSeries) {
+            if (current_token() == kOpLBrace) {
+                parse_bound_range(model, list, items);
             } else {
-                const int token = current_token();
-                if (code == OP_XLINDEX && (token == kOpComma || token == kOpRParen) && count != ref) {
-                    record->operand.value = make_tagged(kTagDeferred, nullptr);
-                    omitted = true;
-                } else {
-                    if (array_value) {
-                        if (!whole_table_name(model)) raise_engine_error(kErrExpectedArrayOrSeries);
-                        const int saved = ctx.array_formula;
-                        ctx.array_formula = 1;
-                        parse_conditional(model);
-                        ctx.array_formula = saved;
-                    } else if (by_reference) {
-                        raise_error_text("Invalid reference");
-                    } else if (token == kOpLBrace && !ctx.array_formula) {
-                        if (!(count == ref || ref == 0)) raise_engine_error(kErrInvalidExpression);
-                        ctx.array_formula = 1;
-                        parse_conditional(model);
-                        ctx.array_formula = 0;
-                    } else {
-                        parse_conditional(model);
-                    }
-                    record->operand = ctx.operand;
-                    TaggedValue array_ref;
-                    if (operand_array_reference(model, record->operand, &array_ref, 1)) {
-                        if (is_fault_tree_code(code)) raise_error_text(kFaultTreeInArrayFormula);
-                        if (record->operand.has_code()) record->preset = array_ref;
-                        if (count == ref) {
-                            kept_aside = record;
-                        } else {
-                            array_arguments = true;
-                            if (user_call && record->operand.has_code() &&
-                                value_tag(array_ref) == kTagSymbol) {
-                                materialise_array_argument(model, record->operand, array_ref);
-                                record->preset = 0.0;
-                            }
-                        }
-                    } else {
-                        if (count == ref && code != OP_NPV) raise_engine_error(kErrExpectedArrayOrSeries);
-                        if (code == OP_XLINDEX && !record->operand.has_code() &&
-                            !is_tagged(record->operand.value) && record->operand.value == -1.0) {
-                            record->operand.value = make_tagged(kTagDeferred, nullptr);
-                            omitted = true;
-                        }
-                        // The first argument of atleast and exactly is the occurrence count k,
-                        // a plain number the operator reads as such; every other argument of a
-                        // fault-tree operator must be a fault-tree operand.
-                        const bool occurrence_count =
-                            count == 1 && (code == OP_FT_ATLEAST || code == OP_FT_EXACTLY);
-                        if (is_fault_tree_code(code) && !occurrence_count) {
-                            if (!operand_is_fault_tree(record->operand))
-                                raise_error_text(kInvalidFaultTreeOperand);
-                            record->preset = fault_tree_operand_value(record->operand);
-                        }
-                    }
-                }
-                if (string_rule && count >= 2 && !noted) {
-                    const Operand& op = record->operand;
-                    if (!op.has_code() && is_string_value(op.value))
-                        seen_string = true;
-                    else if (op.has_code() || !is_tagged(op.value))
-                        seen_value = true;
-                    if (seen_string && seen_value) {
-                        note_mixed_arguments(code);
-                        noted = true;
-                    }
+                items += 2;
+                if (items > kMaxItems) raise_engine_error(kErrTooManyArguments);
+                push_record(model, list);
+                push_record(model, list);
+            }
+        }
+        a.string_rule = false;
+    } else {
+        record->preset = make_tagged(kTagSymbol, table);
+    }
+    return false;
+}
+
+// Any other argument: an expression, an array formula, or an omitted xlindex index; it notes
+// array arguments and a mix of strings and values.
+void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_reference, bool array_value) {
+    CompiledModel& model = a.model;
+    ExpressionContext& ctx = expression_context;
+    const std::int32_t code = a.code;
+    const int ref = a.ref;
+    const bool user_call = a.user_call;
+    const int count = a.count;
+    const int token = current_token();
+    if (code == OP_XLINDEX && (token == kOpComma || token == kOpRParen) && count != ref) {
+        record->operand.value = make_tagged(kTagDeferred, nullptr);
+        a.omitted = true;
+    } else {
+        if (array_value) {
+            if (!whole_table_name(model)) raise_engine_error(kErrExpectedArrayOrSeries);
+            const int saved = ctx.array_formula;
+            ctx.array_formula = 1;
+            parse_conditional(model);
+            ctx.array_formula = saved;
+        } else if (by_reference) {
+            raise_error_text("Invalid reference");
+        } else if (token == kOpLBrace && !ctx.array_formula) {
+            if (!(count == ref || ref == 0)) raise_engine_error(kErrInvalidExpression);
+            ctx.array_formula = 1;
+            parse_conditional(model);
+            ctx.array_formula = 0;
+        } else {
+            parse_conditional(model);
+        }
+        record->operand = ctx.operand;
+        TaggedValue array_ref;
+        if (operand_array_reference(model, record->operand, &array_ref, 1)) {
+            if (is_fault_tree_code(code)) raise_error_text(kFaultTreeInArrayFormula);
+            if (record->operand.has_code()) record->preset = array_ref;
+            if (count == ref) {
+                a.kept_aside = record;
+            } else {
+                a.array_arguments = true;
+                if (user_call && record->operand.has_code() &&
+                    value_tag(array_ref) == kTagSymbol) {
+                    materialise_array_argument(model, record->operand, array_ref);
+                    record->preset = 0.0;
                 }
             }
-
-            if (current_token() == kOpComma) continue;
-            if (current_token() == kOpRParen) break;
-            raise_engine_error(kErrExpectedComma);
+        } else {
+            if (count == ref && code != OP_NPV) raise_engine_error(kErrExpectedArrayOrSeries);
+            if (code == OP_XLINDEX && !record->operand.has_code() &&
+                !is_tagged(record->operand.value) && record->operand.value == -1.0) {
+                record->operand.value = make_tagged(kTagDeferred, nullptr);
+                a.omitted = true;
+            }
+            // The first argument of atleast and exactly is the occurrence count k,
+            // a plain number the operator reads as such; every other argument of a
+            // fault-tree operator must be a fault-tree operand.
+            const bool occurrence_count =
+                count == 1 && (code == OP_FT_ATLEAST || code == OP_FT_EXACTLY);
+            if (is_fault_tree_code(code) && !occurrence_count) {
+                if (!operand_is_fault_tree(record->operand))
+                    raise_error_text(kInvalidFaultTreeOperand);
+                record->preset = fault_tree_operand_value(record->operand);
+            }
         }
     }
-    if (count < min) raise_engine_error(kErrExpectedComma);
-    next_token();
+    if (a.string_rule && count >= 2 && !a.noted) {
+        const Operand& op = record->operand;
+        if (!op.has_code() && is_string_value(op.value))
+            a.seen_string = true;
+        else if (op.has_code() || !is_tagged(op.value))
+            a.seen_value = true;
+        if (a.seen_string && a.seen_value) {
+            note_mixed_arguments(code);
+            a.noted = true;
+        }
+    }
+}
 
+// One argument, after its "&" (by reference) or "@" (array value) mark in a user function call.
+// True when the xlindex or @index shortcut ended the list.
+bool read_one_argument(ArgumentList& a, int max) {
+    CompiledModel& model = a.model;
+    ExpressionContext& ctx = expression_context;
+    const bool user_call = a.user_call;
+    const int ref = a.ref;
+    next_token();
+    const int count = ++a.count;
+    if (count > max) raise_engine_error(kErrTooManyArguments);
+    if (++a.items > kMaxItems) raise_engine_error(kErrTooManyArguments);
+    ArgumentRecord* record = push_record(model, a.list);
+    record->position = count;
+
+    bool by_reference = false, array_value = false;
+    if (user_call && current_token() == kOpAmp) {
+        by_reference = true;
+        next_token();
+    } else if (user_call && current_token() == kTokenAt) {
+        array_value = true;
+        next_token();
+    }
+
+    Symbol* table = nullptr;
+    if (!array_value && (by_reference || (!ctx.array_formula && (count == ref || ref == 0))))
+        table = whole_table_name(model);
+
+    if (table) return read_table_argument(a, record, table, by_reference);
+    read_expression_argument(a, record, by_reference, array_value);
+    return false;
+}
+
+// The operation node of the call: the arguments in their slots, wrapped in an array call when
+// array arguments are spread element by element, or with a slot for an omitted index.
+void build_argument_node(ArgumentList& a, int extra, int strings) {
+    CompiledModel& model = a.model;
+    ExpressionContext& ctx = expression_context;
+    const std::int32_t code = a.code;
+    ArgumentRecord* const list = a.list;
+    ArgumentRecord* const kept_aside = a.kept_aside;
+    const int count = a.count;
+    const int items = a.items;
+    const bool array_arguments = a.array_arguments;
+    const bool omitted = a.omitted;
     // Slot order: arguments as written; in the wrapped form the argument
     // kept aside follows the element operands.
     const bool wrapped = array_arguments && code != OP_USER_CALL && code != OP_AGGREGATE &&
@@ -425,7 +458,32 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
     else if (index_omitted)
         size_array_node(model, node, 1, 1, 1);
     ctx.operand = node_operand(node);
-    return count;
+}
+
+}  // namespace
+
+int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int min, int extra,
+                        int ref, int strings) {
+    const bool user_call = code == OP_USER_CALL;
+    next_token();
+    expect_token(kOpLParen, kErrExpectedLeftParen);
+
+    ArgumentList a{model, code, ref, user_call, strings || user_call};
+    if (peek_token() == kOpRParen) {
+        next_token();
+    } else {
+        for (;;) {
+            if (read_one_argument(a, max)) return -1;
+            if (current_token() == kOpComma) continue;
+            if (current_token() == kOpRParen) break;
+            raise_engine_error(kErrExpectedComma);
+        }
+    }
+    if (a.count < min) raise_engine_error(kErrExpectedComma);
+    next_token();
+
+    build_argument_node(a, extra, strings);
+    return a.count;
 }
 
 // ---- Four-argument built-ins --------------------------------------------------------------------

@@ -338,11 +338,13 @@ Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int crea
     return metric;
 }
 
-void parse_link_declaration(CompiledModel& model, int keyword, void* owner, ValueCell* cells) {
-    (void)keyword;
+namespace {
+
+// "(" workbook "," item [ "," command ] up to the ")": the range and the recalculation command.
+LinkTarget read_link_arguments(CompiledModel& model, std::string& workbook) {
     if (cur() != kOpLParen) raise_engine_error(kErrExpectedLeftParen);
     adv();
-    const std::string workbook = read_argument(model);
+    workbook = read_argument(model);
     if (cur() != kOpComma) raise_engine_error(kErrExpectedComma);
     adv();
     LinkTarget link;
@@ -358,7 +360,12 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
         }
     }
     link.key = workbook + "\\" + link.item;
+    return link;
+}
 
+// Opens the channel to the workbook (the item's sheet part moves into the topic) and reads the
+// item once through it.
+void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string& workbook) {
     std::string topic = workbook;
     const std::size_t bang = link.item.find('!');
     if (bang != std::string::npos) {
@@ -377,28 +384,26 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     const int ignore = context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
     sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
     link_model_marks.has_spreadsheet_links = 1;
-    if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
-    adv();
+}
 
-    const char* command = link.init ? nullptr : link.command.c_str();
-
-    if (owner) {
-        // The multiple initializer of a value or an event.
-        if (!is_event_of(model, owner)) {
-            auto* value = static_cast<Symbol*>(owner);
-            if (link.init && value->cell_count == 1 && declaration_marks.simple_values)
-                value->value_flags |= kValueSimple;
-        }
-        Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
-        CodeNode* request = build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
-        if (cur() == kOpLParen) {
-            if (adv() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
-            read_metric_expression(model, &cells[0], request, owner);
-        }
-        return;
+// The multiple initializer of a value or an event: its cells are requested from the range.
+void link_multiple_initializer(CompiledModel& model, const LinkTarget& link, const char* command, void* owner,
+                               ValueCell* cells) {
+    if (!is_event_of(model, owner)) {
+        auto* value = static_cast<Symbol*>(owner);
+        if (link.init && value->cell_count == 1 && declaration_marks.simple_values)
+            value->value_flags |= kValueSimple;
     }
+    Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
+    CodeNode* request = build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
+    if (cur() == kOpLParen) {
+        if (adv() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
+        read_metric_expression(model, &cells[0], request, owner);
+    }
+}
 
-    // Program level: the linked declaration.
+// The value or event declaration that follows the link at program level.
+Symbol* read_linked_declaration(CompiledModel& model) {
     Symbol* value = nullptr;
     switch (const int t = cur()) {
     case kKwProb:
@@ -423,52 +428,50 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     default:
         raise_engine_error(kErrCellNotApplicable);
     }
-    if (!link.init) link_model_marks.has_calculation_links = 1;
-    if (!value) return;
+    return value;
+}
 
-    std::int64_t data = value->cell_count;
-    if (value->kind == kKwArray)
-        data = value->element_count;
-    else if (value->kind == kKwSeries)
-        data = value->segment_count < 0 ? 0 : std::int64_t{value->high_bound()} - value->low_bound() + 1;
-
-    if (data > 0) {
-        if (in_list(model.metric_ranges, link.key)) raise_range_both(link.item);
-        model.driver_ranges.push_back(link.key);
-        if (link_metric_symbol(model, link.channel, 0, nullptr))
-            raise_error_text("Driver variables for a channel must precede metric variables.");
-        Symbol* driver = link_driver_symbol(model, link.channel);
-        CodeNode* poke = new_code_node(model, OP_POKE, 3);
-        poke->slots[0] = channel_value(link.channel);
-        poke->slots[1] = text_value(model, link.item);
-        poke->children = 1;
-        poke->countdown = 1;
-        auto* cell = static_cast<ValueCell*>(driver->cells);
-        if (!cell) {
-            cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
-            driver->cells = cell;
-            driver->cell_count = 1;
-        }
-        const int index = value->kind == kKwSeries ? value->low_bound() : 0;
-        CodeLeaf* leaf = make_leaf(model, poke, 2, index, cell, value, driver);
-        if (!cell->code) {
-            cell->flags = 0;
-            cell->code = leaf;
-            attach(node_ref(poke), cell, kSlotRoot);
-        } else {
-            CodeRef previous = code_root(cell);
-            CodeNode* plus = new_code_node(model, OP_ADD, 2);
-            attach(node_ref(poke), plus, 0);
-            attach(previous, plus, 1);
-            attach(node_ref(plus), cell, kSlotRoot);
-            plus->children = 2;
-            plus->countdown = 2;
-            leaf->next_leaf = cell_chain(cell);
-            set_cell_chain(cell, leaf);
-        }
-        return;
+// A value with data drives the range: a poke of the value joins the expression of the channel's
+// driver symbol.
+void link_driver(CompiledModel& model, const LinkTarget& link, Symbol* value) {
+    if (in_list(model.metric_ranges, link.key)) raise_range_both(link.item);
+    model.driver_ranges.push_back(link.key);
+    if (link_metric_symbol(model, link.channel, 0, nullptr))
+        raise_error_text("Driver variables for a channel must precede metric variables.");
+    Symbol* driver = link_driver_symbol(model, link.channel);
+    CodeNode* poke = new_code_node(model, OP_POKE, 3);
+    poke->slots[0] = channel_value(link.channel);
+    poke->slots[1] = text_value(model, link.item);
+    poke->children = 1;
+    poke->countdown = 1;
+    auto* cell = static_cast<ValueCell*>(driver->cells);
+    if (!cell) {
+        cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
+        driver->cells = cell;
+        driver->cell_count = 1;
     }
+    const int index = value->kind == kKwSeries ? value->low_bound() : 0;
+    CodeLeaf* leaf = make_leaf(model, poke, 2, index, cell, value, driver);
+    if (!cell->code) {
+        cell->flags = 0;
+        cell->code = leaf;
+        attach(node_ref(poke), cell, kSlotRoot);
+    } else {
+        CodeRef previous = code_root(cell);
+        CodeNode* plus = new_code_node(model, OP_ADD, 2);
+        attach(node_ref(poke), plus, 0);
+        attach(previous, plus, 1);
+        attach(node_ref(plus), cell, kSlotRoot);
+        plus->children = 2;
+        plus->countdown = 2;
+        leaf->next_leaf = cell_chain(cell);
+        set_cell_chain(cell, leaf);
+    }
+}
 
+// A value without data is a metric: its cells (every element of an array, the whole range of a
+// series) are requested from the range after the recalculation.
+void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, const char* command) {
     if (in_list(model.driver_ranges, link.key)) raise_range_both(link.item);
     model.metric_ranges.push_back(link.key);
     ValueCell* first = nullptr;
@@ -506,6 +509,41 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     update_constant_flag(model, value);
     if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
     adv();
+}
+
+}  // namespace
+
+void parse_link_declaration(CompiledModel& model, int keyword, void* owner, ValueCell* cells) {
+    (void)keyword;
+    std::string workbook;
+    LinkTarget link = read_link_arguments(model, workbook);
+    open_link_channel(model, link, workbook);
+    if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
+    adv();
+
+    const char* command = link.init ? nullptr : link.command.c_str();
+
+    if (owner) {
+        link_multiple_initializer(model, link, command, owner, cells);
+        return;
+    }
+
+    // Program level: the linked declaration.
+    Symbol* value = read_linked_declaration(model);
+    if (!link.init) link_model_marks.has_calculation_links = 1;
+    if (!value) return;
+
+    std::int64_t data = value->cell_count;
+    if (value->kind == kKwArray)
+        data = value->element_count;
+    else if (value->kind == kKwSeries)
+        data = value->segment_count < 0 ? 0 : std::int64_t{value->high_bound()} - value->low_bound() + 1;
+
+    if (data > 0) {
+        link_driver(model, link, value);
+    } else {
+        link_metric(model, link, value, command);
+    }
 }
 
 void build_correlation_probes(CompiledModel& model) {

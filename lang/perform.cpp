@@ -121,74 +121,66 @@ std::int32_t copy_known_outcome(CompiledModel& model, EventNode* p, SequenceNode
     return result;
 }
 
-std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* stop) {
+// A chance node on the information event, with one group of all its states, is put in front of
+// p, which is copied inside that group.
+std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNode* p, SequenceNode* stop,
+                                     std::int32_t saved_flag) {
     RunContext& context = sequence_context(model);
     RollbackState& rs = context.rollback_state;
     SequenceFields& f = sequence_fields(model);
-    SequenceParserState& st = sequence_parser_state;
-
-    if (rs.information_event && p->event == rs.information_event && !(p->flags & kNodeDont))
-        return copy_known_outcome(model, p, stop);
-
-    const std::int32_t saved_flag = rs.information_flag;
-    const bool partial = rs.information_mode && context.partial_copy;
-    const std::size_t bytes = sizeof(EventNode) + (partial ? kPartialCopyExtraBytes : 0);
-    auto* c = static_cast<EventNode*>(sequence_alloc(model, bytes));
     std::int32_t result = 0;
     Event* event = nullptr;
     std::uint32_t saved_event_flags = 0;
-    BranchGroup* stashed = nullptr;
-    bool decision;
     std::int64_t total = 0;
 
-    if (rs.information_event && (p->flags & kNodeInsertInformation)) {
-        // A chance node on the information event, with one group of all its
-        // states, is put in front of p.
-        event = rs.information_event;
-        c->verb = kVerbChance;
-        c->kind = 1;
-        c->event = event;
-        append_sequence_node(model, c);
-        c->connective = 0;
-        c->form = 0;
-        EventNode* previous_open = open_event_node(model, c);
-        c->enclosing_group = f.current_group;
-        c->state_count = event->state_count;
-        push_event_node(model, c);
-        saved_event_flags = event->flags;
-        record_node_conditioning(model, c, 1);
-        c->flags |= kNodeProbabilitiesStale | kNodeNotRolledBack;
-        const std::size_t n = static_cast<std::size_t>(event->state_count);
-        auto* w = static_cast<BranchGroup*>(sequence_alloc(model, sizeof(BranchGroup) + sizeof(std::int32_t) * n));
-        w->owner = c;
-        w->verb = kVerbBranchGroup;
-        w->state_count = event->state_count;
-        w->states = reinterpret_cast<std::int32_t*>(w + 1);
-        for (std::size_t s = 0; s < n; ++s) w->states[s] = static_cast<std::int32_t>(s);
-        c->first_group = w;
-        event->current_group = w;
-        f.current_group = w;
-        model.main_sequence_last = reinterpret_cast<SequenceNode*>(w);
-        p->flags &= static_cast<std::uint16_t>(~kNodeInsertInformation);
-        w->next = reinterpret_cast<SequenceNode*>(p);
-        result = copy_sequence(model, reinterpret_cast<SequenceNode*>(w), stop);
-        total = event->state_count;
-        if (!rs.information_flag)
-            c->branch_slots = static_cast<std::uint8_t*>(
-                sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
-        event->flags = saved_event_flags;
-        event->current_group = nullptr;
-        close_event_node(model, previous_open);
-        if (rs.information_flag) {
-            c->influences = nullptr;
-        } else {
-            build_lottery_cache(model, c);
-        }
-        --f.open_depth;
-        rs.information_flag = saved_flag;
-        return result;
+    event = rs.information_event;
+    c->verb = kVerbChance;
+    c->kind = 1;
+    c->event = event;
+    append_sequence_node(model, c);
+    c->connective = 0;
+    c->form = 0;
+    EventNode* previous_open = open_event_node(model, c);
+    c->enclosing_group = f.current_group;
+    c->state_count = event->state_count;
+    push_event_node(model, c);
+    saved_event_flags = event->flags;
+    record_node_conditioning(model, c, 1);
+    c->flags |= kNodeProbabilitiesStale | kNodeNotRolledBack;
+    const std::size_t n = static_cast<std::size_t>(event->state_count);
+    auto* w = static_cast<BranchGroup*>(sequence_alloc(model, sizeof(BranchGroup) + sizeof(std::int32_t) * n));
+    w->owner = c;
+    w->verb = kVerbBranchGroup;
+    w->state_count = event->state_count;
+    w->states = reinterpret_cast<std::int32_t*>(w + 1);
+    for (std::size_t s = 0; s < n; ++s) w->states[s] = static_cast<std::int32_t>(s);
+    c->first_group = w;
+    event->current_group = w;
+    f.current_group = w;
+    model.main_sequence_last = reinterpret_cast<SequenceNode*>(w);
+    p->flags &= static_cast<std::uint16_t>(~kNodeInsertInformation);
+    w->next = reinterpret_cast<SequenceNode*>(p);
+    result = copy_sequence(model, reinterpret_cast<SequenceNode*>(w), stop);
+    total = event->state_count;
+    if (!rs.information_flag)
+        c->branch_slots = static_cast<std::uint8_t*>(
+            sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
+    event->flags = saved_event_flags;
+    event->current_group = nullptr;
+    close_event_node(model, previous_open);
+    if (rs.information_flag) {
+        c->influences = nullptr;
+    } else {
+        build_lottery_cache(model, c);
     }
+    --f.open_depth;
+    rs.information_flag = saved_flag;
+    return result;
+}
 
+// Copies p's own fields into c and opens c as the node being built; returns the node open before.
+EventNode* open_node_copy(CompiledModel& model, EventNode* c, const EventNode* p) {
+    SequenceFields& f = sequence_fields(model);
     std::memcpy(static_cast<void*>(c), p, sizeof(EventNode));
     c->flags &= kNodeDont | kNodeAlways;
     c->next_open = nullptr;
@@ -202,9 +194,17 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
     c->enclosing_group = f.current_group;
     c->rollback_pointers[0] = nullptr;
     push_event_node(model, c);
+    return previous_open;
+}
 
-    decision = c->verb != kVerbChance;
-    event = c->event;
+// The copied node's event becomes active on this path (an event already active is set aside when
+// the run allows it); the value-of-control event turns its chance node into a decision. True for
+// a decision.
+bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& saved_event_flags, BranchGroup*& stashed) {
+    RunContext& context = sequence_context(model);
+    RollbackState& rs = context.rollback_state;
+    bool decision = c->verb != kVerbChance;
+    Event* const event = c->event;
     if (c->kind == 1) {
         saved_event_flags = event->flags;
         if ((event->flags & kEventActive) && event->current_group) {
@@ -228,7 +228,18 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
             if (c->flags & kNodeDont) event->flags = 0;
         }
     }
+    return decision;
+}
 
+// Copies p's branch groups under c, each followed by a copy of its continuation; `total` counts
+// their states.
+std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventNode* p, SequenceNode* stop,
+                                bool partial, std::int32_t saved_flag, std::int64_t& total) {
+    RollbackState& rs = sequence_context(model).rollback_state;
+    SequenceFields& f = sequence_fields(model);
+    SequenceParserState& st = sequence_parser_state;
+    Event* const event = c->event;
+    std::int32_t result = 0;
     BranchGroup* previous = nullptr;
     for (BranchGroup* g = p->first_group; g; g = g->next_group) {
         if (reinterpret_cast<SequenceNode*>(g) == st.perform_position)
@@ -254,18 +265,14 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
         result = copy_sequence(model, reinterpret_cast<SequenceNode*>(g), stop);
         rs.information_flag = saved_flag;
     }
+    return result;
+}
 
-    if (!decision && !rs.information_flag) {
-        c->branch_slots = static_cast<std::uint8_t*>(
-            sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
-        if (c->kind == 2 && p->branch_slots)
-            std::memcpy(c->branch_slots, p->branch_slots, kFixedBranchDataBytes * static_cast<std::size_t>(total));
-    }
-    if (c->kind != 2 && event) {
-        event->flags = saved_event_flags;
-        event->current_group = stashed;
-    }
-
+// Closes the copied node: it gets its lottery cache, or on an information path releases the
+// influences it gathered.
+void close_node_copy(CompiledModel& model, EventNode* c, EventNode* previous_open) {
+    RollbackState& rs = sequence_context(model).rollback_state;
+    SequenceFields& f = sequence_fields(model);
     close_event_node(model, previous_open);
     if (rs.information_flag) {
         auto* list = static_cast<NodeListEntry*>(c->influences);
@@ -279,6 +286,43 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
         build_lottery_cache(model, c);
     }
     --f.open_depth;
+}
+
+std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* stop) {
+    RunContext& context = sequence_context(model);
+    RollbackState& rs = context.rollback_state;
+
+    if (rs.information_event && p->event == rs.information_event && !(p->flags & kNodeDont))
+        return copy_known_outcome(model, p, stop);
+
+    const std::int32_t saved_flag = rs.information_flag;
+    const bool partial = rs.information_mode && context.partial_copy;
+    const std::size_t bytes = sizeof(EventNode) + (partial ? kPartialCopyExtraBytes : 0);
+    auto* c = static_cast<EventNode*>(sequence_alloc(model, bytes));
+
+    if (rs.information_event && (p->flags & kNodeInsertInformation))
+        return insert_information_node(model, c, p, stop, saved_flag);
+
+    EventNode* previous_open = open_node_copy(model, c, p);
+    Event* const event = c->event;
+    std::uint32_t saved_event_flags = 0;
+    BranchGroup* stashed = nullptr;
+    const bool decision = activate_copied_event(model, c, saved_event_flags, stashed);
+    std::int64_t total = 0;
+    const std::int32_t result = copy_branch_groups(model, c, p, stop, partial, saved_flag, total);
+
+    if (!decision && !rs.information_flag) {
+        c->branch_slots = static_cast<std::uint8_t*>(
+            sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
+        if (c->kind == 2 && p->branch_slots)
+            std::memcpy(c->branch_slots, p->branch_slots, kFixedBranchDataBytes * static_cast<std::size_t>(total));
+    }
+    if (c->kind != 2 && event) {
+        event->flags = saved_event_flags;
+        event->current_group = stashed;
+    }
+
+    close_node_copy(model, c, previous_open);
     return result;
 }
 
