@@ -131,8 +131,7 @@ std::string joined(const std::vector<std::string>& arguments) {
 
 // Loads the program file into a new driver program of the workspace and makes it the main
 // model, set up for a batch decision analysis. Errors are raised.
-void load_batch_program(CJovDoc& workspace, const BatchArguments& batch,
-                        const CommandLine& line) {
+void load_batch_program(CJovDoc& workspace, const BatchArguments& batch, const CommandLine& line) {
     std::string text;
     if (const int error = read_whole_file(batch.program, text); error != 0)
         raise_file_error(batch.program, error);
@@ -140,7 +139,8 @@ void load_batch_program(CJovDoc& workspace, const BatchArguments& batch,
     program.SetText(text);
     program.source_path = batch.program;
     program.status |= kProgramDriver;
-    session_log_line(nullptr, "Beginning batch run, command line: ", joined(line.arguments).c_str());
+    session_log_line(nullptr,
+                     "Beginning batch run, command line: ", joined(line.arguments).c_str());
 
     workspace.SetMainModel(&program);
     RunOptions& options = program.run_options;
@@ -263,12 +263,14 @@ int run_batch(const CommandLine& line) {
     }
     // Creating the log empties its file: it must not be the program that is to be run.
     std::error_code same_error;
-    if (!batch.log_file.empty() && std::filesystem::equivalent(batch.log_file, batch.program, same_error)) {
+    if (!batch.log_file.empty() &&
+        std::filesystem::equivalent(batch.log_file, batch.program, same_error)) {
         report_to_stderr("The log file " + batch.log_file + " is the program file.");
         return kExitUsage;
     }
-    const std::string log_name =
-        !batch.log_file.empty() ? batch.log_file : line.log ? std::string(kPlainLogFile) : std::string();
+    const std::string log_name = !batch.log_file.empty() ? batch.log_file
+                                 : line.log              ? std::string(kPlainLogFile)
+                                                         : std::string();
     if (!log_name.empty()) {
         if (const int error = open_log_file(log_name); error != 0) {
             report_to_stderr(error == EAGAIN

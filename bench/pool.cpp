@@ -26,20 +26,20 @@ struct Op {
 // records, with a free of a random live record for about one in free_one_in
 // steps (never when 0).
 std::vector<Op> make_ops(std::uint32_t free_one_in) {
-        std::mt19937 rng(2024);
-        const std::uint32_t sizes[] = {12, 16, 24, 32, 40, 48, 64, 72, 96, 128, 200};
-        std::vector<Op> out;
-        std::uint32_t live = 0;
-        for (int i = 0; i < 20000; ++i) {
-            if (live > 0 && free_one_in != 0 && rng() % free_one_in == 0) {
-                out.push_back({0, static_cast<std::uint32_t>(rng() % live)});
-                --live;
-            } else {
-                out.push_back({sizes[rng() % std::size(sizes)], 0});
-                ++live;
-            }
+    std::mt19937 rng(2024);
+    const std::uint32_t sizes[] = {12, 16, 24, 32, 40, 48, 64, 72, 96, 128, 200};
+    std::vector<Op> out;
+    std::uint32_t live = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (live > 0 && free_one_in != 0 && rng() % free_one_in == 0) {
+            out.push_back({0, static_cast<std::uint32_t>(rng() % live)});
+            --live;
+        } else {
+            out.push_back({sizes[rng() % std::size(sizes)], 0});
+            ++live;
         }
-        return out;
+    }
+    return out;
 }
 
 void BM_PoolSmallRecords(benchmark::State& state) {
@@ -91,10 +91,11 @@ BENCHMARK(BM_MallocSmallRecords)->Arg(0)->Arg(8);
 
 // Console output as usual, keeping each benchmark's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration)
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -103,7 +104,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return it == times_.end() ? 0.0 : it->second;
     }
 
-  private:
+private:
     std::map<std::string, double> times_;
 };
 
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
         const double pool = reporter.time_of(std::string("BM_PoolSmallRecords/") + arg);
         const double heap = reporter.time_of(std::string("BM_MallocSmallRecords/") + arg);
         if (pool > 0 && heap > 0) {
-            std::printf("frees one in %s (0: none): pool time / malloc time = %.3f\n", arg, pool / heap);
+            std::printf("frees one in %s (0: none): pool time / malloc time = %.3f\n", arg,
+                        pool / heap);
         }
     }
     benchmark::Shutdown();

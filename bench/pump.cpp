@@ -7,10 +7,10 @@
 namespace {
 
 void BM_PumpBetweenIntervals(benchmark::State& state) {
-  jov::start_long_work(0xFFFFFFF0u);  // an interval that never passes during the run
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(jov::pump_messages_check_cancel(1));
-  }
+    jov::start_long_work(0xFFFFFFF0u);  // an interval that never passes during the run
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(jov::pump_messages_check_cancel(1));
+    }
 }
 BENCHMARK(BM_PumpBetweenIntervals);
 

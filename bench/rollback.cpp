@@ -102,8 +102,8 @@ void BM_Rollback(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     const double endpoints = 4.0 * std::pow(5.0, levels);
-    state.counters["endpoints/s"] =
-        benchmark::Counter(endpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["endpoints/s"] = benchmark::Counter(
+        endpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel(kMethodNames[method]);
     results[{levels, method}] = r;
     current_run_context = nullptr;
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     for (const auto& [key, r] : results) {
-        std::printf("%d chance levels, %-16s EV %.12f  CE %.12f\n", key.first, kMethodNames[key.second], r.first,
-                    r.second);
+        std::printf("%d chance levels, %-16s EV %.12f  CE %.12f\n", key.first,
+                    kMethodNames[key.second], r.first, r.second);
         const auto full = results.find({key.first, kFull});
         if (full == results.end()) continue;
         const double scale = std::max(1.0, std::fabs(full->second.first));

@@ -25,7 +25,9 @@ inline void put_le32(std::uint8_t* at, std::uint32_t v) {
 inline void put_le64(std::uint8_t* at, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void put_le_double(std::uint8_t* at, double v) { put_le64(at, std::bit_cast<std::uint64_t>(v)); }
+inline void put_le_double(std::uint8_t* at, double v) {
+    put_le64(at, std::bit_cast<std::uint64_t>(v));
+}
 
 inline std::uint16_t get_le16(const std::uint8_t* at) {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
@@ -44,7 +46,7 @@ inline double get_le_double(const std::uint8_t* at) { return std::bit_cast<doubl
 
 // ---- Appending ------------------------------------------------------------------------------
 class ByteWriter {
- public:
+public:
     explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) {}
 
     void u8(std::uint8_t v) { out_.push_back(v); }
@@ -60,7 +62,7 @@ class ByteWriter {
     void bytes(std::string_view s) { bytes(s.data(), s.size()); }
     std::size_t size() const { return out_.size(); }
 
- private:
+private:
     void append(std::uint64_t v, int n) {
         for (int i = 0; i < n; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
@@ -71,7 +73,7 @@ class ByteWriter {
 // Reads fields in order. A read that needs more bytes than remain reads nothing, returns 0 and
 // marks the reader failed; callers check ok() (or need()) before trusting what they read.
 class ByteReader {
- public:
+public:
     explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     ByteReader(const std::uint8_t* data, std::size_t size) : bytes_(data, size) {}
 
@@ -104,11 +106,12 @@ class ByteReader {
         return true;
     }
 
- private:
+private:
     std::uint64_t take(int n) {
         if (!need(static_cast<std::size_t>(n))) return 0;
         std::uint64_t v = 0;
-        for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(bytes_[position_ + i]) << (8 * i);
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<std::uint64_t>(bytes_[position_ + i]) << (8 * i);
         position_ += static_cast<std::size_t>(n);
         return v;
     }

@@ -23,107 +23,109 @@ int abort_in_report = 0;
 std::function<void()> error_followup_message;
 
 const char* const engine_error_messages[kEngineErrorCount] = {
-    "",  // 0
-    "",  // 1
-    "",  // 2
-    "",  // 3
-    "Insufficient memory.",  // 4
-    "Expected left brace.",  // 5
-    "Expected right brace.",  // 6
-    "Expected equal sign.",  // 7
-    "Expected semicolon.",  // 8
-    "Expected comma.",  // 9
-    "Expected period.",  // 10
-    "Expected right parenthesis.",  // 11
-    "Expected colon.",  // 12
-    "Too many values.",  // 13
-    "Too few initializers.",  // 14
-    "Conditioning event specified twice.",  // 15
-    "Event already active in earlier lottery/decision.",  // 16
-    "Event already set explicitly.",  // 17
-    "Run cancelled.",  // 18
-    "Endpoint data does not include this event.",  // 19
-    "Expected event name.",  // 20
-    "Expected event state name.",  // 21
-    "Event state specified twice.",  // 22
-    "Subspace modified.",  // 23
-    "Expected chance event name.",  // 24
-    "String may not depend on events.",  // 25
-    "Expected unsigned integer constant.",  // 26
-    "\"const\" values may not be changed.",  // 27
-    "Expected value name.",  // 28
-    "Array reference invalid.",  // 29
-    "Constant value required.",  // 30
-    "Too many arguments.",  // 31
-    "Expected array or series name.",  // 32
-    "Invalid range.",  // 33
-    "Empty \"@avg,min,max\" argument list.",  // 34
-    "@-lookup, offset out of range.",  // 35
-    "@-lookup, test value not in table.",  // 36
-    "Unable to close output file.",  // 37
-    "Value already exists.",  // 38
-    "Relative subscript encountered while not computing series.",  // 39
-    "Expected string.",  // 40
-    "Expected left parenthesis.",  // 41
-    "Series high bound lower than low bound.",  // 42
-    "Unable to open output file.",  // 43
-    "Maximum line length exceeded.",  // 44
-    "Clipboard unavailable.",  // 45
-    "Series definitions involving \"%s\" are recursive.",  // 46
-    "Cannot compute probability (requires division by zero).",  // 47
-    "Insufficient memory -- function reset entry not called.",  // 48
-    "General failure.",  // 49
-    "Insufficient disk space.",  // 50
-    "Invalid attribute number.",  // 51
-    "Influence already exists.",  // 52
+    "",                                                             // 0
+    "",                                                             // 1
+    "",                                                             // 2
+    "",                                                             // 3
+    "Insufficient memory.",                                         // 4
+    "Expected left brace.",                                         // 5
+    "Expected right brace.",                                        // 6
+    "Expected equal sign.",                                         // 7
+    "Expected semicolon.",                                          // 8
+    "Expected comma.",                                              // 9
+    "Expected period.",                                             // 10
+    "Expected right parenthesis.",                                  // 11
+    "Expected colon.",                                              // 12
+    "Too many values.",                                             // 13
+    "Too few initializers.",                                        // 14
+    "Conditioning event specified twice.",                          // 15
+    "Event already active in earlier lottery/decision.",            // 16
+    "Event already set explicitly.",                                // 17
+    "Run cancelled.",                                               // 18
+    "Endpoint data does not include this event.",                   // 19
+    "Expected event name.",                                         // 20
+    "Expected event state name.",                                   // 21
+    "Event state specified twice.",                                 // 22
+    "Subspace modified.",                                           // 23
+    "Expected chance event name.",                                  // 24
+    "String may not depend on events.",                             // 25
+    "Expected unsigned integer constant.",                          // 26
+    "\"const\" values may not be changed.",                         // 27
+    "Expected value name.",                                         // 28
+    "Array reference invalid.",                                     // 29
+    "Constant value required.",                                     // 30
+    "Too many arguments.",                                          // 31
+    "Expected array or series name.",                               // 32
+    "Invalid range.",                                               // 33
+    "Empty \"@avg,min,max\" argument list.",                        // 34
+    "@-lookup, offset out of range.",                               // 35
+    "@-lookup, test value not in table.",                           // 36
+    "Unable to close output file.",                                 // 37
+    "Value already exists.",                                        // 38
+    "Relative subscript encountered while not computing series.",   // 39
+    "Expected string.",                                             // 40
+    "Expected left parenthesis.",                                   // 41
+    "Series high bound lower than low bound.",                      // 42
+    "Unable to open output file.",                                  // 43
+    "Maximum line length exceeded.",                                // 44
+    "Clipboard unavailable.",                                       // 45
+    "Series definitions involving \"%s\" are recursive.",           // 46
+    "Cannot compute probability (requires division by zero).",      // 47
+    "Insufficient memory -- function reset entry not called.",      // 48
+    "General failure.",                                             // 49
+    "Insufficient disk space.",                                     // 50
+    "Invalid attribute number.",                                    // 51
+    "Influence already exists.",                                    // 52
     "Expression variables or functions may not depend on events.",  // 53
-    "Influence would cause a cycle.",  // 54
-    "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must leave the last state blank.",  // 55
-    "Expected right bracket.",  // 56
-    "Insufficient system resources.",  // 57
-    "A discrete event must have at least two states.",  // 58
-    "Invalid expression.",  // 59
-    "Invalid state name.",  // 60
-    "Invalid file format.",  // 61
-    "No value selected.",  // 62
-    "Identifier or string too long.",  // 63
-    "Value increment is equivalent to zero.",  // 64
-    "Value \"%s\" not found.",  // 65
-    "End-of-file before end of specification.",  // 66
-    "String may not be null.",  // 67
-    "Cannot compute probability of event \"%s\" (requires division by zero).",  // 68
-    "Influencing event \"%s\" is not in a known state.",  // 69
+    "Influence would cause a cycle.",                               // 54
+    "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must "
+    "leave the last state blank.",                                                        // 55
+    "Expected right bracket.",                                                            // 56
+    "Insufficient system resources.",                                                     // 57
+    "A discrete event must have at least two states.",                                    // 58
+    "Invalid expression.",                                                                // 59
+    "Invalid state name.",                                                                // 60
+    "Invalid file format.",                                                               // 61
+    "No value selected.",                                                                 // 62
+    "Identifier or string too long.",                                                     // 63
+    "Value increment is equivalent to zero.",                                             // 64
+    "Value \"%s\" not found.",                                                            // 65
+    "End-of-file before end of specification.",                                           // 66
+    "String may not be null.",                                                            // 67
+    "Cannot compute probability of event \"%s\" (requires division by zero).",            // 68
+    "Influencing event \"%s\" is not in a known state.",                                  // 69
     "\"prob\", \"state\" and \"statename\" not valid within scope of \"dont\" lottery.",  // 70
-    "\"cell\" may be applied only to event and value definitions.",  // 71
-    "Event associated with \"dont\" lottery -- probabilities cannot be computed.",  // 72
-    "DDE item identifier is not a string.",  // 73
-    "\"halt\" requires two arguments for certain equivalent analysis.",  // 74
-    "Invalid string initializer.",  // 75
-    "Adding data would cause a cycle.",  // 76
-    "References to this node in the decision tree will be removed.",  // 77
-    "\"$\" not valid in boundary expressions.",  // 78
-    "Array too large.",  // 79
-    "Each row of an array must contain the same number of columns.",  // 80
-    "\"@na\" encountered during execution.",  // 81
-    "List box full, additional items ignored.",  // 82
-    "Subscript out of range.",  // 83
-    "Unable to generate required temporary file.",  // 84
-    "A strategy table node cannot be conditioned by another node.",  // 85
+    "\"cell\" may be applied only to event and value definitions.",                       // 71
+    "Event associated with \"dont\" lottery -- probabilities cannot be computed.",        // 72
+    "DDE item identifier is not a string.",                                               // 73
+    "\"halt\" requires two arguments for certain equivalent analysis.",                   // 74
+    "Invalid string initializer.",                                                        // 75
+    "Adding data would cause a cycle.",                                                   // 76
+    "References to this node in the decision tree will be removed.",                      // 77
+    "\"$\" not valid in boundary expressions.",                                           // 78
+    "Array too large.",                                                                   // 79
+    "Each row of an array must contain the same number of columns.",                      // 80
+    "\"@na\" encountered during execution.",                                              // 81
+    "List box full, additional items ignored.",                                           // 82
+    "Subscript out of range.",                                                            // 83
+    "Unable to generate required temporary file.",                                        // 84
+    "A strategy table node cannot be conditioned by another node.",                       // 85
 };
 
 const char* const fp_error_messages[kFpErrorCount] = {
     "?",  // 0
-    "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n\t- zero is divided by zero",  // 1
-    "denormal",  // 2
-    "zero divide",  // 3
-    "overflow",  // 4
-    "underflow",  // 5
-    "inexact",  // 6
-    "unemulated",  // 7
-    "sqrt negative",  // 8
-    "?",  // 9
-    "stack overflow",  // 10
-    "stack underflow",  // 11
+    "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., "
+    "\"abc\"+1\r\n\t- zero is divided by zero",  // 1
+    "denormal",                                  // 2
+    "zero divide",                               // 3
+    "overflow",                                  // 4
+    "underflow",                                 // 5
+    "inexact",                                   // 6
+    "unemulated",                                // 7
+    "sqrt negative",                             // 8
+    "?",                                         // 9
+    "stack overflow",                            // 10
+    "stack underflow",                           // 11
 };
 
 namespace {
@@ -135,50 +137,57 @@ ErrorHookCallback error_hooks[static_cast<int>(ErrorHook::ShutdownEngineHost) + 
 constexpr const char* kFatalExitText = "JOV must be terminated. Click OK to continue.";
 
 void run_hook(ErrorHook hook) {
-  const ErrorHookCallback& callback = error_hooks[static_cast<int>(hook)];
-  if (callback) callback();
+    const ErrorHookCallback& callback = error_hooks[static_cast<int>(hook)];
+    if (callback) callback();
 }
 
 // The answer of a box's default button, for headless use without a box handler.
 int default_answer(unsigned style) {
-  const unsigned button = (style & MB_DEFMASK) >> 8;
-  auto pick = [button](std::initializer_list<int> answers) {
-    return button < answers.size() ? answers.begin()[button] : answers.begin()[0];
-  };
-  switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL: return pick({IDOK, IDCANCEL});
-    case MB_ABORTRETRYIGNORE: return pick({IDABORT, IDRETRY, IDIGNORE});
-    case MB_YESNOCANCEL: return pick({IDYES, IDNO, IDCANCEL});
-    case MB_YESNO: return pick({IDYES, IDNO});
-    case MB_RETRYCANCEL: return pick({IDRETRY, IDCANCEL});
-    default: return IDOK;
-  }
+    const unsigned button = (style & MB_DEFMASK) >> 8;
+    auto pick = [button](std::initializer_list<int> answers) {
+        return button < answers.size() ? answers.begin()[button] : answers.begin()[0];
+    };
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return pick({IDOK, IDCANCEL});
+    case MB_ABORTRETRYIGNORE:
+        return pick({IDABORT, IDRETRY, IDIGNORE});
+    case MB_YESNOCANCEL:
+        return pick({IDYES, IDNO, IDCANCEL});
+    case MB_YESNO:
+        return pick({IDYES, IDNO});
+    case MB_RETRYCANCEL:
+        return pick({IDRETRY, IDCANCEL});
+    default:
+        return IDOK;
+    }
 }
 
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
 void show_and_log(const std::string& text, unsigned style) {
-  if (!(batch_mode && log_mode == 1)) message_box(text, style);
-  if (log_mode == 0) return;
-  // A box's text has no line end of its own; in the log it is a line, so the next text does
-  // not run into it.
-  session_log_write(text);
-  if (!text.empty() && text.back() != '\n') session_log_write("\r\n");
+    if (!(batch_mode && log_mode == 1)) message_box(text, style);
+    if (log_mode == 0) return;
+    // A box's text has no line end of its own; in the log it is a line, so the next text does
+    // not run into it.
+    session_log_write(text);
+    if (!text.empty() && text.back() != '\n') session_log_write("\r\n");
 }
 
 // The first 1,024 bytes of an error text, never ending inside a UTF-8 sequence.
 std::string cut_error_text(const char* text) {
-  std::string_view view(text);
-  if (view.size() <= kMaxErrorMessageLength) return std::string(view);
-  std::size_t n = kMaxErrorMessageLength;
-  while (n > 0 && (static_cast<unsigned char>(view[n]) & 0xC0) == 0x80) --n;
-  return std::string(view.substr(0, n));
+    std::string_view view(text);
+    if (view.size() <= kMaxErrorMessageLength) return std::string(view);
+    std::size_t n = kMaxErrorMessageLength;
+    while (n > 0 && (static_cast<unsigned char>(view[n]) & 0xC0) == 0x80) --n;
+    return std::string(view.substr(0, n));
 }
 
 // The rule every text raiser follows: in batch mode an error that log_mode 1 has already
 // logged is raised without text, so it is neither kept nor shown.
 [[noreturn]] void raise_by_common_rule(const char* text, EngineError code = kErrNone) {
-  if (text != nullptr && batch_mode && log_error_if_logging(text)) abort_with_error(nullptr, code);
-  abort_with_error(text, code);
+    if (text != nullptr && batch_mode && log_error_if_logging(text))
+        abort_with_error(nullptr, code);
+    abort_with_error(text, code);
 }
 
 // The error of the latest abort, set at its message stage and thrown at its end; an error
@@ -187,65 +196,72 @@ JovError current_abort;
 
 // Clears the re-entry flags however abort_with_error is left.
 struct AbortFlagsReset {
-  ~AbortFlagsReset() {
-    abort_in_message = 0;
-    abort_in_cleanup = 0;
-    abort_in_report = 0;
-  }
+    ~AbortFlagsReset() {
+        abort_in_message = 0;
+        abort_in_cleanup = 0;
+        abort_in_report = 0;
+    }
 };
 
 }  // namespace
 
 const char* engine_error_text(EngineError code) {
-  if (code < 0 || code >= kEngineErrorCount) return "";
-  return engine_error_messages[code];
+    if (code < 0 || code >= kEngineErrorCount) return "";
+    return engine_error_messages[code];
 }
 
 std::string handled_error_text() {
-  try {
-    throw;
-  } catch (const JovError& error) {
-    return error.text();
-  } catch (...) {
-    return std::string();
-  }
+    try {
+        throw;
+    } catch (const JovError& error) {
+        return error.text();
+    } catch (...) {
+        return std::string();
+    }
 }
 
 const char* fp_error_text(int sub_code) {
-  const int index = sub_code & 0x7F;
-  return index < kFpErrorCount ? fp_error_messages[index] : fp_error_messages[0];
+    const int index = sub_code & 0x7F;
+    return index < kFpErrorCount ? fp_error_messages[index] : fp_error_messages[0];
 }
 
 const char* math_error_text(int kind) {
-  switch (kind) {
-    case kMathDomain: return "argument domain error";
-    case kMathSingularity: return "argument singularity";
-    case kMathOverflow: return "overflow range error";
-    case kMathUnderflow: return "underflow range error";
-    case kMathTotalLoss: return "total loss of precision";
-    case kMathPartialLoss: return "partial loss of precision";
-    default: return "indeterminate error";
-  }
+    switch (kind) {
+    case kMathDomain:
+        return "argument domain error";
+    case kMathSingularity:
+        return "argument singularity";
+    case kMathOverflow:
+        return "overflow range error";
+    case kMathUnderflow:
+        return "underflow range error";
+    case kMathTotalLoss:
+        return "total loss of precision";
+    case kMathPartialLoss:
+        return "partial loss of precision";
+    default:
+        return "indeterminate error";
+    }
 }
 
 MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
-  return std::exchange(box_handler, std::move(handler));
+    return std::exchange(box_handler, std::move(handler));
 }
 
 BeepHandler set_warning_beep_handler(BeepHandler handler) {
-  return std::exchange(beep_handler, std::move(handler));
+    return std::exchange(beep_handler, std::move(handler));
 }
 
 ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback) {
-  return std::exchange(error_hooks[static_cast<int>(hook)], std::move(callback));
+    return std::exchange(error_hooks[static_cast<int>(hook)], std::move(callback));
 }
 
 int message_box(const std::string& text, unsigned style) {
-  if (text.empty() || batch_mode) return 1;
-  if (box_handler) return box_handler(text, style);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  return default_answer(style);
+    if (text.empty() || batch_mode) return 1;
+    if (box_handler) return box_handler(text, style);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    return default_answer(style);
 }
 
 void show_warning(const std::string& text) { show_and_log(text, MB_ICONWARNING); }
@@ -255,22 +271,22 @@ void show_message(const std::string& text, unsigned style) { show_and_log(text, 
 void show_engine_warning(EngineError code) { show_warning(engine_error_text(code)); }
 
 bool ask_ok_cancel(const std::string& text) {
-  return message_box(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
+    return message_box(text, MB_ICONQUESTION | MB_OKCANCEL) == IDOK;
 }
 
 bool ask_yes_no(const std::string& text) {
-  if (batch_mode) return true;
-  return message_box(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
+    if (batch_mode) return true;
+    return message_box(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 int ask_yes_no_cancel(const std::string& text) {
-  if (batch_mode) return IDYES;
-  return message_box(text, MB_ICONQUESTION | MB_YESNOCANCEL);
+    if (batch_mode) return IDYES;
+    return message_box(text, MB_ICONQUESTION | MB_YESNOCANCEL);
 }
 
 bool log_error_if_logging(const std::string& text) {
-  if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
-  return log_mode == 1;
+    if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
+    return log_mode == 1;
 }
 
 void raise_error_text(const char* text) { raise_by_common_rule(text); }
@@ -278,133 +294,134 @@ void raise_error_text(const char* text) { raise_by_common_rule(text); }
 void raise_error_text(const std::string& text) { raise_by_common_rule(text.c_str()); }
 
 void raise_engine_error(EngineError code) {
-  if (code == kErrInsufficientMemory && (abort_in_cleanup || abort_in_report)) {
-    if (abort_in_report) {
-      // The error box of a running abort is open: free what can be freed and let this
-      // nested error report its own message.
-      run_hook(ErrorHook::FreeMemoryForReport);
-      abort_in_report = 0;
-    } else {
-      code = kErrInsufficientMemoryReset;
+    if (code == kErrInsufficientMemory && (abort_in_cleanup || abort_in_report)) {
+        if (abort_in_report) {
+            // The error box of a running abort is open: free what can be freed and let this
+            // nested error report its own message.
+            run_hook(ErrorHook::FreeMemoryForReport);
+            abort_in_report = 0;
+        } else {
+            code = kErrInsufficientMemoryReset;
+        }
     }
-  }
-  raise_by_common_rule(engine_error_text(code), code);
+    raise_by_common_rule(engine_error_text(code), code);
 }
 
 void raise_file_error(const std::string& file_name, int error_number) {
-  std::string text = "File error: " + file_name;
-  if (error_number < 0) {
-    text += "; Error number unspecified";
-  } else {
-    text += "; Error number: " + std::to_string(error_number);
-  }
-  raise_by_common_rule(text.c_str());
+    std::string text = "File error: " + file_name;
+    if (error_number < 0) {
+        text += "; Error number unspecified";
+    } else {
+        text += "; Error number: " + std::to_string(error_number);
+    }
+    raise_by_common_rule(text.c_str());
 }
 
 void raise_disk_full(const std::string& file_name) {
-  raise_by_common_rule(("Disk full while writing: " + file_name).c_str());
+    raise_by_common_rule(("Disk full while writing: " + file_name).c_str());
 }
 
 void raise_error_box(const std::string& text) {
-  show_message(text, MB_ICONERROR);
-  throw JovError(kErrNone, cut_error_text(text.c_str()), false);
+    show_message(text, MB_ICONERROR);
+    throw JovError(kErrNone, cut_error_text(text.c_str()), false);
 }
 
 void abort_with_error(const char* text, EngineError code) {
-  AbortFlagsReset reset_flags;
+    AbortFlagsReset reset_flags;
 
-  // Message stage: a nested error only replaces the message.
-  if (!abort_in_message) {
-    abort_in_message = 1;
-    fp_reset();
-    current_abort = text != nullptr ? JovError(code, cut_error_text(text), false)
-                                    : JovError(code, std::string(), true);
-  } else if (text != nullptr) {
-    current_abort = JovError(code, cut_error_text(text), false);
-  }
-
-  // Clean-up stage, once per abort.
-  if (!abort_in_cleanup) {
-    abort_in_cleanup = 1;
-    run_hook(ErrorHook::ResetLibraries);
-    run_hook(ErrorHook::CleanUpRun);
-  }
-  run_hook(ErrorHook::ClearSymbolFlags);
-  if (text_capture_count != 0) text_capture_end_pending = 1;
-  run_hook(ErrorHook::ResetRunContext);
-
-  // Report stage, once per abort.
-  if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
-    abort_in_report = 1;
-    if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
-      if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler) beep_handler();
-      if (error_followup_message) {
-        auto followup = std::exchange(error_followup_message, nullptr);
-        followup();
-      }
+    // Message stage: a nested error only replaces the message.
+    if (!abort_in_message) {
+        abort_in_message = 1;
+        fp_reset();
+        current_abort = text != nullptr ? JovError(code, cut_error_text(text), false)
+                                        : JovError(code, std::string(), true);
+    } else if (text != nullptr) {
+        current_abort = JovError(code, cut_error_text(text), false);
     }
-    if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + current_abort.text() + "\r\n");
-  }
-  throw current_abort;
+
+    // Clean-up stage, once per abort.
+    if (!abort_in_cleanup) {
+        abort_in_cleanup = 1;
+        run_hook(ErrorHook::ResetLibraries);
+        run_hook(ErrorHook::CleanUpRun);
+    }
+    run_hook(ErrorHook::ClearSymbolFlags);
+    if (text_capture_count != 0) text_capture_end_pending = 1;
+    run_hook(ErrorHook::ResetRunContext);
+
+    // Report stage, once per abort.
+    if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
+        abort_in_report = 1;
+        if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
+            if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler)
+                beep_handler();
+            if (error_followup_message) {
+                auto followup = std::exchange(error_followup_message, nullptr);
+                followup();
+            }
+        }
+        if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + current_abort.text() + "\r\n");
+    }
+    throw current_abort;
 }
 
 void fatal_internal_error(int code) {
-  std::snprintf(message_buffer, kMessageBufferSize,
-                "Internal error code: %d. Please note down the error code and contact technical "
-                "support.",
-                code);
-  const std::string text = message_buffer;
-  try {
-    show_message(text, MB_ICONERROR);
-    run_hook(ErrorHook::ShutdownEngineHost);
-  } catch (...) {
-    // The process ends regardless of what the shutdown raised.
-  }
-  std::fprintf(stderr, "%s\n%s\n", text.c_str(), kFatalExitText);
-  std::fflush(stderr);
-  std::_Exit(kFatalExitStatus);
+    std::snprintf(message_buffer, kMessageBufferSize,
+                  "Internal error code: %d. Please note down the error code and contact technical "
+                  "support.",
+                  code);
+    const std::string text = message_buffer;
+    try {
+        show_message(text, MB_ICONERROR);
+        run_hook(ErrorHook::ShutdownEngineHost);
+    } catch (...) {
+        // The process ends regardless of what the shutdown raised.
+    }
+    std::fprintf(stderr, "%s\n%s\n", text.c_str(), kFatalExitText);
+    std::fflush(stderr);
+    std::_Exit(kFatalExitStatus);
 }
 
 void set_errors_to_log(int value) {
-  if (value < 0 || value > 2) raise_error_text("ErrorsToLog needs to be 0, 1 or 2.");
-  log_mode = value;
+    if (value < 0 || value > 2) raise_error_text("ErrorsToLog needs to be 0, 1 or 2.");
+    log_mode = value;
 }
 
 void report_math_error(const MathErrorRecord& record) {
-  std::snprintf(message_buffer, kMessageBufferSize, "%s: %s",
-                record.name != nullptr ? record.name : "", math_error_text(record.kind));
-  raise_by_common_rule(message_buffer);
+    std::snprintf(message_buffer, kMessageBufferSize, "%s: %s",
+                  record.name != nullptr ? record.name : "", math_error_text(record.kind));
+    raise_by_common_rule(message_buffer);
 }
 
 void raise_math_error(const char* function, int kind) {
-  MathErrorRecord record;
-  record.kind = kind;
-  record.name = function;
-  report_math_error(record);
+    MathErrorRecord record;
+    record.kind = kind;
+    record.name = function;
+    report_math_error(record);
 }
 
 void fp_exception_handler(int /*signal*/, int sub_code) {
-  fp_reset();
-  std::snprintf(message_buffer, kMessageBufferSize, "Floating point math: %s",
-                fp_error_text(sub_code));
-  raise_by_common_rule(message_buffer);
+    fp_reset();
+    std::snprintf(message_buffer, kMessageBufferSize, "Floating point math: %s",
+                  fp_error_text(sub_code));
+    raise_by_common_rule(message_buffer);
 }
 
 void fp_reset() {
-  std::feclearexcept(FE_ALL_EXCEPT);
-  fedisableexcept(FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    fedisableexcept(FE_ALL_EXCEPT);
 }
 
 void raise_on_fp_exceptions() {
-  const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-  if (raised == 0) return;
-  int sub_code = kFpOverflow;
-  if (raised & FE_INVALID) {
-    sub_code = kFpInvalid;
-  } else if (raised & FE_DIVBYZERO) {
-    sub_code = kFpZeroDivide;
-  }
-  fp_exception_handler(SIGFPE, sub_code);
+    const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+    if (raised == 0) return;
+    int sub_code = kFpOverflow;
+    if (raised & FE_INVALID) {
+        sub_code = kFpInvalid;
+    } else if (raised & FE_DIVBYZERO) {
+        sub_code = kFpZeroDivide;
+    }
+    fp_exception_handler(SIGFPE, sub_code);
 }
 
 }  // namespace jov

@@ -22,9 +22,10 @@
 namespace jov {
 
 // ---- Global error state (owned here; set by the batch runner, automation and compile driver)
-extern int batch_mode;          // no box is ever shown while set
-extern int log_mode;            // 0, 1 or 2: copy messages and errors to the session log
-extern int compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
+extern int batch_mode;  // no box is ever shown while set
+extern int log_mode;    // 0, 1 or 2: copy messages and errors to the session log
+extern int
+    compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
 extern int started_for_automation;  // the program was started by an automation client
 
 inline constexpr std::size_t kMessageBufferSize = 8192;
@@ -46,89 +47,89 @@ extern std::function<void()> error_followup_message;
 // The engine's message numbers: one per text of engine_error_messages, named after the text.
 // Entries 0 to 3 of the table are empty; kErrNone marks an error raised by its text.
 enum EngineError : int {
-  kErrNone = 0,
-  kErrInsufficientMemory = 4,
-  kErrExpectedLeftBrace = 5,
-  kErrExpectedRightBrace = 6,
-  kErrExpectedEqualSign = 7,
-  kErrExpectedSemicolon = 8,
-  kErrExpectedComma = 9,
-  kErrExpectedPeriod = 10,
-  kErrExpectedRightParen = 11,
-  kErrExpectedColon = 12,
-  kErrTooManyValues = 13,
-  kErrTooFewInitializers = 14,
-  kErrConditioningEventTwice = 15,
-  kErrEventAlreadyActive = 16,
-  kErrEventAlreadySet = 17,
-  kErrRunCancelled = 18,
-  kErrEndpointLacksEvent = 19,
-  kErrExpectedEventName = 20,
-  kErrExpectedStateName = 21,
-  kErrStateTwice = 22,
-  kErrSubspaceModified = 23,
-  kErrExpectedChanceEvent = 24,
-  kErrStringDependsOnEvents = 25,
-  kErrExpectedUnsignedInteger = 26,
-  kErrConstChanged = 27,
-  kErrExpectedValueName = 28,
-  kErrArrayReferenceInvalid = 29,
-  kErrConstantRequired = 30,
-  kErrTooManyArguments = 31,
-  kErrExpectedArrayOrSeries = 32,
-  kErrInvalidRange = 33,
-  kErrEmptyAvgMinMax = 34,
-  kErrLookupOffsetOutOfRange = 35,
-  kErrLookupValueNotInTable = 36,
-  kErrCannotCloseOutput = 37,
-  kErrValueExists = 38,
-  kErrRelativeSubscript = 39,
-  kErrExpectedString = 40,
-  kErrExpectedLeftParen = 41,
-  kErrSeriesHighBelowLow = 42,
-  kErrCannotOpenOutput = 43,
-  kErrLineTooLong = 44,
-  kErrClipboardUnavailable = 45,
-  kErrSeriesRecursive = 46,
-  kErrProbabilityDivisionByZero = 47,
-  kErrInsufficientMemoryReset = 48,
-  kErrGeneralFailure = 49,
-  kErrInsufficientDiskSpace = 50,
-  kErrInvalidAttributeNumber = 51,
-  kErrInfluenceExists = 52,
-  kErrExpressionDependsOnEvents = 53,
-  kErrInfluenceCycle = 54,
-  kErrInvalidInitializer = 55,
-  kErrExpectedRightBracket = 56,
-  kErrInsufficientResources = 57,
-  kErrTooFewStates = 58,
-  kErrInvalidExpression = 59,
-  kErrInvalidStateName = 60,
-  kErrInvalidFileFormat = 61,
-  kErrNoValueSelected = 62,
-  kErrIdentifierTooLong = 63,
-  kErrZeroIncrement = 64,
-  kErrValueNotFound = 65,
-  kErrEndOfFile = 66,
-  kErrNullString = 67,
-  kErrEventProbabilityDivisionByZero = 68,
-  kErrInfluencingEventUnknown = 69,
-  kErrDontLotteryScope = 70,
-  kErrCellNotApplicable = 71,
-  kErrDontLotteryProbabilities = 72,
-  kErrDdeItemNotString = 73,
-  kErrHaltNeedsTwoArguments = 74,
-  kErrInvalidStringInitializer = 75,
-  kErrDataCycle = 76,
-  kErrReferencesRemoved = 77,
-  kErrDollarInBoundary = 78,
-  kErrArrayTooLarge = 79,
-  kErrRowLengthsDiffer = 80,
-  kErrNaEncountered = 81,
-  kErrListBoxFull = 82,
-  kErrSubscriptOutOfRange = 83,
-  kErrTempFile = 84,
-  kErrStrategyTableConditioned = 85,
+    kErrNone = 0,
+    kErrInsufficientMemory = 4,
+    kErrExpectedLeftBrace = 5,
+    kErrExpectedRightBrace = 6,
+    kErrExpectedEqualSign = 7,
+    kErrExpectedSemicolon = 8,
+    kErrExpectedComma = 9,
+    kErrExpectedPeriod = 10,
+    kErrExpectedRightParen = 11,
+    kErrExpectedColon = 12,
+    kErrTooManyValues = 13,
+    kErrTooFewInitializers = 14,
+    kErrConditioningEventTwice = 15,
+    kErrEventAlreadyActive = 16,
+    kErrEventAlreadySet = 17,
+    kErrRunCancelled = 18,
+    kErrEndpointLacksEvent = 19,
+    kErrExpectedEventName = 20,
+    kErrExpectedStateName = 21,
+    kErrStateTwice = 22,
+    kErrSubspaceModified = 23,
+    kErrExpectedChanceEvent = 24,
+    kErrStringDependsOnEvents = 25,
+    kErrExpectedUnsignedInteger = 26,
+    kErrConstChanged = 27,
+    kErrExpectedValueName = 28,
+    kErrArrayReferenceInvalid = 29,
+    kErrConstantRequired = 30,
+    kErrTooManyArguments = 31,
+    kErrExpectedArrayOrSeries = 32,
+    kErrInvalidRange = 33,
+    kErrEmptyAvgMinMax = 34,
+    kErrLookupOffsetOutOfRange = 35,
+    kErrLookupValueNotInTable = 36,
+    kErrCannotCloseOutput = 37,
+    kErrValueExists = 38,
+    kErrRelativeSubscript = 39,
+    kErrExpectedString = 40,
+    kErrExpectedLeftParen = 41,
+    kErrSeriesHighBelowLow = 42,
+    kErrCannotOpenOutput = 43,
+    kErrLineTooLong = 44,
+    kErrClipboardUnavailable = 45,
+    kErrSeriesRecursive = 46,
+    kErrProbabilityDivisionByZero = 47,
+    kErrInsufficientMemoryReset = 48,
+    kErrGeneralFailure = 49,
+    kErrInsufficientDiskSpace = 50,
+    kErrInvalidAttributeNumber = 51,
+    kErrInfluenceExists = 52,
+    kErrExpressionDependsOnEvents = 53,
+    kErrInfluenceCycle = 54,
+    kErrInvalidInitializer = 55,
+    kErrExpectedRightBracket = 56,
+    kErrInsufficientResources = 57,
+    kErrTooFewStates = 58,
+    kErrInvalidExpression = 59,
+    kErrInvalidStateName = 60,
+    kErrInvalidFileFormat = 61,
+    kErrNoValueSelected = 62,
+    kErrIdentifierTooLong = 63,
+    kErrZeroIncrement = 64,
+    kErrValueNotFound = 65,
+    kErrEndOfFile = 66,
+    kErrNullString = 67,
+    kErrEventProbabilityDivisionByZero = 68,
+    kErrInfluencingEventUnknown = 69,
+    kErrDontLotteryScope = 70,
+    kErrCellNotApplicable = 71,
+    kErrDontLotteryProbabilities = 72,
+    kErrDdeItemNotString = 73,
+    kErrHaltNeedsTwoArguments = 74,
+    kErrInvalidStringInitializer = 75,
+    kErrDataCycle = 76,
+    kErrReferencesRemoved = 77,
+    kErrDollarInBoundary = 78,
+    kErrArrayTooLarge = 79,
+    kErrRowLengthsDiffer = 80,
+    kErrNaEncountered = 81,
+    kErrListBoxFull = 82,
+    kErrSubscriptOutOfRange = 83,
+    kErrTempFile = 84,
+    kErrStrategyTableConditioned = 85,
 };
 
 inline constexpr int kEngineErrorCount = 86;
@@ -142,20 +143,20 @@ static_assert(kErrStrategyTableConditioned + 1 == kEngineErrorCount);
 // silent: its text is empty and nothing was shown or logged for it. A default-constructed
 // JovError is a silent one for a failure already reported where it happened.
 class JovError : public std::exception {
- public:
-  JovError() = default;
-  JovError(EngineError code, std::string text, bool silent)
-      : code_(code), text_(std::move(text)), silent_(silent) {}
+public:
+    JovError() = default;
+    JovError(EngineError code, std::string text, bool silent)
+        : code_(code), text_(std::move(text)), silent_(silent) {}
 
-  EngineError code() const noexcept { return code_; }
-  const std::string& text() const noexcept { return text_; }
-  bool silent() const noexcept { return silent_; }
-  const char* what() const noexcept override { return text_.c_str(); }
+    EngineError code() const noexcept { return code_; }
+    const std::string& text() const noexcept { return text_; }
+    bool silent() const noexcept { return silent_; }
+    const char* what() const noexcept override { return text_.c_str(); }
 
- private:
-  EngineError code_ = kErrNone;
-  std::string text_;
-  bool silent_ = true;
+private:
+    EngineError code_ = kErrNone;
+    std::string text_;
+    bool silent_ = true;
 };
 
 // Inside a handler: the text of the JovError being handled; "" for anything else.
@@ -230,15 +231,15 @@ BeepHandler set_warning_beep_handler(BeepHandler handler);
 // Stages of error clean-up that belong to higher layers. Each callback checks its own
 // preconditions (for example whether a current run context exists) and does nothing otherwise.
 enum class ErrorHook {
-  ResetLibraries,     // call the RESET entry of every loaded user-function library
-  CleanUpRun,         // current run: flush dependent sets, restore the spreadsheet, log event
-                      // states (unless compile_error_mode is 1), clear the main model's results
-  ClearSymbolFlags,   // current run context: clear the evaluation flags of its symbols
-  ResetRunContext,    // current run context: reset it, or unwind its evaluations when it runs a
-                      // command program
-  FreeMemoryForReport,  // out of memory while the error box is open: free model results and
-                        // the spreadsheet conversation pool
-  ShutdownEngineHost,   // shut the engine host down before a fatal exit
+    ResetLibraries,       // call the RESET entry of every loaded user-function library
+    CleanUpRun,           // current run: flush dependent sets, restore the spreadsheet, log event
+                          // states (unless compile_error_mode is 1), clear the main model's results
+    ClearSymbolFlags,     // current run context: clear the evaluation flags of its symbols
+    ResetRunContext,      // current run context: reset it, or unwind its evaluations when it runs a
+                          // command program
+    FreeMemoryForReport,  // out of memory while the error box is open: free model results and
+                          // the spreadsheet conversation pool
+    ShutdownEngineHost,   // shut the engine host down before a fatal exit
 };
 using ErrorHookCallback = std::function<void()>;
 // Installs the callback of one stage (empty: none) and returns the one installed before.
@@ -287,11 +288,11 @@ void set_errors_to_log(int value);
 // ---- Floating point and math library ------------------------------------------------------
 // What the math library knows about a failed call.
 struct MathErrorRecord {
-  int kind = 0;                 // kMathDomain ...
-  const char* name = nullptr;   // the failing function, e.g. "log"
-  double arg1 = 0.0;
-  double arg2 = 0.0;
-  double result = 0.0;
+    int kind = 0;                // kMathDomain ...
+    const char* name = nullptr;  // the failing function, e.g. "log"
+    double arg1 = 0.0;
+    double arg2 = 0.0;
+    double result = 0.0;
 };
 // Raises "<name>: <kind text>", e.g. "log: argument domain error".
 [[noreturn]] void report_math_error(const MathErrorRecord& record);

@@ -25,7 +25,7 @@ inline constexpr int kHostInterfaceVersion = 0x90000;
 using UserFunctionCallback = void (*)();
 
 struct UserFunctionCallbacks {
-  UserFunctionCallback slots[kUserFunctionCallbackCount];
+    UserFunctionCallback slots[kUserFunctionCallbackCount];
 };
 
 // The one table (owned here). Slot 0 empty means "not filled yet".

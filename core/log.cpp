@@ -35,184 +35,184 @@ SessionLogPane log_pane;
 
 // Writes all bytes to the descriptor; -1 when the system refuses.
 int write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<int>(done);
+    return static_cast<int>(done);
 }
 
 // The sink's one output path: into the capture while one is open, else to the output file.
 void text_out_bytes(std::string_view bytes) {
-  if (text_capture_count != 0) {
-    text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    return;
-  }
-  text_out_last_result = write_all(text_out_file, bytes);
-  if (text_out_last_result == -1) raise_disk_full(text_out_file_name);
+    if (text_capture_count != 0) {
+        text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return;
+    }
+    text_out_last_result = write_all(text_out_file, bytes);
+    if (text_out_last_result == -1) raise_disk_full(text_out_file_name);
 }
 
 // printf-style formatting of one argument; the result is never cut short.
 template <typename T>
 int text_out_format(const char* format, T value) {
-  char local[kTextOutFormatBuffer];
-  const int n = std::snprintf(local, sizeof local, format, value);
-  if (n < 0) return text_out_last_length;
-  if (static_cast<std::size_t>(n) < sizeof local) {
-    text_out_write(std::string_view(local, static_cast<std::size_t>(n)));
-  } else {
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), format, value);
-    big.resize(static_cast<std::size_t>(n));
-    text_out_write(big);
-  }
-  return text_out_last_length;
+    char local[kTextOutFormatBuffer];
+    const int n = std::snprintf(local, sizeof local, format, value);
+    if (n < 0) return text_out_last_length;
+    if (static_cast<std::size_t>(n) < sizeof local) {
+        text_out_write(std::string_view(local, static_cast<std::size_t>(n)));
+    } else {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::snprintf(big.data(), big.size(), format, value);
+        big.resize(static_cast<std::size_t>(n));
+        text_out_write(big);
+    }
+    return text_out_last_length;
 }
 
 }  // namespace
 
 SessionLogPane set_session_log_pane(SessionLogPane pane) {
-  std::lock_guard<std::mutex> hold(session_log_lock);
-  return std::exchange(log_pane, std::move(pane));
+    std::lock_guard<std::mutex> hold(session_log_lock);
+    return std::exchange(log_pane, std::move(pane));
 }
 
 void session_log_write(std::string_view text, const LogCharFormat* format, int pane_flag,
                        int to_file) {
-  std::lock_guard<std::mutex> hold(session_log_lock);
-  if (session_log_file.is_locked() && to_file != 0 && session_log_file_error == 0) {
-    session_log_file_error = session_log_file.write(text);
-  }
-  if (log_pane) log_pane(text, format, pane_flag);
+    std::lock_guard<std::mutex> hold(session_log_lock);
+    if (session_log_file.is_locked() && to_file != 0 && session_log_file_error == 0) {
+        session_log_file_error = session_log_file.write(text);
+    }
+    if (log_pane) log_pane(text, format, pane_flag);
 }
 
 void session_log_line(const char* prefix, const char* text, const char* argument) {
-  std::string line;
-  if (prefix != nullptr) line += prefix;
-  if (!plain_log_mode) {
-    char stamp[16];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", local.tm_hour, local.tm_min,
-                  local.tm_sec);
-    line += stamp;
-  }
-  if (text != nullptr) line += text;
-  if (argument != nullptr) line += argument;
-  line += "\r\n";
-  session_log_write(line, nullptr, 0, 1);
+    std::string line;
+    if (prefix != nullptr) line += prefix;
+    if (!plain_log_mode) {
+        char stamp[16];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", local.tm_hour, local.tm_min,
+                      local.tm_sec);
+        line += stamp;
+    }
+    if (text != nullptr) line += text;
+    if (argument != nullptr) line += argument;
+    line += "\r\n";
+    session_log_write(line, nullptr, 0, 1);
 }
 
 namespace {
 
 int close_log_file_locked() {
-  const int close_error = session_log_file.release();
-  const int error = session_log_file_error != 0 ? session_log_file_error : close_error;
-  session_log_file_error = 0;
-  return error;
+    const int close_error = session_log_file.release();
+    const int error = session_log_file_error != 0 ? session_log_file_error : close_error;
+    session_log_file_error = 0;
+    return error;
 }
 
 }  // namespace
 
 int open_session_log_file(const std::string& name) {
-  std::lock_guard<std::mutex> hold(session_log_lock);
-  close_log_file_locked();
-  return session_log_file.lock(name, true);
+    std::lock_guard<std::mutex> hold(session_log_lock);
+    close_log_file_locked();
+    return session_log_file.lock(name, true);
 }
 
 int close_session_log_file() {
-  std::lock_guard<std::mutex> hold(session_log_lock);
-  return close_log_file_locked();
+    std::lock_guard<std::mutex> hold(session_log_lock);
+    return close_log_file_locked();
 }
 
 void text_out_reset_column() { text_out_column = 0; }
 
 int text_out_printf_str(const char* format, const char* value) {
-  return text_out_format(format, value);
+    return text_out_format(format, value);
 }
 
 int text_out_printf_int(const char* format, int value) { return text_out_format(format, value); }
 
 int text_out_printf_uint(const char* format, unsigned value) {
-  return text_out_format(format, value);
+    return text_out_format(format, value);
 }
 
 int text_out_printf_double(const char* format, double value) {
-  return text_out_format(format, value);
+    return text_out_format(format, value);
 }
 
 int text_out_string(std::string_view text) {
-  text_out_write(text);
-  return 0;
+    text_out_write(text);
+    return 0;
 }
 
 int text_out_char(int c) {
-  const int before = text_out_column++;
-  if (before > kTextOutMaxColumn - 1 && c != '\n') {
-    text_out_bytes(kTextOutContinuation);
-    text_out_column = 3;
-  }
-  const char byte = static_cast<char>(c);
-  text_out_bytes(std::string_view(&byte, 1));
-  if (c == '\n') text_out_column = 0;
-  return c;
+    const int before = text_out_column++;
+    if (before > kTextOutMaxColumn - 1 && c != '\n') {
+        text_out_bytes(kTextOutContinuation);
+        text_out_column = 3;
+    }
+    const char byte = static_cast<char>(c);
+    text_out_bytes(std::string_view(&byte, 1));
+    if (c == '\n') text_out_column = 0;
+    return c;
 }
 
 void text_out_write(std::string_view text) {
-  for (std::size_t newline = text.find('\n'); newline != std::string_view::npos;
-       newline = text.find('\n')) {
-    const std::size_t n = newline + 1;
-    text_out_last_length = static_cast<int>(n);
-    if (n + static_cast<std::size_t>(text_out_column) >= kTextOutMaxColumn) {
-      text_out_bytes(kTextOutContinuation);
+    for (std::size_t newline = text.find('\n'); newline != std::string_view::npos;
+         newline = text.find('\n')) {
+        const std::size_t n = newline + 1;
+        text_out_last_length = static_cast<int>(n);
+        if (n + static_cast<std::size_t>(text_out_column) >= kTextOutMaxColumn) {
+            text_out_bytes(kTextOutContinuation);
+        }
+        text_out_bytes(text.substr(0, n));
+        text_out_column = 0;
+        text.remove_prefix(n);
     }
-    text_out_bytes(text.substr(0, n));
-    text_out_column = 0;
-    text.remove_prefix(n);
-  }
-  const int n = static_cast<int>(text.size());
-  text_out_last_length = n;
-  if (n == 0) {
-    text_out_last_result = 0;
-    return;
-  }
-  text_out_column += n;
-  if (text_out_column >= kTextOutMaxColumn) {
-    text_out_bytes(kTextOutContinuation);
-    text_out_column = n + 2;
-  }
-  text_out_bytes(text);
+    const int n = static_cast<int>(text.size());
+    text_out_last_length = n;
+    if (n == 0) {
+        text_out_last_result = 0;
+        return;
+    }
+    text_out_column += n;
+    if (text_out_column >= kTextOutMaxColumn) {
+        text_out_bytes(kTextOutContinuation);
+        text_out_column = n + 2;
+    }
+    text_out_bytes(text);
 }
 
 int write_text_checked(int fd, std::string_view text) {
-  const int written = write_all(fd, text);
-  if (written == -1) raise_disk_full(text_out_file_name);
-  return written;
+    const int written = write_all(fd, text);
+    if (written == -1) raise_disk_full(text_out_file_name);
+    return written;
 }
 
 void text_capture_begin(std::uint32_t initial_size, std::uint32_t growth_step) {
-  void* record = pool_alloc(general_pool, sizeof(MappedFileBuffer));
-  if (record == nullptr) raise_engine_error(kErrInsufficientMemory);
-  text_capture_buffer = new (record) MappedFileBuffer{};
-  ++text_capture_count;
-  text_capture_buffer->initial_size = initial_size;
-  text_capture_buffer->growth_step = growth_step;
-  text_capture_buffer->CreateTemp();
+    void* record = pool_alloc(general_pool, sizeof(MappedFileBuffer));
+    if (record == nullptr) raise_engine_error(kErrInsufficientMemory);
+    text_capture_buffer = new (record) MappedFileBuffer{};
+    ++text_capture_count;
+    text_capture_buffer->initial_size = initial_size;
+    text_capture_buffer->growth_step = growth_step;
+    text_capture_buffer->CreateTemp();
 }
 
 int text_capture_end() {
-  if (text_capture_buffer != nullptr) {
-    text_capture_buffer->Close();
-    text_capture_buffer->~MappedFileBuffer();
-    pool_free(general_pool, text_capture_buffer);
-    text_capture_buffer = nullptr;
-  }
-  return --text_capture_count;
+    if (text_capture_buffer != nullptr) {
+        text_capture_buffer->Close();
+        text_capture_buffer->~MappedFileBuffer();
+        pool_free(general_pool, text_capture_buffer);
+        text_capture_buffer = nullptr;
+    }
+    return --text_capture_count;
 }
 
 }  // namespace jov

@@ -41,7 +41,7 @@ extern int plain_log_mode;
 
 // Character format of a piece in the session-log pane; null means the pane's default.
 struct LogCharFormat {
-  bool bold = false;
+    bool bold = false;
 };
 
 // The session-log pane of the main frame: appends text with the format; a non-zero pane flag
@@ -76,15 +76,15 @@ inline constexpr int kTextOutMaxColumn = 4095;  // a piece reaching this column 
 inline constexpr std::string_view kTextOutContinuation = "\r\n\t\t";
 inline constexpr std::size_t kTextOutFormatBuffer = 8192;
 
-extern int text_out_column;       // column of the current output line
-extern int text_out_last_length;  // length of the last piece written
-extern int text_out_last_result;  // result of the last file write
-extern int text_out_file;         // file descriptor of the open output file, -1 when none
+extern int text_out_column;             // column of the current output line
+extern int text_out_last_length;        // length of the last piece written
+extern int text_out_last_result;        // result of the last file write
+extern int text_out_file;               // file descriptor of the open output file, -1 when none
 extern std::string text_out_file_name;  // its name, for "Disk full while writing: "
 
-extern int text_capture_count;                   // open captures; the sink captures while not 0
-extern MappedFileBuffer* text_capture_buffer;    // the one capture buffer, or null
-extern int text_capture_end_pending;             // end the capture when the scanner next closes
+extern int text_capture_count;                 // open captures; the sink captures while not 0
+extern MappedFileBuffer* text_capture_buffer;  // the one capture buffer, or null
+extern int text_capture_end_pending;           // end the capture when the scanner next closes
 
 void text_out_reset_column();
 // Format one argument printf-style, write it with text_out_write and return its length.

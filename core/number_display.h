@@ -10,13 +10,13 @@
 namespace jov {
 
 struct NumberDisplaySettings {
-  std::int32_t decimal_places;
-  std::int32_t zero_equivalent_exponent;
-  std::int32_t scaling_exponent;
-  double zero_threshold;
-  double scale_factor;
-  std::int32_t probabilities_as_percents;
-  std::int32_t probability_decimal_places;
+    std::int32_t decimal_places;
+    std::int32_t zero_equivalent_exponent;
+    std::int32_t scaling_exponent;
+    double zero_threshold;
+    double scale_factor;
+    std::int32_t probabilities_as_percents;
+    std::int32_t probability_decimal_places;
 };
 // Decimal places 1, zero exponent 12, no scaling, zero threshold 1e-12, scale factor 0,
 // probabilities as percentages with 0 decimal places.

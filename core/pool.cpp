@@ -33,7 +33,7 @@ struct SystemPrefix {
     std::uint64_t serial;  // of the block; for a shadow, of the block it mirrors
     std::uint32_t magic;
     std::uint32_t unused;
-    std::uint64_t pad;     // keeps the block 16-byte aligned
+    std::uint64_t pad;  // keeps the block 16-byte aligned
 };
 static_assert(sizeof(SystemPrefix) == 32);
 
@@ -61,7 +61,8 @@ void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint
 // The prefix of a system block, or null when p is not one of ours with that magic.
 const SystemPrefix* system_prefix(const void* p, std::uint32_t magic) {
     if (p == nullptr) return nullptr;
-    auto* prefix = reinterpret_cast<const SystemPrefix*>(static_cast<const char*>(p) - sizeof(SystemPrefix));
+    auto* prefix =
+        reinterpret_cast<const SystemPrefix*>(static_cast<const char*>(p) - sizeof(SystemPrefix));
     return prefix->magic == magic ? prefix : nullptr;
 }
 
@@ -146,7 +147,8 @@ int size_class(std::uint32_t size) {
 
 // Chunk size for a request of n payload bytes, or 0 when it is beyond the maximum.
 std::uint32_t chunk_for(std::uint32_t n, std::uint32_t minimum) {
-    std::uint64_t s = (static_cast<std::uint64_t>(n) + 4 + kChunkGranule - 1) & ~std::uint64_t{kChunkGranule - 1};
+    std::uint64_t s =
+        (static_cast<std::uint64_t>(n) + 4 + kChunkGranule - 1) & ~std::uint64_t{kChunkGranule - 1};
     if (s < minimum) s = minimum;
     return s > kPoolMaxChunk ? 0 : static_cast<std::uint32_t>(s);
 }
@@ -197,11 +199,14 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
         if (prev != nullptr) set_chunk_next(prev, next);
         if (next != nullptr) set_chunk_prev(next, prev);
         for (int j = i; j >= 0 && pool.free_heads[j] == c; --j) pool.free_heads[j] = next;
-        for (int j = i + 1; j < kPoolSizeClasses && pool.free_heads[j] == c; ++j) pool.free_heads[j] = next;
+        for (int j = i + 1; j < kPoolSizeClasses && pool.free_heads[j] == c; ++j)
+            pool.free_heads[j] = next;
     } else {
-        const std::uint64_t units = (static_cast<std::uint64_t>(n) + kBlockOverhead + kPoolBlockUnit - 1) / kPoolBlockUnit;
+        const std::uint64_t units =
+            (static_cast<std::uint64_t>(n) + kBlockOverhead + kPoolBlockUnit - 1) / kPoolBlockUnit;
         const std::uint64_t size = units * kPoolBlockUnit;
-        void* mem = system_alloc(size, true, kBlockMagic, next_serial.fetch_add(1, std::memory_order_relaxed));
+        void* mem = system_alloc(size, true, kBlockMagic,
+                                 next_serial.fetch_add(1, std::memory_order_relaxed));
         if (mem == nullptr) return nullptr;
         auto* b = static_cast<PoolBlock*>(mem);
         b->next = pool.first_block;
@@ -304,7 +309,8 @@ void* pool_new_block(PoolBlock*& list, std::uint32_t count, std::uint32_t size) 
     // rather than wrapped to a smaller block.
     const std::uint64_t total = static_cast<std::uint64_t>(count) * size + kPoolBlockHeader;
     if (total > 0xFFFFFFFFu) return nullptr;
-    void* mem = system_alloc(total, true, kBlockMagic, next_serial.fetch_add(1, std::memory_order_relaxed));
+    void* mem =
+        system_alloc(total, true, kBlockMagic, next_serial.fetch_add(1, std::memory_order_relaxed));
     if (mem == nullptr) return nullptr;
     auto* b = static_cast<PoolBlock*>(mem);
     b->next = list;

@@ -44,14 +44,14 @@ struct PoolChunk;
 struct PoolShadow;
 
 struct MemoryPool {
-    PoolBlock* first_block = nullptr;                  // newest block; null when the pool is empty
-    PoolChunk* free_heads[kPoolSizeClasses] = {};      // head k: first free chunk of class k or above
-    std::uint32_t flags = 0;                           // owners may use the word as a whole
+    PoolBlock* first_block = nullptr;              // newest block; null when the pool is empty
+    PoolChunk* free_heads[kPoolSizeClasses] = {};  // head k: first free chunk of class k or above
+    std::uint32_t flags = 0;                       // owners may use the word as a whole
 };
 
 // A shadow copy of a pool's complete state; valid while flags holds kPoolCheckpointValid.
 struct PoolCheckpoint {
-    PoolShadow* first_shadow = nullptr;                // shadows in the order of the pool's blocks
+    PoolShadow* first_shadow = nullptr;  // shadows in the order of the pool's blocks
     PoolChunk* free_heads[kPoolSizeClasses] = {};
     std::uint32_t flags = 0;
 };

@@ -36,18 +36,18 @@ uint32_t elapsed_since(uint32_t start) { return pump_tick_count() - start; }
 PumpClock* set_pump_clock(PumpClock* clock) { return std::exchange(installed_clock, clock); }
 
 uint32_t pump_tick_count() {
-  if (installed_clock != nullptr) return installed_clock->now_ms();
-  const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
+    if (installed_clock != nullptr) return installed_clock->now_ms();
+    const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
 }
 
 void pump_sleep(uint32_t ms) {
-  if (installed_clock != nullptr) {
-    installed_clock->sleep_ms(ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (installed_clock != nullptr) {
+        installed_clock->sleep_ms(ms);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 PumpHook set_pump_hook(PumpHook hook) { return std::exchange(pump_hook, std::move(hook)); }
@@ -57,96 +57,93 @@ PumpHook set_paint_hook(PumpHook hook) { return std::exchange(paint_hook, std::m
 // ---- The pump -----------------------------------------------------------------------------
 
 void start_long_work(uint32_t interval_ms) {
-  pump_last_tick = pump_tick_count();
-  pump_interval_ms = interval_ms;
-  cancel_requested = 0;
+    pump_last_tick = pump_tick_count();
+    pump_interval_ms = interval_ms;
+    cancel_requested = 0;
 }
 
 int pump_messages_check_cancel(int raise_on_cancel) {
-  const uint32_t now = pump_tick_count();
-  if (now - pump_last_tick <= pump_interval_ms) return cancel_requested;
-  if (pump_hook) pump_hook();
-  if (cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
-  pump_last_tick = now;
-  return cancel_requested;
+    const uint32_t now = pump_tick_count();
+    if (now - pump_last_tick <= pump_interval_ms) return cancel_requested;
+    if (pump_hook) pump_hook();
+    if (cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
+    pump_last_tick = now;
+    return cancel_requested;
 }
 
 void pump_paint_messages() {
-  if (paint_hook) paint_hook();
+    if (paint_hook) paint_hook();
 }
 
 // ---- Waits --------------------------------------------------------------------------------
 
-bool file_is_free(const std::string& path) {
-  return file_lock_state(path) == FileLockState::free;
-}
+bool file_is_free(const std::string& path) { return file_lock_state(path) == FileLockState::free; }
 
 bool peer_is_alive(pid_t pid) {
-  if (pid <= 0) return true;
-  if (::kill(pid, 0) != 0) return errno == EPERM;
-  // A process that has ended but was not yet reaped still answers kill(); its state letter in
-  // /proc (after the parenthesised command name) tells.
-  std::string stat;
-  if (read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat) != 0) return true;
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  const char state = stat[close + 2];
-  return state != 'Z' && state != 'X';
+    if (pid <= 0) return true;
+    if (::kill(pid, 0) != 0) return errno == EPERM;
+    // A process that has ended but was not yet reaped still answers kill(); its state letter in
+    // /proc (after the parenthesised command name) tells.
+    std::string stat;
+    if (read_whole_file("/proc/" + std::to_string(pid) + "/stat", stat) != 0) return true;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
 }
 
 WaitOutcome wait_for_file(const std::string& path, uint32_t sleep_ms, uint32_t timeout_ms,
                           pid_t peer) {
-  const uint32_t start = pump_tick_count();
-  const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
-  for (;;) {
-    if (timeout_ms == 0 && cancel_requested != 0) return WaitOutcome::cancelled;
-    if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
-    // The peer is looked at before the file: a peer that was gone before the file was found
-    // locked or missing can no longer make it free.
-    const bool peer_alive = peer_is_alive(peer);
-    if (file_is_free(path)) return WaitOutcome::ready;
-    if (!peer_alive) return WaitOutcome::peer_gone;
-    pump_sleep(sleep_ms);
-    pump_messages_check_cancel(0);
-  }
+    const uint32_t start = pump_tick_count();
+    const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
+    for (;;) {
+        if (timeout_ms == 0 && cancel_requested != 0) return WaitOutcome::cancelled;
+        if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
+        // The peer is looked at before the file: a peer that was gone before the file was found
+        // locked or missing can no longer make it free.
+        const bool peer_alive = peer_is_alive(peer);
+        if (file_is_free(path)) return WaitOutcome::ready;
+        if (!peer_alive) return WaitOutcome::peer_gone;
+        pump_sleep(sleep_ms);
+        pump_messages_check_cancel(0);
+    }
 }
 
-WaitOutcome wait_for_files(const std::vector<std::string>& paths, uint32_t sleep_ms,
-                           pid_t peer) {
-  for (const std::string& path : paths) {
-    const WaitOutcome outcome = wait_for_file(path, sleep_ms, 0, peer);
-    if (outcome != WaitOutcome::ready) return outcome;
-  }
-  return WaitOutcome::ready;
+WaitOutcome wait_for_files(const std::vector<std::string>& paths, uint32_t sleep_ms, pid_t peer) {
+    for (const std::string& path : paths) {
+        const WaitOutcome outcome = wait_for_file(path, sleep_ms, 0, peer);
+        if (outcome != WaitOutcome::ready) return outcome;
+    }
+    return WaitOutcome::ready;
 }
 
 WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sleep_ms,
                              const std::vector<pid_t>& peers, uint32_t timeout_ms) {
-  const std::size_t count = paths.size();
-  const uint32_t start = pump_tick_count();
-  const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
-  for (;;) {
-    pump_sleep(sleep_ms);
-    pump_messages_check_cancel(0);
-    if (cancel_requested != 0) return WaitOutcome::cancelled;
-    std::size_t free = 0;
-    bool server_gone = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool alive = i >= peers.size() || peer_is_alive(peers[i]);
-      if (file_is_free(paths[i])) {
-        ++free;
-      } else if (!alive) {
-        server_gone = true;
-      }
+    const std::size_t count = paths.size();
+    const uint32_t start = pump_tick_count();
+    const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
+    for (;;) {
+        pump_sleep(sleep_ms);
+        pump_messages_check_cancel(0);
+        if (cancel_requested != 0) return WaitOutcome::cancelled;
+        std::size_t free = 0;
+        bool server_gone = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool alive = i >= peers.size() || peer_is_alive(peers[i]);
+            if (file_is_free(paths[i])) {
+                ++free;
+            } else if (!alive) {
+                server_gone = true;
+            }
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
+                      static_cast<int>(count - free), static_cast<int>(count));
+        theRunStatus.SetText(text);
+        if (free >= count) return WaitOutcome::ready;
+        if (server_gone) return WaitOutcome::peer_gone;
+        if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
-                  static_cast<int>(count - free), static_cast<int>(count));
-    theRunStatus.SetText(text);
-    if (free >= count) return WaitOutcome::ready;
-    if (server_gone) return WaitOutcome::peer_gone;
-    if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
-  }
 }
 
 // ---- Run status ---------------------------------------------------------------------------
@@ -154,52 +151,52 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
 namespace {
 
 void send_run_status(int command) {
-  if (run_status_window != nullptr) run_status_window->run_status_command(command);
+    if (run_status_window != nullptr) run_status_window->run_status_command(command);
 }
 
 }  // namespace
 
 void RunStatus::SetText(const char* new_text) {
-  copy_truncated(text, new_text != nullptr ? new_text : "", kRunStatusTextSize);
-  send_run_status(kRunStatusTextChanged);
+    copy_truncated(text, new_text != nullptr ? new_text : "", kRunStatusTextSize);
+    send_run_status(kRunStatusTextChanged);
 }
 
 void RunStatus::SetRange(double maximum, double start) {
-  if (taskbar != nullptr) taskbar->set_indeterminate();
-  range_maximum = maximum;
-  range_start = start;
-  position = start;
-  send_run_status(kRunStatusRangeChanged);
+    if (taskbar != nullptr) taskbar->set_indeterminate();
+    range_maximum = maximum;
+    range_start = start;
+    position = start;
+    send_run_status(kRunStatusRangeChanged);
 }
 
 void RunStatus::SetPosition(double new_position) {
-  position = new_position;
-  send_run_status(kRunStatusPositionChanged);
-  if (taskbar == nullptr) return;
-  if (new_position == range_maximum) {
-    taskbar->clear();
-    return;
-  }
-  // A position outside 0 .. maximum (or a maximum of 0) must not reach the integer
-  // conversion: it is clamped to the taskbar's range.
-  const double share = static_cast<double>(kTaskbarProgressTotal) * new_position / range_maximum;
-  uint32_t value = 0;
-  if (share >= static_cast<double>(kTaskbarProgressTotal)) {
-    value = kTaskbarProgressTotal;
-  } else if (share > 0.0) {
-    value = static_cast<uint32_t>(share);
-  }
-  taskbar->set_value(value, kTaskbarProgressTotal);
+    position = new_position;
+    send_run_status(kRunStatusPositionChanged);
+    if (taskbar == nullptr) return;
+    if (new_position == range_maximum) {
+        taskbar->clear();
+        return;
+    }
+    // A position outside 0 .. maximum (or a maximum of 0) must not reach the integer
+    // conversion: it is clamped to the taskbar's range.
+    const double share = static_cast<double>(kTaskbarProgressTotal) * new_position / range_maximum;
+    uint32_t value = 0;
+    if (share >= static_cast<double>(kTaskbarProgressTotal)) {
+        value = kTaskbarProgressTotal;
+    } else if (share > 0.0) {
+        value = static_cast<uint32_t>(share);
+    }
+    taskbar->set_value(value, kTaskbarProgressTotal);
 }
 
 void RunStatus::Finish() {
-  send_run_status(kRunStatusFinished);
-  if (taskbar != nullptr) taskbar->clear();
+    send_run_status(kRunStatusFinished);
+    if (taskbar != nullptr) taskbar->clear();
 }
 
 void RunStatus::AttachTaskbar(TaskbarProgress* progress) {
-  ReleaseTaskbar();
-  taskbar = progress;
+    ReleaseTaskbar();
+    taskbar = progress;
 }
 
 void RunStatus::ReleaseTaskbar() { taskbar = nullptr; }

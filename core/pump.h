@@ -18,17 +18,17 @@
 namespace jov {
 
 // ---- Pump state ---------------------------------------------------------------------------
-extern int cancel_requested;        // set by the cancel button; cleared when long work starts
-extern uint32_t pump_last_tick;     // tick (ms) of the last pump
-extern uint32_t pump_interval_ms;   // no pumping until more than this has passed; 0 at start
+extern int cancel_requested;       // set by the cancel button; cleared when long work starts
+extern uint32_t pump_last_tick;    // tick (ms) of the last pump
+extern uint32_t pump_interval_ms;  // no pumping until more than this has passed; 0 at start
 inline constexpr uint32_t pump_interval_standard = 125;
 
 // Ticks and sleeping. The program uses the steady clock; tests install their own.
 class PumpClock {
- public:
-  virtual ~PumpClock() = default;
-  virtual uint32_t now_ms() = 0;           // wrapping millisecond tick count
-  virtual void sleep_ms(uint32_t ms) = 0;
+public:
+    virtual ~PumpClock() = default;
+    virtual uint32_t now_ms() = 0;  // wrapping millisecond tick count
+    virtual void sleep_ms(uint32_t ms) = 0;
 };
 // Installs a clock (null: the steady clock). Returns the clock installed before (null when it
 // was the steady clock).
@@ -63,10 +63,10 @@ bool file_is_free(const std::string& path);
 bool peer_is_alive(pid_t pid);
 
 enum class WaitOutcome {
-  ready,      // the file(s) became free
-  cancelled,  // the user cancelled
-  timed_out,  // the time-out passed
-  peer_gone,  // a peer that was to produce a file ended without doing so
+    ready,      // the file(s) became free
+    cancelled,  // the user cancelled
+    timed_out,  // the time-out passed
+    peer_gone,  // a peer that was to produce a file ended without doing so
 };
 
 // The overall limit of waits that have no time-out of their own (24 hours), so that a peer
@@ -105,9 +105,9 @@ inline constexpr int kRunStatusFinished = 12;
 
 // The open run-status or cancel dialog, which reads theRunStatus when told of a change.
 class RunStatusWindow {
- public:
-  virtual ~RunStatusWindow() = default;
-  virtual void run_status_command(int command) = 0;
+public:
+    virtual ~RunStatusWindow() = default;
+    virtual void run_status_command(int command) = 0;
 };
 // The current run-status window, or null (updates are then invisible but harmless). Each
 // status dialog sets it while it exists and restores the one it replaced when it closes.
@@ -115,11 +115,11 @@ extern RunStatusWindow* run_status_window;
 
 // Progress shown on the main window's taskbar button (installed by the GUI).
 class TaskbarProgress {
- public:
-  virtual ~TaskbarProgress() = default;
-  virtual void set_indeterminate() = 0;
-  virtual void set_value(uint32_t completed, uint32_t total) = 0;
-  virtual void clear() = 0;  // no progress shown
+public:
+    virtual ~TaskbarProgress() = default;
+    virtual void set_indeterminate() = 0;
+    virtual void set_value(uint32_t completed, uint32_t total) = 0;
+    virtual void clear() = 0;  // no progress shown
 };
 
 inline constexpr uint32_t kTaskbarProgressTotal = 0x7FFFFFFF;
@@ -127,24 +127,24 @@ inline constexpr std::size_t kRunStatusTextSize = 256;
 
 // What the run-status dialog and the taskbar button show. One global instance.
 struct RunStatus {
-  char text[kRunStatusTextSize + 1] = {};
-  double position = 0.0;
-  double range_maximum = 2147483647.0;
-  double range_start = 0.0;
-  TaskbarProgress* taskbar = nullptr;  // not owned
+    char text[kRunStatusTextSize + 1] = {};
+    double position = 0.0;
+    double range_maximum = 2147483647.0;
+    double range_start = 0.0;
+    TaskbarProgress* taskbar = nullptr;  // not owned
 
-  // Text longer than 255 bytes is cut to 251 bytes followed by "...". Sends command 11.
-  void SetText(const char* new_text);
-  // Sets the taskbar indeterminate, stores the range, sets the position to start; command 10.
-  void SetRange(double maximum, double start);
-  // Stores the position; command 9. The taskbar shows position / maximum of 0x7FFFFFFF
-  // (clamped to that range), or no progress when the position equals the maximum.
-  void SetPosition(double new_position);
-  // Command 12, then no taskbar progress.
-  void Finish();
-  // Uses the GUI's taskbar progress from now on (replacing any before).
-  void AttachTaskbar(TaskbarProgress* progress);
-  void ReleaseTaskbar();
+    // Text longer than 255 bytes is cut to 251 bytes followed by "...". Sends command 11.
+    void SetText(const char* new_text);
+    // Sets the taskbar indeterminate, stores the range, sets the position to start; command 10.
+    void SetRange(double maximum, double start);
+    // Stores the position; command 9. The taskbar shows position / maximum of 0x7FFFFFFF
+    // (clamped to that range), or no progress when the position equals the maximum.
+    void SetPosition(double new_position);
+    // Command 12, then no taskbar progress.
+    void Finish();
+    // Uses the GUI's taskbar progress from now on (replacing any before).
+    void AttachTaskbar(TaskbarProgress* progress);
+    void ReleaseTaskbar();
 };
 
 extern RunStatus theRunStatus;

@@ -74,8 +74,10 @@ void sort_values_with_records() {
         int i = lo + 1;
         int j = hi;
         for (;;) {
-            do ++i; while (values[i] < pivot);
-            do --j; while (values[j] > pivot);
+            do ++i;
+            while (values[i] < pivot);
+            do --j;
+            while (values[j] > pivot);
             if (j < i) break;
             swap_value_record(i, j);
         }
@@ -119,8 +121,10 @@ void select_kth_value(int k) {
         int i = lo;
         int j = hi - 1;
         for (;;) {
-            do ++i; while (values[i] < pivot);
-            do --j; while (values[j] > pivot);
+            do ++i;
+            while (values[i] < pivot);
+            do --j;
+            while (values[j] > pivot);
             if (j < i) break;
             swap_values(i, j);
         }

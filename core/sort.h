@@ -8,9 +8,9 @@
 namespace jov {
 
 // The sort area (owned here; overwritten by every caller).
-extern double* sort_values;   // the values
-extern void** sort_records;   // one record per value, moved with it by the full sort
-extern int sort_count;        // number of entries
+extern double* sort_values;  // the values
+extern void** sort_records;  // one record per value, moved with it by the full sort
+extern int sort_count;       // number of entries
 
 // Sorts the first sort_count values ascending; records move with their values.
 // The order of equal values is not kept.

@@ -29,7 +29,8 @@ std::uintptr_t stack_floor() {
             void* low = nullptr;
             std::size_t size = 0;
             if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
-                const std::size_t reserve = std::min(std::max(kMinStackReserve, size / 16), size / 2);
+                const std::size_t reserve =
+                    std::min(std::max(kMinStackReserve, size / 16), size / 2);
                 stack_limit.floor = reinterpret_cast<std::uintptr_t>(low) + reserve;
             }
             pthread_attr_destroy(&attr);
@@ -40,7 +41,9 @@ std::uintptr_t stack_floor() {
 
 // The frame address is taken rather than a local's address: with sanitizers, locals may live
 // on a separate heap stack while the frames themselves stay on the thread's stack.
-std::uintptr_t current_frame() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+std::uintptr_t current_frame() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
 
 }  // namespace
 

@@ -15,13 +15,13 @@ namespace jov {
 // (for a temporary file) or path (for OpenRead). Readers of a capture use view
 // and used directly.
 struct MappedFileBuffer {
-    std::string path;                 // the mapped file
-    std::string root;                 // folder whose file system's free space limits growth
-    int file = -1;                    // descriptor; -1 when no file is open
-    char* view = nullptr;             // where the mapped file starts in memory
-    std::uint32_t used = 0;           // bytes written so far (the size of the text)
-    std::uint32_t mapped_size = 0;    // bytes currently mapped
-    std::uint32_t read_cursor = 0;    // offset of the next byte Read returns
+    std::string path;               // the mapped file
+    std::string root;               // folder whose file system's free space limits growth
+    int file = -1;                  // descriptor; -1 when no file is open
+    char* view = nullptr;           // where the mapped file starts in memory
+    std::uint32_t used = 0;         // bytes written so far (the size of the text)
+    std::uint32_t mapped_size = 0;  // bytes currently mapped
+    std::uint32_t read_cursor = 0;  // offset of the next byte Read returns
     std::uint32_t initial_size = 0;
     std::uint32_t growth_step = 0;
 
@@ -53,9 +53,9 @@ struct MappedFileBuffer {
 
 // A text in one heap block that grows by whole growth steps.
 struct GlobalTextBuffer {
-    char* data = nullptr;             // the block; null when none
+    char* data = nullptr;  // the block; null when none
     std::uint64_t used = 0;
-    std::uint64_t capacity = 0;       // the block's size
+    std::uint64_t capacity = 0;  // the block's size
     std::uint64_t initial_size = 0;
     std::uint64_t growth_step = 0;
 

@@ -16,7 +16,7 @@ namespace {
 // The rollback state's method flags for a method.
 void set_method_flags(RollbackState& rb, AnalysisMethod method) {
     rb.fast_sequence = method == AnalysisMethod::kFastSequence ? 1 : 0;
-    rb.simulation_mode = method == AnalysisMethod::kMonteCarlo          ? 2
+    rb.simulation_mode = method == AnalysisMethod::kMonteCarlo           ? 2
                          : method == AnalysisMethod::kDiscreteSimulation ? 1
                                                                          : 0;
 }
@@ -113,10 +113,9 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
     // Every step is marked for evaluation: the results of an earlier run are not reused.
     prepare_rollback_nodes(rb);
 
-    begin_analysis_user_libraries(request.quiet ? 1 : 0, rb.event_tornado,
-                                  library_mode_bits(request.method, options),
-                                  options ? options->samples_initial : 0,
-                                  options ? options->samples_restart : 0);
+    begin_analysis_user_libraries(
+        request.quiet ? 1 : 0, rb.event_tornado, library_mode_bits(request.method, options),
+        options ? options->samples_initial : 0, options ? options->samples_restart : 0);
     context.ResetEvents();
     context.ClearSymbolFlags();
     collector.results_present = 0;

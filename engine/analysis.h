@@ -43,11 +43,11 @@ struct AnalysisOutputs {
     // Collect the distribution of the objective for risk profiles, at the run context's
     // distribution intervals (none while those are 0).
     bool risk_profile = false;
-    bool record_policy = false;               // write the policy data of the run
-    int policy_depth = kPolicyDepthOfModel;   // tree levels whose policy data is kept; 0 none
-    bool policy_outputs_suppressed = false;   // the policy outputs of the run are not made
-    int tree_display_levels = 0;              // tree levels printed while rolling back
-    bool show_progress = true;                // the run status shows the paths done
+    bool record_policy = false;              // write the policy data of the run
+    int policy_depth = kPolicyDepthOfModel;  // tree levels whose policy data is kept; 0 none
+    bool policy_outputs_suppressed = false;  // the policy outputs of the run are not made
+    int tree_display_levels = 0;             // tree levels printed while rolling back
+    bool show_progress = true;               // the run status shows the paths done
 };
 
 // Where the caller's own steps come in the sequence; each may be empty.
@@ -79,8 +79,8 @@ enum class AnalysisStatus {
 struct AnalysisResult {
     AnalysisStatus status = AnalysisStatus::kFailed;
     double expected_value = 0.0;
-    double certain_equivalent = 0.0;   // the expected value without a risk attitude
-    double elapsed_seconds = 0.0;      // of the rollback
+    double certain_equivalent = 0.0;  // the expected value without a risk attitude
+    double elapsed_seconds = 0.0;     // of the rollback
     // The collector holding the run's distributions; null when none were collected or the run
     // did not complete. It lives in the run context until its results are released.
     const DistributionCollector* profile = nullptr;

@@ -29,13 +29,13 @@ constexpr int kElementBlockCells = 16;
 // array_formula_active for the duration of an element loop; an inner array formula evaluated
 // while an outer one runs hands the flag back as it found it.
 class ArrayFormulaScope {
-  public:
+public:
     ArrayFormulaScope() : saved_(array_formula_active) { array_formula_active = 1; }
     ~ArrayFormulaScope() { array_formula_active = saved_; }
     ArrayFormulaScope(const ArrayFormulaScope&) = delete;
     ArrayFormulaScope& operator=(const ArrayFormulaScope&) = delete;
 
-  private:
+private:
     int saved_;
 };
 
@@ -84,17 +84,25 @@ ArrayValue* prepare_result(RunContext& context, CodeNode* node, int count, int f
 // A reference cell read as a whole reference: nodes whose source sits in one slot have no
 // bound cells after it.
 TaggedValue whole_reference(TaggedValue cell) {
-    if (value_tag(cell) == kTagEmpty && value_payload(cell)) return make_tagged(kTagSymbol, value_payload(cell));
+    if (value_tag(cell) == kTagEmpty && value_payload(cell))
+        return make_tagged(kTagSymbol, value_payload(cell));
     return cell;
 }
 
 void advance(TableRange& range, std::int64_t offset) {
     switch (range.kind) {
-        case TableKind::pointer_cells: range.pointers += offset; break;
-        case TableKind::stored_cells: range.cells += offset; break;
-        case TableKind::array_values:
-        case TableKind::series: range.values += offset; break;
-        case TableKind::scalar: break;
+    case TableKind::pointer_cells:
+        range.pointers += offset;
+        break;
+    case TableKind::stored_cells:
+        range.cells += offset;
+        break;
+    case TableKind::array_values:
+    case TableKind::series:
+        range.values += offset;
+        break;
+    case TableKind::scalar:
+        break;
     }
 }
 
@@ -127,21 +135,45 @@ double compare(std::int32_t code, TaggedValue a, TaggedValue b) {
     if (is_string_value(a) && is_string_value(b)) {
         const int order = compare_strings(string_text(a), string_text(b));
         switch (code) {
-            case OP_LT: result = order < 0; break;
-            case OP_GT: result = order > 0; break;
-            case OP_LE: result = order <= 0; break;
-            case OP_GE: result = order >= 0; break;
-            case OP_EQ: result = order == 0; break;
-            default: result = order != 0; break;
+        case OP_LT:
+            result = order < 0;
+            break;
+        case OP_GT:
+            result = order > 0;
+            break;
+        case OP_LE:
+            result = order <= 0;
+            break;
+        case OP_GE:
+            result = order >= 0;
+            break;
+        case OP_EQ:
+            result = order == 0;
+            break;
+        default:
+            result = order != 0;
+            break;
         }
     } else {
         switch (code) {
-            case OP_LT: result = a < b; break;
-            case OP_GT: result = a > b; break;
-            case OP_LE: result = a <= b; break;
-            case OP_GE: result = a >= b; break;
-            case OP_EQ: result = a == b; break;
-            default: result = a != b; break;
+        case OP_LT:
+            result = a < b;
+            break;
+        case OP_GT:
+            result = a > b;
+            break;
+        case OP_LE:
+            result = a <= b;
+            break;
+        case OP_GE:
+            result = a >= b;
+            break;
+        case OP_EQ:
+            result = a == b;
+            break;
+        default:
+            result = a != b;
+            break;
         }
     }
     return result ? 1.0 : 0.0;
@@ -150,7 +182,7 @@ double compare(std::int32_t code, TaggedValue a, TaggedValue b) {
 // An argument block for a built-in computed on one element: the cells before the table, the
 // table cell with its bounds, then the cells after it.
 class ElementBlock {
-  public:
+public:
     void add(TaggedValue v) { cells_[n_++] = v; }
     void add_table(const TaggedValue* table) {
         const int cells = 1 + bound_cell_count(table[0]);
@@ -158,7 +190,7 @@ class ElementBlock {
     }
     TaggedValue* data() { return cells_; }
 
-  private:
+private:
     TaggedValue cells_[kElementBlockCells] = {};
     int n_ = 0;
 };
@@ -185,95 +217,131 @@ TaggedValue array_element_operation(RunContext& context, std::int32_t code, int 
     if (n == 1) {
         const double x = v[0];
         switch (code) {
-            case OP_NEG:
-            case OP_SUB: return plain_number(-x);
-            case OP_EXP: return plain_number(std::exp(x));
-            case OP_LOG: return x <= 0.0 ? na : plain_number(std::log(x));
-            case OP_LOG10: return x <= 0.0 ? na : plain_number(std::log10(x));
-            case OP_ABS: return plain_number(std::fabs(x));
-            case OP_SQRT: return x < 0.0 ? na : plain_number(std::sqrt(x));
-            case OP_TRUNC: return plain_number(std::trunc(x));
-            case OP_FLOOR: return plain_number(language_floor(x));
-            case OP_NOT: return x == 0.0 ? 1.0 : 0.0;
-            case OP_TERMINATE:
-                return sheet_link_release_channel(value_bits(x), context.link_context);
-            case OP_NPV:
-            case OP_IRR:
-                block.add(x);
-                block.add_table(table);
-                return code == OP_NPV ? builtin_npv(context, block.data())
-                                      : builtin_irr(context, block.data());
-            case OP_SMALL:
-            case OP_LARGE:
-            case OP_XLSMALL:
-            case OP_XLLARGE:
-                block.add_table(table);
-                block.add(x);
-                return builtin_large_small(context, block.data(),
-                                           code == OP_LARGE || code == OP_XLLARGE,
-                                           code == OP_XLSMALL || code == OP_XLLARGE);
-            default: return na;
+        case OP_NEG:
+        case OP_SUB:
+            return plain_number(-x);
+        case OP_EXP:
+            return plain_number(std::exp(x));
+        case OP_LOG:
+            return x <= 0.0 ? na : plain_number(std::log(x));
+        case OP_LOG10:
+            return x <= 0.0 ? na : plain_number(std::log10(x));
+        case OP_ABS:
+            return plain_number(std::fabs(x));
+        case OP_SQRT:
+            return x < 0.0 ? na : plain_number(std::sqrt(x));
+        case OP_TRUNC:
+            return plain_number(std::trunc(x));
+        case OP_FLOOR:
+            return plain_number(language_floor(x));
+        case OP_NOT:
+            return x == 0.0 ? 1.0 : 0.0;
+        case OP_TERMINATE:
+            return sheet_link_release_channel(value_bits(x), context.link_context);
+        case OP_NPV:
+        case OP_IRR:
+            block.add(x);
+            block.add_table(table);
+            return code == OP_NPV ? builtin_npv(context, block.data())
+                                  : builtin_irr(context, block.data());
+        case OP_SMALL:
+        case OP_LARGE:
+        case OP_XLSMALL:
+        case OP_XLLARGE:
+            block.add_table(table);
+            block.add(x);
+            return builtin_large_small(context, block.data(),
+                                       code == OP_LARGE || code == OP_XLLARGE,
+                                       code == OP_XLSMALL || code == OP_XLLARGE);
+        default:
+            return na;
         }
     }
     if (n == 2) {
         const double a = v[0], b = v[1];
         if (is_comparison(code)) return compare(code, v[0], v[1]);
         switch (code) {
-            case OP_ADD: return plain_number(a + b);
-            case OP_SUB: return plain_number(a - b);
-            case OP_MUL: return plain_number(a * b);
-            case OP_DIV: return b == 0.0 ? na : plain_number(a / b);
-            case OP_MAX: return a > b ? v[0] : v[1];
-            case OP_MIN: return a < b ? v[0] : v[1];
-            case OP_MOD:
-            case OP_MOD_AT: return b == 0.0 ? na : plain_number(std::fmod(a, b));
-            case OP_XLMOD: return b == 0.0 ? na : plain_number(a - b * language_floor(a / b));
-            case OP_POW: return plain_number(std::pow(a, b));
-            case OP_AND: return (truth(a) && truth(b)) ? 1.0 : 0.0;
-            case OP_OR: return (truth(a) || truth(b)) ? 1.0 : 0.0;
-            case OP_ROUND: return plain_number(builtin_round(v, kRoundNearest));
-            case OP_ROUNDUP: return plain_number(builtin_round(v, kRoundUp));
-            case OP_ROUNDDOWN: return plain_number(builtin_round(v, kRoundDown));
-            case OP_INDEX:
-            case OP_XLINDEX:
-                block.add_table(table);
-                block.add(a);
-                block.add(b);
-                return builtin_index(context, block.data(), code == OP_XLINDEX);
-            case OP_HLOOKUP:
-            case OP_VLOOKUP:
-            case OP_XLMATCH:
-                block.add(3.0);
-                block.add(v[0]);
-                block.add_table(table);
-                block.add(b);
-                if (code == OP_VLOOKUP) return builtin_vlookup(context, block.data(), 0);
-                return builtin_hlookup(context, block.data(), code == OP_XLMATCH);
-            default: return na;
+        case OP_ADD:
+            return plain_number(a + b);
+        case OP_SUB:
+            return plain_number(a - b);
+        case OP_MUL:
+            return plain_number(a * b);
+        case OP_DIV:
+            return b == 0.0 ? na : plain_number(a / b);
+        case OP_MAX:
+            return a > b ? v[0] : v[1];
+        case OP_MIN:
+            return a < b ? v[0] : v[1];
+        case OP_MOD:
+        case OP_MOD_AT:
+            return b == 0.0 ? na : plain_number(std::fmod(a, b));
+        case OP_XLMOD:
+            return b == 0.0 ? na : plain_number(a - b * language_floor(a / b));
+        case OP_POW:
+            return plain_number(std::pow(a, b));
+        case OP_AND:
+            return (truth(a) && truth(b)) ? 1.0 : 0.0;
+        case OP_OR:
+            return (truth(a) || truth(b)) ? 1.0 : 0.0;
+        case OP_ROUND:
+            return plain_number(builtin_round(v, kRoundNearest));
+        case OP_ROUNDUP:
+            return plain_number(builtin_round(v, kRoundUp));
+        case OP_ROUNDDOWN:
+            return plain_number(builtin_round(v, kRoundDown));
+        case OP_INDEX:
+        case OP_XLINDEX:
+            block.add_table(table);
+            block.add(a);
+            block.add(b);
+            return builtin_index(context, block.data(), code == OP_XLINDEX);
+        case OP_HLOOKUP:
+        case OP_VLOOKUP:
+        case OP_XLMATCH:
+            block.add(3.0);
+            block.add(v[0]);
+            block.add_table(table);
+            block.add(b);
+            if (code == OP_VLOOKUP) return builtin_vlookup(context, block.data(), 0);
+            return builtin_hlookup(context, block.data(), code == OP_XLMATCH);
+        default:
+            return na;
         }
     }
     if (n == 3) {
         const double a = v[0], b = v[1], c = v[2];
         switch (code) {
-            case OP_COND: return truth(a) ? v[1] : v[2];
-            case OP_FV: return b == 0.0 ? na : plain_number(builtin_fv(v));
-            case OP_PV: return b == 0.0 ? na : plain_number(builtin_pv(v));
-            case OP_PMT: return plain_number(builtin_pmt(v));
-            case OP_SLN: return c == 0.0 ? na : plain_number(builtin_sln(v));
-            case OP_RATE: return (b == 0.0 || c == 0.0) ? na : plain_number(builtin_rate(v));
-            case OP_TERM: return a == 0.0 ? na : plain_number(builtin_term(v));
-            case OP_CTERM: return c == 0.0 ? na : plain_number(builtin_cterm(v));
-            default: return na;
+        case OP_COND:
+            return truth(a) ? v[1] : v[2];
+        case OP_FV:
+            return b == 0.0 ? na : plain_number(builtin_fv(v));
+        case OP_PV:
+            return b == 0.0 ? na : plain_number(builtin_pv(v));
+        case OP_PMT:
+            return plain_number(builtin_pmt(v));
+        case OP_SLN:
+            return c == 0.0 ? na : plain_number(builtin_sln(v));
+        case OP_RATE:
+            return (b == 0.0 || c == 0.0) ? na : plain_number(builtin_rate(v));
+        case OP_TERM:
+            return a == 0.0 ? na : plain_number(builtin_term(v));
+        case OP_CTERM:
+            return c == 0.0 ? na : plain_number(builtin_cterm(v));
+        default:
+            return na;
         }
     }
     if (n == 4) {
         switch (code) {
-            case OP_DDB: {
-                const double d = builtin_ddb(v, current_builtin_context());
-                return is_na_element(d) ? d : plain_number(d);
-            }
-            case OP_SYD: return plain_number(builtin_syd(v));
-            default: return na;
+        case OP_DDB: {
+            const double d = builtin_ddb(v, current_builtin_context());
+            return is_na_element(d) ? d : plain_number(d);
+        }
+        case OP_SYD:
+            return plain_number(builtin_syd(v));
+        default:
+            return na;
         }
     }
     return na;
@@ -322,7 +390,8 @@ void evaluate_array_formula(RunContext& context, CodeNode* node) {
     deliver_result(node);
 }
 
-// ---- Assignment into a result of fixed shape -----------------------------------------------------
+// ---- Assignment into a result of fixed shape
+// -----------------------------------------------------
 
 void assign_array_broadcast(RunContext& context, CodeNode* node) {
     ArrayValue* result = prepare_result(context, node, 1, 1);
@@ -345,7 +414,8 @@ void assign_array_broadcast(RunContext& context, CodeNode* node) {
         return out[static_cast<std::int64_t>(i) * columns + j];
     };
     for (std::int32_t i = 0; i < rows && i < r; ++i) {
-        for (std::int32_t j = 0; j < columns && j < c; ++j) at(i, j) = table_element(context, source, i, j);
+        for (std::int32_t j = 0; j < columns && j < c; ++j)
+            at(i, j) = table_element(context, source, i, j);
         // A one-column source repeats along the row; a wider one leaves the rest "@na".
         for (std::int32_t j = c; j < columns; ++j) at(i, j) = c == 1 ? at(i, c - 1) : na_value();
     }
@@ -355,7 +425,8 @@ void assign_array_broadcast(RunContext& context, CodeNode* node) {
     deliver_result(node);
 }
 
-// ---- Range copies ---------------------------------------------------------------------------------
+// ---- Range copies
+// ---------------------------------------------------------------------------------
 
 void copy_array_range(RunContext& context, CodeNode* node) {
     const bool index_node = node->opcode == OP_INDEX_OMITTED;
@@ -386,8 +457,8 @@ void copy_array_range(RunContext& context, CodeNode* node) {
             const bool column_bad =
                 column_given && (!truncate_index(column, i) || i < source.first || i > source.last);
             if (row_bad || column_bad) {
-                std::snprintf(message_buffer, kMessageBufferSize, "Invalid range for series \"%s\".",
-                              source.symbol->name);
+                std::snprintf(message_buffer, kMessageBufferSize,
+                              "Invalid range for series \"%s\".", source.symbol->name);
                 raise_error_text(message_buffer);
             }
             if (column_given) {

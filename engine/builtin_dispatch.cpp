@@ -43,17 +43,28 @@ double language_floor(double x) {
 // The accumulator of a list built-in, by the function's token code.
 AccumulateFn accumulator_for(std::int64_t code) {
     switch (code) {
-        case kFnSum: return accumulate_sum;
-        case kFnAvg: return accumulate_avg;
-        case kFnMin: return accumulate_min;
-        case kFnMax: return accumulate_max;
-        case kFnStd: return accumulate_std;
-        case kFnVar: return accumulate_var;
-        case kFnCount: return accumulate_count;
-        case kFnProduct: return accumulate_product;
-        case kKwXland: return accumulate_and;
-        case kKwXlor: return accumulate_or;
-        default: return nullptr;
+    case kFnSum:
+        return accumulate_sum;
+    case kFnAvg:
+        return accumulate_avg;
+    case kFnMin:
+        return accumulate_min;
+    case kFnMax:
+        return accumulate_max;
+    case kFnStd:
+        return accumulate_std;
+    case kFnVar:
+        return accumulate_var;
+    case kFnCount:
+        return accumulate_count;
+    case kFnProduct:
+        return accumulate_product;
+    case kKwXland:
+        return accumulate_and;
+    case kKwXlor:
+        return accumulate_or;
+    default:
+        return nullptr;
     }
 }
 
@@ -78,7 +89,7 @@ void gather_range(RunContext& context, const TableRange& range, std::vector<doub
 
 // A scratch buffer from the engine pool, given back by every exit.
 class ScratchBuffer {
-  public:
+public:
     ScratchBuffer(RunContext& context, std::int64_t n) : context_(context) {
         if (n < 0 || n > 0xFFFFFFFFll) raise_engine_error(kErrArrayTooLarge);
         alloc_filled_buffer(context, &data_, static_cast<std::uint32_t>(n), 0.0);
@@ -95,7 +106,7 @@ class ScratchBuffer {
         data_ = nullptr;
     }
 
-  private:
+private:
     RunContext& context_;
     double* data_ = nullptr;
 };
@@ -166,8 +177,7 @@ TaggedValue builtin_list_function(RunContext& context, TaggedValue* block) {
     } catch (...) {
         const bool held = pool_holds_blocks(context);
         buffer.release();
-        rethrow_operand_read_error(kRoutineListFunction, held,
-                                   current_builtin_context());
+        rethrow_operand_read_error(kRoutineListFunction, held, current_builtin_context());
     }
     // Skipped cells leave zeros at the end of the buffer; they count as values.
     return median_of_values(std::span<double>(buffer.data(), static_cast<std::size_t>(total)),
@@ -236,8 +246,7 @@ TaggedValue builtin_sumproduct(RunContext& context, TaggedValue* block) {
     } catch (...) {
         const bool held = pool_holds_blocks(context);
         buffer.release();
-        rethrow_operand_read_error(kRoutineSumproduct, held,
-                                   current_builtin_context());
+        rethrow_operand_read_error(kRoutineSumproduct, held, current_builtin_context());
     }
     return sumproduct_of_blocks(blocks, current_builtin_context());
 }
@@ -267,8 +276,9 @@ int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n,
     const std::int64_t total = element_count(flows);
     if (n <= 0 || n > total) return 0;
     auto flow_at = [&](std::int64_t i, double& c) {
-        const TaggedValue v = table_element(context, flows, static_cast<std::int32_t>(i / flows.columns),
-                                            static_cast<std::int32_t>(i % flows.columns));
+        const TaggedValue v =
+            table_element(context, flows, static_cast<std::int32_t>(i / flows.columns),
+                          static_cast<std::int32_t>(i % flows.columns));
         if (is_na_element(v)) {
             if (array_formula_active) return false;
             na_encountered_error();
@@ -296,101 +306,193 @@ int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n,
 
 bool is_builtin_opcode(std::int32_t opcode) {
     switch (opcode) {
-        case OP_AGGREGATE: case OP_MEDIAN: case OP_ARRAY_CALL: case OP_FIRST_ELEMENT:
-        case OP_ARRAY_VALUE: case OP_ARRAY_ASSIGN_GLOBAL: case OP_SUBRANGE: case OP_INDEX_OMITTED:
-        case OP_MAX: case OP_MIN: case OP_LOG: case OP_EXP: case OP_ABS: case OP_MOD:
-        case OP_POW: case OP_SQRT: case OP_LOG10: case OP_FLOOR: case OP_XLMOD: case OP_XLMATCH:
-        case OP_XLINDEX: case OP_XLSMALL: case OP_XLLARGE: case OP_DERIVATIVE: case OP_TRANSPOSE:
-        case OP_TO_STRING: case OP_FV: case OP_PV: case OP_TRUNC: case OP_MOD_AT: case OP_IRR:
-        case OP_NPV: case OP_PMT: case OP_DDB: case OP_SLN: case OP_SYD: case OP_RATE:
-        case OP_TERM: case OP_COLS: case OP_ROWS_COLS: case OP_ROUND: case OP_CTERM:
-        case OP_INDEX: case OP_SMALL: case OP_LARGE: case OP_CHOOSE: case OP_HLOOKUP:
-        case OP_VLOOKUP: case OP_ROUNDUP: case OP_ROUNDDOWN: case OP_SUMPRODUCT: case OP_FT_OR:
-        case OP_FT_AND: case OP_FT_NOT: case OP_FT_ATLEAST: case OP_FT_EXACTLY:
-            return true;
-        default:
-            return false;
+    case OP_AGGREGATE:
+    case OP_MEDIAN:
+    case OP_ARRAY_CALL:
+    case OP_FIRST_ELEMENT:
+    case OP_ARRAY_VALUE:
+    case OP_ARRAY_ASSIGN_GLOBAL:
+    case OP_SUBRANGE:
+    case OP_INDEX_OMITTED:
+    case OP_MAX:
+    case OP_MIN:
+    case OP_LOG:
+    case OP_EXP:
+    case OP_ABS:
+    case OP_MOD:
+    case OP_POW:
+    case OP_SQRT:
+    case OP_LOG10:
+    case OP_FLOOR:
+    case OP_XLMOD:
+    case OP_XLMATCH:
+    case OP_XLINDEX:
+    case OP_XLSMALL:
+    case OP_XLLARGE:
+    case OP_DERIVATIVE:
+    case OP_TRANSPOSE:
+    case OP_TO_STRING:
+    case OP_FV:
+    case OP_PV:
+    case OP_TRUNC:
+    case OP_MOD_AT:
+    case OP_IRR:
+    case OP_NPV:
+    case OP_PMT:
+    case OP_DDB:
+    case OP_SLN:
+    case OP_SYD:
+    case OP_RATE:
+    case OP_TERM:
+    case OP_COLS:
+    case OP_ROWS_COLS:
+    case OP_ROUND:
+    case OP_CTERM:
+    case OP_INDEX:
+    case OP_SMALL:
+    case OP_LARGE:
+    case OP_CHOOSE:
+    case OP_HLOOKUP:
+    case OP_VLOOKUP:
+    case OP_ROUNDUP:
+    case OP_ROUNDDOWN:
+    case OP_SUMPRODUCT:
+    case OP_FT_OR:
+    case OP_FT_AND:
+    case OP_FT_NOT:
+    case OP_FT_ATLEAST:
+    case OP_FT_EXACTLY:
+        return true;
+    default:
+        return false;
     }
 }
 
 TaggedValue dispatch_builtin(RunContext& context, CodeNode* node) {
     TaggedValue* s = node->slots;
     switch (node->opcode) {
-        case OP_AGGREGATE: return builtin_aggregate(context, s);
-        case OP_MEDIAN: return builtin_list_function(context, s);
-        case OP_ARRAY_CALL:
-            evaluate_array_formula(context, node);
-            return s[0];
-        case OP_FIRST_ELEMENT: return first_element_value(context, &s[1]);
-        case OP_ARRAY_VALUE:
-        case OP_ARRAY_ASSIGN_GLOBAL:
-            assign_array_broadcast(context, node);
-            return s[0];
-        case OP_SUBRANGE:
-        case OP_INDEX_OMITTED:
-            copy_array_range(context, node);
-            return s[0];
-        case OP_TRANSPOSE:
-            transpose_array(context, node);
-            return s[0];
+    case OP_AGGREGATE:
+        return builtin_aggregate(context, s);
+    case OP_MEDIAN:
+        return builtin_list_function(context, s);
+    case OP_ARRAY_CALL:
+        evaluate_array_formula(context, node);
+        return s[0];
+    case OP_FIRST_ELEMENT:
+        return first_element_value(context, &s[1]);
+    case OP_ARRAY_VALUE:
+    case OP_ARRAY_ASSIGN_GLOBAL:
+        assign_array_broadcast(context, node);
+        return s[0];
+    case OP_SUBRANGE:
+    case OP_INDEX_OMITTED:
+        copy_array_range(context, node);
+        return s[0];
+    case OP_TRANSPOSE:
+        transpose_array(context, node);
+        return s[0];
 
-        // The simple functions the interpreter also computes inline.
-        case OP_MAX: return s[0] > s[1] ? s[0] : s[1];
-        case OP_MIN: return s[0] < s[1] ? s[0] : s[1];
-        case OP_LOG: return plain_number(std::log(s[0]));
-        case OP_EXP: return plain_number(std::exp(s[0]));
-        case OP_ABS: return plain_number(std::fabs(s[0]));
-        case OP_MOD:
-        case OP_MOD_AT: return plain_number(std::fmod(s[0], s[1]));
-        case OP_POW: return plain_number(std::pow(s[0], s[1]));
-        case OP_SQRT: return plain_number(std::sqrt(s[0]));
-        case OP_LOG10: return plain_number(std::log10(s[0]));
-        case OP_FLOOR: return plain_number(language_floor(s[0]));
-        case OP_XLMOD: return plain_number(s[0] - s[1] * language_floor(s[0] / s[1]));
-        case OP_TRUNC: return plain_number(std::trunc(s[0]));
-        case OP_TO_STRING: return is_string_value(s[0]) ? s[0] : make_tagged(kTagString, kEmptyText);
+    // The simple functions the interpreter also computes inline.
+    case OP_MAX:
+        return s[0] > s[1] ? s[0] : s[1];
+    case OP_MIN:
+        return s[0] < s[1] ? s[0] : s[1];
+    case OP_LOG:
+        return plain_number(std::log(s[0]));
+    case OP_EXP:
+        return plain_number(std::exp(s[0]));
+    case OP_ABS:
+        return plain_number(std::fabs(s[0]));
+    case OP_MOD:
+    case OP_MOD_AT:
+        return plain_number(std::fmod(s[0], s[1]));
+    case OP_POW:
+        return plain_number(std::pow(s[0], s[1]));
+    case OP_SQRT:
+        return plain_number(std::sqrt(s[0]));
+    case OP_LOG10:
+        return plain_number(std::log10(s[0]));
+    case OP_FLOOR:
+        return plain_number(language_floor(s[0]));
+    case OP_XLMOD:
+        return plain_number(s[0] - s[1] * language_floor(s[0] / s[1]));
+    case OP_TRUNC:
+        return plain_number(std::trunc(s[0]));
+    case OP_TO_STRING:
+        return is_string_value(s[0]) ? s[0] : make_tagged(kTagString, kEmptyText);
 
-        case OP_FV: return arithmetic_result(builtin_fv(s));
-        case OP_PV: return arithmetic_result(builtin_pv(s));
-        case OP_PMT: return arithmetic_result(builtin_pmt(s));
-        case OP_RATE: return arithmetic_result(builtin_rate(s));
-        case OP_TERM: return arithmetic_result(builtin_term(s));
-        case OP_CTERM: return arithmetic_result(builtin_cterm(s));
-        case OP_SLN: return arithmetic_result(builtin_sln(s));
-        case OP_SYD: return arithmetic_result(builtin_syd(s));
-        case OP_DDB: return arithmetic_result(builtin_ddb(s, current_builtin_context()));
-        case OP_ROUND: return arithmetic_result(builtin_round(s, kRoundNearest));
-        case OP_ROUNDUP: return arithmetic_result(builtin_round(s, kRoundUp));
-        case OP_ROUNDDOWN: return arithmetic_result(builtin_round(s, kRoundDown));
-        case OP_NPV: return builtin_npv(context, s);
-        case OP_IRR: return builtin_irr(context, s);
+    case OP_FV:
+        return arithmetic_result(builtin_fv(s));
+    case OP_PV:
+        return arithmetic_result(builtin_pv(s));
+    case OP_PMT:
+        return arithmetic_result(builtin_pmt(s));
+    case OP_RATE:
+        return arithmetic_result(builtin_rate(s));
+    case OP_TERM:
+        return arithmetic_result(builtin_term(s));
+    case OP_CTERM:
+        return arithmetic_result(builtin_cterm(s));
+    case OP_SLN:
+        return arithmetic_result(builtin_sln(s));
+    case OP_SYD:
+        return arithmetic_result(builtin_syd(s));
+    case OP_DDB:
+        return arithmetic_result(builtin_ddb(s, current_builtin_context()));
+    case OP_ROUND:
+        return arithmetic_result(builtin_round(s, kRoundNearest));
+    case OP_ROUNDUP:
+        return arithmetic_result(builtin_round(s, kRoundUp));
+    case OP_ROUNDDOWN:
+        return arithmetic_result(builtin_round(s, kRoundDown));
+    case OP_NPV:
+        return builtin_npv(context, s);
+    case OP_IRR:
+        return builtin_irr(context, s);
 
-        case OP_SMALL: return builtin_large_small(context, s, 0, 0);
-        case OP_LARGE: return builtin_large_small(context, s, 1, 0);
-        case OP_XLSMALL: return builtin_large_small(context, s, 0, 1);
-        case OP_XLLARGE: return builtin_large_small(context, s, 1, 1);
-        case OP_SUMPRODUCT: return builtin_sumproduct(context, s);
+    case OP_SMALL:
+        return builtin_large_small(context, s, 0, 0);
+    case OP_LARGE:
+        return builtin_large_small(context, s, 1, 0);
+    case OP_XLSMALL:
+        return builtin_large_small(context, s, 0, 1);
+    case OP_XLLARGE:
+        return builtin_large_small(context, s, 1, 1);
+    case OP_SUMPRODUCT:
+        return builtin_sumproduct(context, s);
 
-        case OP_CHOOSE: return builtin_choose(context, s);
-        case OP_XLMATCH: return builtin_hlookup(context, s, 1);
-        case OP_HLOOKUP: return builtin_hlookup(context, s, 0);
-        case OP_VLOOKUP: return builtin_vlookup(context, s, 0);
-        case OP_INDEX: return builtin_index(context, s, 0);
-        case OP_XLINDEX:
-            // An index node whose omitted arguments selected one element keeps its table at
-            // slot 1, slot 0 being marked with tag -6.
-            return builtin_index(context, value_tag(s[0]) == kTagDeferred ? s + 1 : s, 1);
-        case OP_COLS:
-        case OP_ROWS_COLS: return builtin_cols_rows(context, s);
+    case OP_CHOOSE:
+        return builtin_choose(context, s);
+    case OP_XLMATCH:
+        return builtin_hlookup(context, s, 1);
+    case OP_HLOOKUP:
+        return builtin_hlookup(context, s, 0);
+    case OP_VLOOKUP:
+        return builtin_vlookup(context, s, 0);
+    case OP_INDEX:
+        return builtin_index(context, s, 0);
+    case OP_XLINDEX:
+        // An index node whose omitted arguments selected one element keeps its table at
+        // slot 1, slot 0 being marked with tag -6.
+        return builtin_index(context, value_tag(s[0]) == kTagDeferred ? s + 1 : s, 1);
+    case OP_COLS:
+    case OP_ROWS_COLS:
+        return builtin_cols_rows(context, s);
 
-        case OP_FT_OR: return fault_tree_or(&s[1]);
-        case OP_FT_AND: return fault_tree_and(&s[1]);
-        case OP_FT_NOT: return 1.0 - s[2];
-        case OP_FT_ATLEAST: return fault_tree_atleast(&s[1]);
-        case OP_FT_EXACTLY: return fault_tree_exactly(&s[1]);
-        case OP_DERIVATIVE: return builtin_derivative(context, s);
-        default:
-            fatal_internal_error(kInternalUnknownOpcode);
+    case OP_FT_OR:
+        return fault_tree_or(&s[1]);
+    case OP_FT_AND:
+        return fault_tree_and(&s[1]);
+    case OP_FT_NOT:
+        return 1.0 - s[2];
+    case OP_FT_ATLEAST:
+        return fault_tree_atleast(&s[1]);
+    case OP_FT_EXACTLY:
+        return fault_tree_exactly(&s[1]);
+    case OP_DERIVATIVE:
+        return builtin_derivative(context, s);
+    default:
+        fatal_internal_error(kInternalUnknownOpcode);
     }
 }
 

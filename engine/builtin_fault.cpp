@@ -45,47 +45,55 @@ int occurrence_count(const TaggedValue* count_cell, const char* message) {
 bool local_partial(const CodeNode* node, std::int32_t slot, double& factor) {
     const TaggedValue* o = node->slots;
     switch (node->opcode) {
-        case OP_FT_TERM_P:
-            return slot == 0;
-        case OP_FT_TERM_T:
-            if (slot > 1) return false;
-            factor *= o[1 - slot];
-            return true;
-        case OP_FT_TERM_F:
-            if (slot == 0) factor *= -o[1];
-            else if (slot == 1) factor *= 1.0 - o[0];
-            else return false;
-            return true;
-        case OP_FT_TERM_TF:
-            if (slot == 0) factor *= o[1] - o[2];
-            else if (slot == 1) factor *= o[0];
-            else if (slot == 2) factor *= 1.0 - o[0];
-            else return false;
-            return true;
-        case OP_FT_OR:
-        case OP_FT_AND: {
-            const std::int32_t n = argument_count(&o[1]);
-            const std::int32_t b = slot - 2;
-            if (b < 0 || b >= n) return false;
-            for (std::int32_t i = 0; i < n; ++i) {
-                if (i == b) continue;
-                factor *= node->opcode == OP_FT_OR ? 1.0 - o[2 + i] : o[2 + i];
-            }
-            return true;
-        }
-        case OP_FT_NOT:
-            if (slot != 2) return false;
-            factor = -factor;
-            return true;
-        default:
+    case OP_FT_TERM_P:
+        return slot == 0;
+    case OP_FT_TERM_T:
+        if (slot > 1) return false;
+        factor *= o[1 - slot];
+        return true;
+    case OP_FT_TERM_F:
+        if (slot == 0)
+            factor *= -o[1];
+        else if (slot == 1)
+            factor *= 1.0 - o[0];
+        else
             return false;
+        return true;
+    case OP_FT_TERM_TF:
+        if (slot == 0)
+            factor *= o[1] - o[2];
+        else if (slot == 1)
+            factor *= o[0];
+        else if (slot == 2)
+            factor *= 1.0 - o[0];
+        else
+            return false;
+        return true;
+    case OP_FT_OR:
+    case OP_FT_AND: {
+        const std::int32_t n = argument_count(&o[1]);
+        const std::int32_t b = slot - 2;
+        if (b < 0 || b >= n) return false;
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (i == b) continue;
+            factor *= node->opcode == OP_FT_OR ? 1.0 - o[2 + i] : o[2 + i];
+        }
+        return true;
+    }
+    case OP_FT_NOT:
+        if (slot != 2) return false;
+        factor = -factor;
+        return true;
+    default:
+        return false;
     }
 }
 
 // The derivative of top with respect to event, the accumulator reset first.
 double partial_derivative(RunContext& context, Symbol* top, Symbol* event) {
     const ValueCell* cell = first_symbol_cell(top);
-    if (top->kind == kKwValue && cell && !(cell->flags & kCellValid)) demand_value_symbol(context, top);
+    if (top->kind == kKwValue && cell && !(cell->flags & kCellValid))
+        demand_value_symbol(context, top);
     probability_accumulator = 0.0;
     add_partial_derivative(context, top, event, 1.0);
     return probability_accumulator;
@@ -207,9 +215,10 @@ double builtin_derivative(RunContext& context, TaggedValue* slots) {
     auto* event = value_pointer<Symbol>(slots[1]);
     if (event) return partial_derivative(context, top, event);
 
-    std::snprintf(message_buffer, kMessageBufferSize,
-                  "\r\nPartial derivatives of \"%s\" with respect to all basic binary events\r\n\r\n",
-                  top->name);
+    std::snprintf(
+        message_buffer, kMessageBufferSize,
+        "\r\nPartial derivatives of \"%s\" with respect to all basic binary events\r\n\r\n",
+        top->name);
     session_log_write(message_buffer);
     if (!context.compiled_model) return 0.0;
     for (Symbol* binary : binaries_in_declaration_order(*context.compiled_model)) {

@@ -48,13 +48,13 @@ MemoryPool& node_array_pool(RunContext& context);
 // While alive, node results come from the model's compile pool and the error context is clear
 // (a fold runs outside any evaluation).
 class FoldScope {
-  public:
+public:
     explicit FoldScope(CompiledModel& model);
     ~FoldScope();
     FoldScope(const FoldScope&) = delete;
     FoldScope& operator=(const FoldScope&) = delete;
 
-  private:
+private:
     CompiledModel* saved_model_;
     Symbol* saved_evaluating_;
     Symbol* saved_context_;

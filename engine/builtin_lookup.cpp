@@ -32,13 +32,13 @@ constexpr const char* kNotFoundFormat = "%s evaluating: \"%s\". %s: %s.";
 
 // The lookups leave lookup_match_mode as they found it.
 class MatchModeKeeper {
-  public:
+public:
     MatchModeKeeper() : saved_(lookup_match_mode) {}
     ~MatchModeKeeper() { lookup_match_mode = saved_; }
     MatchModeKeeper(const MatchModeKeeper&) = delete;
     MatchModeKeeper& operator=(const MatchModeKeeper&) = delete;
 
-  private:
+private:
     int saved_;
 };
 
@@ -183,19 +183,19 @@ std::int64_t search_range(RunContext& context, TaggedValue x, const TableRange& 
     const std::int32_t distance = along_row ? 1 : range.stride;
     std::int64_t offset = -1;
     switch (range.kind) {
-        case TableKind::pointer_cells:
-            offset = lookup_search_pointer_cells(context, x, range.pointers, count, distance);
-            break;
-        case TableKind::stored_cells:
-            offset = lookup_search_stored_cells(context, x, range.cells, count, distance);
-            break;
-        case TableKind::array_values:
-        case TableKind::series:
-            offset = lookup_search_values(context, x, range.values, count, distance);
-            break;
-        case TableKind::scalar:
-            offset = lookup_search_values(context, x, &range.scalar, 1, 1);
-            break;
+    case TableKind::pointer_cells:
+        offset = lookup_search_pointer_cells(context, x, range.pointers, count, distance);
+        break;
+    case TableKind::stored_cells:
+        offset = lookup_search_stored_cells(context, x, range.cells, count, distance);
+        break;
+    case TableKind::array_values:
+    case TableKind::series:
+        offset = lookup_search_values(context, x, range.values, count, distance);
+        break;
+    case TableKind::scalar:
+        offset = lookup_search_values(context, x, &range.scalar, 1, 1);
+        break;
     }
     return offset < 0 ? -1 : offset / distance;
 }
@@ -393,7 +393,8 @@ TaggedValue builtin_vlookup(RunContext& context, TaggedValue* block, int match) 
     return lookup_down(context, parse_lookup(context, block), 0);
 }
 
-// ---- @choose, @index, @cols, @rows ---------------------------------------------------------------
+// ---- @choose, @index, @cols, @rows
+// ---------------------------------------------------------------
 
 TaggedValue builtin_choose(RunContext&, TaggedValue* block) {
     const std::int64_t choices = static_cast<std::int64_t>(count_cell_value(block[0])) + 1;

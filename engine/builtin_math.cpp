@@ -47,17 +47,17 @@ std::int32_t truncate_to_int32(double value) {
 // Returns false on "@na" inside an array formula.
 bool read_flow(double cell, const BuiltinContext& context, double& flow) {
     switch (element_kind(cell)) {
-        case ElementKind::empty:
-            flow = 0.0;
-            return true;
-        case ElementKind::not_available:
-            if (context.array_formula) {
-                return false;
-            }
-            raise_na_encountered(context);
-        case ElementKind::number:
-        case ElementKind::string:
-            break;
+    case ElementKind::empty:
+        flow = 0.0;
+        return true;
+    case ElementKind::not_available:
+        if (context.array_formula) {
+            return false;
+        }
+        raise_na_encountered(context);
+    case ElementKind::number:
+    case ElementKind::string:
+        break;
     }
     flow = cell;
     return true;
@@ -67,17 +67,17 @@ bool read_flow(double cell, const BuiltinContext& context, double& flow) {
 // Returns false on "@na" inside an array formula.
 bool read_order_value(double cell, const BuiltinContext& context, double& value) {
     switch (element_kind(cell)) {
-        case ElementKind::empty:
-        case ElementKind::string:
-            value = 0.0;
-            return true;
-        case ElementKind::not_available:
-            if (context.array_formula) {
-                return false;
-            }
-            raise_na_encountered(context);
-        case ElementKind::number:
-            break;
+    case ElementKind::empty:
+    case ElementKind::string:
+        value = 0.0;
+        return true;
+    case ElementKind::not_available:
+        if (context.array_formula) {
+            return false;
+        }
+        raise_na_encountered(context);
+    case ElementKind::number:
+        break;
     }
     value = cell;
     return true;
@@ -102,25 +102,23 @@ double select_kth(std::span<double> values, std::size_t k) {
 
 ElementKind element_kind(double value) {
     switch (value_tag(value)) {
-        case kTagPoolString:
-        case kTagString:
-            return ElementKind::string;
-        case kTagEmpty:
-            return ElementKind::empty;
-        case kTagArray:
-            return ElementKind::not_available;
-        default:
-            return ElementKind::number;
+    case kTagPoolString:
+    case kTagString:
+        return ElementKind::string;
+    case kTagEmpty:
+        return ElementKind::empty;
+    case kTagArray:
+        return ElementKind::not_available;
+    default:
+        return ElementKind::number;
     }
 }
 
-double na_element() {
-    return make_tagged(kTagArray, nullptr);
-}
+double na_element() { return make_tagged(kTagArray, nullptr); }
 
 void raise_na_encountered(const BuiltinContext& context) {
-    const char* name = context.context_name != nullptr ? context.context_name
-                                                       : context.evaluating_name;
+    const char* name =
+        context.context_name != nullptr ? context.context_name : context.evaluating_name;
     if (name == nullptr) {
         raise_engine_error(kErrNaEncountered);
     }
@@ -129,8 +127,8 @@ void raise_na_encountered(const BuiltinContext& context) {
 }
 
 void raise_error_executing(const char* routine, const BuiltinContext& context) {
-    const char* name = context.context_name != nullptr ? context.context_name
-                                                       : context.evaluating_name;
+    const char* name =
+        context.context_name != nullptr ? context.context_name : context.evaluating_name;
     if (name == nullptr) {
         std::snprintf(message_buffer, kMessageBufferSize, "Error executing %s", routine);
     } else {
@@ -380,7 +378,8 @@ double irr_of_flows(double guess, std::span<const double> all_flows, double tole
                     return 1.0 / d - 1.0;
                 }
                 state = irr_polynomial(flows, d, context, f, slope);
-                if (state == Polynomial::na_met || (state == Polynomial::not_usable && !bracketed)) {
+                if (state == Polynomial::na_met ||
+                    (state == Polynomial::not_usable && !bracketed)) {
                     attempt_failed = true;
                     break;
                 }
@@ -430,16 +429,16 @@ const BuiltinContext& context_of(const AggregateAccumulator& record) {
 bool aggregate_number(const AggregateAccumulator& record, double value, bool string_is_zero,
                       double& x) {
     switch (element_kind(value)) {
-        case ElementKind::number:
-            x = value;
-            return true;
-        case ElementKind::string:
-            x = 0.0;
-            return string_is_zero;
-        case ElementKind::not_available:
-            raise_na_encountered(context_of(record));
-        case ElementKind::empty:
-            break;
+    case ElementKind::number:
+        x = value;
+        return true;
+    case ElementKind::string:
+        x = 0.0;
+        return string_is_zero;
+    case ElementKind::not_available:
+        raise_na_encountered(context_of(record));
+    case ElementKind::empty:
+        break;
     }
     return false;
 }

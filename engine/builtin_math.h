@@ -117,7 +117,7 @@ void accumulate_or(AggregateAccumulator& record, double value);       // xlor
 // Drives one accumulator over a list that the caller walks element by element, so that the
 // caller may evaluate each element just before handing it over.
 class AggregateWalk {
-  public:
+public:
     AggregateWalk(AccumulateFn accumulate, const BuiltinContext* context);
     // Names used from now on by the "@na" message (the argument being walked).
     void set_context(const BuiltinContext* context) { record_.context = context; }
@@ -128,7 +128,7 @@ class AggregateWalk {
     // and returns the result.
     double finish();
 
-  private:
+private:
     AccumulateFn accumulate_;
     AggregateAccumulator record_;
 };

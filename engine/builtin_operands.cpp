@@ -219,8 +219,8 @@ void read_series_range(RunContext&, Symbol* series, TaggedValue*& cursor, std::i
     last = static_cast<std::int32_t>(hi);
 }
 
-void read_pointer_array_range(RunContext&, Symbol* array, TaggedValue*& cursor,
-                              ValueCell**& first, std::int32_t& rows, std::int32_t& columns) {
+void read_pointer_array_range(RunContext&, Symbol* array, TaggedValue*& cursor, ValueCell**& first,
+                              std::int32_t& rows, std::int32_t& columns) {
     rows = array->rows;
     columns = array->columns;
     std::int64_t offset = 0;
@@ -264,40 +264,39 @@ TableRange read_table_parts(RunContext& context, TaggedValue*& cursor, bool eval
         evaluating_symbol = symbol;
         if (symbol_name(symbol)) error_context_symbol = symbol;
         switch (symbol->kind) {
-            case kKwArray:
-                range.stride = symbol->columns;
-                if (symbol->value_flags & kValueCellPointers) {
-                    range.kind = TableKind::pointer_cells;
-                    read_pointer_array_range(context, symbol, cursor, range.pointers, range.rows,
-                                             range.columns);
-                } else {
-                    range.kind = TableKind::stored_cells;
-                    read_stored_array_range(context, symbol, cursor, range.cells, range.rows,
-                                            range.columns);
-                }
-                return range;
-            case kKwSeries:
-                range.kind = TableKind::series;
-                read_series_range(context, symbol, cursor, range.first, range.last);
-                range.rows = 1;
-                range.columns = range.last - range.first + 1;
-                range.stride = range.columns;
-                if (evaluate_series)
-                    demand_series_elements(context, symbol, range.first, range.last);
-                range.values = symbol->element_values + (range.first - symbol->low_bound());
-                return range;
-            case kSymbolArrayFormula: {
-                ArrayValue* block = array_formula_block(context, symbol, evaluate_formula);
-                if (!block) raise_engine_error(kErrArrayReferenceInvalid);
-                range.kind = TableKind::array_values;
-                range.block = block;
-                range.stride = block->columns;
-                read_array_value_range(context, symbol, block, cursor, range.values, range.rows,
-                                       range.columns);
-                return range;
+        case kKwArray:
+            range.stride = symbol->columns;
+            if (symbol->value_flags & kValueCellPointers) {
+                range.kind = TableKind::pointer_cells;
+                read_pointer_array_range(context, symbol, cursor, range.pointers, range.rows,
+                                         range.columns);
+            } else {
+                range.kind = TableKind::stored_cells;
+                read_stored_array_range(context, symbol, cursor, range.cells, range.rows,
+                                        range.columns);
             }
-            default:
-                raise_engine_error(kErrArrayReferenceInvalid);
+            return range;
+        case kKwSeries:
+            range.kind = TableKind::series;
+            read_series_range(context, symbol, cursor, range.first, range.last);
+            range.rows = 1;
+            range.columns = range.last - range.first + 1;
+            range.stride = range.columns;
+            if (evaluate_series) demand_series_elements(context, symbol, range.first, range.last);
+            range.values = symbol->element_values + (range.first - symbol->low_bound());
+            return range;
+        case kSymbolArrayFormula: {
+            ArrayValue* block = array_formula_block(context, symbol, evaluate_formula);
+            if (!block) raise_engine_error(kErrArrayReferenceInvalid);
+            range.kind = TableKind::array_values;
+            range.block = block;
+            range.stride = block->columns;
+            read_array_value_range(context, symbol, block, cursor, range.values, range.rows,
+                                   range.columns);
+            return range;
+        }
+        default:
+            raise_engine_error(kErrArrayReferenceInvalid);
         }
     }
     ++cursor;
@@ -333,20 +332,20 @@ TaggedValue table_element(RunContext& context, const TableRange& range, std::int
                           std::int32_t column) {
     const std::int64_t at = static_cast<std::int64_t>(row) * range.stride + column;
     switch (range.kind) {
-        case TableKind::scalar:
-            return range.scalar;
-        case TableKind::pointer_cells: {
-            ValueCell* cell = range.pointers[at];
-            if (!cell) return empty_element();
-            evaluating_symbol = range.symbol;
-            return demand_cell_value(context, cell);
-        }
-        case TableKind::stored_cells:
-            evaluating_symbol = range.symbol;
-            return demand_cell_value(context, &range.cells[at]);
-        case TableKind::array_values:
-        case TableKind::series:
-            return range.values[at];
+    case TableKind::scalar:
+        return range.scalar;
+    case TableKind::pointer_cells: {
+        ValueCell* cell = range.pointers[at];
+        if (!cell) return empty_element();
+        evaluating_symbol = range.symbol;
+        return demand_cell_value(context, cell);
+    }
+    case TableKind::stored_cells:
+        evaluating_symbol = range.symbol;
+        return demand_cell_value(context, &range.cells[at]);
+    case TableKind::array_values:
+    case TableKind::series:
+        return range.values[at];
     }
     return range.scalar;
 }
@@ -379,21 +378,21 @@ TaggedValue first_element_value(RunContext& context, TaggedValue* cell) {
     Symbol* symbol = value_pointer<Symbol>(v);
     evaluating_symbol = symbol;
     switch (symbol->kind) {
-        case kKwArray: {
-            if (!symbol->cells || symbol->rows <= 0 || symbol->columns <= 0) return 0.0;
-            ValueCell* first = (symbol->value_flags & kValueCellPointers)
-                                   ? static_cast<ValueCell**>(symbol->cells)[0]
-                                   : static_cast<ValueCell*>(symbol->cells);
-            if (!first) return 0.0;
-            return demand_cell_value(context, first);
-        }
-        case kSymbolArrayFormula:
-            return first_of_block(array_formula_block(context, symbol, !folding()));
-        case kKwSeries:
-            demand_series_elements(context, symbol, symbol->low_bound(), symbol->low_bound());
-            return symbol->element_values[0];
-        default:
-            raise_engine_error(kErrArrayReferenceInvalid);
+    case kKwArray: {
+        if (!symbol->cells || symbol->rows <= 0 || symbol->columns <= 0) return 0.0;
+        ValueCell* first = (symbol->value_flags & kValueCellPointers)
+                               ? static_cast<ValueCell**>(symbol->cells)[0]
+                               : static_cast<ValueCell*>(symbol->cells);
+        if (!first) return 0.0;
+        return demand_cell_value(context, first);
+    }
+    case kSymbolArrayFormula:
+        return first_of_block(array_formula_block(context, symbol, !folding()));
+    case kKwSeries:
+        demand_series_elements(context, symbol, symbol->low_bound(), symbol->low_bound());
+        return symbol->element_values[0];
+    default:
+        raise_engine_error(kErrArrayReferenceInvalid);
     }
 }
 
@@ -457,29 +456,29 @@ void add_operand_dimensions(RunContext& context, TaggedValue*& cursor, OperandSh
     if (tag == kTagSymbol) {
         ++cursor;
         switch (symbol->kind) {
-            case kKwArray:
-                if (symbol->rows > 0 && symbol->columns > 0)
-                    shape.add(symbol->rows, symbol->columns);
-                else
-                    shape.deferred = true;
-                return;
-            case kSymbolArrayFormula:
-                if (const ArrayValue* block = array_formula_block(context, symbol, false)) {
-                    if (block->flags & kArrayVariableShape) shape.variable = true;
-                    shape.add(block->rows, block->columns);
-                } else {
-                    shape.deferred = true;
-                }
-                return;
-            case kKwSeries:
-                if (symbol->high_bound() >= symbol->low_bound())
-                    shape.add(1, static_cast<std::int64_t>(symbol->high_bound()) -
-                                     symbol->low_bound() + 1);
-                else
-                    shape.deferred = true;
-                return;
-            default:
-                return;
+        case kKwArray:
+            if (symbol->rows > 0 && symbol->columns > 0)
+                shape.add(symbol->rows, symbol->columns);
+            else
+                shape.deferred = true;
+            return;
+        case kSymbolArrayFormula:
+            if (const ArrayValue* block = array_formula_block(context, symbol, false)) {
+                if (block->flags & kArrayVariableShape) shape.variable = true;
+                shape.add(block->rows, block->columns);
+            } else {
+                shape.deferred = true;
+            }
+            return;
+        case kKwSeries:
+            if (symbol->high_bound() >= symbol->low_bound())
+                shape.add(
+                    1, static_cast<std::int64_t>(symbol->high_bound()) - symbol->low_bound() + 1);
+            else
+                shape.deferred = true;
+            return;
+        default:
+            return;
         }
     }
 
@@ -536,8 +535,9 @@ void add_operand_dimensions(RunContext& context, TaggedValue*& cursor, OperandSh
 // Makes, grows or keeps the node's result block for rows x columns.
 ArrayValue* node_result_block(RunContext& context, CodeNode* node, std::int64_t rows,
                               std::int64_t columns) {
-    ArrayValue* existing =
-        value_tag(node->slots[0]) == kTagArray ? value_pointer<ArrayValue>(node->slots[0]) : nullptr;
+    ArrayValue* existing = value_tag(node->slots[0]) == kTagArray
+                               ? value_pointer<ArrayValue>(node->slots[0])
+                               : nullptr;
     if (existing && existing->rows == rows && existing->columns == columns) return existing;
 
     const std::uint64_t elements = static_cast<std::uint64_t>(rows * columns);

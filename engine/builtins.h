@@ -100,18 +100,18 @@ enum class TableKind : std::int32_t {
 // A cursor over the range an argument names.
 struct TableRange {
     TableKind kind = TableKind::scalar;
-    Symbol* symbol = nullptr;          // the referenced Symbol; null for a direct ArrayValue
-    ArrayValue* block = nullptr;       // array_values: the block read
-    ValueCell** pointers = nullptr;    // pointer_cells: the range's first element
-    ValueCell* cells = nullptr;        // stored_cells: the range's first element
-    TaggedValue* values = nullptr;     // array_values, series: the range's first element
-    TaggedValue scalar = 0.0;          // scalar: the cell
+    Symbol* symbol = nullptr;        // the referenced Symbol; null for a direct ArrayValue
+    ArrayValue* block = nullptr;     // array_values: the block read
+    ValueCell** pointers = nullptr;  // pointer_cells: the range's first element
+    ValueCell* cells = nullptr;      // stored_cells: the range's first element
+    TaggedValue* values = nullptr;   // array_values, series: the range's first element
+    TaggedValue scalar = 0.0;        // scalar: the cell
     std::int32_t rows = 1;
     std::int32_t columns = 1;
-    std::int32_t stride = 1;           // elements per row of the underlying storage
-    std::int32_t first = 0;            // series: first and last index of the range
+    std::int32_t stride = 1;  // elements per row of the underlying storage
+    std::int32_t first = 0;   // series: first and last index of the range
     std::int32_t last = 0;
-    bool ranged = false;               // bound cells followed the reference
+    bool ranged = false;  // bound cells followed the reference
 };
 
 // Bound cells that follow an argument cell: 2 after a series range, 4 after another range.

@@ -30,7 +30,8 @@ std::uint32_t sample_count = 0;
 int objective_function_count(const CompiledModel* model) {
     int n = 0;
     if (model)
-        for (auto* o = static_cast<const ObjectiveCell*>(model->objective_function); o; o = o->next) ++n;
+        for (auto* o = static_cast<const ObjectiveCell*>(model->objective_function); o; o = o->next)
+            ++n;
     return n;
 }
 
@@ -44,8 +45,9 @@ bool model_has_utility(const RunContext& context) {
 
 std::uint32_t intervals_of(const DistributionCollector& c) {
     if (c.record_size <= 0) return 0;
-    return static_cast<std::uint32_t>((static_cast<std::size_t>(c.record_size) -
-                                       kDistributionRecordHeader) / kIntervalStorageBytes);
+    return static_cast<std::uint32_t>(
+        (static_cast<std::size_t>(c.record_size) - kDistributionRecordHeader) /
+        kIntervalStorageBytes);
 }
 
 // Engine-pool block of `bytes`, or engine error 4.
@@ -177,15 +179,17 @@ std::int32_t distribution_record_size(std::int32_t intervals) {
 }
 
 DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
-    return reinterpret_cast<DistributionRecord*>(static_cast<std::uint8_t*>(group) +
-                                                 static_cast<std::size_t>(row) * collector.record_size);
+    return reinterpret_cast<DistributionRecord*>(
+        static_cast<std::uint8_t*>(group) + static_cast<std::size_t>(row) * collector.record_size);
 }
 
 int collector_row_count(const DistributionCollector& c) {
     CompiledModel* model = c.owner ? c.owner->compiled_model : nullptr;
     int rows = c.per_attribute_rows ? attribute_count(model) : 0;
-    if (c.per_objective_rows) rows += objective_function_count(model);
-    else if (c.accumulate) rows += 1;
+    if (c.per_objective_rows)
+        rows += objective_function_count(model);
+    else if (c.accumulate)
+        rows += 1;
     return rows;
 }
 
@@ -213,7 +217,8 @@ void collector_reset_record(DistributionCollector& c, void* group) {
             reinterpret_cast<std::uint8_t*>(r->slots) + n * sizeof(CollectorInterval*));
         r->free = n ? intervals : nullptr;
         for (std::uint32_t k = 0; k < n; ++k) {
-            intervals[k] = CollectorInterval{k + 1 < n ? intervals + k + 1 : nullptr, nullptr, 0, 0, 0};
+            intervals[k] =
+                CollectorInterval{k + 1 < n ? intervals + k + 1 : nullptr, nullptr, 0, 0, 0};
         }
     }
 }
@@ -249,8 +254,10 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
             *d = CollectorInterval{nullptr, dst->lows + k, i->low, i->probability, i->high};
             dst->lows[k] = i->low;
             dst->slots[k] = d;
-            if (prev) prev->next = d;
-            else dst->first = d;
+            if (prev)
+                prev->next = d;
+            else
+                dst->first = d;
             prev = d;
         }
         dst->free = nullptr;
@@ -269,24 +276,42 @@ void set_collect_mode(DistributionCollector& c, int mode, int a, int b) {
     int measure = 0;
     switch (mode) {
     case 0:
-        c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 0;
+        c.accumulate = 1;
+        c.per_objective_rows = 0;
+        c.per_attribute_rows = 0;
         if (c.owner && objective_function_count(c.owner->compiled_model) >= 2) measure = a;
         break;
-    case 1: c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 1; break;
-    case 2: c.accumulate = 0; c.per_objective_rows = 0; c.per_attribute_rows = 1; break;
-    case 3: c.accumulate = 0; c.per_objective_rows = 1; c.per_attribute_rows = 0; break;
-    case 4: c.accumulate = 0; c.per_objective_rows = 1; c.per_attribute_rows = 1; break;
+    case 1:
+        c.accumulate = 1;
+        c.per_objective_rows = 0;
+        c.per_attribute_rows = 1;
+        break;
+    case 2:
+        c.accumulate = 0;
+        c.per_objective_rows = 0;
+        c.per_attribute_rows = 1;
+        break;
+    case 3:
+        c.accumulate = 0;
+        c.per_objective_rows = 1;
+        c.per_attribute_rows = 0;
+        break;
+    case 4:
+        c.accumulate = 0;
+        c.per_objective_rows = 1;
+        c.per_attribute_rows = 1;
+        break;
     default:
-        c.accumulate = 1; c.per_objective_rows = 0; c.per_attribute_rows = 0;
+        c.accumulate = 1;
+        c.per_objective_rows = 0;
+        c.per_attribute_rows = 0;
         measure = b;
         break;
     }
     if (c.owner) c.owner->rollback_state.profile_measure = measure;
 }
 
-void set_expected_derivatives_mode(bool on) {
-    derivatives_mode = on;
-}
+void set_expected_derivatives_mode(bool on) { derivatives_mode = on; }
 
 // ---- Run lifecycle ----------------------------------------------------------------------------
 
@@ -397,9 +422,10 @@ DistributionCollector& collector_begin(DistributionCollector& c) {
         }
         const int levels = fields->tree_levels;
         if (levels > 1 && group > 0) {
-            auto* slots = static_cast<CollectorLevelSlot*>(
-                engine_block(c, sizeof(CollectorLevelSlot) * static_cast<std::uint64_t>(levels - 1)));
-            std::memset(slots, 0, sizeof(CollectorLevelSlot) * static_cast<std::size_t>(levels - 1));
+            auto* slots = static_cast<CollectorLevelSlot*>(engine_block(
+                c, sizeof(CollectorLevelSlot) * static_cast<std::uint64_t>(levels - 1)));
+            std::memset(slots, 0,
+                        sizeof(CollectorLevelSlot) * static_cast<std::size_t>(levels - 1));
             c.level_slots = slots;
             for (int k = 0; k < levels - 1; ++k) {
                 slots[k].value_record = collector_new_record(c);
@@ -450,17 +476,21 @@ int collector_alloc_samples(DistributionCollector& c) {
     const std::int32_t capacity = ctx.run_options ? ctx.run_options->samples_initial : 0;
     c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
     sample_count = 0;
-    if (c.per_attribute_rows || c.per_objective_rows) endpoint_probability_hook = &collector_store_rows;
+    if (c.per_attribute_rows || c.per_objective_rows)
+        endpoint_probability_hook = &collector_store_rows;
     const int rows = collector_row_count(c);
     collector_free(c);
     c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
-    auto** probabilities = static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
-    auto** values = static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
+    auto** probabilities =
+        static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
+    auto** values =
+        static_cast<double**>(std::calloc(static_cast<std::size_t>(rows) + 1, sizeof(double*)));
     c.sample_probabilities = reinterpret_cast<double*>(probabilities);
     c.sample_values = reinterpret_cast<double*>(values);
     bool ok = probabilities && values;
     for (int r = 0; ok && r < rows; ++r) {
-        probabilities[r] = static_cast<double*>(std::malloc(sizeof(double) * (c.sample_capacity + 1)));
+        probabilities[r] =
+            static_cast<double*>(std::malloc(sizeof(double) * (c.sample_capacity + 1)));
         values[r] = static_cast<double*>(std::malloc(sizeof(double) * (c.sample_capacity + 1)));
         ok = probabilities[r] && values[r];
     }
@@ -497,7 +527,8 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
     return arrays ? arrays[row] : nullptr;
 }
 
-// ---- Points ---------------------------------------------------------------------------------------
+// ---- Points
+// ---------------------------------------------------------------------------------------
 
 void collector_add_point(double a, double v, DistributionRecord* r) {
     if (std::signbit(a) || !r || !r->lows) return;
@@ -509,8 +540,10 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
         std::uint32_t lo = 0, hi = count;
         while (hi - lo > 1) {
             std::uint32_t mid = lo + (hi - lo) / 2;
-            if (v >= r->lows[mid]) lo = mid;
-            else hi = mid;
+            if (v >= r->lows[mid])
+                lo = mid;
+            else
+                hi = mid;
         }
         pos = lo;
     }
@@ -569,8 +602,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
     merged->high = removed->high;
     merged->probability += removed->probability;
     merged->next = removed->next;
-    if (merged->next && r->second.interval &&
-        merged->next->high - merged->low <= r->second.width) {
+    if (merged->next && r->second.interval && merged->next->high - merged->low <= r->second.width) {
         r->best.width = merged->next->high - merged->low;
         r->best.cost = r->best.width * (merged->probability + merged->next->probability);
         if (r->second.interval == removed) clear_pair(r->second);
@@ -627,7 +659,8 @@ void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, 
     clear_pair(row->second);
 }
 
-// ---- Endpoint hooks ---------------------------------------------------------------------------------
+// ---- Endpoint hooks
+// ---------------------------------------------------------------------------------
 
 double expected_derivatives_callback(double p, double v) {
     RunContext* ctx = hook_context();
@@ -708,13 +741,15 @@ void collector_store_rows(double p) {
     ++sample_count;
 }
 
-// ---- Release ------------------------------------------------------------------------------------------
+// ---- Release
+// ------------------------------------------------------------------------------------------
 
 void release_collector_state(RunContext& ctx) {
     DistributionCollector& c = ctx.distribution_collector;
     CompiledModel* model = ctx.compiled_model;
     if (model && model->main_sequence) {
-        for (EventNode* node = sequence_fields(*model).event_nodes; node; node = node->next_in_model) {
+        for (EventNode* node = sequence_fields(*model).event_nodes; node;
+             node = node->next_in_model) {
             for (int side = 2; side <= 3; ++side) give_back_block(c, node->rollback_work[side]);
             node->rollback_work[0] = node->rollback_work[1] = nullptr;
             node->flags &= static_cast<std::uint16_t>(~kNodeClearedOnRelease);

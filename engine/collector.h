@@ -25,7 +25,7 @@ struct EventNode;
 // ---- Records ----------------------------------------------------------------------------
 struct CollectorInterval {
     CollectorInterval* next;
-    double* slot;          // its entry in the record's lows array
+    double* slot;  // its entry in the record's lows array
     double low;
     double probability;
     double high;
@@ -34,17 +34,17 @@ struct CollectorInterval {
 // A merge candidate: an interval and its successor.
 struct CollectorPair {
     CollectorInterval* interval;
-    double width;          // successor.high - interval.low
-    double cost;           // width x (interval.probability + successor.probability)
+    double width;  // successor.high - interval.low
+    double cost;   // width x (interval.probability + successor.probability)
 };
 
 // One row. The storage that follows the header holds the lows array (N doubles), the slots
 // array (N pointers) and N intervals.
 struct DistributionRecord {
-    std::uint32_t used;            // 8 x the number of intervals in use
+    std::uint32_t used;  // 8 x the number of intervals in use
     double* lows;
     CollectorInterval** slots;
-    CollectorInterval* first;      // ascending chain
+    CollectorInterval* first;  // ascending chain
     CollectorInterval* free;
     CollectorPair best;
     CollectorPair second;

@@ -78,7 +78,8 @@ void print_element(std::int64_t i, std::int64_t j, TaggedValue v) {
 
 void print_array_value(const ArrayValue* a) {
     for (std::int64_t i = 0; i < a->rows; ++i)
-        for (std::int64_t j = 0; j < a->columns; ++j) print_element(i, j, a->values[i * a->columns + j]);
+        for (std::int64_t j = 0; j < a->columns; ++j)
+            print_element(i, j, a->values[i * a->columns + j]);
 }
 
 // ---- Guards ----------------------------------------------------------------------------------
@@ -117,7 +118,8 @@ struct WorkCell {
 // ---- Cells -----------------------------------------------------------------------------------
 
 ValueCell* symbol_cell_at(Symbol* s, std::int64_t index) {
-    if (!s->cells || index < 0 || index >= s->cell_count) raise_engine_error(kErrSubscriptOutOfRange);
+    if (!s->cells || index < 0 || index >= s->cell_count)
+        raise_engine_error(kErrSubscriptOutOfRange);
     if (s->value_flags & kValueCellPointers) return static_cast<ValueCell**>(s->cells)[index];
     return static_cast<ValueCell*>(s->cells) + index;
 }
@@ -152,7 +154,9 @@ constexpr std::uint32_t kKeptCellFlags = kCellIntegerResult | kCellProbability;
 
 // ---- Statements ------------------------------------------------------------------------------
 
-void expression_statement(RunContext& context) { print_result(evaluate_expression_now(context, 0)); }
+void expression_statement(RunContext& context) {
+    print_result(evaluate_expression_now(context, 0));
+}
 
 void list_array(RunContext& context, Symbol* s) {
     DeferredSymbol deferred(s);
@@ -162,7 +166,8 @@ void list_array(RunContext& context, Symbol* s) {
             const std::int64_t k = i * s->columns + j;
             ValueCell* cell = nullptr;
             if (s->cells && k < s->element_count)
-                cell = pointers ? static_cast<ValueCell**>(s->cells)[k] : static_cast<ValueCell*>(s->cells) + k;
+                cell = pointers ? static_cast<ValueCell**>(s->cells)[k]
+                                : static_cast<ValueCell*>(s->cells) + k;
             if (!cell) {
                 log_text(element_prefix(i, j) + "(null)\r\n");
                 continue;
@@ -176,7 +181,8 @@ void list_series(RunContext& context, Symbol* s) {
     evaluate_series(context, s);
     consume_dirty_marks(context, s, s->low_bound(), s->high_bound());
     for (std::int64_t i = s->low_bound(); i <= s->element_count; ++i)
-        log_text("[" + std::to_string(i) + "] = " + fixed(s->element_values[i - s->low_bound()]) + "\r\n");
+        log_text("[" + std::to_string(i) + "] = " + fixed(s->element_values[i - s->low_bound()]) +
+                 "\r\n");
     if (s->element_count < s->high_bound()) {
         std::string text = engine_error_text(kErrSeriesRecursive);
         const std::size_t at = text.find("%s");
@@ -201,8 +207,10 @@ void value_statement(RunContext& context) {
     if (after == kOpLParen || after == kOpDot) return expression_statement(context);
     Symbol* s = lookup_value(model, kMustExist, true);
     if (after == kKwGiven || after == kOpBar) return print_result(given_value(context, s));
-    const bool whole = s->kind == kKwArray || s->kind == kKwSeries || s->kind == kSymbolArrayFormula;
-    if (!whole || (after != kOpSemicolon && after != kTokenEnd)) return expression_statement(context);
+    const bool whole =
+        s->kind == kKwArray || s->kind == kKwSeries || s->kind == kSymbolArrayFormula;
+    if (!whole || (after != kOpSemicolon && after != kTokenEnd))
+        return expression_statement(context);
     next_token();
     if (s->kind == kKwArray)
         list_array(context, s);
@@ -233,7 +241,8 @@ void let_statement(RunContext& context) {
     }
     if (t == kTokenName) {
         if (Event* e = lookup_event(model, kNoCheck)) return redefine_event(context, e);
-        if (lookup_value(model, kNoCheck, true)) return redefine_value(context, lookup_value(model, kMustExist, true));
+        if (lookup_value(model, kNoCheck, true))
+            return redefine_value(context, lookup_value(model, kMustExist, true));
     }
     raise_error_text("Expected event or value name");
 }
@@ -244,7 +253,8 @@ std::int64_t for_iterations(double start, double end, double step) {
     const double span = (end - start) * step;
     if (!(span >= 0.0)) return 0;
     if (span >= static_cast<double>(kMaxForIterations)) {
-        raise_error_text("A \"for\" loop may run at most " + std::to_string(kMaxForIterations) + " times");
+        raise_error_text("A \"for\" loop may run at most " + std::to_string(kMaxForIterations) +
+                         " times");
     }
     return static_cast<std::int64_t>(std::floor(span)) + 1;
 }
@@ -260,9 +270,11 @@ void for_statement(RunContext& context) {
     if (index->kind != kKwValue || !cell || index->influence_list ||
         (index->value_flags & kValueHasInfluences) || cell->code || !(cell->flags & kCellValid)) {
         raise_error_text(
-            "A \"for\" index must be a simple, independent \"value\" initialized with a constant expression");
+            "A \"for\" index must be a simple, independent \"value\" initialized with a constant "
+            "expression");
     }
-    if (index->referrer_list) raise_error_text("Index \"value\" currently referenced in another expression(s)");
+    if (index->referrer_list)
+        raise_error_text("Index \"value\" currently referenced in another expression(s)");
     if (next_token() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
     next_token();
     const double start = evaluate_expression_now(context, 0);
@@ -339,7 +351,8 @@ bool is_value_name(std::string_view s) {
     if (s.empty() || s.size() > static_cast<std::size_t>(kMaxNameLength)) return false;
     if (!(char_class_of(static_cast<unsigned char>(s.front())) & kClassLetter)) return false;
     for (char c : s) {
-        if (!(char_class_of(static_cast<unsigned char>(c)) & (kClassLetter | kClassDigit))) return false;
+        if (!(char_class_of(static_cast<unsigned char>(c)) & (kClassLetter | kClassDigit)))
+            return false;
         if (c == '\1' || c == '\2') return false;
     }
     return true;
@@ -355,16 +368,19 @@ bool parse_literal(std::string_view s, Literal& out) {
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
         const std::string_view inner = s.substr(1, s.size() - 2);
         if (inner.size() > static_cast<std::size_t>(kMaxStringLength)) return false;
-        if (inner.find('"') != std::string_view::npos || inner.find('\0') != std::string_view::npos) return false;
+        if (inner.find('"') != std::string_view::npos || inner.find('\0') != std::string_view::npos)
+            return false;
         out.is_string = true;
         out.text = inner;
         return true;
     }
     if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.' || s.front() == '-'))
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.' ||
+                       s.front() == '-'))
         return false;
     double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return false;
     out.number = v;
     return true;
@@ -399,7 +415,8 @@ void assign_value(RunContext& context, Symbol* symbol, ValueCell* cell) {
         SelectiveInvalidation selective;
         invalidate_dependents(context, symbol, kAllLow, kAllHigh);
     }
-    if (symbol->value_flags & kValueCellPointers) show_warning(engine_error_text(kErrSubspaceModified));
+    if (symbol->value_flags & kValueCellPointers)
+        show_warning(engine_error_text(kErrSubspaceModified));
 }
 
 void redefine_value(RunContext& context, Symbol* symbol) {
@@ -425,7 +442,8 @@ void redefine_value(RunContext& context, Symbol* symbol) {
 void redefine_event(RunContext& context, Event* event) {
     CompiledModel& model = *context.compiled_model;
     if (event->kind != kEventChance) raise_engine_error(kErrExpectedChanceEvent);
-    if ((event->flags & kEventOverride) || (event->table_flags & kTableSpreadsheet)) raise_error_text(kSpecialLinkage);
+    if ((event->flags & kEventOverride) || (event->table_flags & kTableSpreadsheet))
+        raise_error_text(kSpecialLinkage);
     const int index = read_given_clause(model, event->influence_list);
     const bool pointers = (event->table_flags & kTableCellPointers) != 0;
     ValueCell* cells = nullptr;
@@ -472,7 +490,8 @@ int read_given_states(CompiledModel& model, InfluenceLink* list) {
         next_token();
         Event* e = lookup_event(model, kMustExist);
         if (e != (*it)->event)
-            raise_error_text("Influencing events must be the same as those in the original definition");
+            raise_error_text(
+                "Influencing events must be the same as those in the original definition");
         if (next_token() != kOpDot) raise_engine_error(kErrExpectedPeriod);
         next_token();
         parse_state_name(model, *e, true);
@@ -485,7 +504,8 @@ int read_given_states(CompiledModel& model, InfluenceLink* list) {
 
 TaggedValue given_value(RunContext& context, Symbol* symbol) {
     if (symbol->kind != kKwValue) raise_engine_error(kErrExpectedValueName);
-    ValueCell* cell = symbol_cell_at(symbol, read_given_clause(*context.compiled_model, symbol->influence_list));
+    ValueCell* cell =
+        symbol_cell_at(symbol, read_given_clause(*context.compiled_model, symbol->influence_list));
     if (!cell) raise_engine_error(kErrSubscriptOutOfRange);
     struct Evaluating {
         Symbol* s;
@@ -525,7 +545,8 @@ void assign_outside_value(RunContext& context, std::string_view name, std::strin
     cell->flags = kCellValid | kCellCompiled | kept;
     cell->code = nullptr;
     if (parsed.is_string)
-        cell->value = make_tagged(kTagPoolString, expr_copy_string(model, parsed.text.data(), parsed.text.size()));
+        cell->value = make_tagged(kTagPoolString,
+                                  expr_copy_string(model, parsed.text.data(), parsed.text.size()));
     else
         cell->value = parsed.number;
     update_constant_flag(model, symbol);

@@ -16,13 +16,13 @@ inline constexpr int kNamedDistributionLibraryVersion = NADIS_INTERFACE_VERSION;
 inline constexpr int kNamedDistributionFamilies = NADIS_FAMILY_COUNT;
 
 struct NamedDistributionLibrary {
-  DynamicLibrary module;
-  nadis_recovery_reg_fn recovery_register = nullptr;
-  nadis_recovery_ip_fn recovery_in_progress = nullptr;
-  nadis_recovery_fin_fn recovery_finished = nullptr;
-  nadis_version_fn version = nullptr;
-  // The moment functions by ordinal: entry i is ordinal i + 1.
-  nadis_entry_fn moments[NADIS_FAMILY_COUNT] = {};
+    DynamicLibrary module;
+    nadis_recovery_reg_fn recovery_register = nullptr;
+    nadis_recovery_ip_fn recovery_in_progress = nullptr;
+    nadis_recovery_fin_fn recovery_finished = nullptr;
+    nadis_version_fn version = nullptr;
+    // The moment functions by ordinal: entry i is ordinal i + 1.
+    nadis_entry_fn moments[NADIS_FAMILY_COUNT] = {};
 };
 
 // The one binding; empty while the library is not loaded.

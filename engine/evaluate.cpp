@@ -37,7 +37,6 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
     return static_cast<CodeLeaf*>(cell->code);
 }
 
-
 constexpr int kInternalPlanOpcode = 33;
 
 [[noreturn]] void raise_formatted(const char* format, const char* name) {
@@ -66,7 +65,8 @@ bool element_missing(const Symbol* s, std::int64_t index) {
 void mark_not_computed(Symbol* s, std::int64_t first, std::int64_t last) {
     first = std::max<std::int64_t>(first, s->low_bound());
     last = std::min<std::int64_t>(last, s->high_bound());
-    for (std::int64_t i = first; i <= last; ++i) s->element_values[element_slot(s, i)] = not_available_value();
+    for (std::int64_t i = first; i <= last; ++i)
+        s->element_values[element_slot(s, i)] = not_available_value();
 }
 
 // Number of entries of a value cache: the product of the state counts of its events.
@@ -96,7 +96,8 @@ std::int64_t probability_cell_count(const Event* e) {
 
 ValueCell* probability_cell(const Event* e, std::int64_t i) {
     if (!e->probability_cells) return nullptr;
-    if (e->table_flags & kTableCellPointers) return static_cast<ValueCell**>(e->probability_cells)[i];
+    if (e->table_flags & kTableCellPointers)
+        return static_cast<ValueCell**>(e->probability_cells)[i];
     return static_cast<ValueCell*>(e->probability_cells) + i;
 }
 
@@ -137,7 +138,9 @@ void queue_invalidation(Symbol* s, std::int32_t low, std::int32_t high) {
 void invalidate_cell(RunContext& context, ValueCell* cell) {
     cell->flags &= ~(kCellValid | kCellCacheOffsetCurrent);
     if (!evaluator.selective_cache_invalidation) return;
-    if ((cell->flags & (kCellValueCache | kCellCacheHasEntries)) != (kCellValueCache | kCellCacheHasEntries)) return;
+    if ((cell->flags & (kCellValueCache | kCellCacheHasEntries)) !=
+        (kCellValueCache | kCellCacheHasEntries))
+        return;
     auto* record = static_cast<InfluenceRecord*>(cell->code);
     InfluenceRecordEntry* entries = influence_entries(record);
     std::int64_t base = 0;
@@ -161,7 +164,8 @@ void invalidate_cell(RunContext& context, ValueCell* cell) {
 // The named distribution of `owner` whose parameter or x-value cells include `cell`, or null
 // when the cell is one of the owner's own cells.
 DistributionUse* distribution_holding(Symbol* owner, const ValueCell* cell) {
-    for (auto* use = static_cast<DistributionUse*>(owner->distribution_chain); use; use = use->next_use) {
+    for (auto* use = static_cast<DistributionUse*>(owner->distribution_chain); use;
+         use = use->next_use) {
         const int states = use->x_values && use->event ? use->event->state_count : 0;
         const ValueCell* first = use->cells();
         if (cell >= first && cell < first + use->parameter_count + states) return use;
@@ -178,9 +182,11 @@ void invalidate_distribution(RunContext& context, DistributionUse* use) {
     for (int i = 0; i < event->state_count; ++i) {
         const std::int64_t at = static_cast<std::int64_t>(use->first_cell) + i;
         if (at >= cells) break;
-        if (ValueCell* c = probability_cell(event, at)) c->flags = (c->flags | kCellProbStale) & ~kCellValid;
+        if (ValueCell* c = probability_cell(event, at))
+            c->flags = (c->flags | kCellProbStale) & ~kCellValid;
         if (use->symbol && at < use->symbol->cell_count) {
-            if (ValueCell* v = symbol_cell(use->symbol, static_cast<int>(at))) v->flags &= ~kCellValid;
+            if (ValueCell* v = symbol_cell(use->symbol, static_cast<int>(at)))
+                v->flags &= ~kCellValid;
         }
     }
     invalidate_event_definition(context, event);
@@ -225,7 +231,8 @@ restart:
                     owner->last_evaluated = owner->element_count;
                     owner->element_count = owner->low_bound() - 1;
                 }
-                const std::int64_t count = static_cast<std::int64_t>(owner->high_bound()) - owner->low_bound() + 1;
+                const std::int64_t count =
+                    static_cast<std::int64_t>(owner->high_bound()) - owner->low_bound() + 1;
                 for (std::int64_t i = 0; i < count; ++i) {
                     owner->element_values[i] = not_available_value();
                     owner->element_flags[i] = 1;
@@ -259,7 +266,8 @@ restart:
                 }
             }
             if (owner->value_flags & kValueBoundsEvaluated) {
-                if (owner->element_count > g - 1) owner->element_count = static_cast<std::int32_t>(g - 1);
+                if (owner->element_count > g - 1)
+                    owner->element_count = static_cast<std::int32_t>(g - 1);
             } else if (owner->last_evaluated > g - 1) {
                 owner->last_evaluated = static_cast<std::int32_t>(g - 1);
             }
@@ -274,9 +282,11 @@ restart:
                 }
             }
             if (first < 0) continue;
-            for (std::int64_t i = first; i <= last; ++i) owner->element_flags[element_slot(owner, i)] = 1;
+            for (std::int64_t i = first; i <= last; ++i)
+                owner->element_flags[element_slot(owner, i)] = 1;
             if (owner != symbol) {
-                queue_invalidation(owner, static_cast<std::int32_t>(first), static_cast<std::int32_t>(last));
+                queue_invalidation(owner, static_cast<std::int32_t>(first),
+                                   static_cast<std::int32_t>(last));
             } else {
                 low = std::min(low, first);
                 high = std::max(high, last);
@@ -291,7 +301,8 @@ restart:
             clipped = true;
             continue;
         }
-        if (DistributionUse* use = distribution_holding(owner, cell)) invalidate_distribution(context, use);
+        if (DistributionUse* use = distribution_holding(owner, cell))
+            invalidate_distribution(context, use);
         mark_dependents(context, owner, kAllLow, kAllHigh);
     }
     return passed_busy;
@@ -327,8 +338,10 @@ bool plan_opcode_allowed(std::int32_t op) {
     case OP_ROWS_COLS:
     case OP_COND:
     case OP_AND:
-    case OP_OR: return false;
-    default: return true;
+    case OP_OR:
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -385,7 +398,8 @@ void evaluate_series_bounds(RunContext& context, Symbol* s) {
     const int n = series_interval_count(s);
     auto check = [&](SeriesInterval* interval) {
         if (static_cast<std::int64_t>(interval->to) - interval->from < -1)
-            raise_with_context_or("Series high bound lower than low bound, evaluating %s", kErrSeriesHighBelowLow);
+            raise_with_context_or("Series high bound lower than low bound, evaluating %s",
+                                  kErrSeriesHighBelowLow);
     };
     for (int k = 1; k < n; ++k) {
         SeriesInterval* prev = series_cell(s, 2 * k - 2);
@@ -401,8 +415,10 @@ void evaluate_series_bounds(RunContext& context, Symbol* s) {
             s->last_evaluated = std::min({s->last_evaluated, old_high, d - 1});
             prev->to = d - 1;
             next->from = d;
-            if (d < old_low) mark_not_computed(s, d, old_high);
-            else if (d > old_low) mark_not_computed(s, old_low, d - 1);
+            if (d < old_low)
+                mark_not_computed(s, d, old_high);
+            else if (d > old_low)
+                mark_not_computed(s, old_low, d - 1);
         }
         check(prev);
     }
@@ -491,7 +507,8 @@ void unwind_evaluation(RunContext& context, PendingEntry* mark) {
 
 // ---- Invalidation -----------------------------------------------------------------------------
 
-void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high) {
+void invalidate_dependents(RunContext& context, Symbol* symbol, std::int32_t low,
+                           std::int32_t high) {
     evaluator.invalidation_list.clear();
     mark_dependents(context, symbol, low, high);
     while (!evaluator.invalidation_list.empty()) {
@@ -509,11 +526,12 @@ void mark_dependents(RunContext& context, Symbol* symbol, std::int32_t low, std:
     // A dirty symbol stops later invalidations on the promise that every reader is marked. A
     // reader passed over while its cell was being evaluated (an event set and put back while a
     // probability or an average is computed) is not, so the next change must walk again.
-    if (walk_referrers(context, symbol, low, high) && !is_series(symbol)) symbol->state_word &= ~kSymbolDirty;
+    if (walk_referrers(context, symbol, low, high) && !is_series(symbol))
+        symbol->state_word &= ~kSymbolDirty;
 }
 
-void clear_cache_entries(RunContext& context, ValueCell* cell, InfluenceRecordEntry* entries, int count,
-                         std::int64_t index) {
+void clear_cache_entries(RunContext& context, ValueCell* cell, InfluenceRecordEntry* entries,
+                         int count, std::int64_t index) {
     while (count > 0 && entry_fixed(entries[0])) {
         ++entries;
         --count;
@@ -538,7 +556,8 @@ void consume_leaf_reads(RunContext& context, ValueCell* cell) {
         Symbol* s = l->symbol;
         if (!s) continue;
         if (is_series(s)) {
-            if (series_interval_count(s) > 0) consume_dirty_marks(context, s, s->low_bound(), s->high_bound());
+            if (series_interval_count(s) > 0)
+                consume_dirty_marks(context, s, s->low_bound(), s->high_bound());
         } else if (s->state_word & kSymbolDirty) {
             consume_dirty_marks(context, s, 0, 0);
         }
@@ -587,11 +606,13 @@ void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, 
             }
         }
         if (first < 0) return;
-        for (std::int64_t i = first; i <= high; ++i) symbol->element_flags[element_slot(symbol, i)] = 0;
+        for (std::int64_t i = first; i <= high; ++i)
+            symbol->element_flags[element_slot(symbol, i)] = 0;
         for (int i = 0; i < 2 * n - 1; ++i) cells.push_back(&series_cell(symbol, i)->cell);
         break;
     }
-    default: return;
+    default:
+        return;
     }
     ValueCell* previous = nullptr;
     const DistributionUse* previous_use = nullptr;
@@ -631,12 +652,14 @@ void reset_event_states(RunContext& context) {
 
 void invalidate_event_definition(RunContext& context, Event* event) {
     for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
-        if (l->symbol && l->symbol->kind == kKindProb) invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
+        if (l->symbol && l->symbol->kind == kKindProb)
+            invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
     // The sequence nodes that use the event recompute their probabilities.
     if (auto hook = run_context_reset_hooks().mark_event_nodes_stale) hook(*event);
 }
 
-// ---- Series ---------------------------------------------------------------------------------------
+// ---- Series
+// ---------------------------------------------------------------------------------------
 
 void evaluate_series(RunContext& context, Symbol* s) {
     SeriesWords saved;
@@ -660,7 +683,8 @@ void evaluate_series(RunContext& context, Symbol* s) {
     SeriesInterval* interval = nullptr;
     int k = -1;
     try {
-        for (std::int64_t index = static_cast<std::int64_t>(s->element_count) + 1; index <= s->high_bound(); ++index) {
+        for (std::int64_t index = static_cast<std::int64_t>(s->element_count) + 1;
+             index <= s->high_bound(); ++index) {
             evaluator.current_series_index = static_cast<std::int32_t>(index);
             if (element_missing(s, index)) {
                 bool fresh = false;
@@ -679,9 +703,12 @@ void evaluate_series(RunContext& context, Symbol* s) {
                     bool planned = false;
                     if (interval->plan && !fresh) planned = run_series_plan(context, interval);
                     if (planned) {
-                        if (s->value_flags & kValueInteger) cell->value = round_half_away(cell->value);
-                        if ((s->value_flags & kValueProb) && (std::isless(cell->value, 0.0) || std::isgreater(cell->value, 1.0)))
-                            raise_formatted("prob value \"%s\": invalid probability value", s->name);
+                        if (s->value_flags & kValueInteger)
+                            cell->value = round_half_away(cell->value);
+                        if ((s->value_flags & kValueProb) &&
+                            (std::isless(cell->value, 0.0) || std::isgreater(cell->value, 1.0)))
+                            raise_formatted("prob value \"%s\": invalid probability value",
+                                            s->name);
                     } else {
                         if (!mark_set) {
                             saved_retry_pass = evaluator.in_retry_pass;
@@ -757,7 +784,8 @@ int evaluate_series_element(RunContext& context, Symbol* s, std::int32_t index, 
     return 1;
 }
 
-void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first, std::int32_t last) {
+void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first,
+                              std::int32_t last) {
     if (series_interval_count(s) == 0) return;
     if (first < s->low_bound() || last > s->high_bound())
         raise_formatted("Series \"%s\" subscript is out of bounds", s->name);
@@ -768,8 +796,8 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
     };
     if (any_missing()) {
         if (!(s->state_word & kSymbolEvaluating)) evaluate_series(context, s);
-        while (any_missing() && evaluator.retry_requested && (s->state_word & kSymbolSeriesInterrupted) &&
-               !(s->state_word & kSymbolEvaluating)) {
+        while (any_missing() && evaluator.retry_requested &&
+               (s->state_word & kSymbolSeriesInterrupted) && !(s->state_word & kSymbolEvaluating)) {
             evaluator.retry_requested = 0;
             evaluator.in_retry_pass = 1;
             evaluate_series(context, s);
@@ -789,12 +817,15 @@ void evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first
     consume_dirty_marks(context, s, first, last);
 }
 
-// ---- Value symbols ---------------------------------------------------------------------------------
+// ---- Value symbols
+// ---------------------------------------------------------------------------------
 
 TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
     if (!symbol->element_values) {
-        MemoryPool& pool = context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
-        symbol->element_values = static_cast<TaggedValue*>(pool_alloc_checked(pool, sizeof(TaggedValue)));
+        MemoryPool& pool =
+            context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
+        symbol->element_values =
+            static_cast<TaggedValue*>(pool_alloc_checked(pool, sizeof(TaggedValue)));
         *symbol->element_values = 0.0;
     }
     return *symbol->element_values;
@@ -809,7 +840,8 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
             if (!context.rollback_state.run_in_progress)
                 raise_formatted(engine_error_text(kErrInfluencingEventUnknown), l->event->name);
             if (!evaluator_services.average_over_unknown_events) return 0;
-            return evaluator_services.average_over_unknown_events(context, symbol, leaf, volatile_out);
+            return evaluator_services.average_over_unknown_events(context, symbol, leaf,
+                                                                  volatile_out);
         }
         index += static_cast<std::int64_t>(state) * l->stride;
     }
@@ -834,13 +866,15 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
         }
     }
     value_symbol_cache(context, symbol) = cell->value;
-    if ((!(symbol->value_flags & kValueVolatileCells) && leaf && !(leaf->flags & kLeafVolatileRead)) ||
+    if ((!(symbol->value_flags & kValueVolatileCells) && leaf &&
+         !(leaf->flags & kLeafVolatileRead)) ||
         (symbol->value_flags & kValueAlwaysCached))
         symbol->state_word |= kSymbolCached;
     return 1;
 }
 
-// ---- Loading several cells ----------------------------------------------------------------------------
+// ---- Loading several cells
+// ----------------------------------------------------------------------------
 
 namespace {
 
@@ -881,7 +915,8 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
         loaded = initializer_lists.strings.size();
         for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
             const std::string& text = initializer_lists.strings[i];
-            auto* copy = static_cast<char*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(text.size() + 1)));
+            auto* copy = static_cast<char*>(
+                pool_alloc(context.engine_pool, static_cast<std::uint32_t>(text.size() + 1)));
             if (!copy) raise_engine_error(kErrInsufficientMemory);
             std::memcpy(copy, text.c_str(), text.size() + 1);
             cells[i].value = make_tagged(kTagString, copy);
@@ -903,7 +938,9 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
             std::int32_t n = 0;
             std::memcpy(&n, block, sizeof n);
             values.resize(static_cast<std::size_t>(std::max(n, 0)));
-            if (n > 0) std::memcpy(values.data(), static_cast<char*>(block) + sizeof n, values.size() * sizeof(double));
+            if (n > 0)
+                std::memcpy(values.data(), static_cast<char*>(block) + sizeof n,
+                            values.size() * sizeof(double));
         } else {
             values = parse_text_table(static_cast<const char*>(block));
         }
@@ -933,11 +970,13 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
     return count;
 }
 
-// ---- Start-up ---------------------------------------------------------------------------------------
+// ---- Start-up
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
-void hook_evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first, std::int32_t last) {
+void hook_evaluate_series_elements(RunContext& context, Symbol* s, std::int32_t first,
+                                   std::int32_t last) {
     evaluate_series_elements(context, s, first, last);
 }
 
@@ -955,7 +994,9 @@ TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
     return value_symbol_cache(context, s);
 }
 
-double expression_evaluate_value(RunContext& context, ValueCell* cell) { return evaluate_value(context, cell); }
+double expression_evaluate_value(RunContext& context, ValueCell* cell) {
+    return evaluate_value(context, cell);
+}
 
 void hook_unwind(RunContext& context) { unwind_evaluation(context, nullptr); }
 
@@ -972,8 +1013,10 @@ void install_evaluator() {
     expression_services.evaluate_value = expression_evaluate_value;
     event_parser_services.parse_initializer_list = parse_initializer_list;
     set_event_state_setter([](Event& event, int state) {
-        if (current_run_context) set_event_state(*current_run_context, &event, state);
-        else event.current_state = state;
+        if (current_run_context)
+            set_event_state(*current_run_context, &event, state);
+        else
+            event.current_state = state;
     });
     RunContextResetHooks& reset = run_context_reset_hooks();
     reset.unwind_evaluation = hook_unwind;

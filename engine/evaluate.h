@@ -53,7 +53,7 @@ inline constexpr std::uint32_t kValueAlwaysCached = kValueOwnLibrary;
 inline constexpr std::uint32_t kValueSeriesByIndex = kValueWholeRange;
 
 // Cell flags of the evaluator.
-inline constexpr std::uint32_t kCellCacheHasEntries = 0x200;   // on a cell with a value cache
+inline constexpr std::uint32_t kCellCacheHasEntries = 0x200;  // on a cell with a value cache
 inline constexpr std::uint32_t kCellCacheOffsetCurrent = 0x400;
 inline constexpr std::uint32_t kCellProbStale = 0x1000;
 
@@ -142,8 +142,7 @@ void clear_cache_entries(RunContext& context, ValueCell* cell, InfluenceRecordEn
                          int count, std::int64_t index);
 // Clears the symbol's dirty bit and the dirty marks of what its value over low..high was
 // computed from.
-void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low,
-                         std::int32_t high);
+void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, std::int32_t high);
 
 // Raises the pending counts on the path from a leaf to the root, as invalidation does.
 void schedule_leaf_path(CodeLeaf* leaf);
@@ -153,7 +152,8 @@ void set_event_state(RunContext& context, Event* event, int state);
 void reset_event_states(RunContext& context);
 void invalidate_event_definition(RunContext& context, Event* event);
 
-// ---- Series ---------------------------------------------------------------------------------------
+// ---- Series
+// ---------------------------------------------------------------------------------------
 void evaluate_series(RunContext& context, Symbol* symbol);
 // 1 when element index was computed, 0 when it had to defer.
 int evaluate_series_element(RunContext& context, Symbol* symbol, std::int32_t index,
@@ -165,14 +165,16 @@ void evaluate_series_elements(RunContext& context, Symbol* symbol, std::int32_t 
 SeriesInterval* series_cell(const Symbol* symbol, int i);
 int series_interval_count(const Symbol* symbol);
 
-// ---- Value symbols ---------------------------------------------------------------------------------
-// The cached value of a value symbol.
+// ---- Value symbols
+// --------------------------------------------------------------------------------- The cached
+// value of a value symbol.
 TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol);
 // Brings a value symbol's cached value up to date; 0 when it had to defer.
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out);
 
-// ---- Loading several cells ----------------------------------------------------------------------------
-// The values the spreadsheet reads leave for a multiple load (filled by the link layer).
+// ---- Loading several cells
+// ---------------------------------------------------------------------------- The values the
+// spreadsheet reads leave for a multiple load (filled by the link layer).
 struct InitializerLists {
     std::vector<double> numbers;
     std::vector<std::string> strings;
@@ -183,9 +185,10 @@ extern InitializerLists initializer_lists;
 int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue target, void* owner,
                            int counted_block);
 
-// ---- Start-up ---------------------------------------------------------------------------------------
-// Installs the evaluator's routines into the built-ins' hooks, the expression compiler's and
-// the event parser's services, the event-state setter and the run-context reset hooks.
+// ---- Start-up
+// --------------------------------------------------------------------------------------- Installs
+// the evaluator's routines into the built-ins' hooks, the expression compiler's and the event
+// parser's services, the event-state setter and the run-context reset hooks.
 void install_evaluator();
 
 }  // namespace jov

@@ -22,10 +22,10 @@ struct EngineHostProfile;
 // ---- File kinds -----------------------------------------------------------------------------
 // The last folder and name used for one kind of file, split in its pieces (NUL-terminated).
 struct FileKindPath {
-  char drive[3];
-  char folder[256];
-  char name[256];
-  char extension[256];
+    char drive[3];
+    char folder[256];
+    char name[256];
+    char extension[256];
 };
 inline constexpr int kFileKindCount = 11;
 // Zero before start-up; start-up writes each kind's default extension (".wk1", ".jov",
@@ -34,22 +34,22 @@ extern FileKindPath file_kind_paths[kFileKindCount];
 
 // ---- Profile defaults -------------------------------------------------------------------------
 struct EngineHostSettings {
-  int infl_type_defaults = 0;
-  int excel_lookup_setting = 1;          // also copied to the working `excel_lookup`
-  int case_sensitive_setting = 0;        // 1 when "IgnoreCase" is 0; copied to the working flag
-  int parallel_recorder_path_set = 0;    // "PathParallelEndptRecdr" not empty
-  double print_line_width = 0.06;        // "LineWidth" clamped to 1 .. 20, times 0.01
-  int fix_excel_macro_names = 1;
-  int tips_enabled = 0;
-  int ft_on_new = 0;                     // 2 is stored as 1
-  bool default_decision_states_set = false;
-  std::string default_decision_states;   // names joined by "\r\n"
-  int default_chance_state_count = 3;
-  bool default_chance_states_set = false;
-  std::string default_chance_states;     // names joined by "\r\n"
-  std::string default_probabilities;     // entries, each followed by a NUL; empty: none
-  int draw_undo_levels = 30;             // 0 is taken as 30
-  int edit_undo_levels = 100;
+    int infl_type_defaults = 0;
+    int excel_lookup_setting = 1;        // also copied to the working `excel_lookup`
+    int case_sensitive_setting = 0;      // 1 when "IgnoreCase" is 0; copied to the working flag
+    int parallel_recorder_path_set = 0;  // "PathParallelEndptRecdr" not empty
+    double print_line_width = 0.06;      // "LineWidth" clamped to 1 .. 20, times 0.01
+    int fix_excel_macro_names = 1;
+    int tips_enabled = 0;
+    int ft_on_new = 0;  // 2 is stored as 1
+    bool default_decision_states_set = false;
+    std::string default_decision_states;  // names joined by "\r\n"
+    int default_chance_state_count = 3;
+    bool default_chance_states_set = false;
+    std::string default_chance_states;  // names joined by "\r\n"
+    std::string default_probabilities;  // entries, each followed by a NUL; empty: none
+    int draw_undo_levels = 30;          // 0 is taken as 30
+    int edit_undo_levels = 100;
 };
 extern EngineHostSettings engine_host_settings;
 

@@ -38,7 +38,6 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
 constexpr int kInternalUnknownKind = 31;
 constexpr int kInternalUnknownOpcode = 32;
 
-
 enum class Fetch { value, nothing, defer };
 
 struct OpResult {
@@ -82,7 +81,7 @@ Symbol* cell_owner_symbol(ValueCell* cell) {
     CodeLeaf* l = first_reference_leaf(cell);
     if (l && l->owner && !(cell->flags & kCellNamedDistribution)) {
         name = (cell->flags & kCellEventProbability) ? static_cast<Event*>(l->owner)->name
-                                                    : static_cast<Symbol*>(l->owner)->name;
+                                                     : static_cast<Symbol*>(l->owner)->name;
     } else if (evaluator.deferred_symbol) {
         name = evaluator.deferred_symbol->name;
     }
@@ -148,8 +147,8 @@ Fetch read_series_element(RunContext& context, Symbol* s, std::int32_t index, bo
 const char* scratch_state_text(RunContext& context, Symbol* s, int state) {
     constexpr std::uint32_t kScratchBytes = 16;
     if (!s->element_flags) {
-        MemoryPool& pool = context.compiled_model ? context.compiled_model->compile_pool
-                                                  : context.engine_pool;
+        MemoryPool& pool =
+            context.compiled_model ? context.compiled_model->compile_pool : context.engine_pool;
         s->element_flags = static_cast<std::uint8_t*>(pool_alloc_checked(pool, kScratchBytes));
     }
     char* text = reinterpret_cast<char*>(s->element_flags);
@@ -191,7 +190,8 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         if (s->state_word & kSymbolEvaluating) return recursion(s);
         int is_volatile = 0;
         if (!(s->state_word & kSymbolCached)) {
-            if ((s->value_flags & kValueCellDefinition) && !(s->value_flags & kValueSheetInitialised)) {
+            if ((s->value_flags & kValueCellDefinition) &&
+                !(s->value_flags & kValueSheetInitialised)) {
                 value_symbol_cache(context, s) = 0.0;
                 s->state_word |= kSymbolCached;
             } else if (!evaluate_value_symbol(context, s, leaf, &is_volatile)) {
@@ -215,15 +215,17 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         if (leaf->flags & kLeafWhole) {
             if (s->state_word & kSymbolEvaluating) {
                 CodeNode* parent = parent_node(leaf);
-                if (!parent || value_tag(parent->slots[leaf->slot]) != kTagEmpty) return recursion(s);
+                if (!parent || value_tag(parent->slots[leaf->slot]) != kTagEmpty)
+                    return recursion(s);
             }
             return Fetch::nothing;
         }
         const bool relative = (leaf->flags & kLeafRelative) != 0;
         if (relative) {
             if (!evaluator.computing_series)
-                raise_named_or_engine("Relative subscript encountered while not computing series, evaluating %s.",
-                                      kErrRelativeSubscript);
+                raise_named_or_engine(
+                    "Relative subscript encountered while not computing series, evaluating %s.",
+                    kErrRelativeSubscript);
             volatile_marker = true;
         }
         if (leaf->flags & kLeafComputedSubscript) return Fetch::nothing;
@@ -260,17 +262,25 @@ double compare_relation(std::int32_t op, TaggedValue a, TaggedValue b) {
     if (both_strings(a, b)) {
         const int c = compare_strings(string_text(a), string_text(b));
         switch (op) {
-        case OP_LT: return c < 0;
-        case OP_GT: return c > 0;
-        case OP_LE: return c <= 0;
-        default: return c >= 0;
+        case OP_LT:
+            return c < 0;
+        case OP_GT:
+            return c > 0;
+        case OP_LE:
+            return c <= 0;
+        default:
+            return c >= 0;
         }
     }
     switch (op) {
-    case OP_LT: return std::isless(a, b);
-    case OP_GT: return std::isgreater(a, b);
-    case OP_LE: return std::islessequal(a, b);
-    default: return std::isgreaterequal(a, b);
+    case OP_LT:
+        return std::isless(a, b);
+    case OP_GT:
+        return std::isgreater(a, b);
+    case OP_LE:
+        return std::islessequal(a, b);
+    default:
+        return std::isgreaterequal(a, b);
     }
 }
 
@@ -309,10 +319,12 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     const bool mode_argument = !from_plan && (cell->flags & kCellSeriesPosition);
     if (count > 0) {
         const int total = count + (mode_argument ? 1 : 0);
-        block = static_cast<double*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(total * sizeof(double))));
+        block = static_cast<double*>(
+            pool_alloc(context.engine_pool, static_cast<std::uint32_t>(total * sizeof(double))));
         if (!block) raise_engine_error(kErrInsufficientMemory);
         std::memcpy(block, &node->slots[3], static_cast<std::size_t>(count) * sizeof(double));
-        if (mode_argument) block[count++] = (evaluator.prob_eval_mode && evaluator.prob_target) ? 1.0 : 0.0;
+        if (mode_argument)
+            block[count++] = (evaluator.prob_eval_mode && evaluator.prob_target) ? 1.0 : 0.0;
     }
     struct BlockGuard {
         RunContext& c;
@@ -348,7 +360,9 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     FpStep fp;
     double r = 0.0;
     switch (node->opcode) {
-    case OP_USER_CALL: r = user_call(context, cell, node, from_plan); break;
+    case OP_USER_CALL:
+        r = user_call(context, cell, node, from_plan);
+        break;
     case OP_SERIES_ELEMENT: {
         auto* leaf = value_pointer<CodeLeaf>(s[0]);
         double sub = std::trunc(s[1]);
@@ -372,41 +386,80 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         context.expected_value = s[1];
         evaluator.halted = 1;
         return {Fetch::value, s[1]};
-    case OP_MAX: return {Fetch::value, std::isgreater(s[0], s[1]) ? s[0] : s[1]};
-    case OP_MIN: return {Fetch::value, std::isless(s[0], s[1]) ? s[0] : s[1]};
-    case OP_LOG: r = checked_log("log", s[0], [](double x) { return std::log(x); }); break;
-    case OP_LOG10: r = checked_log("log10", s[0], [](double x) { return std::log10(x); }); break;
-    case OP_EXP: r = std::exp(s[0]); break;
-    case OP_ABS: r = std::fabs(s[0]); break;
-    case OP_SQRT: r = checked_sqrt(s[0]); break;
+    case OP_MAX:
+        return {Fetch::value, std::isgreater(s[0], s[1]) ? s[0] : s[1]};
+    case OP_MIN:
+        return {Fetch::value, std::isless(s[0], s[1]) ? s[0] : s[1]};
+    case OP_LOG:
+        r = checked_log("log", s[0], [](double x) { return std::log(x); });
+        break;
+    case OP_LOG10:
+        r = checked_log("log10", s[0], [](double x) { return std::log10(x); });
+        break;
+    case OP_EXP:
+        r = std::exp(s[0]);
+        break;
+    case OP_ABS:
+        r = std::fabs(s[0]);
+        break;
+    case OP_SQRT:
+        r = checked_sqrt(s[0]);
+        break;
     case OP_MOD:
-    case OP_MOD_AT: r = std::fmod(s[0], s[1]); break;
-    case OP_POW: r = checked_pow(s[0], s[1]); break;
-    case OP_FLOOR: r = floor_of(s[0]); break;
-    case OP_XLMOD: r = s[0] - s[1] * floor_of(s[0] / s[1]); break;
-    case OP_TRUNC: r = std::trunc(s[0]); break;
-    case OP_NEG: r = -s[0]; break;
-    case OP_ADD: r = s[0] + s[1]; break;
-    case OP_SUB: r = s[0] - s[1]; break;
-    case OP_MUL: r = s[0] * s[1]; break;
-    case OP_DIV: r = s[0] / s[1]; break;
-    case OP_NOT: return {Fetch::value, s[0] == 0.0 ? 1.0 : 0.0};
+    case OP_MOD_AT:
+        r = std::fmod(s[0], s[1]);
+        break;
+    case OP_POW:
+        r = checked_pow(s[0], s[1]);
+        break;
+    case OP_FLOOR:
+        r = floor_of(s[0]);
+        break;
+    case OP_XLMOD:
+        r = s[0] - s[1] * floor_of(s[0] / s[1]);
+        break;
+    case OP_TRUNC:
+        r = std::trunc(s[0]);
+        break;
+    case OP_NEG:
+        r = -s[0];
+        break;
+    case OP_ADD:
+        r = s[0] + s[1];
+        break;
+    case OP_SUB:
+        r = s[0] - s[1];
+        break;
+    case OP_MUL:
+        r = s[0] * s[1];
+        break;
+    case OP_DIV:
+        r = s[0] / s[1];
+        break;
+    case OP_NOT:
+        return {Fetch::value, s[0] == 0.0 ? 1.0 : 0.0};
     case OP_LT:
     case OP_GT:
     case OP_LE:
-    case OP_GE: return {Fetch::value, compare_relation(node->opcode, s[0], s[1])};
-    case OP_EQ: return {Fetch::value, values_equal(s[0], s[1]) ? 1.0 : 0.0};
-    case OP_NE: return {Fetch::value, values_equal(s[0], s[1]) ? 0.0 : 1.0};
+    case OP_GE:
+        return {Fetch::value, compare_relation(node->opcode, s[0], s[1])};
+    case OP_EQ:
+        return {Fetch::value, values_equal(s[0], s[1]) ? 1.0 : 0.0};
+    case OP_NE:
+        return {Fetch::value, values_equal(s[0], s[1]) ? 0.0 : 1.0};
     case OP_TO_STRING:
         return {Fetch::value, is_string_value(s[0]) ? s[0] : make_tagged(kTagString, "")};
     case OP_POKE: {
         require_string(s[1]);
         Symbol* last = error_context_symbol;
         if (!from_plan && last &&
-            (last->kind == kKindArray || last->kind == kKindSeries || last->kind == kKindArrayFormula)) {
-            r = sheet_link_write_array(value_bits(s[0]), string_text(s[1]), link_context_of(context), last);
+            (last->kind == kKindArray || last->kind == kKindSeries ||
+             last->kind == kKindArrayFormula)) {
+            r = sheet_link_write_array(value_bits(s[0]), string_text(s[1]),
+                                       link_context_of(context), last);
         } else {
-            r = sheet_link_write_value(value_bits(s[0]), string_text(s[1]), link_context_of(context), s[2], 1);
+            r = sheet_link_write_value(value_bits(s[0]), string_text(s[1]),
+                                       link_context_of(context), s[2], 1);
         }
         return {Fetch::value, r};
     }
@@ -427,30 +480,51 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     }
     case OP_EXECUTE:
         require_string(s[2]);
-        return {Fetch::value, sheet_link_execute(value_bits(s[1]), string_text(s[2]), link_context_of(context), 1)};
+        return {Fetch::value, sheet_link_execute(value_bits(s[1]), string_text(s[2]),
+                                                 link_context_of(context), 1)};
     case OP_TERMINATE:
-        return {Fetch::value, sheet_link_release_channel(value_bits(s[0]), link_context_of(context))};
-    case OP_DISPLAY: return {Fetch::value, display_value(context, node)};
+        return {Fetch::value,
+                sheet_link_release_channel(value_bits(s[0]), link_context_of(context))};
+    case OP_DISPLAY:
+        return {Fetch::value, display_value(context, node)};
     case OP_LOAD_MULTIPLE:
         parse_initializer_list(context, s[0], s[1], leaf_owner(cell), 1);
         return {Fetch::value, cell->value};
     case OP_REQUEST_MULTIPLE: {
         require_string(s[2]);
         const RunOptions* options = context.run_options;
-        const TaggedValue data = sheet_link_read(value_bits(s[1]), string_text(s[2]), link_context_of(context), 2,
-                                                 -1, options ? options->IgnoreUnsuppDataTypes : 0, 0, 0);
+        const TaggedValue data =
+            sheet_link_read(value_bits(s[1]), string_text(s[2]), link_context_of(context), 2, -1,
+                            options ? options->IgnoreUnsuppDataTypes : 0, 0, 0);
         parse_initializer_list(context, data, s[3], leaf_owner(cell), 0);
         return {Fetch::value, cell->value};
     }
-    case OP_FT_TERM_P: return {Fetch::value, s[0]};
-    case OP_FT_TERM_T: r = s[0] * s[1]; break;
-    case OP_FT_TERM_F: r = (1.0 - s[0]) * s[1]; break;
-    case OP_FT_TERM_TF: r = s[0] * (s[1] - s[2]) + s[2]; break;
-    case OP_FT_OR: r = fault_tree_or(&s[1]); break;
-    case OP_FT_AND: r = fault_tree_and(&s[1]); break;
-    case OP_FT_ATLEAST: r = fault_tree_atleast(&s[1]); break;
-    case OP_FT_EXACTLY: r = fault_tree_exactly(&s[1]); break;
-    case OP_FT_NOT: r = 1.0 - s[2]; break;
+    case OP_FT_TERM_P:
+        return {Fetch::value, s[0]};
+    case OP_FT_TERM_T:
+        r = s[0] * s[1];
+        break;
+    case OP_FT_TERM_F:
+        r = (1.0 - s[0]) * s[1];
+        break;
+    case OP_FT_TERM_TF:
+        r = s[0] * (s[1] - s[2]) + s[2];
+        break;
+    case OP_FT_OR:
+        r = fault_tree_or(&s[1]);
+        break;
+    case OP_FT_AND:
+        r = fault_tree_and(&s[1]);
+        break;
+    case OP_FT_ATLEAST:
+        r = fault_tree_atleast(&s[1]);
+        break;
+    case OP_FT_EXACTLY:
+        r = fault_tree_exactly(&s[1]);
+        break;
+    case OP_FT_NOT:
+        r = 1.0 - s[2];
+        break;
     default: {
         if (!is_builtin_opcode(node->opcode)) fatal_internal_error(kInternalUnknownOpcode);
         const TaggedValue v = dispatch_builtin(context, node);
@@ -462,8 +536,10 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         case OP_ARRAY_ASSIGN_GLOBAL:
         case OP_SUBRANGE:
         case OP_INDEX_OMITTED:
-        case OP_TRANSPOSE: return {Fetch::nothing, v};
-        default: return {Fetch::value, v};
+        case OP_TRANSPOSE:
+            return {Fetch::nothing, v};
+        default:
+            return {Fetch::value, v};
         }
     }
     }
@@ -471,7 +547,8 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     return {Fetch::value, r};
 }
 
-TaggedValue compute_operation(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
+TaggedValue compute_operation(RunContext& context, ValueCell* cell, CodeNode* node,
+                              bool from_plan) {
     OpResult r = operate(context, cell, node, from_plan);
     return r.value;
 }
@@ -487,8 +564,10 @@ CodeLeaf* branch_of_slot(CodeNode* node, int slot) {
 
 void set_skipped(CodeLeaf* branch, bool skipped) {
     if (!branch) return;
-    if (skipped) branch->flags |= kLeafTakeTarget;
-    else branch->flags &= ~kLeafTakeTarget;
+    if (skipped)
+        branch->flags |= kLeafTakeTarget;
+    else
+        branch->flags &= ~kLeafTakeTarget;
 }
 
 bool is_conditional(std::int32_t opcode) {
@@ -565,7 +644,8 @@ void walk_up_marking(void* parent, std::int32_t slot, bool reset) {
 void finish_root(ValueCell* cell, bool has_value, TaggedValue v, std::int64_t cache_index) {
     if (has_value) {
         if ((cell->flags & kCellIntegerResult) && !is_tagged(v)) v = round_half_away(v);
-        if ((cell->flags & kCellProbability) && outside_probability(v)) raise_invalid_probability(cell);
+        if ((cell->flags & kCellProbability) && outside_probability(v))
+            raise_invalid_probability(cell);
         cell->value = v;
         if (cache_index >= 0) {
             auto* record = static_cast<InfluenceRecord*>(cell->code);
@@ -582,7 +662,8 @@ void finish_root(ValueCell* cell, bool has_value, TaggedValue v, std::int64_t ca
         TaggedValue& e = block->values[i];
         if (is_tagged(e)) continue;
         if (cell->flags & kCellIntegerResult) e = round_half_away(e);
-        if ((cell->flags & kCellProbability) && outside_probability(e)) raise_invalid_probability(cell);
+        if ((cell->flags & kCellProbability) && outside_probability(e))
+            raise_invalid_probability(cell);
     }
 }
 
@@ -736,8 +817,8 @@ int interpret_expression(RunContext& context, ValueCell* cell) {
         Walk w = Walk::defer;
         if (f != Fetch::defer) {
             leaf->flags &= ~kLeafFetch;
-            w = deliver(context, cell, leaf->slot < 0 ? static_cast<void*>(cell) : leaf->parent, leaf->slot,
-                        f == Fetch::value, v, cache_index);
+            w = deliver(context, cell, leaf->slot < 0 ? static_cast<void*>(cell) : leaf->parent,
+                        leaf->slot, f == Fetch::value, v, cache_index);
         }
         if (w == Walk::defer) {
             reset_cell_evaluation(context, cell);
@@ -756,7 +837,8 @@ void reset_cell_evaluation(RunContext& context, ValueCell* cell) {
     (void)context;
     cell->flags &= ~kCellEvaluating;
     CodeLeaf* first = first_reference_leaf(cell);
-    if (first && first->owner && !(cell->flags & (kCellEventProbability | kCellNamedDistribution))) {
+    if (first && first->owner &&
+        !(cell->flags & (kCellEventProbability | kCellNamedDistribution))) {
         auto* owner = static_cast<Symbol*>(first->owner);
         if (owner->kind == kKindSeries) {
             auto* interval = reinterpret_cast<SeriesInterval*>(cell);
@@ -846,7 +928,8 @@ void describe_evaluation_context() {
     for (PendingEntry* p = evaluator.pending_stack; p; p = p->next) {
         Symbol* owner = cell_owner_symbol(p->cell);
         if (owner) {
-            std::snprintf(message_buffer, kMessageBufferSize, "Evaluating variable: %s\r\n", owner->name);
+            std::snprintf(message_buffer, kMessageBufferSize, "Evaluating variable: %s\r\n",
+                          owner->name);
             return;
         }
     }

@@ -20,8 +20,7 @@ int interpret_expression(RunContext& context, ValueCell* cell);
 
 // Computes one operation node from its slots, as the walk does when its last operand arrives
 // (no conditionals; they need the walk). Used by the series plans.
-TaggedValue compute_operation(RunContext& context, ValueCell* cell, CodeNode* node,
-                              bool from_plan);
+TaggedValue compute_operation(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan);
 
 // The "display" built-in: writes slot 1 to the session log, formatted by slot 2.
 double display_value(RunContext& context, CodeNode* node);

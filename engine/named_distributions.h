@@ -22,11 +22,11 @@ struct RunContext;
 
 // One row of the table of named distributions.
 struct NamedDistribution {
-  const char* name;         // as written in a model; matched case-sensitively
-  const char* signature;    // the argument list for display, such as "(y,sig)"
-  int parameter_count;      // 1 to 3
-  int monte_carlo;          // 1 when the sampler library has the distribution
-  const char* labels[3];    // captions of the parameter fields; "" where there is none
+    const char* name;       // as written in a model; matched case-sensitively
+    const char* signature;  // the argument list for display, such as "(y,sig)"
+    int parameter_count;    // 1 to 3
+    int monte_carlo;        // 1 when the sampler library has the distribution
+    const char* labels[3];  // captions of the parameter fields; "" where there is none
 };
 
 inline constexpr int kNamedDistributionCount = 22;

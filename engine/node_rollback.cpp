@@ -35,9 +35,12 @@ constexpr double kTinyProbability = 1e-300;
 constexpr std::uint32_t kPumpIntervalMs = 125;
 constexpr std::uint16_t kNodeHeldOrFixed = kNodeFixed | kNodeCalibrationHeld;
 constexpr std::uint16_t kNodeOneBranchPerGroup = kNodeDont | kNodeAveraged;
-constexpr std::uint16_t kNodeNoAveraging = kNodeDont | kNodeAlways | kNodeFixed | kNodeCalibrationHeld;
-constexpr char kNoAlternativeFormat[] = "No alternative for decision %s satisfies roll back constraint.";
-constexpr char kZeroSumFormat[] = "Cannot compute probability of event \"%s\" (requires division by zero).";
+constexpr std::uint16_t kNodeNoAveraging =
+    kNodeDont | kNodeAlways | kNodeFixed | kNodeCalibrationHeld;
+constexpr char kNoAlternativeFormat[] =
+    "No alternative for decision %s satisfies roll back constraint.";
+constexpr char kZeroSumFormat[] =
+    "Cannot compute probability of event \"%s\" (requires division by zero).";
 
 StopNode static_stop{nullptr, kVerbStop, 0, 0};
 
@@ -48,7 +51,8 @@ void*& node_utility_record(EventNode& n) { return n.rollback_work[1]; }
 
 double* take_zeroed(RunContext& context, std::size_t bytes) {
     if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-    auto* p = static_cast<double*>(pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
+    auto* p = static_cast<double*>(
+        pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
     std::memset(p, 0, bytes);
     return p;
 }
@@ -100,7 +104,8 @@ double row_offset(const RollbackState& state, int row, double measure, double pa
         --row;
     } else if (c.per_objective_rows) {
         const int n = rollback_walk.objective_functions;
-        if (row < n) return (n >= 2 && state.objective_values) ? state.objective_values[row] : measure;
+        if (row < n)
+            return (n >= 2 && state.objective_values) ? state.objective_values[row] : measure;
         row -= n;
     }
     return row == 0 ? path_value : state.attribute_vector[row - 1];
@@ -130,7 +135,8 @@ struct OwnRecords {
 void borrow_level_records(EventNode& node) {
     DistributionCollector& c = collector();
     if (node_value_record(node) || !c.level_slots) return;
-    auto* slot = static_cast<CollectorLevelSlot*>(c.level_slots) + (rollback_walk.context->depth - 2);
+    auto* slot =
+        static_cast<CollectorLevelSlot*>(c.level_slots) + (rollback_walk.context->depth - 2);
     if (slot->owner) {
         node_value_record(*slot->owner) = nullptr;
         node_utility_record(*slot->owner) = nullptr;
@@ -149,7 +155,8 @@ void pump(RollbackState& state) {
     if (now - rollback_walk.last_pump <= kPumpIntervalMs) return;
     rollback_walk.last_pump = now;
     if (state.show_progress)
-        theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count : rollback_node_count);
+        theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count
+                                                          : rollback_node_count);
     if (pump_messages_check_cancel(0)) {
         theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
@@ -158,7 +165,8 @@ void pump(RollbackState& state) {
 
 // ---- Tree display ----------------------------------------------------------------------------
 
-void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index, double q, int depth) {
+void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index,
+                  double q, int depth) {
     RunContext& context = *state.run_context;
     if (rollback_services.show_branch) {
         rollback_services.show_branch(context, group, depth);
@@ -224,7 +232,8 @@ void distribute_samples(RunContext& context, EventNode& node, std::int64_t n) {
 void invalidate_event_symbols(RunContext& context, const Event& e) {
     const std::string_view name(e.name, e.name_length);
     for (Symbol* s = context.compiled_model->symbol_list; s; s = s->next)
-        if ((s->value_flags & kValueOwnLibrary) && s->name_view() == name) invalidate_dependents(context, s, kAllLow, kAllHigh);
+        if ((s->value_flags & kValueOwnLibrary) && s->name_view() == name)
+            invalidate_dependents(context, s, kAllLow, kAllHigh);
 }
 
 // ---- One visit of a node -----------------------------------------------------------------------
@@ -356,7 +365,8 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
         return;
     }
     record.end = state.record_policy ? position_bits(w.store->cursor) : stored.end;
-    record.sample_count = (state.record_policy && policy.mc_event) ? node->first_group->state_count : 0;
+    record.sample_count =
+        (state.record_policy && policy.mc_event) ? node->first_group->state_count : 0;
     write_node_record(record_at, record);
     if (!w.policy_block) return;
     std::vector<double> values(w.policy_block / sizeof(double), 0.0);
@@ -364,7 +374,8 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
         std::memcpy(values.data(), run_block, sizeof(double) * block);
     } else if (path_block) {
         std::size_t k = 0;
-        for (int i = 0; i < state.objective_count && state.objective_values; ++i) values[k++] = state.objective_values[i];
+        for (int i = 0; i < state.objective_count && state.objective_values; ++i)
+            values[k++] = state.objective_values[i];
         if (state.recorded_attribute_count) {
             values[k++] = x;
             for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.attribute_vector[a - 1];
@@ -416,11 +427,14 @@ bool cached_result_valid(ChoiceVisit& v) {
         auto& cache = *static_cast<LotteryCache*>(node->influences);
         update_lottery_index(cache);
         if (w.collecting && node->rollback_work[2]) {
-            const std::size_t offset = static_cast<std::size_t>(cache.reserved / static_cast<std::int32_t>(kLotterySlotBytes)) *
-                                       static_cast<std::size_t>(collector().group_size);
+            const std::size_t offset =
+                static_cast<std::size_t>(cache.reserved /
+                                         static_cast<std::int32_t>(kLotterySlotBytes)) *
+                static_cast<std::size_t>(collector().group_size);
             node_value_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[2]) + offset;
             if (node->rollback_work[3])
-                node_utility_record(*node) = static_cast<std::uint8_t*>(node->rollback_work[3]) + offset;
+                node_utility_record(*node) =
+                    static_cast<std::uint8_t*>(node->rollback_work[3]) + offset;
         }
         LotterySlot slot;
         if (read_lottery_slot(cache, slot)) {
@@ -459,9 +473,12 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
     }
     const double ev = node_expected_value(*node) + x;
     const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
-    auto path_objective = [&](int i) { return state.objective_values ? state.objective_values[i] : x; };
+    auto path_objective = [&](int i) {
+        return state.objective_values ? state.objective_values[i] : x;
+    };
     if (stored_block)
-        for (int i = half; i < block; ++i) run_block[i] = stored_block[i] + path_objective(i - half);
+        for (int i = half; i < block; ++i)
+            run_block[i] = stored_block[i] + path_objective(i - half);
     if (w.utility) {
         apply_utility(context, node_expected_utility(*node) + x, 1);
     } else {
@@ -477,7 +494,8 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
         const int rows = collector_row_count(c);
         for (int r = 0; r < rows; ++r) {
             const double offset = row_offset(state, r, m, x);
-            collector_add_scaled(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p, offset);
+            collector_add_scaled(collector_row(c, node_value_record(*node), r),
+                                 collector_row(c, c.current_record, r), p, offset);
             if (node_utility_record(*node) && c.current_utility_record)
                 collector_add_scaled(collector_row(c, node_utility_record(*node), r),
                                      collector_row(c, c.current_utility_record, r), p, offset);
@@ -535,7 +553,8 @@ void set_up_decision(ChoiceVisit& v) {
     if (w.simulation && options) {
         SampleCount& cur = current_sample_count;
         if (cur.fractional) {
-            if (std::trunc(0.5 + cur.fraction) < options->samples_restart) cur.fraction = options->samples_restart;
+            if (std::trunc(0.5 + cur.fraction) < options->samples_restart)
+                cur.fraction = options->samples_restart;
         } else if (cur.count < options->samples_restart) {
             cur.count = options->samples_restart;
         }
@@ -567,7 +586,8 @@ void set_up_chance(ChoiceVisit& v) {
                 node->state_count = options->samples_initial;
                 node->first_group->states = sample_index_array;
             }
-            node->first_group->state_count = static_cast<std::int32_t>(cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
+            node->first_group->state_count = static_cast<std::int32_t>(
+                cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
         } else {
             if (cur.fractional) {
                 const auto n = static_cast<std::int64_t>(std::trunc(0.5 + cur.fraction));
@@ -586,14 +606,15 @@ void set_up_chance(ChoiceVisit& v) {
                 } else {
                     if (!(node->flags & kNodeNoAveraging)) {
                         node->flags |= kNodeAveraged;
-                        if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+                        if (recorded && state.record_policy)
+                            record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
                     }
                     node_sample_slots(*node) = nullptr;
                 }
             }
             if (use_slots && !(node->flags & kNodeHeldOrFixed) && !node_sample_slots(*node)) {
-                auto* slots = reinterpret_cast<SampleSlot*>(
-                    take_zeroed(context, sizeof(SampleSlot) * static_cast<std::size_t>(node->state_count)));
+                auto* slots = reinterpret_cast<SampleSlot*>(take_zeroed(
+                    context, sizeof(SampleSlot) * static_cast<std::size_t>(node->state_count)));
                 node_sample_slots(*node) = slots;
             }
             use_slots = use_slots && node_sample_slots(*node);
@@ -608,7 +629,8 @@ void record_probabilities(ChoiceVisit& visit) {
     const double* prob = visit.prob;
     const bool mc_event = visit.mc_event;
     const int count = mc_event ? e->state_count : node->state_count;
-    std::uint8_t* at = policy_take(sizeof(double) * static_cast<std::uint32_t>(count), "probabilities", e);
+    std::uint8_t* at =
+        policy_take(sizeof(double) * static_cast<std::uint32_t>(count), "probabilities", e);
     if (visit.policy.writing) {
         for (int b = 0; b < count; ++b) {
             double v = mc_event ? 1.0 : prob ? prob[b] : 0.0;
@@ -632,14 +654,16 @@ void assign_sample_counts(ChoiceVisit& v) {
     if (v.mc_event) {
         if (n == 1) {
             node->flags |= kNodeMonteCarloSingle;
-            if (recorded && state.record_policy) record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
+            if (recorded && state.record_policy)
+                record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
         } else {
             node->flags &= static_cast<std::uint16_t>(~kNodeMonteCarloSingle);
         }
     } else if ((options && options->pure_monte_carlo) || n == 1) {
         SampleSlot* slots = node_sample_slots(*node);
         for (int i = 0; i < node->state_count; ++i) slots[i].count = 0;
-        for (std::int64_t k = 0; k < n; ++k) ++slots[draw_branch(context, prob, node->state_count)].count;
+        for (std::int64_t k = 0; k < n; ++k)
+            ++slots[draw_branch(context, prob, node->state_count)].count;
     } else {
         distribute_samples(context, *node, n);
     }
@@ -651,7 +675,8 @@ void assign_sample_counts(ChoiceVisit& v) {
 // A chance branch's probability q: its share of the samples or its probability; a dont or averaged
 // node takes the whole group as one branch, a fixed node only its chosen state (false for the
 // others).
-bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s, double& q, bool& whole_group) {
+bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s, double& q,
+                        bool& whole_group) {
     RollbackWalk& w = v.w;
     EventNode* node = v.node;
     const BranchGroup* const g = &group;
@@ -671,14 +696,16 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
         q = 0.0;
         for (int j = 0; j < g->state_count; ++j)
             q += (w.simulation && use_slots)
-                     ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) / static_cast<double>(sample_total)
+                     ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) /
+                           static_cast<double>(sample_total)
                      : prob[g->states[j]];
     } else if ((node->flags & kNodeFixed) && !mc_event) {
         if (s != v.e->chosen_state) return false;
         q = 1.0;
     }
     if (v.many_samples)
-        current_sample_count = SampleCount{true, 0, static_cast<double>(static_cast<float>(v.saved_samples.fraction * q))};
+        current_sample_count = SampleCount{
+            true, 0, static_cast<double>(static_cast<float>(v.saved_samples.fraction * q))};
     return true;
 }
 
@@ -695,7 +722,8 @@ void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole
         if (e->current_state != target) set_event_state(context, e, target);
     }
     if (!mc_event) {
-        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next) l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+            l->node->flags |= kNodeValueStale;
         for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
             l->node->flags |= kNodeProbabilitiesStale;
     }
@@ -703,16 +731,21 @@ void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole
 
 // Takes the alternative record at a recorded level. A sampled chance branch with no samples gets
 // its record and no subtree data: false, the branch is not rolled back.
-bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at, AlternativeRecord& alt) {
+bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
+                             AlternativeRecord& alt) {
     RollbackState& state = v.state;
     RollbackWalk& w = v.w;
     Event* e = v.e;
     const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
-    alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes), "lottery alternative data", e);
+    alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes),
+                         "lottery alternative data", e);
     if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
-    if (!state.record_policy) alt = read_alternative_record(alt_at, w.utility);
-    else if (sampled) alt.set_probability(static_cast<float>(q));
-    else alt.set_no_probability();
+    if (!state.record_policy)
+        alt = read_alternative_record(alt_at, w.utility);
+    else if (sampled)
+        alt.set_probability(static_cast<float>(q));
+    else
+        alt.set_no_probability();
     if (sampled && q == 0.0) {
         // A zero-probability alternative has its record and no subtree data.
         if (v.policy.writing) {
@@ -734,10 +767,12 @@ void complete_alternative_record(ChoiceVisit& v, std::uint8_t* alt_at, Alternati
     const int half = v.half;
     const int i = v.decision ? v.node->objective : 0;
     alt.value = cell_from_double((i && run_block) ? run_block[i] : context.expected_value);
-    alt.utility_value = cell_from_double((i && run_block) ? run_block[half + i] : context.certain_equivalent);
+    alt.utility_value =
+        cell_from_double((i && run_block) ? run_block[half + i] : context.certain_equivalent);
     alt.end = position_bits(w.store->cursor);
     write_alternative_record(alt_at, alt, w.utility);
-    if (w.policy_block && run_block) std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
+    if (w.policy_block && run_block)
+        std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
 }
 
 // The rollback constraint judges the alternative just rolled back: false rejects it. When no
@@ -793,10 +828,13 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
         if (node->flags & kNodeFixed) {
             take_value = take_utility = (s == e->chosen_state);
         } else {
-            const double best_value = (i && node_block) ? node_block[i] : node_expected_value(*node);
+            const double best_value =
+                (i && node_block) ? node_block[i] : node_expected_value(*node);
             const double cand_value = (i && run_block) ? run_block[i] : context.expected_value;
-            const double best_utility = (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
-            const double cand_utility = (i && run_block) ? run_block[half + i] : context.certain_equivalent;
+            const double best_utility =
+                (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
+            const double cand_utility =
+                (i && run_block) ? run_block[half + i] : context.certain_equivalent;
             if (node->verb == kVerbMaxDecision) {
                 take_value = cand_value > best_value;
                 take_utility = cand_utility > best_utility;
@@ -815,9 +853,11 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
     }
     if (take_utility) {
         set_node_expected_utility(*node, context.certain_equivalent);
-        if (node_block && run_block) std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
+        if (node_block && run_block)
+            std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
         node_utility_endpoints(*node) = utility_endpoint_flag;
-        if (decision_records && best[1]) collector_copy_record(c, best[1], c.current_utility_record);
+        if (decision_records && best[1])
+            collector_copy_record(c, best[1], c.current_utility_record);
     }
     if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
         capture_alternative(state);
@@ -874,8 +914,10 @@ void finish_node(ChoiceVisit& v) {
     check_fp_status(context);
     if (v.policy.recorded) {
         const int i = v.decision ? node->objective : 0;
-        v.policy.record.value = cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
-        v.policy.record.second_value = cell_from_double((i && node_block) ? node_block[half + i] : node_expected_utility(*node));
+        v.policy.record.value =
+            cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
+        v.policy.record.second_value = cell_from_double(
+            (i && node_block) ? node_block[half + i] : node_expected_utility(*node));
     }
 }
 
@@ -899,16 +941,19 @@ void store_relative_result(ChoiceVisit& v) {
     double m = x;
     if (w.objective_flag) evaluate_objectives(context, y, m, p0, 0, 1);
     if (w.utility) {
-        set_node_expected_utility(*node, inverse_utility(context, node_expected_utility(*node), -1) - y);
+        set_node_expected_utility(*node,
+                                  inverse_utility(context, node_expected_utility(*node), -1) - y);
     } else {
         set_node_expected_utility(*node, node_expected_utility(*node) - y);
     }
     set_node_expected_value(*node, node_expected_value(*node) - y);
     if (node_block) {
-        for (int i = 0; i < half; ++i) node_block[i] -= state.objective_values ? state.objective_values[i] : y;
+        for (int i = 0; i < half; ++i)
+            node_block[i] -= state.objective_values ? state.objective_values[i] : y;
         for (int i = half; i < block; ++i) {
             const int j = i - half;
-            node_block[i] = inverse_utility(context, node_block[i], j) - (state.objective_values ? state.objective_values[j] : y);
+            node_block[i] = inverse_utility(context, node_block[i], j) -
+                            (state.objective_values ? state.objective_values[j] : y);
         }
     }
     if (v.policy.recorded) {
@@ -928,7 +973,8 @@ void store_relative_result(ChoiceVisit& v) {
         const int rows = collector_row_count(c);
         for (int r = 0; r < rows; ++r) {
             const double offset = row_offset(state, r, m, x);
-            collector_fold_node_row(collector_row(c, node_value_record(*node), r), collector_row(c, c.current_record, r), p0, offset);
+            collector_fold_node_row(collector_row(c, node_value_record(*node), r),
+                                    collector_row(c, c.current_record, r), p0, offset);
             if (node_utility_record(*node) && c.current_utility_record)
                 collector_fold_node_row(collector_row(c, node_utility_record(*node), r),
                                         collector_row(c, c.current_utility_record, r), p0, offset);
@@ -966,7 +1012,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     open_node_record(v);
 
     if (e && e->current_group && state.simulation_mode != 2) {
-        const double penalty = v.options ? v.options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
+        const double penalty =
+            v.options ? v.options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
         context.expected_value = context.certain_equivalent = penalty;
         end_as_endpoint(state, policy, own, p);
         return;
@@ -994,7 +1041,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
 
     v.begin_expansion();
     if (v.block) {
-        if (!node_attribute_block(*node)) node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);
+        if (!node_attribute_block(*node))
+            node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);
         v.node_block = node_attribute_block(*node);
     }
     if (decision) {
@@ -1006,7 +1054,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     // Branch probabilities, conditioned on the events fixed higher on the path.
     v.saved_group = e ? e->current_group : nullptr;
     v.saved_state = e ? e->current_state : 0;
-    if (!decision && e && (node->flags & kNodeProbabilitiesStale) && !(node->flags & kNodeHeldOrFixed) && !mc_event)
+    if (!decision && e && (node->flags & kNodeProbabilitiesStale) &&
+        !(node->flags & kNodeHeldOrFixed) && !mc_event)
         compute_probabilities(state, *node, p);
     v.prob = decision ? nullptr : node_probabilities(*node);
     if (policy.recorded && e && (!decision || e == state.control_event)) record_probabilities(v);
@@ -1014,7 +1063,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
 
     // The branch loop: every state of every group, a dont or averaged group as one branch.
     DistributionCollector& c = v.c;
-    const std::size_t vector_bytes = sizeof(double) * static_cast<std::size_t>(w.attribute_count - 1);
+    const std::size_t vector_bytes =
+        sizeof(double) * static_cast<std::size_t>(w.attribute_count - 1);
     for (BranchGroup* g = node->first_group; g; g = g->next_group) {
         for (int k = 0; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
@@ -1037,7 +1087,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
             // entered with; every branch works on its own copy of the attribute vector.
             if (v.decision_records && !v.first_alternative) {
                 collector_copy_record(c, c.current_record, v.snapshot[0]);
-                if (v.snapshot[1]) collector_copy_record(c, c.current_utility_record, v.snapshot[1]);
+                if (v.snapshot[1])
+                    collector_copy_record(c, c.current_utility_record, v.snapshot[1]);
             }
             v.first_alternative = false;
             double* saved_vector = state.attribute_vector;

@@ -77,7 +77,8 @@ bool reserve_region(PolicyDataStore& store, std::uint64_t size) {
 
 bool commit(PolicyDataStore& store, std::uint64_t bytes) {
     if (bytes == 0) return true;
-    if (mprotect(store.base + store.committed_size, bytes, PROT_READ | PROT_WRITE) != 0) return false;
+    if (mprotect(store.base + store.committed_size, bytes, PROT_READ | PROT_WRITE) != 0)
+        return false;
     store.committed_size += bytes;
     return true;
 }
@@ -92,9 +93,11 @@ void unmap_region(PolicyDataStore& store) {
 // between pointer and offset. While loading, every record must lie inside the used data and every
 // offset turned into a pointer must point inside it.
 class PolicyWalk {
-  public:
+public:
     PolicyWalk(PolicyDataStore& store, bool to_pointers, bool apply)
-        : store_(store), to_pointers_(to_pointers), apply_(apply),
+        : store_(store),
+          to_pointers_(to_pointers),
+          apply_(apply),
           model_(*store.owner->compiled_model),
           fields_(sequence_fields(model_)),
           block_(policy_block_size(model_, store.records_attributes != 0)),
@@ -110,7 +113,7 @@ class PolicyWalk {
         return ok_;
     }
 
-  private:
+private:
     bool pass(std::uint64_t bytes) {
         if (!ok_ || bytes > store_.used_size - cursor_) {
             ok_ = false;
@@ -182,7 +185,8 @@ class PolicyWalk {
         const bool single = cell_mark(get_le64(h + 24)) == kMarkSingleSample;
         const std::int32_t per_group = static_cast<std::int32_t>(get_le32(h + 40));
         if (node->event && node->event->kind == kEventChance) {
-            if (!pass(8ull * static_cast<std::uint64_t>(std::max(node->event->state_count, 0)))) return;
+            if (!pass(8ull * static_cast<std::uint64_t>(std::max(node->event->state_count, 0))))
+                return;
         }
         for (BranchGroup* group = node->first_group; group && ok_; group = group->next_group) {
             std::int64_t count = per_group != 0 ? per_group : group->state_count;
@@ -233,13 +237,16 @@ std::uint64_t policy_store_granule() {
 
 std::uint64_t policy_store_estimate(const PolicyDataStore& store) {
     CompiledModel* model = store.compiled_model ? store.compiled_model
-                                                : store.owner ? store.owner->compiled_model : nullptr;
+                           : store.owner        ? store.owner->compiled_model
+                                                : nullptr;
     if (!model) return sample_table_bytes(store);
     SequenceFields& f = sequence_fields(*model);
     const std::int64_t depth = std::max<std::int32_t>(f.tree_levels, 1);
     double nodes = f.path_count;
-    if (model_has_sampled_event(*model) && store.owner && policy_store_services.count_simulated_paths)
-        nodes = policy_store_services.count_simulated_paths(*store.owner) * static_cast<double>(depth);
+    if (model_has_sampled_event(*model) && store.owner &&
+        policy_store_services.count_simulated_paths)
+        nodes =
+            policy_store_services.count_simulated_paths(*store.owner) * static_cast<double>(depth);
     if (nodes > 2147483647.0) return kPolicyEstimateCap;
     std::int64_t states = 2;
     for (const Event* e = model->event_list; e; e = e->next)
@@ -283,8 +290,8 @@ bool policy_store_alloc(PolicyDataStore& store, std::uint64_t size) {
     unmap_region(store);
     const std::uint64_t g = policy_store_granule();
     const std::uint64_t reserved = round_up(std::max<std::uint64_t>(size, 1), g);
-    void* p = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    void* p = mmap(nullptr, reserved, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
         show_memory_warning(errno);
         return false;
@@ -363,8 +370,8 @@ bool policy_store_to_pointers(PolicyDataStore& store, SequenceNode* first) {
 
 int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool enabled) {
     RunContext* ctx = store.owner;
-    if (!store.base || !ctx || !ctx->distribution_collector.results_present || !ctx->compiled_model ||
-        ctx->compiled_model->get_pay_by_dialog || !enabled)
+    if (!store.base || !ctx || !ctx->distribution_collector.results_present ||
+        !ctx->compiled_model || ctx->compiled_model->get_pay_by_dialog || !enabled)
         return 0;
 
     std::uint8_t h[kPolicyHeaderSize] = {};
@@ -374,7 +381,8 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
     put_le32(h + 12, 1);
     put_le_double(h + 16, ctx->expected_value);
     put_le_double(h + 24, ctx->certain_equivalent);
-    for (int i = 0; i < 3; ++i) put_le32(h + 32 + 4 * i, static_cast<std::uint32_t>(policy_option_words[i]));
+    for (int i = 0; i < 3; ++i)
+        put_le32(h + 32 + 4 * i, static_cast<std::uint32_t>(policy_option_words[i]));
     put_le32(h + 44, static_cast<std::uint32_t>(store.start_offset));
     put_le32(h + 48, store.flags | kPolicyFlagCurrentLayout);
     put_le32(h + 52, static_cast<std::uint32_t>(store.records_attributes));
@@ -405,7 +413,8 @@ std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn
     if (size > 8 && read(header_buffer + 8, size - 8) != size - 8) return -1;
     const std::uint32_t flags = get_le32(header_buffer + 48);
     const std::uint64_t used = get_le64(header_buffer + 56);
-    if ((get_le32(header_buffer + 4) != 0 || used != 0) && !(flags & kPolicyFlagCurrentLayout)) return -2;
+    if ((get_le32(header_buffer + 4) != 0 || used != 0) && !(flags & kPolicyFlagCurrentLayout))
+        return -2;
     for (int i = 0; i < 3; ++i)
         policy_option_words[i] = static_cast<std::int32_t>(get_le32(header_buffer + 32 + 4 * i));
     store.start_offset = get_le32(header_buffer + 44);
@@ -448,7 +457,8 @@ int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
     store.flags = flags;
     store.records_attributes = fat;
     store.recorded_depth = static_cast<std::int32_t>(get_le32(header_buffer + 8));
-    ctx->distribution_collector.results_present = static_cast<std::int32_t>(get_le32(header_buffer + 12));
+    ctx->distribution_collector.results_present =
+        static_cast<std::int32_t>(get_le32(header_buffer + 12));
     ctx->expected_value = get_le_double(header_buffer + 16);
     ctx->certain_equivalent = get_le_double(header_buffer + 24);
     if (start > used || !policy_store_to_pointers(store, ctx->compiled_model->main_sequence)) {

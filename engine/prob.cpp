@@ -52,7 +52,8 @@ struct InProgress {
     ~InProgress() { prob_state.in_progress = saved; }
 };
 
-// ---- Probability cells ---------------------------------------------------------------------------
+// ---- Probability cells
+// ---------------------------------------------------------------------------
 
 std::int64_t table_cell_count(const Event& e) {
     std::int64_t n = e.state_count > 0 ? e.state_count : 1;
@@ -96,7 +97,8 @@ void visit_referenced_values(ValueCell* cell, Visit visit) {
     }
 }
 
-// ---- Ordering ------------------------------------------------------------------------------------
+// ---- Ordering
+// ------------------------------------------------------------------------------------
 
 void mark_relevant(Event& e, int mode) {
     check_native_stack();
@@ -161,7 +163,8 @@ void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int 
         } else if (!known(c)) {
             if (analysis_running(context) || compiling_sequence_section) {
                 std::snprintf(message_buffer, kMessageBufferSize,
-                              "State not set for controlled or decision conditioning event \"%s\"", c->name);
+                              "State not set for controlled or decision conditioning event \"%s\"",
+                              c->name);
                 raise_error_text(message_buffer);
             }
             c->flags |= kProbKnown | kProbTarget;
@@ -188,7 +191,8 @@ void place_event(RunContext& context, Event& e, int mode) {
     if (mode == 1 && is_chance(&e)) {
         visit_scanned_cells(e, [&](ValueCell* cell) {
             if (cell->flags & kCellValid) return;
-            visit_referenced_values(cell, [&](Symbol* s) { place_conditioning(context, e, s->influence_list, mode); });
+            visit_referenced_values(
+                cell, [&](Symbol* s) { place_conditioning(context, e, s->influence_list, mode); });
         });
     }
     if (prob_pending_count(e) == 0) chain_insert(nullptr, prob_state.chain_head, e);
@@ -200,11 +204,13 @@ void place_event(RunContext& context, Event& e, int mode) {
 
 int place_targets(RunContext& context, int mode) {
     prob_state.chain_head = nullptr;
-    for (Event* t = prob_state.target_head; t; t = prob_target_link(*t)) place_event(context, *t, mode);
+    for (Event* t = prob_state.target_head; t; t = prob_target_link(*t))
+        place_event(context, *t, mode);
     return check_chance_event_states(model_of(context), mode == 1 ? kCheckProb : kCheckCompile);
 }
 
-// ---- Chain value ---------------------------------------------------------------------------------
+// ---- Chain value
+// ---------------------------------------------------------------------------------
 
 // Writes "name.state" for the event's current state.
 void write_state(const Event& e) {
@@ -232,7 +238,8 @@ void write_term(const Event& e) {
     session_log_write("|");
     // The influence list runs from the last declared conditioning event to the first.
     std::vector<const Event*> order;
-    for (const InfluenceLink* l = e.influence_list; l; l = l->next_of_symbol) order.push_back(l->event);
+    for (const InfluenceLink* l = e.influence_list; l; l = l->next_of_symbol)
+        order.push_back(l->event);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         if (it != order.rbegin()) session_log_write(",");
         write_state(**it);
@@ -302,12 +309,14 @@ double chain_value(RunContext& context, Event& e, bool trace) {
     return known(&e) ? term(context, e, trace) : sum_states(context, e, trace);
 }
 
-// ---- Evidence ------------------------------------------------------------------------------------
+// ---- Evidence
+// ------------------------------------------------------------------------------------
 
 double evidence_probability(RunContext& context) {
     for (Event* e = model_of(context).event_list; e; e = e->next) {
         if (!is_chance(e) || !(e->flags & kProbPlaced)) continue;
-        if ((e->flags & (kProbTarget | kProbGiven)) == (kProbTarget | kProbGiven)) e->flags &= ~kProbKnown;
+        if ((e->flags & (kProbTarget | kProbGiven)) == (kProbTarget | kProbGiven))
+            e->flags &= ~kProbKnown;
         e->flags = (e->flags & (kProbKnown | kProbTarget | kProbGiven)) | kProbRelevant;
     }
     place_targets(context, 0);
@@ -320,7 +329,8 @@ double evidence_probability(RunContext& context) {
     return v;
 }
 
-// ---- Query output --------------------------------------------------------------------------------
+// ---- Query output
+// --------------------------------------------------------------------------------
 
 void write_number(const char* format, double v) {
     if (std::fabs(v) < zero_equivalent_tolerance) v = 0.0;
@@ -357,7 +367,8 @@ void answer_without_free_targets(RunContext& context, bool keep_ordering) {
             std::uint32_t n = 0;
             for (Event* e = model.event_list; e; e = e->next) ++n;
             auto* saved = static_cast<OrderingRecord*>(
-                pool_alloc(context.engine_pool, static_cast<std::uint32_t>(sizeof(OrderingRecord) * (n ? n : 1))));
+                pool_alloc(context.engine_pool,
+                           static_cast<std::uint32_t>(sizeof(OrderingRecord) * (n ? n : 1))));
             if (!saved) raise_engine_error(kErrInsufficientMemory);
             struct Release {
                 RunContext& context;
@@ -367,7 +378,8 @@ void answer_without_free_targets(RunContext& context, bool keep_ordering) {
             Event* head = prob_state.chain_head;
             std::uint32_t i = 0;
             for (Event* e = model.event_list; e; e = e->next, ++i)
-                saved[i] = {prob_chain_link(*e), e->flags, prob_pending_count(*e), e->current_state};
+                saved[i] = {prob_chain_link(*e), e->flags, prob_pending_count(*e),
+                            e->current_state};
             d = evidence_probability(context);
             i = 0;
             for (Event* e = model.event_list; e; e = e->next, ++i) {
@@ -430,8 +442,9 @@ void enumerate_conditions(RunContext& context, Event* list, int indent) {
         prob_state.cursor = prob_state.numerators;
         prob_state.first_pass = 1;
         if (trace)
-            session_log_write(prob_state.evidence ? "\r\n\r\n>>>>>>>>>>>>> FORMULAS  (numerators)\r\n"
-                                                  : "\r\n\r\n>>>>>>>>>>>>> FORMULAS\r\n");
+            session_log_write(prob_state.evidence
+                                  ? "\r\n\r\n>>>>>>>>>>>>> FORMULAS  (numerators)\r\n"
+                                  : "\r\n\r\n>>>>>>>>>>>>> FORMULAS\r\n");
         enumerate_targets(context, prob_state.free_head, indent);
         if (prob_state.total == 0.0) show_warning(engine_error_text(kErrProbabilityDivisionByZero));
         prob_state.cursor = prob_state.numerators;
@@ -466,7 +479,8 @@ void parse_event_list(RunContext& context, bool targets) {
             tail = e;
         }
         if (targets || is_chance(e)) {
-            e->flags |= targets ? (kProbKnown | kProbTarget | kProbRelevant) : (kProbKnown | kProbRelevant);
+            e->flags |=
+                targets ? (kProbKnown | kProbTarget | kProbRelevant) : (kProbKnown | kProbRelevant);
             prob_chain_link(*e) = prob_state.chain_head;
             prob_state.chain_head = e;
             if (targets) {
@@ -483,7 +497,8 @@ void parse_event_list(RunContext& context, bool targets) {
 
 }  // namespace
 
-// ---- Public entries ---------------------------------------------------------------------------------
+// ---- Public entries
+// ---------------------------------------------------------------------------------
 
 int prob_condition_begin(RunContext& context, Event& target, int mode) {
     CompiledModel& model = model_of(context);
@@ -530,7 +545,9 @@ double prob_chain_value_traced(RunContext& context) {
     return chain_value(context, *head, formulas_traced(context));
 }
 
-double prob_of_current_state(RunContext& context, Event* chain) { return prob_chain_value(context, chain); }
+double prob_of_current_state(RunContext& context, Event* chain) {
+    return prob_chain_value(context, chain);
+}
 
 ValueCell* prob_state_cell(RunContext& context, Event& event, std::int64_t index) {
     ValueCell* cell = table_cell(event, index);
@@ -556,7 +573,8 @@ ValueCell* prob_state_cell(RunContext& context, Event& event, std::int64_t index
     if (negative || sum > 1.0) {
         last->flags &= ~kCellValid;
         for (ValueCell* c = first; c != last + 1; ++c) c->flags |= kCellGroupTogether;
-        std::snprintf(message_buffer, kMessageBufferSize, "Invalid probabilities for event \"%s\"", event.name);
+        std::snprintf(message_buffer, kMessageBufferSize, "Invalid probabilities for event \"%s\"",
+                      event.name);
         raise_error_text(message_buffer);
     }
     last->value = 1.0 - sum;
@@ -588,7 +606,8 @@ ConditioningEntry* prob_snapshot_marks(RunContext& context, MemoryPool& pool) {
     std::uint32_t n = 0;
     for (Event* e = model.event_list; e; e = e->next)
         if (e->flags & kProbPlaced) ++n;
-    auto* entries = static_cast<ConditioningEntry*>(pool_alloc(pool, sizeof(ConditioningEntry) * (n + 1)));
+    auto* entries =
+        static_cast<ConditioningEntry*>(pool_alloc(pool, sizeof(ConditioningEntry) * (n + 1)));
     if (!entries) raise_engine_error(kErrInsufficientMemory);
     ConditioningEntry* out = entries;
     for (Event* e = model.event_list; e; e = e->next) {
@@ -599,7 +618,8 @@ ConditioningEntry* prob_snapshot_marks(RunContext& context, MemoryPool& pool) {
     return entries;
 }
 
-// ---- Nesting ---------------------------------------------------------------------------------------
+// ---- Nesting
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -623,9 +643,11 @@ void push_prob_state(RunContext& context) {
     CompiledModel& model = model_of(context);
     std::uint32_t n = 0;
     for (Event* e = model.event_list; e; e = e->next) ++n;
-    const std::uint64_t bytes = sizeof(SaveBlock) + static_cast<std::uint64_t>(n) * sizeof(SavedEvent);
+    const std::uint64_t bytes =
+        sizeof(SaveBlock) + static_cast<std::uint64_t>(n) * sizeof(SavedEvent);
     if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-    auto* block = static_cast<SaveBlock*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(bytes)));
+    auto* block =
+        static_cast<SaveBlock*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(bytes)));
     if (!block) raise_engine_error(kErrInsufficientMemory);
     block->previous = static_cast<SaveBlock*>(context.saved_probability_states);
     block->chain_head = prob_state.chain_head;
@@ -659,7 +681,8 @@ void drop_prob_state(RunContext& context) {
     pool_free(context.engine_pool, block);
 }
 
-// ---- Query statement ----------------------------------------------------------------------------------
+// ---- Query statement
+// ----------------------------------------------------------------------------------
 
 void reset_analysis_state(RunContext& context) {
     if (prob_state.numerators) pool_free(*prob_state.numerator_pool, prob_state.numerators);
@@ -693,10 +716,11 @@ void run_probability_query(RunContext& context) {
             std::uint64_t n = 1;
             for (Event* e = prob_state.free_head; e; e = prob_query_link(*e)) {
                 n *= static_cast<std::uint64_t>(e->state_count > 0 ? e->state_count : 1);
-                if (n * sizeof(double) > kMaxDistributionBytes) raise_error_text("Distribution too large");
+                if (n * sizeof(double) > kMaxDistributionBytes)
+                    raise_error_text("Distribution too large");
             }
-            prob_state.numerators =
-                static_cast<double*>(pool_alloc(context.engine_pool, static_cast<std::uint32_t>(n * sizeof(double))));
+            prob_state.numerators = static_cast<double*>(
+                pool_alloc(context.engine_pool, static_cast<std::uint32_t>(n * sizeof(double))));
             if (!prob_state.numerators) raise_engine_error(kErrInsufficientMemory);
             prob_state.numerator_pool = &context.engine_pool;
         }
@@ -707,7 +731,8 @@ void run_probability_query(RunContext& context) {
     session_log_write("\r\n");
 }
 
-// ---- Start-up ----------------------------------------------------------------------------------------
+// ---- Start-up
+// ----------------------------------------------------------------------------------------
 
 namespace {
 

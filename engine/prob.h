@@ -26,13 +26,13 @@ struct CompiledModel;
 struct ConditioningEntry;
 
 // ---- Event flag bits of the prob evaluator ----------------------------------------------------
-inline constexpr std::uint32_t kProbKnown = 0x01;      // state fixed (path, query or enumeration)
-inline constexpr std::uint32_t kProbTarget = 0x02;     // target, or a decision the query enumerates
-inline constexpr std::uint32_t kProbRelevant = 0x04;   // relevant and not yet placed
-inline constexpr std::uint32_t kProbPlaced = 0x08;     // placed in the ordering
-inline constexpr std::uint32_t kProbHolding = 0x10;    // waiting children not yet released
-inline constexpr std::uint32_t kProbGiven = 0x40;      // state given in the query (E.s)
-inline constexpr std::uint32_t kProbKeptBit = 0x80;    // the default-state check's bit
+inline constexpr std::uint32_t kProbKnown = 0x01;     // state fixed (path, query or enumeration)
+inline constexpr std::uint32_t kProbTarget = 0x02;    // target, or a decision the query enumerates
+inline constexpr std::uint32_t kProbRelevant = 0x04;  // relevant and not yet placed
+inline constexpr std::uint32_t kProbPlaced = 0x08;    // placed in the ordering
+inline constexpr std::uint32_t kProbHolding = 0x10;   // waiting children not yet released
+inline constexpr std::uint32_t kProbGiven = 0x40;     // state given in the query (E.s)
+inline constexpr std::uint32_t kProbKeptBit = 0x80;   // the default-state check's bit
 
 // Event fields the evaluator keeps its bookkeeping in.
 inline Event*& prob_chain_link(Event& e) { return reinterpret_cast<Event*&>(e.work_links[0]); }
@@ -49,13 +49,13 @@ extern int prob_scope_recording;
 struct ProbState {
     Event* chain_head = nullptr;
     Event* target_head = nullptr;
-    Event* free_head = nullptr;        // free targets of a query
+    Event* free_head = nullptr;  // free targets of a query
     Event* free_tail = nullptr;
-    Event* condition_head = nullptr;   // conditions a query enumerates
+    Event* condition_head = nullptr;  // conditions a query enumerates
     Event* condition_tail = nullptr;
-    int evidence = 0;                  // an evidence event was placed
-    int in_progress = 0;               // a chain is being evaluated (nested use must save)
-    double* numerators = nullptr;      // one per combination of free targets
+    int evidence = 0;                      // an evidence event was placed
+    int in_progress = 0;                   // a chain is being evaluated (nested use must save)
+    double* numerators = nullptr;          // one per combination of free targets
     MemoryPool* numerator_pool = nullptr;  // the engine pool they came from
     double* cursor = nullptr;
     double total = 0.0;
@@ -64,11 +64,12 @@ struct ProbState {
 // The one work state (owned here; cleared by reset_analysis_state).
 extern ProbState prob_state;
 
-// ---- Calculations ---------------------------------------------------------------------------------
-// Starts a calculation for target event T at the current point: every known chance event becomes
-// evidence, T the only target, then prob_order_events(mode). Returns the default-state check's
-// result. Afterwards the placed events carry kProbPlaced, their pending counts are set and the
-// context's prob work count says how many there are; prob_state.chain_head is the chain.
+// ---- Calculations
+// --------------------------------------------------------------------------------- Starts a
+// calculation for target event T at the current point: every known chance event becomes evidence, T
+// the only target, then prob_order_events(mode). Returns the default-state check's result.
+// Afterwards the placed events carry kProbPlaced, their pending counts are set and the context's
+// prob work count says how many there are; prob_state.chain_head is the chain.
 int prob_condition_begin(RunContext& context, Event& target, int mode);
 
 // Marks the relevant events from the chain and places the targets. Mode 1 also follows values
@@ -103,18 +104,20 @@ void prob_restore_marks(RunContext& context, const ConditioningEntry* entries);
 // array from `pool` (engine error 4 when it fails).
 ConditioningEntry* prob_snapshot_marks(RunContext& context, MemoryPool& pool);
 
-// ---- Nesting -------------------------------------------------------------------------------------
-// Saves the chain head and every event's chain link, flags, pending count and state on the run
-// context's save stack (engine error 4 when the engine pool fails).
+// ---- Nesting
+// ------------------------------------------------------------------------------------- Saves the
+// chain head and every event's chain link, flags, pending count and state on the run context's save
+// stack (engine error 4 when the engine pool fails).
 void push_prob_state(RunContext& context);
 // Restores the top block (states through set_event_state) and frees it.
 void pop_prob_state(RunContext& context);
 // Frees the top block without restoring anything (an error left the calculation).
 void drop_prob_state(RunContext& context);
 
-// ---- Query statement -------------------------------------------------------------------------------
-// The probability query of a command program; the scanner's current token is its first event
-// name. Writes the answer to the session log and leaves the token after the statement current.
+// ---- Query statement
+// ------------------------------------------------------------------------------- The probability
+// query of a command program; the scanner's current token is its first event name. Writes the
+// answer to the session log and leaves the token after the statement current.
 void run_probability_query(RunContext& context);
 inline void answer_prob_query(RunContext& context) { run_probability_query(context); }
 
@@ -122,9 +125,10 @@ inline void answer_prob_query(RunContext& context) { run_probability_query(conte
 // a sequence is being compiled, resets every event to its default state with its flags cleared.
 void reset_analysis_state(RunContext& context);
 
-// ---- Start-up ---------------------------------------------------------------------------------------
-// Installs prob_condition_begin into the sequence parser's services and the work-state reset into
-// the run-context reset.
+// ---- Start-up
+// --------------------------------------------------------------------------------------- Installs
+// prob_condition_begin into the sequence parser's services and the work-state reset into the
+// run-context reset.
 void install_prob_evaluator();
 
 }  // namespace jov

@@ -5,8 +5,8 @@
 #include "engine/rollback.h"
 
 #include <cfenv>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -89,7 +89,9 @@ void check_fp_status(RunContext& context) {
     if (!raised) return;
     describe_evaluation_context();
     unwind_evaluation(context, nullptr);
-    const int sub_code = (raised & FE_INVALID) ? kFpInvalid : (raised & FE_DIVBYZERO) ? kFpZeroDivide : kFpOverflow;
+    const int sub_code = (raised & FE_INVALID)     ? kFpInvalid
+                         : (raised & FE_DIVBYZERO) ? kFpZeroDivide
+                                                   : kFpOverflow;
     if (message_buffer[0] == '\0') fp_exception_handler(SIGFPE, sub_code);
     std::string text = message_buffer;
     text += "Floating point math: ";
@@ -104,7 +106,9 @@ bool policy_recorded_level(const RollbackState& state) {
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
     RunContext& context = *rollback_walk.context;
-    return policy_store_take(*rollback_walk.store, n, context.depth, label, event ? event->name : nullptr) - n;
+    return policy_store_take(*rollback_walk.store, n, context.depth, label,
+                             event ? event->name : nullptr) -
+           n;
 }
 
 double evaluate_number(RunContext& context, ValueCell* cell) {
@@ -153,7 +157,8 @@ void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x
     }
 }
 
-// ---- Risk profile per initial alternative --------------------------------------------------------
+// ---- Risk profile per initial alternative
+// --------------------------------------------------------
 
 namespace {
 
@@ -163,14 +168,17 @@ void start_alternative_capture(RollbackState& state) {
     const DistributionCollector& c = context.distribution_collector;
     AlternativeCapture& a = alternative_capture;
     a = AlternativeCapture{};
-    if (!rollback_walk.collecting || !state.node_of_interest || !c.capture_area || state.profiled_alternatives <= 0)
+    if (!rollback_walk.collecting || !state.node_of_interest || !c.capture_area ||
+        state.profiled_alternatives <= 0)
         return;
     const auto n = static_cast<std::uint32_t>(state.profiled_alternatives);
     a.capacity = state.profiled_alternatives;
     a.value_records = static_cast<std::uint8_t*>(c.capture_area);
     if (c.current_utility_record)
-        a.utility_records = a.value_records + static_cast<std::size_t>(n) * static_cast<std::uint32_t>(c.group_size);
-    a.expected_values = static_cast<double*>(pool_alloc_checked(context.engine_pool, 2 * n * sizeof(double)));
+        a.utility_records = a.value_records +
+                            static_cast<std::size_t>(n) * static_cast<std::uint32_t>(c.group_size);
+    a.expected_values =
+        static_cast<double*>(pool_alloc_checked(context.engine_pool, 2 * n * sizeof(double)));
     a.certain_equivalents = a.expected_values + n;
 }
 
@@ -198,7 +206,8 @@ void* captured_alternative_record(const RunContext& context, int k, bool utility
     if (k < 0 || k >= a.count) return nullptr;
     std::uint8_t* base = utility ? a.utility_records : a.value_records;
     if (!base) return nullptr;
-    return base + static_cast<std::size_t>(k) * static_cast<std::uint32_t>(context.distribution_collector.group_size);
+    return base + static_cast<std::size_t>(k) *
+                      static_cast<std::uint32_t>(context.distribution_collector.group_size);
 }
 
 // ---- Endpoints ---------------------------------------------------------------------------------
@@ -266,7 +275,8 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
         const PolicyDataStore* store = rollback_walk.store;
         if ((state.information_mode || state.record_zero_probability_alternatives) && store &&
             policy_recorded_level(state) && store->cursor &&
-            static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <= store->committed_size) {
+            static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <=
+                store->committed_size) {
             double v;
             std::memcpy(&v, store->cursor, sizeof v);
             return v;
@@ -345,7 +355,8 @@ void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, d
         double* block = state.attribute_block;
         const int b = rollback_walk.half;
         block[b] = context.certain_equivalent;
-        for (int i = 1; i < rollback_walk.objective_functions; ++i) block[b + i] = inverse_utility(context, block[b + i], i);
+        for (int i = 1; i < rollback_walk.objective_functions; ++i)
+            block[b + i] = inverse_utility(context, block[b + i], i);
     }
     check_fp_status(context);
     context.current_utility_node = scope.saved;
@@ -431,15 +442,18 @@ void roll_back_tree(RollbackState& state) {
     w.objective_flag = w.objective_functions > 0 || w.attribute_count > 1;
     w.utility = model.utility_defined != 0;
     w.simulation = state.simulation_mode != 0;
-    w.collecting = context.distribution_intervals != 0 && context.distribution_collector.current_record;
+    w.collecting =
+        context.distribution_intervals != 0 && context.distribution_collector.current_record;
     w.constraint = model.constraint;
     w.rollback_constraint = model.rollback_constraint != 0;
 
     if (w.simulation) {
         if (!context.distribution_collector.results_present)
-            std::memcpy(context.saved_random_state, context.engine_random_state, sizeof context.saved_random_state);
+            std::memcpy(context.saved_random_state, context.engine_random_state,
+                        sizeof context.saved_random_state);
         else if (state.replay_random_sequence)
-            std::memcpy(context.engine_random_state, context.saved_random_state, sizeof context.saved_random_state);
+            std::memcpy(context.engine_random_state, context.saved_random_state,
+                        sizeof context.saved_random_state);
         current_sample_count = SampleCount{};
         const std::int32_t n = options ? options->samples_initial : 1;
         if (options && options->distributed_sampling) {
@@ -469,7 +483,8 @@ void roll_back_tree(RollbackState& state) {
     w.block_doubles = w.half * (w.utility ? 2 : 1);
     if (w.block_doubles && !state.attribute_block) rollback_allocate_arrays(state);
     sample_index_array = nullptr;
-    const std::int32_t samples = options && options->samples_initial > 0 ? options->samples_initial : 1;
+    const std::int32_t samples =
+        options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
         store->compiled_model = &model;
         if (state.record_policy && !policy_store_reserve(*store)) throw JovError();
@@ -487,8 +502,8 @@ void roll_back_tree(RollbackState& state) {
     }
     start_alternative_capture(state);
     if (state.simulation_mode == 2 && !sample_index_array) {
-        sample_index_array = static_cast<std::int32_t*>(
-            pool_alloc_checked(context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
+        sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
+            context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
         for (std::int32_t i = 0; i < samples; ++i) sample_index_array[i] = i;
     }
 
@@ -501,11 +516,13 @@ void roll_back_tree(RollbackState& state) {
         roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }
     check_fp_status(context);
-    if (store && state.record_policy) store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
+    if (store && state.record_policy)
+        store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
 
     if (w.simulation) {
         char line[64];
-        std::snprintf(line, sizeof line, kEndPointsFormat, static_cast<unsigned long>(rollback_endpoint_count));
+        std::snprintf(line, sizeof line, kEndPointsFormat,
+                      static_cast<unsigned long>(rollback_endpoint_count));
         session_log_write(line);
     }
     if (denormal_probability_seen) session_log_write(kDenormalWarning);
@@ -521,7 +538,8 @@ void rollback_allocate_arrays(RollbackState& state) {
     const int levels = f.tree_levels > 0 ? f.tree_levels : 1;
     auto take = [&](std::size_t bytes) {
         if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-        auto* p = static_cast<double*>(pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
+        auto* p = static_cast<double*>(
+            pool_alloc_checked(context.engine_pool, static_cast<std::uint32_t>(bytes)));
         std::memset(p, 0, bytes);
         return p;
     };
@@ -551,30 +569,33 @@ void rollback_free_arrays(RollbackState& state) {
 
 void rollback_append_sample_counts(const RollbackState& state, std::string& text) {
     const RunOptions* o = state.run_context->run_options;
-    text += "\r\nInitial samples " + std::to_string(o ? o->samples_initial : 0) + "   Restart samples " +
-            std::to_string(o ? o->samples_restart : 0) + "\r\n";
+    text += "\r\nInitial samples " + std::to_string(o ? o->samples_initial : 0) +
+            "   Restart samples " + std::to_string(o ? o->samples_restart : 0) + "\r\n";
 }
 
 namespace {
 
 void prepare_nodes(SequenceNode* node, bool cacheable) {
-    for (; node; ) {
+    for (; node;) {
         switch (node->verb) {
         case kVerbMaxDecision:
         case kVerbMinDecision:
         case kVerbChance: {
             auto* n = reinterpret_cast<EventNode*>(node);
-            n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale | kNodeProbabilitiesStale |
+            n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale |
+                                                  kNodeProbabilitiesStale |
                                                   (cacheable ? kNodeCacheable : 0));
             if (n->flags & kNodeLotteryCache) {
                 auto* cache = static_cast<LotteryCache*>(n->influences);
                 std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
             }
-            for (BranchGroup* g = n->first_group; g; g = g->next_group) prepare_nodes(g->next, cacheable);
+            for (BranchGroup* g = n->first_group; g; g = g->next_group)
+                prepare_nodes(g->next, cacheable);
             return;
         }
         case kVerbKnownOutcome:
-            for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group) prepare_nodes(g->next, cacheable);
+            for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group)
+                prepare_nodes(g->next, cacheable);
             return;
         default:
             node = node->next;
@@ -586,7 +607,8 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
 
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
-    if (model) prepare_nodes(model->main_sequence, state.fast_sequence != 0 && state.simulation_mode == 0);
+    if (model)
+        prepare_nodes(model->main_sequence, state.fast_sequence != 0 && state.simulation_mode == 0);
 }
 
 int take_plain_result(const TaggedValue* cell) {

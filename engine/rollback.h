@@ -29,11 +29,11 @@ struct RunContext;
 struct RollbackState;
 
 // ---- EventNode flags the rollback reads and writes (the `flags` word) ----------------------
-inline constexpr std::uint16_t kNodeValueStale = 0x2;      // the cached subtree result is stale
-inline constexpr std::uint16_t kNodeCacheable = 0x4;       // the subtree result can be reused
-inline constexpr std::uint16_t kNodeLostRecords = 0x10;    // lost its collector records
-inline constexpr std::uint16_t kNodeAveraged = 0x80;       // one sample averages the branches
-inline constexpr std::uint16_t kNodeFixed = 0x200;         // held at its event's chosen state
+inline constexpr std::uint16_t kNodeValueStale = 0x2;    // the cached subtree result is stale
+inline constexpr std::uint16_t kNodeCacheable = 0x4;     // the subtree result can be reused
+inline constexpr std::uint16_t kNodeLostRecords = 0x10;  // lost its collector records
+inline constexpr std::uint16_t kNodeAveraged = 0x80;     // one sample averages the branches
+inline constexpr std::uint16_t kNodeFixed = 0x200;       // held at its event's chosen state
 inline constexpr std::uint16_t kNodeMonteCarloSingle = 0x1000;  // took exactly one sample
 
 // ---- Rollback work fields of an EventNode ------------------------------------------------------
@@ -50,14 +50,20 @@ inline double node_expected_utility(const EventNode& n) {
     std::memcpy(&v, &n.rollback_ints[2], sizeof v);
     return v;
 }
-inline void set_node_expected_value(EventNode& n, double v) { std::memcpy(&n.rollback_ints[0], &v, sizeof v); }
-inline void set_node_expected_utility(EventNode& n, double v) { std::memcpy(&n.rollback_ints[2], &v, sizeof v); }
+inline void set_node_expected_value(EventNode& n, double v) {
+    std::memcpy(&n.rollback_ints[0], &v, sizeof v);
+}
+inline void set_node_expected_utility(EventNode& n, double v) {
+    std::memcpy(&n.rollback_ints[2], &v, sizeof v);
+}
 inline std::uint8_t* node_record_position(const EventNode& n) {
     std::uint8_t* p;
     std::memcpy(&p, &n.rollback_more[0], sizeof p);
     return p;
 }
-inline void set_node_record_position(EventNode& n, std::uint8_t* p) { std::memcpy(&n.rollback_more[0], &p, sizeof p); }
+inline void set_node_record_position(EventNode& n, std::uint8_t* p) {
+    std::memcpy(&n.rollback_more[0], &p, sizeof p);
+}
 inline std::int32_t& node_value_endpoints(EventNode& n) { return n.rollback_more[2]; }
 inline std::int32_t& node_utility_endpoints(EventNode& n) { return n.rollback_more[3]; }
 
@@ -66,19 +72,25 @@ struct SampleSlot {
     double fraction;
     std::int32_t count;
 };
-inline SampleSlot*& node_sample_slots(EventNode& n) { return reinterpret_cast<SampleSlot*&>(n.rollback_pointers[0]); }
-inline double*& node_attribute_block(EventNode& n) { return reinterpret_cast<double*&>(n.rollback_pointers[1]); }
+inline SampleSlot*& node_sample_slots(EventNode& n) {
+    return reinterpret_cast<SampleSlot*&>(n.rollback_pointers[0]);
+}
+inline double*& node_attribute_block(EventNode& n) {
+    return reinterpret_cast<double*&>(n.rollback_pointers[1]);
+}
 // The branch probabilities of a chance node, one double per state.
-inline double* node_probabilities(EventNode& n) { return reinterpret_cast<double*>(n.branch_slots); }
+inline double* node_probabilities(EventNode& n) {
+    return reinterpret_cast<double*>(n.branch_slots);
+}
 
 // ---- Engine-wide rollback variables (owned here; reset by every roll_back_tree) -------------
-extern std::uint32_t rollback_node_count;       // endpoints reached, cut paths included
-extern std::uint32_t rollback_endpoint_count;   // endpoints completed in simulation runs
+extern std::uint32_t rollback_node_count;      // endpoints reached, cut paths included
+extern std::uint32_t rollback_endpoint_count;  // endpoints completed in simulation runs
 extern std::int32_t denormal_probability_seen;
 extern std::int32_t zero_probability_path;
-extern std::int32_t* sample_index_array;        // Monte Carlo sample identities 0..n-1
+extern std::int32_t* sample_index_array;  // Monte Carlo sample identities 0..n-1
 extern EventNode* first_fat_node;
-extern std::int32_t alternative_record_bytes;   // 28 with a utility, else 20
+extern std::int32_t alternative_record_bytes;  // 28 with a utility, else 20
 extern std::int32_t display_depth;
 extern std::int32_t tree_drawing_active;
 extern std::int32_t policy_endpoint_flag;
@@ -103,19 +115,20 @@ inline constexpr std::int32_t kUpdateReportPayoffs = 0x10;
 inline constexpr std::int32_t kUpdateSupplyPayoffs = 0x20;
 inline constexpr std::int32_t kUpdateReportPayoffsChecked = 0x40;
 
-// ---- Risk profile per initial alternative --------------------------------------------------------
-// While distributions are collected, every alternative of the state's node of interest (taken or
-// not) appends its record group to the collector's capture area (the value records first, the
-// utility records after them with a utility), and its expected value and certain equivalent to
-// two arrays from the engine pool. At most `profiled alternatives` are kept. Reset by every
-// roll_back_tree; the records live until the collector is released.
+// ---- Risk profile per initial alternative
+// -------------------------------------------------------- While distributions are collected, every
+// alternative of the state's node of interest (taken or not) appends its record group to the
+// collector's capture area (the value records first, the utility records after them with a
+// utility), and its expected value and certain equivalent to two arrays from the engine pool. At
+// most `profiled alternatives` are kept. Reset by every roll_back_tree; the records live until the
+// collector is released.
 struct AlternativeCapture {
     std::uint8_t* value_records = nullptr;    // capture area: one record group per alternative
     std::uint8_t* utility_records = nullptr;  // after the value records; null without a utility
     double* expected_values = nullptr;
-    double* certain_equivalents = nullptr;    // the expected value without a utility
+    double* certain_equivalents = nullptr;  // the expected value without a utility
     std::int32_t capacity = 0;
-    std::int32_t count = 0;                   // alternatives captured so far
+    std::int32_t count = 0;  // alternatives captured so far
 };
 extern AlternativeCapture alternative_capture;
 
@@ -181,11 +194,11 @@ struct RollbackWalk {
     std::int32_t block_doubles = 0;        // doubles of a whole attribute block; 0 none
     ValueCell* constraint = nullptr;
     bool rollback_constraint = false;
-    bool collecting = false;               // distributions are collected
+    bool collecting = false;  // distributions are collected
     bool simulation = false;
     std::uint32_t last_pump = 0;
-    PolicyDataStore* store = nullptr;      // the store written or replayed; null: no policy data
-    std::uint32_t policy_block = 0;        // bytes of an attribute block in the policy data
+    PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
+    std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
 };
 extern RollbackWalk rollback_walk;
 

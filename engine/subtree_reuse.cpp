@@ -33,8 +33,10 @@ std::uint32_t alternative_record_size(const CompiledModel& model) {
 }
 
 std::uint32_t policy_block_size(const CompiledModel& model, bool fat) {
-    const int attributes = fat ? sequence_fields(const_cast<CompiledModel&>(model)).attribute_count : 0;
-    const std::uint32_t doubles = static_cast<std::uint32_t>(objective_block_count(model) + attributes);
+    const int attributes =
+        fat ? sequence_fields(const_cast<CompiledModel&>(model)).attribute_count : 0;
+    const std::uint32_t doubles =
+        static_cast<std::uint32_t>(objective_block_count(model) + attributes);
     return 8 * doubles * (model.utility_defined ? 2 : 1);
 }
 
@@ -62,7 +64,9 @@ NodeRecord read_node_record(const std::uint8_t* at) {
 }
 
 float AlternativeRecord::probability() const { return std::bit_cast<float>(probability_bits); }
-void AlternativeRecord::set_probability(float q) { probability_bits = std::bit_cast<std::uint32_t>(q); }
+void AlternativeRecord::set_probability(float q) {
+    probability_bits = std::bit_cast<std::uint32_t>(q);
+}
 
 void write_alternative_record(std::uint8_t* at, const AlternativeRecord& r, bool with_utility) {
     put_le32(at + 0, r.probability_bits);

@@ -23,8 +23,8 @@ struct RunContext;
 
 // ---- Sizes ----------------------------------------------------------------------------------
 inline constexpr std::uint32_t kNodeRecordSize = 44;
-inline constexpr std::uint32_t kAlternativeRecordSize = 20;          // without a utility
-inline constexpr std::uint32_t kAlternativeRecordSizeUtility = 28;   // with one
+inline constexpr std::uint32_t kAlternativeRecordSize = 20;         // without a utility
+inline constexpr std::uint32_t kAlternativeRecordSizeUtility = 28;  // with one
 
 // 28 with a utility, else 20.
 std::uint32_t alternative_record_size(const CompiledModel& model);
@@ -33,13 +33,15 @@ std::uint32_t alternative_record_size(const CompiledModel& model);
 std::uint32_t policy_block_size(const CompiledModel& model, bool fat);
 
 // ---- Marks in the top 16 bits of an 8-byte cell ----------------------------------------------
-inline constexpr std::uint16_t kMarkReference = 0xFFFF;   // value: a reference record
-inline constexpr std::uint16_t kMarkHalted = 0xFFFF;      // cell A: a halted record
-inline constexpr std::uint16_t kMarkNoChoice = 0xFFF0;    // cell A or B: no alternative chosen
-inline constexpr std::uint16_t kMarkSingleSample = 0xFFFE;  // cell B: one alternative per group
-inline constexpr std::uint16_t kMarkNoProbability = 0xFFFF; // alternative probability: none
+inline constexpr std::uint16_t kMarkReference = 0xFFFF;      // value: a reference record
+inline constexpr std::uint16_t kMarkHalted = 0xFFFF;         // cell A: a halted record
+inline constexpr std::uint16_t kMarkNoChoice = 0xFFF0;       // cell A or B: no alternative chosen
+inline constexpr std::uint16_t kMarkSingleSample = 0xFFFE;   // cell B: one alternative per group
+inline constexpr std::uint16_t kMarkNoProbability = 0xFFFF;  // alternative probability: none
 
-inline std::uint16_t cell_mark(std::uint64_t cell) { return static_cast<std::uint16_t>(cell >> 48); }
+inline std::uint16_t cell_mark(std::uint64_t cell) {
+    return static_cast<std::uint16_t>(cell >> 48);
+}
 inline std::uint64_t with_mark(std::uint64_t cell, std::uint16_t mark) {
     return (cell & 0x0000FFFFFFFFFFFFull) | (static_cast<std::uint64_t>(mark) << 48);
 }
@@ -50,12 +52,12 @@ double cell_to_double(std::uint64_t cell);
 // Cells are kept as raw bits: they carry doubles, int32 pairs (state indexes under compare
 // policy) or marks. `second_value` of a reference record is the referenced record's position.
 struct NodeRecord {
-    std::uint64_t value = 0;          // offset 0
-    std::uint64_t second_value = 0;   // offset 8
-    std::uint64_t cell_a = 0;         // offset 16
-    std::uint64_t cell_b = 0;         // offset 24
-    std::uint64_t end = 0;            // offset 32: position past the node's whole subtree data
-    std::int32_t sample_count = 0;    // offset 40
+    std::uint64_t value = 0;         // offset 0
+    std::uint64_t second_value = 0;  // offset 8
+    std::uint64_t cell_a = 0;        // offset 16
+    std::uint64_t cell_b = 0;        // offset 24
+    std::uint64_t end = 0;           // offset 32: position past the node's whole subtree data
+    std::int32_t sample_count = 0;   // offset 40
 
     bool is_reference() const { return cell_mark(value) == kMarkReference; }
     bool is_halted() const { return cell_mark(cell_a) == kMarkHalted; }

@@ -20,8 +20,8 @@ double library_uniform(RunContext& context) {
 }
 
 UserFunctionCallback set_hook(UserFunctionCallback hook) {
-    endpoint_hook = hook != nullptr ? reinterpret_cast<EndpointHook>(hook)
-                                    : &expected_derivatives_callback;
+    endpoint_hook =
+        hook != nullptr ? reinterpret_cast<EndpointHook>(hook) : &expected_derivatives_callback;
     return reinterpret_cast<UserFunctionCallback>(endpoint_hook);
 }
 

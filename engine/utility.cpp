@@ -146,8 +146,8 @@ double inverse_utility(RunContext& context, double u, int index) {
     return evaluate_value(context, &scope->cells[1]);
 }
 
-void evaluate_objectives(RunContext& context, double& x, double& m, double p,
-                         int record_attributes, int to_objective_values) {
+void evaluate_objectives(RunContext& context, double& x, double& m, double p, int record_attributes,
+                         int to_objective_values) {
     RollbackState& rb = context.rollback_state;
     CompiledModel* model = context.compiled_model;
     const int attributes = attribute_count(model);
@@ -159,7 +159,8 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p,
         auto fill = [&](int from) {
             rb.attribute_block[from] = x;
             for (int k = 1; k < attributes; ++k)
-                rb.attribute_block[from + k] = rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
+                rb.attribute_block[from + k] =
+                    rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
         };
         fill(n);
         if (utility_scope(context)) fill(attributes + 2 * n);

@@ -45,8 +45,8 @@ double inverse_utility(RunContext& context, double u, int index);
 // record_attributes 1 (and a recorded level and fat policy data) the path value and attribute
 // vector are copied into the run-wide attribute block. The objective values go to the
 // RollbackState's objective_values when to_objective_values is 1, else to the block.
-void evaluate_objectives(RunContext& context, double& x, double& m, double p,
-                         int record_attributes, int to_objective_values);
+void evaluate_objectives(RunContext& context, double& x, double& m, double p, int record_attributes,
+                         int to_objective_values);
 
 // The next uniform number in (0, kMaxUniform] of a 35-word generator state.
 float engine_uniform_random(std::int32_t* state);

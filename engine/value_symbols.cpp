@@ -116,7 +116,9 @@ struct Averaging {
 // After the ordering of an average: whether the unknown events' probabilities are conditioned
 // on an event known on the path, as evidence or as a conditioning event of a placed one.
 bool conditioned_on_path(const CompiledModel& model) {
-    auto given = [](const Event* e) { return e && (e->flags & kProbKnown) && !(e->flags & kProbTarget); };
+    auto given = [](const Event* e) {
+        return e && (e->flags & kProbKnown) && !(e->flags & kProbTarget);
+    };
     for (Event* e = model.event_list; e; e = e->next) {
         if (!(e->flags & kProbPlaced)) continue;
         if (given(e)) return true;
@@ -128,9 +130,12 @@ bool conditioned_on_path(const CompiledModel& model) {
 
 }  // namespace
 
-ProbScope*& prob_symbol_scopes(Symbol& symbol) { return reinterpret_cast<ProbScope*&>(symbol.cells); }
+ProbScope*& prob_symbol_scopes(Symbol& symbol) {
+    return reinterpret_cast<ProbScope*&>(symbol.cells);
+}
 
-int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out) {
+int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* leaf,
+                                int* volatile_out) {
     if (!context.rollback_state.run_in_progress) return 0;
     CompiledModel& model = *context.compiled_model;
 
@@ -167,7 +172,9 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     Averaging run{context, symbol, leaf, volatile_out, {}};
     for (InfluenceLink* l = symbol->influence_list; l; l = l->next_of_symbol) {
         Event* e = l->event;
-        if (!e || !unknown_at_averaging_node(e) || e->flags == (kProbKnown | kProbTarget | kProbRelevant)) continue;
+        if (!e || !unknown_at_averaging_node(e) ||
+            e->flags == (kProbKnown | kProbTarget | kProbRelevant))
+            continue;
         e->flags = kProbKnown | kProbTarget | kProbRelevant;
         prob_chain_link(*e) = prob_state.chain_head;
         prob_state.chain_head = e;
@@ -207,7 +214,8 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
 
 double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
     // The rollback names the payoff step it evaluates; a compile-time read names the one compiled.
-    ValueCell** key = context.rollback_state.running && current_payoff_cell ? current_payoff_cell : current_payoff_cells;
+    ValueCell** key = context.rollback_state.running && current_payoff_cell ? current_payoff_cell
+                                                                            : current_payoff_cells;
     ProbScope* scope = prob_symbol_scopes(*symbol);
     while (scope && scope->key != key) scope = scope->next;
     if (!scope) fatal_internal_error(kInternalNoProbScope);
@@ -233,7 +241,8 @@ double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
 }
 
 void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event) {
-    if (event->flags & kEventActive) raise_engine_error(event->current_group ? kErrEventAlreadyActive : kErrEventAlreadySet);
+    if (event->flags & kEventActive)
+        raise_engine_error(event->current_group ? kErrEventAlreadyActive : kErrEventAlreadySet);
     RunContext& context = sequence_context(model);
     const std::uint32_t saved_flags = event->flags;
     struct Recording {
@@ -247,10 +256,12 @@ void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event) {
     for (ConditioningEntry* e = entries; e->event; ++e) {
         if (e->event == event) continue;
         const BranchGroup* g = e->event->current_group;
-        if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontLotteryScope);
+        if (g && g->owner && (g->owner->flags & kNodeDont))
+            raise_engine_error(kErrDontLotteryScope);
         add_influence(model, e->event, prob);
     }
-    auto* scope = static_cast<ProbScope*>(pool_alloc_checked(model.compile_pool, sizeof(ProbScope)));
+    auto* scope =
+        static_cast<ProbScope*>(pool_alloc_checked(model.compile_pool, sizeof(ProbScope)));
     scope->key = current_payoff_cells;
     scope->entries = entries;
     scope->next = prob_symbol_scopes(*prob);

@@ -36,7 +36,8 @@ ProbScope*& prob_symbol_scopes(Symbol& symbol);
 // averaging node, into the symbol's cached value. 0 when no run is in progress (the read is then
 // deferred) or when a cell had to be deferred. Raises "Influencing event \"%s\" is not in a
 // known state." for an influencing event whose state is unknown at a node that does not average.
-int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out);
+int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* leaf,
+                                int* volatile_out);
 
 // The conditional probability of the prob symbol's target state at the payoff step being
 // evaluated. Leaves the event in state 0. Engine message 68 when every state has probability 0.

@@ -12,12 +12,12 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "fuzz/fuzz_support.h"
 #include "lang/code.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
-#include "fuzz/fuzz_support.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

@@ -17,7 +17,9 @@ namespace jov::fuzz {
 
 class QuietLink : public SheetLink {
 public:
-    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override { return 1; }
+    std::uint64_t open(int, const char*, const char*, const char*, RunContext*) override {
+        return 1;
+    }
     double read(std::uint64_t, const char*, RunContext*, int, int, int, int) override { return 0; }
     double execute(std::uint64_t, const char*, RunContext*, int) override { return 0; }
     double write_value(std::uint64_t, const char*, RunContext*, double, int) override { return 0; }

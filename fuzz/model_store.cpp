@@ -22,13 +22,13 @@
 #include "core/textbuf.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "fuzz/fuzz_support.h"
 #include "lang/driver.h"
 #include "lang/model_store.h"
 #include "lang/program.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
-#include "fuzz/fuzz_support.h"
 #include "platform/archive.h"
 
 namespace {
@@ -62,7 +62,8 @@ bool load(std::span<const std::uint8_t> bytes, int version) {
 void compile_and_round_trip(std::string_view text) {
     source_path = "fuzz";
     text_capture_begin(0x10000, 0x10000);
-    if (!text.empty()) text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (!text.empty())
+        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     bool compiled = true;
     try {
         compile_program(*model, nullptr, 1);
@@ -74,7 +75,8 @@ void compile_and_round_trip(std::string_view text) {
     current_run_context = context;
 
     if (compiled) {
-        for (int version : {kArchiveFormatCurrent, kArchiveFormatOldest + 1, kArchiveFormatOldest}) {
+        for (int version :
+             {kArchiveFormatCurrent, kArchiveFormatOldest + 1, kArchiveFormatOldest}) {
             const std::vector<std::uint8_t> first = save(*model, version);
             if (!load(first, version)) std::abort();
             if (save(*loaded, version) != first) std::abort();

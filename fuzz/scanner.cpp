@@ -25,84 +25,84 @@ std::string_view fuzz_input;
 // A compile under way: names starting with a capital letter are declared, their value is
 // their length modulo 3; "OTHER" is of another kind.
 class FuzzCompile : public DirectiveServices {
- public:
-  bool compile_active() override { return true; }
-  double condition_value(Scanner& s) override {
-    std::string_view name(s.current.text, static_cast<std::size_t>(s.current.length));
-    if (name == "OTHER") raise_error_text("Expected constant name or value name");
-    if (name.empty() || name[0] < 'A' || name[0] > 'Z') {
-      raise_error_text("Value \"" + std::string(name) + "\" not found");
+public:
+    bool compile_active() override { return true; }
+    double condition_value(Scanner& s) override {
+        std::string_view name(s.current.text, static_cast<std::size_t>(s.current.length));
+        if (name == "OTHER") raise_error_text("Expected constant name or value name");
+        if (name.empty() || name[0] < 'A' || name[0] > 'Z') {
+            raise_error_text("Value \"" + std::string(name) + "\" not found");
+        }
+        return static_cast<double>(name.size() % 3);
     }
-    return static_cast<double>(name.size() % 3);
-  }
-  void set_option(CompileOption, bool) override {}
+    void set_option(CompileOption, bool) override {}
 };
 
 FuzzCompile fuzz_compile;
 
 bool capture_program(const std::string& title) {
-  std::string_view text;
-  if (title == "self") {
-    text = fuzz_input;
-  } else if (title == "lib") {
-    text = "lib_value = 1;\n#if ONE\nx\n#endif\n";
-  } else {
-    return false;
-  }
-  text_capture_begin(0x10000, 0x10000);
-  text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-  return true;
+    std::string_view text;
+    if (title == "self") {
+        text = fuzz_input;
+    } else if (title == "lib") {
+        text = "lib_value = 1;\n#if ONE\nx\n#endif\n";
+    } else {
+        return false;
+    }
+    text_capture_begin(0x10000, 0x10000);
+    text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    return true;
 }
 
 void read_to_end(Scanner& s) {
-  for (;;) {
-    int kind = scan_next_token(s);
-    if (kind == kTokenEnd) return;
-    if (kind == kTokenName) scan_peek_token(s);
-    if (kind == kTokenNumber) {
-      scan_token_number(s);
-      if (s.current.number_type != kNumberDouble) scan_token_integer(s);
+    for (;;) {
+        int kind = scan_next_token(s);
+        if (kind == kTokenEnd) return;
+        if (kind == kTokenName) scan_peek_token(s);
+        if (kind == kTokenNumber) {
+            scan_token_number(s);
+            if (s.current.number_type != kNumberDouble) scan_token_integer(s);
+        }
     }
-  }
 }
 
 void scan_captured(std::string_view input) {
-  source_path = "main";
-  try {
-    text_capture_begin(0x10000, 0x10000);
-    text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
-    scan_open(the_scanner);
-    read_to_end(the_scanner);
-    text_capture_end_pending = 1;
-  } catch (const JovError&) {
-  }
-  scan_close(the_scanner);
-  if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
+    source_path = "main";
+    try {
+        text_capture_begin(0x10000, 0x10000);
+        text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
+        scan_open(the_scanner);
+        read_to_end(the_scanner);
+        text_capture_end_pending = 1;
+    } catch (const JovError&) {
+    }
+    scan_close(the_scanner);
+    if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
 }
 
 void scan_caller_text(std::string_view input) {
-  if (input.size() >= kScanBufferSize) return;
-  try {
-    scan_open(the_scanner);
-    scan_set_text(the_scanner, input);
-    read_to_end(the_scanner);
-  } catch (const JovError&) {
-  }
-  scan_close(the_scanner);
+    if (input.size() >= kScanBufferSize) return;
+    try {
+        scan_open(the_scanner);
+        scan_set_text(the_scanner, input);
+        read_to_end(the_scanner);
+    } catch (const JovError&) {
+    }
+    scan_close(the_scanner);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool initialised = [] {
-    compile_error_mode = 1;  // errors are recorded, never shown
-    set_directive_services(&fuzz_compile);
-    set_workspace_program_capture(capture_program);
-    return true;
-  }();
-  (void)initialised;
-  fuzz_input = std::string_view(reinterpret_cast<const char*>(data), size);
-  scan_captured(fuzz_input);
-  scan_caller_text(fuzz_input);
-  return 0;
+    static bool initialised = [] {
+        compile_error_mode = 1;  // errors are recorded, never shown
+        set_directive_services(&fuzz_compile);
+        set_workspace_program_capture(capture_program);
+        return true;
+    }();
+    (void)initialised;
+    fuzz_input = std::string_view(reinterpret_cast<const char*>(data), size);
+    scan_captured(fuzz_input);
+    scan_caller_text(fuzz_input);
+    return 0;
 }

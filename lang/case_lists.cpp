@@ -35,15 +35,15 @@ constexpr int kInternalCasePosition = 2108;
 
 // One node of a parsed condition, in the compile pool.
 struct CaseNode {
-    CaseNode* next;          // the work list
+    CaseNode* next;  // the work list
     std::int32_t kind;
     std::int32_t flags;
-    Event* event;            // leaf
-    std::int32_t count;      // leaf: listed states
-    std::int32_t cursor;     // leaf: -1 when idle
-    CaseNode* left;          // operator
+    Event* event;         // leaf
+    std::int32_t count;   // leaf: listed states
+    std::int32_t cursor;  // leaf: -1 when idle
+    CaseNode* left;       // operator
     CaseNode* right;
-    std::int32_t states[];   // leaf: listed state indices, ascending
+    std::int32_t states[];  // leaf: listed state indices, ascending
 };
 
 // The work list; its head is the root of the condition parsed last. Nodes
@@ -55,7 +55,8 @@ int advance() { return scan_next_token(the_scanner); }
 
 CaseNode* push_node(CompiledModel& model, std::int32_t kind, std::size_t states) {
     std::size_t bytes = sizeof(CaseNode) + states * sizeof(std::int32_t);
-    auto* node = static_cast<CaseNode*>(pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
+    auto* node = static_cast<CaseNode*>(
+        pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
     std::memset(static_cast<void*>(node), 0, bytes);
     node->kind = kind;
     node->cursor = -1;
@@ -106,7 +107,8 @@ void parse_primary(CompiledModel& model, InfluenceLink* links) {
         states.push_back(read_state(model, *event));
     }
     std::sort(states.begin(), states.end());
-    if (std::adjacent_find(states.begin(), states.end()) != states.end()) raise_engine_error(kErrStateTwice);
+    if (std::adjacent_find(states.begin(), states.end()) != states.end())
+        raise_engine_error(kErrStateTwice);
 
     CaseNode* leaf = push_node(model, kCaseLeaf, states.size());
     leaf->event = event;
@@ -147,49 +149,49 @@ bool listed(const CaseNode* leaf, std::int32_t state) {
 int next_case_assignment(CaseNode* node) {
     check_native_stack();
     switch (node->kind) {
-        case kCaseLeaf: {
-            Event* event = node->event;
-            if (node->cursor < 0) {
-                if (event->current_state != -1) {
-                    // Fixed by an enclosing node: one match at most.
-                    if (!listed(node, event->current_state)) return 0;
-                    node->cursor = 0;
-                    node->flags |= kCaseIterating;
-                    return 1;
-                }
+    case kCaseLeaf: {
+        Event* event = node->event;
+        if (node->cursor < 0) {
+            if (event->current_state != -1) {
+                // Fixed by an enclosing node: one match at most.
+                if (!listed(node, event->current_state)) return 0;
                 node->cursor = 0;
-            } else if (node->flags & kCaseIterating) {
-                node->flags &= ~kCaseIterating;
-                node->cursor = -1;
-                return 0;
-            } else {
-                ++node->cursor;
-            }
-            if (node->cursor < node->count) {
-                event->current_state = node->states[node->cursor];
+                node->flags |= kCaseIterating;
                 return 1;
             }
-            event->current_state = -1;
+            node->cursor = 0;
+        } else if (node->flags & kCaseIterating) {
+            node->flags &= ~kCaseIterating;
             node->cursor = -1;
             return 0;
+        } else {
+            ++node->cursor;
         }
-        case kCaseOr:
-            if (!(node->flags & kCaseIterating)) {
-                if (next_case_assignment(node->left)) return 1;
-                node->flags |= kCaseIterating;
+        if (node->cursor < node->count) {
+            event->current_state = node->states[node->cursor];
+            return 1;
+        }
+        event->current_state = -1;
+        node->cursor = -1;
+        return 0;
+    }
+    case kCaseOr:
+        if (!(node->flags & kCaseIterating)) {
+            if (next_case_assignment(node->left)) return 1;
+            node->flags |= kCaseIterating;
+        }
+        if (next_case_assignment(node->right)) return 1;
+        node->flags &= ~kCaseIterating;
+        return 0;
+    default:  // kCaseAnd
+        for (;;) {
+            if (node->flags & kCaseIterating) {
+                if (next_case_assignment(node->right)) return 1;
+                node->flags &= ~kCaseIterating;
             }
-            if (next_case_assignment(node->right)) return 1;
-            node->flags &= ~kCaseIterating;
-            return 0;
-        default:  // kCaseAnd
-            for (;;) {
-                if (node->flags & kCaseIterating) {
-                    if (next_case_assignment(node->right)) return 1;
-                    node->flags &= ~kCaseIterating;
-                }
-                if (!next_case_assignment(node->left)) return 0;
-                node->flags |= kCaseIterating;
-            }
+            if (!next_case_assignment(node->left)) return 0;
+            node->flags |= kCaseIterating;
+        }
     }
 }
 
@@ -202,7 +204,8 @@ struct TableFill {
 
 void store_group(const TableFill& fill, std::int64_t position) {
     std::int64_t slots = static_cast<std::int64_t>(fill.group_bytes / sizeof(void*));
-    if (position < 0 || position + slots > fill.table_slots) fatal_internal_error(kInternalCasePosition);
+    if (position < 0 || position + slots > fill.table_slots)
+        fatal_internal_error(kInternalCasePosition);
     std::memcpy(fill.table + position, fill.group, fill.group_bytes);
 }
 
@@ -215,7 +218,8 @@ void fill_free_events(const TableFill& fill, const InfluenceLink* link, std::int
         return;
     }
     for (std::int32_t s = 0; s < link->event->state_count; ++s)
-        fill_free_events(fill, link->next_of_symbol, position + static_cast<std::int64_t>(s) * link->stride);
+        fill_free_events(fill, link->next_of_symbol,
+                         position + static_cast<std::int64_t>(s) * link->stride);
 }
 
 void release_condition(CompiledModel& model) {
@@ -238,8 +242,8 @@ void parse_case_condition(CompiledModel& model, InfluenceLink* links) {
     if (current() != kOpColon) raise_engine_error(kErrExpectedColon);
 }
 
-void assign_case_cells(CompiledModel& model, InfluenceLink* links, void** table,
-                       void* const* group, std::size_t group_bytes, std::int64_t group_count) {
+void assign_case_cells(CompiledModel& model, InfluenceLink* links, void** table, void* const* group,
+                       std::size_t group_bytes, std::int64_t group_count) {
     const std::int64_t slots = static_cast<std::int64_t>(group_bytes / sizeof(void*));
     TableFill fill{table, group, group_bytes, group_count * slots};
 

@@ -26,14 +26,14 @@ struct Event;
 // pointer; every other pattern is a plain double. The default not-a-number
 // that arithmetic produces has the pattern of tag -8 with a null payload; tag
 // -8 occurs only in compiled fault-tree operands.
-inline constexpr int kTagSymbol = -1;        // Symbol reference; in a slot: not yet delivered
-inline constexpr int kTagPoolString = -2;    // NUL-terminated string owned by the compile pool
-inline constexpr int kTagString = -3;        // string owned elsewhere
-inline constexpr int kTagEmpty = -4;         // empty array element; sub-range reference
-inline constexpr int kTagArray = -5;         // ArrayValue block; "@na" as an array element
-inline constexpr int kTagDeferred = -6;      // deferred-influence record; omitted argument
-inline constexpr int kTagFaultLeaf = -7;     // fault-tree operand: a reference leaf
-inline constexpr int kTagFaultNode = -8;     // fault-tree operand: an operator node
+inline constexpr int kTagSymbol = -1;      // Symbol reference; in a slot: not yet delivered
+inline constexpr int kTagPoolString = -2;  // NUL-terminated string owned by the compile pool
+inline constexpr int kTagString = -3;      // string owned elsewhere
+inline constexpr int kTagEmpty = -4;       // empty array element; sub-range reference
+inline constexpr int kTagArray = -5;       // ArrayValue block; "@na" as an array element
+inline constexpr int kTagDeferred = -6;    // deferred-influence record; omitted argument
+inline constexpr int kTagFaultLeaf = -7;   // fault-tree operand: a reference leaf
+inline constexpr int kTagFaultNode = -8;   // fault-tree operand: an operator node
 
 inline constexpr std::uint64_t kPayloadMask = 0x0000FFFFFFFFFFFFull;
 
@@ -63,8 +63,9 @@ inline T* value_pointer(TaggedValue v) {
 }
 // A value whose top 16 bits are `top` and whose low 48 bits are the pointer.
 inline TaggedValue make_tagged(int top, const void* p) {
-    std::uint64_t bits = (static_cast<std::uint64_t>(static_cast<std::uint16_t>(top)) << 48) |
-                         (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) & kPayloadMask);
+    std::uint64_t bits =
+        (static_cast<std::uint64_t>(static_cast<std::uint16_t>(top)) << 48) |
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) & kPayloadMask);
     return value_from_bits(bits);
 }
 // The "not available" pattern: tag -1 with a null payload (every byte 0xFF also reads so).
@@ -77,16 +78,19 @@ inline TaggedValue make_int_pair(std::int32_t low, std::int32_t high) {
                            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32));
 }
 inline std::int32_t int_pair_low(TaggedValue v) { return static_cast<std::int32_t>(value_bits(v)); }
-inline std::int32_t int_pair_high(TaggedValue v) { return static_cast<std::int32_t>(value_bits(v) >> 32); }
+inline std::int32_t int_pair_high(TaggedValue v) {
+    return static_cast<std::int32_t>(value_bits(v) >> 32);
+}
 
 // ---- Array blocks -----------------------------------------------------------------------
 // The payload of tag -5: rows x columns tagged values row by row. Elements
 // with tag -4 are empty, elements with tag -5 are "@na".
 struct ArrayValue {
-    std::uint32_t flags;     // bit 0: the shape can vary (or: holds cell pointers, for an array formula)
+    std::uint32_t
+        flags;  // bit 0: the shape can vary (or: holds cell pointers, for an array formula)
     std::int32_t rows;
     std::int32_t columns;
-    TaggedValue values[];    // rows x columns
+    TaggedValue values[];  // rows x columns
 };
 inline constexpr std::uint32_t kArrayVariableShape = 0x1;
 // The largest array block the system allows, counted as 12 header bytes plus
@@ -102,14 +106,14 @@ inline constexpr std::size_t array_value_bytes(std::uint64_t elements) {
 
 // ---- Cells ------------------------------------------------------------------------------
 // ValueCell is declared in lang/program.h. Flags of the compiler:
-inline constexpr std::uint32_t kCellValid = 0x1;              // constant or evaluated
-inline constexpr std::uint32_t kCellInfluenceRecord = 0x2;    // code points at an InfluenceRecord
+inline constexpr std::uint32_t kCellValid = 0x1;            // constant or evaluated
+inline constexpr std::uint32_t kCellInfluenceRecord = 0x2;  // code points at an InfluenceRecord
 inline constexpr std::uint32_t kCellValueCache = 0x4;
 inline constexpr std::uint32_t kCellCompiled = 0x10;
 inline constexpr std::uint32_t kCellEvaluating = 0x20;
 inline constexpr std::uint32_t kCellIntegerResult = 0x40;
 inline constexpr std::uint32_t kCellNamedDistribution = 0x100;
-inline constexpr std::uint32_t kCellTilde = 0x200;            // the expression ended with "~"
+inline constexpr std::uint32_t kCellTilde = 0x200;  // the expression ended with "~"
 inline constexpr std::uint32_t kCellVolatile = 0x400;
 inline constexpr std::uint32_t kCellSeriesPosition = 0x800;
 inline constexpr std::uint32_t kCellProbability = 0x2000;
@@ -118,14 +122,14 @@ inline constexpr std::uint32_t kCellEventProbability = 0x8000;
 // ---- Leaves -----------------------------------------------------------------------------
 // CodeLeaf is declared in lang/program.h: parent, slot, index, flags, next
 // leaf, next referrer (a branch leaf's target), cell, symbol, owner.
-inline constexpr std::uint32_t kLeafFetch = 0x1;              // Symbol reference / must be fetched
+inline constexpr std::uint32_t kLeafFetch = 0x1;  // Symbol reference / must be fetched
 inline constexpr std::uint32_t kLeafVolatileRead = 0x2;
-inline constexpr std::uint32_t kLeafBranch = 0x4;             // skip marker
-inline constexpr std::uint32_t kLeafTakeTarget = 0x8;         // branch: continue at the target
-inline constexpr std::uint32_t kLeafAttribute = 0x10;         // "$" leaf, no Symbol
-inline constexpr std::uint32_t kLeafWhole = 0x100;            // whole array or series
+inline constexpr std::uint32_t kLeafBranch = 0x4;      // skip marker
+inline constexpr std::uint32_t kLeafTakeTarget = 0x8;  // branch: continue at the target
+inline constexpr std::uint32_t kLeafAttribute = 0x10;  // "$" leaf, no Symbol
+inline constexpr std::uint32_t kLeafWhole = 0x100;     // whole array or series
 inline constexpr std::uint32_t kLeafComputedSubscript = 0x200;
-inline constexpr std::uint32_t kLeafRelative = 0x400;         // index is an offset from the position
+inline constexpr std::uint32_t kLeafRelative = 0x400;  // index is an offset from the position
 inline constexpr std::uint32_t kLeafSymbolFlags = kLeafFetch;
 inline constexpr std::uint32_t kLeafAttributeFlags = kLeafFetch | kLeafAttribute;
 inline constexpr std::uint32_t kLeafBranchFlags = kLeafBranch | kLeafTakeTarget | kLeafAttribute;
@@ -155,11 +159,11 @@ inline CodeLeaf* cell_chain(const Cell* cell) {
 struct CodeNode {
     void* parent;
     std::int32_t slot;
-    std::int16_t children;    // operand slots fed by children (leaves or nodes)
-    std::int16_t countdown;   // deliveries still awaited at run time
+    std::int16_t children;   // operand slots fed by children (leaves or nodes)
+    std::int16_t countdown;  // deliveries still awaited at run time
     std::int32_t opcode;
-    CodeLeaf* skip_leaf;      // conditional: the branch leaf that skips the else part
-    TaggedValue slots[];      // as many as the opcode needs
+    CodeLeaf* skip_leaf;  // conditional: the branch leaf that skips the else part
+    TaggedValue slots[];  // as many as the opcode needs
 };
 inline constexpr std::size_t code_node_bytes(int slot_count) {
     return offsetof(CodeNode, slots) + static_cast<std::size_t>(slot_count) * sizeof(TaggedValue);
@@ -182,7 +186,7 @@ enum Opcode : std::int32_t {
     OP_ARRAY_CALL = 14,
     OP_FIRST_ELEMENT = 15,
     OP_ARRAY_VALUE = 16,
-    OP_ARRAY_ASSIGN_GLOBAL = 17,   // array assignment node of the declaration compiler
+    OP_ARRAY_ASSIGN_GLOBAL = 17,  // array assignment node of the declaration compiler
     OP_SUBRANGE = 18,
     OP_INDEX_OMITTED = 19,
     OP_MAX = 27,
@@ -214,7 +218,7 @@ enum Opcode : std::int32_t {
     OP_FV = 104,
     OP_PV = 105,
     OP_TRUNC = 113,
-    OP_MOD_AT = 115,              // "@mod": same meaning as OP_MOD
+    OP_MOD_AT = 115,  // "@mod": same meaning as OP_MOD
     OP_IRR = 116,
     OP_NPV = 117,
     OP_PMT = 118,
@@ -271,7 +275,7 @@ struct OpcodeInfo {
     std::int32_t opcode;
     const char* name;
     int slots;
-    bool countdown_one;   // countdown starts at 1 whatever the children (short-circuit nodes)
+    bool countdown_one;  // countdown starts at 1 whatever the children (short-circuit nodes)
 };
 extern const OpcodeInfo opcode_table[];
 extern const int opcode_table_size;
@@ -286,9 +290,9 @@ inline constexpr std::uint16_t kInfluenceArrayElement = 0x2;
 struct InfluenceEntry {
     InfluenceEntry* next;
     union {
-        void* target;             // the Event; the Symbol of a value dependency
+        void* target;  // the Event; the Symbol of a value dependency
         struct {
-            std::int32_t row;     // array-element entry; -1 = not known at compile time
+            std::int32_t row;  // array-element entry; -1 = not known at compile time
             std::int32_t column;
         } element;
     };
@@ -297,9 +301,9 @@ struct InfluenceEntry {
 
 // Per-entry part of an InfluenceRecord (the header is in lang/program.h).
 struct InfluenceRecordEntry {
-    void* target;                 // Event, or the Symbol of a value dependency
+    void* target;  // Event, or the Symbol of a value dependency
     std::int32_t last_state;
-    std::int32_t stride;          // -1 for a value dependency
+    std::int32_t stride;  // -1 for a value dependency
     std::int32_t contribution;
 };
 inline InfluenceRecordEntry* influence_entries(InfluenceRecord* r) {
@@ -352,10 +356,10 @@ struct ExpressionModes {
 // to its end. One per program; owned by the expression compiler.
 struct ExpressionContext {
     ExpressionModes modes;
-    Operand operand;                  // the current operand
-    ValueCell* cell = nullptr;        // the cell being compiled
-    Symbol* owner = nullptr;          // the Symbol that owns it, or null
-    CodeLeaf* last_leaf = nullptr;    // new leaves are appended after it
+    Operand operand;                // the current operand
+    ValueCell* cell = nullptr;      // the cell being compiled
+    Symbol* owner = nullptr;        // the Symbol that owns it, or null
+    CodeLeaf* last_leaf = nullptr;  // new leaves are appended after it
 
     // Influence bookkeeping.
     InfluenceEntry* influences = nullptr;
@@ -366,9 +370,9 @@ struct ExpressionContext {
     int series_position = 0;
     int deferred = 0;
 
-    int array_formula = 0;            // "{=" ... "}", or an argument compiled in array mode
-    int dead_branch = 0;              // enclosing branches that a constant condition never takes
-    int subscript_dollar = 0;         // the subscript being read began with "$"
+    int array_formula = 0;     // "{=" ... "}", or an argument compiled in array mode
+    int dead_branch = 0;       // enclosing branches that a constant condition never takes
+    int subscript_dollar = 0;  // the subscript being read began with "$"
 
     Symbol* position_symbol = nullptr;  // hidden current-series-position symbol
     Symbol* na_symbol = nullptr;        // hidden "@na" symbol
@@ -384,13 +388,13 @@ extern int compiling_sequence_section;
 // Marks the expression compiler keeps about the model being compiled: read by
 // the run drivers and the compile driver; cleared with the compiler's globals.
 struct ExpressionModelMarks {
-    int monte_carlo = 0;          // a continuous chance event marks the model for Monte Carlo
-    int dollar_zero = 0;          // the attribute reference compiled last was "$0"
+    int monte_carlo = 0;  // a continuous chance event marks the model for Monte Carlo
+    int dollar_zero = 0;  // the attribute reference compiled last was "$0"
     int halt_used = 0;
     int poke_used = 0;
     int volatile_library = 0;
-    int attribute_count = 0;      // attributes "$1".."$n" of the objective
-    std::int64_t memo_bytes = 0;  // bytes of the value caches made
+    int attribute_count = 0;           // attributes "$1".."$n" of the objective
+    std::int64_t memo_bytes = 0;       // bytes of the value caches made
     Symbol* request_symbol = nullptr;  // hidden trigger of spreadsheet reads
 };
 extern ExpressionModelMarks expression_model_marks;

@@ -118,11 +118,13 @@ void finish_cell(Declaration& d, Symbol* s, ValueCell* cell) {
     double v = 0.0;
     if (d.integer) {
         cell->flags |= kCellIntegerResult;
-        if (constant_number(*cell, v)) cell->value = v >= 0.0 ? std::floor(v + 0.5) : std::ceil(v - 0.5);
+        if (constant_number(*cell, v))
+            cell->value = v >= 0.0 ? std::floor(v + 0.5) : std::ceil(v - 0.5);
     }
     if (d.prob) {
         cell->flags |= kCellProbability;
-        if (constant_number(*cell, v) && !(v >= 0.0 && v <= 1.0)) raise_engine_error(kErrInvalidInitializer);
+        if (constant_number(*cell, v) && !(v >= 0.0 && v <= 1.0))
+            raise_engine_error(kErrInvalidInitializer);
     }
     if (cell->flags & kCellInfluenceRecord) s->value_flags |= kValueHasInfluences;
     if (cell->flags & (kCellVolatile | kCellSeriesPosition)) s->value_flags |= kValueVolatileCells;
@@ -138,7 +140,8 @@ std::uint64_t assign_strides(Symbol* s) {
         l->work[0] = 0;
         l->work[1] = 0;
         s->value_flags |= kValueHasInfluences;
-        std::uint64_t k = l->event->state_count > 0 ? static_cast<std::uint64_t>(l->event->state_count) : 1;
+        std::uint64_t k =
+            l->event->state_count > 0 ? static_cast<std::uint64_t>(l->event->state_count) : 1;
         n *= k;
         if (n > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
     }
@@ -158,7 +161,8 @@ void set_leaf_owners(ValueCell* cell, void* owner) {
 
 // A distribution group: the k cells read the distribution's elements, and
 // the x values (all expressions or all asterisks) may follow.
-void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k, DistributionUse* use) {
+void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k,
+                             DistributionUse* use) {
     CompiledModel& model = *d.model;
     for (int i = 0; i < k; ++i) {
         auto* leaf = alloc_records<CodeLeaf>(model, 1);
@@ -248,10 +252,10 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
     s->cells = cells;
     s->cell_count = static_cast<std::int32_t>(n);
     const bool pending = d.event && event_model_marks.pending_first;
-    const std::uint64_t group = pending && d.event->state_count > 0
-                                    ? static_cast<std::uint64_t>(d.event->state_count)
-                                    : n;
-    const bool simple_candidate = d.kind == kKwValue && !d.is_string && n == 1 && !d.event && !d.cost;
+    const std::uint64_t group =
+        pending && d.event->state_count > 0 ? static_cast<std::uint64_t>(d.event->state_count) : n;
+    const bool simple_candidate =
+        d.kind == kKwValue && !d.is_string && n == 1 && !d.event && !d.cost;
     bool reading = true;
     for (std::uint64_t base = 0; base < n; base += group) {
         const int count = static_cast<int>(group < n - base ? group : n - base);
@@ -356,9 +360,8 @@ void read_array_list(Declaration& d, Symbol* s, int rows_bound, int cols_bound) 
     ValueCell** table = nullptr;
     if (bytes > kMaxBlockBytes) {
         if (count > 0xFFFFFFFFull / sizeof(ValueCell*)) raise_engine_error(kErrInsufficientMemory);
-        table = static_cast<ValueCell**>(pool_new_block(model.compile_pool.first_block,
-                                                        static_cast<std::uint32_t>(count),
-                                                        sizeof(ValueCell*)));
+        table = static_cast<ValueCell**>(pool_new_block(
+            model.compile_pool.first_block, static_cast<std::uint32_t>(count), sizeof(ValueCell*)));
         if (!table) raise_engine_error(kErrInsufficientMemory);
     } else {
         table = alloc_records<ValueCell*>(model, count);
@@ -416,7 +419,8 @@ bool read_series(Declaration& d, Symbol* s) {
         const bool metric = d.in_link && (cur() == kOpSemicolon || cur() == kOpComma ||
                                           (cur() == kOpLParen && peek() == kOpAssign));
         if (metric) {
-            if (++metric_intervals > 1) raise_error_text("Metric series may only have a single interval.");
+            if (++metric_intervals > 1)
+                raise_error_text("Metric series may only have a single interval.");
             set_empty(interval->cell);
         } else {
             ExpressionModes modes;
@@ -427,7 +431,8 @@ bool read_series(Declaration& d, Symbol* s) {
         }
         intervals.push_back(interval);
         if (cur() != kOpComma) {
-            if (!has_to) raise_error_text("Final series interval must contain \"to\" specification");
+            if (!has_to)
+                raise_error_text("Final series interval must contain \"to\" specification");
             if (metric && cur() == kOpLParen) {
                 adv();
                 metric_end = true;
@@ -484,7 +489,8 @@ bool read_series(Declaration& d, Symbol* s) {
             interval->to > high)
             raise_engine_error(kErrSeriesHighBelowLow);
         if ((interval->cell.flags & kCellValid) && !interval->cell.code) {
-            for (int i = interval->from; i <= interval->to; ++i) s->element_values[i - low] = interval->cell.value;
+            for (int i = interval->from; i <= interval->to; ++i)
+                s->element_values[i - low] = interval->cell.value;
         }
     }
     return metric_end;
@@ -495,7 +501,8 @@ bool read_series(Declaration& d, Symbol* s) {
 // ---- Influence links -----------------------------------------------------------------------
 
 void add_dependency(CompiledModel& model, Event* event, Symbol* symbol) {
-    auto* link = static_cast<InfluenceLink*>(pool_alloc_checked(model.compile_pool, sizeof(InfluenceLink)));
+    auto* link =
+        static_cast<InfluenceLink*>(pool_alloc_checked(model.compile_pool, sizeof(InfluenceLink)));
     std::memset(static_cast<void*>(link), 0, sizeof(InfluenceLink));
     link->event = event;
     link->symbol = symbol;
@@ -552,11 +559,21 @@ void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
     symbol->value_flags &= ~kValueAllConstant;
     std::int64_t count = 0;
     switch (symbol->kind) {
-    case kKwValue: count = symbol->cell_count; break;
-    case kKwArray: count = symbol->element_count; break;
-    case kSymbolArrayFormula: count = 1; break;
-    case kKwSeries: count = symbol->segment_count ? 2 * std::abs(symbol->segment_count) - 1 : 0; break;
-    default: symbol->value_flags |= kValueAllConstant; return;
+    case kKwValue:
+        count = symbol->cell_count;
+        break;
+    case kKwArray:
+        count = symbol->element_count;
+        break;
+    case kSymbolArrayFormula:
+        count = 1;
+        break;
+    case kKwSeries:
+        count = symbol->segment_count ? 2 * std::abs(symbol->segment_count) - 1 : 0;
+        break;
+    default:
+        symbol->value_flags |= kValueAllConstant;
+        return;
     }
     std::vector<const DistributionUse*> seen;
     for (std::int64_t i = 0; i < count && symbol->cells; ++i)
@@ -569,7 +586,8 @@ void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
 namespace {
 
 ArrayValue* new_array_value(CompiledModel& model, int rows, int cols) {
-    const std::uint64_t elements = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+    const std::uint64_t elements =
+        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(kErrArrayTooLarge);
     auto* a = static_cast<ArrayValue*>(expr_alloc(model, array_value_bytes(elements)));
     a->flags = 0;
@@ -606,7 +624,8 @@ bool compile_array_value(CompiledModel& model, Symbol* symbol, ValueCell* cell, 
     modes.array_result = 1;
     compile_expression(model, cell, modes, symbol);
     const bool constant = (cell->flags & kCellValid) && !cell->code;
-    const bool is_array = constant && value_tag(cell->value) == kTagArray && value_payload(cell->value);
+    const bool is_array =
+        constant && value_tag(cell->value) == kTagArray && value_payload(cell->value);
     if (!force) return is_array;
     const bool bounded = rows > 0 && cols > 0;
 
@@ -615,7 +634,8 @@ bool compile_array_value(CompiledModel& model, Symbol* symbol, ValueCell* cell, 
             auto* src = value_pointer<ArrayValue>(cell->value);
             if (!bounded || (src->rows == rows && src->columns == cols)) {
                 const std::int64_t n = std::int64_t{src->rows} * src->columns;
-                for (std::int64_t i = 0; i < n; ++i) src->values[i] = finish_element(src->values[i], integer, prob);
+                for (std::int64_t i = 0; i < n; ++i)
+                    src->values[i] = finish_element(src->values[i], integer, prob);
                 return true;
             }
         }
@@ -814,7 +834,8 @@ Symbol* event_value_symbol(Declaration& d, Symbol* target) {
             skip_redefinition(model, s, kind);
             return nullptr;
         }
-        if (!(s->state_word & kLinkDeclaredOnly) || s->kind != kKwValue) raise_engine_error(kErrValueExists);
+        if (!(s->state_word & kLinkDeclaredOnly) || s->kind != kKwValue)
+            raise_engine_error(kErrValueExists);
         s->state_word &= ~kLinkDeclaredOnly;
         s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
     } else if (!s) {
@@ -853,7 +874,8 @@ bool set_marks(Declaration& d, Symbol* target) {
             target->alias_target = s;
         } else {
             if (target->state_word & kLinkDriverOrMetric) raise_linked_both(target->name_view());
-            for (Symbol* t = target; t; t = (t->value_flags & kValueAlias) ? t->alias_target : nullptr) {
+            for (Symbol* t = target; t;
+                 t = (t->value_flags & kValueAlias) ? t->alias_target : nullptr) {
                 if (t == s) {
                     std::string text = "Value \"";
                     text += s->name_view();
@@ -889,7 +911,8 @@ bool read_name_given_and_bounds(Declaration& d, int& rows, int& cols) {
     }
     if (cur() == kKwGiven || cur() == kOpBar) {
         if (kind == kKwSeries || kind == kKwArray || kind == kKwConst || d.binary)
-            raise_error_text("Influencing events not allowed for constants, arrays, series, or binary events");
+            raise_error_text(
+                "Influencing events not allowed for constants, arrays, series, or binary events");
         do {
             adv();
             Event* e = lookup_event(model, kMustExist);
@@ -938,7 +961,8 @@ bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
     Symbol* const s = d.symbol;
     int kind = d.kind;
     const int first = cur() == kOpAssign ? peek() : cur();
-    if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel || first == kKwLotus) {
+    if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel ||
+        first == kKwLotus) {
         if ((kind != kKwValue && kind != kKwArray) || pending)
             raise_error_text("Initializer valid only for \"value\" and \"array\" declarations");
         std::uint64_t n = 0;

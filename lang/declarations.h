@@ -22,14 +22,14 @@ struct Symbol;
 // ---- Value flags set by the declaration parser ---------------------------------------------
 // (kValueCellPointers, kValueHasInfluences, kValueInteger, kValueString, kValueAlias and
 // kValueProb are in lang/symbols.h.)
-inline constexpr std::uint32_t kValueElementCache = 0x4;       // series elements may be cached
-inline constexpr std::uint32_t kValueChannelSymbol = 0x10;     // hidden spreadsheet-channel symbol
-inline constexpr std::uint32_t kValueSpreadsheet = 0x20;       // initialised or read through a link
-inline constexpr std::uint32_t kValueAllConstant = 0x40;       // every cell is constant
-inline constexpr std::uint32_t kValueVolatileCells = 0x80;     // a cell carries 0x400 or 0x800
-inline constexpr std::uint32_t kValueOwnLibrary = 0x8000;      // a library of its own event was used
-inline constexpr std::uint32_t kValueSimple = 0x10000;         // simple value (option g)
-inline constexpr std::uint32_t kValueWholeRange = 0x20000;     // metric array/series read as a range
+inline constexpr std::uint32_t kValueElementCache = 0x4;    // series elements may be cached
+inline constexpr std::uint32_t kValueChannelSymbol = 0x10;  // hidden spreadsheet-channel symbol
+inline constexpr std::uint32_t kValueSpreadsheet = 0x20;    // initialised or read through a link
+inline constexpr std::uint32_t kValueAllConstant = 0x40;    // every cell is constant
+inline constexpr std::uint32_t kValueVolatileCells = 0x80;  // a cell carries 0x400 or 0x800
+inline constexpr std::uint32_t kValueOwnLibrary = 0x8000;   // a library of its own event was used
+inline constexpr std::uint32_t kValueSimple = 0x10000;      // simple value (option g)
+inline constexpr std::uint32_t kValueWholeRange = 0x20000;  // metric array/series read as a range
 
 // Fault-tree marks of a binary.
 inline constexpr std::int32_t kFaultTreeBinary = 3;

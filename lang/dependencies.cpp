@@ -71,7 +71,8 @@ int direct_conditioning(RunContext& context, Event& event, int) {
         if (!c || (c->flags & kEventConditioning)) continue;
         c->flags |= kEventConditioning;
         ++count;
-        if ((c->flags & kEventActive) && influence_tracking) record_event_influence(model, c->current_group);
+        if ((c->flags & kEventActive) && influence_tracking)
+            record_event_influence(model, c->current_group);
     }
     event.flags |= kEventActive | kEventAnalysing | 0x4;
     context.prob_work_count = count;
@@ -100,7 +101,8 @@ DependentSet* new_dependent_set(CompiledModel& model) {
 }
 
 int push_dependent_node(CompiledModel& model, NodeListEntry*& list, EventNode* node) {
-    auto* entry = static_cast<NodeListEntry*>(pool_alloc_raw(model.compile_pool, sizeof(NodeListEntry)));
+    auto* entry =
+        static_cast<NodeListEntry*>(pool_alloc_raw(model.compile_pool, sizeof(NodeListEntry)));
     if (!entry) raise_engine_error(kErrInsufficientMemory);
     entry->node = node;
     entry->next = list;
@@ -117,7 +119,8 @@ void add_node_influence(CompiledModel& model, EventNode* owner, EventNode* node)
     auto** link = reinterpret_cast<NodeListEntry**>(&node->influences);
     while (*link && (*link)->node->depth < owner->depth) link = &(*link)->next;
     if (*link && (*link)->node == owner) return;
-    auto* entry = static_cast<NodeListEntry*>(pool_alloc_checked(model.compile_pool, sizeof(NodeListEntry)));
+    auto* entry =
+        static_cast<NodeListEntry*>(pool_alloc_checked(model.compile_pool, sizeof(NodeListEntry)));
     entry->node = owner;
     entry->next = *link;
     *link = entry;
@@ -137,18 +140,22 @@ void record_influence_links(CompiledModel& model, BranchGroup* group) {
 }
 
 void record_averaged_influences(CompiledModel& model, BranchGroup* group) {
-    if (!influence_tracking || !group || !group->owner || !(group->owner->flags & kNodeDont)) return;
+    if (!influence_tracking || !group || !group->owner || !(group->owner->flags & kNodeDont))
+        return;
     Event* averaged = group->owner->event;
     if (!averaged) return;
     // Every event connected to the averaged one through conditioning, in either direction, may
     // revise its probabilities once known.
     std::vector<Event*> reached{averaged};
     auto reach = [&](Event* e) {
-        if (e && std::find(reached.begin(), reached.end(), e) == reached.end()) reached.push_back(e);
+        if (e && std::find(reached.begin(), reached.end(), e) == reached.end())
+            reached.push_back(e);
     };
     for (std::size_t i = 0; i < reached.size(); ++i) {
-        for (InfluenceLink* l = reached[i]->influence_list; l; l = l->next_of_symbol) reach(l->event);
-        for (InfluenceLink* l = reached[i]->dependent_chance; l; l = l->next_of_event) reach(dependent_event(*l));
+        for (InfluenceLink* l = reached[i]->influence_list; l; l = l->next_of_symbol)
+            reach(l->event);
+        for (InfluenceLink* l = reached[i]->dependent_chance; l; l = l->next_of_event)
+            reach(dependent_event(*l));
     }
     for (Event* e : reached)
         if (e != averaged && e->current_group) record_influence_links(model, e->current_group);
@@ -160,7 +167,8 @@ void record_event_influence(CompiledModel& model, BranchGroup* group) {
     if (!group_gives_influence(group)) return;
     record_influence_links(model, group);
     EventNode* inner = sequence_fields(model).innermost_open;
-    if (record_dependent_on_group(model, *group) && inner) add_node_influence(model, group->owner, inner);
+    if (record_dependent_on_group(model, *group) && inner)
+        add_node_influence(model, group->owner, inner);
 }
 
 void record_expression_influences(CompiledModel& model, InfluenceRecord* record) {
@@ -187,8 +195,8 @@ void record_node_conditioning(CompiledModel& model, EventNode* node, int mode) {
         direct_conditioning(context, event, mode);
 
     int remaining = context.prob_work_count;
-    auto* entries = static_cast<ConditioningEntry*>(
-        sequence_alloc(model, sizeof(ConditioningEntry) * (static_cast<std::size_t>(remaining) + 1)));
+    auto* entries = static_cast<ConditioningEntry*>(sequence_alloc(
+        model, sizeof(ConditioningEntry) * (static_cast<std::size_t>(remaining) + 1)));
     node->conditioning = entries;
     ConditioningEntry* out = entries;
     for (Event* s = model.event_list; s && remaining != 0; s = s->next) {
@@ -236,7 +244,8 @@ void build_lottery_cache(CompiledModel& model, EventNode* node) {
     for (std::size_t k = 0; k < count; ++k) {
         if (entries[k]->node->depth > static_cast<std::int32_t>(k) &&
             header + sizes[k] <= kMaxLotteryCacheBytes) {
-            block = pool_alloc_raw(model.compile_pool, static_cast<std::uint32_t>(header + sizes[k]));
+            block =
+                pool_alloc_raw(model.compile_pool, static_cast<std::uint32_t>(header + sizes[k]));
             if (block) {
                 cutoff = entries[k]->node->depth;
                 size = sizes[k];

@@ -136,31 +136,31 @@ public:
         CompiledModel& model = *context.compiled_model;
         RunOptions* options = context.run_options;
         switch (option) {
-            case CompileOption::ExpressionOptimization:
-                if (options) options->expression_optimization = on ? 1 : 0;
-                break;
-            case CompileOption::SeriesOptimization:
-                if (options) options->series_optimization = on ? 1 : 0;
-                break;
-            case CompileOption::LotteryOptimization:
-                if (options) options->lottery_optimization = on ? 1 : 0;
-                break;
-            case CompileOption::Linearity:
-                model.linearity_question_asked = on ? 1 : 2;
-                break;
-            case CompileOption::Halt:
-                model.halt_question_asked = on ? 1 : 2;
-                break;
-            case CompileOption::SimpleValues:
-                model.settings.option_g = on ? 1 : 0;
-                declaration_marks.simple_values = model.settings.option_g;
-                break;
-            case CompileOption::ExcelLookup:
-                if (compiler_services.set_excel_lookup) compiler_services.set_excel_lookup(on);
-                break;
-            case CompileOption::IgnoreCase:
-                strings_case_sensitive = on ? 0 : 1;
-                break;
+        case CompileOption::ExpressionOptimization:
+            if (options) options->expression_optimization = on ? 1 : 0;
+            break;
+        case CompileOption::SeriesOptimization:
+            if (options) options->series_optimization = on ? 1 : 0;
+            break;
+        case CompileOption::LotteryOptimization:
+            if (options) options->lottery_optimization = on ? 1 : 0;
+            break;
+        case CompileOption::Linearity:
+            model.linearity_question_asked = on ? 1 : 2;
+            break;
+        case CompileOption::Halt:
+            model.halt_question_asked = on ? 1 : 2;
+            break;
+        case CompileOption::SimpleValues:
+            model.settings.option_g = on ? 1 : 0;
+            declaration_marks.simple_values = model.settings.option_g;
+            break;
+        case CompileOption::ExcelLookup:
+            if (compiler_services.set_excel_lookup) compiler_services.set_excel_lookup(on);
+            break;
+        case CompileOption::IgnoreCase:
+            strings_case_sensitive = on ? 0 : 1;
+            break;
         }
     }
 };
@@ -199,7 +199,8 @@ void parse_objectives(CompiledModel& model) {
     ObjectiveCell* last = nullptr;
     int count = 0;
     for (;;) {
-        if (++count > kMaxObjectives) raise_error_text("Exceeded maximum number of objective functions");
+        if (++count > kMaxObjectives)
+            raise_error_text("Exceeded maximum number of objective functions");
         auto* objective = static_cast<ObjectiveCell*>(sequence_alloc(model, sizeof(ObjectiveCell)));
         if (last)
             last->next = objective;
@@ -231,7 +232,8 @@ void parse_constraint(CompiledModel& model) {
         if (f.attribute_count < 2)
             raise_error_text("Rollback constraint function requires two or more attributes");
         if (lottery_optimization_on(model))
-            raise_error_text("Lottery optimization cannot be used with a rollback constraint function");
+            raise_error_text(
+                "Lottery optimization cannot be used with a rollback constraint function");
         model.rollback_constraint = 1;
     }
     if (f.objective_count > 1)
@@ -288,7 +290,8 @@ std::unordered_set<const Event*> tied_to_averaged_events(CompiledModel& model) {
         const Event* e = work.back();
         work.pop_back();
         for (const InfluenceLink* l = e->influence_list; l; l = l->next_of_symbol) reach(l->event);
-        for (const InfluenceLink* l = e->dependent_chance; l; l = l->next_of_event) reach(dependent_event(*l));
+        for (const InfluenceLink* l = e->dependent_chance; l; l = l->next_of_event)
+            reach(dependent_event(*l));
     }
     return tied;
 }
@@ -332,8 +335,8 @@ void check_linked_events(CompiledModel& model, void* document) {
     if (!options || options->links_sequence_mode != 1) return;
     mark_sequence_events(model);
     const bool automated = context.rollback_state.automated_caller != 0;
-    const bool model_document =
-        document && compiler_services.is_model_document && compiler_services.is_model_document(document);
+    const bool model_document = document && compiler_services.is_model_document &&
+                                compiler_services.is_model_document(document);
     bool dont_check_again = false;
     for (Event* e = model.event_list; e; e = e->next) {
         if ((e->flags & kEventInTree) || !(e->table_flags & kTableLinked) || e->default_state < 0)
@@ -376,9 +379,10 @@ void tally_tree(CompiledModel& model, RunContext& context) {
     if (!rb.quiet) {
         rb.policy_depth = f.tree_levels;
         // A tree of more paths than a double can count (about 2 to the 1024th) says so, not "inf".
-        std::string line = std::isfinite(f.path_count)
-                               ? format_number("Number of paths = %.15lg", f.path_count)
-                               : format_number("Number of paths > %.15lg", std::numeric_limits<double>::max());
+        std::string line =
+            std::isfinite(f.path_count)
+                ? format_number("Number of paths = %.15lg", f.path_count)
+                : format_number("Number of paths > %.15lg", std::numeric_limits<double>::max());
         if (expression_model_marks.monte_carlo) line += " (continuous)";
         line += "\r\n";
         if (!rb.log_suppressed) session_log_write(line);
@@ -454,9 +458,9 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
         if (show) {
             const bool included = include_depth > 0;
             if (compiler_services.show_error_location && (editor_window || !source_path.empty()))
-                compiler_services.show_error_location(included ? nullptr : editor_window, source_path,
-                                                      included ? 1 : 0, the_scanner.token_line,
-                                                      the_scanner.token_column);
+                compiler_services.show_error_location(
+                    included ? nullptr : editor_window, source_path, included ? 1 : 0,
+                    the_scanner.token_line, the_scanner.token_column);
             show_message(error.text(), MB_ICONWARNING);
         }
         throw;
@@ -465,8 +469,10 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
     if (!quiet && !automated && !rb.log_suppressed) {
         session_log_line(nullptr, "Complete", nullptr);
         if (model.settings.verbose) {
-            const auto compile_bytes = static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
-            const auto engine_bytes = static_cast<unsigned long>(pool_bytes_used(context.engine_pool));
+            const auto compile_bytes =
+                static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
+            const auto engine_bytes =
+                static_cast<unsigned long>(pool_bytes_used(context.engine_pool));
             session_log_write(format_count("Compile pool: %lu\r\n", compile_bytes));
             session_log_write(format_count("Engine pool: %lu\r\n", engine_bytes));
         }
@@ -509,39 +515,47 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
         const int keyword = current();
         advance();
         switch (keyword) {
-            case kKwProb: case kKwValue: case kKwArray: case kKwConst:
-            case kKwSeries: case kKwString: case kKwBinary: case kKwInteger:
-                parse_declaration(model, keyword, nullptr, 0);
-                break;
-            case kKwExcel: case kKwLotus:
-                parse_link_declaration(model, keyword, nullptr, nullptr);
-                break;
-            case kKwChance:
-                parse_event_definition(model, kEventChance, 0);
-                break;
-            case kKwDecision:
-                parse_event_definition(model, kEventDecision, 0);
-                break;
-            case kKwControlled:
-                parse_event_definition(model, kEventControlled, 0);
-                break;
-            case kKwSequence:
-                check_overrides_and_definitions(model, document);
-                model.has_sequence = 1;
-                sequence_parser_state.connective = 0;
-                sequence_parser_state.form = 0;
-                sequence_parser_state.utility_scope = 0;
-                parse_compile_options(model);
-                break;
-            default:
-                raise_error_text("Expected event, variable, constant, or sequence specification");
+        case kKwProb:
+        case kKwValue:
+        case kKwArray:
+        case kKwConst:
+        case kKwSeries:
+        case kKwString:
+        case kKwBinary:
+        case kKwInteger:
+            parse_declaration(model, keyword, nullptr, 0);
+            break;
+        case kKwExcel:
+        case kKwLotus:
+            parse_link_declaration(model, keyword, nullptr, nullptr);
+            break;
+        case kKwChance:
+            parse_event_definition(model, kEventChance, 0);
+            break;
+        case kKwDecision:
+            parse_event_definition(model, kEventDecision, 0);
+            break;
+        case kKwControlled:
+            parse_event_definition(model, kEventControlled, 0);
+            break;
+        case kKwSequence:
+            check_overrides_and_definitions(model, document);
+            model.has_sequence = 1;
+            sequence_parser_state.connective = 0;
+            sequence_parser_state.form = 0;
+            sequence_parser_state.utility_scope = 0;
+            parse_compile_options(model);
+            break;
+        default:
+            raise_error_text("Expected event, variable, constant, or sequence specification");
         }
     }
     if (!model.has_sequence) check_overrides_and_definitions(model, document);
 
     compile_fault_trees(model);
 
-    model.settings.expression_storage = static_cast<std::int32_t>(expression_model_marks.memo_bytes);
+    model.settings.expression_storage =
+        static_cast<std::int32_t>(expression_model_marks.memo_bytes);
     if (context.run_options && context.run_options->series_optimization) {
         for (Symbol* s = model.symbol_list; s; s = s->next) {
             if (s->kind != kKwSeries) continue;
@@ -550,8 +564,8 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
         }
         current_series = nullptr;
     }
-    model.settings.series_storage =
-        static_cast<std::int32_t>(expression_model_marks.memo_bytes) - model.settings.expression_storage;
+    model.settings.series_storage = static_cast<std::int32_t>(expression_model_marks.memo_bytes) -
+                                    model.settings.expression_storage;
     model.settings.lottery_storage = model.cache_bytes;
 
     if (compiler_services.fill_empty_link_cells) compiler_services.fill_empty_link_cells(model);
@@ -575,8 +589,9 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     if (model.main_sequence) tally_tree(model, context);
 
     if (model.settings.verbose && !rb.quiet && !rb.log_suppressed) {
-        session_log_write(format_count("Expression optimization storage = %lu\r\n",
-                                       static_cast<unsigned long>(model.settings.expression_storage)));
+        session_log_write(
+            format_count("Expression optimization storage = %lu\r\n",
+                         static_cast<unsigned long>(model.settings.expression_storage)));
         session_log_write(format_count("Series optimization storage = %lu\r\n",
                                        static_cast<unsigned long>(model.settings.series_storage)));
         session_log_write(format_count("Lottery optimization storage = %lu\r\n",
@@ -613,7 +628,8 @@ void parse_compile_options(CompiledModel& model) {
 
     influence_tracking = 1;
     parse_sequence_statement(model);
-    if (current() != kTokenEnd) raise_error_text("Unexpected data after end of sequence specification");
+    if (current() != kTokenEnd)
+        raise_error_text("Unexpected data after end of sequence specification");
     influence_tracking = 0;
 
     flush_dependent_sets(model);

@@ -34,8 +34,8 @@ struct CompilerServices {
     // Brings the program editor to the front with the caret at the error:
     // the given window, or (null window, or an error in an included program)
     // the workspace program titled `source`. Steps over it when none is found.
-    void (*show_error_location)(void* window, const std::string& source, int in_include,
-                                int line, int column) = nullptr;
+    void (*show_error_location)(void* window, const std::string& source, int in_include, int line,
+                                int column) = nullptr;
     // Whether `document` is a model document (for the linked-event question).
     bool (*is_model_document)(void* document) = nullptr;
     // Asks the missing-linked-event question. Returns 0 for "No" (or the

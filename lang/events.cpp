@@ -70,9 +70,7 @@ bool is_multiple_word(int kind) {
 }
 
 // Reads a constant expression at the current token as a number.
-double constant_now(CompiledModel& model) {
-    return evaluate_expression_now(context_of(model), 1);
-}
+double constant_now(CompiledModel& model) { return evaluate_expression_now(context_of(model), 1); }
 
 // The leaves of a compiled cell.
 CodeLeaf* cell_leaves(const ValueCell& cell) {
@@ -135,7 +133,8 @@ int read_state_count(CompiledModel& model) {
         // Truncation toward zero: anything below 1 has no states.
         raise_engine_error(kErrTooFewStates);
     }
-    if (count > static_cast<double>(std::numeric_limits<std::int32_t>::max())) raise_engine_error(kErrTooManyValues);
+    if (count > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        raise_engine_error(kErrTooManyValues);
     return static_cast<int>(count);
 }
 
@@ -165,9 +164,11 @@ int read_state_names(CompiledModel& model, Event& event) {
     // One block: the pointers, then each name's length, text and NUL. Each
     // record starts on an even address so that its length field is aligned.
     std::uint64_t bytes = names.size() * sizeof(StateName*);
-    for (const std::string& name : names) bytes += (sizeof(std::uint16_t) + name.size() + 2) & ~1ull;
+    for (const std::string& name : names)
+        bytes += (sizeof(std::uint16_t) + name.size() + 2) & ~1ull;
     if (bytes > kMaxTableBytes) raise_error_text("Too many state names");
-    auto* block = static_cast<char*>(pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
+    auto* block = static_cast<char*>(
+        pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
     std::memset(block, 0, static_cast<std::size_t>(bytes));
     auto** table = reinterpret_cast<StateName**>(block);
     char* record = block + names.size() * sizeof(StateName*);
@@ -261,7 +262,8 @@ void read_probability_table(CompiledModel& model, Event& event, std::uint64_t n)
         for (std::uint64_t i = 0; i < n; ++i) {
             if (!table[i]) raise_error_text("Full event space not initialized");
         }
-        for (InfluenceLink* l = event.influence_list; l; l = l->next_of_symbol) l->event->current_state = 0;
+        for (InfluenceLink* l = event.influence_list; l; l = l->next_of_symbol)
+            l->event->current_state = 0;
         return;
     }
 
@@ -305,11 +307,13 @@ ValueCell* read_named_distribution(CompiledModel& model, Event& event, ValueCell
                                    int list_form) {
     if (!list_form) raise_error_text("Named distribution may not be used");
     if (event.table_flags & kTableContinuous)
-        raise_error_text("Continuous (1-state) chance nodes may not be initialized by named distributions");
+        raise_error_text(
+            "Continuous (1-state) chance nodes may not be initialized by named distributions");
     const int k = event.state_count;
     DistributionUse* use = parse_named_distribution(k, 0);
     use->event = &event;
-    use->first_cell = static_cast<std::int32_t>(cells - static_cast<ValueCell*>(event.probability_cells));
+    use->first_cell =
+        static_cast<std::int32_t>(cells - static_cast<ValueCell*>(event.probability_cells));
 
     auto* entry = static_cast<PendingDistribution*>(
         pool_alloc_checked(model.compile_pool, sizeof(PendingDistribution)));
@@ -322,7 +326,8 @@ ValueCell* read_named_distribution(CompiledModel& model, Event& event, ValueCell
     event_model_marks.pending_last = entry;
 
     for (int i = 0; i < k; ++i) {
-        auto* leaf = static_cast<CodeLeaf*>(pool_alloc_checked(model.compile_pool, sizeof(CodeLeaf)));
+        auto* leaf =
+            static_cast<CodeLeaf*>(pool_alloc_checked(model.compile_pool, sizeof(CodeLeaf)));
         std::memset(static_cast<void*>(leaf), 0, sizeof(CodeLeaf));
         leaf->slot = kSlotRoot;
         leaf->flags = kLeafDistributionElement;
@@ -503,14 +508,16 @@ void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int even
     } else {
         ExpressionModes modes;
         modes.functions_allowed = 1;
-        compile_expression(model, &first, modes, event_cells ? nullptr : static_cast<Symbol*>(owner));
+        compile_expression(model, &first, modes,
+                           event_cells ? nullptr : static_cast<Symbol*>(owner));
         if (event_cells) own_leaves(first, *static_cast<Event*>(owner));
     }
 
     if (first.flags & kCellValid) {
         if (event_cells) first.flags |= kCellEventProbability;
         if (!event_parser_services.parse_initializer_list) not_available("Initializer lists");
-        event_parser_services.parse_initializer_list(context_of(model), first.value, target, owner, 0);
+        event_parser_services.parse_initializer_list(context_of(model), first.value, target, owner,
+                                                     0);
     } else {
         bool is_leaf = true;
         void* root = code_root(first, is_leaf);

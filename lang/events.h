@@ -23,9 +23,9 @@ struct Symbol;
 
 // ---- Flags ------------------------------------------------------------------------------
 // Event table flags (kTableCellPointers is in lang/program.h).
-inline constexpr std::uint32_t kTableSpreadsheet = 0x20;    // fetched through a spreadsheet link
-inline constexpr std::uint32_t kTableContinuous = 0x8000;   // single state: a continuous event
-inline constexpr std::uint32_t kTableLinked = 0x40000;      // linked event
+inline constexpr std::uint32_t kTableSpreadsheet = 0x20;   // fetched through a spreadsheet link
+inline constexpr std::uint32_t kTableContinuous = 0x8000;  // single state: a continuous event
+inline constexpr std::uint32_t kTableLinked = 0x40000;     // linked event
 
 // Cell flags of probability cells.
 inline constexpr std::uint32_t kCellGroupTogether = 0x1000;  // the group is recomputed together
@@ -142,7 +142,7 @@ void parse_case_condition(CompiledModel& model, InfluenceLink* links);
 // table that the condition read last selects ("default": every one of the
 // table's group_count groups), then frees the condition. Positions are sums
 // of state x stride over the links.
-void assign_case_cells(CompiledModel& model, InfluenceLink* links, void** table,
-                       void* const* group, std::size_t group_bytes, std::int64_t group_count);
+void assign_case_cells(CompiledModel& model, InfluenceLink* links, void** table, void* const* group,
+                       std::size_t group_bytes, std::int64_t group_count);
 
 }  // namespace jov

@@ -30,8 +30,7 @@ struct BranchGroup;
 void compile_expression(CompiledModel& model, ValueCell* cell, int const_required,
                         int no_event_dependence, int prob_allowed, int utility_mode,
                         int objective_mode, int series_mode, int boundary_mode,
-                        int functions_allowed, int array_result, int ranges_allowed,
-                        Symbol* owner);
+                        int functions_allowed, int array_result, int ranges_allowed, Symbol* owner);
 void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionModes& modes,
                         Symbol* owner);
 

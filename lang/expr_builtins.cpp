@@ -19,7 +19,8 @@ namespace jov {
 
 namespace {
 
-constexpr const char* kFaultTreeInArrayFormula = "Fault tree operators may not be used in array formulas.";
+constexpr const char* kFaultTreeInArrayFormula =
+    "Fault tree operators may not be used in array formulas.";
 constexpr const char* kInvalidFaultTreeOperand = "Invalid operand for fault tree operator";
 constexpr int kMaxItems = 65535;
 constexpr int kMaxArguments = 65535;
@@ -29,9 +30,9 @@ constexpr int kMaxArrayChooseArguments = 4;
 // One argument while the list is read.
 struct ArgumentRecord {
     Operand operand;
-    TaggedValue preset = 0.0;      // what the slot holds before the argument is delivered
+    TaggedValue preset = 0.0;        // what the slot holds before the argument is delivered
     ArgumentRecord* next = nullptr;  // arguments in reverse order
-    int position = 0;              // 1-based argument number; 0 for a sub-range bound
+    int position = 0;                // 1-based argument number; 0 for a sub-range bound
 };
 
 // The series leaf of the xlindex/@index shortcut, and the item count of the
@@ -76,7 +77,8 @@ void table_influences(CompiledModel& model, Symbol* s) {
         if (!cell || value_tag(cell->value) != kTagArray || !value_payload(cell->value))
             raise_engine_error(kErrArrayReferenceInvalid);
         add_value_dependency(model, s);
-    } else if (s->kind == kKwArray && s->element_count == 0 && !(s->state_word & kLinkDeclaredOnly)) {
+    } else if (s->kind == kKwArray && s->element_count == 0 &&
+               !(s->state_word & kLinkDeclaredOnly)) {
         add_array_element_entry(model, -1, -1);
     } else {
         add_value_dependency(model, s);
@@ -104,7 +106,8 @@ void materialise_array_argument(CompiledModel& model, Operand& op, TaggedValue r
     }
     if (rows < 1) rows = 1;
     if (columns < 1) columns = 1;
-    const std::uint64_t elements = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
+    const std::uint64_t elements =
+        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns);
     if (array_block_bytes_counted(elements) > kMaxArrayBytes) raise_engine_error(kErrArrayTooLarge);
     auto* buffer = static_cast<ArrayValue*>(expr_alloc(model, array_value_bytes(elements)));
     buffer->flags = flags;
@@ -187,8 +190,8 @@ void parse_series_index(CompiledModel& model, std::int32_t code) {
 
 bool stores_raw_constant(std::int32_t code, int strings, int position) {
     if (code == OP_USER_CALL || strings) return true;
-    return position == 1 && (code == OP_XLMATCH || code == OP_TRANSPOSE || code == OP_HLOOKUP ||
-                             code == OP_VLOOKUP);
+    return position == 1 &&
+           (code == OP_XLMATCH || code == OP_TRANSPOSE || code == OP_HLOOKUP || code == OP_VLOOKUP);
 }
 
 // Folds a built-in node whose arguments are all constant; the node and the
@@ -207,7 +210,8 @@ void fold_call(CompiledModel& model, CodeNode* node, int first_argument, int arg
 void check_constant_choose_index(const CodeNode* node, int index_slot, int choices) {
     TaggedValue index = node->slots[index_slot];
     double i = is_tagged(index) ? std::nan("") : std::trunc(index);
-    if (!(i >= 0.0 && i < static_cast<double>(choices))) raise_error_text("@choose, index out of range");
+    if (!(i >= 0.0 && i < static_cast<double>(choices)))
+        raise_error_text("@choose, index out of range");
 }
 
 // ---- The argument list ------------------------------------------------------------------------
@@ -232,7 +236,8 @@ struct ArgumentList {
 
 // An argument naming a whole table, with its bound range when "{" follows. True when an xlindex
 // or @index over a series took the shortcut: the caller then returns at once.
-bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table, bool by_reference) {
+bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
+                         bool by_reference) {
     CompiledModel& model = a.model;
     ExpressionContext& ctx = expression_context;
     const std::int32_t code = a.code;
@@ -246,8 +251,7 @@ bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
     if (by_reference && after == kOpLBrace) raise_error_text("Invalid reference");
     CodeLeaf* leaf = new_reference_leaf(model, table, 0);
     table_influences(model, table);
-    if ((code == OP_XLINDEX || code == OP_INDEX) && table->kind == kKwSeries &&
-        after == kOpComma) {
+    if ((code == OP_XLINDEX || code == OP_INDEX) && table->kind == kKwSeries && after == kOpComma) {
         shortcut_series_leaf = leaf;
         parse_series_index(model, code);
         return true;
@@ -278,7 +282,8 @@ bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
 
 // Any other argument: an expression, an array formula, or an omitted xlindex index; it notes
 // array arguments and a mix of strings and values.
-void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_reference, bool array_value) {
+void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_reference,
+                              bool array_value) {
     CompiledModel& model = a.model;
     ExpressionContext& ctx = expression_context;
     const std::int32_t code = a.code;
@@ -315,8 +320,7 @@ void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_r
                 a.kept_aside = record;
             } else {
                 a.array_arguments = true;
-                if (user_call && record->operand.has_code() &&
-                    value_tag(array_ref) == kTagSymbol) {
+                if (user_call && record->operand.has_code() && value_tag(array_ref) == kTagSymbol) {
                     materialise_array_argument(model, record->operand, array_ref);
                     record->preset = 0.0;
                 }
@@ -430,9 +434,8 @@ void build_argument_node(ArgumentList& a, int extra, int strings) {
         } else {
             TaggedValue v = r->operand.value;
             if (wrapped && value_tag(v) == kTagDeferred) v = 0.0;
-            node->slots[at] = stores_raw_constant(code, strings, r->position)
-                                  ? v
-                                  : operand_number(model, v);
+            node->slots[at] =
+                stores_raw_constant(code, strings, r->position) ? v : operand_number(model, v);
             --remaining;
         }
     };
@@ -557,16 +560,44 @@ void parse_four_arguments(CompiledModel& model, std::int32_t code) {
     ctx.operand = node_operand(node);
 }
 
-// ---- Dispatch -------------------------------------------------------------------------------------
+// ---- Dispatch
+// -------------------------------------------------------------------------------------
 
 bool is_list_builtin(int token) {
     switch (token) {
-    case kFnSum: case kFnAvg: case kFnMin: case kFnMax: case kFnStd: case kFnVar: case kFnCount:
-    case kFnProduct: case kKwXlor: case kKwXland: case kKwXlmedian: case kFnSumproduct:
-    case kFnChoose: case kFnIrr: case kFnNpv: case kKwXlmatch: case kFnHlookup: case kFnVlookup:
-    case kKwXlindex: case kFnIndex: case kKwXlsmall: case kKwXllarge: case kFnSmall: case kFnLarge:
-    case kFnCols: case kFnRows: case kKwXltranspose: case kKwOr: case kKwAnd: case kKwAtleast:
-    case kKwExactly: case kFnDdb: case kFnSyd:
+    case kFnSum:
+    case kFnAvg:
+    case kFnMin:
+    case kFnMax:
+    case kFnStd:
+    case kFnVar:
+    case kFnCount:
+    case kFnProduct:
+    case kKwXlor:
+    case kKwXland:
+    case kKwXlmedian:
+    case kFnSumproduct:
+    case kFnChoose:
+    case kFnIrr:
+    case kFnNpv:
+    case kKwXlmatch:
+    case kFnHlookup:
+    case kFnVlookup:
+    case kKwXlindex:
+    case kFnIndex:
+    case kKwXlsmall:
+    case kKwXllarge:
+    case kFnSmall:
+    case kFnLarge:
+    case kFnCols:
+    case kFnRows:
+    case kKwXltranspose:
+    case kKwOr:
+    case kKwAnd:
+    case kKwAtleast:
+    case kKwExactly:
+    case kFnDdb:
+    case kFnSyd:
         return true;
     default:
         return false;
@@ -576,14 +607,24 @@ bool is_list_builtin(int token) {
 void parse_builtin_call(CompiledModel& model, int token) {
     ExpressionContext& ctx = expression_context;
     switch (token) {
-    case kFnSum: case kFnAvg: case kFnMin: case kFnMax: case kFnStd: case kFnVar: case kFnCount:
-    case kFnProduct: case kKwXlor: case kKwXland: case kKwXlmedian: {
+    case kFnSum:
+    case kFnAvg:
+    case kFnMin:
+    case kFnMax:
+    case kFnStd:
+    case kFnVar:
+    case kFnCount:
+    case kFnProduct:
+    case kKwXlor:
+    case kKwXland:
+    case kKwXlmedian: {
         const std::int32_t code = token == kKwXlmedian ? OP_MEDIAN : OP_AGGREGATE;
         int n = parse_argument_list(model, code, kMaxArguments, 1, 1, 0, 0);
         CodeNode* node = ctx.operand.node();
         // The routine is named by the function's token code; the count rides in the tag.
-        node->slots[0] = value_from_bits((static_cast<std::uint64_t>(static_cast<std::uint16_t>(n)) << 48) |
-                                         static_cast<std::uint64_t>(token));
+        node->slots[0] =
+            value_from_bits((static_cast<std::uint64_t>(static_cast<std::uint16_t>(n)) << 48) |
+                            static_cast<std::uint64_t>(token));
         if (node->children == 0) fold_call(model, node, 1, last_item_count);
         return;
     }
@@ -609,19 +650,60 @@ void parse_builtin_call(CompiledModel& model, int token) {
         }
         return;
     }
-    case kFnIrr: case kFnNpv: case kKwXlmatch: case kFnHlookup: case kFnVlookup: case kKwXlindex:
-    case kFnIndex: case kKwXlsmall: case kKwXllarge: case kFnSmall: case kFnLarge: case kFnCols:
-    case kFnRows: case kKwXltranspose: {
+    case kFnIrr:
+    case kFnNpv:
+    case kKwXlmatch:
+    case kFnHlookup:
+    case kFnVlookup:
+    case kKwXlindex:
+    case kFnIndex:
+    case kKwXlsmall:
+    case kKwXllarge:
+    case kFnSmall:
+    case kFnLarge:
+    case kFnCols:
+    case kFnRows:
+    case kKwXltranspose: {
         std::int32_t code = token;
         int max = 2, min = 2, extra = 0, ref = 1;
         switch (token) {
-        case kFnIrr: case kFnNpv: ref = 2; break;
-        case kKwXlmatch: max = 3; min = 3; extra = 1; ref = 2; break;
-        case kFnHlookup: case kFnVlookup: max = 4; min = 3; extra = 1; ref = 2; break;
-        case kKwXlindex: case kFnIndex: max = 3; min = 3; break;
-        case kFnCols: case kFnRows: code = OP_ROWS_COLS; max = 1; min = 1; extra = 1; break;
-        case kKwXltranspose: code = OP_TRANSPOSE; max = 1; min = 1; extra = 1; break;
-        default: break;
+        case kFnIrr:
+        case kFnNpv:
+            ref = 2;
+            break;
+        case kKwXlmatch:
+            max = 3;
+            min = 3;
+            extra = 1;
+            ref = 2;
+            break;
+        case kFnHlookup:
+        case kFnVlookup:
+            max = 4;
+            min = 3;
+            extra = 1;
+            ref = 2;
+            break;
+        case kKwXlindex:
+        case kFnIndex:
+            max = 3;
+            min = 3;
+            break;
+        case kFnCols:
+        case kFnRows:
+            code = OP_ROWS_COLS;
+            max = 1;
+            min = 1;
+            extra = 1;
+            break;
+        case kKwXltranspose:
+            code = OP_TRANSPOSE;
+            max = 1;
+            min = 1;
+            extra = 1;
+            break;
+        default:
+            break;
         }
         int n = parse_argument_list(model, code, max, min, extra, ref, 0);
         if (n < 0) {
@@ -646,14 +728,18 @@ void parse_builtin_call(CompiledModel& model, int token) {
         }
         return;
     }
-    case kKwOr: case kKwAnd: case kKwAtleast: case kKwExactly: {
+    case kKwOr:
+    case kKwAnd:
+    case kKwAtleast:
+    case kKwExactly: {
         const std::int32_t code = kFaultTreeOpcodeBit | token;
         const int min = (token == kKwOr || token == kKwAnd) ? 2 : 3;
         int n = parse_argument_list(model, code, kMaxArguments, min, 2, -1, 0);
         ctx.operand.node()->slots[1] = make_int_pair(n, 0);
         return;
     }
-    case kFnDdb: case kFnSyd:
+    case kFnDdb:
+    case kFnSyd:
         parse_four_arguments(model, token);
         return;
     default:

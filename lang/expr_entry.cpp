@@ -29,7 +29,13 @@ constexpr int kInternalNoFoldHook = 16;
 // than the operand count (the table argument kept aside).
 bool array_call_has_extra_operand(std::int32_t code) {
     switch (code) {
-    case 81: case 82: case 116: case 117: case 134: case 138: case 139:
+    case 81:
+    case 82:
+    case 116:
+    case 117:
+    case 134:
+    case 138:
+    case 139:
         return true;
     default:
         return false;
@@ -168,7 +174,8 @@ char* expr_copy_string(CompiledModel& model, const char* text, std::size_t n) {
 }
 
 void release_array_value(CompiledModel& model, TaggedValue value) {
-    if (value_tag(value) == kTagArray && value_payload(value)) expr_free(model, value_payload(value));
+    if (value_tag(value) == kTagArray && value_payload(value))
+        expr_free(model, value_payload(value));
 }
 
 void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, int count) {
@@ -208,9 +215,7 @@ void mark_volatile() {
 
 namespace {
 
-CodeLeaf*& chain_head(ValueCell* cell) {
-    return reinterpret_cast<CodeLeaf*&>(cell->code);
-}
+CodeLeaf*& chain_head(ValueCell* cell) { return reinterpret_cast<CodeLeaf*&>(cell->code); }
 
 void unlink_referrer(CodeLeaf* leaf) {
     Symbol* symbol = leaf->symbol;
@@ -234,7 +239,8 @@ void release_upward(CompiledModel& model, ValueCell* cell, void* parent, std::in
         if (op == OP_LOAD_MULTIPLE || op == OP_REQUEST_MULTIPLE) {
             TaggedValue run = node->slots[op == OP_LOAD_MULTIPLE ? 1 : 3];
             std::uint64_t bits = value_bits(run);
-            auto* cells = reinterpret_cast<ValueCell*>(static_cast<std::uintptr_t>(bits & kPayloadMask));
+            auto* cells =
+                reinterpret_cast<ValueCell*>(static_cast<std::uintptr_t>(bits & kPayloadMask));
             int count = static_cast<int>(bits >> 56);
             for (int i = 0; cells && i < count; ++i) {
                 cells[i].flags = 0;
@@ -433,7 +439,8 @@ TaggedValue first_element_of(CompiledModel& model, TaggedValue array) {
 
 void wrap_array_operand(CompiledModel& model, Operand& operand) {
     if (!operand.has_code()) {
-        if (value_tag(operand.value) == kTagArray) operand.value = first_element_of(model, operand.value);
+        if (value_tag(operand.value) == kTagArray)
+            operand.value = first_element_of(model, operand.value);
         return;
     }
     TaggedValue ref;
@@ -496,7 +503,8 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
             leaf->next_referrer = leaf->next_referrer->next_leaf;
     }
     if (ctx.deferred) {
-        auto* record = static_cast<DeferredInfluence*>(expr_alloc(model, sizeof(DeferredInfluence)));
+        auto* record =
+            static_cast<DeferredInfluence*>(expr_alloc(model, sizeof(DeferredInfluence)));
         record->list = ctx.influences;
         record->token = current_token();
         record->entry_count = ctx.entry_count;
@@ -533,12 +541,14 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
 
     const int optimization = expression_optimization_on(model);
     const int cacheable =
-        (!modes.series_mode && !modes.functions_allowed && !modes.array_result && optimization) ? 1 : 0;
+        (!modes.series_mode && !modes.functions_allowed && !modes.array_result && optimization) ? 1
+                                                                                                : 0;
     set_expression_context(model, owner, cacheable);
 
     if (optimization && expression_model_marks.monte_carlo) {
         if (!model.quiet)
-            show_warning("Selected compile time optimizations not compatible with Monte Carlo simulation");
+            show_warning(
+                "Selected compile time optimizations not compatible with Monte Carlo simulation");
         raise_error_text(static_cast<const char*>(nullptr));
     }
 
@@ -615,9 +625,20 @@ namespace {
 
 bool continues_expression(int kind) {
     switch (kind) {
-    case kOpPlus: case kOpMinus: case kOpStar: case kOpSlash: case kOpLess: case kOpGreater:
-    case kOpCaret: case kOpQuestion: case kOpAndAnd: case kOpOrOr: case kOpEqual:
-    case kOpLessEqual: case kOpGreaterEqual: case kOpNotEqual:
+    case kOpPlus:
+    case kOpMinus:
+    case kOpStar:
+    case kOpSlash:
+    case kOpLess:
+    case kOpGreater:
+    case kOpCaret:
+    case kOpQuestion:
+    case kOpAndAnd:
+    case kOpOrOr:
+    case kOpEqual:
+    case kOpLessEqual:
+    case kOpGreaterEqual:
+    case kOpNotEqual:
         return true;
     default:
         return false;

@@ -90,7 +90,8 @@ void take_cell(CompiledModel& model, ValueCell* cell) {
 }
 
 void visit_symbol(CompiledModel& model, Symbol* symbol, int n) {
-    if (!symbol || (symbol->state_word & kSymbolMarked) || symbol == expression_context.owner) return;
+    if (!symbol || (symbol->state_word & kSymbolMarked) || symbol == expression_context.owner)
+        return;
     symbol->state_word |= kSymbolMarked;
     symbol->next_marked = model.marked_symbols;
     model.marked_symbols = symbol;
@@ -113,7 +114,8 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
     ExpressionContext& ctx = expression_context;
     if (ctx.influences) {
         const std::uint64_t n = static_cast<std::uint64_t>(ctx.entry_count);
-        const std::uint64_t counted_record = kInfluenceRecordCountedHeader + kInfluenceEntryCountedBytes * n;
+        const std::uint64_t counted_record =
+            kInfluenceRecordCountedHeader + kInfluenceEntryCountedBytes * n;
         const std::uint64_t cache_doubles =
             (compiling_program && token != kOpTilde) ? ctx.state_product : 0;
         const std::uint64_t counted_cache = cache_doubles * 8;
@@ -128,7 +130,8 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
                 std::memset(record, 0, record_bytes);
                 record->cache = nullptr;
                 if (cache_doubles) {
-                    record->cache = reinterpret_cast<double*>(reinterpret_cast<char*>(record) + record_bytes);
+                    record->cache =
+                        reinterpret_cast<double*>(reinterpret_cast<char*>(record) + record_bytes);
                     std::memset(record->cache, 0xFF, cache_doubles * sizeof(double));
                     cell->flags |= kCellValueCache;
                     expression_model_marks.memo_bytes += static_cast<std::int64_t>(counted_cache);
@@ -157,14 +160,16 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
             if (e->flags & kInfluenceValueDependency) {
                 entries[i].stride = -1;
             } else {
-                entries[i].stride = static_cast<std::int32_t>(stride > 0x7FFFFFFF ? 0x7FFFFFFF : stride);
+                entries[i].stride =
+                    static_cast<std::int32_t>(stride > 0x7FFFFFFF ? 0x7FFFFFFF : stride);
                 auto* event = static_cast<Event*>(e->target);
                 stride *= event->state_count > 0 ? event->state_count : 1;
                 if (stride > 0x7FFFFFFF) stride = 0x7FFFFFFF;
             }
         }
 
-        const bool check_due = !(compiling_program && !compiling_sequence_section) && token != kOpTilde;
+        const bool check_due =
+            !(compiling_program && !compiling_sequence_section) && token != kOpTilde;
         bool checked = false;
         for (InfluenceEntry* e = ctx.influences; e; e = e->next) {
             if (e->flags & (kInfluenceValueDependency | kInfluenceArrayElement)) continue;
@@ -228,9 +233,11 @@ void add_influencing_event(CompiledModel& model, void* target, int value_depende
         not_cacheable_volatile();
     } else {
         auto* event = static_cast<Event*>(target);
-        std::uint64_t states = event->state_count > 0 ? static_cast<std::uint64_t>(event->state_count) : 1;
-        ctx.state_product = ctx.state_product > kStateProductCap / states ? kStateProductCap
-                                                                         : ctx.state_product * states;
+        std::uint64_t states =
+            event->state_count > 0 ? static_cast<std::uint64_t>(event->state_count) : 1;
+        ctx.state_product = ctx.state_product > kStateProductCap / states
+                                ? kStateProductCap
+                                : ctx.state_product * states;
     }
 }
 
@@ -273,10 +280,18 @@ void add_value_dependency(CompiledModel& model, Symbol* s) {
         return;
     }
     switch (s->kind) {
-    case kKwArray: collect_symbol_influences(model, s, s->element_count); break;
-    case kSymbolArrayFormula: collect_symbol_influences(model, s, 1); break;
-    case kKwSeries: collect_symbol_influences(model, s, series_cell_count(s)); break;
-    default: collect_value_influences(model, s); break;
+    case kKwArray:
+        collect_symbol_influences(model, s, s->element_count);
+        break;
+    case kSymbolArrayFormula:
+        collect_symbol_influences(model, s, 1);
+        break;
+    case kKwSeries:
+        collect_symbol_influences(model, s, series_cell_count(s));
+        break;
+    default:
+        collect_value_influences(model, s);
+        break;
     }
 }
 
@@ -290,7 +305,8 @@ int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* 
     if (value_tag(cell->value) != kTagDeferred || !record) return 1;
     ctx.influences = record->list;
     ctx.entry_count = record->entry_count;
-    ctx.state_product = record->state_product > 0 ? static_cast<std::uint64_t>(record->state_product) : 1;
+    ctx.state_product =
+        record->state_product > 0 ? static_cast<std::uint64_t>(record->state_product) : 1;
     ctx.cacheable = record->cacheable;
     ctx.is_volatile = record->is_volatile;
     ctx.series_position = record->series_position;
@@ -312,11 +328,14 @@ int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* 
             if (row >= static_cast<std::uint32_t>(array->rows) ||
                 column >= static_cast<std::uint32_t>(array->columns))
                 raise_engine_error(kErrSubscriptOutOfRange);
-            const std::int64_t position = std::int64_t{e->element.row} * array->columns + e->element.column;
-            ValueCell* element =
-                position < array->element_count ? symbol_cell(array, static_cast<int>(position)) : nullptr;
+            const std::int64_t position =
+                std::int64_t{e->element.row} * array->columns + e->element.column;
+            ValueCell* element = position < array->element_count
+                                     ? symbol_cell(array, static_cast<int>(position))
+                                     : nullptr;
             if (element && !(element->flags & kCellValid)) {
-                if (!(element->flags & kCellInfluenceRecord) && value_tag(element->value) == kTagDeferred) {
+                if (!(element->flags & kCellInfluenceRecord) &&
+                    value_tag(element->value) == kTagDeferred) {
                     record->list = ctx.influences;
                     record->entry_count = ctx.entry_count;
                     record->state_product = static_cast<std::int32_t>(

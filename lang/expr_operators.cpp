@@ -20,7 +20,8 @@ namespace jov {
 
 namespace {
 
-constexpr const char* kFaultTreeInArrayFormula = "Fault tree operators may not be used in array formulas.";
+constexpr const char* kFaultTreeInArrayFormula =
+    "Fault tree operators may not be used in array formulas.";
 constexpr const char* kInvalidFaultTreeOperand = "Invalid operand for fault tree operator";
 constexpr char kEmptyText[] = "";
 
@@ -123,12 +124,24 @@ TaggedValue fold_binary_constants(CompiledModel& model, std::int32_t op, TaggedV
         if (l_string && r_string) {
             int c = compare_strings(string_text(l), string_text(r));
             switch (op) {
-            case OP_EQ: result = c == 0; break;
-            case OP_NE: result = c != 0; break;
-            case OP_LT: result = c < 0; break;
-            case OP_GT: result = c > 0; break;
-            case OP_LE: result = c <= 0; break;
-            default: result = c >= 0; break;
+            case OP_EQ:
+                result = c == 0;
+                break;
+            case OP_NE:
+                result = c != 0;
+                break;
+            case OP_LT:
+                result = c < 0;
+                break;
+            case OP_GT:
+                result = c > 0;
+                break;
+            case OP_LE:
+                result = c <= 0;
+                break;
+            default:
+                result = c >= 0;
+                break;
             }
         }
         release_if_owned(model, l);
@@ -164,8 +177,15 @@ TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, cons
         raise_engine_error(kErrConstantRequired);
     case OP_COND:
         return truth(logical_number(model, a)) ? b : c;
-    case OP_FV: case OP_PV: case OP_PMT: case OP_SLN: case OP_RATE: case OP_TERM: case OP_CTERM: {
-        double args[3] = {operand_number(model, a), operand_number(model, b), operand_number(model, c)};
+    case OP_FV:
+    case OP_PV:
+    case OP_PMT:
+    case OP_SLN:
+    case OP_RATE:
+    case OP_TERM:
+    case OP_CTERM: {
+        double args[3] = {operand_number(model, a), operand_number(model, b),
+                          operand_number(model, c)};
         return fold_fixed_builtin(model, code, args, 3);
     }
     default:
@@ -205,9 +225,24 @@ int compare_strings(const char* a, const char* b) {
 
 bool is_arithmetic_opcode(std::int32_t opcode) {
     switch (opcode) {
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_MAX: case OP_MIN: case OP_MOD:
-    case OP_MOD_AT: case OP_XLMOD: case OP_POW: case OP_NEG: case OP_LOG: case OP_LOG10:
-    case OP_EXP: case OP_ABS: case OP_SQRT: case OP_TRUNC: case OP_FLOOR:
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_MAX:
+    case OP_MIN:
+    case OP_MOD:
+    case OP_MOD_AT:
+    case OP_XLMOD:
+    case OP_POW:
+    case OP_NEG:
+    case OP_LOG:
+    case OP_LOG10:
+    case OP_EXP:
+    case OP_ABS:
+    case OP_SQRT:
+    case OP_TRUNC:
+    case OP_FLOOR:
         return true;
     default:
         return false;
@@ -229,7 +264,8 @@ double checked_sqrt(double x) {
 
 double checked_pow(double x, double y) {
     if (x == 0.0 && std::isless(y, 0.0)) raise_math_error("pow", kMathSingularity);
-    if (std::isless(x, 0.0) && std::isfinite(y) && y != std::trunc(y)) raise_math_error("pow", kMathDomain);
+    if (std::isless(x, 0.0) && std::isfinite(y) && y != std::trunc(y))
+        raise_math_error("pow", kMathDomain);
     return std::pow(x, y);
 }
 
@@ -264,25 +300,51 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
     FoldCheck step;
     double result = 0.0;
     switch (op) {
-    case OP_ADD: result = l + r; break;
-    case OP_SUB: result = l - r; break;
-    case OP_MUL: result = l * r; break;
-    case OP_DIV: result = l / r; break;
-    case OP_MAX: return std::isgreater(l, r) ? l : r;
-    case OP_MIN: return std::isless(l, r) ? l : r;
+    case OP_ADD:
+        result = l + r;
+        break;
+    case OP_SUB:
+        result = l - r;
+        break;
+    case OP_MUL:
+        result = l * r;
+        break;
+    case OP_DIV:
+        result = l / r;
+        break;
+    case OP_MAX:
+        return std::isgreater(l, r) ? l : r;
+    case OP_MIN:
+        return std::isless(l, r) ? l : r;
     case OP_MOD:
-    case OP_MOD_AT: result = std::fmod(l, r); break;
-    case OP_XLMOD: result = l - r * language_floor(l / r); break;
-    case OP_POW: result = in_dead_branch() ? std::pow(l, r) : checked_pow(l, r); break;
-    case OP_EQ: return l == r ? 1.0 : 0.0;
-    case OP_NE: return l != r ? 1.0 : 0.0;
-    case OP_LT: return std::isless(l, r) ? 1.0 : 0.0;
-    case OP_GT: return std::isgreater(l, r) ? 1.0 : 0.0;
-    case OP_LE: return std::islessequal(l, r) ? 1.0 : 0.0;
-    case OP_GE: return std::isgreaterequal(l, r) ? 1.0 : 0.0;
-    case OP_AND: return (truth(l) && truth(r)) ? 1.0 : 0.0;
-    case OP_OR: return (truth(l) || truth(r)) ? 1.0 : 0.0;
-    case OP_ROUND: case OP_ROUNDUP: case OP_ROUNDDOWN: {
+    case OP_MOD_AT:
+        result = std::fmod(l, r);
+        break;
+    case OP_XLMOD:
+        result = l - r * language_floor(l / r);
+        break;
+    case OP_POW:
+        result = in_dead_branch() ? std::pow(l, r) : checked_pow(l, r);
+        break;
+    case OP_EQ:
+        return l == r ? 1.0 : 0.0;
+    case OP_NE:
+        return l != r ? 1.0 : 0.0;
+    case OP_LT:
+        return std::isless(l, r) ? 1.0 : 0.0;
+    case OP_GT:
+        return std::isgreater(l, r) ? 1.0 : 0.0;
+    case OP_LE:
+        return std::islessequal(l, r) ? 1.0 : 0.0;
+    case OP_GE:
+        return std::isgreaterequal(l, r) ? 1.0 : 0.0;
+    case OP_AND:
+        return (truth(l) && truth(r)) ? 1.0 : 0.0;
+    case OP_OR:
+        return (truth(l) || truth(r)) ? 1.0 : 0.0;
+    case OP_ROUND:
+    case OP_ROUNDUP:
+    case OP_ROUNDDOWN: {
         double args[2] = {l, r};
         return fold_fixed_builtin(model, op, args, 2);
     }
@@ -297,8 +359,8 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
 
 ExpressionNesting::ExpressionNesting() {
     if (expression_nesting > kMaxExpressionNesting)
-        raise_error_text("Expression nested too deeply (more than " + std::to_string(kMaxExpressionNesting) +
-                         " levels)");
+        raise_error_text("Expression nested too deeply (more than " +
+                         std::to_string(kMaxExpressionNesting) + " levels)");
     check_native_stack();
     ++expression_nesting;
 }
@@ -365,7 +427,8 @@ void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int3
     Operand left = ctx.operand;
     CodeLeaf* left_last = ctx.last_leaf;
     // A constant left operand that decides "&&" or "||" leaves the right one to no run.
-    const int taken = (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
+    const int taken =
+        (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
     const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
     next_token();
     parse_branch(model, parser, decided);
@@ -392,7 +455,8 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         array_call = l || r;
     }
     // A string constant reaches the run as a string: arithmetic on it is refused now.
-    if (!array_call && is_arithmetic_opcode(op) && (is_constant_string(left) || is_constant_string(right)))
+    if (!array_call && is_arithmetic_opcode(op) &&
+        (is_constant_string(left) || is_constant_string(right)))
         check_string_arithmetic();
     CodeNode* node;
     int left_slot, right_slot;
@@ -400,8 +464,12 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         node = new_code_node(model, OP_ARRAY_CALL, 4);
         node->slots[0] = make_tagged(kTagArray, nullptr);
         node->slots[1] = make_int_pair(op, 2);
-        node->slots[2] = left.has_code() ? left_ref : (comparison ? left.value : operand_number(model, left.value));
-        node->slots[3] = right.has_code() ? right_ref : (comparison ? right.value : operand_number(model, right.value));
+        node->slots[2] = left.has_code()
+                             ? left_ref
+                             : (comparison ? left.value : operand_number(model, left.value));
+        node->slots[3] = right.has_code()
+                             ? right_ref
+                             : (comparison ? right.value : operand_number(model, right.value));
         size_array_node(model, node, 2, 2, 0);
         left_slot = 2;
         right_slot = 3;
@@ -521,15 +589,33 @@ void unary_step(CompiledModel& model, std::int32_t code) {
     FoldCheck step;
     double result;
     switch (code) {
-    case OP_NEG: result = -x; break;
-    case OP_NOT: result = (x == 0.0) ? 1.0 : 0.0; break;
-    case OP_LOG: result = fold_log("log", x, [](double y) { return std::log(y); }); break;
-    case OP_EXP: result = std::exp(x); break;
-    case OP_SQRT: result = in_dead_branch() ? std::sqrt(x) : checked_sqrt(x); break;
-    case OP_LOG10: result = fold_log("log10", x, [](double y) { return std::log10(y); }); break;
-    case OP_ABS: result = std::fabs(x); break;
-    case OP_TRUNC: result = std::trunc(x); break;
-    case OP_FLOOR: result = language_floor(x); break;
+    case OP_NEG:
+        result = -x;
+        break;
+    case OP_NOT:
+        result = (x == 0.0) ? 1.0 : 0.0;
+        break;
+    case OP_LOG:
+        result = fold_log("log", x, [](double y) { return std::log(y); });
+        break;
+    case OP_EXP:
+        result = std::exp(x);
+        break;
+    case OP_SQRT:
+        result = in_dead_branch() ? std::sqrt(x) : checked_sqrt(x);
+        break;
+    case OP_LOG10:
+        result = fold_log("log10", x, [](double y) { return std::log10(y); });
+        break;
+    case OP_ABS:
+        result = std::fabs(x);
+        break;
+    case OP_TRUNC:
+        result = std::trunc(x);
+        break;
+    case OP_FLOOR:
+        result = language_floor(x);
+        break;
     case OP_TERMINATE:
         result = sheet_link_release_channel(value_bits(x), link_table(model));
         break;

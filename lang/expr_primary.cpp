@@ -2,11 +2,11 @@
 // with their subscripts and sub-ranges, the series position "$", attribute
 // references, parentheses, array literals, state references and the keyword
 // forms that talk to the run and to the spreadsheet.
+#include <strings.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "core/errors.h"
 #include "lang/declarations.h"
@@ -20,7 +20,6 @@
 namespace jov {
 
 namespace {
-
 
 constexpr std::uint32_t kValueDefinedLater = kLinkDeclaredOnly;
 constexpr std::int32_t kFaultTreeMark = 0x1;
@@ -140,7 +139,8 @@ RangeBounds parse_range(CompiledModel& model) {
     r.after_hi = ctx.last_leaf;
     if (current_token() != kOpRBrace) raise_engine_error(kErrInvalidRange);
     next_token();
-    if (whole_array_reference(model, r.lo) || whole_array_reference(model, r.hi)) raise_engine_error(kErrInvalidRange);
+    if (whole_array_reference(model, r.lo) || whole_array_reference(model, r.hi))
+        raise_engine_error(kErrInvalidRange);
     return r;
 }
 
@@ -225,7 +225,8 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
             std::string name(s->name_view());
             char text[400];
             std::snprintf(text, sizeof text,
-                          "Unsubscripted array or series reference \"%s\" will refer to the first element only.",
+                          "Unsubscripted array or series reference \"%s\" will refer to the first "
+                          "element only.",
                           name.c_str());
             if (!ask_ok_cancel(text)) raise_error_text(static_cast<const char*>(nullptr));
         }
@@ -293,8 +294,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
     if (constant_subscripts) {
         bool ok = subscript_index(operand_number(model, row.value), &r) &&
                   subscript_index(operand_number(model, column.value), &c);
-        in_range = ok && r >= 0 && c >= 0 &&
-                   (!shape.defined || (r < shape.rows && c < shape.columns));
+        in_range =
+            ok && r >= 0 && c >= 0 && (!shape.defined || (r < shape.rows && c < shape.columns));
         if (!in_range && !shape.unchecked && !(compiling_program && in_dead_branch()))
             raise_engine_error(kErrSubscriptOutOfRange);
         row = constant(static_cast<double>(r));
@@ -405,7 +406,8 @@ void parse_array_reference(CompiledModel& model, Symbol* s) {
             known[i] = constant_bound(*bounds[i], &v[i]);
             if (!known[i] && !bounds[i]->has_code()) raise_engine_error(kErrInvalidRange);
             int count = i < 2 ? shape.rows : shape.columns;
-            if (known[i] && (v[i] < 0 || (count > 0 && v[i] >= count))) raise_engine_error(kErrInvalidRange);
+            if (known[i] && (v[i] < 0 || (count > 0 && v[i] >= count)))
+                raise_engine_error(kErrInvalidRange);
         }
         if ((known[0] && known[1] && v[0] > v[1]) || (known[2] && known[3] && v[2] > v[3]))
             raise_engine_error(kErrInvalidRange);
@@ -434,9 +436,10 @@ void parse_array_reference(CompiledModel& model, Symbol* s) {
     if (!model.quiet) {
         std::string name(s->name_view());
         char text[400];
-        std::snprintf(text, sizeof text,
-                      "Unsubscripted array or series reference \"%s\" will refer to the first element only.",
-                      name.c_str());
+        std::snprintf(
+            text, sizeof text,
+            "Unsubscripted array or series reference \"%s\" will refer to the first element only.",
+            name.c_str());
         if (!ask_ok_cancel(text)) raise_error_text(static_cast<const char*>(nullptr));
     }
     array_element(model, s, shape, constant(0.0), constant(0.0));
@@ -501,7 +504,8 @@ void parse_name(CompiledModel& model) {
     }
 }
 
-// ---- "$" and "[" ---------------------------------------------------------------------------------
+// ---- "$" and "["
+// ---------------------------------------------------------------------------------
 
 void parse_dollar(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
@@ -518,7 +522,8 @@ void parse_dollar(CompiledModel& model) {
             raise_error_text("\"$n\" valid only in objective or constraint functions");
         next_token();
         int n = scan_token_integer(the_scanner);
-        if (n < 0 || n > expression_model_marks.attribute_count) raise_engine_error(kErrInvalidAttributeNumber);
+        if (n < 0 || n > expression_model_marks.attribute_count)
+            raise_engine_error(kErrInvalidAttributeNumber);
         new_reference_leaf(model, nullptr, n - 1);
         expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
         ctx.cacheable = 0;
@@ -609,7 +614,8 @@ Event* parse_event_argument(CompiledModel& model) {
 void parse_prob(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
     if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
-    if (!ctx.modes.prob_allowed) raise_error_text("Valid only in \"receive\" or \"pay\" expressions");
+    if (!ctx.modes.prob_allowed)
+        raise_error_text("Valid only in \"receive\" or \"pay\" expressions");
     Event* event = parse_event_argument(model);
     if (event->kind != kEventChance) raise_engine_error(kErrExpectedChanceEvent);
     next_token();
@@ -620,7 +626,8 @@ void parse_prob(CompiledModel& model) {
     Symbol* prob = hidden_symbol(model, kKindProb);
     prob->owning_event = event;
     prob->element_count = event->current_state;
-    if (event->flags & kEventActive) raise_engine_error(event->current_group ? kErrEventAlreadyActive : kErrEventAlreadySet);
+    if (event->flags & kEventActive)
+        raise_engine_error(event->current_group ? kErrEventAlreadyActive : kErrEventAlreadySet);
     for (InfluenceLink* l = event->influence_list; l; l = l->next_of_symbol) {
         add_influence(model, l->event, prob);
         add_influencing_event(model, l->event, 0);
@@ -802,7 +809,8 @@ void parse_request(CompiledModel& model, std::int32_t code) {
     parse_conditional(model);
     require_not_whole_array(model, ctx.operand);
     expect_token(kOpRParen, kErrExpectedRightParen);
-    make_ternary_node(model, zero, channel, code, zero_last, channel_last, ctx.modes.const_required);
+    make_ternary_node(model, zero, channel, code, zero_last, channel_last,
+                      ctx.modes.const_required);
     if (ctx.operand.has_code()) {
         if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
         CodeNode* node = ctx.operand.node();
@@ -846,7 +854,8 @@ std::string string_argument(CompiledModel& model) {
     if (!cell) raise_engine_error(kErrExpectedString);
     TaggedValue v = cell->value;
     if (!(cell->flags & kCellValid)) {
-        if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(kErrExpectedString);
+        if (!expression_services.evaluate_value || !current_run_context)
+            raise_engine_error(kErrExpectedString);
         v = expression_services.evaluate_value(*current_run_context, cell);
     }
     if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
@@ -854,7 +863,8 @@ std::string string_argument(CompiledModel& model) {
 }
 
 void parse_initiate(CompiledModel& model) {
-    if (compiling_sequence_section) raise_error_text("Function may not be coded in sequence section");
+    if (compiling_sequence_section)
+        raise_error_text("Function may not be coded in sequence section");
     expect_left_paren();
     next_token();
     std::string application = string_argument(model);
@@ -869,8 +879,9 @@ void parse_initiate(CompiledModel& model) {
     expect_token(kOpRParen, kErrExpectedRightParen);
     const int flags = strcasecmp(application.c_str(), "EXCEL") == 0 ? 2 : 0;
     RunContext* context = model.owning_run_context;
-    std::uint64_t channel = sheet_link_open(flags, application.c_str(), topic.c_str(), topic.c_str(),
-                                            context ? context->link_context : nullptr);
+    std::uint64_t channel =
+        sheet_link_open(flags, application.c_str(), topic.c_str(), topic.c_str(),
+                        context ? context->link_context : nullptr);
     set_constant(value_from_bits(channel));
     next_token();
 }
@@ -959,7 +970,8 @@ void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, b
 
 ValueCell* symbol_cell(const Symbol* symbol, int index) {
     if (!symbol || !symbol->cells || index < 0) return nullptr;
-    if (symbol->value_flags & kValueCellPointers) return static_cast<ValueCell**>(symbol->cells)[index];
+    if (symbol->value_flags & kValueCellPointers)
+        return static_cast<ValueCell**>(symbol->cells)[index];
     return static_cast<ValueCell*>(symbol->cells) + index;
 }
 
@@ -983,8 +995,12 @@ void parse_primary(CompiledModel& model) {
     ExpressionContext& ctx = expression_context;
     const int token = current_token();
     switch (token) {
-    case kOpMinus: apply_unary_operator(model, parse_primary, OP_NEG); return;
-    case kOpBang: apply_unary_operator(model, parse_primary, OP_NOT); return;
+    case kOpMinus:
+        apply_unary_operator(model, parse_primary, OP_NEG);
+        return;
+    case kOpBang:
+        apply_unary_operator(model, parse_primary, OP_NOT);
+        return;
     case kOpPlus:
         next_token();
         parse_primary(model);
@@ -995,32 +1011,65 @@ void parse_primary(CompiledModel& model) {
         return;
     case kTokenString: {
         std::string_view text = the_scanner.current.view();
-        set_constant(make_tagged(kTagPoolString, expr_copy_string(model, text.data(), text.size())));
+        set_constant(
+            make_tagged(kTagPoolString, expr_copy_string(model, text.data(), text.size())));
         next_token();
         return;
     }
-    case kTokenName: parse_name(model); return;
-    case kTokenDollar: parse_dollar(model); return;
-    case kOpLBracket: parse_position_bracket(model); return;
+    case kTokenName:
+        parse_name(model);
+        return;
+    case kTokenDollar:
+        parse_dollar(model);
+        return;
+    case kOpLBracket:
+        parse_position_bracket(model);
+        return;
     case kOpLParen:
         next_token();
         parse_conditional(model);
         expect_token(kOpRParen, kErrExpectedRightParen);
         next_token();
         return;
-    case kOpLBrace: parse_array_literal(model); return;
-    case kKwProb: parse_prob(model); return;
-    case kKwState: parse_state_reference(model, kKindState); return;
-    case kKwStatename: parse_state_reference(model, kKindStatename); return;
-    case kKwDerivative: parse_derivative(model); return;
-    case kKwHalt: parse_halt(model); return;
-    case kKwPoke: parse_poke(model); return;
-    case kKwDisplay: parse_display(model); return;
-    case kKwRequest: parse_request(model, OP_REQUEST); return;
-    case kKwExecute: parse_request(model, OP_EXECUTE); return;
-    case kKwRequestMultiple: parse_request(model, OP_REQUEST_MULTIPLE); return;
-    case kKwLoadMultiple: parse_load_multiple(model); return;
-    case kKwInitiate: parse_initiate(model); return;
+    case kOpLBrace:
+        parse_array_literal(model);
+        return;
+    case kKwProb:
+        parse_prob(model);
+        return;
+    case kKwState:
+        parse_state_reference(model, kKindState);
+        return;
+    case kKwStatename:
+        parse_state_reference(model, kKindStatename);
+        return;
+    case kKwDerivative:
+        parse_derivative(model);
+        return;
+    case kKwHalt:
+        parse_halt(model);
+        return;
+    case kKwPoke:
+        parse_poke(model);
+        return;
+    case kKwDisplay:
+        parse_display(model);
+        return;
+    case kKwRequest:
+        parse_request(model, OP_REQUEST);
+        return;
+    case kKwExecute:
+        parse_request(model, OP_EXECUTE);
+        return;
+    case kKwRequestMultiple:
+        parse_request(model, OP_REQUEST_MULTIPLE);
+        return;
+    case kKwLoadMultiple:
+        parse_load_multiple(model);
+        return;
+    case kKwInitiate:
+        parse_initiate(model);
+        return;
     case kFnPi:
         set_constant(3.141592653589793);
         next_token();
@@ -1038,27 +1087,78 @@ void parse_primary(CompiledModel& model) {
         new_reference_leaf(model, ctx.na_symbol, 0);
         next_token();
         return;
-    case kKwMax: parse_binary_form(model, OP_MAX, true); return;
-    case kKwMin: parse_binary_form(model, OP_MIN, true); return;
-    case kKwMod: parse_binary_form(model, OP_MOD, false); return;
-    case kFnMod: parse_binary_form(model, OP_MOD_AT, false); return;
-    case kKwPow: parse_binary_form(model, OP_POW, false); return;
-    case kKwXlmod: parse_binary_form(model, OP_XLMOD, false); return;
-    case kFnRound: parse_binary_form(model, OP_ROUND, false); return;
-    case kFnRoundup: parse_binary_form(model, OP_ROUNDUP, false); return;
-    case kFnRounddown: parse_binary_form(model, OP_ROUNDDOWN, false); return;
-    case kKwLog: case kFnLn: parse_unary_form(model, OP_LOG); return;
-    case kKwExp: case kFnExp: parse_unary_form(model, OP_EXP); return;
-    case kKwAbs: case kFnAbs: parse_unary_form(model, OP_ABS); return;
-    case kKwSqrt: case kFnSqrt: parse_unary_form(model, OP_SQRT); return;
-    case kKwLog10: case kFnLog: parse_unary_form(model, OP_LOG10); return;
-    case kKwXlint: parse_unary_form(model, OP_FLOOR); return;
-    case kFnInt: parse_unary_form(model, OP_TRUNC); return;
-    case kFnS: parse_unary_form(model, OP_TO_STRING); return;
-    case kKwNot: parse_unary_form(model, OP_FT_NOT); return;
-    case kKwTerminate: parse_unary_form(model, OP_TERMINATE); return;
-    case kFnIf: parse_ternary_form(model, OP_COND); return;
-    case kFnFv: case kFnPv: case kFnPmt: case kFnSln: case kFnRate: case kFnTerm: case kFnCterm:
+    case kKwMax:
+        parse_binary_form(model, OP_MAX, true);
+        return;
+    case kKwMin:
+        parse_binary_form(model, OP_MIN, true);
+        return;
+    case kKwMod:
+        parse_binary_form(model, OP_MOD, false);
+        return;
+    case kFnMod:
+        parse_binary_form(model, OP_MOD_AT, false);
+        return;
+    case kKwPow:
+        parse_binary_form(model, OP_POW, false);
+        return;
+    case kKwXlmod:
+        parse_binary_form(model, OP_XLMOD, false);
+        return;
+    case kFnRound:
+        parse_binary_form(model, OP_ROUND, false);
+        return;
+    case kFnRoundup:
+        parse_binary_form(model, OP_ROUNDUP, false);
+        return;
+    case kFnRounddown:
+        parse_binary_form(model, OP_ROUNDDOWN, false);
+        return;
+    case kKwLog:
+    case kFnLn:
+        parse_unary_form(model, OP_LOG);
+        return;
+    case kKwExp:
+    case kFnExp:
+        parse_unary_form(model, OP_EXP);
+        return;
+    case kKwAbs:
+    case kFnAbs:
+        parse_unary_form(model, OP_ABS);
+        return;
+    case kKwSqrt:
+    case kFnSqrt:
+        parse_unary_form(model, OP_SQRT);
+        return;
+    case kKwLog10:
+    case kFnLog:
+        parse_unary_form(model, OP_LOG10);
+        return;
+    case kKwXlint:
+        parse_unary_form(model, OP_FLOOR);
+        return;
+    case kFnInt:
+        parse_unary_form(model, OP_TRUNC);
+        return;
+    case kFnS:
+        parse_unary_form(model, OP_TO_STRING);
+        return;
+    case kKwNot:
+        parse_unary_form(model, OP_FT_NOT);
+        return;
+    case kKwTerminate:
+        parse_unary_form(model, OP_TERMINATE);
+        return;
+    case kFnIf:
+        parse_ternary_form(model, OP_COND);
+        return;
+    case kFnFv:
+    case kFnPv:
+    case kFnPmt:
+    case kFnSln:
+    case kFnRate:
+    case kFnTerm:
+    case kFnCterm:
         parse_ternary_form(model, token);
         return;
     default:

@@ -42,7 +42,9 @@ bool is_term(const CodeNode* n) { return n && (n->opcode & 0xF000) == kTermOpcod
 int node_level(const CodeNode* n) { return int_pair_high(n->slots[1]); }
 int operand_count(const CodeNode* n) { return int_pair_low(n->slots[1]); }
 
-bool in_probability_cell(const CodeLeaf* l) { return l->cell && (l->cell->flags & kCellEventProbability); }
+bool in_probability_cell(const CodeLeaf* l) {
+    return l->cell && (l->cell->flags & kCellEventProbability);
+}
 // The Symbol that owns a leaf's cell; an attribute or distribution leaf has none.
 Symbol* owner_symbol(const CodeLeaf* l) {
     if (in_probability_cell(l) || (l->flags & kLeafAttribute)) return nullptr;
@@ -51,10 +53,14 @@ Symbol* owner_symbol(const CodeLeaf* l) {
 
 const char* operator_word(const CodeNode* n) {
     switch (n->opcode & 0xFF) {
-        case 0x18: return "and";
-        case 0x14: return "or";
-        case 0x26: return "not";
-        default: return "?";
+    case 0x18:
+        return "and";
+    case 0x14:
+        return "or";
+    case 0x26:
+        return "not";
+    default:
+        return "?";
     }
 }
 
@@ -147,7 +153,8 @@ private:
     void ClearMarks() { marks_.clear(); }
     std::int32_t NextOrder(int level) {
         if (level < 0) level = 0;
-        if (static_cast<std::size_t>(level) >= level_counts_.size()) level_counts_.resize(level + 1, 0);
+        if (static_cast<std::size_t>(level) >= level_counts_.size())
+            level_counts_.resize(level + 1, 0);
         return level_counts_[level]++;
     }
     void Number(Symbol* s) {
@@ -214,7 +221,8 @@ private:
     Symbol* Hidden(int level);
     void CutChildren(Term* t, int level);
     void Attach(Term* t, void* parent, std::int32_t slot, const Place& place);
-    CodeNode* Build(Term* t, void* parent, std::int32_t slot, const Place& place, std::vector<CodeLeaf*>& leaves);
+    CodeNode* Build(Term* t, void* parent, std::int32_t slot, const Place& place,
+                    std::vector<CodeLeaf*>& leaves);
     void RemoveLeaf(CodeLeaf* leaf);
     void MoveSubtree(CodeNode* node, ValueCell* from, ValueCell* to, Symbol* owner);
     Place PlaceOf(CodeNode* node);
@@ -288,7 +296,8 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
     Mark(s);
     for (CodeLeaf* leaf = s->referrer_list; leaf; leaf = leaf->next_referrer) {
         bool path_invalid = invalid;
-        if (s->kind == kKwSeries && !((leaf->flags & kLeafRelative) && leaf->index == 0)) path_invalid = true;
+        if (s->kind == kKwSeries && !((leaf->flags & kLeafRelative) && leaf->index == 0))
+            path_invalid = true;
         if (first && !path_invalid && leaf->slot >= 0) {
             auto* parent = static_cast<CodeNode*>(leaf->parent);
             if (is_operator(parent) && node_level(parent) > b->fault_tree_order)
@@ -304,20 +313,26 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
             if (it != node_flags_.end() && (it->second & kNodeReached)) {
                 if (((it->second & kNodeInvalidPath) != 0) != path_invalid) {
                     if (Symbol* owner = owner_symbol(leaf)) {
-                        raise_error_text(quoted_message(
-                            "An \"%s\" operator in an expression for \"%s\" contains an invalid reference to \"%s\"",
-                            {operator_word(n), std::string(owner->name_view()), std::string(b->name_view())}));
+                        raise_error_text(
+                            quoted_message("An \"%s\" operator in an expression for \"%s\" "
+                                           "contains an invalid reference to \"%s\"",
+                                           {operator_word(n), std::string(owner->name_view()),
+                                            std::string(b->name_view())}));
                     }
                     if (in_probability_cell(leaf) && leaf->owner) {
                         const auto* e = static_cast<const Event*>(leaf->owner);
-                        raise_error_text(quoted_message(
-                            "An \"%s\" operator in an expression for \"%s\" contains an invalid reference to \"%s\"",
-                            {operator_word(n), std::string(e->name, e->name_length), std::string(b->name_view())}));
+                        raise_error_text(
+                            quoted_message("An \"%s\" operator in an expression for \"%s\" "
+                                           "contains an invalid reference to \"%s\"",
+                                           {operator_word(n), std::string(e->name, e->name_length),
+                                            std::string(b->name_view())}));
                     }
-                    raise_error_text(quoted_message("An \"%s\" operator contains an invalid reference to \"%s\"",
-                                                    {operator_word(n), std::string(b->name_view())}));
+                    raise_error_text(
+                        quoted_message("An \"%s\" operator contains an invalid reference to \"%s\"",
+                                       {operator_word(n), std::string(b->name_view())}));
                 }
-                if (!path_invalid) b->fault_tree_level = std::max(b->fault_tree_level, node_level(n));
+                if (!path_invalid)
+                    b->fault_tree_level = std::max(b->fault_tree_level, node_level(n));
                 stopped = true;
                 break;
             }
@@ -333,10 +348,12 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
                 for (int i = 0; i < std::abs(o->segment_count); ++i) {
                     ValueCell* cell = symbol_cell(o, 2 * i);
                     CodeLeaf* head = cell ? chain_of(cell) : nullptr;
-                    if (!head || !head->symbol || !(head->symbol->fault_tree_marks & kFaultTreeOperand))
-                        raise_error_text(quoted_message(
-                            "Series \"%s\" is initialized with a combination of events, values and/or numbers.",
-                            {std::string(o->name_view())}));
+                    if (!head || !head->symbol ||
+                        !(head->symbol->fault_tree_marks & kFaultTreeOperand))
+                        raise_error_text(
+                            quoted_message("Series \"%s\" is initialized with a combination of "
+                                           "events, values and/or numbers.",
+                                           {std::string(o->name_view())}));
                 }
             }
             o->fault_tree_marks &= ~kFaultTreeBasic;
@@ -383,8 +400,10 @@ void Pass::Bucket(Symbol* b) {
 
 FaultTreeStructure* Pass::CopyStructure(CodeNode* node) {
     const int count = std::max(operand_count(node), 0);
-    const std::size_t bytes = sizeof(FaultTreeStructure) + static_cast<std::size_t>(count) * sizeof(TaggedValue);
-    auto* s = static_cast<FaultTreeStructure*>(pool_alloc_checked(model_.compile_pool, static_cast<std::uint32_t>(bytes)));
+    const std::size_t bytes =
+        sizeof(FaultTreeStructure) + static_cast<std::size_t>(count) * sizeof(TaggedValue);
+    auto* s = static_cast<FaultTreeStructure*>(
+        pool_alloc_checked(model_.compile_pool, static_cast<std::uint32_t>(bytes)));
     std::memset(static_cast<void*>(s), 0, bytes);
     s->opcode = node->opcode;
     s->count = count;
@@ -414,8 +433,8 @@ void Pass::BuildStructures() {
         if (b->fault_tree_marks & kFaultTreeBasic) continue;
         if (b->kind == kKwSeries) {
             const int n = std::abs(b->segment_count);
-            auto* array = static_cast<FaultTreeStructure**>(
-                pool_alloc_checked(model_.compile_pool, static_cast<std::uint32_t>(std::max(n, 1) * sizeof(void*))));
+            auto* array = static_cast<FaultTreeStructure**>(pool_alloc_checked(
+                model_.compile_pool, static_cast<std::uint32_t>(std::max(n, 1) * sizeof(void*))));
             for (int i = 0; i < n; ++i) array[i] = Structure(symbol_cell(b, 2 * i));
             b->fault_tree_structure = array;
         } else {
@@ -442,7 +461,8 @@ bool Pass::Ranks(const Term* a, const Term* b) const {
     if (!b->event) return true;
     const Symbol* x = a->event;
     const Symbol* y = b->event;
-    if (x->fault_tree_level != y->fault_tree_level) return x->fault_tree_level > y->fault_tree_level;
+    if (x->fault_tree_level != y->fault_tree_level)
+        return x->fault_tree_level > y->fault_tree_level;
     return x->fault_tree_order > y->fault_tree_order;
 }
 
@@ -477,7 +497,8 @@ Term* Pass::OrConstant(const Term* t, double c) {
 // Both branches 1 make the constant 1; both dropped make 0.
 Term* Pass::Finish(Term* t, bool) {
     if (t->T.kind == Branch::Absent && t->F.kind == Branch::Absent) return Constant(0.0);
-    if (t->T.kind == Branch::Constant && t->F.kind == Branch::Constant && t->T.c == 1.0 && t->F.c == 1.0)
+    if (t->T.kind == Branch::Constant && t->F.kind == Branch::Constant && t->T.c == 1.0 &&
+        t->F.c == 1.0)
         return Constant(1.0);
     return t;
 }
@@ -513,7 +534,8 @@ Term* Pass::And(const Term* a, const Term* b) {
 
 Term* Pass::Or(const Term* a, const Term* b) {
     check_native_stack();
-    if (!a->event && !b->event) return Constant(a->constant + b->constant - a->constant * b->constant);
+    if (!a->event && !b->event)
+        return Constant(a->constant + b->constant - a->constant * b->constant);
     if (a->event && b->event && a->event == b->event) {
         Term* r = NewTerm(a->event);
         for (int k = 0; k < 2; ++k) {
@@ -602,7 +624,8 @@ void Pass::MoveSubtree(CodeNode* node, ValueCell* from, ValueCell* to, Symbol* o
 Symbol* Pass::Hidden(int level) {
     auto* h = static_cast<Symbol*>(pool_alloc_checked(model_.compile_pool, sizeof(Symbol)));
     std::memset(static_cast<void*>(h), 0, sizeof(Symbol));
-    auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model_.compile_pool, sizeof(ValueCell)));
+    auto* cell =
+        static_cast<ValueCell*>(pool_alloc_checked(model_.compile_pool, sizeof(ValueCell)));
     *cell = ValueCell{kCellProbability, nullptr, 0.0};
     h->kind = kKwValue;
     h->value_flags = kValueProb;
@@ -699,8 +722,8 @@ Term* Pass::OperandToTerm(CodeNode* node, int slot, int level, const Place& plac
         CodeLeaf* leaf = value_pointer<CodeLeaf>(v);
         Symbol* s = leaf->symbol;
         RemoveLeaf(leaf);
-        while (s && (s->fault_tree_marks & kFaultTreeOperand) && !(s->fault_tree_marks & kFaultTreeBasic) &&
-               s->fault_tree_level >= level) {
+        while (s && (s->fault_tree_marks & kFaultTreeOperand) &&
+               !(s->fault_tree_marks & kFaultTreeBasic) && s->fault_tree_level >= level) {
             ValueCell* cell = symbol_cell(s, 0);
             CodeLeaf* head = cell ? chain_of(cell) : nullptr;
             if (!head) break;
@@ -768,7 +791,8 @@ CodeNode* Pass::Build(Term* t, void* parent, std::int32_t slot, const Place& pla
     }
     opcode |= static_cast<std::int32_t>(branches.size());
     const int slots = 1 + static_cast<int>(branches.size());
-    auto* node = static_cast<CodeNode*>(pool_alloc_checked(model_.compile_pool, static_cast<std::uint32_t>(code_node_bytes(slots))));
+    auto* node = static_cast<CodeNode*>(pool_alloc_checked(
+        model_.compile_pool, static_cast<std::uint32_t>(code_node_bytes(slots))));
     std::memset(static_cast<void*>(node), 0, code_node_bytes(slots));
     node->parent = parent;
     node->slot = slot;
@@ -815,7 +839,8 @@ void Pass::Attach(Term* t, void* parent, std::int32_t slot, const Place& place) 
         // A constant inside a parent becomes a value read by a leaf in its place.
         auto* s = static_cast<Symbol*>(pool_alloc_checked(model_.compile_pool, sizeof(Symbol)));
         std::memset(static_cast<void*>(s), 0, sizeof(Symbol));
-        auto* c = static_cast<ValueCell*>(pool_alloc_checked(model_.compile_pool, sizeof(ValueCell)));
+        auto* c =
+            static_cast<ValueCell*>(pool_alloc_checked(model_.compile_pool, sizeof(ValueCell)));
         *c = ValueCell{kCellProbability | kCellCompiled | kCellValid, nullptr, t->constant};
         s->kind = kKwValue;
         s->cells = c;
@@ -825,7 +850,8 @@ void Pass::Attach(Term* t, void* parent, std::int32_t slot, const Place& place) 
         else
             declaration_marks.binary_first = s;
         declaration_marks.binary_last = s;
-        auto* leaf = static_cast<CodeLeaf*>(pool_alloc_checked(model_.compile_pool, sizeof(CodeLeaf)));
+        auto* leaf =
+            static_cast<CodeLeaf*>(pool_alloc_checked(model_.compile_pool, sizeof(CodeLeaf)));
         std::memset(static_cast<void*>(leaf), 0, sizeof(CodeLeaf));
         leaf->parent = parent;
         leaf->slot = slot;
@@ -869,7 +895,8 @@ bool Pass::SharedOperand(CodeNode* node, int slot) {
     } else if (value_tag(node->slots[slot]) == kTagFaultLeaf) {
         s = value_pointer<CodeLeaf>(node->slots[slot])->symbol;
     }
-    return s && (s->fault_tree_marks & kFaultTreeOperand) && s->fault_tree_level >= node_level(node);
+    return s && (s->fault_tree_marks & kFaultTreeOperand) &&
+           s->fault_tree_level >= node_level(node);
 }
 
 void Pass::Rewrite(CodeNode* node) {
@@ -918,7 +945,8 @@ void Pass::Rewrite(CodeNode* node) {
     void* parent = node->parent;
     const std::int32_t slot = node->slot;
     auto* parent_node = slot >= 0 ? static_cast<CodeNode*>(parent) : nullptr;
-    if (parent_node && is_operator(parent_node) && maxlevel_ != 0 && node_flags_.count(parent_node)) {
+    if (parent_node && is_operator(parent_node) && maxlevel_ != 0 &&
+        node_flags_.count(parent_node)) {
         pending_[{parent_node, slot}] = PendingTerm{r, place};
     } else {
         Attach(r, parent, slot, place);
@@ -977,7 +1005,8 @@ void Pass::Run() {
         }
         for (Symbol* b : binaries) {
             if (b->fault_tree_level != level) continue;
-            b->fault_tree_order = start[static_cast<std::size_t>(std::clamp(b->fault_tree_order, 0, top))]++;
+            b->fault_tree_order =
+                start[static_cast<std::size_t>(std::clamp(b->fault_tree_order, 0, top))]++;
             b->fault_tree_marks |= kFaultTreeNumbered;
         }
         level_counts_[static_cast<std::size_t>(level)] = position;

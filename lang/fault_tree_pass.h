@@ -20,9 +20,9 @@ namespace jov {
 struct CompiledModel;
 
 // Fault-tree marks of a Symbol.
-inline constexpr std::int32_t kFaultTreeOperand = 0x1;    // may be a fault-tree operand
-inline constexpr std::int32_t kFaultTreeBasic = 0x2;      // basic event (cleared on gates)
-inline constexpr std::int32_t kFaultTreeHidden = 0x8;     // made by the pass
+inline constexpr std::int32_t kFaultTreeOperand = 0x1;     // may be a fault-tree operand
+inline constexpr std::int32_t kFaultTreeBasic = 0x2;       // basic event (cleared on gates)
+inline constexpr std::int32_t kFaultTreeHidden = 0x8;      // made by the pass
 inline constexpr std::int32_t kFaultTreeNumbered = 0x100;  // has a rank
 inline constexpr std::int32_t kFaultTreeHiddenMarks = 0x10b;
 

@@ -157,7 +157,8 @@ std::string read_argument(CompiledModel& model) {
         if (!cell) raise_engine_error(kErrExpectedString);
         TaggedValue v = cell->value;
         if (!(cell->flags & kCellValid)) {
-            if (!expression_services.evaluate_value || !current_run_context) raise_engine_error(kErrExpectedString);
+            if (!expression_services.evaluate_value || !current_run_context)
+                raise_engine_error(kErrExpectedString);
             v = expression_services.evaluate_value(*current_run_context, cell);
         }
         if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
@@ -218,7 +219,8 @@ CodeNode* build_request(CompiledModel& model, const LinkTarget& link, ValueCell*
     ValueCell* metric_cell = symbol_cell(metric, 0);
     if (metric_cell && (metric_cell->flags & kCellInfluenceRecord)) {
         auto* source = static_cast<InfluenceRecord*>(metric_cell->code);
-        const std::size_t bytes = sizeof(InfluenceRecord) + source->count * sizeof(InfluenceRecordEntry);
+        const std::size_t bytes =
+            sizeof(InfluenceRecord) + source->count * sizeof(InfluenceRecordEntry);
         auto* copy = static_cast<InfluenceRecord*>(expr_alloc(model, bytes));
         std::memcpy(static_cast<void*>(copy), source, bytes);
         copy->cache = nullptr;
@@ -250,7 +252,8 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
     compile_expression(model, &temp, modes, nullptr);
     if (cur() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
     adv();
-    if (request->opcode == OP_REQUEST && cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
+    if (request->opcode == OP_REQUEST && cur() != kOpSemicolon)
+        raise_engine_error(kErrExpectedSemicolon);
 
     std::vector<ChannelSymbols*> channels;
     for (CodeLeaf* l = cell_chain(&temp); l; l = l->next_leaf) {
@@ -267,7 +270,8 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
         auto* record = static_cast<InfluenceRecord*>(temp.code);
         temp.code = record->chain;
         temp.flags &= ~kCellInfluenceRecord;
-        if (cell->flags & kCellInfluenceRecord) cell->code = static_cast<InfluenceRecord*>(cell->code)->chain;
+        if (cell->flags & kCellInfluenceRecord)
+            cell->code = static_cast<InfluenceRecord*>(cell->code)->chain;
         record->chain = chain;
         cell->code = record;
         cell->flags |= kCellInfluenceRecord;
@@ -276,7 +280,8 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
     for (ChannelSymbols* c : channels) {
         if (!c->metric) continue;
         bool referenced = false;
-        for (CodeLeaf* l = cell_chain(cell); l; l = l->next_leaf) referenced = referenced || l->symbol == c->metric;
+        for (CodeLeaf* l = cell_chain(cell); l; l = l->next_leaf)
+            referenced = referenced || l->symbol == c->metric;
         if (referenced) continue;
         CodeNode* plus = new_code_node(model, OP_ADD, 2);
         attach(child_at(cell, request, 0), plus, 1);
@@ -304,7 +309,8 @@ Symbol* link_driver_symbol(CompiledModel& model, std::uint64_t channel) {
     return c.driver;
 }
 
-Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int create, const char* command) {
+Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int create,
+                           const char* command) {
     ChannelSymbols* found = find_channel(model, channel);
     if (found && found->metric) return found->metric;
     if (!create) return nullptr;
@@ -330,7 +336,8 @@ Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int crea
             node->countdown = 1;
         } else {
             // No drivers: the recalculation runs on its own.
-            cell->code = make_leaf(model, node, 0, 0, cell, link_driver_symbol(model, channel), metric);
+            cell->code =
+                make_leaf(model, node, 0, 0, cell, link_driver_symbol(model, channel), metric);
             node->children = 1;
             node->countdown = 1;
         }
@@ -370,7 +377,8 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
     const std::size_t bang = link.item.find('!');
     if (bang != std::string::npos) {
         std::string sheet = link.item.substr(0, bang);
-        if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') sheet = sheet.substr(1, sheet.size() - 2);
+        if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'')
+            sheet = sheet.substr(1, sheet.size() - 2);
         topic = "[" + file_part(workbook) + "]" + sheet;
         link.item = link.item.substr(bang + 1);
     }
@@ -378,24 +386,27 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
     if (link_model_marks.mac_link) flags |= kLinkFlagsMac;
     if (link.init) flags |= kLinkFlagsInit;
     RunContext* context = model.owning_run_context;
-    RunContext* link_context = context ? (context->link_context ? context->link_context : context) : nullptr;
+    RunContext* link_context =
+        context ? (context->link_context ? context->link_context : context) : nullptr;
     link.channel = sheet_link_open(flags, "EXCEL", topic.c_str(), workbook.c_str(), link_context);
     channel_entry(model, link.channel).workbook = workbook;
-    const int ignore = context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
+    const int ignore =
+        context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
     sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
     link_model_marks.has_spreadsheet_links = 1;
 }
 
 // The multiple initializer of a value or an event: its cells are requested from the range.
-void link_multiple_initializer(CompiledModel& model, const LinkTarget& link, const char* command, void* owner,
-                               ValueCell* cells) {
+void link_multiple_initializer(CompiledModel& model, const LinkTarget& link, const char* command,
+                               void* owner, ValueCell* cells) {
     if (!is_event_of(model, owner)) {
         auto* value = static_cast<Symbol*>(owner);
         if (link.init && value->cell_count == 1 && declaration_marks.simple_values)
             value->value_flags |= kValueSimple;
     }
     Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
-    CodeNode* request = build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
+    CodeNode* request =
+        build_request(model, link, &cells[0], 0, metric, owner, OP_REQUEST_MULTIPLE);
     if (cur() == kOpLParen) {
         if (adv() != kOpAssign) raise_engine_error(kErrExpectedEqualSign);
         read_metric_expression(model, &cells[0], request, owner);
@@ -423,7 +434,11 @@ Symbol* read_linked_declaration(CompiledModel& model) {
     case kKwDecision:
     case kKwControlled:
         adv();
-        value = parse_event_definition(model, t == kKwChance ? kEventChance : t == kKwDecision ? kEventDecision : kEventControlled, 1);
+        value = parse_event_definition(model,
+                                       t == kKwChance     ? kEventChance
+                                       : t == kKwDecision ? kEventDecision
+                                                          : kEventControlled,
+                                       1);
         break;
     default:
         raise_engine_error(kErrCellNotApplicable);
@@ -478,8 +493,10 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
     std::int64_t count = 1;
     if (value->kind == kKwArray) {
         count = std::int64_t{value->rows} * value->columns;
-        if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
-        first = static_cast<ValueCell*>(expr_alloc(model, static_cast<std::size_t>(count) * sizeof(ValueCell)));
+        if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes)
+            raise_engine_error(kErrTooManyValues);
+        first = static_cast<ValueCell*>(
+            expr_alloc(model, static_cast<std::size_t>(count) * sizeof(ValueCell)));
         value->cells = first;
         value->element_count = static_cast<std::int32_t>(count);
         value->cell_count = static_cast<std::int32_t>(count);
@@ -537,7 +554,9 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
     if (value->kind == kKwArray)
         data = value->element_count;
     else if (value->kind == kKwSeries)
-        data = value->segment_count < 0 ? 0 : std::int64_t{value->high_bound()} - value->low_bound() + 1;
+        data = value->segment_count < 0
+                   ? 0
+                   : std::int64_t{value->high_bound()} - value->low_bound() + 1;
 
     if (data > 0) {
         link_driver(model, link, value);

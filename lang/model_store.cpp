@@ -24,8 +24,8 @@ constexpr int kInternalSaveVerb = 142;
 // Stored record sizes.
 constexpr std::size_t kEventRecordBytes = 34;
 constexpr std::size_t kGroupRecordBytes = 14;
-constexpr std::size_t kStateNameEntryBytes = 4;   // tag and length of one state name
-constexpr std::int32_t kStateNameOverhead = 11;   // counted per state name beside its text
+constexpr std::size_t kStateNameEntryBytes = 4;  // tag and length of one state name
+constexpr std::int32_t kStateNameOverhead = 11;  // counted per state name beside its text
 
 // Limits of the stored values.
 constexpr std::int32_t kMaxAttributes = 2048;
@@ -88,7 +88,8 @@ template <typename Alloc>
 void give_per_state_arrays(CompiledModel& model, Event& e, Alloc alloc) {
     auto* block = static_cast<double*>(alloc(model, per_state_bytes(model, e.state_count)));
     e.state_values[0] = block;
-    e.state_values[1] = block + static_cast<std::size_t>(e.state_count) * (model.utility_defined ? 2 : 1);
+    e.state_values[1] =
+        block + static_cast<std::size_t>(e.state_count) * (model.utility_defined ? 2 : 1);
 }
 
 // A state-name block: the pointers, then each name's length, text and NUL,
@@ -97,7 +98,8 @@ template <typename Alloc>
 StateName** build_state_names(CompiledModel& model, const std::vector<std::string_view>& names,
                               Alloc alloc) {
     std::uint64_t bytes = names.size() * sizeof(StateName*);
-    for (std::string_view n : names) bytes += (sizeof(std::uint16_t) + n.size() + 2) & ~std::uint64_t{1};
+    for (std::string_view n : names)
+        bytes += (sizeof(std::uint16_t) + n.size() + 2) & ~std::uint64_t{1};
     auto* block = static_cast<char*>(alloc(model, bytes));
     auto** table = reinterpret_cast<StateName**>(block);
     char* record = block + names.size() * sizeof(StateName*);
@@ -115,7 +117,8 @@ StateName** build_state_names(CompiledModel& model, const std::vector<std::strin
 std::int32_t state_name_bytes(const Event& e) {
     if (!e.state_names) return 0;
     std::int64_t sum = 0;
-    for (std::int32_t i = 0; i < e.state_count; ++i) sum += e.state_names[i]->length + kStateNameOverhead;
+    for (std::int32_t i = 0; i < e.state_count; ++i)
+        sum += e.state_names[i]->length + kStateNameOverhead;
     return static_cast<std::int32_t>(sum);
 }
 
@@ -158,18 +161,40 @@ std::vector<HeaderRef> header_fields(CompiledModel& m) {
     SequenceFields& f = sequence_fields(m);
     CompileSettings& s = m.settings;
     return {
-        {1, &m.fast_sequence_evaluation}, {2, &m.get_pay_by_dialog}, {3, &m.utility_defined},
-        {4, &s.halt_used}, {5, &s.poke_used}, {6, &m.objective_nonlinear},
-        {7, &m.linearity_question_asked}, {8, &m.halt_question_asked}, {9, &s.user_function_used},
-        {10, &s.has_decisions}, {11, &f.initial_decision_found}, {12, &f.min_decision_used},
-        {13, &f.max_decision_used}, {14, &s.has_chance_events}, {15, &f.chance_used},
-        {16, &s.requires_monte_carlo}, {17, &s.reserved}, {18, &s.option_g},
-        {19, &s.value_stride}, {20, &m.recursion_budget}, {21, &f.attribute_count},
-        {22, &f.objective_count}, {23, &s.objective_or_attributes},
-        {24, &s.attribute_offset_bytes}, {25, &s.node_block_bytes}, {26, &s.compile_time},
-        {27, &s.lottery_optimization}, {28, nullptr}, {29, &s.verbose},
-        {30, &s.expression_storage}, {31, &s.series_storage}, {32, &s.lottery_storage},
-        {33, &f.decision_counter}, {34, &s.decision_without_default},
+        {1, &m.fast_sequence_evaluation},
+        {2, &m.get_pay_by_dialog},
+        {3, &m.utility_defined},
+        {4, &s.halt_used},
+        {5, &s.poke_used},
+        {6, &m.objective_nonlinear},
+        {7, &m.linearity_question_asked},
+        {8, &m.halt_question_asked},
+        {9, &s.user_function_used},
+        {10, &s.has_decisions},
+        {11, &f.initial_decision_found},
+        {12, &f.min_decision_used},
+        {13, &f.max_decision_used},
+        {14, &s.has_chance_events},
+        {15, &f.chance_used},
+        {16, &s.requires_monte_carlo},
+        {17, &s.reserved},
+        {18, &s.option_g},
+        {19, &s.value_stride},
+        {20, &m.recursion_budget},
+        {21, &f.attribute_count},
+        {22, &f.objective_count},
+        {23, &s.objective_or_attributes},
+        {24, &s.attribute_offset_bytes},
+        {25, &s.node_block_bytes},
+        {26, &s.compile_time},
+        {27, &s.lottery_optimization},
+        {28, nullptr},
+        {29, &s.verbose},
+        {30, &s.expression_storage},
+        {31, &s.series_storage},
+        {32, &s.lottery_storage},
+        {33, &f.decision_counter},
+        {34, &s.decision_without_default},
     };
 }
 
@@ -188,7 +213,9 @@ void save_header(CompiledModel& model, Archive& ar) {
 std::int32_t load_header(CompiledModel& model, Archive& ar) {
     const int version = ar.format_version();
     std::vector<HeaderRef> fields = header_fields(model);
-    auto field = [&](int entry) -> std::int32_t& { return *fields[static_cast<std::size_t>(entry - 1)].field; };
+    auto field = [&](int entry) -> std::int32_t& {
+        return *fields[static_cast<std::size_t>(entry - 1)].field;
+    };
 
     for (int entry = 1; entry <= 21; ++entry) field(entry) = ar.ReadI32();
     if (version >= 5) field(22) = ar.ReadI32();
@@ -204,7 +231,8 @@ std::int32_t load_header(CompiledModel& model, Archive& ar) {
             read_time = false;
         }
     } else if (version < 4 && attributes > 1) {
-        const std::int64_t expected = (model.utility_defined ? 2 : 1) * static_cast<std::int64_t>(attributes) * 8;
+        const std::int64_t expected =
+            (model.utility_defined ? 2 : 1) * static_cast<std::int64_t>(attributes) * 8;
         if (block != expected) {
             field(26) = block;
             block = static_cast<std::int32_t>(expected);
@@ -220,7 +248,8 @@ std::int32_t load_header(CompiledModel& model, Archive& ar) {
     if (attributes < 1 || attributes > kMaxAttributes) throw InvalidStoredModel{};
     const std::int32_t objectives = field(22);
     if (objectives < 1 || objectives > kMaxObjectives) throw InvalidStoredModel{};
-    if (block < 0 || static_cast<std::uint64_t>(block) > kMaxStoredBlock) throw InvalidStoredModel{};
+    if (block < 0 || static_cast<std::uint64_t>(block) > kMaxStoredBlock)
+        throw InvalidStoredModel{};
     if (events < 0 || static_cast<std::uint64_t>(events) > ar.remaining() / kEventRecordBytes)
         throw InvalidStoredModel{};
     return events;
@@ -244,7 +273,8 @@ void save_event(CompiledModel& model, Archive& ar, const Event& e) {
     ar.WriteI32(array_bytes);
     ar.Write(e.name, e.name_length);
     if (array_bytes) {
-        const std::size_t per_array = static_cast<std::size_t>(e.state_count) * (model.utility_defined ? 2 : 1);
+        const std::size_t per_array =
+            static_cast<std::size_t>(e.state_count) * (model.utility_defined ? 2 : 1);
         for (int a = 0; a < 2; ++a)
             for (std::size_t i = 0; i < per_array; ++i) ar.WriteDouble(e.state_values[a][i]);
     }
@@ -271,11 +301,15 @@ Event* load_event(CompiledModel& model, Archive& ar) {
     e->name_length = ar.ReadU16();
     const std::int32_t array_bytes = ar.ReadI32();
 
-    if (e->state_count < 0 || e->name_length > kStoredNameLimit || name_bytes < 0) throw InvalidStoredModel{};
+    if (e->state_count < 0 || e->name_length > kStoredNameLimit || name_bytes < 0)
+        throw InvalidStoredModel{};
     const std::uint64_t arrays = per_state_bytes(model, e->state_count);
-    if (array_bytes != 0 && static_cast<std::uint64_t>(array_bytes) != arrays) throw InvalidStoredModel{};
-    if (static_cast<std::uint64_t>(array_bytes) + e->name_length > ar.remaining()) throw InvalidStoredModel{};
-    if (name_bytes != 0 && static_cast<std::uint64_t>(e->state_count) > ar.remaining() / kStateNameEntryBytes)
+    if (array_bytes != 0 && static_cast<std::uint64_t>(array_bytes) != arrays)
+        throw InvalidStoredModel{};
+    if (static_cast<std::uint64_t>(array_bytes) + e->name_length > ar.remaining())
+        throw InvalidStoredModel{};
+    if (name_bytes != 0 &&
+        static_cast<std::uint64_t>(e->state_count) > ar.remaining() / kStateNameEntryBytes)
         throw InvalidStoredModel{};
 
     ar.Read(e->name, e->name_length);
@@ -343,8 +377,11 @@ void save_steps(CompiledModel& model, Archive& ar, SequenceNode* node) {
             std::int32_t groups = 0;
             for (BranchGroup* g = n->first_group; g; g = g->next_group) ++groups;
             const std::int32_t slot_bytes =
-                (!decision && n->kind == 2 && n->branch_slots) ? states * static_cast<std::int32_t>(kBranchSlotBytes) : 0;
-            const std::int32_t block_bytes = n->rollback_pointers[1] ? model.settings.node_block_bytes : 0;
+                (!decision && n->kind == 2 && n->branch_slots)
+                    ? states * static_cast<std::int32_t>(kBranchSlotBytes)
+                    : 0;
+            const std::int32_t block_bytes =
+                n->rollback_pointers[1] ? model.settings.node_block_bytes : 0;
             const std::uint16_t name_length = n->event ? n->event->name_length : 0;
 
             save_head(ar, kStoredNodeTag, verb, node);
@@ -357,7 +394,8 @@ void save_steps(CompiledModel& model, Archive& ar, SequenceNode* node) {
             ar.WriteI32(block_bytes);
             ar.WriteI32(name_length);
             if (slot_bytes) ar.Write(n->branch_slots, static_cast<std::size_t>(slot_bytes));
-            if (block_bytes) ar.Write(n->rollback_pointers[1], static_cast<std::size_t>(block_bytes));
+            if (block_bytes)
+                ar.Write(n->rollback_pointers[1], static_cast<std::size_t>(block_bytes));
             if (name_length) ar.Write(n->event->name, name_length);
             for (BranchGroup* g = n->first_group; g; g = g->next_group) {
                 ar.WriteU16(kStoredGroupTag);
@@ -382,7 +420,8 @@ void save_steps(CompiledModel& model, Archive& ar, SequenceNode* node) {
 
 // ---- Sequence: load -----------------------------------------------------------------------
 
-void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint16_t tag, int nesting);
+void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint16_t tag,
+                int nesting);
 
 void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int nesting) {
     SequenceFields& f = sequence_fields(model);
@@ -400,15 +439,19 @@ void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int n
     const std::int32_t name_length = ar.ReadI32();
 
     const bool decision = verb != kVerbChance;
-    if (n->state_count < 0 || groups < 0 || block_bytes < 0 || name_length < 0 || name_length > kStoredNameLimit)
+    if (n->state_count < 0 || groups < 0 || block_bytes < 0 || name_length < 0 ||
+        name_length > kStoredNameLimit)
         throw InvalidStoredModel{};
-    if (static_cast<std::uint64_t>(groups) > ar.remaining() / kGroupRecordBytes) throw InvalidStoredModel{};
+    if (static_cast<std::uint64_t>(groups) > ar.remaining() / kGroupRecordBytes)
+        throw InvalidStoredModel{};
     const std::uint64_t slots = static_cast<std::uint64_t>(n->state_count) * kBranchSlotBytes;
-    std::uint64_t data = static_cast<std::uint64_t>(block_bytes) + static_cast<std::uint64_t>(name_length);
+    std::uint64_t data =
+        static_cast<std::uint64_t>(block_bytes) + static_cast<std::uint64_t>(name_length);
     if (decision) {
         n->objective = slot_field;
     } else {
-        if (slot_field != 0 && static_cast<std::uint64_t>(slot_field) != slots) throw InvalidStoredModel{};
+        if (slot_field != 0 && static_cast<std::uint64_t>(slot_field) != slots)
+            throw InvalidStoredModel{};
         if (slots > kMaxStoredBlock) throw InvalidStoredModel{};
         data += static_cast<std::uint64_t>(slot_field);
     }
@@ -455,7 +498,8 @@ void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int n
         last = g;
         model.main_sequence_last = reinterpret_cast<SequenceNode*>(g);
         f.current_group = g;
-        g->states = static_cast<std::int32_t*>(load_alloc(model, static_cast<std::uint64_t>(g->state_count) * 4));
+        g->states = static_cast<std::int32_t*>(
+            load_alloc(model, static_cast<std::uint64_t>(g->state_count) * 4));
         for (std::int32_t k = 0; k < g->state_count; ++k) {
             const std::int32_t state = ar.ReadI32();
             if (state < 0 || (state >= n->state_count && state != 0)) throw InvalidStoredModel{};
@@ -468,7 +512,8 @@ void load_event_node(CompiledModel& model, Archive& ar, std::int32_t verb, int n
     --f.open_depth;
 }
 
-void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint16_t tag, int nesting) {
+void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint16_t tag,
+                int nesting) {
     for (;;) {
         if (tag == kStoredEndTag) return;
         if (is_payoff_verb(verb) || verb == kVerbStop || verb == kVerbKnownOutcome) {
@@ -497,9 +542,11 @@ void load_steps(CompiledModel& model, Archive& ar, std::int32_t verb, std::uint1
             if (name_length) {
                 char name[kNameField];
                 ar.Read(name, static_cast<std::size_t>(name_length));
-                s->event = model.FindEvent(std::string_view(name, static_cast<std::size_t>(name_length)));
+                s->event =
+                    model.FindEvent(std::string_view(name, static_cast<std::size_t>(name_length)));
             }
-            if (s->state < 0 || (s->event && s->state >= s->event->state_count)) throw InvalidStoredModel{};
+            if (s->state < 0 || (s->event && s->state >= s->event->state_count))
+                throw InvalidStoredModel{};
             append_step(model, reinterpret_cast<SequenceNode*>(s));
         } else if (is_node_verb(verb)) {
             if (tag != kStoredNodeTag) throw InvalidStoredModel{};
@@ -521,7 +568,8 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
         const std::int32_t verb = node->verb;
         if (is_payoff_verb(verb) || verb == kVerbStop || verb == kVerbKnownOutcome) {
             const bool payoff = is_payoff_verb(verb);
-            auto* n = static_cast<SequenceNode*>(copy_alloc(target, payoff ? sizeof(PayoffNode) : sizeof(StopNode)));
+            auto* n = static_cast<SequenceNode*>(
+                copy_alloc(target, payoff ? sizeof(PayoffNode) : sizeof(StopNode)));
             n->verb = payoff ? verb : kVerbStop;
             n->connective = node->connective;
             n->form = node->form;
@@ -533,7 +581,9 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
             s->connective = src->connective;
             s->form = src->form;
             s->state = src->state;
-            if (src->event) s->event = target.FindEvent(std::string_view(src->event->name, src->event->name_length));
+            if (src->event)
+                s->event =
+                    target.FindEvent(std::string_view(src->event->name, src->event->name_length));
             append_step(target, reinterpret_cast<SequenceNode*>(s));
         } else if (is_node_verb(verb)) {
             auto* src = reinterpret_cast<EventNode*>(node);
@@ -548,13 +598,17 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
             for (void*& p : n->rollback_work) p = nullptr;
             n->rollback_pointers[0] = nullptr;
             n->rollback_pointers[1] = nullptr;
-            n->event = src->event ? target.FindEvent(std::string_view(src->event->name, src->event->name_length)) : nullptr;
+            n->event =
+                src->event
+                    ? target.FindEvent(std::string_view(src->event->name, src->event->name_length))
+                    : nullptr;
             const bool continuous = is_continuous(n->event);
             if (continuous) n->state_count = 1;
             if (src->rollback_pointers[1] && target.settings.node_block_bytes > 0) {
                 const auto bytes = static_cast<std::uint64_t>(target.settings.node_block_bytes);
                 n->rollback_pointers[1] = copy_alloc(target, bytes);
-                std::memcpy(n->rollback_pointers[1], src->rollback_pointers[1], static_cast<std::size_t>(bytes));
+                std::memcpy(n->rollback_pointers[1], src->rollback_pointers[1],
+                            static_cast<std::size_t>(bytes));
             }
             append_event_node(target, n);
             append_step(target, reinterpret_cast<SequenceNode*>(n));
@@ -563,11 +617,14 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
             // A chance node gets slots where its source has them: the copy costs what the
             // source costs, also when the source was loaded from a file.
             if (verb == kVerbChance && src->branch_slots) {
-                const std::uint64_t slots = static_cast<std::uint64_t>(n->state_count) * kBranchSlotBytes;
+                const std::uint64_t slots =
+                    static_cast<std::uint64_t>(n->state_count) * kBranchSlotBytes;
                 n->branch_slots = static_cast<std::uint8_t*>(copy_alloc(target, slots));
                 if (n->kind == 2 && src->branch_slots) {
-                    const std::uint64_t have = static_cast<std::uint64_t>(src->state_count) * kBranchSlotBytes;
-                    std::memcpy(n->branch_slots, src->branch_slots, static_cast<std::size_t>(std::min(slots, have)));
+                    const std::uint64_t have =
+                        static_cast<std::uint64_t>(src->state_count) * kBranchSlotBytes;
+                    std::memcpy(n->branch_slots, src->branch_slots,
+                                static_cast<std::size_t>(std::min(slots, have)));
                 }
             }
             BranchGroup* last = nullptr;
@@ -590,9 +647,11 @@ void copy_steps(CompiledModel& target, SequenceNode* node) {
                 target.main_sequence_last = reinterpret_cast<SequenceNode*>(g);
                 f.current_group = g;
                 if (continuous) g->state_count = 1;
-                g->states = static_cast<std::int32_t*>(copy_alloc(target, static_cast<std::uint64_t>(g->state_count) * 4));
+                g->states = static_cast<std::int32_t*>(
+                    copy_alloc(target, static_cast<std::uint64_t>(g->state_count) * 4));
                 if (!continuous && sg->states)
-                    std::memcpy(g->states, sg->states, static_cast<std::size_t>(g->state_count) * 4);
+                    std::memcpy(g->states, sg->states,
+                                static_cast<std::size_t>(g->state_count) * 4);
                 copy_steps(target, sg->next);
             }
             close_event_node(target, previous_open);
@@ -612,7 +671,8 @@ void save_model_sequence(CompiledModel& model, Archive& archive, SequenceNode* n
     save_steps(model, archive, node);
 }
 
-void load_model_sequence(CompiledModel& model, Archive& archive, std::int32_t verb, std::uint16_t tag) {
+void load_model_sequence(CompiledModel& model, Archive& archive, std::int32_t verb,
+                         std::uint16_t tag) {
     load_steps(model, archive, verb, tag, 0);
 }
 
@@ -664,7 +724,8 @@ int load_compiled_model(CompiledModel& model, Archive& archive, std::string* err
         }
 
         if (archive.ReadI32() != 0) {
-            auto* placeholder = static_cast<SetPlaceholderGroup*>(load_alloc(model, sizeof(SetPlaceholderGroup)));
+            auto* placeholder =
+                static_cast<SetPlaceholderGroup*>(load_alloc(model, sizeof(SetPlaceholderGroup)));
             placeholder->group.owner = &placeholder->owner;
             f->set_placeholder = placeholder;
         }
@@ -711,7 +772,8 @@ void copy_compiled_model(CompiledModel& target, CompiledModel& source) {
         if (to[i].field) *to[i].field = *from[i].field;
 
     if (sf.set_placeholder) {
-        auto* placeholder = static_cast<SetPlaceholderGroup*>(copy_alloc(target, sizeof(SetPlaceholderGroup)));
+        auto* placeholder =
+            static_cast<SetPlaceholderGroup*>(copy_alloc(target, sizeof(SetPlaceholderGroup)));
         placeholder->group.owner = &placeholder->owner;
         tf.set_placeholder = placeholder;
     }

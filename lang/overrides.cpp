@@ -78,7 +78,8 @@ Symbol* resolve_override_target(CompiledModel& model, int mode) {
     if (!s) {
         s = new_symbol(model, kKwValue, the_scanner.current.view());
         if (mode == kOverrideDriver) {
-            auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
+            auto* cell =
+                static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
             cell->flags = kCellValid;
             cell->code = nullptr;
             cell->value = 0.0;
@@ -98,9 +99,14 @@ int parse_override_prefix(CompiledModel& model, int kind) {
     int mode = 0;
     switch (adv()) {
     case kOpStar:
-    case kOpGreater: mode = kOverrideDriver; break;
-    case kOpLess: mode = kOverrideMetric; break;
-    default: raise_error_text("Invalid override prefix");
+    case kOpGreater:
+        mode = kOverrideDriver;
+        break;
+    case kOpLess:
+        mode = kOverrideMetric;
+        break;
+    default:
+        raise_error_text("Invalid override prefix");
     }
     Token link_name;
     bool same_name = false;
@@ -145,7 +151,8 @@ void check_overrides_and_definitions(CompiledModel& model, void* document) {
         problems.push_back(text);
         session_log_write(text + "\r\n");
         if (prompting) {
-            prompting = ask_yes_no(text + "\r\nMessage written to Session Log. \r\n\r\nContinue prompting?");
+            prompting = ask_yes_no(
+                text + "\r\nMessage written to Session Log. \r\n\r\nContinue prompting?");
         }
         if (override_check_services.locate) {
             std::string n(name);
@@ -156,19 +163,23 @@ void check_overrides_and_definitions(CompiledModel& model, void* document) {
     for (Symbol* s = model.symbol_list; s; s = s->next) {
         if ((s->state_word & kLinkDriverOrMetric) && !(s->state_word & kLinkRedefinedInInclude)) {
             // A value declared as its own driver names itself.
-            std::string_view target = s->alias_target ? s->alias_target->name_view() : s->name_view();
-            report(format2("Override \"%s\" was not found in Jov Program driver link for value \"%s\".",
-                           s->name_view(), target),
+            std::string_view target =
+                s->alias_target ? s->alias_target->name_view() : s->name_view();
+            report(format2(
+                       "Override \"%s\" was not found in Jov Program driver link for value \"%s\".",
+                       s->name_view(), target),
                    s->name_view(), 0);
         } else if ((s->value_flags & kValueAlias) && s->alias_target &&
                    (s->alias_target->state_word & kLinkMetricPlaceholder)) {
             Symbol* t = s->alias_target;
             if ((t->state_word & kLinkRedefinedInInclude) && s->kind != kKwValue)
-                report(format2("Metric \"%s\" has series/array mismatch in Jov Program link for value \"%s\".",
+                report(format2("Metric \"%s\" has series/array mismatch in Jov Program link for "
+                               "value \"%s\".",
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             else
-                report(format2("Override \"%s\" was not found in Jov Program metric link for value \"%s\".",
+                report(format2("Override \"%s\" was not found in Jov Program metric link for value "
+                               "\"%s\".",
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             t->state_word &= ~kLinkDeclaredOnly;
@@ -177,12 +188,17 @@ void check_overrides_and_definitions(CompiledModel& model, void* document) {
     for (Symbol* s = model.symbol_list; s; s = s->next) {
         if (!(s->state_word & kLinkDeclaredOnly)) continue;
         if (model.FindEvent(s->name_view())) {
-            report(format2("\"%s\" was used in an expression but values for this event are not defined.%s",
-                           s->name_view(), ""),
-                   s->name_view(), 1);
+            report(
+                format2(
+                    "\"%s\" was used in an expression but values for this event are not defined.%s",
+                    s->name_view(), ""),
+                s->name_view(), 1);
         } else {
-            const char* word = s->kind == kKwSeries ? "series" : s->kind == kKwArray ? "array" : "value";
-            report(format2("%s \"%s\" was used in an expression but is not defined.", word, s->name_view()),
+            const char* word = s->kind == kKwSeries  ? "series"
+                               : s->kind == kKwArray ? "array"
+                                                     : "value";
+            report(format2("%s \"%s\" was used in an expression but is not defined.", word,
+                           s->name_view()),
                    s->name_view(), 0);
         }
     }

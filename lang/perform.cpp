@@ -60,7 +60,8 @@ void recheck_cell(CompiledModel& model, ValueCell* cell) {
             auto* event = static_cast<Event*>(entries[i].target);
             const bool held = event->current_group && event->current_group->owner &&
                               (event->current_group->owner->flags & kNodeDont);
-            if (!checked && !(cell->flags & kCellTilde) && !(event->flags & kEventActive) && !held) {
+            if (!checked && !(cell->flags & kCellTilde) && !(event->flags & kEventActive) &&
+                !held) {
                 check_expression_states(model, cell, kCheckCompile);
                 checked = true;
             }
@@ -73,10 +74,12 @@ void recheck_cell(CompiledModel& model, ValueCell* cell) {
         Symbol* s = leaf->symbol;
         if (!s || (leaf->flags & kLeafBranch)) continue;
         if (s->kind == kSymbolProb) {
-            if (expression_services.add_prob_scope) expression_services.add_prob_scope(model, s, s->owning_event);
+            if (expression_services.add_prob_scope)
+                expression_services.add_prob_scope(model, s, s->owning_event);
         } else if (s->kind == kSymbolState && s->owning_event) {
             BranchGroup* g = s->owning_event->current_group;
-            if (g && g->owner && (g->owner->flags & kNodeDont)) raise_engine_error(kErrDontLotteryScope);
+            if (g && g->owner && (g->owner->flags & kNodeDont))
+                raise_engine_error(kErrDontLotteryScope);
         }
     }
 }
@@ -123,8 +126,8 @@ std::int32_t copy_known_outcome(CompiledModel& model, EventNode* p, SequenceNode
 
 // A chance node on the information event, with one group of all its states, is put in front of
 // p, which is copied inside that group.
-std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNode* p, SequenceNode* stop,
-                                     std::int32_t saved_flag) {
+std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNode* p,
+                                     SequenceNode* stop, std::int32_t saved_flag) {
     RunContext& context = sequence_context(model);
     RollbackState& rs = context.rollback_state;
     SequenceFields& f = sequence_fields(model);
@@ -148,7 +151,8 @@ std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNo
     record_node_conditioning(model, c, 1);
     c->flags |= kNodeProbabilitiesStale | kNodeNotRolledBack;
     const std::size_t n = static_cast<std::size_t>(event->state_count);
-    auto* w = static_cast<BranchGroup*>(sequence_alloc(model, sizeof(BranchGroup) + sizeof(std::int32_t) * n));
+    auto* w = static_cast<BranchGroup*>(
+        sequence_alloc(model, sizeof(BranchGroup) + sizeof(std::int32_t) * n));
     w->owner = c;
     w->verb = kVerbBranchGroup;
     w->state_count = event->state_count;
@@ -200,7 +204,8 @@ EventNode* open_node_copy(CompiledModel& model, EventNode* c, const EventNode* p
 // The copied node's event becomes active on this path (an event already active is set aside when
 // the run allows it); the value-of-control event turns its chance node into a decision. True for
 // a decision.
-bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& saved_event_flags, BranchGroup*& stashed) {
+bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& saved_event_flags,
+                           BranchGroup*& stashed) {
     RunContext& context = sequence_context(model);
     RollbackState& rs = context.rollback_state;
     bool decision = c->verb != kVerbChance;
@@ -233,8 +238,9 @@ bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& sa
 
 // Copies p's branch groups under c, each followed by a copy of its continuation; `total` counts
 // their states.
-std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventNode* p, SequenceNode* stop,
-                                bool partial, std::int32_t saved_flag, std::int64_t& total) {
+std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventNode* p,
+                                SequenceNode* stop, bool partial, std::int32_t saved_flag,
+                                std::int64_t& total) {
     RollbackState& rs = sequence_context(model).rollback_state;
     SequenceFields& f = sequence_fields(model);
     SequenceParserState& st = sequence_parser_state;
@@ -315,7 +321,8 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
         c->branch_slots = static_cast<std::uint8_t*>(
             sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
         if (c->kind == 2 && p->branch_slots)
-            std::memcpy(c->branch_slots, p->branch_slots, kFixedBranchDataBytes * static_cast<std::size_t>(total));
+            std::memcpy(c->branch_slots, p->branch_slots,
+                        kFixedBranchDataBytes * static_cast<std::size_t>(total));
     }
     if (c->kind != 2 && event) {
         event->flags = saved_event_flags;
@@ -346,38 +353,38 @@ std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNod
         if (p == st.perform_position) raise_error_text("\"perform\" results in an infinite loop");
 
         switch (p->verb) {
-            case kVerbPay:
-            case kVerbReceive:
-            case kVerbUtility:
-            case kVerbTolerance: {
-                auto* copy = static_cast<PayoffNode*>(append_copy(model, p, sizeof(PayoffNode)));
-                const int cells = payoff_cell_count(model, p->verb);
-                current_payoff_cells = &copy->cells;
-                for (int i = 0; i < cells; ++i) recheck_cell(model, &copy->cells[i]);
-                from = p;
-                continue;
-            }
-            case kVerbSet: {
-                auto* copy = static_cast<SetNode*>(append_copy(model, p, sizeof(SetNode)));
-                Event* e = copy->event;
-                const std::uint32_t saved = e->flags;
-                e->flags |= kEventActive;
-                std::int32_t result = copy_sequence(model, p, stop);
-                e->flags = saved;
-                return result;
-            }
-            case kVerbStop:
-                append_copy(model, p, sizeof(StopNode));
-                ++st.leaf_count;
-                if (scan_peek_token(the_scanner) == kKwContinue)
-                    raise_error_text("Continue cannot occur after stop");
-                return 0;
-            case kVerbMaxDecision:
-            case kVerbMinDecision:
-            case kVerbChance:
-                return copy_event_node(model, reinterpret_cast<EventNode*>(p), stop);
-            default:
-                fatal_internal_error(kInternalBadVerb);
+        case kVerbPay:
+        case kVerbReceive:
+        case kVerbUtility:
+        case kVerbTolerance: {
+            auto* copy = static_cast<PayoffNode*>(append_copy(model, p, sizeof(PayoffNode)));
+            const int cells = payoff_cell_count(model, p->verb);
+            current_payoff_cells = &copy->cells;
+            for (int i = 0; i < cells; ++i) recheck_cell(model, &copy->cells[i]);
+            from = p;
+            continue;
+        }
+        case kVerbSet: {
+            auto* copy = static_cast<SetNode*>(append_copy(model, p, sizeof(SetNode)));
+            Event* e = copy->event;
+            const std::uint32_t saved = e->flags;
+            e->flags |= kEventActive;
+            std::int32_t result = copy_sequence(model, p, stop);
+            e->flags = saved;
+            return result;
+        }
+        case kVerbStop:
+            append_copy(model, p, sizeof(StopNode));
+            ++st.leaf_count;
+            if (scan_peek_token(the_scanner) == kKwContinue)
+                raise_error_text("Continue cannot occur after stop");
+            return 0;
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance:
+            return copy_event_node(model, reinterpret_cast<EventNode*>(p), stop);
+        default:
+            fatal_internal_error(kInternalBadVerb);
         }
     }
 }

@@ -20,31 +20,31 @@ struct Scanner;
 
 // Settings an "#options" line switches.
 enum class CompileOption {
-  ExpressionOptimization,  // E: the run options' expression optimisation
-  SeriesOptimization,      // S: series optimisation
-  LotteryOptimization,     // L: lottery optimisation
-  Linearity,               // N: the compiled model's linearity setting (1 on, 2 off)
-  Halt,                    // C: the compiled model's halt setting (1 on, 2 off)
-  SimpleValues,            // G: the compiled model's option g (1 on, 0 off)
-  ExcelLookup,             // X: spreadsheet-style lookup rules
-  IgnoreCase,              // I: string comparisons ignore case
+    ExpressionOptimization,  // E: the run options' expression optimisation
+    SeriesOptimization,      // S: series optimisation
+    LotteryOptimization,     // L: lottery optimisation
+    Linearity,               // N: the compiled model's linearity setting (1 on, 2 off)
+    Halt,                    // C: the compiled model's halt setting (1 on, 2 off)
+    SimpleValues,            // G: the compiled model's option g (1 on, 0 off)
+    ExcelLookup,             // X: spreadsheet-style lookup rules
+    IgnoreCase,              // I: string comparisons ignore case
 };
 
 class DirectiveServices {
- public:
-  virtual ~DirectiveServices() = default;
+public:
+    virtual ~DirectiveServices() = default;
 
-  // True while a compile is under way (a run context is current).
-  virtual bool compile_active() = 0;
+    // True while a compile is under way (a run context is current).
+    virtual bool compile_active() = 0;
 
-  // The value of the "#if" name, which stands in the scanner's current token as a name: a
-  // constant's stored value or a fully declared value evaluated now. Raises "Value \"<name>\"
-  // not found" for an undeclared or forward-declared name and "Expected constant name or value
-  // name" for a symbol of another kind.
-  virtual double condition_value(Scanner& scanner) = 0;
+    // The value of the "#if" name, which stands in the scanner's current token as a name: a
+    // constant's stored value or a fully declared value evaluated now. Raises "Value \"<name>\"
+    // not found" for an undeclared or forward-declared name and "Expected constant name or value
+    // name" for a symbol of another kind.
+    virtual double condition_value(Scanner& scanner) = 0;
 
-  // Switches one option on or off at once.
-  virtual void set_option(CompileOption option, bool on) = 0;
+    // Switches one option on or off at once.
+    virtual void set_option(CompileOption option, bool on) = 0;
 };
 
 // Installs the services of a compile (null: none) and returns the ones installed before.

@@ -38,7 +38,7 @@ struct CodeLeaf {
     CodeLeaf* next_leaf;
     CodeLeaf* next_referrer;  // next leaf reading the same Symbol; a branch marker's target
     ValueCell* cell;
-    Symbol* symbol;           // null for an attribute leaf or a branch marker
+    Symbol* symbol;  // null for an attribute leaf or a branch marker
     void* owner;
 };
 
@@ -127,10 +127,10 @@ struct StateName {
 struct Event {
     Event* next;
     void* work_links[3];
-    InfluenceLink* influence_list;      // conditioning events, last named first
-    InfluenceLink* dependent_chance;    // chance events conditioned on this one
-    InfluenceLink* dependants;          // symbols that depend on the event
-    BranchGroup* current_group;         // while the event is on the path being parsed
+    InfluenceLink* influence_list;    // conditioning events, last named first
+    InfluenceLink* dependent_chance;  // chance events conditioned on this one
+    InfluenceLink* dependants;        // symbols that depend on the event
+    BranchGroup* current_group;       // while the event is on the path being parsed
     void* sequence_uses[2];
     void* rollback_container;
     std::int32_t kind;
@@ -140,12 +140,12 @@ struct Event {
     std::uint16_t reserved16;
     std::int32_t state_count;
     std::int32_t current_state;
-    StateName** state_names;            // one per state; null when the states have no names
+    StateName** state_names;  // one per state; null when the states have no names
     std::int32_t chosen_state;
-    std::int32_t default_state;         // -1 when none
+    std::int32_t default_state;  // -1 when none
     std::int32_t tree_level;
     std::int32_t decision_number;
-    void* probability_cells;            // a block of cells, or cell pointers (kTableCellPointers)
+    void* probability_cells;  // a block of cells, or cell pointers (kTableCellPointers)
     double* state_values[2];
     std::uint16_t name_length;
     char name[kNameField];

@@ -169,7 +169,8 @@ void DistributionCollector::Release() {
     MemoryPool& pool = owner->engine_pool;
     if (area_base) {
         // The decision area: a null-ended table of record groups.
-        for (void** entry = static_cast<void**>(area_base); *entry; ++entry) give_back(pool, *entry);
+        for (void** entry = static_cast<void**>(area_base); *entry; ++entry)
+            give_back(pool, *entry);
         give_back(pool, area_base);
     }
     area_cursor = nullptr;
@@ -244,7 +245,8 @@ void current_endpoint_states(const EndpointDatabase& db, std::int16_t* states) {
     Event** events = db.indexing_events;
     for (std::uint32_t i = 0; i < db.event_count; ++i) {
         const Event* e = events[i];
-        states[i] = e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
+        states[i] =
+            e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
     }
 }
 
@@ -259,7 +261,8 @@ int compare_states(const std::uint8_t* a, const std::int16_t* b, std::uint32_t n
 
 }  // namespace
 
-std::uint32_t EndpointDatabase::RecordEndpoint(double probability, double value, const double* attributes) {
+std::uint32_t EndpointDatabase::RecordEndpoint(double probability, double value,
+                                               const double* attributes) {
     if (endpoint_count == 0 && event_count == 0) {
         // An empty database takes its layout from the model being run.
         const CompiledModel* model = run_context ? run_context->compiled_model : nullptr;
@@ -284,12 +287,14 @@ std::uint32_t EndpointDatabase::RecordEndpoint(double probability, double value,
     std::memset(record + l.states_offset, 0, l.doubles_offset - l.states_offset);
     for (std::uint32_t i = 0; i < event_count; ++i) {
         const Event* e = indexing_events[i];
-        const std::int16_t state = e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
+        const std::int16_t state =
+            e->current_group ? static_cast<std::int16_t>(e->current_state) : std::int16_t{-1};
         std::memcpy(record + l.states_offset + 2 * i, &state, sizeof state);
     }
     std::memcpy(record + l.doubles_offset, &probability, 8);
     std::memcpy(record + l.doubles_offset + 8, &value, 8);
-    if (attribute_count > 1) std::memcpy(record + l.doubles_offset + 16, attributes, 8 * (attribute_count - 1));
+    if (attribute_count > 1)
+        std::memcpy(record + l.doubles_offset + 16, attributes, 8 * (attribute_count - 1));
     records = record;
     // A new record makes the index stale; it is rebuilt on the next look-up.
     if (index) pool_free(pool, index);
@@ -304,20 +309,23 @@ void EndpointDatabase::FindEndpoint(double& value, double* attributes) {
         // The list runs from the newest record back; the index holds them in recording order,
         // stably sorted by their states, so the first recorded of equal endpoints is found.
         if (endpoint_count > UINT32_MAX / sizeof(void*)) raise_engine_error(kErrInsufficientMemory);
-        auto** sorted = static_cast<std::uint8_t**>(pool_alloc_checked(pool, endpoint_count * sizeof(void*)));
+        auto** sorted =
+            static_cast<std::uint8_t**>(pool_alloc_checked(pool, endpoint_count * sizeof(void*)));
         std::uint32_t k = endpoint_count;
-        for (void* r = records; r && k > 0; r = record_link(r)) sorted[--k] = static_cast<std::uint8_t*>(r);
+        for (void* r = records; r && k > 0; r = record_link(r))
+            sorted[--k] = static_cast<std::uint8_t*>(r);
         const std::uint32_t n = event_count;
         const std::uint32_t offset = l.states_offset;
-        std::stable_sort(sorted, sorted + endpoint_count, [n, offset](const std::uint8_t* a, const std::uint8_t* b) {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                std::int16_t x, y;
-                std::memcpy(&x, a + offset + 2 * i, 2);
-                std::memcpy(&y, b + offset + 2 * i, 2);
-                if (x != y) return x < y;
-            }
-            return false;
-        });
+        std::stable_sort(sorted, sorted + endpoint_count,
+                         [n, offset](const std::uint8_t* a, const std::uint8_t* b) {
+                             for (std::uint32_t i = 0; i < n; ++i) {
+                                 std::int16_t x, y;
+                                 std::memcpy(&x, a + offset + 2 * i, 2);
+                                 std::memcpy(&y, b + offset + 2 * i, 2);
+                                 if (x != y) return x < y;
+                             }
+                             return false;
+                         });
         index = sorted;
     }
     std::vector<std::int16_t> states(event_count);
@@ -331,11 +339,13 @@ void EndpointDatabase::FindEndpoint(double& value, double* attributes) {
         else
             hi = mid;
     }
-    if (lo == endpoint_count || compare_states(sorted[lo] + l.states_offset, states.data(), event_count) != 0)
+    if (lo == endpoint_count ||
+        compare_states(sorted[lo] + l.states_offset, states.data(), event_count) != 0)
         raise_error_text(kEndpointNotFound);
     const std::uint8_t* record = sorted[lo];
     std::memcpy(&value, record + l.doubles_offset + 8, 8);
-    if (attribute_count > 1) std::memcpy(attributes, record + l.doubles_offset + 16, 8 * (attribute_count - 1));
+    if (attribute_count > 1)
+        std::memcpy(attributes, record + l.doubles_offset + 16, 8 * (attribute_count - 1));
 }
 
 // ---- Run options --------------------------------------------------------------------------
@@ -521,7 +531,8 @@ void RunContext::Reset(bool release_policy_data, bool refresh) {
         if (collector.base_record) {
             give_back(engine_pool, collector.base_record);
             collector.current_record = nullptr;
-            if (collector.base_utility_record) give_back(engine_pool, collector.base_utility_record);
+            if (collector.base_utility_record)
+                give_back(engine_pool, collector.base_utility_record);
             collector.current_utility_record = nullptr;
         }
         collector.Release();

@@ -178,8 +178,8 @@ struct EndpointDatabase {
     std::uint32_t endpoint_count;
     std::uint32_t event_count;
     std::uint32_t attribute_count;  // attributes per record (1: the value only)
-    void* records;        // recorded endpoints, newest first, in the pool
-    void* index;          // sorted index, built on first use
+    void* records;                  // recorded endpoints, newest first, in the pool
+    void* index;                    // sorted index, built on first use
     std::uint32_t flags;
     std::uint32_t range_first;
     std::uint32_t range_last;
@@ -270,22 +270,22 @@ struct ObjectiveCell {
 // Compile settings and marks of a model that the compile driver copies in
 // from the parsers' globals and that the stored model carries.
 struct CompileSettings {
-    std::int32_t halt_used = 0;                 // the expression compiler's "halt" mark
-    std::int32_t poke_used = 0;                 // the expression compiler's "poke" mark
-    std::int32_t user_function_used = 0;        // a user-function library is called
+    std::int32_t halt_used = 0;           // the expression compiler's "halt" mark
+    std::int32_t poke_used = 0;           // the expression compiler's "poke" mark
+    std::int32_t user_function_used = 0;  // a user-function library is called
     std::int32_t has_decisions = 0;
     std::int32_t has_chance_events = 0;
     std::int32_t requires_monte_carlo = 0;
-    std::int32_t reserved = 0;                  // kept unchanged by copy, save and load
-    std::int32_t option_g = 0;                  // preprocessor option G
-    std::int32_t value_stride = 0;              // 0 with a utility, else 8
-    std::int32_t objective_or_attributes = 0;   // objective list, or more than one attribute
-    std::int32_t attribute_offset_bytes = 0;    // (attribute count - 1) x 8
-    std::int32_t node_block_bytes = 0;          // bytes of a node's attribute block
-    std::int32_t compile_time = 0;              // seconds
-    std::int32_t lottery_optimization = 0;      // the run option at the sequence statement
+    std::int32_t reserved = 0;                 // kept unchanged by copy, save and load
+    std::int32_t option_g = 0;                 // preprocessor option G
+    std::int32_t value_stride = 0;             // 0 with a utility, else 8
+    std::int32_t objective_or_attributes = 0;  // objective list, or more than one attribute
+    std::int32_t attribute_offset_bytes = 0;   // (attribute count - 1) x 8
+    std::int32_t node_block_bytes = 0;         // bytes of a node's attribute block
+    std::int32_t compile_time = 0;             // seconds
+    std::int32_t lottery_optimization = 0;     // the run option at the sequence statement
     std::int32_t verbose = 0;
-    std::int32_t expression_storage = 0;        // optimisation storage counters
+    std::int32_t expression_storage = 0;  // optimisation storage counters
     std::int32_t series_storage = 0;
     std::int32_t lottery_storage = 0;
     std::int32_t decision_without_default = 0;  // a decision without a valid default state
@@ -294,8 +294,8 @@ struct CompileSettings {
 struct CompiledModel {
     std::int32_t state = 0;
     std::int32_t quiet = 0;
-    std::vector<std::string> metric_ranges;   // keys "workbook\item" of metric links
-    std::vector<std::string> driver_ranges;   // keys of driver links
+    std::vector<std::string> metric_ranges;  // keys "workbook\item" of metric links
+    std::vector<std::string> driver_ranges;  // keys of driver links
     MemoryPool compile_pool;
     RunContext* owning_run_context = nullptr;
     std::int32_t fast_sequence_evaluation = kFastSequenceUndecided;
@@ -414,13 +414,13 @@ extern RunContext* current_run_context;
 // Steps of a reset that belong to the scanner, the evaluator, the spreadsheet
 // link, the grid settings and the user-function libraries. Each is optional.
 struct RunContextResetHooks {
-    void (*close_scanner)() = nullptr;                  // scan_close of the program scanner
-    void (*reset_analysis_state)() = nullptr;           // grid settings' analysis state
-    void (*unwind_evaluation)(RunContext&) = nullptr;   // the pending-evaluation stack
-    void (*clear_compiler_state)() = nullptr;           // compiler and evaluator work words
-    void (*release_spreadsheet)(RunContext&) = nullptr; // automation objects, link channels
-    void (*clear_run_globals)() = nullptr;              // engine run globals and defaults
-    void (*reset_libraries)() = nullptr;                // flag 8 and invalidated symbol
+    void (*close_scanner)() = nullptr;                   // scan_close of the program scanner
+    void (*reset_analysis_state)() = nullptr;            // grid settings' analysis state
+    void (*unwind_evaluation)(RunContext&) = nullptr;    // the pending-evaluation stack
+    void (*clear_compiler_state)() = nullptr;            // compiler and evaluator work words
+    void (*release_spreadsheet)(RunContext&) = nullptr;  // automation objects, link channels
+    void (*clear_run_globals)() = nullptr;               // engine run globals and defaults
+    void (*reset_libraries)() = nullptr;                 // flag 8 and invalidated symbol
     void (*release_policy_store)(PolicyDataStore&, bool refresh) = nullptr;
     void (*release_collector_state)(RunContext&) = nullptr;  // per-node records, level slots
     void (*mark_event_nodes_stale)(Event&) = nullptr;        // sequence nodes using the event

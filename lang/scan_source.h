@@ -14,11 +14,11 @@ struct MappedFileBuffer;
 
 // The current source's reading state, shared by every Scanner.
 struct ScanSourceState {
-  int file = -1;                  // descriptor of the current source file; -1 when none
-  std::uint32_t bytes_left = 0;   // unread bytes in the read buffer
-  std::int64_t file_offset = 0;   // offset in the file after those bytes
-  IncludeEntry* include_stack = nullptr;  // newest inclusion level first
-  int open_if_line = 0;           // line of the outermost "#if" still open in the current source
+    int file = -1;                          // descriptor of the current source file; -1 when none
+    std::uint32_t bytes_left = 0;           // unread bytes in the read buffer
+    std::int64_t file_offset = 0;           // offset in the file after those bytes
+    IncludeEntry* include_stack = nullptr;  // newest inclusion level first
+    int open_if_line = 0;  // line of the outermost "#if" still open in the current source
 };
 extern ScanSourceState scan_source;
 

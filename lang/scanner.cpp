@@ -25,24 +25,24 @@ namespace jov {
 namespace {
 
 constexpr std::array<std::uint8_t, 128> make_char_classes() {
-  std::array<std::uint8_t, 128> t{};
-  t[0] = kClassWhite;
-  t[1] = t[2] = kClassLetter;
-  for (int c = 3; c <= 32; ++c) t[c] = kClassWhite;
-  t[127] = kClassWhite;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kClassLetter;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = kClassLetter;
-  t['_'] = kClassLetter;
-  for (int c = '0'; c <= '9'; ++c) t[c] = kClassDigit;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kClassHex;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kClassHex;
-  for (const char* p = "!%&()*+,-./:;<=>?[]^{|}~"; *p; ++p) {
-    t[static_cast<unsigned char>(*p)] = kClassOperator;
-  }
-  // Escape letters: the low bits e make the control character e + 6.
-  const char escapes[] = "abtnvfr";
-  for (int e = 1; e <= 7; ++e) t[static_cast<unsigned char>(escapes[e - 1])] |= e;
-  return t;
+    std::array<std::uint8_t, 128> t{};
+    t[0] = kClassWhite;
+    t[1] = t[2] = kClassLetter;
+    for (int c = 3; c <= 32; ++c) t[c] = kClassWhite;
+    t[127] = kClassWhite;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = kClassLetter;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = kClassLetter;
+    t['_'] = kClassLetter;
+    for (int c = '0'; c <= '9'; ++c) t[c] = kClassDigit;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] |= kClassHex;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] |= kClassHex;
+    for (const char* p = "!%&()*+,-./:;<=>?[]^{|}~"; *p; ++p) {
+        t[static_cast<unsigned char>(*p)] = kClassOperator;
+    }
+    // Escape letters: the low bits e make the control character e + 6.
+    const char escapes[] = "abtnvfr";
+    for (int e = 1; e <= 7; ++e) t[static_cast<unsigned char>(escapes[e - 1])] |= e;
+    return t;
 }
 
 }  // namespace
@@ -55,14 +55,14 @@ namespace {
 
 template <typename T>
 T marker_field(const SourceMarker& m, std::size_t offset) {
-  T v;
-  std::memcpy(&v, m.bytes + offset, sizeof v);
-  return v;
+    T v;
+    std::memcpy(&v, m.bytes + offset, sizeof v);
+    return v;
 }
 
 template <typename T>
 void put_field(SourceMarker& m, std::size_t offset, T v) {
-  std::memcpy(m.bytes + offset, &v, sizeof v);
+    std::memcpy(m.bytes + offset, &v, sizeof v);
 }
 
 }  // namespace
@@ -72,21 +72,21 @@ std::int32_t SourceMarker::first() const { return marker_field<std::int32_t>(*th
 std::int32_t SourceMarker::second() const { return marker_field<std::int32_t>(*this, 16); }
 
 void SourceMarker::clear_reference() {
-  bytes[3] = 0;
-  put_field<std::uint64_t>(*this, 4, 0);
+    bytes[3] = 0;
+    put_field<std::uint64_t>(*this, 4, 0);
 }
 
 SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std::int32_t first,
                                 std::int32_t second) {
-  SourceMarker m;
-  m.bytes[0] = '\n';
-  m.bytes[1] = kSourceMarkerByte;
-  m.bytes[2] = static_cast<std::uint8_t>(kSourceMarkerMaxPayload);
-  m.bytes[3] = kind;
-  put_field(m, 4, reference);
-  put_field(m, 12, first);
-  put_field(m, 16, second);
-  return m;
+    SourceMarker m;
+    m.bytes[0] = '\n';
+    m.bytes[1] = kSourceMarkerByte;
+    m.bytes[2] = static_cast<std::uint8_t>(kSourceMarkerMaxPayload);
+    m.bytes[3] = kind;
+    put_field(m, 4, reference);
+    put_field(m, 12, first);
+    put_field(m, 16, second);
+    return m;
 }
 
 // ---- Shared state -------------------------------------------------------------------------
@@ -100,43 +100,43 @@ int include_depth = 0;
 ScanSourceState scan_source;
 
 MappedFileBuffer* active_capture() {
-  return text_capture_count != 0 ? text_capture_buffer : nullptr;
+    return text_capture_count != 0 ? text_capture_buffer : nullptr;
 }
 
 // ---- Source files -------------------------------------------------------------------------
 
 int source_file_open(const std::string& path) {
-  source_file_close();
-  std::string native = native_path(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  scan_source.file = fd;
-  return 0;
+    source_file_close();
+    std::string native = native_path(path);
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    scan_source.file = fd;
+    return 0;
 }
 
 void source_file_close() {
-  if (scan_source.file >= 0) {
-    ::close(scan_source.file);
-    scan_source.file = -1;
-  }
+    if (scan_source.file >= 0) {
+        ::close(scan_source.file);
+        scan_source.file = -1;
+    }
 }
 
 void source_file_reopen_at(std::int64_t offset) {
-  int err = source_file_open(source_path);
-  if (err == 0 && ::lseek(scan_source.file, offset, SEEK_SET) < 0) err = errno;
-  if (err != 0) {
-    source_file_close();
-    raise_file_error(source_path, err);
-  }
+    int err = source_file_open(source_path);
+    if (err == 0 && ::lseek(scan_source.file, offset, SEEK_SET) < 0) err = errno;
+    if (err != 0) {
+        source_file_close();
+        raise_file_error(source_path, err);
+    }
 }
 
 void scan_open_source_file(const std::string& path) {
-  source_path = path;
-  int err = source_file_open(path);
-  if (err != 0) raise_file_error(path, err);
+    source_path = path;
+    int err = source_file_open(path);
+    if (err != 0) raise_file_error(path, err);
 }
 
 void scan_close_source_file() { source_file_close(); }
@@ -147,67 +147,67 @@ namespace {
 
 // Reads once into the read buffer; -1 with errno on failure.
 ssize_t read_source_file(Scanner& s) {
-  ssize_t n;
-  do {
-    n = ::read(scan_source.file, s.read_buffer, kReadBufferSize);
-  } while (n < 0 && errno == EINTR);
-  return n;
+    ssize_t n;
+    do {
+        n = ::read(scan_source.file, s.read_buffer, kReadBufferSize);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 // Refills the read buffer from the current source. False when it has no more bytes.
 bool fill_buffer(Scanner& s) {
-  if (s.source_exhausted) return false;
-  std::uint32_t got = 0;
-  if (scan_source.file >= 0) {
-    ssize_t n = read_source_file(s);
-    if (n < 0) {
-      // One more try on a fresh descriptor at the same place.
-      source_file_reopen_at(scan_source.file_offset);
-      n = read_source_file(s);
-      if (n < 0) {
-        int err = errno;
-        source_file_close();
-        raise_file_error(source_path, err);
-      }
+    if (s.source_exhausted) return false;
+    std::uint32_t got = 0;
+    if (scan_source.file >= 0) {
+        ssize_t n = read_source_file(s);
+        if (n < 0) {
+            // One more try on a fresh descriptor at the same place.
+            source_file_reopen_at(scan_source.file_offset);
+            n = read_source_file(s);
+            if (n < 0) {
+                int err = errno;
+                source_file_close();
+                raise_file_error(source_path, err);
+            }
+        }
+        got = static_cast<std::uint32_t>(n);
+        scan_source.file_offset += n;
+    } else if (MappedFileBuffer* capture = active_capture()) {
+        got = capture->Read(s.read_buffer, kReadBufferSize);
     }
-    got = static_cast<std::uint32_t>(n);
-    scan_source.file_offset += n;
-  } else if (MappedFileBuffer* capture = active_capture()) {
-    got = capture->Read(s.read_buffer, kReadBufferSize);
-  }
-  if (got == 0) {
-    s.source_exhausted = 1;
-    return false;
-  }
-  scan_source.bytes_left = got;
-  s.read_pos = s.read_buffer;
-  return true;
+    if (got == 0) {
+        s.source_exhausted = 1;
+        return false;
+    }
+    scan_source.bytes_left = got;
+    s.read_pos = s.read_buffer;
+    return true;
 }
 
 // The next byte of the read buffer, refilling it when empty; false at the end of the source.
 bool take_source_byte(Scanner& s, unsigned char& out) {
-  if (scan_source.bytes_left == 0 && !fill_buffer(s)) return false;
-  out = static_cast<unsigned char>(*s.read_pos++);
-  --scan_source.bytes_left;
-  return true;
+    if (scan_source.bytes_left == 0 && !fill_buffer(s)) return false;
+    out = static_cast<unsigned char>(*s.read_pos++);
+    --scan_source.bytes_left;
+    return true;
 }
 
 // A marker line of a capture: the payload goes into source_marker from its byte 3 on. Payload
 // bytes beyond what the record holds are skipped.
 void read_source_marker(Scanner& s) {
-  ++s.read_pos;
-  --scan_source.bytes_left;
-  unsigned char n = 0;
-  if (!take_source_byte(s, n)) return;
-  source_marker.bytes[0] = '\n';
-  source_marker.bytes[1] = kSourceMarkerByte;
-  source_marker.bytes[2] = static_cast<std::uint8_t>(
-      n < kSourceMarkerMaxPayload ? n : kSourceMarkerMaxPayload);
-  for (unsigned i = 0; i < n; ++i) {
-    unsigned char b = 0;
-    if (!take_source_byte(s, b)) return;
-    if (i < kSourceMarkerMaxPayload) source_marker.bytes[3 + i] = b;
-  }
+    ++s.read_pos;
+    --scan_source.bytes_left;
+    unsigned char n = 0;
+    if (!take_source_byte(s, n)) return;
+    source_marker.bytes[0] = '\n';
+    source_marker.bytes[1] = kSourceMarkerByte;
+    source_marker.bytes[2] =
+        static_cast<std::uint8_t>(n < kSourceMarkerMaxPayload ? n : kSourceMarkerMaxPayload);
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned char b = 0;
+        if (!take_source_byte(s, b)) return;
+        if (i < kSourceMarkerMaxPayload) source_marker.bytes[3 + i] = b;
+    }
 }
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -216,46 +216,47 @@ constexpr std::size_t kByteOrderMarkSize = 3;
 }  // namespace
 
 void place_error_at_line(Scanner& s, int line) {
-  s.token_line = line;
-  s.token_column = 1;
+    s.token_line = line;
+    s.token_column = 1;
 }
 
 bool read_line(Scanner& s) {
-  if (scan_source.bytes_left == 0 && !fill_buffer(s)) {
-    s.at_end = 1;
-    return false;
-  }
-  // Editors may start a UTF-8 file with a byte-order mark; it is no part of the program text.
-  if (s.line_number == 0 && scan_source.bytes_left >= kByteOrderMarkSize &&
-      std::memcmp(s.read_pos, kByteOrderMark, kByteOrderMarkSize) == 0) {
-    s.read_pos += kByteOrderMarkSize;
-    scan_source.bytes_left -= kByteOrderMarkSize;
-  }
-  if (source_is_capture() && scan_source.bytes_left > 0 &&
-      static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
-    read_source_marker(s);
-  }
-  // Copy up to and including the next line feed; the last line of a source may lack it.
-  std::size_t length = 0;
-  for (;;) {
-    if (scan_source.bytes_left == 0 && !fill_buffer(s)) break;
-    const void* lf = std::memchr(s.read_pos, '\n', scan_source.bytes_left);
-    std::size_t take = lf ? static_cast<const char*>(lf) - s.read_pos + 1 : scan_source.bytes_left;
-    if (length + take > kLineBufferSize) {
-      place_error_at_line(s, s.line_number + 1);
-      raise_engine_error(kErrLineTooLong);
+    if (scan_source.bytes_left == 0 && !fill_buffer(s)) {
+        s.at_end = 1;
+        return false;
     }
-    std::memcpy(s.buffer + length, s.read_pos, take);
-    length += take;
-    s.read_pos += take;
-    scan_source.bytes_left -= static_cast<std::uint32_t>(take);
-    if (lf) break;
-  }
-  s.line_remaining = static_cast<int>(length);
-  s.line_pos = s.buffer;
-  ++s.line_number;
-  s.column = 0;
-  return true;
+    // Editors may start a UTF-8 file with a byte-order mark; it is no part of the program text.
+    if (s.line_number == 0 && scan_source.bytes_left >= kByteOrderMarkSize &&
+        std::memcmp(s.read_pos, kByteOrderMark, kByteOrderMarkSize) == 0) {
+        s.read_pos += kByteOrderMarkSize;
+        scan_source.bytes_left -= kByteOrderMarkSize;
+    }
+    if (source_is_capture() && scan_source.bytes_left > 0 &&
+        static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
+        read_source_marker(s);
+    }
+    // Copy up to and including the next line feed; the last line of a source may lack it.
+    std::size_t length = 0;
+    for (;;) {
+        if (scan_source.bytes_left == 0 && !fill_buffer(s)) break;
+        const void* lf = std::memchr(s.read_pos, '\n', scan_source.bytes_left);
+        std::size_t take =
+            lf ? static_cast<const char*>(lf) - s.read_pos + 1 : scan_source.bytes_left;
+        if (length + take > kLineBufferSize) {
+            place_error_at_line(s, s.line_number + 1);
+            raise_engine_error(kErrLineTooLong);
+        }
+        std::memcpy(s.buffer + length, s.read_pos, take);
+        length += take;
+        s.read_pos += take;
+        scan_source.bytes_left -= static_cast<std::uint32_t>(take);
+        if (lf) break;
+    }
+    s.line_remaining = static_cast<int>(length);
+    s.line_pos = s.buffer;
+    ++s.line_number;
+    s.column = 0;
+    return true;
 }
 
 // ---- Opening and closing ------------------------------------------------------------------
@@ -263,69 +264,69 @@ bool read_line(Scanner& s) {
 void scanner_construct(Scanner& scanner) { scanner.pool = MemoryPool{}; }
 
 void scan_open(Scanner& s) {
-  void* block = pool_alloc(s.pool, kScanBufferSize);
-  if (!block) raise_engine_error(kErrInsufficientMemory);
-  s.buffer = static_cast<char*>(block);
-  s.read_buffer = s.buffer + kLineBufferSize;
-  scan_reset(s);
-  include_depth = 0;
-  scan_source.open_if_line = 0;
+    void* block = pool_alloc(s.pool, kScanBufferSize);
+    if (!block) raise_engine_error(kErrInsufficientMemory);
+    s.buffer = static_cast<char*>(block);
+    s.read_buffer = s.buffer + kLineBufferSize;
+    scan_reset(s);
+    include_depth = 0;
+    scan_source.open_if_line = 0;
 }
 
 void scan_reset(Scanner& s) {
-  s.source_exhausted = 0;
-  s.at_end = 0;
-  s.ch = 0;
-  s.char_class = kClassWhite;
-  s.lookahead_kind = kNoToken;
-  s.lookahead2_kind = kNoToken;
-  scan_source.bytes_left = 0;
-  s.line_remaining = 0;
-  s.read_pos = nullptr;
-  s.line_pos = nullptr;
-  s.token_line = 0;
-  s.line_number = 0;
-  s.token_column = 0;
-  s.column = 0;
-  s.if_depth = 0;
-  scan_source.file_offset = 0;
-  s.capture_on = 0;
-  s.no_keywords = 0;
-  in_block_comment = 0;
-  s.echo = 0;
+    s.source_exhausted = 0;
+    s.at_end = 0;
+    s.ch = 0;
+    s.char_class = kClassWhite;
+    s.lookahead_kind = kNoToken;
+    s.lookahead2_kind = kNoToken;
+    scan_source.bytes_left = 0;
+    s.line_remaining = 0;
+    s.read_pos = nullptr;
+    s.line_pos = nullptr;
+    s.token_line = 0;
+    s.line_number = 0;
+    s.token_column = 0;
+    s.column = 0;
+    s.if_depth = 0;
+    scan_source.file_offset = 0;
+    s.capture_on = 0;
+    s.no_keywords = 0;
+    in_block_comment = 0;
+    s.echo = 0;
 }
 
 void scan_close(Scanner& s) {
-  source_file_close();
-  if (s.buffer) {
-    pool_free(s.pool, s.buffer);
-    s.buffer = nullptr;
-    s.read_buffer = nullptr;
-  }
-  s.line_pos = nullptr;
-  s.read_pos = nullptr;
-  s.line_remaining = 0;
-  scan_source.bytes_left = 0;
-  s.at_end = 1;
-  s.current_kind = kTokenEnd;
-  s.lookahead_kind = kNoToken;
-  s.lookahead2_kind = kNoToken;
-  s.echo = 0;
-  if (text_capture_end_pending) {
-    if (text_capture_count != 0) text_capture_end();
-    text_capture_end_pending = 0;
-  }
-  release_include_stack(s);
-  pool_release_all(s.pool);
+    source_file_close();
+    if (s.buffer) {
+        pool_free(s.pool, s.buffer);
+        s.buffer = nullptr;
+        s.read_buffer = nullptr;
+    }
+    s.line_pos = nullptr;
+    s.read_pos = nullptr;
+    s.line_remaining = 0;
+    scan_source.bytes_left = 0;
+    s.at_end = 1;
+    s.current_kind = kTokenEnd;
+    s.lookahead_kind = kNoToken;
+    s.lookahead2_kind = kNoToken;
+    s.echo = 0;
+    if (text_capture_end_pending) {
+        if (text_capture_count != 0) text_capture_end();
+        text_capture_end_pending = 0;
+    }
+    release_include_stack(s);
+    pool_release_all(s.pool);
 }
 
 void scan_set_text(Scanner& s, std::string_view text) {
-  if (!s.buffer) scan_open(s);
-  if (text.size() >= kScanBufferSize) raise_engine_error(kErrLineTooLong);
-  std::memcpy(s.buffer, text.data(), text.size());
-  s.buffer[text.size()] = '\0';
-  s.line_remaining = static_cast<int>(text.size());
-  s.line_pos = s.buffer;
+    if (!s.buffer) scan_open(s);
+    if (text.size() >= kScanBufferSize) raise_engine_error(kErrLineTooLong);
+    std::memcpy(s.buffer, text.data(), text.size());
+    s.buffer[text.size()] = '\0';
+    s.line_remaining = static_cast<int>(text.size());
+    s.line_pos = s.buffer;
 }
 
 // ---- Characters ---------------------------------------------------------------------------
@@ -336,44 +337,44 @@ bool source_active() { return scan_source.file >= 0 || active_capture() != nullp
 
 // Consumes ch and makes the next character current; 0 at the end of the text.
 int read_char(Scanner& s) {
-  if (s.at_end) return 0;
-  if (s.echo && s.ch != '\0') session_log_write(std::string_view(&s.ch, 1));
-  if (s.capture_on && s.ch != '\0' && s.ch != '\t' && s.ch != '\n' && s.ch != '\r') {
-    if (s.capture_pos < s.capture_end) *s.capture_pos = s.ch;
-    ++s.capture_pos;
-  }
-  while (s.line_remaining == 0) {
-    if (source_active()) {
-      if (read_line(s)) {
-        preprocess_line(s);
-        continue;
-      }
-      if (scan_source.include_stack) {
-        end_included_source(s);
-        continue;
-      }
+    if (s.at_end) return 0;
+    if (s.echo && s.ch != '\0') session_log_write(std::string_view(&s.ch, 1));
+    if (s.capture_on && s.ch != '\0' && s.ch != '\t' && s.ch != '\n' && s.ch != '\r') {
+        if (s.capture_pos < s.capture_end) *s.capture_pos = s.ch;
+        ++s.capture_pos;
     }
-    if (s.if_depth != 0) {
-      // The program ended inside an "#if" block: the error belongs to the block's "#if".
-      place_error_at_line(s, scan_source.open_if_line);
-      raise_engine_error(kErrEndOfFile);
+    while (s.line_remaining == 0) {
+        if (source_active()) {
+            if (read_line(s)) {
+                preprocess_line(s);
+                continue;
+            }
+            if (scan_source.include_stack) {
+                end_included_source(s);
+                continue;
+            }
+        }
+        if (s.if_depth != 0) {
+            // The program ended inside an "#if" block: the error belongs to the block's "#if".
+            place_error_at_line(s, scan_source.open_if_line);
+            raise_engine_error(kErrEndOfFile);
+        }
+        s.at_end = 1;
+        s.ch = '\0';
+        s.char_class = kClassWhite;
+        return 0;
     }
-    s.at_end = 1;
-    s.ch = '\0';
-    s.char_class = kClassWhite;
-    return 0;
-  }
-  unsigned char c = static_cast<unsigned char>(*s.line_pos++);
-  s.ch = static_cast<char>(c);
-  if (c == '\t') {
-    int tab = tab_size > 0 ? tab_size : 1;
-    s.column = (s.column / tab + 1) * tab;
-  } else {
-    ++s.column;
-  }
-  --s.line_remaining;
-  s.char_class = char_class_of(c);
-  return 1;
+    unsigned char c = static_cast<unsigned char>(*s.line_pos++);
+    s.ch = static_cast<char>(c);
+    if (c == '\t') {
+        int tab = tab_size > 0 ? tab_size : 1;
+        s.column = (s.column / tab + 1) * tab;
+    } else {
+        ++s.column;
+    }
+    --s.line_remaining;
+    s.char_class = char_class_of(c);
+    return 1;
 }
 
 // The character after ch on the current line, or NUL when the line has no more.
@@ -381,9 +382,9 @@ char next_char(const Scanner& s) { return s.line_remaining > 0 ? *s.line_pos : '
 
 // Where a token (or a comment) began: its line and column, and the source marker in force there.
 struct TokenStart {
-  SourceMarker marker;
-  int line;
-  int column;
+    SourceMarker marker;
+    int line;
+    int column;
 };
 
 TokenStart token_start(const Scanner& s) { return {source_marker, s.line_number, s.column}; }
@@ -392,19 +393,19 @@ TokenStart token_start(const Scanner& s) { return {source_marker, s.line_number,
 // recorded for the token (the end of the one before it), and is attributed to the source marker
 // in force there.
 void place_error_at_token(Scanner& s, const TokenStart& start) {
-  source_marker = start.marker;
-  s.token_line = start.line;
-  s.token_column = start.column;
+    source_marker = start.marker;
+    s.token_line = start.line;
+    s.token_column = start.column;
 }
 
 [[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, const char* text) {
-  place_error_at_token(s, start);
-  raise_error_text(text);
+    place_error_at_token(s, start);
+    raise_error_text(text);
 }
 
 [[noreturn]] void raise_in_token(Scanner& s, const TokenStart& start, EngineError code) {
-  place_error_at_token(s, start);
-  raise_engine_error(code);
+    place_error_at_token(s, start);
+    raise_engine_error(code);
 }
 
 // ---- Tokens -------------------------------------------------------------------------------
@@ -414,373 +415,373 @@ constexpr char kInvalidFloat[] = "Invalid floating point constant";
 constexpr char kInvalidCharacter[] = "Invalid character constant";
 
 void set_text(Token& t, std::string_view text) {
-  std::memcpy(t.text, text.data(), text.size());
-  t.text[text.size()] = '\0';
-  t.length = static_cast<std::int32_t>(text.size());
+    std::memcpy(t.text, text.data(), text.size());
+    t.text[text.size()] = '\0';
+    t.length = static_cast<std::int32_t>(text.size());
 }
 
 locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
 }
 
 // Appends one character of a number; the text area bounds how long a number may be.
 void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
-  if (t.length >= static_cast<std::int32_t>(kTokenTextSize) - 1) {
-    raise_in_token(s, start, kInvalidNumber);
-  }
-  t.text[t.length++] = c;
-  t.text[t.length] = '\0';
+    if (t.length >= static_cast<std::int32_t>(kTokenTextSize) - 1) {
+        raise_in_token(s, start, kInvalidNumber);
+    }
+    t.text[t.length++] = c;
+    t.text[t.length] = '\0';
 }
 
 // Converts the collected text in the C locale; false when it is not one whole number.
 bool convert_text(const Token& t, double& out) {
-  char* end = nullptr;
-  out = strtod_l(t.text, &end, c_locale());
-  return end == t.text + t.length && t.length > 0;
+    char* end = nullptr;
+    out = strtod_l(t.text, &end, c_locale());
+    return end == t.text + t.length && t.length > 0;
 }
 
 void finish_integer(Token& t, double value, bool long_type) {
-  if (value >= 2147483648.0) {
-    t.number_type = kNumberDouble;
+    if (value >= 2147483648.0) {
+        t.number_type = kNumberDouble;
+        t.real = value;
+        return;
+    }
+    t.number_type = long_type ? kNumberLong : kNumberShort;
+    t.integer = static_cast<std::int32_t>(value);
     t.real = value;
-    return;
-  }
-  t.number_type = long_type ? kNumberLong : kNumberShort;
-  t.integer = static_cast<std::int32_t>(value);
-  t.real = value;
 }
 
 // A number starting at `start`: ch is its first digit, or the first fraction digit when
 // `after_dot` (the "." is already consumed). Queues ".." when it follows an integer.
 int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
                 bool into_lookahead) {
-  auto put = [&](char c) { put_number_char(s, start, t, c); };
-  t.length = 0;
-  t.text[0] = '\0';
-  bool is_float = after_dot;
-  if (after_dot) {
-    put('.');
-  } else {
-    char first = s.ch;
-    put(first);
-    read_char(s);
-    double value = 0.0;
-    bool based = false;  // octal or hexadecimal
-    bool hex = false;
-    if (first == '0' && (s.ch == 'x' || s.ch == 'X')) {
-      based = hex = true;
-      put(s.ch);
-      read_char(s);
-      int digits = 0;
-      while (s.char_class & (kClassDigit | kClassHex)) {
-        int c = static_cast<unsigned char>(s.ch);
-        int d = (s.char_class & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
-        value = value * 16 + d;
-        put(s.ch);
-        read_char(s);
-        ++digits;
-      }
-      if (digits == 0) raise_in_token(s, start, kInvalidNumber);
-    } else if (first == '0' && (s.char_class & kClassDigit)) {
-      based = true;
-      while (s.char_class & kClassDigit) {
-        value = value * 8 + (s.ch - '0');
-        put(s.ch);
-        read_char(s);
-      }
+    auto put = [&](char c) { put_number_char(s, start, t, c); };
+    t.length = 0;
+    t.text[0] = '\0';
+    bool is_float = after_dot;
+    if (after_dot) {
+        put('.');
     } else {
-      while (s.char_class & kClassDigit) {
-        put(s.ch);
+        char first = s.ch;
+        put(first);
         read_char(s);
-      }
-      convert_text(t, value);
+        double value = 0.0;
+        bool based = false;  // octal or hexadecimal
+        bool hex = false;
+        if (first == '0' && (s.ch == 'x' || s.ch == 'X')) {
+            based = hex = true;
+            put(s.ch);
+            read_char(s);
+            int digits = 0;
+            while (s.char_class & (kClassDigit | kClassHex)) {
+                int c = static_cast<unsigned char>(s.ch);
+                int d = (s.char_class & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
+                value = value * 16 + d;
+                put(s.ch);
+                read_char(s);
+                ++digits;
+            }
+            if (digits == 0) raise_in_token(s, start, kInvalidNumber);
+        } else if (first == '0' && (s.char_class & kClassDigit)) {
+            based = true;
+            while (s.char_class & kClassDigit) {
+                value = value * 8 + (s.ch - '0');
+                put(s.ch);
+                read_char(s);
+            }
+        } else {
+            while (s.char_class & kClassDigit) {
+                put(s.ch);
+                read_char(s);
+            }
+            convert_text(t, value);
+        }
+        if (s.ch == '.' && next_char(s) == '.') {
+            read_char(s);
+            read_char(s);
+            if (into_lookahead) {
+                s.lookahead2_kind = kOpRange;
+            } else {
+                s.lookahead_kind = kOpRange;
+                set_text(s.lookahead, "..");
+            }
+            finish_integer(t, value, based ? value > 65535.0 : value > 32767.0);
+            return kTokenNumber;
+        }
+        if (s.ch == '.') {
+            if (hex) raise_in_token(s, start, kInvalidNumber);
+            is_float = true;
+            put('.');
+            read_char(s);
+        } else if ((s.ch == 'e' || s.ch == 'E') && !hex) {
+            is_float = true;
+        } else {
+            bool long_type = based ? value > 65535.0 : value > 32767.0;
+            if (s.ch == 'L' || s.ch == 'l') {
+                long_type = true;
+                read_char(s);
+            } else if (s.char_class & kClassLetter) {
+                raise_in_token(s, start, kInvalidNumber);
+            }
+            finish_integer(t, value, long_type);
+            return kTokenNumber;
+        }
     }
-    if (s.ch == '.' && next_char(s) == '.') {
-      read_char(s);
-      read_char(s);
-      if (into_lookahead) {
-        s.lookahead2_kind = kOpRange;
-      } else {
-        s.lookahead_kind = kOpRange;
-        set_text(s.lookahead, "..");
-      }
-      finish_integer(t, value, based ? value > 65535.0 : value > 32767.0);
-      return kTokenNumber;
-    }
-    if (s.ch == '.') {
-      if (hex) raise_in_token(s, start, kInvalidNumber);
-      is_float = true;
-      put('.');
-      read_char(s);
-    } else if ((s.ch == 'e' || s.ch == 'E') && !hex) {
-      is_float = true;
-    } else {
-      bool long_type = based ? value > 65535.0 : value > 32767.0;
-      if (s.ch == 'L' || s.ch == 'l') {
-        long_type = true;
-        read_char(s);
-      } else if (s.char_class & kClassLetter) {
-        raise_in_token(s, start, kInvalidNumber);
-      }
-      finish_integer(t, value, long_type);
-      return kTokenNumber;
-    }
-  }
-  // Fraction digits, then an optional exponent.
-  while (s.char_class & kClassDigit) {
-    put(s.ch);
-    read_char(s);
-  }
-  if (s.ch == 'e' || s.ch == 'E') {
-    put(s.ch);
-    read_char(s);
-    if (s.ch == '+' || s.ch == '-') {
-      put(s.ch);
-      read_char(s);
-    }
+    // Fraction digits, then an optional exponent.
     while (s.char_class & kClassDigit) {
-      put(s.ch);
-      read_char(s);
+        put(s.ch);
+        read_char(s);
     }
-  }
-  if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
-  double value = 0.0;
-  if (!is_float || !convert_text(t, value)) raise_in_token(s, start, kInvalidFloat);
-  t.number_type = kNumberDouble;
-  t.real = value;
-  return kTokenNumber;
+    if (s.ch == 'e' || s.ch == 'E') {
+        put(s.ch);
+        read_char(s);
+        if (s.ch == '+' || s.ch == '-') {
+            put(s.ch);
+            read_char(s);
+        }
+        while (s.char_class & kClassDigit) {
+            put(s.ch);
+            read_char(s);
+        }
+    }
+    if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
+    double value = 0.0;
+    if (!is_float || !convert_text(t, value)) raise_in_token(s, start, kInvalidFloat);
+    t.number_type = kNumberDouble;
+    t.real = value;
+    return kTokenNumber;
 }
 
 // After a backslash in a character constant or string, with ch the character after it:
 // returns the character it stands for and consumes the escape.
 char read_escape(Scanner& s) {
-  int escape = (s.char_class & kClassLetter) ? (s.char_class & kClassEscape) : 0;
-  if (escape != 0) {
-    read_char(s);
-    return static_cast<char>(escape + 6);
-  }
-  if (s.char_class & kClassDigit) {
-    int value = 0;
-    for (int i = 0; i < 3 && (s.char_class & kClassDigit); ++i) {
-      value = value * 8 + (s.ch - '0');
-      read_char(s);
+    int escape = (s.char_class & kClassLetter) ? (s.char_class & kClassEscape) : 0;
+    if (escape != 0) {
+        read_char(s);
+        return static_cast<char>(escape + 6);
     }
-    return static_cast<char>(value);
-  }
-  char c = s.ch;
-  read_char(s);
-  return c;
+    if (s.char_class & kClassDigit) {
+        int value = 0;
+        for (int i = 0; i < 3 && (s.char_class & kClassDigit); ++i) {
+            value = value * 8 + (s.ch - '0');
+            read_char(s);
+        }
+        return static_cast<char>(value);
+    }
+    char c = s.ch;
+    read_char(s);
+    return c;
 }
 
 int read_character_constant(Scanner& s, const TokenStart& start, Token& t) {
-  read_char(s);  // the opening quote
-  if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
-  if (s.ch == '\'') raise_in_token(s, start, kInvalidCharacter);
-  char value;
-  if (s.ch == '\\') {
-    read_char(s);
+    read_char(s);  // the opening quote
     if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
-    value = read_escape(s);
-  } else {
-    value = s.ch;
+    if (s.ch == '\'') raise_in_token(s, start, kInvalidCharacter);
+    char value;
+    if (s.ch == '\\') {
+        read_char(s);
+        if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+        value = read_escape(s);
+    } else {
+        value = s.ch;
+        read_char(s);
+    }
+    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+    if (s.ch != '\'') raise_in_token(s, start, kInvalidCharacter);
     read_char(s);
-  }
-  if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
-  if (s.ch != '\'') raise_in_token(s, start, kInvalidCharacter);
-  read_char(s);
-  t.number_type = kNumberChar;
-  t.integer = static_cast<std::int8_t>(value);
-  t.real = t.integer;
-  set_text(t, std::string_view(&value, 1));
-  return kTokenNumber;
+    t.number_type = kNumberChar;
+    t.integer = static_cast<std::int8_t>(value);
+    t.real = t.integer;
+    set_text(t, std::string_view(&value, 1));
+    return kTokenNumber;
 }
 
 int read_string(Scanner& s, const TokenStart& start, Token& t) {
-  t.length = 0;
-  auto put = [&](char c) {
-    if (t.length >= kMaxStringLength) raise_in_token(s, start, kErrIdentifierTooLong);
-    t.text[t.length++] = c;
-  };
-  read_char(s);  // the opening quote
-  for (;;) {
-    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
-    if (s.ch == '"') {
-      read_char(s);
-      break;
+    t.length = 0;
+    auto put = [&](char c) {
+        if (t.length >= kMaxStringLength) raise_in_token(s, start, kErrIdentifierTooLong);
+        t.text[t.length++] = c;
+    };
+    read_char(s);  // the opening quote
+    for (;;) {
+        if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+        if (s.ch == '"') {
+            read_char(s);
+            break;
+        }
+        if (s.ch != '\\') {
+            put(s.ch);
+            read_char(s);
+            continue;
+        }
+        read_char(s);
+        if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
+        if (s.ch == 'n') {
+            put('\r');
+            put('\n');
+            read_char(s);
+        } else if (s.ch == '\r' && next_char(s) == '\n') {
+            read_char(s);  // a line continuation: the line break is dropped
+            read_char(s);
+        } else if (s.ch == '\n') {
+            read_char(s);
+        } else {
+            put(read_escape(s));
+        }
     }
-    if (s.ch != '\\') {
-      put(s.ch);
-      read_char(s);
-      continue;
-    }
-    read_char(s);
-    if (s.at_end) raise_in_token(s, start, kErrEndOfFile);
-    if (s.ch == 'n') {
-      put('\r');
-      put('\n');
-      read_char(s);
-    } else if (s.ch == '\r' && next_char(s) == '\n') {
-      read_char(s);  // a line continuation: the line break is dropped
-      read_char(s);
-    } else if (s.ch == '\n') {
-      read_char(s);
-    } else {
-      put(read_escape(s));
-    }
-  }
-  t.text[t.length] = '\0';
-  return kTokenString;
+    t.text[t.length] = '\0';
+    return kTokenString;
 }
 
 // A name, keyword or "@" name; ch is its first letter or the "@".
 int read_name(Scanner& s, const TokenStart& start, Token& t) {
-  s.name_column = s.column;
-  bool at = s.ch == '@';
-  if (at) {
-    read_char(s);
-    if (!(s.char_class & kClassLetter)) {
-      if (s.char_class & kClassWhite) {
-        set_text(t, "@");
-        return kTokenAt;
-      }
-      raise_in_token(s, start, "Expected @function name");
+    s.name_column = s.column;
+    bool at = s.ch == '@';
+    if (at) {
+        read_char(s);
+        if (!(s.char_class & kClassLetter)) {
+            if (s.char_class & kClassWhite) {
+                set_text(t, "@");
+                return kTokenAt;
+            }
+            raise_in_token(s, start, "Expected @function name");
+        }
     }
-  }
-  t.length = 0;
-  while (s.char_class & (kClassLetter | kClassDigit)) {
-    if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
-    t.text[t.length++] = s.ch;
-    read_char(s);
-  }
-  t.text[t.length] = '\0';
-  if (at) {
-    int code = s.no_keywords ? -1 : builtin_code(t.view());
-    if (code < 0) raise_in_token(s, start, "Unsupported \"@function\"");
-    return code;
-  }
-  if (!s.no_keywords) {
-    int code = keyword_code(t.view());
-    if (code >= 0) return code;
-  }
-  return kTokenName;
+    t.length = 0;
+    while (s.char_class & (kClassLetter | kClassDigit)) {
+        if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
+        t.text[t.length++] = s.ch;
+        read_char(s);
+    }
+    t.text[t.length] = '\0';
+    if (at) {
+        int code = s.no_keywords ? -1 : builtin_code(t.view());
+        if (code < 0) raise_in_token(s, start, "Unsupported \"@function\"");
+        return code;
+    }
+    if (!s.no_keywords) {
+        int code = keyword_code(t.view());
+        if (code >= 0) return code;
+    }
+    return kTokenName;
 }
 
 // Skips a block comment that began at `start`; ch is the "*" after the "/". Captured text leaves
 // the comment out.
 void skip_block_comment(Scanner& s, const TokenStart& start) {
-  in_block_comment = 1;
-  int capturing = s.capture_on;
-  if (capturing) --s.capture_pos;
-  s.capture_on = 0;
-  read_char(s);  // the "*"
-  for (;;) {
-    if (s.at_end) {
-      in_block_comment = 0;
-      raise_in_token(s, start, kErrEndOfFile);
+    in_block_comment = 1;
+    int capturing = s.capture_on;
+    if (capturing) --s.capture_pos;
+    s.capture_on = 0;
+    read_char(s);  // the "*"
+    for (;;) {
+        if (s.at_end) {
+            in_block_comment = 0;
+            raise_in_token(s, start, kErrEndOfFile);
+        }
+        if (s.ch == '*' && next_char(s) == '/') {
+            read_char(s);
+            in_block_comment = 0;
+            read_char(s);
+            break;
+        }
+        read_char(s);
     }
-    if (s.ch == '*' && next_char(s) == '/') {
-      read_char(s);
-      in_block_comment = 0;
-      read_char(s);
-      break;
-    }
-    read_char(s);
-  }
-  s.capture_on = capturing;
+    s.capture_on = capturing;
 }
 
 // Skips a line comment; ch is the second "/".
 void skip_line_comment(Scanner& s) {
-  if (s.capture_on) --s.capture_pos;
-  s.line_remaining = 0;
-  s.ch = '\n';
-  s.char_class = kClassWhite;
+    if (s.capture_on) --s.capture_pos;
+    s.line_remaining = 0;
+    s.ch = '\n';
+    s.char_class = kClassWhite;
 }
 
 int read_token(Scanner& s, Token& t, bool into_lookahead) {
-  s.token_line = s.line_number;
-  s.token_column = s.column;
-  for (;;) {
-    if (s.at_end) {
-      t.length = 0;
-      t.text[0] = '\0';
-      return kTokenEnd;
-    }
-    int cls = s.char_class;
-    if (cls & kClassWhite) {
-      read_char(s);
-      continue;
-    }
-    const TokenStart start = token_start(s);
-    if ((cls & kClassLetter) || s.ch == '@') return read_name(s, start, t);
-    if (cls & kClassDigit) return read_number(s, start, t, false, into_lookahead);
-    if (cls & kClassOperator) {
-      char first = s.ch;
-      read_char(s);
-      if (first == '.' && (s.char_class & kClassDigit)) {
-        return read_number(s, start, t, true, into_lookahead);
-      }
-      char text[3] = {first, s.ch, 0};
-      if (s.char_class & kClassOperator) {
-        int two = operator_code(std::string_view(text, 2));
-        if (two >= 0) {
-          read_char(s);
-          if (s.char_class & kClassOperator) {
-            text[2] = s.ch;
-            int three = operator_code(std::string_view(text, 3));
-            if (three >= 0) {
-              read_char(s);
-              set_text(t, std::string_view(text, 3));
-              return three;
+    s.token_line = s.line_number;
+    s.token_column = s.column;
+    for (;;) {
+        if (s.at_end) {
+            t.length = 0;
+            t.text[0] = '\0';
+            return kTokenEnd;
+        }
+        int cls = s.char_class;
+        if (cls & kClassWhite) {
+            read_char(s);
+            continue;
+        }
+        const TokenStart start = token_start(s);
+        if ((cls & kClassLetter) || s.ch == '@') return read_name(s, start, t);
+        if (cls & kClassDigit) return read_number(s, start, t, false, into_lookahead);
+        if (cls & kClassOperator) {
+            char first = s.ch;
+            read_char(s);
+            if (first == '.' && (s.char_class & kClassDigit)) {
+                return read_number(s, start, t, true, into_lookahead);
             }
-          }
-          set_text(t, std::string_view(text, 2));
-          return two;
+            char text[3] = {first, s.ch, 0};
+            if (s.char_class & kClassOperator) {
+                int two = operator_code(std::string_view(text, 2));
+                if (two >= 0) {
+                    read_char(s);
+                    if (s.char_class & kClassOperator) {
+                        text[2] = s.ch;
+                        int three = operator_code(std::string_view(text, 3));
+                        if (three >= 0) {
+                            read_char(s);
+                            set_text(t, std::string_view(text, 3));
+                            return three;
+                        }
+                    }
+                    set_text(t, std::string_view(text, 2));
+                    return two;
+                }
+                if (first == '/' && s.ch == '*') {
+                    skip_block_comment(s, start);
+                    continue;
+                }
+                if (first == '/' && s.ch == '/') {
+                    skip_line_comment(s);
+                    continue;
+                }
+            }
+            set_text(t, std::string_view(text, 1));
+            return operator_code(std::string_view(text, 1));
         }
-        if (first == '/' && s.ch == '*') {
-          skip_block_comment(s, start);
-          continue;
+        switch (s.ch) {
+        case '\'':
+            return read_character_constant(s, start, t);
+        case '"':
+            return read_string(s, start, t);
+        case '#':
+            read_char(s);
+            set_text(t, "#");
+            return kTokenHash;
+        case '$':
+            read_char(s);
+            set_text(t, "$");
+            return kTokenDollar;
+        case '\\':
+            read_char(s);
+            set_text(t, "\\");
+            return kTokenBackslash;
+        default:
+            read_char(s);
+            raise_in_token(s, start, "Invalid symbol");
         }
-        if (first == '/' && s.ch == '/') {
-          skip_line_comment(s);
-          continue;
-        }
-      }
-      set_text(t, std::string_view(text, 1));
-      return operator_code(std::string_view(text, 1));
     }
-    switch (s.ch) {
-      case '\'':
-        return read_character_constant(s, start, t);
-      case '"':
-        return read_string(s, start, t);
-      case '#':
-        read_char(s);
-        set_text(t, "#");
-        return kTokenHash;
-      case '$':
-        read_char(s);
-        set_text(t, "$");
-        return kTokenDollar;
-      case '\\':
-        read_char(s);
-        set_text(t, "\\");
-        return kTokenBackslash;
-      default:
-        read_char(s);
-        raise_in_token(s, start, "Invalid symbol");
-    }
-  }
 }
 
 // Copies the part of a token that is in use.
 void copy_token(Token& to, const Token& from) {
-  to.length = from.length;
-  std::memcpy(to.text, from.text, static_cast<std::size_t>(from.length) + 1);
-  to.number_type = from.number_type;
-  to.integer = from.integer;
-  to.real = from.real;
+    to.length = from.length;
+    std::memcpy(to.text, from.text, static_cast<std::size_t>(from.length) + 1);
+    to.number_type = from.number_type;
+    to.integer = from.integer;
+    to.real = from.real;
 }
 
 }  // namespace
@@ -788,37 +789,37 @@ void copy_token(Token& to, const Token& from) {
 // ---- Reading tokens -----------------------------------------------------------------------
 
 int scan_next_token(Scanner& s) {
-  if (s.lookahead_kind != kNoToken) {
-    s.current_kind = s.lookahead_kind;
-    copy_token(s.current, s.lookahead);
-    s.lookahead_kind = s.lookahead2_kind;
-    s.lookahead2_kind = kNoToken;
-    if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
-  } else {
-    s.current_kind = read_token(s, s.current, false);
-  }
-  return s.current_kind;
+    if (s.lookahead_kind != kNoToken) {
+        s.current_kind = s.lookahead_kind;
+        copy_token(s.current, s.lookahead);
+        s.lookahead_kind = s.lookahead2_kind;
+        s.lookahead2_kind = kNoToken;
+        if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
+    } else {
+        s.current_kind = read_token(s, s.current, false);
+    }
+    return s.current_kind;
 }
 
 int scan_peek_token(Scanner& s) {
-  if (s.lookahead_kind == kNoToken) s.lookahead_kind = read_token(s, s.lookahead, true);
-  return s.lookahead_kind;
+    if (s.lookahead_kind == kNoToken) s.lookahead_kind = read_token(s, s.lookahead, true);
+    return s.lookahead_kind;
 }
 
 double scan_token_number(const Scanner& s) {
-  switch (s.current.number_type) {
+    switch (s.current.number_type) {
     case kNumberDouble:
-      // A literal beyond the largest double is refused as an overflowing computation is.
-      if (!std::isfinite(s.current.real)) fp_exception_handler(SIGFPE, kFpOverflow);
-      return s.current.real;
+        // A literal beyond the largest double is refused as an overflowing computation is.
+        if (!std::isfinite(s.current.real)) fp_exception_handler(SIGFPE, kFpOverflow);
+        return s.current.real;
     default:
-      return s.current.integer;
-  }
+        return s.current.integer;
+    }
 }
 
 int scan_token_integer(const Scanner& s) {
-  if (s.current.number_type == kNumberDouble) raise_engine_error(kErrExpectedUnsignedInteger);
-  return s.current.integer;
+    if (s.current.number_type == kNumberDouble) raise_engine_error(kErrExpectedUnsignedInteger);
+    return s.current.integer;
 }
 
 }  // namespace jov

@@ -24,9 +24,9 @@ namespace jov {
 // ---- Token kinds (what scan_next_token and scan_peek_token return) -----------------------
 // Keywords (20-99), built-in names (100-143) and operators (144-189) return their token code
 // from lang/words.h.
-inline constexpr int kTokenEnd = 0;        // end of text
+inline constexpr int kTokenEnd = 0;  // end of text
 inline constexpr int kTokenName = 1;
-inline constexpr int kTokenNumber = 2;     // number or character constant
+inline constexpr int kTokenNumber = 2;  // number or character constant
 inline constexpr int kTokenString = 3;
 inline constexpr int kTokenHash = 4;       // "#"
 inline constexpr int kTokenDollar = 5;     // "$"
@@ -35,9 +35,9 @@ inline constexpr int kTokenBackslash = 7;  // "\"
 inline constexpr int kNoToken = -1;        // no look-ahead token held
 
 // Type byte of a number token.
-inline constexpr std::uint8_t kNumberChar = 1;    // character constant, signed 8-bit
-inline constexpr std::uint8_t kNumberShort = 2;   // integer up to 32,767 (65,535 octal/hex)
-inline constexpr std::uint8_t kNumberLong = 3;    // larger integer, or with the suffix L
+inline constexpr std::uint8_t kNumberChar = 1;   // character constant, signed 8-bit
+inline constexpr std::uint8_t kNumberShort = 2;  // integer up to 32,767 (65,535 octal/hex)
+inline constexpr std::uint8_t kNumberLong = 3;   // larger integer, or with the suffix L
 inline constexpr std::uint8_t kNumberDouble = 4;
 
 // Limits of the token text.
@@ -64,51 +64,49 @@ inline constexpr int kClassEscape = 0x07;    // escape letter e stands for the c
 extern const std::array<std::uint8_t, 128> scanner_char_class;
 
 // Class of any byte as the token reader sees it.
-inline int char_class_of(unsigned char c) {
-  return c < 128 ? scanner_char_class[c] : kClassLetter;
-}
+inline int char_class_of(unsigned char c) { return c < 128 ? scanner_char_class[c] : kClassLetter; }
 
 // ---- Token --------------------------------------------------------------------------------
 // One scanned token. Names, strings and operators keep their text (NUL-terminated) and its
 // length; a number keeps its type byte and value.
 struct Token {
-  std::int32_t length = 0;
-  char text[kTokenTextSize] = {};
-  std::uint8_t number_type = 0;  // kNumberChar ... kNumberDouble
-  std::int32_t integer = 0;      // types 1 to 3 (type 1 as a signed 8-bit value)
-  double real = 0.0;             // type 4
+    std::int32_t length = 0;
+    char text[kTokenTextSize] = {};
+    std::uint8_t number_type = 0;  // kNumberChar ... kNumberDouble
+    std::int32_t integer = 0;      // types 1 to 3 (type 1 as a signed 8-bit value)
+    double real = 0.0;             // type 4
 
-  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
+    std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
 };
 
 // ---- Scanner ------------------------------------------------------------------------------
 struct Scanner {
-  int at_end = 0;          // the text is exhausted or the scan closed; every read yields 0
-  int char_class = kClassWhite;  // class bits of ch
-  int echo = 0;            // append every consumed character to the session log
-  int no_keywords = 0;     // names are not looked up as keywords or built-in names
-  int line_remaining = 0;  // characters not yet consumed in the line buffer
-  const char* line_pos = nullptr;  // next character of the line buffer
-  const char* read_pos = nullptr;  // next unread byte of the read buffer
-  char* buffer = nullptr;          // 32 KB from the pool; its first 16 KB are the line buffer
-  char* read_buffer = nullptr;     // the second 16 KB, filled from the source
-  int line_number = 0;   // lines read from the current source, the first being 1
-  int token_line = 0;    // position where the last token read began looking: the first
-  int token_column = 0;  // character after the previous token
-  int column = 0;        // columns consumed on the current line (tab stops every tab_size)
-  int name_column = 0;   // column at which the last name, keyword or "@" name began
-  int if_depth = 0;      // open "#if" blocks of the current source
-  Token current;
-  Token lookahead;
-  int current_kind = kTokenEnd;
-  int lookahead_kind = kNoToken;
-  int capture_on = 0;             // store consumed characters at capture_pos
-  char* capture_pos = nullptr;    // advances for every captured character, stored or not
-  char* capture_end = nullptr;    // characters are stored only below this
-  char ch = 0;                    // current character: consumed from the line, in no token yet
-  MemoryPool pool;                // holds the buffer and the include entries
-  int source_exhausted = 0;       // the source has no more bytes
-  int lookahead2_kind = kNoToken; // ".." queued after a number read as look-ahead
+    int at_end = 0;                // the text is exhausted or the scan closed; every read yields 0
+    int char_class = kClassWhite;  // class bits of ch
+    int echo = 0;                  // append every consumed character to the session log
+    int no_keywords = 0;           // names are not looked up as keywords or built-in names
+    int line_remaining = 0;        // characters not yet consumed in the line buffer
+    const char* line_pos = nullptr;  // next character of the line buffer
+    const char* read_pos = nullptr;  // next unread byte of the read buffer
+    char* buffer = nullptr;          // 32 KB from the pool; its first 16 KB are the line buffer
+    char* read_buffer = nullptr;     // the second 16 KB, filled from the source
+    int line_number = 0;             // lines read from the current source, the first being 1
+    int token_line = 0;              // position where the last token read began looking: the first
+    int token_column = 0;            // character after the previous token
+    int column = 0;       // columns consumed on the current line (tab stops every tab_size)
+    int name_column = 0;  // column at which the last name, keyword or "@" name began
+    int if_depth = 0;     // open "#if" blocks of the current source
+    Token current;
+    Token lookahead;
+    int current_kind = kTokenEnd;
+    int lookahead_kind = kNoToken;
+    int capture_on = 0;              // store consumed characters at capture_pos
+    char* capture_pos = nullptr;     // advances for every captured character, stored or not
+    char* capture_end = nullptr;     // characters are stored only below this
+    char ch = 0;                     // current character: consumed from the line, in no token yet
+    MemoryPool pool;                 // holds the buffer and the include entries
+    int source_exhausted = 0;        // the source has no more bytes
+    int lookahead2_kind = kNoToken;  // ".." queued after a number read as look-ahead
 };
 
 // ---- Source marker ------------------------------------------------------------------------
@@ -122,14 +120,14 @@ inline constexpr std::size_t kSourceMarkerMaxPayload = 17;
 inline constexpr unsigned char kSourceMarkerByte = 0xFF;
 
 struct SourceMarker {
-  std::uint8_t bytes[kSourceMarkerSize] = {};
+    std::uint8_t bytes[kSourceMarkerSize] = {};
 
-  std::uint8_t kind() const { return bytes[3]; }
-  std::uint64_t reference() const;
-  std::int32_t first() const;
-  std::int32_t second() const;
-  // Clears the kind byte and the reference.
-  void clear_reference();
+    std::uint8_t kind() const { return bytes[3]; }
+    std::uint64_t reference() const;
+    std::int32_t first() const;
+    std::int32_t second() const;
+    // Clears the kind byte and the reference.
+    void clear_reference();
 };
 
 // A full record with the given payload (n = 17), as the generator writes it.
@@ -137,12 +135,12 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
                                 std::int32_t second);
 
 // ---- Shared source state (one set per process) --------------------------------------------
-extern Scanner the_scanner;        // the one program-wide scanner
-extern std::string source_path;    // path or program name of the current source
-extern int in_block_comment;       // set while a block comment is skipped
-extern int tab_size;               // columns per tab stop; a program document sets its own
-extern SourceMarker source_marker; // the marker of the line read last
-extern int include_depth;          // open inclusion levels
+extern Scanner the_scanner;         // the one program-wide scanner
+extern std::string source_path;     // path or program name of the current source
+extern int in_block_comment;        // set while a block comment is skipped
+extern int tab_size;                // columns per tab stop; a program document sets its own
+extern SourceMarker source_marker;  // the marker of the line read last
+extern int include_depth;           // open inclusion levels
 
 // ---- Scanning -----------------------------------------------------------------------------
 // Clears the scanner's pool; a Scanner needs nothing else before scan_open.

@@ -116,7 +116,8 @@ void read_clause_states(CompiledModel& model, Event& e, BranchGroup* group, int 
                 if (number) {
                     double v = evaluate_expression_now(sequence_context(model), 1);
                     auto state = static_cast<std::int64_t>(v) - 1;
-                    if (state < 0 || state >= e.state_count) raise_error_text("Invalid state number");
+                    if (state < 0 || state >= e.state_count)
+                        raise_error_text("Invalid state number");
                     e.current_state = static_cast<std::int32_t>(state);
                 } else {
                     parse_state_name(model, e, false);
@@ -199,7 +200,8 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
         node->flags = apply_gamble_overrides(model, *e, node->flags);
         if (node->flags & kNodeDont) {
             for (InfluenceLink* l = e->dependants; l; l = l->next_of_event)
-                if (l->symbol && (l->symbol->kind == kSymbolState || l->symbol->kind == kSymbolStatename))
+                if (l->symbol &&
+                    (l->symbol->kind == kSymbolState || l->symbol->kind == kSymbolStatename))
                     raise_engine_error(kErrDontLotteryScope);
         }
     }
@@ -236,8 +238,8 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
         e->current_group = group;
         parse_sequence_continuation(model);
     } else {
-        auto* taken = static_cast<std::int32_t*>(
-            sequence_alloc(model, 2 * sizeof(std::int32_t) * static_cast<std::size_t>(e->state_count)));
+        auto* taken = static_cast<std::int32_t*>(sequence_alloc(
+            model, 2 * sizeof(std::int32_t) * static_cast<std::size_t>(e->state_count)));
         for (int clause = 1;; ++clause) {
             advance();
             read_clause_states(model, *e, group, clause, taken);
@@ -245,8 +247,8 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
             parse_sequence_continuation(model);
 
             const int k = current();
-            const bool ours = decision ? (k == kKwOn || k == kKwTo || k == kKwAbout)
-                                       : (k == kKwOn || k == kKwOf);
+            const bool ours =
+                decision ? (k == kKwOn || k == kKwTo || k == kKwAbout) : (k == kKwOn || k == kKwOf);
             if (!ours || the_scanner.name_column != clause_column) break;
             read_branch_keyword(model);
             if (current() != kTokenName) raise_engine_error(kErrExpectedEventName);
@@ -281,7 +283,8 @@ void parse_decision(CompiledModel& model) {
         if (current() == kKwMin) {
             if (st.utility_scope && !st.min_warning_given) {
                 st.min_warning_given = 1;
-                show_warning("A minimized decision exists within the scope of a utility specification");
+                show_warning(
+                    "A minimized decision exists within the scope of a utility specification");
             }
             st.form = kFormMakeMinDecision;
             verb = kVerbMinDecision;
@@ -309,7 +312,8 @@ void parse_decision(CompiledModel& model) {
         advance();
         double v = evaluate_expression_now(sequence_context(model), 1);
         auto index = static_cast<std::int64_t>(v);
-        if (index < 0 || index >= f.objective_count) raise_error_text("Invalid objective function index");
+        if (index < 0 || index >= f.objective_count)
+            raise_error_text("Invalid objective function index");
         objective = static_cast<std::int32_t>(index);
         if (current() != kOpRBracket) raise_error_text("Expected right bracket");
         if (st.form != kFormDecide) {
@@ -493,7 +497,8 @@ void append_sequence_node(CompiledModel& model, void* node) {
 EventNode* open_event_node(CompiledModel& model, EventNode* node) {
     SequenceFields& f = sequence_fields(model);
     if (f.open_depth >= kMaxSequenceNesting)
-        raise_error_text("Decision tree nested too deeply (more than " + std::to_string(kMaxSequenceNesting) +
+        raise_error_text("Decision tree nested too deeply (more than " +
+                         std::to_string(kMaxSequenceNesting) +
                          " levels of decision and chance nodes)");
     EventNode* previous = f.innermost_open;
     if (previous)
@@ -535,10 +540,18 @@ void read_branch_keyword(CompiledModel&) {
     SequenceParserState& st = sequence_parser_state;
     st.form = kFormBranchClause;
     switch (current()) {
-        case kKwOn: st.connective = kConnectiveOn; break;
-        case kKwOf: st.connective = kConnectiveOf; break;
-        case kKwTo: st.connective = kConnectiveTo; break;
-        default: st.connective = kConnectiveAbout; break;
+    case kKwOn:
+        st.connective = kConnectiveOn;
+        break;
+    case kKwOf:
+        st.connective = kConnectiveOf;
+        break;
+    case kKwTo:
+        st.connective = kConnectiveTo;
+        break;
+    default:
+        st.connective = kConnectiveAbout;
+        break;
     }
     advance();
 }
@@ -557,7 +570,8 @@ void parse_sequence_continuation(CompiledModel& model) {
 }
 
 void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) {
-    const std::size_t bytes = sizeof(PayoffNode) + sizeof(ValueCell) * static_cast<std::size_t>(count);
+    const std::size_t bytes =
+        sizeof(PayoffNode) + sizeof(ValueCell) * static_cast<std::size_t>(count);
     auto* node = static_cast<PayoffNode*>(sequence_alloc(model, bytes));
     node->verb = verb;
     node->cells = reinterpret_cast<ValueCell*>(reinterpret_cast<char*>(node) + sizeof(PayoffNode));
@@ -585,54 +599,57 @@ void parse_sequence_statement(CompiledModel& model) {
     SequenceParserState& st = sequence_parser_state;
     SequenceFields& f = sequence_fields(model);
     switch (current()) {
-        case kTokenName:
-            parse_label(model);
-            return;
-        case kKwPay:
-        case kKwLose:
-        case kKwGet:
-        case kKwReceive: {
-            const int k = current();
-            st.form = k == kKwPay ? kFormPay : k == kKwLose ? kFormLose : k == kKwGet ? kFormGet : kFormReceive;
-            f.payoffs_used = 1;
-            parse_payoff_statement(model, (k == kKwGet || k == kKwReceive) ? kVerbReceive : kVerbPay,
-                                   f.attribute_count);
-            return;
-        }
-        case kKwUse:
-            parse_use(model);
-            return;
-        case kKwSet:
-            parse_set(model);
-            return;
-        case kKwStop:
-        case kKwQuit: {
-            st.form = current() == kKwStop ? kFormStop : kFormQuit;
-            auto* node = static_cast<StopNode*>(sequence_alloc(model, sizeof(StopNode)));
-            node->verb = kVerbStop;
-            append_sequence_node(model, node);
-            advance();
-            return;
-        }
-        case kKwMake:
-        case kKwDecide:
-            parse_decision(model);
-            return;
-        case kKwGamble:
-        case kKwChance:
-        case kKwTake:
-        case kKwDont:
-        case kKwAlways:
-            parse_chance(model);
-            return;
-        case kKwPerform:
-            parse_perform_statement(model);
-            return;
-        case kKwContinue:
-            parse_continue(model);
-            return;
-        default:
-            raise_error_text("Expected verb (decide, gamble, receive, perform, set, use, ...)");
+    case kTokenName:
+        parse_label(model);
+        return;
+    case kKwPay:
+    case kKwLose:
+    case kKwGet:
+    case kKwReceive: {
+        const int k = current();
+        st.form = k == kKwPay    ? kFormPay
+                  : k == kKwLose ? kFormLose
+                  : k == kKwGet  ? kFormGet
+                                 : kFormReceive;
+        f.payoffs_used = 1;
+        parse_payoff_statement(model, (k == kKwGet || k == kKwReceive) ? kVerbReceive : kVerbPay,
+                               f.attribute_count);
+        return;
+    }
+    case kKwUse:
+        parse_use(model);
+        return;
+    case kKwSet:
+        parse_set(model);
+        return;
+    case kKwStop:
+    case kKwQuit: {
+        st.form = current() == kKwStop ? kFormStop : kFormQuit;
+        auto* node = static_cast<StopNode*>(sequence_alloc(model, sizeof(StopNode)));
+        node->verb = kVerbStop;
+        append_sequence_node(model, node);
+        advance();
+        return;
+    }
+    case kKwMake:
+    case kKwDecide:
+        parse_decision(model);
+        return;
+    case kKwGamble:
+    case kKwChance:
+    case kKwTake:
+    case kKwDont:
+    case kKwAlways:
+        parse_chance(model);
+        return;
+    case kKwPerform:
+        parse_perform_statement(model);
+        return;
+    case kKwContinue:
+        parse_continue(model);
+        return;
+    default:
+        raise_error_text("Expected verb (decide, gamble, receive, perform, set, use, ...)");
     }
 }
 

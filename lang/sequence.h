@@ -24,17 +24,17 @@ struct SeriesInterval;
 struct CodeNode;
 
 // ---- Node kinds (verbs are keyword token codes) -------------------------------------------
-inline constexpr std::int32_t kVerbBranchGroup = 21;    // "on"
-inline constexpr std::int32_t kVerbPay = 25;            // "pay", "lose"
-inline constexpr std::int32_t kVerbMaxDecision = 27;    // "decide", "make a [max] decision"
-inline constexpr std::int32_t kVerbMinDecision = 28;    // "make a min decision"
+inline constexpr std::int32_t kVerbBranchGroup = 21;  // "on"
+inline constexpr std::int32_t kVerbPay = 25;          // "pay", "lose"
+inline constexpr std::int32_t kVerbMaxDecision = 27;  // "decide", "make a [max] decision"
+inline constexpr std::int32_t kVerbMinDecision = 28;  // "make a min decision"
 inline constexpr std::int32_t kVerbSet = 29;
-inline constexpr std::int32_t kVerbStop = 40;           // "stop" and "quit"
-inline constexpr std::int32_t kVerbKnownOutcome = 41;   // known-outcome group of a copy
+inline constexpr std::int32_t kVerbStop = 40;          // "stop" and "quit"
+inline constexpr std::int32_t kVerbKnownOutcome = 41;  // known-outcome group of a copy
 inline constexpr std::int32_t kVerbChance = 68;
-inline constexpr std::int32_t kVerbReceive = 73;        // "get", "receive"
-inline constexpr std::int32_t kVerbUtility = 76;        // "use utility"
-inline constexpr std::int32_t kVerbTolerance = 92;      // "use tolerance"
+inline constexpr std::int32_t kVerbReceive = 73;    // "get", "receive"
+inline constexpr std::int32_t kVerbUtility = 76;    // "use utility"
+inline constexpr std::int32_t kVerbTolerance = 92;  // "use tolerance"
 
 // Connectives: the word that led to a node.
 inline constexpr std::uint16_t kConnectiveNone = 0;
@@ -48,12 +48,31 @@ inline constexpr std::uint16_t kConnectiveAbout = 6;
 // Statement forms.
 enum SequenceForm : std::uint16_t {
     kFormBranchClause = 0,
-    kFormMakeMinDecision = 1, kFormMakeMaxDecision, kFormMakeDecision, kFormDecide,
-    kFormTakeAChance = 5, kFormTakeAGamble, kFormChance, kFormGamble,
-    kFormDontTakeAChance = 9, kFormDontTakeAGamble, kFormDontChance, kFormDontGamble,
-    kFormAlwaysTakeAChance = 13, kFormAlwaysTakeAGamble, kFormAlwaysChance, kFormAlwaysGamble,
-    kFormUseTolerance = 17, kFormUseUtility, kFormLose, kFormPay, kFormGet, kFormReceive,
-    kFormSet = 23, kFormStop, kFormQuit,
+    kFormMakeMinDecision = 1,
+    kFormMakeMaxDecision,
+    kFormMakeDecision,
+    kFormDecide,
+    kFormTakeAChance = 5,
+    kFormTakeAGamble,
+    kFormChance,
+    kFormGamble,
+    kFormDontTakeAChance = 9,
+    kFormDontTakeAGamble,
+    kFormDontChance,
+    kFormDontGamble,
+    kFormAlwaysTakeAChance = 13,
+    kFormAlwaysTakeAGamble,
+    kFormAlwaysChance,
+    kFormAlwaysGamble,
+    kFormUseTolerance = 17,
+    kFormUseUtility,
+    kFormLose,
+    kFormPay,
+    kFormGet,
+    kFormReceive,
+    kFormSet = 23,
+    kFormStop,
+    kFormQuit,
 };
 
 // EventNode flags.
@@ -104,7 +123,7 @@ struct SetNode {
     std::uint16_t form;
     Event* event;
     std::int32_t state;
-    SetNode* next_set;   // the model's set-node list, newest first
+    SetNode* next_set;  // the model's set-node list, newest first
 };
 
 struct StopNode {
@@ -128,15 +147,15 @@ struct EventNode {
     std::int32_t verb;
     std::uint16_t connective;
     std::uint16_t form;
-    std::int32_t kind;            // 1 parsed; 2 carries fixed per-branch data in its slots
+    std::int32_t kind;  // 1 parsed; 2 carries fixed per-branch data in its slots
     std::uint16_t flags;
     std::uint16_t rollback_flags;
-    EventNode* next_in_model;     // the model's event-node list, newest first
-    EventNode* next_open;         // the next inner open node
+    EventNode* next_in_model;  // the model's event-node list, newest first
+    EventNode* next_open;      // the next inner open node
     Event* event;
     ConditioningEntry* conditioning;
-    std::uint8_t* branch_slots;   // kBranchSlotBytes per branch; chance nodes only
-    void* influences;             // NodeListEntry list while open, then LotteryCache or null
+    std::uint8_t* branch_slots;  // kBranchSlotBytes per branch; chance nodes only
+    void* influences;            // NodeListEntry list while open, then LotteryCache or null
     void* rollback_work[4];
     BranchGroup* enclosing_group;
     std::int32_t state_count;
@@ -171,8 +190,8 @@ inline DependentSet*& event_dependent_set(Event& e) {
 struct LotteryCacheKey {
     Event* event;
     std::int32_t zero;
-    std::int32_t stride;    // slot-index multiplier; 0 when dropped
-    std::int32_t dropped;   // 0 used, -1 dropped
+    std::int32_t stride;   // slot-index multiplier; 0 when dropped
+    std::int32_t dropped;  // 0 used, -1 dropped
 };
 struct LotteryCache {
     std::uint8_t* data;
@@ -188,8 +207,8 @@ inline constexpr std::uint64_t kMaxLotteryCacheBytes = 0x3FFFFFF0;
 
 inline constexpr int kMaxLabelLength = 256;
 struct SequenceLabel {
-    SequenceLabel* next;              // the model's label list, newest first
-    SequenceNode* position;           // the node after which the label stands
+    SequenceLabel* next;     // the model's label list, newest first
+    SequenceNode* position;  // the node after which the label stands
     std::uint16_t name_length;
     char name[kMaxLabelLength + 1];
     SequenceNode* continue_position;  // null until a "continue" closes the label
@@ -208,7 +227,7 @@ struct SetPlaceholderGroup {
 // cache bytes and its gamble overrides. Cleared by reset_sequence_fields,
 // which the program parser calls before a program is parsed.
 struct SequenceFields {
-    std::int32_t attribute_count = 1;      // from the sequence header
+    std::int32_t attribute_count = 1;  // from the sequence header
     std::int32_t objective_count = 1;
     EventNode* event_nodes = nullptr;
     SetNode* set_nodes = nullptr;
@@ -227,11 +246,11 @@ struct SequenceFields {
     std::int32_t decision_counter = 0;
     // Tree statistics of the tally.
     double path_count = 0.0;
-    std::int32_t tree_levels = 0;          // maximum node depth
+    std::int32_t tree_levels = 0;  // maximum node depth
     std::int32_t max_decision_depth = 0;
     std::int32_t decision_node_depth_before = 0;
     std::int32_t decision_node_depth_after = 0;
-    std::int32_t decision_depth = 0;       // running counter of the tally
+    std::int32_t decision_depth = 0;  // running counter of the tally
 };
 SequenceFields& sequence_fields(CompiledModel& model);
 void reset_sequence_fields(CompiledModel& model);
@@ -388,7 +407,7 @@ struct SeriesPlanStep {
     std::int32_t kind = 0;
     bool last = false;
     TaggedValue* operand = nullptr;
-    std::uintptr_t element_base = 0;   // add 8 x index for element index
+    std::uintptr_t element_base = 0;  // add 8 x index for element index
     CodeNode* node = nullptr;
     std::int32_t offset = 0;
 };

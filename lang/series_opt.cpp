@@ -35,27 +35,28 @@ void flush_set(CompiledModel& model, DependentSet*& set, NodeListEntry*& list) {
 void flush_branch(CompiledModel& model, SequenceNode* node) {
     for (; node; node = node->next) {
         switch (node->verb) {
-            case kVerbPay:
-            case kVerbReceive:
-            case kVerbUtility:
-            case kVerbTolerance:
-            case kVerbSet:
-            case kVerbStop:
-                continue;
-            case kVerbMaxDecision:
-            case kVerbMinDecision:
-            case kVerbChance: {
-                auto* en = reinterpret_cast<EventNode*>(node);
-                if (en->event) flush_set(model, event_dependent_set(*en->event), event_dependent_list(*en->event));
-                for (BranchGroup* g = en->first_group; g; g = g->next_group) {
-                    auto*& set = reinterpret_cast<DependentSet*&>(g->dependent_set);
-                    flush_set(model, set, reinterpret_cast<NodeListEntry*&>(g->dependents));
-                    flush_branch(model, g->next);
-                }
-                return;
+        case kVerbPay:
+        case kVerbReceive:
+        case kVerbUtility:
+        case kVerbTolerance:
+        case kVerbSet:
+        case kVerbStop:
+            continue;
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance: {
+            auto* en = reinterpret_cast<EventNode*>(node);
+            if (en->event)
+                flush_set(model, event_dependent_set(*en->event), event_dependent_list(*en->event));
+            for (BranchGroup* g = en->first_group; g; g = g->next_group) {
+                auto*& set = reinterpret_cast<DependentSet*&>(g->dependent_set);
+                flush_set(model, set, reinterpret_cast<NodeListEntry*&>(g->dependents));
+                flush_branch(model, g->next);
             }
-            default:
-                fatal_internal_error(kInternalFlushVerb);
+            return;
+        }
+        default:
+            fatal_internal_error(kInternalFlushVerb);
         }
     }
 }
@@ -90,44 +91,46 @@ void tally_sequence(CompiledModel& model, SequenceNode* node, double weight) {
     int& depth = node_depth(model);
     for (;;) {
         switch (node->verb) {
-            case kVerbPay:
-            case kVerbReceive:
-            case kVerbUtility:
-            case kVerbTolerance:
-            case kVerbSet:
-                if (!node->next) {
-                    f.path_count += weight;
-                    return;
-                }
-                node = node->next;
-                continue;
-            case kVerbStop:
+        case kVerbPay:
+        case kVerbReceive:
+        case kVerbUtility:
+        case kVerbTolerance:
+        case kVerbSet:
+            if (!node->next) {
                 f.path_count += weight;
                 return;
-            case kVerbMaxDecision:
-            case kVerbMinDecision:
-            case kVerbChance: {
-                auto* en = reinterpret_cast<EventNode*>(node);
-                const bool decision = node->verb != kVerbChance;
-                if (decision) {
-                    if (++f.decision_depth > f.max_decision_depth) f.max_decision_depth = f.decision_depth;
-                    if (depth > f.decision_node_depth_before) f.decision_node_depth_before = depth;
-                }
-                if (++depth > f.tree_levels) f.tree_levels = depth;
-                if (decision && depth > f.decision_node_depth_after) f.decision_node_depth_after = depth;
-                for (BranchGroup* g = en->first_group; g; g = g->next_group) {
-                    const double w = weight * ((en->flags & kNodeDont) ? 1 : g->state_count);
-                    if (g->next)
-                        tally_sequence(model, g->next, w);
-                    else
-                        f.path_count += w;
-                }
-                --depth;
-                if (decision) --f.decision_depth;
-                return;
             }
-            default:
-                fatal_internal_error(kInternalTallyVerb);
+            node = node->next;
+            continue;
+        case kVerbStop:
+            f.path_count += weight;
+            return;
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance: {
+            auto* en = reinterpret_cast<EventNode*>(node);
+            const bool decision = node->verb != kVerbChance;
+            if (decision) {
+                if (++f.decision_depth > f.max_decision_depth)
+                    f.max_decision_depth = f.decision_depth;
+                if (depth > f.decision_node_depth_before) f.decision_node_depth_before = depth;
+            }
+            if (++depth > f.tree_levels) f.tree_levels = depth;
+            if (decision && depth > f.decision_node_depth_after)
+                f.decision_node_depth_after = depth;
+            for (BranchGroup* g = en->first_group; g; g = g->next_group) {
+                const double w = weight * ((en->flags & kNodeDont) ? 1 : g->state_count);
+                if (g->next)
+                    tally_sequence(model, g->next, w);
+                else
+                    f.path_count += w;
+            }
+            --depth;
+            if (decision) --f.decision_depth;
+            return;
+        }
+        default:
+            fatal_internal_error(kInternalTallyVerb);
         }
     }
 }
@@ -153,7 +156,8 @@ void finish_tree_flags(RunContext& context) {
     else
         halt = marks.halt_used ? 0 : 1;
 
-    context.rollback_state.fast_sequence = (m.fast_sequence_evaluation && linearity && halt) ? 1 : 0;
+    context.rollback_state.fast_sequence =
+        (m.fast_sequence_evaluation && linearity && halt) ? 1 : 0;
     context.rollback_state.simulation_mode = 0;
 }
 
@@ -189,7 +193,8 @@ bool symbol_dependent(CompiledModel& model, Symbol* s) {
     return series_symbol_is_invariant(model, s) == 0;
 }
 
-bool cell_dependent(CompiledModel& model, const ValueCell* cell, bool relative_allowed, SeenUses& seen);
+bool cell_dependent(CompiledModel& model, const ValueCell* cell, bool relative_allowed,
+                    SeenUses& seen);
 
 bool distribution_dependent(CompiledModel& model, DistributionUse* use, SeenUses& seen) {
     if (!use || !seen.insert(use).second) return false;
@@ -200,11 +205,13 @@ bool distribution_dependent(CompiledModel& model, DistributionUse* use, SeenUses
     return false;
 }
 
-bool cell_dependent(CompiledModel& model, const ValueCell* cell, bool relative_allowed, SeenUses& seen) {
+bool cell_dependent(CompiledModel& model, const ValueCell* cell, bool relative_allowed,
+                    SeenUses& seen) {
     if (!cell) return false;
     for (CodeLeaf* leaf = cell_chain(cell); leaf; leaf = leaf->next_leaf) {
         if ((cell->flags & kCellNamedDistribution) && !leaf->symbol && leaf->owner) {
-            if (distribution_dependent(model, static_cast<DistributionUse*>(leaf->owner), seen)) return true;
+            if (distribution_dependent(model, static_cast<DistributionUse*>(leaf->owner), seen))
+                return true;
             continue;
         }
         if (leaf->symbol == optimized_series) return true;
@@ -221,7 +228,8 @@ ValueCell* cell_of(Symbol* s, std::int32_t i) {
 
 // Whether every leaf of the interval's expression allows a plan over the
 // elements a..b of the series S.
-bool interval_allows_plan(CompiledModel& model, const ValueCell* cell, std::int32_t a, std::int32_t b) {
+bool interval_allows_plan(CompiledModel& model, const ValueCell* cell, std::int32_t a,
+                          std::int32_t b) {
     Symbol* series = optimized_series;
     for (CodeLeaf* leaf = cell_chain(cell); leaf; leaf = leaf->next_leaf) {
         Symbol* r = leaf->symbol;
@@ -238,7 +246,8 @@ bool interval_allows_plan(CompiledModel& model, const ValueCell* cell, std::int3
                 if (relative && index >= 0) return false;
             } else if (r->segment_count != 0) {
                 if (!relative && (index < r->low_bound() || index > r->high_bound())) return false;
-                if (relative && (a + index < r->low_bound() || b + index > r->high_bound())) return false;
+                if (relative && (a + index < r->low_bound() || b + index > r->high_bound()))
+                    return false;
             }
         }
         if (r != series && symbol_dependent(model, r)) return false;
@@ -259,8 +268,8 @@ void put_bytes(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
     out.insert(out.end(), b, b + n);
 }
 
-void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& starts, std::int32_t kind,
-                   TaggedValue* operand) {
+void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& starts,
+                   std::int32_t kind, TaggedValue* operand) {
     starts.push_back(out.size());
     const auto address = reinterpret_cast<std::uintptr_t>(operand);
     put_bytes(out, &kind, sizeof kind);
@@ -294,13 +303,15 @@ int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
 void optimize_series(CompiledModel& model) {
     Symbol* s = current_series;
     if (!s || s->kind != kKindSeries || s->segment_count <= 0 || !s->cells) return;
-    for (Symbol* x = model.symbol_list; x; x = x->next) x->state_word &= ~(kMarkVisited | kMarkDependent);
+    for (Symbol* x = model.symbol_list; x; x = x->next)
+        x->state_word &= ~(kMarkVisited | kMarkDependent);
     optimized_series = s;
     s->state_word |= kMarkVisited;
     auto** cells = static_cast<SeriesInterval**>(s->cells);
     for (std::int32_t i = 0; i < s->cell_count; i += 2) {
         SeriesInterval* interval = cells[i];
-        if (!interval || interval->to - interval->from < 1 || !cell_chain(&interval->cell)) continue;
+        if (!interval || interval->to - interval->from < 1 || !cell_chain(&interval->cell))
+            continue;
         if (interval_allows_plan(model, &interval->cell, interval->from, interval->to))
             build_series_plan(model, interval);
     }
@@ -326,9 +337,10 @@ void build_series_plan(CompiledModel& model, SeriesInterval* interval) {
         TaggedValue* operand = result_address(leaf->parent, leaf->slot, interval);
         if (r && r->kind == kKindSeries && r->segment_count != 0) {
             put_step_head(bytes, starts, kSeriesStepElement, operand);
-            const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(r->element_values) -
-                                        static_cast<std::uintptr_t>(static_cast<std::intptr_t>(r->low_bound())) *
-                                            sizeof(TaggedValue);
+            const std::uintptr_t base =
+                reinterpret_cast<std::uintptr_t>(r->element_values) -
+                static_cast<std::uintptr_t>(static_cast<std::intptr_t>(r->low_bound())) *
+                    sizeof(TaggedValue);
             put_bytes(bytes, &base, sizeof base);
         } else {
             put_step_head(bytes, starts, kSeriesStepPosition, operand);
@@ -336,7 +348,8 @@ void build_series_plan(CompiledModel& model, SeriesInterval* interval) {
         put_bytes(bytes, &offset, sizeof offset);
         for (CodeNode* n = parent_node(leaf); n;) {
             if (--n->countdown != 0) break;
-            put_step_head(bytes, starts, kSeriesStepNode, result_address(n->parent, n->slot, interval));
+            put_step_head(bytes, starts, kSeriesStepNode,
+                          result_address(n->parent, n->slot, interval));
             const auto address = reinterpret_cast<std::uintptr_t>(n);
             put_bytes(bytes, &address, sizeof address);
             n = parent_node(n);

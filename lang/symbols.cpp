@@ -64,9 +64,7 @@ void copy_name(char* field, std::uint16_t& length, std::string_view name) {
 
 // Byte-wise comparison of a name with a stored name, as the C library does
 // with NUL-terminated text.
-int compare_names(std::string_view a, std::string_view b) {
-    return a.compare(b);
-}
+int compare_names(std::string_view a, std::string_view b) { return a.compare(b); }
 
 // The leaf chain of a cell, whether it is kept in the cell or in its
 // influence record.
@@ -101,8 +99,8 @@ void clear_marks(CompiledModel& model) {
 
 // Whether the run that the model belongs to is driven by an automated caller.
 bool automated_caller(const CompiledModel& model) {
-    const RunContext* context = model.owning_run_context ? model.owning_run_context
-                                                         : current_run_context;
+    const RunContext* context =
+        model.owning_run_context ? model.owning_run_context : current_run_context;
     return context && context->rollback_state.automated_caller != 0;
 }
 
@@ -121,25 +119,25 @@ int ask_default_state(const CompiledModel& model, const Event& event) {
 // 0 it fails. May ask the user, and raises message 69 when the compile must
 // stop.
 int unknown_event_state(CompiledModel& model, Event& event, int mode) {
-    const RunContext* context = model.owning_run_context ? model.owning_run_context
-                                                         : current_run_context;
-    bool links_mode = context && context->run_options &&
-                      context->run_options->links_sequence_mode != 0;
+    const RunContext* context =
+        model.owning_run_context ? model.owning_run_context : current_run_context;
+    bool links_mode =
+        context && context->run_options && context->run_options->links_sequence_mode != 0;
     if (mode == kCheckRun) return links_mode ? 1 : 0;
     if (mode == kCheckProb) return 0;
     if (!links_mode) raise_event_not_known(event);
     if (model.ask_default_states && event.default_state < 0 &&
         !(event.flags & kEventDefaultAnswered)) {
         switch (ask_default_state(model, event)) {
-            case IDYES:
-                event.flags |= kEventDefaultAnswered;
-                break;
-            case kPromptYesAll:
-                model.ask_default_states = 0;
-                break;
-            default:
-                show_warning("Compilation cancelled.");
-                raise_event_not_known(event);
+        case IDYES:
+            event.flags |= kEventDefaultAnswered;
+            break;
+        case kPromptYesAll:
+            model.ask_default_states = 0;
+            break;
+        default:
+            show_warning("Compilation cancelled.");
+            raise_event_not_known(event);
         }
     }
     return 1;
@@ -167,8 +165,8 @@ YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt) {
 Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
                           bool follow_alias) {
     if (!model.symbol_index) {
-        model.symbol_index = static_cast<SymbolIndex*>(
-            pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
+        model.symbol_index =
+            static_cast<SymbolIndex*>(pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
         std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
@@ -283,7 +281,8 @@ int resolve_state_name(const Event& event, std::string_view text) {
     if (event.state_names) {
         for (int i = 0; i < event.state_count; ++i) {
             const StateName* n = event.state_names[i];
-            if (n && n->length == text.size() && std::memcmp(n->text, text.data(), text.size()) == 0)
+            if (n && n->length == text.size() &&
+                std::memcmp(n->text, text.data(), text.size()) == 0)
                 return i;
         }
         raise_error_text("State name not found");
@@ -305,12 +304,18 @@ int resolve_state_name(const Event& event, std::string_view text) {
     }
     if (event.state_count == 2 && text.size() == 1) {
         switch (text[0]) {
-            case 't': case 'T': case 'y': case 'Y':
-                return 0;
-            case 'f': case 'F': case 'n': case 'N':
-                return 1;
-            default:
-                break;
+        case 't':
+        case 'T':
+        case 'y':
+        case 'Y':
+            return 0;
+        case 'f':
+        case 'F':
+        case 'n':
+        case 'N':
+            return 1;
+        default:
+            break;
         }
     }
     raise_engine_error(kErrInvalidStateName);
@@ -363,30 +368,29 @@ int check_value_states(CompiledModel& model, ValueCell* cell, int mode) {
 
         bool pointers = (s->value_flags & kValueCellPointers) != 0;
         switch (s->kind) {
-            case kKwValue:
-            case kKwState:
-            case kKwRequest:
-            case kKwStatename:
-                if (!check_link_states(model, s->influence_list, s->cells, pointers, 0, mode))
-                    return 0;
-                break;
-            case kSymbolArrayFormula:
-                if (!check_value_states(model, cell_at(s->cells, pointers, 0), mode)) return 0;
-                break;
-            case kKwArray:
-                for (std::int32_t i = 0; i < s->element_count; ++i) {
-                    if (!check_value_states(model, cell_at(s->cells, pointers, i), mode)) return 0;
-                }
-                break;
-            case kKwSeries: {
-                std::int32_t n = s->segment_count < 0 ? -s->segment_count : s->segment_count;
-                for (std::int32_t i = 0; i < 2 * n - 1; ++i) {
-                    if (!check_value_states(model, cell_at(s->cells, true, i), mode)) return 0;
-                }
-                break;
+        case kKwValue:
+        case kKwState:
+        case kKwRequest:
+        case kKwStatename:
+            if (!check_link_states(model, s->influence_list, s->cells, pointers, 0, mode)) return 0;
+            break;
+        case kSymbolArrayFormula:
+            if (!check_value_states(model, cell_at(s->cells, pointers, 0), mode)) return 0;
+            break;
+        case kKwArray:
+            for (std::int32_t i = 0; i < s->element_count; ++i) {
+                if (!check_value_states(model, cell_at(s->cells, pointers, i), mode)) return 0;
             }
-            default:
-                break;
+            break;
+        case kKwSeries: {
+            std::int32_t n = s->segment_count < 0 ? -s->segment_count : s->segment_count;
+            for (std::int32_t i = 0; i < 2 * n - 1; ++i) {
+                if (!check_value_states(model, cell_at(s->cells, true, i), mode)) return 0;
+            }
+            break;
+        }
+        default:
+            break;
         }
     }
     return 1;

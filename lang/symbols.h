@@ -51,15 +51,15 @@ inline constexpr std::uint32_t kValueProb = 0x4000;
 
 // A named value of a compiled program, in the model's compile pool.
 struct Symbol {
-    Symbol* next;                // next symbol in name order
-    Symbol* next_marked;         // the model's marked-symbol list
-    Symbol* alias_target;        // with kValueAlias
-    CodeLeaf* referrer_list;     // reference leaves that read this symbol
-    void* distribution_chain;    // named distributions feeding the symbol
+    Symbol* next;              // next symbol in name order
+    Symbol* next_marked;       // the model's marked-symbol list
+    Symbol* alias_target;      // with kValueAlias
+    CodeLeaf* referrer_list;   // reference leaves that read this symbol
+    void* distribution_chain;  // named distributions feeding the symbol
     std::int32_t kind;
     std::uint32_t state_word;
     std::uint32_t value_flags;
-    void* cells;                 // ValueCells, or ValueCell pointers (kValueCellPointers)
+    void* cells;  // ValueCells, or ValueCell pointers (kValueCellPointers)
     Symbol* next_binary;
     Symbol* cost_link;
     std::int32_t fault_tree_marks;
@@ -69,10 +69,10 @@ struct Symbol {
     std::int32_t element_count;     // arrays; series: last computed element
     std::int32_t last_evaluated;    // series: second last-evaluated marker
     std::int32_t cell_count;
-    std::int32_t segment_count;     // series: intervals (negative for a metric series)
+    std::int32_t segment_count;  // series: intervals (negative for a metric series)
     Event* owning_event;
-    std::uint8_t* element_flags;    // series: high - low + 1 bytes
-    TaggedValue* element_values;    // series: high - low + 1 values
+    std::uint8_t* element_flags;  // series: high - low + 1 bytes
+    TaggedValue* element_values;  // series: high - low + 1 values
     // Written by the fault-tree pass: the rank (level, order) of a binary, its
     // latest start level, and its gate expression (a FaultTreeStructure, or for
     // a series an array with one per interval).
@@ -126,8 +126,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 // kMustExist raises "Value \"<name>\" not found" when missing or only
 // declared. With follow_alias, alias chains are followed to their end; the
 // declaration parser's binary cost mode picks the cost values.
-Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
-                          bool follow_alias);
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode, bool follow_alias);
 
 // The same for the current token of the scanner, which must be a name
 // (engine error 28 "Expected value name.").
@@ -187,10 +186,9 @@ int check_chance_event_states(CompiledModel& model, int mode);
 
 // Steps of the check, for callers that walk their own cells.
 int check_value_states(CompiledModel& model, ValueCell* cell, int mode);
-int check_link_states(CompiledModel& model, InfluenceLink* link, void* cells,
-                      bool cell_pointers, std::int64_t offset, int mode);
+int check_link_states(CompiledModel& model, InfluenceLink* link, void* cells, bool cell_pointers,
+                      std::int64_t offset, int mode);
 int check_event_probability_states(CompiledModel& model, Event& event, InfluenceLink* link,
-                                   void* cells, bool cell_pointers, std::int64_t offset,
-                                   int mode);
+                                   void* cells, bool cell_pointers, std::int64_t offset, int mode);
 
 }  // namespace jov

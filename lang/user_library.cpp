@@ -153,11 +153,16 @@ UserFunctionLibrary* find_loaded(std::string_view upper_name) {
 
 std::uint16_t flags_for_load_result(int result) {
     switch (result) {
-    case 0: return kLibraryVolatile | kLibraryNotifyAll;
-    case 2: return kLibraryNotifyOwn;
-    case 3: return kLibraryNotifyAll;
-    case 4: return kLibrarySampling;
-    default: return 0;
+    case 0:
+        return kLibraryVolatile | kLibraryNotifyAll;
+    case 2:
+        return kLibraryNotifyOwn;
+    case 3:
+        return kLibraryNotifyAll;
+    case 4:
+        return kLibrarySampling;
+    default:
+        return 0;
     }
 }
 
@@ -277,7 +282,8 @@ UserFunctionLibrary* load_user_function_library(std::string_view name) {
         raise_formatted(
             "User function library \"%s\" refused: a library name may not hold a path separator",
             name);
-    if (name.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrIdentifierTooLong);
+    if (name.size() > static_cast<std::size_t>(kMaxLibraryNameLength))
+        raise_engine_error(kErrIdentifierTooLong);
     const std::string upper_name = upper(name);
     if (UserFunctionLibrary* loaded = find_loaded(upper_name)) return loaded;
 
@@ -318,13 +324,16 @@ UserFunctionLibrary* load_user_function_library(std::string_view name) {
 }
 
 void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view entry) {
-    if (entry.size() > static_cast<std::size_t>(kMaxLibraryNameLength)) raise_engine_error(kErrIdentifierTooLong);
+    if (entry.size() > static_cast<std::size_t>(kMaxLibraryNameLength))
+        raise_engine_error(kErrIdentifierTooLong);
     const std::string upper_name = upper(entry);
     for (UserFunctionEntry* e = library.entry_cache; e; e = e->next)
         if (std::string_view(e->name, e->name_length) == upper_name) return e->address;
     void* address = library.module.symbol(upper_name.c_str());
-    if (address == nullptr) raise_formatted("User function entry name \"%s\" not found", upper_name);
-    auto* cached = static_cast<UserFunctionEntry*>(pool_alloc(general_pool, sizeof(UserFunctionEntry)));
+    if (address == nullptr)
+        raise_formatted("User function entry name \"%s\" not found", upper_name);
+    auto* cached =
+        static_cast<UserFunctionEntry*>(pool_alloc(general_pool, sizeof(UserFunctionEntry)));
     if (cached == nullptr) raise_engine_error(kErrInsufficientMemory);
     std::memset(cached, 0, sizeof *cached);
     cached->name_length = static_cast<std::uint16_t>(upper_name.size());
@@ -367,15 +376,16 @@ void compile_user_function_call(CompiledModel& model) {
     if (flags & kLibrarySampling) bind_sampled_value(model);
 
     CodeLeaf* before_arguments = ctx.last_leaf;
-    const int count = parse_argument_list(model, OP_USER_CALL, kMaxUserCallArguments, 0,
-                                          kReservedSlots, -1, 0);
+    const int count =
+        parse_argument_list(model, OP_USER_CALL, kMaxUserCallArguments, 0, kReservedSlots, -1, 0);
     CodeLeaf* last_argument_leaf = ctx.last_leaf;
     const bool tilde = current_token() == kOpTilde;
     CodeNode* node = ctx.operand.node();
     if (node == nullptr) raise_engine_error(kErrExpectedRightParen);
     node->slots[0] = make_tagged(8 * count, entry);
 
-    if (!ctx.modes.const_required && ((flags & kLibraryVolatile) || tilde || (flags & kLibrarySampling))) {
+    if (!ctx.modes.const_required &&
+        ((flags & kLibraryVolatile) || tilde || (flags & kLibrarySampling))) {
         mark_volatile();
         expression_model_marks.volatile_library = (flags & kLibraryVolatile) ? 1 : 0;
         adopt_trigger(model, node, nullptr);
@@ -383,7 +393,8 @@ void compile_user_function_call(CompiledModel& model) {
     }
     if (node->children == 0 && !(flags & kLibrarySampling)) {
         std::vector<double> arguments(static_cast<std::size_t>(count));
-        if (count > 0) std::memcpy(arguments.data(), &node->slots[kReservedSlots], count * sizeof(double));
+        if (count > 0)
+            std::memcpy(arguments.data(), &node->slots[kReservedSlots], count * sizeof(double));
         FoldCheck step;
         const double result = reinterpret_cast<UserValueEntry>(entry)(2, arguments.data(), count);
         step.check();
@@ -458,8 +469,8 @@ double call_user_function(RunContext& context, CodeNode* node, double* arguments
 void begin_analysis_user_libraries(int quiet, int tornado, int mode, int initial, int restart) {
     for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
         if ((l->flags & kLibraryUsed) && l->entries[kEntryBeginAnalysis])
-            reinterpret_cast<UserBeginEntry>(l->entries[kEntryBeginAnalysis])(5, quiet, tornado, mode,
-                                                                               initial, restart);
+            reinterpret_cast<UserBeginEntry>(l->entries[kEntryBeginAnalysis])(
+                5, quiet, tornado, mode, initial, restart);
 }
 
 void end_analysis_user_libraries() {
@@ -470,7 +481,8 @@ void end_analysis_user_libraries() {
 
 void reset_user_libraries_after_error() {
     for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
-        if (l->entries[kEntryReset]) reinterpret_cast<UserRecordEntry>(l->entries[kEntryReset])(0, l);
+        if (l->entries[kEntryReset])
+            reinterpret_cast<UserRecordEntry>(l->entries[kEntryReset])(0, l);
 }
 
 void notify_user_libraries_window(int code) {

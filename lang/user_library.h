@@ -4,10 +4,11 @@
 // A library is loaded the first time a compile names it and stays loaded for the session. It
 // is opened only by absolute path, from the program's own library folder (the "lib" folder
 // beside the running program, where MOCAR ships) or from a folder listed under the profile
-// key "LibraryPath" (absolute folders separated by ':'; others are ignored), in that order. The file of library NAME is "lib" + the name in lower case + ".so".
-// A name holding a path separator is refused. The library's LOAD entry receives the host's
-// callback table (core/host_callbacks.h); this unit fills the slots that read the run context
-// and the events, and calls the engine's services for the slots that belong to the engine.
+// key "LibraryPath" (absolute folders separated by ':'; others are ignored), in that order. The
+// file of library NAME is "lib" + the name in lower case + ".so". A name holding a path separator
+// is refused. The library's LOAD entry receives the host's callback table (core/host_callbacks.h);
+// this unit fills the slots that read the run context and the events, and calls the engine's
+// services for the slots that belong to the engine.
 //
 // Every entry point receives as its first argument the count of the arguments that follow.
 // All of this belongs to the GUI thread.
@@ -34,11 +35,12 @@ inline constexpr int kMaxLibraryNameLength = 255;
 inline constexpr int kMaxUserCallArguments = 8191;
 
 // Library flags.
-inline constexpr std::uint16_t kLibraryVolatile = 0x1;    // calls are volatile
-inline constexpr std::uint16_t kLibraryNotifyAll = 0x2;   // a call invalidates every library's notification symbol
-inline constexpr std::uint16_t kLibraryNotifyOwn = 0x4;   // a call invalidates its own library's
-inline constexpr std::uint16_t kLibraryUsed = 0x8;        // used by the current compile
-inline constexpr std::uint16_t kLibrarySampling = 0x10;   // a distribution library (LOAD gave 4)
+inline constexpr std::uint16_t kLibraryVolatile = 0x1;  // calls are volatile
+inline constexpr std::uint16_t kLibraryNotifyAll =
+    0x2;  // a call invalidates every library's notification symbol
+inline constexpr std::uint16_t kLibraryNotifyOwn = 0x4;  // a call invalidates its own library's
+inline constexpr std::uint16_t kLibraryUsed = 0x8;       // used by the current compile
+inline constexpr std::uint16_t kLibrarySampling = 0x10;  // a distribution library (LOAD gave 4)
 
 // The nine protocol entries, in the order of UserFunctionLibrary::entries.
 enum UserLibraryEntry : int {
@@ -130,7 +132,7 @@ double call_user_function(RunContext& context, CodeNode* node, double* arguments
 // ---- Protocol calls of the run drivers, the error path, the main frame and the shut-down --
 void begin_analysis_user_libraries(int quiet, int tornado, int mode, int initial, int restart);
 void end_analysis_user_libraries();
-void reset_user_libraries_after_error();     // RESET of every library that has it
+void reset_user_libraries_after_error();      // RESET of every library that has it
 void notify_user_libraries_window(int code);  // WINDOW_FUNCTIONS(2, code, 0, library)
 // UNLOAD of every library (errors ignored), then the modules are closed and the list emptied.
 void unload_user_function_libraries();

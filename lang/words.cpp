@@ -14,7 +14,9 @@ const WordTable keyword_table[17] = {
     {"thenstopquitproblosetakemakecasefromsqrtnextpokedonthaltxlor", 4, 15, 53},
     {"givenvaluearrayconstaboutlog10stateexcellotusxlandxlintxlmod", 5, 12, 65},
     {"gambledecidechanceseriesstringalwaysbinary", 6, 7, 72},
-    {"receiveperformdefaultutilitydisplayrequestexecuteintegerxlmatchxlindexatleastexactlyxlsmallxllarge", 7, 14, 86},
+    {"receiveperformdefaultutilitydisplayrequestexecuteintegerxlmatchxlindexatleastexactlyxlsmallxl"
+     "large",
+     7, 14, 86},
     {"decisionsequenceinitiatexlmediancontinue", 8, 5, 91},
     {"toleranceterminatestatename", 9, 3, 94},
     {"controlledderivative", 10, 2, 96},
@@ -50,7 +52,7 @@ const WordTable operator_table[4] = {
 const char* const fault_tree_operator_words[4] = {"and", "or", "not", "?"};
 
 const char* const user_function_entry_names[kUserFunctionEntryCount] = {
-    "LOAD",  "UNLOAD",          "BEGIN_ANALYSIS", "END_ANALYSIS",     "RESET",
+    "LOAD",      "UNLOAD",          "BEGIN_ANALYSIS", "END_ANALYSIS",     "RESET",
     "CALCULATE", "START_INTERFACE", "STOP_INTERFACE", "WINDOW_FUNCTIONS",
 };
 
@@ -87,13 +89,9 @@ std::string_view word_of(const WordTable* table, int max_length, int code) {
 
 }  // namespace
 
-int keyword_code(std::string_view text) {
-    return code_in(keyword_table, kMaxKeywordLength, text);
-}
+int keyword_code(std::string_view text) { return code_in(keyword_table, kMaxKeywordLength, text); }
 
-int builtin_code(std::string_view text) {
-    return code_in(builtin_table, kMaxBuiltinLength, text);
-}
+int builtin_code(std::string_view text) { return code_in(builtin_table, kMaxBuiltinLength, text); }
 
 int operator_code(std::string_view text) {
     if (text.empty()) return -1;

@@ -12,81 +12,178 @@ namespace jov {
 // and punctuation 144 to 189. The codes of one word length are consecutive.
 enum TokenCode : int {
     // Keywords.
-    kKwOr = 20, kKwOn, kKwOf, kKwTo,
-    kKwAnd = 24, kKwPay, kKwGet, kKwMax, kKwMin, kKwSet, kKwUse, kKwLog, kKwExp,
-    kKwAbs, kKwMod, kKwPow, kKwLet, kKwFor, kKwNot,
-    kKwThen = 39, kKwStop, kKwQuit, kKwProb, kKwLose, kKwTake, kKwMake, kKwCase,
-    kKwFrom, kKwSqrt, kKwNext, kKwPoke, kKwDont, kKwHalt, kKwXlor,
-    kKwGiven = 54, kKwValue, kKwArray, kKwConst, kKwAbout, kKwLog10, kKwState,
-    kKwExcel, kKwLotus, kKwXland, kKwXlint, kKwXlmod,
-    kKwGamble = 66, kKwDecide, kKwChance, kKwSeries, kKwString, kKwAlways, kKwBinary,
-    kKwReceive = 73, kKwPerform, kKwDefault, kKwUtility, kKwDisplay, kKwRequest,
-    kKwExecute, kKwInteger, kKwXlmatch, kKwXlindex, kKwAtleast, kKwExactly,
-    kKwXlsmall, kKwXllarge,
-    kKwDecision = 87, kKwSequence, kKwInitiate, kKwXlmedian, kKwContinue,
-    kKwTolerance = 92, kKwTerminate, kKwStatename,
-    kKwControlled = 95, kKwDerivative,
+    kKwOr = 20,
+    kKwOn,
+    kKwOf,
+    kKwTo,
+    kKwAnd = 24,
+    kKwPay,
+    kKwGet,
+    kKwMax,
+    kKwMin,
+    kKwSet,
+    kKwUse,
+    kKwLog,
+    kKwExp,
+    kKwAbs,
+    kKwMod,
+    kKwPow,
+    kKwLet,
+    kKwFor,
+    kKwNot,
+    kKwThen = 39,
+    kKwStop,
+    kKwQuit,
+    kKwProb,
+    kKwLose,
+    kKwTake,
+    kKwMake,
+    kKwCase,
+    kKwFrom,
+    kKwSqrt,
+    kKwNext,
+    kKwPoke,
+    kKwDont,
+    kKwHalt,
+    kKwXlor,
+    kKwGiven = 54,
+    kKwValue,
+    kKwArray,
+    kKwConst,
+    kKwAbout,
+    kKwLog10,
+    kKwState,
+    kKwExcel,
+    kKwLotus,
+    kKwXland,
+    kKwXlint,
+    kKwXlmod,
+    kKwGamble = 66,
+    kKwDecide,
+    kKwChance,
+    kKwSeries,
+    kKwString,
+    kKwAlways,
+    kKwBinary,
+    kKwReceive = 73,
+    kKwPerform,
+    kKwDefault,
+    kKwUtility,
+    kKwDisplay,
+    kKwRequest,
+    kKwExecute,
+    kKwInteger,
+    kKwXlmatch,
+    kKwXlindex,
+    kKwAtleast,
+    kKwExactly,
+    kKwXlsmall,
+    kKwXllarge,
+    kKwDecision = 87,
+    kKwSequence,
+    kKwInitiate,
+    kKwXlmedian,
+    kKwContinue,
+    kKwTolerance = 92,
+    kKwTerminate,
+    kKwStatename,
+    kKwControlled = 95,
+    kKwDerivative,
     kKwXltranspose = 97,
     kKwLoadMultiple = 98,
     kKwRequestMultiple = 99,
 
     // Built-in function names (written with "@").
     kFnS = 100,
-    kFnIf = 101, kFnLn, kFnPi, kFnFv, kFnPv, kFnNa,
-    kFnSum = 107, kFnAvg, kFnMin, kFnMax, kFnExp, kFnAbs, kFnInt, kFnLog, kFnMod,
-    kFnIrr, kFnNpv, kFnPmt, kFnStd, kFnVar, kFnDdb, kFnSln, kFnSyd,
-    kFnSqrt = 124, kFnTrue, kFnRate, kFnTerm, kFnCols, kFnRows,
-    kFnCount = 130, kFnRound, kFnFalse, kFnCterm, kFnIndex, kFnSmall, kFnLarge,
+    kFnIf = 101,
+    kFnLn,
+    kFnPi,
+    kFnFv,
+    kFnPv,
+    kFnNa,
+    kFnSum = 107,
+    kFnAvg,
+    kFnMin,
+    kFnMax,
+    kFnExp,
+    kFnAbs,
+    kFnInt,
+    kFnLog,
+    kFnMod,
+    kFnIrr,
+    kFnNpv,
+    kFnPmt,
+    kFnStd,
+    kFnVar,
+    kFnDdb,
+    kFnSln,
+    kFnSyd,
+    kFnSqrt = 124,
+    kFnTrue,
+    kFnRate,
+    kFnTerm,
+    kFnCols,
+    kFnRows,
+    kFnCount = 130,
+    kFnRound,
+    kFnFalse,
+    kFnCterm,
+    kFnIndex,
+    kFnSmall,
+    kFnLarge,
     kFnChoose = 137,
-    kFnHlookup = 138, kFnVlookup, kFnRoundup, kFnProduct,
+    kFnHlookup = 138,
+    kFnVlookup,
+    kFnRoundup,
+    kFnProduct,
     kFnRounddown = 142,
     kFnSumproduct = 143,
 
     // Operators and punctuation.
-    kOpLParen = 144,   // (
-    kOpRParen,         // )
-    kOpLBracket,       // [
-    kOpRBracket,       // ]
-    kOpLBrace,         // {
-    kOpRBrace,         // }
-    kOpDot,            // .
-    kOpComma,          // ,
-    kOpPlus,           // +
-    kOpMinus,          // -
-    kOpStar,           // *
-    kOpSlash,          // /
-    kOpPercent,        // %
-    kOpAmp,            // &
-    kOpBar,            // |
-    kOpBang,           // !
-    kOpTilde,          // ~
-    kOpLess,           // <
-    kOpGreater,        // >
-    kOpAssign,         // =
-    kOpCaret,          // ^
-    kOpQuestion,       // ?
-    kOpColon,          // :
-    kOpSemicolon,      // ;
-    kOpAndAnd = 168,   // &&
-    kOpOrOr,           // ||
-    kOpEqual,          // ==
-    kOpIncrement,      // ++
-    kOpRange,          // ..
-    kOpArrow,          // ->
-    kOpDecrement,      // --
-    kOpShiftRight,     // >>
-    kOpShiftLeft,      // <<
-    kOpLessEqual,      // <=
-    kOpGreaterEqual,   // >=
-    kOpNotEqual,       // !=
-    kOpPlusAssign,     // +=
-    kOpMinusAssign,    // -=
-    kOpStarAssign,     // *=
-    kOpSlashAssign,    // /=
-    kOpPercentAssign,  // %=
-    kOpAmpAssign,      // &=
-    kOpCaretAssign,    // ^=
-    kOpBarAssign,      // |=
+    kOpLParen = 144,            // (
+    kOpRParen,                  // )
+    kOpLBracket,                // [
+    kOpRBracket,                // ]
+    kOpLBrace,                  // {
+    kOpRBrace,                  // }
+    kOpDot,                     // .
+    kOpComma,                   // ,
+    kOpPlus,                    // +
+    kOpMinus,                   // -
+    kOpStar,                    // *
+    kOpSlash,                   // /
+    kOpPercent,                 // %
+    kOpAmp,                     // &
+    kOpBar,                     // |
+    kOpBang,                    // !
+    kOpTilde,                   // ~
+    kOpLess,                    // <
+    kOpGreater,                 // >
+    kOpAssign,                  // =
+    kOpCaret,                   // ^
+    kOpQuestion,                // ?
+    kOpColon,                   // :
+    kOpSemicolon,               // ;
+    kOpAndAnd = 168,            // &&
+    kOpOrOr,                    // ||
+    kOpEqual,                   // ==
+    kOpIncrement,               // ++
+    kOpRange,                   // ..
+    kOpArrow,                   // ->
+    kOpDecrement,               // --
+    kOpShiftRight,              // >>
+    kOpShiftLeft,               // <<
+    kOpLessEqual,               // <=
+    kOpGreaterEqual,            // >=
+    kOpNotEqual,                // !=
+    kOpPlusAssign,              // +=
+    kOpMinusAssign,             // -=
+    kOpStarAssign,              // *=
+    kOpSlashAssign,             // /=
+    kOpPercentAssign,           // %=
+    kOpAmpAssign,               // &=
+    kOpCaretAssign,             // ^=
+    kOpBarAssign,               // |=
     kOpShiftRightAssign = 188,  // >>=
     kOpShiftLeftAssign = 189,   // <<=
 };

@@ -13,32 +13,32 @@ inline constexpr char kProgramLibraryFolderName[] = "lib";
 std::string program_library_folder();
 
 class DynamicLibrary {
- public:
-  DynamicLibrary() = default;
-  ~DynamicLibrary();
-  DynamicLibrary(const DynamicLibrary&) = delete;
-  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
-  DynamicLibrary(DynamicLibrary&& other) noexcept;
-  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+public:
+    DynamicLibrary() = default;
+    ~DynamicLibrary();
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
 
-  // Opens the library at an absolute path (closing any library opened before). Returns true,
-  // or false with the reason in `error`: a path that is not absolute is refused without
-  // asking the loader ("Library path is not absolute: <path>"); a loader failure gives the
-  // loader's own text.
-  bool open(const std::string& path, std::string* error = nullptr);
+    // Opens the library at an absolute path (closing any library opened before). Returns true,
+    // or false with the reason in `error`: a path that is not absolute is refused without
+    // asking the loader ("Library path is not absolute: <path>"); a loader failure gives the
+    // loader's own text.
+    bool open(const std::string& path, std::string* error = nullptr);
 
-  // The address of an exported symbol, or null with the reason in `error`.
-  void* symbol(const char* name, std::string* error = nullptr) const;
+    // The address of an exported symbol, or null with the reason in `error`.
+    void* symbol(const char* name, std::string* error = nullptr) const;
 
-  // Unloads the library; does nothing when none is open.
-  void close();
+    // Unloads the library; does nothing when none is open.
+    void close();
 
-  bool is_open() const { return handle_ != nullptr; }
-  const std::string& path() const { return path_; }
+    bool is_open() const { return handle_ != nullptr; }
+    const std::string& path() const { return path_; }
 
- private:
-  void* handle_ = nullptr;
-  std::string path_;
+private:
+    void* handle_ = nullptr;
+    std::string path_;
 };
 
 }  // namespace jov

@@ -35,9 +35,9 @@ int make_directories(const std::string& path, unsigned mode = 0777);
 std::string temp_directory();
 
 enum class FileLockState {
-  missing,  // the file does not exist or cannot be opened for reading
-  free,     // it exists and no process holds a lock on it
-  held,     // another open file description holds a lock on it
+    missing,  // the file does not exist or cannot be opened for reading
+    free,     // it exists and no process holds a lock on it
+    held,     // another open file description holds a lock on it
 };
 
 // Tests, without taking it, whether an exclusive lock on the whole file could be taken.
@@ -49,27 +49,27 @@ FileLockState file_lock_state(const std::string& path);
 // regular file (a device such as /dev/null, a pipe) is opened for writing only: it is neither
 // locked nor truncated.
 class FileWriteLock {
- public:
-  FileWriteLock() = default;
-  ~FileWriteLock();
-  FileWriteLock(const FileWriteLock&) = delete;
-  FileWriteLock& operator=(const FileWriteLock&) = delete;
-  FileWriteLock(FileWriteLock&& other) noexcept;
-  FileWriteLock& operator=(FileWriteLock&& other) noexcept;
+public:
+    FileWriteLock() = default;
+    ~FileWriteLock();
+    FileWriteLock(const FileWriteLock&) = delete;
+    FileWriteLock& operator=(const FileWriteLock&) = delete;
+    FileWriteLock(FileWriteLock&& other) noexcept;
+    FileWriteLock& operator=(FileWriteLock&& other) noexcept;
 
-  // Opens and locks the file without waiting, then truncates it when asked. Returns 0, EAGAIN
-  // when another process holds a lock on it (the file is then left as it is), or another
-  // error number.
-  int lock(const std::string& path, bool truncate);
-  // Writes all bytes at the end of the file. Returns 0 or the error number.
-  int write(std::string_view data);
-  // Unlocks and closes. Returns 0 or the error number of the close.
-  int release();
-  // True from a successful lock() until release().
-  bool is_locked() const { return fd_ >= 0; }
+    // Opens and locks the file without waiting, then truncates it when asked. Returns 0, EAGAIN
+    // when another process holds a lock on it (the file is then left as it is), or another
+    // error number.
+    int lock(const std::string& path, bool truncate);
+    // Writes all bytes at the end of the file. Returns 0 or the error number.
+    int write(std::string_view data);
+    // Unlocks and closes. Returns 0 or the error number of the close.
+    int release();
+    // True from a successful lock() until release().
+    bool is_locked() const { return fd_ >= 0; }
 
- private:
-  int fd_ = -1;
+private:
+    int fd_ = -1;
 };
 
 }  // namespace jov

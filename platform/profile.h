@@ -38,26 +38,26 @@ int profile_put_string(std::string_view key, std::string_view value);
 // The raw values as stored (or their defaults); applying them (clamping, the comma lists) is
 // the engine host's business.
 struct EngineHostProfile {
-  int infl_type_defaults = 0;          // "InflTypeDefaults"
-  int excel_lookup = 1;                // "ExcelLookup"
-  int ignore_case = 1;                 // "IgnoreCase"
-  std::string path_parallel_endpt_recdr;  // "PathParallelEndptRecdr"
-  int line_width = 6;                  // "LineWidth", hundredths
-  int fix_excel_macro_names = 1;       // "FixExcelMacroNames"
-  int tips = 0;                        // "Tips"
-  int ft_on_new = 0;                   // "FTOnNew": 0 a new workspace opens with a model
-  std::string default_dec_ctrl_states;  // "DefaultDecCtrlStates", comma list
-  std::string default_chance_states;    // "DefaultChanceStates", comma list
-  std::string default_probabilities;    // "DefaultProbabilities", comma list
-  int draw_undo_levels = 30;           // "DrawUndoLevels"
-  int edit_undo_levels = 100;          // "EditUndoLevels"
+    int infl_type_defaults = 0;             // "InflTypeDefaults"
+    int excel_lookup = 1;                   // "ExcelLookup"
+    int ignore_case = 1;                    // "IgnoreCase"
+    std::string path_parallel_endpt_recdr;  // "PathParallelEndptRecdr"
+    int line_width = 6;                     // "LineWidth", hundredths
+    int fix_excel_macro_names = 1;          // "FixExcelMacroNames"
+    int tips = 0;                           // "Tips"
+    int ft_on_new = 0;                      // "FTOnNew": 0 a new workspace opens with a model
+    std::string default_dec_ctrl_states;    // "DefaultDecCtrlStates", comma list
+    std::string default_chance_states;      // "DefaultChanceStates", comma list
+    std::string default_probabilities;      // "DefaultProbabilities", comma list
+    int draw_undo_levels = 30;              // "DrawUndoLevels"
+    int edit_undo_levels = 100;             // "EditUndoLevels"
 };
 
 // One key of the engine host's table, in the order the host reads them.
 struct EngineHostProfileKey {
-  const char* key;
-  int EngineHostProfile::*int_field;          // null for a string key
-  std::string EngineHostProfile::*text_field;  // null for an integer key
+    const char* key;
+    int EngineHostProfile::*int_field;           // null for a string key
+    std::string EngineHostProfile::*text_field;  // null for an integer key
 };
 
 // The table of the engine host's keys (the defaults are those of EngineHostProfile{}).

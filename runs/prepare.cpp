@@ -153,7 +153,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     }
 
     sheet_link_timeout_ms = main->dde_timeout_ms > kMaxSheetLinkTimeoutMs ? kMaxSheetLinkTimeoutMs
-                                                                           : main->dde_timeout_ms;
+                                                                          : main->dde_timeout_ms;
 
     RunContext* context = nullptr;
     switch (choice) {
@@ -219,7 +219,8 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
     else if (options.evaluation_method == 2)
         method = AnalysisMethod::kDiscreteSimulation;
     if (!(monte_carlo && !model.utility_defined)) options.all_samples = 0;
-    if (context.distribution_intervals == 0) context.distribution_intervals = options.distribution_intervals;
+    if (context.distribution_intervals == 0)
+        context.distribution_intervals = options.distribution_intervals;
     return method;
 }
 
@@ -230,7 +231,8 @@ bool run_decision_analysis_command(AnalysisRequest request) {
             return false;
         }
         RunContext& context = *current_run_context;
-        if (theWorkspaceDoc) theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        if (theWorkspaceDoc)
+            theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
         validate_evaluation_method(context);
         request.method = apply_evaluation_method(context);
         if (context.run_options && !context.run_options->risk_profile)

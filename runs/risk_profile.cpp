@@ -116,8 +116,8 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
     CJovDoc& workspace = *theWorkspaceDoc;
     const std::int32_t key = workspace.mainModel ? workspace.mainModel->key : 0;
     const int index = workspace.distribList.Add(write_risk_profile_data(points, value, compute_ev),
-                                                name, static_cast<std::int32_t>(current_time()), key,
-                                                kind, sub_index1, sub_index2, -1);
+                                                name, static_cast<std::int32_t>(current_time()),
+                                                key, kind, sub_index1, sub_index2, -1);
 
     if (!probability_sum_acceptable(stats.probability_sum)) {
         const CompiledModel* model = context.compiled_model;
@@ -145,15 +145,15 @@ void create_risk_profiles(RunContext& context) {
     DistributionCollector& c = context.distribution_collector;
     if (c.accumulate && c.base_record && c.group_size > 0) {
         const bool ce = has_utility(context) && c.base_utility_record;
-        const int made = add_accumulated_profile(context, collector_row(c, c.base_record, 0),
-                                                 context.expected_value, false, "Expected Value",
-                                                 1, 0, 0);
+        const int made =
+            add_accumulated_profile(context, collector_row(c, c.base_record, 0),
+                                    context.expected_value, false, "Expected Value", 1, 0, 0);
         if (made < 0) {
             show_warning("Expected Value distribution empty -- not generated");
         } else if (ce) {
             if (add_accumulated_profile(context, collector_row(c, c.base_utility_record, 0),
-                                        context.certain_equivalent, false, "Certain Equivalent",
-                                        2, 0, 1) < 0)
+                                        context.certain_equivalent, false, "Certain Equivalent", 2,
+                                        0, 1) < 0)
                 show_warning("Certain Equivalent distribution empty -- not generated");
         }
     }

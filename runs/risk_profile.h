@@ -19,7 +19,8 @@ struct DistributionRecord;
 // Layout (packed, little-endian): magic F1 E2 D3 C4 B5 A6 97 88, version word 0xF000, expected
 // value, largest point probability, highest value, lowest value (doubles), point count (int32),
 // then per point: lower end, probability, upper end (doubles).
-inline constexpr std::uint8_t kRiskProfileMagic[8] = {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0x88};
+inline constexpr std::uint8_t kRiskProfileMagic[8] = {0xF1, 0xE2, 0xD3, 0xC4,
+                                                      0xB5, 0xA6, 0x97, 0x88};
 inline constexpr std::uint16_t kRiskProfileVersion = 0xF000;
 inline constexpr std::size_t kRiskProfileHeaderBytes = 46;
 inline constexpr std::size_t kRiskProfilePointBytes = 24;
@@ -41,8 +42,8 @@ std::vector<ProfilePoint> record_points(const DistributionRecord* record);
 
 // ---- Percentiles ----------------------------------------------------------------------------
 struct ProfileStatistics {
-    double expected_value = 0.0;   // sum of midpoint x probability
-    double percentiles[3] = {};    // 10th, 50th, 90th
+    double expected_value = 0.0;  // sum of midpoint x probability
+    double percentiles[3] = {};   // 10th, 50th, 90th
     double probability_sum = 0.0;
 };
 // A level takes the midpoint of the first point at which the running sum of probabilities

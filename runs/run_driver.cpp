@@ -31,7 +31,8 @@ AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
     if (!driver_mode) {
         request.steps.rollback_starting = [&context, &request] {
             std::string method = analysis_method_name(request.method);
-            if (context.endpoint_database.flags & kEndpointsPlayingBack) method += ", playing endpoints";
+            if (context.endpoint_database.flags & kEndpointsPlayingBack)
+                method += ", playing endpoints";
             if (request.method == AnalysisMethod::kDiscreteSimulation)
                 rollback_append_sample_counts(context.rollback_state, method);
             session_log_line("\r\n", "Analyzing ... ", method.c_str());
@@ -45,9 +46,9 @@ AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
             session_log_write(line);
         };
         request.steps.results_ready = [options](RunContext& run) {
-            const bool other_output = options && (options->policy_tree || options->policy_summary ||
-                                                  options->value_of_information ||
-                                                  options->value_correlations);
+            const bool other_output =
+                options && (options->policy_tree || options->policy_summary ||
+                            options->value_of_information || options->value_correlations);
             const bool result_box = !other_output && run.distribution_intervals == 0;
             const std::string summary = write_summary(run, "\r\n", nullptr);
             if (result_box) message_box(summary, MB_ICONINFORMATION);

@@ -44,8 +44,8 @@ public:
     CompiledModel compiled_model;
     RunOptions run_options;
     RunContext* current_context;
-    std::int32_t change_time = 0;           // last change that needs a compile (seconds)
-    std::uint32_t dde_timeout_ms = 20000;   // spreadsheet time-out of the model's links
+    std::int32_t change_time = 0;          // last change that needs a compile (seconds)
+    std::uint32_t dde_timeout_ms = 20000;  // spreadsheet time-out of the model's links
     // When the compiled model was last compiled successfully from this document (seconds);
     // 0 while it holds no compiled program. A run context is ready to run while it is set.
     std::int32_t compiled_time = 0;

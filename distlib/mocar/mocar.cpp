@@ -22,8 +22,7 @@ extern "C" {
 MOCAR_API int WEP(int count);
 MOCAR_API int LOAD(int count, const mocar_callback* table, int callbacks, int version);
 MOCAR_API int UNLOAD(int count, void* record);
-MOCAR_API int BEGIN_ANALYSIS(int count, int quiet, int tornado, int mode, int initial,
-                             int restart);
+MOCAR_API int BEGIN_ANALYSIS(int count, int quiet, int tornado, int mode, int initial, int restart);
 MOCAR_API int END_ANALYSIS(int count, void* record);
 MOCAR_API double CALCULATE(int count, double* values, int slots);
 MOCAR_API double TEST(int count, double* values, int slots);
@@ -62,35 +61,33 @@ mocar_callback callbacks[MOCAR_CALLBACK_COUNT];
 int loaded = 0;
 
 [[noreturn]] void raise(const char* text) {
-  reinterpret_cast<mocar_raise_fn>(callbacks[MOCAR_CALLBACK_RAISE])(text);
-  // The host's raise never returns; should one ever do, nothing after it may run.
-  __builtin_trap();
+    reinterpret_cast<mocar_raise_fn>(callbacks[MOCAR_CALLBACK_RAISE])(text);
+    // The host's raise never returns; should one ever do, nothing after it may run.
+    __builtin_trap();
 }
 
 void print(const char* text) {
-  reinterpret_cast<mocar_print_fn>(callbacks[MOCAR_CALLBACK_PRINT])(text);
+    reinterpret_cast<mocar_print_fn>(callbacks[MOCAR_CALLBACK_PRINT])(text);
 }
 
-double uniform() {
-  return reinterpret_cast<mocar_uniform_fn>(callbacks[MOCAR_CALLBACK_UNIFORM])();
-}
+double uniform() { return reinterpret_cast<mocar_uniform_fn>(callbacks[MOCAR_CALLBACK_UNIFORM])(); }
 
 [[noreturn]] void domain_error(const char* name) {
-  char text[128];
-  std::snprintf(text, sizeof text, "Argument domain error -- %s distribution", name);
-  raise(text);
+    char text[128];
+    std::snprintf(text, sizeof text, "Argument domain error -- %s distribution", name);
+    raise(text);
 }
 
 // The logarithm of the gamma function for x > 0 (Lanczos' series with six terms).
 double ln_gamma(double x) {
-  static const double coefficients[6] = {76.18009173,  -86.50532033,    24.01409822,
-                                         -1.231739516, 0.00120858003, -0.00000536382};
-  const double y = x - 1.0;
-  double t = y + 5.5;
-  t -= (y + 0.5) * std::log(t);
-  double s = 1.0;
-  for (int j = 0; j < 6; ++j) s += coefficients[j] / (y + j + 1.0);
-  return -t + std::log(2.50662827465 * s);
+    static const double coefficients[6] = {76.18009173,  -86.50532033,  24.01409822,
+                                           -1.231739516, 0.00120858003, -0.00000536382};
+    const double y = x - 1.0;
+    double t = y + 5.5;
+    t -= (y + 0.5) * std::log(t);
+    double s = 1.0;
+    for (int j = 0; j < 6; ++j) s += coefficients[j] / (y + j + 1.0);
+    return -t + std::log(2.50662827465 * s);
 }
 
 bool probability_ok(double p) { return kEps <= p && kEps <= 1.0 - p; }
@@ -100,24 +97,24 @@ bool probability_ok(double p) { return kEps <= p && kEps <= 1.0 - p; }
 // The polar method: only the first of the pair is used. S = 0 (both numbers one half) has no
 // value and is drawn again, like S >= 1.
 double sample_normal_polar(double mean, double sd) {
-  double v1, s;
-  do {
-    v1 = 2.0 * uniform() - 1.0;
-    const double v2 = 2.0 * uniform() - 1.0;
-    s = v1 * v1 + v2 * v2;
-  } while (s >= 1.0 || s == 0.0);
-  return mean + sd * v1 * std::sqrt(-2.0 * std::log(s) / s);
+    double v1, s;
+    do {
+        v1 = 2.0 * uniform() - 1.0;
+        const double v2 = 2.0 * uniform() - 1.0;
+        s = v1 * v1 + v2 * v2;
+    } while (s >= 1.0 || s == 0.0);
+    return mean + sd * v1 * std::sqrt(-2.0 * std::log(s) / s);
 }
 
 double sample_weibull(double shape, double scale) {
-  return scale * std::pow(-std::log(1.0 - uniform()), 1.0 / shape);
+    return scale * std::pow(-std::log(1.0 - uniform()), 1.0 / shape);
 }
 
 double sample_triangular(double lo, double hi, double mode) {
-  const double u = uniform();
-  const double c = (mode - lo) / (hi - lo);
-  if (u <= c) return lo + std::sqrt((mode - lo) * u * (hi - lo));
-  return hi - std::sqrt((1.0 - u) * (hi - lo) * (hi - mode));
+    const double u = uniform();
+    const double c = (mode - lo) / (hi - lo);
+    if (u <= c) return lo + std::sqrt((mode - lo) * u * (hi - lo));
+    return hi - std::sqrt((1.0 - u) * (hi - lo) * (hi - mode));
 }
 
 // ---- Discrete samplers --------------------------------------------------------------------
@@ -125,14 +122,14 @@ double sample_triangular(double lo, double hi, double mode) {
 // A discrete family on first, first + 1, ..., last (last may be infinite): the ratio of
 // consecutive probabilities p(x + 1) / p(x), the logarithm of p(x) and the mode.
 struct Family {
-  double first;
-  double last;
-  double mode;
-  double (*ratio)(const double* parameters, double x);
-  double (*log_probability)(const double* parameters, double x);
-  const double* parameters;
-  double mean;
-  double sd;
+    double first;
+    double last;
+    double mode;
+    double (*ratio)(const double* parameters, double x);
+    double (*log_probability)(const double* parameters, double x);
+    const double* parameters;
+    double mean;
+    double sd;
 };
 
 // Below this a starting probability is treated as lost to underflow.
@@ -146,14 +143,14 @@ constexpr double kWidestWalk = 1e6;
 // The smallest x with F(x) >= u, walking up from `x` where F(x) = sum and p(x) = q. Past the
 // mode the walk ends when a term no longer changes the sum.
 double walk_up(const Family& f, double u, double x, double sum, double q) {
-  while (sum < u && x < f.last) {
-    q *= f.ratio(f.parameters, x);
-    x += 1.0;
-    const double next = sum + q;
-    if (x > f.mode && next == sum) break;
-    sum = next;
-  }
-  return x;
+    while (sum < u && x < f.last) {
+        q *= f.ratio(f.parameters, x);
+        x += 1.0;
+        const double next = sum + q;
+        if (x > f.mode && next == sum) break;
+        sum = next;
+    }
+    return x;
 }
 
 double poisson_ratio(const double* a, double x);
@@ -161,52 +158,52 @@ double poisson_ratio(const double* a, double x);
 // Inverse transform from the mode, for families whose first probability underflows. The
 // distribution function at the mode is summed downwards first.
 double invert_from_mode(const Family& f, double u) {
-  const double mode = f.mode;
-  // A run draws from the same distribution again and again: the sum at the mode of the last
-  // family and parameters is kept.
-  static struct {
-    double (*ratio)(const double*, double) = nullptr;
-    double parameters[2] = {};
-    double at_mode = 0.0;
-    double at = 0.0;
-  } last;
-  if (last.ratio != f.ratio || last.parameters[0] != f.parameters[0] ||
-      (f.ratio != poisson_ratio && last.parameters[1] != f.parameters[1])) {
-    const double p_mode = std::exp(f.log_probability(f.parameters, mode));
-    double below = 0.0;
-    double q = p_mode;
-    for (double x = mode; x > f.first && q > p_mode * kNegligible;) {
-      q /= f.ratio(f.parameters, x - 1.0);
-      x -= 1.0;
-      below += q;
+    const double mode = f.mode;
+    // A run draws from the same distribution again and again: the sum at the mode of the last
+    // family and parameters is kept.
+    static struct {
+        double (*ratio)(const double*, double) = nullptr;
+        double parameters[2] = {};
+        double at_mode = 0.0;
+        double at = 0.0;
+    } last;
+    if (last.ratio != f.ratio || last.parameters[0] != f.parameters[0] ||
+        (f.ratio != poisson_ratio && last.parameters[1] != f.parameters[1])) {
+        const double p_mode = std::exp(f.log_probability(f.parameters, mode));
+        double below = 0.0;
+        double q = p_mode;
+        for (double x = mode; x > f.first && q > p_mode * kNegligible;) {
+            q /= f.ratio(f.parameters, x - 1.0);
+            x -= 1.0;
+            below += q;
+        }
+        last.ratio = f.ratio;
+        last.parameters[0] = f.parameters[0];
+        last.parameters[1] = f.ratio != poisson_ratio ? f.parameters[1] : 0.0;
+        last.at_mode = p_mode;
+        last.at = below + p_mode;
     }
-    last.ratio = f.ratio;
-    last.parameters[0] = f.parameters[0];
-    last.parameters[1] = f.ratio != poisson_ratio ? f.parameters[1] : 0.0;
-    last.at_mode = p_mode;
-    last.at = below + p_mode;
-  }
-  const double at_mode = last.at_mode;
-  const double at = last.at;
-  if (u > at) return walk_up(f, u, mode, at, at_mode);
-  // Down: leave x while F(x - 1) still reaches u, as far as the sum above went.
-  double x = mode, sum = at, q = at_mode;
-  while (x > f.first && sum - q >= u && q > at_mode * kNegligible) {
-    sum -= q;
-    q /= f.ratio(f.parameters, x - 1.0);
-    x -= 1.0;
-  }
-  return x;
+    const double at_mode = last.at_mode;
+    const double at = last.at;
+    if (u > at) return walk_up(f, u, mode, at, at_mode);
+    // Down: leave x while F(x - 1) still reaches u, as far as the sum above went.
+    double x = mode, sum = at, q = at_mode;
+    while (x > f.first && sum - q >= u && q > at_mode * kNegligible) {
+        sum -= q;
+        q /= f.ratio(f.parameters, x - 1.0);
+        x -= 1.0;
+    }
+    return x;
 }
 
 double invert(const Family& f, double start_probability) {
-  if (start_probability >= kSmallestStart)
-    return walk_up(f, uniform(), f.first, start_probability, start_probability);
-  if (f.sd > kWidestWalk) {
-    const double x = std::floor(sample_normal_polar(f.mean, f.sd) + 0.5);
-    return std::fmin(std::fmax(x, f.first), f.last);
-  }
-  return invert_from_mode(f, uniform());
+    if (start_probability >= kSmallestStart)
+        return walk_up(f, uniform(), f.first, start_probability, start_probability);
+    if (f.sd > kWidestWalk) {
+        const double x = std::floor(sample_normal_polar(f.mean, f.sd) + 0.5);
+        return std::fmin(std::fmax(x, f.first), f.last);
+    }
+    return invert_from_mode(f, uniform());
 }
 
 // Parameters: geometric {p}; binomial {N, p}; Poisson {mean}; Pascal and negative binomial
@@ -214,89 +211,96 @@ double invert(const Family& f, double start_probability) {
 double geometric_ratio(const double* a, double) { return 1.0 - a[0]; }
 
 double binomial_ratio(const double* a, double x) {
-  return (a[0] - x) / (x + 1.0) * (a[1] / (1.0 - a[1]));
+    return (a[0] - x) / (x + 1.0) * (a[1] / (1.0 - a[1]));
 }
 double binomial_log(const double* a, double x) {
-  return std::lgamma(a[0] + 1.0) - std::lgamma(x + 1.0) - std::lgamma(a[0] - x + 1.0) +
-         x * std::log(a[1]) + (a[0] - x) * std::log1p(-a[1]);
+    return std::lgamma(a[0] + 1.0) - std::lgamma(x + 1.0) - std::lgamma(a[0] - x + 1.0) +
+           x * std::log(a[1]) + (a[0] - x) * std::log1p(-a[1]);
 }
 
 double poisson_ratio(const double* a, double x) { return a[0] / (x + 1.0); }
 double poisson_log(const double* a, double x) {
-  return x * std::log(a[0]) - a[0] - std::lgamma(x + 1.0);
+    return x * std::log(a[0]) - a[0] - std::lgamma(x + 1.0);
 }
 
 double pascal_ratio(const double* a, double x) { return x * (1.0 - a[1]) / (x + 1.0 - a[0]); }
 double pascal_log(const double* a, double x) {
-  return std::lgamma(x) - std::lgamma(a[0]) - std::lgamma(x - a[0] + 1.0) +
-         a[0] * std::log(a[1]) + (x - a[0]) * std::log1p(-a[1]);
+    return std::lgamma(x) - std::lgamma(a[0]) - std::lgamma(x - a[0] + 1.0) +
+           a[0] * std::log(a[1]) + (x - a[0]) * std::log1p(-a[1]);
 }
 
 double negative_binomial_ratio(const double* a, double x) {
-  return (x + a[0]) * (1.0 - a[1]) / (x + 1.0);
+    return (x + a[0]) * (1.0 - a[1]) / (x + 1.0);
 }
 double negative_binomial_log(const double* a, double x) {
-  return std::lgamma(x + a[0]) - std::lgamma(a[0]) - std::lgamma(x + 1.0) +
-         a[0] * std::log(a[1]) + x * std::log1p(-a[1]);
+    return std::lgamma(x + a[0]) - std::lgamma(a[0]) - std::lgamma(x + 1.0) +
+           a[0] * std::log(a[1]) + x * std::log1p(-a[1]);
 }
 
 double sample_geometric(double p) {
-  const double a[1] = {p};
-  const Family f{1.0, INFINITY, 1.0, geometric_ratio, nullptr, a, 1.0 / p, 0.0};
-  return walk_up(f, uniform(), 1.0, p, p);
+    const double a[1] = {p};
+    const Family f{1.0, INFINITY, 1.0, geometric_ratio, nullptr, a, 1.0 / p, 0.0};
+    return walk_up(f, uniform(), 1.0, p, p);
 }
 
 double sample_binomial(double n, double p) {
-  const double a[2] = {n, p};
-  const double mode = std::fmin(std::floor((n + 1.0) * p), n);
-  const Family f{0.0, n, mode, binomial_ratio, binomial_log, a, n * p, std::sqrt(n * p * (1.0 - p))};
-  return invert(f, std::pow(1.0 - p, n));
+    const double a[2] = {n, p};
+    const double mode = std::fmin(std::floor((n + 1.0) * p), n);
+    const Family f{0.0,          n, mode,  binomial_ratio,
+                   binomial_log, a, n * p, std::sqrt(n * p * (1.0 - p))};
+    return invert(f, std::pow(1.0 - p, n));
 }
 
 double sample_poisson(double mean) {
-  const double a[1] = {mean};
-  const Family f{0.0, INFINITY, std::floor(mean), poisson_ratio, poisson_log, a, mean,
-                 std::sqrt(mean)};
-  return invert(f, std::exp(-mean));
+    const double a[1] = {mean};
+    const Family f{0.0, INFINITY, std::floor(mean), poisson_ratio, poisson_log,
+                   a,   mean,     std::sqrt(mean)};
+    return invert(f, std::exp(-mean));
 }
 
 double sample_xpascal(double r, double p) {
-  const double a[2] = {r, p};
-  const double mode = r + std::floor((r - 1.0) * (1.0 - p) / p);
-  const Family f{r, INFINITY, mode, pascal_ratio, pascal_log, a, r / p,
-                 std::sqrt(r * (1.0 - p)) / p};
-  return invert(f, std::pow(p, r));
+    const double a[2] = {r, p};
+    const double mode = r + std::floor((r - 1.0) * (1.0 - p) / p);
+    const Family f{r,          INFINITY, mode,  pascal_ratio,
+                   pascal_log, a,        r / p, std::sqrt(r * (1.0 - p)) / p};
+    return invert(f, std::pow(p, r));
 }
 
 double sample_negative_binomial(double r, double p) {
-  const double a[2] = {r, p};
-  const double mode = std::floor((r - 1.0) * (1.0 - p) / p);
-  const Family f{0.0, INFINITY, mode, negative_binomial_ratio, negative_binomial_log, a,
-                 r * (1.0 - p) / p, std::sqrt(r * (1.0 - p)) / p};
-  return invert(f, std::pow(p, r));
+    const double a[2] = {r, p};
+    const double mode = std::floor((r - 1.0) * (1.0 - p) / p);
+    const Family f{0.0,
+                   INFINITY,
+                   mode,
+                   negative_binomial_ratio,
+                   negative_binomial_log,
+                   a,
+                   r * (1.0 - p) / p,
+                   std::sqrt(r * (1.0 - p)) / p};
+    return invert(f, std::pow(p, r));
 }
 
 // ---- Entry checks -------------------------------------------------------------------------
 
 void check_count(int slots, int parameters, const char* message) {
-  if (slots != parameters + 1) raise(message);
+    if (slots != parameters + 1) raise(message);
 }
 
 bool wants_mean(const double* values, int slots) { return values[slots - 1] != 0.0; }
 
 [[noreturn]] void refuse(int slots, int parameters, const char* count_message,
                          const char* refusal) {
-  check_count(slots, parameters, count_message);
-  raise(refusal);
+    check_count(slots, parameters, count_message);
+    raise(refusal);
 }
 
 // "Mmm d yyyy" from the compiler's build date.
 void build_date(char* out, std::size_t size) {
-  const char* date = __DATE__;  // "Mmm dd yyyy", the day padded with a blank
-  char month[4] = {};
-  int day = 0, year = 0;
-  std::sscanf(date, "%3s %d %d", month, &day, &year);
-  std::snprintf(out, size, "%s %d %d", month, day, year);
+    const char* date = __DATE__;  // "Mmm dd yyyy", the day padded with a blank
+    char month[4] = {};
+    int day = 0, year = 0;
+    std::sscanf(date, "%3s %d %d", month, &day, &year);
+    std::snprintf(out, size, "%s %d %d", month, day, year);
 }
 
 }  // namespace
@@ -306,23 +310,23 @@ void build_date(char* out, std::size_t size) {
 int WEP(int) { return 0; }
 
 int LOAD(int count, const mocar_callback* table, int callback_count, int) {
-  if (count != 3 || static_cast<unsigned>(callback_count) < MOCAR_CALLBACK_COUNT)
-    reinterpret_cast<mocar_raise_fn>(table[MOCAR_CALLBACK_RAISE])(kIncompatible);
-  std::memcpy(callbacks, table, sizeof callbacks);
-  if (loaded) raise(kSecondSession);
-  loaded = 1;
-  char date[32];
-  build_date(date, sizeof date);
-  char banner[256];
-  std::snprintf(banner, sizeof banner, "\r\nJov Monte Carlo DLL (Build date %s)\r\n%s\r\n\r\n",
-                date, kBannerLine);
-  print(banner);
-  return MOCAR_LOAD_RESULT;
+    if (count != 3 || static_cast<unsigned>(callback_count) < MOCAR_CALLBACK_COUNT)
+        reinterpret_cast<mocar_raise_fn>(table[MOCAR_CALLBACK_RAISE])(kIncompatible);
+    std::memcpy(callbacks, table, sizeof callbacks);
+    if (loaded) raise(kSecondSession);
+    loaded = 1;
+    char date[32];
+    build_date(date, sizeof date);
+    char banner[256];
+    std::snprintf(banner, sizeof banner, "\r\nJov Monte Carlo DLL (Build date %s)\r\n%s\r\n\r\n",
+                  date, kBannerLine);
+    print(banner);
+    return MOCAR_LOAD_RESULT;
 }
 
 int UNLOAD(int, void*) {
-  loaded = 0;
-  return 0;
+    loaded = 0;
+    return 0;
 }
 
 int BEGIN_ANALYSIS(int, int, int, int, int, int) { return 0; }
@@ -333,117 +337,117 @@ double TEST(int, double*, int) { return uniform(); }
 // ---- Sampled families -----------------------------------------------------------------------
 
 double NORMAL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.NORMAL requires two arguments.");
-  if (!(v[1] > 0.0)) domain_error("normal");
-  return wants_mean(v, slots) ? v[0] : sample_normal_polar(v[0], v[1]);
+    check_count(slots, 2, "Function MOCAR.NORMAL requires two arguments.");
+    if (!(v[1] > 0.0)) domain_error("normal");
+    return wants_mean(v, slots) ? v[0] : sample_normal_polar(v[0], v[1]);
 }
 
 double LOGNORMAL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.LOGNORMAL requires two arguments.");
-  if (!(v[1] > 0.0)) domain_error("lognormal");
-  if (wants_mean(v, slots)) return std::exp(v[0] + v[1] * v[1] / 2.0);
-  return std::exp(sample_normal_polar(v[0], v[1]));
+    check_count(slots, 2, "Function MOCAR.LOGNORMAL requires two arguments.");
+    if (!(v[1] > 0.0)) domain_error("lognormal");
+    if (wants_mean(v, slots)) return std::exp(v[0] + v[1] * v[1] / 2.0);
+    return std::exp(sample_normal_polar(v[0], v[1]));
 }
 
 double GEOMETRIC(int, double* v, int slots) {
-  check_count(slots, 1, "Function MOCAR.GEOMETRIC requires one argument.");
-  if (!probability_ok(v[0])) domain_error("geometric");
-  return wants_mean(v, slots) ? 1.0 / v[0] : sample_geometric(v[0]);
+    check_count(slots, 1, "Function MOCAR.GEOMETRIC requires one argument.");
+    if (!probability_ok(v[0])) domain_error("geometric");
+    return wants_mean(v, slots) ? 1.0 / v[0] : sample_geometric(v[0]);
 }
 
 double BINOMIAL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.BINOMIAL requires two arguments.");
-  const double n = std::trunc(v[0]);
-  if (!(n >= 1.0) || !probability_ok(v[1])) domain_error("binomial");
-  return wants_mean(v, slots) ? n * v[1] : sample_binomial(n, v[1]);
+    check_count(slots, 2, "Function MOCAR.BINOMIAL requires two arguments.");
+    const double n = std::trunc(v[0]);
+    if (!(n >= 1.0) || !probability_ok(v[1])) domain_error("binomial");
+    return wants_mean(v, slots) ? n * v[1] : sample_binomial(n, v[1]);
 }
 
 double POISSON(int, double* v, int slots) {
-  check_count(slots, 1, "Function MOCAR.POISSON requires one argument.");
-  if (!(v[0] > 0.0)) domain_error("poisson");
-  return wants_mean(v, slots) ? v[0] : sample_poisson(v[0]);
+    check_count(slots, 1, "Function MOCAR.POISSON requires one argument.");
+    if (!(v[0] > 0.0)) domain_error("poisson");
+    return wants_mean(v, slots) ? v[0] : sample_poisson(v[0]);
 }
 
 double XPASCAL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.XPASCAL requires two arguments.");
-  const double r = std::trunc(v[0]);
-  if (!(r >= 1.0) || !probability_ok(v[1])) domain_error("pascal");
-  return wants_mean(v, slots) ? r / v[1] : sample_xpascal(r, v[1]);
+    check_count(slots, 2, "Function MOCAR.XPASCAL requires two arguments.");
+    const double r = std::trunc(v[0]);
+    if (!(r >= 1.0) || !probability_ok(v[1])) domain_error("pascal");
+    return wants_mean(v, slots) ? r / v[1] : sample_xpascal(r, v[1]);
 }
 
 double NEGATIVEBINOMIAL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.NEGATIVEBINOMIAL requires two arguments.");
-  const double r = std::trunc(v[0]);
-  if (!(r >= 1.0) || !probability_ok(v[1])) domain_error("negativeBinomial");
-  return wants_mean(v, slots) ? r * (1.0 - v[1]) / v[1] : sample_negative_binomial(r, v[1]);
+    check_count(slots, 2, "Function MOCAR.NEGATIVEBINOMIAL requires two arguments.");
+    const double r = std::trunc(v[0]);
+    if (!(r >= 1.0) || !probability_ok(v[1])) domain_error("negativeBinomial");
+    return wants_mean(v, slots) ? r * (1.0 - v[1]) / v[1] : sample_negative_binomial(r, v[1]);
 }
 
 double UNIFORM(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.UNIFORM requires two arguments.");
-  if (!(v[0] < v[1])) domain_error("uniform");
-  return wants_mean(v, slots) ? (v[0] + v[1]) / 2.0 : v[0] + uniform() * (v[1] - v[0]);
+    check_count(slots, 2, "Function MOCAR.UNIFORM requires two arguments.");
+    if (!(v[0] < v[1])) domain_error("uniform");
+    return wants_mean(v, slots) ? (v[0] + v[1]) / 2.0 : v[0] + uniform() * (v[1] - v[0]);
 }
 
 double EXPONENTIAL(int, double* v, int slots) {
-  check_count(slots, 1, "Function MOCAR.EXPONENTIAL requires one argument.");
-  if (!(v[0] > 0.0)) domain_error("exponential");
-  return wants_mean(v, slots) ? 1.0 / v[0] : -std::log(1.0 - uniform()) / v[0];
+    check_count(slots, 1, "Function MOCAR.EXPONENTIAL requires one argument.");
+    if (!(v[0] > 0.0)) domain_error("exponential");
+    return wants_mean(v, slots) ? 1.0 / v[0] : -std::log(1.0 - uniform()) / v[0];
 }
 
 // Shape k and scale lambda: mean lambda Gamma(1 + 1/k).
 double WEIBULL(int, double* v, int slots) {
-  check_count(slots, 2, "Function MOCAR.WEIBULL requires two arguments.");
-  if (!(v[0] > 0.0 && v[1] > 0.0)) domain_error("weibull");
-  if (wants_mean(v, slots)) return v[1] * std::exp(ln_gamma(1.0 / v[0] + 1.0));
-  return sample_weibull(v[0], v[1]);
+    check_count(slots, 2, "Function MOCAR.WEIBULL requires two arguments.");
+    if (!(v[0] > 0.0 && v[1] > 0.0)) domain_error("weibull");
+    if (wants_mean(v, slots)) return v[1] * std::exp(ln_gamma(1.0 / v[0] + 1.0));
+    return sample_weibull(v[0], v[1]);
 }
 
 double TRIANGULAR(int, double* v, int slots) {
-  check_count(slots, 3, "Function MOCAR.TRIANGULAR requires three arguments.");
-  if (!(v[0] <= v[2] && v[2] <= v[1] && v[0] < v[1])) domain_error("triangular");
-  if (wants_mean(v, slots)) return (v[0] + v[1] + v[2]) / 3.0;
-  return sample_triangular(v[0], v[1], v[2]);
+    check_count(slots, 3, "Function MOCAR.TRIANGULAR requires three arguments.");
+    if (!(v[0] <= v[2] && v[2] <= v[1] && v[0] < v[1])) domain_error("triangular");
+    if (wants_mean(v, slots)) return (v[0] + v[1] + v[2]) / 3.0;
+    return sample_triangular(v[0], v[1], v[2]);
 }
 
 // ---- Families for discrete chance events only ---------------------------------------------
 
 double BETA(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.BETA requires two arguments.",
-         "Beta distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.BETA requires two arguments.",
+           "Beta distribution only available for discrete named distributions.");
 }
 double HYPEREXPONENTIAL(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.HYPEREXPONENTIAL requires two arguments.",
-         "Hyperexponential distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.HYPEREXPONENTIAL requires two arguments.",
+           "Hyperexponential distribution only available for discrete named distributions.");
 }
 double GAMMA(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.GAMMA requires two arguments.",
-         "Gamma distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.GAMMA requires two arguments.",
+           "Gamma distribution only available for discrete named distributions.");
 }
 double ERLANG(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.ERLANG requires two arguments.",
-         "Erlang distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.ERLANG requires two arguments.",
+           "Erlang distribution only available for discrete named distributions.");
 }
 double CHISQUARE(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.CHISQUARE requires two arguments.",
-         "Chisquare distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.CHISQUARE requires two arguments.",
+           "Chisquare distribution only available for discrete named distributions.");
 }
 double LAPLACE(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.LAPLACE requires two arguments.",
-         "Laplace distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.LAPLACE requires two arguments.",
+           "Laplace distribution only available for discrete named distributions.");
 }
 double LOGISTIC(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.LOGISTIC requires two arguments.",
-         "Logistic distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.LOGISTIC requires two arguments.",
+           "Logistic distribution only available for discrete named distributions.");
 }
 double CHI(int, double*, int slots) {
-  refuse(slots, 2, "Function MOCAR.CHI requires two arguments.",
-         "Chi distribution only available for discrete named distributions.");
+    refuse(slots, 2, "Function MOCAR.CHI requires two arguments.",
+           "Chi distribution only available for discrete named distributions.");
 }
 double RAYLEIGH(int, double*, int slots) {
-  refuse(slots, 1, "Function MOCAR.RAYLEIGH requires one argument.",
-         "Rayleigh distribution only available for discrete named distributions.");
+    refuse(slots, 1, "Function MOCAR.RAYLEIGH requires one argument.",
+           "Rayleigh distribution only available for discrete named distributions.");
 }
 double MAXWELL(int, double*, int slots) {
-  refuse(slots, 1, "Function MOCAR.MAXWELL requires one argument.",
-         "Maxwell distribution only available for discrete named distributions.");
+    refuse(slots, 1, "Function MOCAR.MAXWELL requires one argument.",
+           "Maxwell distribution only available for discrete named distributions.");
 }

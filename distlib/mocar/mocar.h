@@ -35,13 +35,13 @@ extern "C" {
 
 /* A slot of the host's callback table; cast to the slot's own type before calling. */
 typedef void (*mocar_callback)(void);
-typedef void (*mocar_raise_fn)(const char* text);     /* slot 0: does not return */
-typedef void (*mocar_print_fn)(const char* text);     /* slot 4 */
-typedef double (*mocar_uniform_fn)(void);             /* slot 30: 0 < U < 1 */
+typedef void (*mocar_raise_fn)(const char* text); /* slot 0: does not return */
+typedef void (*mocar_print_fn)(const char* text); /* slot 4 */
+typedef double (*mocar_uniform_fn)(void);         /* slot 30: 0 < U < 1 */
 
 /* The protocol entries. */
 typedef int (*mocar_load_fn)(int count, const mocar_callback* table, int callbacks, int version);
-typedef int (*mocar_record_fn)(int count, void* record);  /* UNLOAD, END_ANALYSIS */
+typedef int (*mocar_record_fn)(int count, void* record); /* UNLOAD, END_ANALYSIS */
 typedef int (*mocar_begin_fn)(int count, int quiet, int tornado, int mode, int initial,
                               int restart);
 /* CALCULATE, TEST and the distribution entries. */

@@ -35,7 +35,7 @@ struct Start {
     std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
     std::string standard_output;  // "": the file .stdout in the folder
     std::string profile;
-    std::string working_folder;   // "": the test's folder
+    std::string working_folder;  // "": the test's folder
 };
 
 // Starts the program with the arguments in `folder`; standard output and error go to the files
@@ -121,20 +121,29 @@ std::vector<double> percentiles_after(const std::string& log, const std::string&
 
 struct ExampleCase {
     const char* file;
-    std::vector<std::string> summary;   // lines of the run summary
+    std::vector<std::string> summary;  // lines of the run summary
     std::string ev_label;
     std::vector<double> ev_percentiles;
-    std::string ce_label;               // empty: no certain-equivalent profile
+    std::string ce_label;  // empty: no certain-equivalent profile
     std::vector<double> ce_percentiles;
 };
 
 TEST(BatchTest, ExamplesRunToTheirLogs) {
     const ExampleCase cases[] = {
-        {"launch.jov", {"\r\nExpected value = 13.7\r\n"}, "EV: 13.7", {-62.1, -62.1, 127.4}, "", {}},
+        {"launch.jov",
+         {"\r\nExpected value = 13.7\r\n"},
+         "EV: 13.7",
+         {-62.1, -62.1, 127.4},
+         "",
+         {}},
         {"drill.jov", {"\r\nExpected value = 20.0\r\n"}, "EV: 20.0", {-70.0, -70.0, 200.0}, "", {}},
         // Risk averse: the expected value follows "high", the certain equivalent "low".
-        {"bid.jov", {"\r\nExpected value = 150.0\r\n", "Certain equivalent = 98.8\r\n"},
-         "EV: 150.0", {0.0, 0.0, 500.0}, "EV: 98.8", {0.0, 150.0, 150.0}},
+        {"bid.jov",
+         {"\r\nExpected value = 150.0\r\n", "Certain equivalent = 98.8\r\n"},
+         "EV: 150.0",
+         {0.0, 0.0, 500.0},
+         "EV: 98.8",
+         {0.0, 150.0, 150.0}},
     };
     for (const ExampleCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -145,8 +154,8 @@ TEST(BatchTest, ExamplesRunToTheirLogs) {
         EXPECT_EQ(o.err, "");
         const std::string log = read_file(folder.file("out.log"));
         EXPECT_EQ(o.out, log);  // standard output carries the same log
-        EXPECT_TRUE(contains(log, std::string("Beginning batch run, command line: /DA ") + c.file +
-                                      " out.log\r\n"))
+        EXPECT_TRUE(contains(
+            log, std::string("Beginning batch run, command line: /DA ") + c.file + " out.log\r\n"))
             << log;
         EXPECT_TRUE(contains(log, "Compiling: program for batch run\r\n")) << log;
         EXPECT_TRUE(contains(log, "Analyzing ... Fast sequence evaluation\r\n")) << log;
@@ -193,13 +202,17 @@ TEST(BatchTest, LogSwitchWritesAPlainJovLog) {
     EXPECT_FALSE(file_exists(folder.file("LOG")));
     const std::string log = read_file(folder.file("JOV.LOG"));
     // Without time stamps, and with an elapsed time of 0, the file is the same on every run.
-    EXPECT_TRUE(contains(log, "\r\nBeginning batch run, command line: /DA drill.jov /LOG\r\n")) << log;
+    EXPECT_TRUE(contains(log, "\r\nBeginning batch run, command line: /DA drill.jov /LOG\r\n"))
+        << log;
     EXPECT_FALSE(contains(log, "  Beginning")) << log;  // no "hh:mm:ss  " stamp
     EXPECT_FALSE(contains(log, "Built ")) << log;       // no session banner
-    EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\nComplete\r\nElapsed time: 0.000s\r\n"))
+    EXPECT_TRUE(contains(
+        log, "\r\nAnalyzing ... Fast sequence evaluation\r\nComplete\r\nElapsed time: 0.000s\r\n"))
         << log;
-    EXPECT_TRUE(contains(log, "\r\nExpected value = 20.0\r\nEV: 20.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n"
-                              "-70.0,\t-70.0,\t200.0\r\n"))
+    EXPECT_TRUE(
+        contains(log,
+                 "\r\nExpected value = 20.0\r\nEV: 20.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n"
+                 "-70.0,\t-70.0,\t200.0\r\n"))
         << log;
 }
 
@@ -212,7 +225,8 @@ TEST(BatchTest, SwitchesAndPathsAreTakenAsWritten) {
     const Case cases[] = {
         {"lower-case switch and extension", {"/da", "drill.jov"}, "drill.jov"},
         {"dash switch, .TMP program", {"-DA", "DRILL.TMP"}, "DRILL.TMP"},
-        {"mixed-case path through a folder named data", {"/DA", "Data/Models/Drill.Jov", "Run.log"},
+        {"mixed-case path through a folder named data",
+         {"/DA", "Data/Models/Drill.Jov", "Run.log"},
          "Data/Models/Drill.Jov"},
     };
     for (const Case& c : cases) {
@@ -237,18 +251,23 @@ TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
         std::vector<std::string> log_lines;
     };
     const Case cases[] = {
-        {"missing file", nullptr,
+        {"missing file",
+         nullptr,
          {"\r\n*** ERROR *** File error: model.jov; Error number: 2\r\n",
           "Unable to load model.jov for batch run.\r\n"}},
-        {"compile error", "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n",
-         {"\r\n*** ERROR *** Expected right brace.\r\n", "Error running analysis in batch mode.\r\n"}},
-        {"no sequence", "chance C.{a, b} = {0.5};\n",
+        {"compile error",
+         "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n",
+         {"\r\n*** ERROR *** Expected right brace.\r\n",
+          "Error running analysis in batch mode.\r\n"}},
+        {"no sequence",
+         "chance C.{a, b} = {0.5};\n",
          {"\r\n*** ERROR *** The program has no sequence to analyze.\r\n",
           "Error running analysis in batch mode.\r\n"}},
         {"run-time error",
          "chance C.{a, b} = {0.5};\nvalue D given C = 0, 1;\nvalue V = @ln(D);\n"
          "sequence:\ngamble on C then get V\n",
-         {"\r\n*** ERROR *** log: argument singularity\r\n", "Error running analysis in batch mode.\r\n"}},
+         {"\r\n*** ERROR *** log: argument singularity\r\n",
+          "Error running analysis in batch mode.\r\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +282,8 @@ TEST(BatchTest, FailuresExitNonZeroWithTheirMessage) {
             std::string bare = line;
             for (const char* decoration : {"\r\n*** ERROR *** ", "\r\n"})
                 if (bare.rfind(decoration, 0) == 0) bare.erase(0, std::string(decoration).size());
-            if (bare.size() >= 2 && bare.compare(bare.size() - 2, 2, "\r\n") == 0) bare.resize(bare.size() - 2);
+            if (bare.size() >= 2 && bare.compare(bare.size() - 2, 2, "\r\n") == 0)
+                bare.resize(bare.size() - 2);
             EXPECT_TRUE(contains(o.err, bare + "\n")) << bare << "\n" << o.err;
         }
         EXPECT_FALSE(contains(log, "Expected value =")) << log;
@@ -291,11 +311,13 @@ TEST(BatchTest, ARunErrorLogsTheEventStatesRightAfterTheError) {
     const std::size_t after = log.find("\r\n", error + 2);
     ASSERT_NE(after, std::string::npos) << log;
     // From the last defined event on: a command program that sets the states again.
-    EXPECT_EQ(log.substr(after + 2), "\r\nEvent states:\r\n\tset C.b;\r\n\tset N.s1;\r\n\tset Z.(inactive);\r\n"
-                                     "\tset D.go;\r\nError running analysis in batch mode.\r\n");
+    EXPECT_EQ(log.substr(after + 2),
+              "\r\nEvent states:\r\n\tset C.b;\r\n\tset N.s1;\r\n\tset Z.(inactive);\r\n"
+              "\tset D.go;\r\nError running analysis in batch mode.\r\n");
 
     // A compile error and a program that cannot be loaded have no run to report on.
-    write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n");
+    write_text(folder.file("model.jov"),
+               "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n");
     for (const char* program : {"model.jov", "missing.jov"}) {
         const Outcome failed = run_jov(folder.path(), {"/DA", program, "/LOG"});
         EXPECT_EQ(failed.status, 1) << program;
@@ -315,7 +337,8 @@ TEST(BatchTest, DisplayPrintsWithTheWorkspaceDecimalPlaces) {
     EXPECT_EQ(o.status, 0) << o.err;
     const std::string log = read_file(folder.file("JOV.LOG"));
     // Both paths display their P while the tree is rolled back, a first.
-    EXPECT_TRUE(contains(log, "\r\nAnalyzing ... Fast sequence evaluation\r\n000000005.0000000007.3Complete\r\n"))
+    EXPECT_TRUE(contains(
+        log, "\r\nAnalyzing ... Fast sequence evaluation\r\n000000005.0000000007.3Complete\r\n"))
         << log;
     EXPECT_TRUE(contains(log, "\r\nExpected value = 6.1\r\n")) << log;  // (5 + 7.26) / 2
 }
@@ -350,7 +373,8 @@ TEST(BatchTest, CompileErrorsNameTheirLineAndColumnOnStandardError) {
                "chance C.{a, b} = {0.5};\nvalue D given C = 0, 1;\nvalue V = @ln(D);\n"
                "sequence:\ngamble on C then get V\n");
     const Outcome r = run_jov(folder.path(), {"/DA", "model.jov", "out.log"});
-    EXPECT_TRUE(contains(r.err, "\nlog: argument singularity\n") || r.err.rfind("log: ", 0) == 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nlog: argument singularity\n") || r.err.rfind("log: ", 0) == 0)
+        << r.err;
 }
 
 // Errors about a whole line or directive name that line, also line 1; a UTF-8 byte-order mark
@@ -364,13 +388,15 @@ TEST(BatchTest, LineErrorsNameTheLineTheyAreOnOnStandardError) {
         std::string err;  // a line of standard error
     };
     const Case cases[] = {
-        {"stray #endif on line 3", "decision D.{a, b};\nconst K = 1;   // comment\n#endif\n" + model,
+        {"stray #endif on line 3",
+         "decision D.{a, b};\nconst K = 1;   // comment\n#endif\n" + model,
          "model.jov:3:1: Not within \"#if\"\n"},
         {"stray #endif on line 1 after a byte-order mark", bom + "#endif\n" + model,
          "model.jov:1:1: Not within \"#if\"\n"},
         {"too long line 1", std::string(20000, ' ') + "\n" + model,
          "model.jov:1:1: Maximum line length exceeded.\n"},
-        {"bad option on line 2", "const K = 1;\n#options q\n" + model, "model.jov:2:1: Invalid option\n"},
+        {"bad option on line 2", "const K = 1;\n#options q\n" + model,
+         "model.jov:2:1: Invalid option\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,11 +436,13 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        write_text(folder.file("model.jov"), "chance C.{a, b} = {0.5};\nsequence: gamble on C then get 1\n");
+        write_text(folder.file("model.jov"),
+                   "chance C.{a, b} = {0.5};\nsequence: gamble on C then get 1\n");
         const Outcome o = run_jov(folder.path(), c.arguments);
         EXPECT_EQ(o.status, c.status);
         EXPECT_TRUE(contains(o.err, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n")) << o.err;
-        EXPECT_EQ(contains(o.err, "Invalid syntax in batch mode command line.\n"), c.syntax_error) << o.err;
+        EXPECT_EQ(contains(o.err, "Invalid syntax in batch mode command line.\n"), c.syntax_error)
+            << o.err;
         EXPECT_FALSE(file_exists(folder.file("out.log")));
     }
 
@@ -431,7 +459,8 @@ TEST(BatchTest, TheLogNeverOverwritesTheProgram) {
     for (const char* log : {"drill.jov", "./drill.jov"}) {
         const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", log});
         EXPECT_EQ(o.status, 2) << log;
-        EXPECT_TRUE(contains(o.err, std::string("The log file ") + log + " is the program file.\n")) << o.err;
+        EXPECT_TRUE(contains(o.err, std::string("The log file ") + log + " is the program file.\n"))
+            << o.err;
         EXPECT_EQ(read_file(folder.file("drill.jov")), before);
     }
 }
@@ -441,7 +470,8 @@ TEST(BatchTest, AnUnwritableLogFileFailsTheRun) {
     copy_example("drill.jov", folder.file("drill.jov"));
     const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", "no-such-folder/out.log"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.err, "Unable to create the log file no-such-folder/out.log.\n")) << o.err;
+    EXPECT_TRUE(contains(o.err, "Unable to create the log file no-such-folder/out.log.\n"))
+        << o.err;
     EXPECT_FALSE(contains(o.out, "Expected value")) << o.out;
 }
 
@@ -454,9 +484,13 @@ TEST(BatchTest, WriteFailuresOfTheLogOrTheOutputFailTheRun) {
         const char* message;          // on standard error; null: none expected
     };
     const Case cases[] = {
-        {"log on a full device", {"/DA", "drill.jov", "/dev/full"}, "",
+        {"log on a full device",
+         {"/DA", "drill.jov", "/dev/full"},
+         "",
          "Unable to write the log file /dev/full: No space left on device.\n"},
-        {"standard output on a full device", {"/DA", "drill.jov", "out.log"}, "/dev/full",
+        {"standard output on a full device",
+         {"/DA", "drill.jov", "out.log"},
+         "/dev/full",
          "Unable to write the log to standard output: No space left on device.\n"},
         {"usage on a full device", {}, "/dev/full", nullptr},
     };
@@ -587,7 +621,8 @@ TEST(BatchTest, MonteCarloLibraryIsFoundBesideTheProgram) {
         const char* line;
     };
     const Case cases[] = {
-        {"uniform between 10 and 10.02", "MOCAR.uniform(10, 10.02)", 0, "\r\nExpected value = 10.0\r\n"},
+        {"uniform between 10 and 10.02", "MOCAR.uniform(10, 10.02)", 0,
+         "\r\nExpected value = 10.0\r\n"},
         {"normal refuses a negative deviation", "MOCAR.normal(10, -2)", 1,
          "*** ERROR *** Argument domain error -- normal distribution\r\n"},
     };
@@ -598,7 +633,8 @@ TEST(BatchTest, MonteCarloLibraryIsFoundBesideTheProgram) {
         write_text(folder.file("mc.jov"), std::string("value M = ") + c.value +
                                               ";\nchance C.{a, b} = {0.5};\n"
                                               "sequence: gamble on C then get M\n");
-        std::filesystem::create_symlink(std::string(JOV_BINARY_DIR) + "/app/jov", folder.file("jov"));
+        std::filesystem::create_symlink(std::string(JOV_BINARY_DIR) + "/app/jov",
+                                        folder.file("jov"));
         Start how;
         how.program = folder.file("jov");
         how.profile = folder.file("profile.ini");

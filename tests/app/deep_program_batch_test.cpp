@@ -38,7 +38,8 @@ Outcome run_batch(const std::string& folder) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log", static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     Outcome o;
@@ -66,14 +67,16 @@ struct DeepCase {
 
 TEST(DeepProgramBatch, ProgramsTooDeepEndWithTheirMessageAndStatusOne) {
     std::string values = "value V1 = 1;\n";
-    for (int k = 2; k <= 100000; ++k) values += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
+    for (int k = 2; k <= 100000; ++k)
+        values += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
     values += "sequence: get V100000\n";
     const std::vector<DeepCase> cases = {
         {"20,000 nested parentheses",
          "value V = " + repeat("(\n", 20000) + "1" + repeat(")\n", 20000) + ";\nsequence: get V\n",
          "\r\n*** ERROR *** Expression nested too deeply (more than 1000 levels)\r\n"},
         {"20,000 nested calls",
-         "value V = " + repeat("abs(\n", 20000) + "1" + repeat(")\n", 20000) + ";\nsequence: get V\n",
+         "value V = " + repeat("abs(\n", 20000) + "1" + repeat(")\n", 20000) +
+             ";\nsequence: get V\n",
          "\r\n*** ERROR *** Expression nested too deeply (more than 1000 levels)\r\n"},
         {"a chain of 100,000 values", values,
          "\r\n*** ERROR *** Program nested too deeply to process (out of stack space).\r\n"},

@@ -51,9 +51,9 @@ TEST(GoldenLogTest, BatchLogsStayByteForByteTheSame) {
         testing::TempFolder folder;
         fs::copy_file(model, folder.file(name));
         // The profile is a fresh one, so no user setting reaches the run.
-        const std::string command = "cd " + shell_quote(folder.path()) + " && JOV_PROFILE=" +
-                                    shell_quote(folder.file("profile.ini")) + " " +
-                                    shell_quote(jov) + " /DA " + shell_quote(name) +
+        const std::string command = "cd " + shell_quote(folder.path()) +
+                                    " && JOV_PROFILE=" + shell_quote(folder.file("profile.ini")) +
+                                    " " + shell_quote(jov) + " /DA " + shell_quote(name) +
                                     " /LOG >/dev/null 2>.stderr </dev/null";
         const int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));

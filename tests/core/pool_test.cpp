@@ -106,10 +106,10 @@ TEST_F(PoolAlloc, FirstRequestOnEmptyPoolGivesChunkSizeBlocksAndBytesUsed) {
 }
 
 TEST_F(PoolAlloc, FreedChunkIsReusedBestFitAndNeverMerged) {
-    void* a = pool_alloc(pool, 40);  // 48-byte chunk
-    void* b = pool_alloc(pool, 40);  // its neighbour in front
-    void* c = pool_alloc(pool, 60);  // 64
-    void* d = pool_alloc(pool, 120); // 128
+    void* a = pool_alloc(pool, 40);   // 48-byte chunk
+    void* b = pool_alloc(pool, 40);   // its neighbour in front
+    void* c = pool_alloc(pool, 60);   // 64
+    void* d = pool_alloc(pool, 120);  // 128
     ASSERT_TRUE(a && b && c && d);
     EXPECT_EQ(static_cast<char*>(b) + 48, static_cast<char*>(a));
 
@@ -164,7 +164,8 @@ TEST_F(PoolAlloc, RandomAllocFreeKeepsChunksDisjointAndCountsExact) {
         live_bytes += pool_chunk_size(l.p);
     }
     // Used bytes are exactly the chunks handed out plus the fixed words of each block.
-    EXPECT_EQ(pool_bytes_used(pool), live_bytes + std::uint64_t{kBlockOverhead} * block_count(pool));
+    EXPECT_EQ(pool_bytes_used(pool),
+              live_bytes + std::uint64_t{kBlockOverhead} * block_count(pool));
 }
 
 TEST_F(PoolAlloc, RequestsBeyondTheMaximumFailWithoutTouchingThePool) {
@@ -237,9 +238,9 @@ TEST_F(PoolAlloc, RawChunksHaveNoMinimumAndStayAligned) {
 
 TEST_F(PoolAlloc, ReallocCopiesTheSmallerOfOldChunkAndNewSize) {
     struct Case {
-        std::uint32_t first;     // first request on an empty pool
-        std::uint32_t second;    // new size
-        std::uint32_t kept;      // bytes of the old payload that must arrive
+        std::uint32_t first;   // first request on an empty pool
+        std::uint32_t second;  // new size
+        std::uint32_t kept;    // bytes of the old payload that must arrive
     };
     const Case cases[] = {
         {40, 400, 44},          // growing copies the whole old payload (48-byte chunk)
@@ -261,9 +262,10 @@ TEST_F(PoolAlloc, ReallocCopiesTheSmallerOfOldChunkAndNewSize) {
         EXPECT_GE(pool_chunk_size(p), c.second + 4);
         EXPECT_TRUE(holds(p, c.kept, 9));
         // The old chunk went back: it is the one a same-sized request gets next.
-        const std::uint32_t new_blocks = static_cast<std::uint32_t>(block_count(pool) - blocks_before);
-        EXPECT_EQ(pool_bytes_used(pool),
-                  used_before - (old_payload + 4) + pool_chunk_size(p) + new_blocks * kBlockOverhead);
+        const std::uint32_t new_blocks =
+            static_cast<std::uint32_t>(block_count(pool) - blocks_before);
+        EXPECT_EQ(pool_bytes_used(pool), used_before - (old_payload + 4) + pool_chunk_size(p) +
+                                             new_blocks * kBlockOverhead);
         EXPECT_EQ(pool_alloc(pool, old_payload), old);
     }
 }
@@ -303,19 +305,23 @@ TEST_F(PoolBlocks, MisuseStopsWithTheInternalErrorCode) {
         const char* code;
     };
     const Case cases[] = {
-        {"free block of a chunk", [] {
+        {"free block of a chunk",
+         [] {
              MemoryPool p;
              void* chunk = pool_alloc(p, 100);
              pool_free_block(p.first_block, chunk);
-         }, "Internal error code: 4\\."},
-        {"roll back a released pool", [] {
+         },
+         "Internal error code: 4\\."},
+        {"roll back a released pool",
+         [] {
              MemoryPool p;
              PoolCheckpoint cp;
              pool_alloc(p, 100);
              pool_checkpoint(p, cp);
              pool_release_all(p);
              pool_rollback(p, cp);
-         }, "Internal error code: 127\\."},
+         },
+         "Internal error code: 127\\."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,7 +389,8 @@ TEST_F(PoolCheckpoints, RollbackRestoresBlocksContentsCountsAndFreeChain) {
         EXPECT_EQ(pool_bytes_used(pool), used);
         EXPECT_EQ(blocks_of(pool.first_block), blocks);
         EXPECT_TRUE(links_consistent(pool.first_block));
-        for (std::size_t i = 0; i < old.size(); ++i) EXPECT_TRUE(holds(old[i], 50, static_cast<unsigned char>(i)));
+        for (std::size_t i = 0; i < old.size(); ++i)
+            EXPECT_TRUE(holds(old[i], 50, static_cast<unsigned char>(i)));
         EXPECT_EQ(pool_alloc(pool, 5000), next_before);
     }
 }

@@ -28,7 +28,9 @@ struct Input {
 std::vector<double> random_values(int n, int distinct, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<double> v(static_cast<std::size_t>(n));
-    for (double& x : v) x = static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(distinct))) - distinct / 2;
+    for (double& x : v)
+        x = static_cast<double>(static_cast<int>(rng() % static_cast<unsigned>(distinct))) -
+            distinct / 2;
     return v;
 }
 
@@ -36,22 +38,32 @@ const std::vector<Input>& inputs() {
     static const std::vector<Input> all = {
         {"empty", [] { return std::vector<double>{}; }},
         {"one", [] { return std::vector<double>{4.5}; }},
-        {"two descending", [] { return std::vector<double>{2, 1}; }},
-        {"three", [] { return std::vector<double>{3, 1, 2}; }},
-        {"seven reversed (insertion only)", [] { return std::vector<double>{7, 6, 5, 4, 3, 2, 1}; }},
-        {"eight reversed (partitioned)", [] { return std::vector<double>{8, 7, 6, 5, 4, 3, 2, 1}; }},
+        {"two descending",
+         [] {
+             return std::vector<double>{2, 1};
+         }},
+        {"three",
+         [] {
+             return std::vector<double>{3, 1, 2};
+         }},
+        {"seven reversed (insertion only)",
+         [] { return std::vector<double>{7, 6, 5, 4, 3, 2, 1}; }},
+        {"eight reversed (partitioned)",
+         [] { return std::vector<double>{8, 7, 6, 5, 4, 3, 2, 1}; }},
         {"nine with ties", [] { return std::vector<double>{2, 9, 2, 2, -1, 9, 0, 2, 2}; }},
         {"infinities and signed zero",
          [] {
              const double inf = std::numeric_limits<double>::infinity();
              return std::vector<double>{inf, -0.0, -inf, 1e308, 0.0, -1e-308, 3, inf, -inf};
          }},
-        {"sorted 1000", [] {
+        {"sorted 1000",
+         [] {
              std::vector<double> v(1000);
              for (int i = 0; i < 1000; ++i) v[static_cast<std::size_t>(i)] = i;
              return v;
          }},
-        {"organ pipe 1001", [] {
+        {"organ pipe 1001",
+         [] {
              std::vector<double> v(1001);
              for (int i = 0; i < 1001; ++i) v[static_cast<std::size_t>(i)] = std::min(i, 1000 - i);
              return v;
@@ -85,7 +97,8 @@ TEST(SortValuesWithRecords, SortsAscendingAndCarriesEachRecordWithItsValue) {
         // Every record is still there exactly once.
         std::vector<void*> sorted_records = records;
         std::sort(sorted_records.begin(), sorted_records.end());
-        EXPECT_EQ(std::adjacent_find(sorted_records.begin(), sorted_records.end()), sorted_records.end());
+        EXPECT_EQ(std::adjacent_find(sorted_records.begin(), sorted_records.end()),
+                  sorted_records.end());
     }
 }
 
@@ -120,8 +133,10 @@ TEST(SelectKthValue, PutsTheKthSmallestInPlaceWithSmallerBeforeAndLargerAfter) {
             select_kth_value(k);
             const auto ku = static_cast<std::size_t>(k);
             ASSERT_EQ(values[ku], expected[ku]) << "k " << k;
-            for (std::size_t i = 0; i < ku; ++i) ASSERT_LE(values[i], values[ku]) << "k " << k << " i " << i;
-            for (std::size_t i = ku + 1; i < values.size(); ++i) ASSERT_GE(values[i], values[ku]) << "k " << k;
+            for (std::size_t i = 0; i < ku; ++i)
+                ASSERT_LE(values[i], values[ku]) << "k " << k << " i " << i;
+            for (std::size_t i = ku + 1; i < values.size(); ++i)
+                ASSERT_GE(values[i], values[ku]) << "k " << k;
             std::vector<double> same = values;
             std::sort(same.begin(), same.end());
             ASSERT_EQ(same, expected);

@@ -46,7 +46,7 @@ Raised raised_by(const std::function<void()>& action) {
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old, had_ = true;
         ::setenv(name, value, 1);
@@ -59,7 +59,7 @@ class ScopedEnv {
         }
     }
 
-  private:
+private:
     const char* name_;
     std::string old_;
     bool had_ = false;
@@ -170,16 +170,25 @@ TEST(MappedFileBuffer, OpenReadMapsAWholeFileReadOnly) {
 }
 
 TEST(MappedFileBuffer, FailuresRaiseTheirErrorsAndLeaveTheBufferClosed) {
-    const std::string missing = temp_directory() + "/jov_textbuf_missing_" + std::to_string(::getpid());
+    const std::string missing =
+        temp_directory() + "/jov_textbuf_missing_" + std::to_string(::getpid());
     struct Case {
         const char* what;
         std::function<void(MappedFileBuffer&)> act;
         std::string message;
     };
     const Case cases[] = {
-        {"open a missing file", [&](MappedFileBuffer& b) { b.path = missing; b.OpenRead(); },
+        {"open a missing file",
+         [&](MappedFileBuffer& b) {
+             b.path = missing;
+             b.OpenRead();
+         },
          "File error: " + missing + "; Error number unspecified"},
-        {"open a folder", [](MappedFileBuffer& b) { b.path = temp_directory(); b.OpenRead(); },
+        {"open a folder",
+         [](MappedFileBuffer& b) {
+             b.path = temp_directory();
+             b.OpenRead();
+         },
          "Unable to generate required temporary file."},
         {"temporary folder not writable",
          [](MappedFileBuffer& b) {

@@ -35,7 +35,8 @@ constexpr char kTwoLotteries[] =
     "value V given D, C = 100, 20, 40, 50;\n"
     "value W given E = 0, 10;\n"
     "sequence:\n";
-constexpr char kNeutralSequence[] = "decide on D then gamble on C then gamble on E then get V + W\n";
+constexpr char kNeutralSequence[] =
+    "decide on D then gamble on C then gamble on E then get V + W\n";
 constexpr char kRiskAverseSequence[] =
     "use tolerance 100 then decide on D then gamble on C then gamble on E then get V + W\n";
 
@@ -194,11 +195,12 @@ TEST_F(AnalysisTest, ExactMethodsGiveTheValuesWorkedByHand) {
             EXPECT_NEAR(r.expected_value, ev, 1e-9);
             EXPECT_NEAR(r.certain_equivalent, averse ? ce : ev, 1e-9);
             EXPECT_NE(r.profile, nullptr);
-            EXPECT_EQ(context.rollback_state.fast_sequence, c.method == AnalysisMethod::kFastSequence);
-            EXPECT_EQ(test_library().record(),
-                      std::string("BEGIN_ANALYSIS(5,0,0,") + c.mode + "," +
-                          std::to_string(options.samples_initial) + "," +
-                          std::to_string(options.samples_restart) + ");END_ANALYSIS(0,1);");
+            EXPECT_EQ(context.rollback_state.fast_sequence,
+                      c.method == AnalysisMethod::kFastSequence);
+            EXPECT_EQ(test_library().record(), std::string("BEGIN_ANALYSIS(5,0,0,") + c.mode + "," +
+                                                   std::to_string(options.samples_initial) + "," +
+                                                   std::to_string(options.samples_restart) +
+                                                   ");END_ANALYSIS(0,1);");
             expect_ready_for_the_next_run();
         }
     }
@@ -238,7 +240,8 @@ TEST_F(AnalysisTest, RequestOutputsReachTheRun) {
     EXPECT_EQ(r.profile, nullptr);  // no risk profile asked for
     EXPECT_EQ(context.endpoint_hook_on, 0);
     // The libraries hear that the run is quiet.
-    EXPECT_EQ(test_library().record().rfind("BEGIN_ANALYSIS(5,1,0,0x1,", 0), 0u) << test_library().record();
+    EXPECT_EQ(test_library().record().rfind("BEGIN_ANALYSIS(5,1,0,0x1,", 0), 0u)
+        << test_library().record();
 }
 
 TEST_F(AnalysisTest, PayoffErrorLeavesTheContextReadyForTheNextRun) {
@@ -257,8 +260,10 @@ TEST_F(AnalysisTest, PayoffErrorLeavesTheContextReadyForTheNextRun) {
     EXPECT_ANY_THROW(rethrow_analysis_error(failed));
     expect_ready_for_the_next_run();
     // The error path sends RESET; a failed run never reaches END_ANALYSIS.
-    EXPECT_EQ(test_library().record().find("END_ANALYSIS"), std::string::npos) << test_library().record();
-    EXPECT_NE(test_library().record().find("RESET(0,1);"), std::string::npos) << test_library().record();
+    EXPECT_EQ(test_library().record().find("END_ANALYSIS"), std::string::npos)
+        << test_library().record();
+    EXPECT_NE(test_library().record().find("RESET(0,1);"), std::string::npos)
+        << test_library().record();
 
     compile(std::string(kTwoLotteries) + kNeutralSequence);
     expect_the_neutral_values(run(AnalysisMethod::kFastSequence));
@@ -293,7 +298,8 @@ TEST_F(AnalysisTest, GuardsAloneRestoreTheContextAfterAnErrorOrACancel) {
     EXPECT_EQ(r.status, AnalysisStatus::kCancelled);
     EXPECT_TRUE(r.error);
     expect_ready_for_the_next_run();
-    EXPECT_EQ(test_library().record().find("END_ANALYSIS", test_library().record().rfind("BEGIN_ANALYSIS")),
+    EXPECT_EQ(test_library().record().find("END_ANALYSIS",
+                                           test_library().record().rfind("BEGIN_ANALYSIS")),
               std::string::npos);
     expect_the_neutral_values(run(AnalysisMethod::kFastSequence));
     expect_ready_for_the_next_run();

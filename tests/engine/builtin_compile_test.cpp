@@ -30,7 +30,7 @@ namespace jov {
 namespace {
 
 class BuiltinCompileTest : public fixture::ExpressionEngineTest {
-  protected:
+protected:
     void SetUp() override { reset_builtin_globals(1); }
 
     void TearDown() override { reset_builtin_globals(1); }
@@ -50,8 +50,8 @@ class BuiltinCompileTest : public fixture::ExpressionEngineTest {
         s->columns = columns;
         s->element_count = rows * columns;
         s->value_flags = kValueCellPointers;
-        auto** cells = static_cast<ValueCell**>(
-            pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(values.size() * sizeof(ValueCell*))));
+        auto** cells = static_cast<ValueCell**>(pool_alloc_checked(
+            model.compile_pool, static_cast<std::uint32_t>(values.size() * sizeof(ValueCell*))));
         for (std::size_t i = 0; i < values.size(); ++i) {
             cells[i] = new_cell();
             cells[i]->flags = kCellCompiled | kCellValid;
@@ -114,7 +114,8 @@ TEST_F(BuiltinCompileTest, ConstantArrayFormulasFoldElementByElement) {
         ASSERT_NE(a, nullptr) << c.text;
         EXPECT_EQ(a->rows, c.rows) << c.text;
         EXPECT_EQ(a->columns, c.columns) << c.text;
-        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected) << c.text;
+        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected)
+            << c.text;
     }
 }
 
@@ -126,7 +127,8 @@ TEST_F(BuiltinCompileTest, ConstantCallsRaiseTheBuiltinsErrors) {
         {"@choose(3, 10, 20, 30)", "@choose, index out of range"},
         {"@ddb(1000, 100, 5, 6)", "@ddb, invalid period"},
         {"@irr(0.1, {100, 110})", "@irr, no solution"},
-        {"xlmatch(1, {1, 2; 3, 4}, 0)", "\"xlmatch\" lookup array must have a single row or column"},
+        {"xlmatch(1, {1, 2; 3, 4}, 0)",
+         "\"xlmatch\" lookup array must have a single row or column"},
         {"@index({1, 2, 3}, 3, 0)", "Column out of range (@index or series/array subscript)"},
         {"@sumproduct({1, 2}, {1; 2})", "Error executing @sumproduct"},
         {"@large({1, 2}, 0)", "@large, position out of range"},
@@ -183,7 +185,8 @@ TEST_F(BuiltinCompileTest, ArrayFormulasOverADeclaredTable) {
         ASSERT_NE(a, nullptr) << c.text;
         EXPECT_EQ(a->rows, c.rows) << c.text;
         EXPECT_EQ(a->columns, c.columns) << c.text;
-        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected) << c.text;
+        EXPECT_EQ(std::vector<double>(a->values, a->values + a->rows * a->columns), c.expected)
+            << c.text;
     }
 }
 
@@ -199,7 +202,7 @@ struct ProgramOutcome {
 // Whole programs compiled by the compile driver and rolled back by fast sequence evaluation,
 // as a batch run does; the expected value is that of the payoff Y.
 class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnderTest {
-  protected:
+protected:
     // A decision X of two alternatives, the declarations, and a sequence that decides on X and
     // pays Y.
     ProgramOutcome run(const std::string& declarations) {
@@ -227,7 +230,7 @@ class BuiltinProgramTest : public ::testing::Test, protected fixture::ModelUnder
 
     std::string log;
 
-  private:
+private:
     // "#options" lines change these for the rest of the session; each test starts from the
     // defaults and leaves them so.
     struct LookupSettings {
@@ -352,16 +355,19 @@ TEST_F(BuiltinProgramTest, LookupOptionReachesTheLookups) {
         double expected;  // when no error
         const char* error;
     } cases[] = {
-        {"#options -x\nvalue Y = @vlookup(\"B\", {\"a\", 1; \"b\", 2}, 1, 0);", 0, "Lookup string not found."},
+        {"#options -x\nvalue Y = @vlookup(\"B\", {\"a\", 1; \"b\", 2}, 1, 0);", 0,
+         "Lookup string not found."},
         {"#options +x\nvalue Y = @vlookup(\"B\", {\"a\", 1; \"b\", 2}, 1, 0);", 2, nullptr},
         {"#options -x\nvalue Y = @vlookup(\"b\", {\"a\", 1; \"b\", 2}, 1, 0);", 2, nullptr},
         {"#options -x\nvalue Y = xlmatch(\"A\", {\"a\", \"A\"}, 0);", 2, nullptr},
         {"#options +x\nvalue Y = xlmatch(\"A\", {\"a\", \"A\"}, 0);", 1, nullptr},
         // Read at run time: the decision takes the larger of the two found values.
-        {"#options -x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", 2}, 1, 0);", 0,
-         "Lookup string not found. evaluating: \"k\". String: \"B\"."},
-        {"#options +x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", 2}, 1, 0);", 2,
-         nullptr},
+        {"#options -x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", "
+         "2}, 1, 0);",
+         0, "Lookup string not found. evaluating: \"k\". String: \"B\"."},
+        {"#options +x\nvalue k given X = \"a\", \"B\";\nvalue Y = @vlookup(k, {\"a\", 1; \"b\", "
+         "2}, 1, 0);",
+         2, nullptr},
     };
     for (const auto& c : cases) {
         const ProgramOutcome o = run(c.declarations);

@@ -77,10 +77,14 @@ TEST_F(DispatchTest, StringArgumentOfArithmeticGivesPlainNotANumber) {
 }
 
 TEST_F(DispatchTest, DdbErrorsNameTheValueBeingEvaluated) {
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_DDB, {1000, 100, 5, 6})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_DDB, {1000, 100, 5, 6}));
+              }),
               "@ddb, invalid period");
     error_context_symbol = symbol(kKwValue, "Asset");
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_DDB, {1000, 100, 0, 1})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_DDB, {1000, 100, 0, 1}));
+              }),
               "@ddb, invalid life, evaluating Asset.");
 }
 
@@ -104,7 +108,11 @@ TEST_F(DispatchTest, AggregatesGatherNumbersStringsTablesAndRanges) {
         {"@sum of an array whose last element is empty", kFnSum, {ref(holes)}, 1, 6},
         {"@sum of a series range", kFnSum, {range_ref(sales), 2.0, 3.0}, 1, 50},
         {"@sum of an array range", kFnSum, {range_ref(stored), 0.0, 1.0, 1.0, 1.0}, 1, 6},
-        {"@sum of a range then a number", kFnSum, {range_ref(stored), 1.0, 1.0, 0.0, 1.0, 5.0}, 2, 12},
+        {"@sum of a range then a number",
+         kFnSum,
+         {range_ref(stored), 1.0, 1.0, 0.0, 1.0, 5.0},
+         2,
+         12},
         {"@avg: a string counts toward the divisor", kFnAvg, {ref(mixed)}, 1, 2},
         {"@count counts strings", kFnCount, {ref(mixed)}, 1, 3},
         {"@min: a string counts as 0", kFnMin, {5.0, text("s")}, 2, 0},
@@ -120,7 +128,8 @@ TEST_F(DispatchTest, AggregatesGatherNumbersStringsTablesAndRanges) {
     for (const ListCase& c : cases) {
         std::vector<TaggedValue> slots = {list_head(c.code, c.count)};
         slots.insert(slots.end(), c.args.begin(), c.args.end());
-        EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_AGGREGATE, slots)), c.expected) << c.what;
+        EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_AGGREGATE, slots)), c.expected)
+            << c.what;
     }
 }
 
@@ -133,15 +142,17 @@ TEST_F(DispatchTest, AggregateErrors) {
 
     // "@na" in a direct ArrayValue names nothing; through a named array formula it names it.
     ArrayValue* with_na = block(1, 2, {1.0, na()});
-    EXPECT_EQ(error_of([&] {
-                  dispatch_builtin(context, node(OP_AGGREGATE, {list_head(kFnSum, 1), ref(with_na)}));
-              }),
-              "\"@na\" encountered during execution.");
+    EXPECT_EQ(
+        error_of([&] {
+            dispatch_builtin(context, node(OP_AGGREGATE, {list_head(kFnSum, 1), ref(with_na)}));
+        }),
+        "\"@na\" encountered during execution.");
     Symbol* rates = formula("Rates", with_na);
-    EXPECT_EQ(error_of([&] {
-                  dispatch_builtin(context, node(OP_AGGREGATE, {list_head(kFnSum, 2), 1.0, ref(rates)}));
-              }),
-              "\"@na\" encountered evaluating Rates");
+    EXPECT_EQ(
+        error_of([&] {
+            dispatch_builtin(context, node(OP_AGGREGATE, {list_head(kFnSum, 2), 1.0, ref(rates)}));
+        }),
+        "\"@na\" encountered evaluating Rates");
 }
 
 TEST_F(DispatchTest, MedianCountsEmptyAndNullElementsAsTrailingZeros) {
@@ -184,9 +195,13 @@ TEST_F(DispatchTest, OrderStatisticsPositions) {
         EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(c.opcode, {ref(table), c.k})), c.expected)
             << c.what;
 
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_LARGE, {ref(table), 0.0})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_LARGE, {ref(table), 0.0}));
+              }),
               "@large, position out of range, evaluating Table");
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_XLSMALL, {ref(table), 5.0})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_XLSMALL, {ref(table), 5.0}));
+              }),
               "@small, position out of range, evaluating Table");
     error_context_symbol = nullptr;
     EXPECT_EQ(error_of([&] {
@@ -217,18 +232,30 @@ TEST_F(DispatchTest, ScratchBuffersPassTheSeriesRestartAndNameTheRoutineOnErrors
         {"@large over a deferred series", {ref(flows), 1.0}, OP_LARGE, "restart"},
         {"@small over a deferred series", {ref(flows), 1.0}, OP_SMALL, "restart"},
         {"xllarge over a deferred series", {ref(flows), 1.0}, OP_XLLARGE, "restart"},
-        {"xlmedian over a deferred series", {list_head(kKwXlmedian, 1), ref(flows)}, OP_MEDIAN,
+        {"xlmedian over a deferred series",
+         {list_head(kKwXlmedian, 1), ref(flows)},
+         OP_MEDIAN,
          "restart"},
-        {"@sumproduct over a deferred series", {count_cell(2), ref(flows), ref(flows)},
-         OP_SUMPRODUCT, "restart"},
-        {"@large over a failing cell", {ref(costs), 1.0}, OP_LARGE,
+        {"@sumproduct over a deferred series",
+         {count_cell(2), ref(flows), ref(flows)},
+         OP_SUMPRODUCT,
+         "restart"},
+        {"@large over a failing cell",
+         {ref(costs), 1.0},
+         OP_LARGE,
          "Error executing @large for Costs"},
-        {"xlsmall over a failing cell", {ref(costs), 1.0}, OP_XLSMALL,
+        {"xlsmall over a failing cell",
+         {ref(costs), 1.0},
+         OP_XLSMALL,
          "Error executing @small for Costs"},
-        {"xlmedian over a failing cell", {list_head(kKwXlmedian, 1), ref(costs)}, OP_MEDIAN,
+        {"xlmedian over a failing cell",
+         {list_head(kKwXlmedian, 1), ref(costs)},
+         OP_MEDIAN,
          "Error executing list function (xlmedian, etc.) for Costs"},
-        {"@sumproduct over a failing cell", {count_cell(2), ref(costs), ref(costs)},
-         OP_SUMPRODUCT, "Error executing @sumproduct for Costs"},
+        {"@sumproduct over a failing cell",
+         {count_cell(2), ref(costs), ref(costs)},
+         OP_SUMPRODUCT,
+         "Error executing @sumproduct for Costs"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(thrown_by([&] { dispatch_builtin(context, node(c.opcode, c.slots)); }), c.thrown)
@@ -241,19 +268,22 @@ TEST_F(DispatchTest, SumproductShapesAndErrors) {
     Symbol* a = array("A", 1, 3, {1.0, 2.0, 3.0});
     Symbol* b = array("B", 1, 3, {4.0, empty(), 6.0});
     Symbol* c = array("C", 3, 1, {1.0, 2.0, 3.0});
-    EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), ref(a), ref(b)})),
-                     22.0);
-    EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_SUMPRODUCT,
-                                                    {count_cell(3), ref(a), ref(a),
-                                                     ref(block(1, 3, {2.0, 2.0, 2.0}))})),
-                     28.0);
-    EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), 3.0, 4.0})), 12.0);
+    EXPECT_DOUBLE_EQ(
+        dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), ref(a), ref(b)})), 22.0);
+    EXPECT_DOUBLE_EQ(
+        dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(3), ref(a), ref(a),
+                                                       ref(block(1, 3, {2.0, 2.0, 2.0}))})),
+        28.0);
+    EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), 3.0, 4.0})),
+                     12.0);
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), ref(a), ref(c)}));
               }),
               "Error executing @sumproduct for C");
     error_context_symbol = evaluating_symbol = nullptr;
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(1), ref(a)})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(1), ref(a)}));
+              }),
               "Too few arguments to @sumproduct");
 }
 
@@ -271,14 +301,19 @@ TEST_F(DispatchTest, CashFlowTables) {
         {"@npv over a null cell", OP_NPV, {0.1, ref(gappy)}, 200},
         {"@npv over a series range", OP_NPV, {0.1, range_ref(stream), 2.0, 3.0}, 200},
         {"@irr(0.1, {-100, 110})", OP_IRR, {0.1, ref(block(1, 2, {-100.0, 110.0}))}, 0.1},
-        {"@irr with a leading zero flow", OP_IRR, {0.1, ref(block(1, 3, {0.0, -100.0, 110.0}))}, 0.1},
+        {"@irr with a leading zero flow",
+         OP_IRR,
+         {0.1, ref(block(1, 3, {0.0, -100.0, 110.0}))},
+         0.1},
         {"@irr(-1, ...) starts from 0", OP_IRR, {-1.0, ref(block(1, 2, {-100.0, 110.0}))}, 0.1},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(dispatch_builtin(context, node(c.opcode, c.slots)), c.expected, 1e-9) << c.what;
 
     Symbol* positive = array("Positive", 1, 2, {100.0, 110.0});
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_IRR, {0.1, ref(positive)})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_IRR, {0.1, ref(positive)}));
+              }),
               "@irr, no solution Positive");
     error_context_symbol = nullptr;
     EXPECT_EQ(error_of([&] {
@@ -304,7 +339,8 @@ TEST_F(DispatchTest, IrrPolynomialOverTheLastFlows) {
     };
     for (const auto& c : cases) {
         double f = 7, slope = 7;
-        EXPECT_EQ(irr_polynomial(context, flows, c.n, c.d, f, slope), c.result) << c.n << " " << c.d;
+        EXPECT_EQ(irr_polynomial(context, flows, c.n, c.d, f, slope), c.result)
+            << c.n << " " << c.d;
         EXPECT_DOUBLE_EQ(f, c.f);
         EXPECT_DOUBLE_EQ(slope, c.slope);
     }
@@ -355,7 +391,8 @@ TEST_F(DispatchTest, FoldHooksComputeIntoTheCompilePool) {
     model.owning_run_context = &context;
 
     // {1, 2} + {10, 20}, folded: the result comes from the model's compile pool.
-    CodeNode* sum = array_call(OP_ADD, 2, {ref(block(1, 2, {1.0, 2.0})), ref(block(1, 2, {10.0, 20.0}))});
+    CodeNode* sum =
+        array_call(OP_ADD, 2, {ref(block(1, 2, {1.0, 2.0})), ref(block(1, 2, {10.0, 20.0}))});
     const TaggedValue folded = fold_node_now(model, sum);
     EXPECT_EQ(elements(folded), (std::vector<TaggedValue>{11.0, 22.0}));
     EXPECT_EQ(value_bits(folded), value_bits(sum->slots[0]));
@@ -376,7 +413,9 @@ TEST_F(DispatchTest, FoldHooksComputeIntoTheCompilePool) {
     // is back afterwards.
     Symbol* outer = symbol(kKwValue, "Outer");
     error_context_symbol = outer;
-    EXPECT_EQ(error_of([&] { fold_node_now(model, node(OP_CHOOSE, {1.0, 5.0, 10.0, 20.0})); }),
+    EXPECT_EQ(error_of([&] {
+                  fold_node_now(model, node(OP_CHOOSE, {1.0, 5.0, 10.0, 20.0}));
+              }),
               "@choose, index out of range");
     EXPECT_EQ(error_context_symbol, outer);
 

@@ -32,7 +32,9 @@ TEST_F(FaultTreeTest, OperatorProbabilities) {
         {"atleast with k = n is the product", OP_FT_ATLEAST, {3, 0.2, 0.3, 0.4}, 0.024},
         {"exactly(1, 0.5, 0.5)", OP_FT_EXACTLY, {1, 0.5, 0.5}, 0.5},
         {"exactly(2, 0.2, 0.3, 0.4)", OP_FT_EXACTLY, {2, 0.2, 0.3, 0.4}, 0.188},
-        {"exactly(1, 0.2, 0.3, 0.4)", OP_FT_EXACTLY, {1, 0.2, 0.3, 0.4},
+        {"exactly(1, 0.2, 0.3, 0.4)",
+         OP_FT_EXACTLY,
+         {1, 0.2, 0.3, 0.4},
          0.2 * 0.7 * 0.6 + 0.8 * 0.3 * 0.6 + 0.8 * 0.7 * 0.4},
     };
     for (const OperatorCase& c : cases) {
@@ -63,7 +65,7 @@ TEST_F(FaultTreeTest, InvalidOccurrenceCounts) {
 
 // top = or(g, c), g = and(a, b); the node slots hold the operand values of the last evaluation.
 class DerivativeTest : public BuiltinTest {
-  protected:
+protected:
     static constexpr double pa = 0.1, pb = 0.2, pc = 0.3;
     Symbol* a = nullptr;
     Symbol* b = nullptr;
@@ -137,7 +139,7 @@ class DerivativeTest : public BuiltinTest {
         return dispatch_builtin(context, node(OP_DERIVATIVE, {slots[0], slots[1], slots[2]}));
     }
 
-  private:
+private:
     std::vector<std::unique_ptr<CodeLeaf>> leaves_;
 };
 
@@ -216,9 +218,10 @@ TEST_F(DerivativeTest, ReportOfAllBasicBinaryEvents) {
     char line_a[64], line_b[64];
     std::snprintf(line_a, sizeof line_a, "%-13lg %s\r\n", pb * (1 - pc), "a");
     std::snprintf(line_b, sizeof line_b, "%-13lg %s\r\n", pa * (1 - pc), "b");
-    EXPECT_EQ(log, std::string("\r\nPartial derivatives of \"top\" with respect to all basic binary "
-                               "events\r\n\r\n") +
-                       line_a + line_b);
+    EXPECT_EQ(log,
+              std::string("\r\nPartial derivatives of \"top\" with respect to all basic binary "
+                          "events\r\n\r\n") +
+                  line_a + line_b);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "core/errors.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
-#include "engine/evaluate.h"
 #include "engine/eval_hooks.h"
+#include "engine/evaluate.h"
 #include "lang/code.h"
 #include "lang/run_context.h"
 #include "lang/symbols.h"
@@ -44,7 +44,7 @@ inline TaggedValue list_head(int code, int count) {
 enum class CellFault { none, error, restart };
 
 class BuiltinTest : public ::testing::Test {
-  protected:
+protected:
     RunContext context;
 
     void SetUp() override {
@@ -104,7 +104,8 @@ class BuiltinTest : public ::testing::Test {
         } else {
             stored_.push_back(std::make_unique<ValueCell[]>(values.size()));
             ValueCell* block = stored_.back().get();
-            for (std::size_t i = 0; i < values.size(); ++i) block[i] = ValueCell{0, nullptr, values[i]};
+            for (std::size_t i = 0; i < values.size(); ++i)
+                block[i] = ValueCell{0, nullptr, values[i]};
             s->cells = block;
         }
         return s;
@@ -205,7 +206,7 @@ class BuiltinTest : public ::testing::Test {
         return "nothing";
     }
 
-  private:
+private:
     static void apply_fault(CellFault fault) {
         if (fault == CellFault::restart) throw DeferredSeriesRestart{};
         if (fault == CellFault::error) raise_error_text("Cell failed");

@@ -12,7 +12,7 @@ namespace jov::test {
 namespace {
 
 class LookupTest : public BuiltinTest {
-  protected:
+protected:
     // A lookup node: the argument count, x, the table cells (a reference and its bounds), then
     // the offset or match type and the optional match type.
     TaggedValue lookup(std::int32_t opcode, TaggedValue x, std::vector<TaggedValue> table,
@@ -48,7 +48,8 @@ TEST_F(LookupTest, ChooseTruncatesTheIndexTowardZero) {
         slots.insert(slots.end(), c.choices.begin(), c.choices.end());
         EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_CHOOSE, slots)), c.expected) << c.index;
     }
-    const TaggedValue picked = dispatch_builtin(context, node(OP_CHOOSE, {1.0, 1.0, 5.0, text("two")}));
+    const TaggedValue picked =
+        dispatch_builtin(context, node(OP_CHOOSE, {1.0, 1.0, 5.0, text("two")}));
     ASSERT_TRUE(is_string_value(picked));
     EXPECT_STREQ(string_text(picked), "two");
 }
@@ -63,7 +64,9 @@ TEST_F(LookupTest, ChooseRejectsIndexesOutsideTheChoices) {
                   "@choose, index out of range");
     }
     error_context_symbol = symbol(kKwValue, "Pick");
-    EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(OP_CHOOSE, {0.0, 1.0, 10.0})); }),
+    EXPECT_EQ(error_of([&] {
+                  dispatch_builtin(context, node(OP_CHOOSE, {0.0, 1.0, 10.0}));
+              }),
               "@choose, index out of range evaluating Pick");
     array_formula_active = 1;
     EXPECT_TRUE(is_na(dispatch_builtin(context, node(OP_CHOOSE, {0.0, 1.0, 10.0}))));
@@ -110,10 +113,7 @@ TEST_F(LookupTest, DescendingMatchModes) {
         double expected;
     } cases[] = {
         {1, 30, 3},  // spreadsheet style: the last of the equal elements
-        {0, 30, 2},
-        {1, 35, 1},
-        {0, 35, 1},
-        {1, 5, 4},
+        {0, 30, 2}, {1, 35, 1}, {0, 35, 1}, {1, 5, 4},
     };
     for (const auto& c : cases) {
         excel_lookup = c.excel;
@@ -149,14 +149,28 @@ TEST_F(LookupTest, LookupsReturnTheElementOfTheFoundColumnOrRow) {
         {"@hlookup offset 0 returns the key itself", [&] { return hlookup(5, ref(h), {0.0}); }, 5},
         {"@hlookup offset 1, a null cell reads 0", [&] { return hlookup(9, ref(h), {1.0}); }, 0},
         {"@hlookup approximate", [&] { return hlookup(6, ref(h), {1.0}); }, 200},
-        {"@hlookup fourth argument -1 is mode 1", [&] { return hlookup(6, ref(h), {1.0, -1.0}); }, 200},
-        {"@hlookup exact", [&] { return hlookup(1, ref(h), {1.0, 0.0}); }, 100},
+        {"@hlookup fourth argument -1 is mode 1",
+         [&] {
+             return hlookup(6, ref(h), {1.0, -1.0});
+         },
+         200},
+        {"@hlookup exact",
+         [&] {
+             return hlookup(1, ref(h), {1.0, 0.0});
+         },
+         100},
         {"@vlookup", [&] { return vlookup(5, ref(v), {1.0}); }, 0.2},
         {"@vlookup approximate", [&] { return vlookup(100, ref(v), {1.0}); }, 0.3},
         {"xlmatch over a single column is a row number",
-         [&] { return match(9, ref(block(3, 1, {1.0, 5.0, 9.0})), 0); }, 3},
+         [&] {
+             return match(9, ref(block(3, 1, {1.0, 5.0, 9.0})), 0);
+         },
+         3},
         {"@hlookup over a range",
-         [&] { return lookup(OP_HLOOKUP, 5, {range_ref(h), 0.0, 1.0, 1.0, 2.0}, {1.0}); }, 200},
+         [&] {
+             return lookup(OP_HLOOKUP, 5, {range_ref(h), 0.0, 1.0, 1.0, 2.0}, {1.0});
+         },
+         200},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.call(), c.expected) << c.what;
     EXPECT_GT(evaluations(), 0) << "the cells of the tables were evaluated";
@@ -171,10 +185,15 @@ TEST_F(LookupTest, LookupErrorTexts) {
         std::function<void()> call;
         const char* text;
     } cases[] = {
-        {"offset equal to the rows", [&] { hlookup(1, ref(row), {1.0}); }, "@-lookup, offset out of range."},
+        {"offset equal to the rows", [&] { hlookup(1, ref(row), {1.0}); },
+         "@-lookup, offset out of range."},
         {"offset with a name", [&] { hlookup(1, ref(named), {1.0}); },
          "@-lookup, offset out of range evaluating Table"},
-        {"fourth argument 2", [&] { vlookup(1, ref(row), {0.0, 2.0}); }, "\"xlmatch\" invalid match type."},
+        {"fourth argument 2",
+         [&] {
+             vlookup(1, ref(row), {0.0, 2.0});
+         },
+         "\"xlmatch\" invalid match type."},
         {"match type 2", [&] { match(1, ref(row), 2); }, "\"xlmatch\" invalid match type."},
         {"match type 2 with a name", [&] { match(1, ref(named), 2); },
          "\"xlmatch\" invalid match type. evaluating Table"},
@@ -186,7 +205,10 @@ TEST_F(LookupTest, LookupErrorTexts) {
         {"string not found", [&] { match(text("zz"), ref(row), 0); }, "Lookup string not found."},
         {"string not found with a name", [&] { match(text("zz"), ref(named), 0); },
          "Lookup string not found. evaluating: \"Table\". String: \"zz\"."},
-        {"@na met by the search", [&] { match(9, ref(block(1, 2, {na(), 1.0})), 0); },
+        {"@na met by the search",
+         [&] {
+             match(9, ref(block(1, 2, {na(), 1.0})), 0);
+         },
          "\"@na\" encountered during execution."},
     };
     for (const auto& c : cases) {
@@ -213,7 +235,9 @@ TEST_F(LookupTest, SeriesLookups) {
     EXPECT_DOUBLE_EQ(vlookup(30, ref(s), {0.0, 0.0}), 30);
     EXPECT_EQ(error_of([&] { hlookup(30, ref(s), {1.0}); }),
               "@-lookup, offset out of range evaluating Steps");
-    EXPECT_EQ(error_of([&] { vlookup(35, ref(s), {0.0, 0.0}); }),
+    EXPECT_EQ(error_of([&] {
+                  vlookup(35, ref(s), {0.0, 0.0});
+              }),
               "@-lookup, test value not found, evaluating: \"Steps\". Test value: 35.");
     array_formula_active = 1;
     EXPECT_TRUE(is_na(match(30, ref(s), 3)));
@@ -234,10 +258,15 @@ TEST_F(LookupTest, IndexOverArraysSeriesAndArrayValues) {
         {"a null cell reads 0", OP_INDEX, {ref(table), 1.0, 1.0}, 0},
         {"indexes are truncated", OP_XLINDEX, {ref(table), 1.9, 0.5}, 4},
         {"@index on a series: the series' own index", OP_INDEX, {ref(s), 7.0, 0.0}, 70},
-        {"@index on a series range: from its first index", OP_INDEX, {range_ref(s), 6.0, 8.0, 1.0, 0.0}, 70},
+        {"@index on a series range: from its first index",
+         OP_INDEX,
+         {range_ref(s), 6.0, 8.0, 1.0, 0.0},
+         70},
         {"an empty ArrayValue element reads 0", OP_INDEX, {ref(values), 0.0, 0.0}, 0},
-        {"an index node reduced to one element", OP_XLINDEX,
-         {make_tagged(kTagDeferred, nullptr), ref(table), 1.0, 2.0}, 6},
+        {"an index node reduced to one element",
+         OP_XLINDEX,
+         {make_tagged(kTagDeferred, nullptr), ref(table), 1.0, 2.0},
+         6},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(c.opcode, c.slots)), c.expected) << c.what;
@@ -253,19 +282,34 @@ TEST_F(LookupTest, IndexOutOfRangeTexts) {
         std::vector<TaggedValue> slots;
         const char* text;
     } cases[] = {
-        {"@index column 3 of three columns", OP_INDEX, {ref(values), 3.0, 0.0},
+        {"@index column 3 of three columns",
+         OP_INDEX,
+         {ref(values), 3.0, 0.0},
          "Column out of range (@index or series/array subscript)"},
-        {"@index row checked after the column", OP_INDEX, {ref(values), 0.0, 1.0},
+        {"@index row checked after the column",
+         OP_INDEX,
+         {ref(values), 0.0, 1.0},
          "Row out of range (@index or series/array subscript)"},
-        {"xlindex row with a name", OP_XLINDEX, {ref(table), 2.0, 0.0},
+        {"xlindex row with a name",
+         OP_XLINDEX,
+         {ref(table), 2.0, 0.0},
          "Row out of range (xlindex), evaluating Table."},
-        {"xlindex column with a name", OP_XLINDEX, {ref(table), 0.0, -1.0},
+        {"xlindex column with a name",
+         OP_XLINDEX,
+         {ref(table), 0.0, -1.0},
          "Column out of range (xlindex), evaluating Table."},
-        {"a series has one row", OP_INDEX, {ref(s), 5.0, 1.0},
+        {"a series has one row",
+         OP_INDEX,
+         {ref(s), 5.0, 1.0},
          "Row out of range (@index or series/array subscript), evaluating Years."},
-        {"a series index below the low bound", OP_INDEX, {ref(s), 4.0, 0.0},
+        {"a series index below the low bound",
+         OP_INDEX,
+         {ref(s), 4.0, 0.0},
          "Column out of range (@index or series/array subscript), evaluating Years."},
-        {"an \"@na\" element", OP_INDEX, {ref(values), 1.0, 0.0}, "\"@na\" encountered during execution."},
+        {"an \"@na\" element",
+         OP_INDEX,
+         {ref(values), 1.0, 0.0},
+         "\"@na\" encountered during execution."},
     };
     for (const auto& c : cases) {
         error_context_symbol = evaluating_symbol = nullptr;
@@ -294,15 +338,18 @@ TEST_F(LookupTest, ColsAndRows) {
         {"@rows of an array formula", {count_cell(kFnRows), ref(grid)}, 4},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_ROWS_COLS, c.slots)), c.expected) << c.what;
+        EXPECT_DOUBLE_EQ(dispatch_builtin(context, node(OP_ROWS_COLS, c.slots)), c.expected)
+            << c.what;
 
     EXPECT_EQ(error_of([&] {
-                  dispatch_builtin(context, node(OP_ROWS_COLS, {count_cell(kFnRows), range_ref(table),
-                                                                0.0, 2.0, 0.0, 0.0}));
+                  dispatch_builtin(
+                      context, node(OP_ROWS_COLS,
+                                    {count_cell(kFnRows), range_ref(table), 0.0, 2.0, 0.0, 0.0}));
               }),
               "Invalid range for array \"Table\".");
     EXPECT_EQ(error_of([&] {
-                  dispatch_builtin(context, node(OP_ROWS_COLS, {count_cell(kFnCols), range_ref(s), 6.0, 5.0}));
+                  dispatch_builtin(
+                      context, node(OP_ROWS_COLS, {count_cell(kFnCols), range_ref(s), 6.0, 5.0}));
               }),
               "Invalid range for series \"Years\".");
 }

@@ -25,7 +25,7 @@ void expect_near_rel(double expected, double actual, double tolerance = kRelTol)
 }
 
 const char kText[] = "abc";
-const double kString = make_tagged(kTagPoolString, kText);  // a string written in the program
+const double kString = make_tagged(kTagPoolString, kText);   // a string written in the program
 const double kOtherString = make_tagged(kTagString, kText);  // a string from elsewhere
 const double kEmpty = make_tagged(kTagEmpty, nullptr);
 const double kNa = na_element();
@@ -34,7 +34,7 @@ bool is_na(double value) { return element_kind(value) == ElementKind::not_availa
 
 // Errors are raised in batch mode without logging, so they show and log nothing.
 class BuiltinMathTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         saved_batch_ = batch_mode;
         saved_log_ = log_mode;
@@ -75,7 +75,7 @@ class BuiltinMathTest : public ::testing::Test {
         return "nothing";
     }
 
-  private:
+private:
     int saved_batch_ = 0;
     int saved_log_ = 0;
 };
@@ -153,11 +153,14 @@ TEST_F(BuiltinMathTest, DoubleDecliningBalanceRejectsBadArguments) {
         const char* named_text;
     };
     const Case cases[] = {
-        {{-1, 0, 5, 1}, "@ddb, invalid cost or salvage",
+        {{-1, 0, 5, 1},
+         "@ddb, invalid cost or salvage",
          "@ddb, invalid cost or salvage, evaluating Profit."},
-        {{1000, -1, 5, 1}, "@ddb, invalid cost or salvage",
+        {{1000, -1, 5, 1},
+         "@ddb, invalid cost or salvage",
          "@ddb, invalid cost or salvage, evaluating Profit."},
-        {{100, 200, 5, 1}, "@ddb, invalid cost or salvage",
+        {{100, 200, 5, 1},
+         "@ddb, invalid cost or salvage",
          "@ddb, invalid cost or salvage, evaluating Profit."},
         {{1000, 100, 0.9, 1}, "@ddb, invalid life", "@ddb, invalid life, evaluating Profit."},
         {{1000, 100, 1e12, 1}, "@ddb, invalid life", "@ddb, invalid life, evaluating Profit."},
@@ -225,7 +228,9 @@ TEST_F(BuiltinMathTest, NetPresentValue) {
         {"NPV(0.1,110,121)", 0.1, {110, 121}, 200.0},
         {"a plain number: NPV(0.1,110)", 0.1, {110}, 100.0},
         {"NPV(0.1,-10000,3000,4200,6800)", 0.1, {-10000, 3000, 4200, 6800}, 1188.4434123352216},
-        {"NPV(0.08,8000,9200,10000,12000,14500)", 0.08, {8000, 9200, 10000, 12000, 14500},
+        {"NPV(0.08,8000,9200,10000,12000,14500)",
+         0.08,
+         {8000, 9200, 10000, 12000, 14500},
          41922.061554932363},
         // Own rule: an empty element is a zero flow and still takes its period's discount.
         {"an empty element is a discounted zero flow", 0.1, {110, kEmpty, 133.1}, 200.0},
@@ -258,12 +263,18 @@ TEST_F(BuiltinMathTest, InternalRateOfReturn) {
         {"IRR(-100,110)", 0.1, {-100, 110}, 0.1},
         {"leading zero flows are skipped", 0.1, {0, kEmpty, -100, 110}, 0.1},
         {"a guess of -1 starts from 0", -1, {-100, 110}, 0.1},
-        {"IRR(-70000,12000,15000,18000,21000,26000)", 0.1,
-         {-70000, 12000, 15000, 18000, 21000, 26000}, 0.08663094803653161},
-        {"IRR(-70000,12000,15000,18000,21000)", 0.1, {-70000, 12000, 15000, 18000, 21000},
+        {"IRR(-70000,12000,15000,18000,21000,26000)",
+         0.1,
+         {-70000, 12000, 15000, 18000, 21000, 26000},
+         0.08663094803653161},
+        {"IRR(-70000,12000,15000,18000,21000)",
+         0.1,
+         {-70000, 12000, 15000, 18000, 21000},
          -0.021244848273410992},
         {"IRR(-70000,12000,15000,-0.1)", -0.1, {-70000, 12000, 15000}, -0.44350694133474056},
-        {"IRR(-1000,0,0,1500): empty and zero flows inside", 0.1, {-1000, kEmpty, 0, 1500},
+        {"IRR(-1000,0,0,1500): empty and zero flows inside",
+         0.1,
+         {-1000, kEmpty, 0, 1500},
          0.14471424255333187},
         {"flows in the other sign", 0.1, {100, -110}, 0.1},
         {"flows summing to zero give 0", 0.1, {-100, 50, 50}, 0.0},
@@ -279,16 +290,15 @@ TEST_F(BuiltinMathTest, InternalRateOfReturn) {
 
 TEST_F(BuiltinMathTest, InternalRateOfReturnWithoutSolution) {
     const std::vector<std::vector<double>> no_solution = {
-        {100, 200, 300},        // no sign change
-        {-100, -200},           // no sign change
-        {0, kEmpty, 0},         // no non-zero flow
-        {},                     // no flow at all
-        {-100, 50, -100},       // a sign change but no real root: Newton never converges
+        {100, 200, 300},   // no sign change
+        {-100, -200},      // no sign change
+        {0, kEmpty, 0},    // no non-zero flow
+        {},                // no flow at all
+        {-100, 50, -100},  // a sign change but no real root: Newton never converges
     };
     for (const std::vector<double>& flows : no_solution) {
         SCOPED_TRACE(flows.size());
-        EXPECT_EQ(error_of([&] { irr_of_flows(0.1, flows, 1e-12, kNoName); }),
-                  "@irr, no solution");
+        EXPECT_EQ(error_of([&] { irr_of_flows(0.1, flows, 1e-12, kNoName); }), "@irr, no solution");
         EXPECT_EQ(error_of([&] { irr_of_flows(0.1, flows, 1e-12, kNamed); }),
                   "@irr, no solution Profit");
         EXPECT_TRUE(is_na(irr_of_flows(0.1, flows, 1e-12, kArrayFormula)));
@@ -369,8 +379,10 @@ TEST_F(BuiltinMathTest, AggregatesOverStringsAndEmptyElements) {
         {"@count of nothing", accumulate_count, {kEmpty}, 0.0},
         {"xland of nothing", accumulate_and, {kEmpty}, 1.0},
         {"xlor of nothing", accumulate_or, {kEmpty}, 0.0},
-        {"@std of equal values is 0, not a rounding artefact", accumulate_std,
-         {0.7, 0.7, 0.7, 0.7, 0.7}, 0.0},
+        {"@std of equal values is 0, not a rounding artefact",
+         accumulate_std,
+         {0.7, 0.7, 0.7, 0.7, 0.7},
+         0.0},
         {"@var of equal values is 0", accumulate_var, {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}, 0.0},
     };
     for (const AggregateCase& c : cases) {
@@ -381,19 +393,19 @@ TEST_F(BuiltinMathTest, AggregatesOverStringsAndEmptyElements) {
 
 TEST_F(BuiltinMathTest, AggregateErrors) {
     for (AccumulateFn empty_list_error : {accumulate_avg, accumulate_min, accumulate_max}) {
-        EXPECT_EQ(error_of([&] {
-                      aggregate_of_values(empty_list_error, std::vector<double>{kEmpty, kEmpty},
-                                          kNamed);
-                  }),
-                  "Empty \"@avg,min,max\" argument list.");
+        EXPECT_EQ(
+            error_of([&] {
+                aggregate_of_values(empty_list_error, std::vector<double>{kEmpty, kEmpty}, kNamed);
+            }),
+            "Empty \"@avg,min,max\" argument list.");
     }
     for (AccumulateFn undefined_when_empty : {accumulate_std, accumulate_var}) {
         EXPECT_TRUE(std::isnan(
             aggregate_of_values(undefined_when_empty, std::vector<double>{kEmpty}, kNoName)));
     }
-    for (AccumulateFn na_error : {accumulate_sum, accumulate_avg, accumulate_min, accumulate_max,
-                                  accumulate_std, accumulate_var, accumulate_product,
-                                  accumulate_and, accumulate_or}) {
+    for (AccumulateFn na_error :
+         {accumulate_sum, accumulate_avg, accumulate_min, accumulate_max, accumulate_std,
+          accumulate_var, accumulate_product, accumulate_and, accumulate_or}) {
         const std::vector<double> values = {1, kNa, 2};
         EXPECT_EQ(error_of([&] { aggregate_of_values(na_error, values, kNamed); }),
                   "\"@na\" encountered evaluating Profit");
@@ -596,10 +608,10 @@ TEST_F(BuiltinMathTest, OperandReadErrorsPassTheSeriesRestartThrough) {
     for (const char* routine : routines) {
         SCOPED_TRACE(routine);
         for (bool pool_holds_blocks : {true, false}) {
-            EXPECT_EQ(passed_on(DeferredSeriesRestart{}, [&] {
-                          rethrow_operand_read_error(routine, pool_holds_blocks, kNamed);
-                      }),
-                      "restart");
+            EXPECT_EQ(
+                passed_on(DeferredSeriesRestart{},
+                          [&] { rethrow_operand_read_error(routine, pool_holds_blocks, kNamed); }),
+                "restart");
         }
 
         // A reported error passes on as caught once the pool has been released.

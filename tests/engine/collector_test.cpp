@@ -24,7 +24,8 @@ struct Span {
 
 std::vector<Span> spans(const DistributionRecord* r) {
     std::vector<Span> out;
-    for (const CollectorInterval* i = r->first; i; i = i->next) out.push_back({i->low, i->high, i->probability});
+    for (const CollectorInterval* i = r->first; i; i = i->next)
+        out.push_back({i->low, i->high, i->probability});
     return out;
 }
 
@@ -53,7 +54,7 @@ void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
 }
 
 class CollectorTest : public ::testing::Test {
-  protected:
+protected:
     RunContext context;
     CompiledModel model;
     RunOptions options;
@@ -93,16 +94,20 @@ TEST_F(CollectorTest, SmallRecordsAbsorbMergeAndIgnore) {
     const Case cases[] = {
         {"same value twice", 5, {{0.25, 3.0}, {0.5, 3.0}}, {{3, 3, 0.75}}},
         {"negative and -0.0 ignored", 5, {{-0.0, 1.0}, {-0.5, 2.0}, {0.5, 4.0}}, {{4, 4, 0.5}}},
-        {"full: nearer neighbour absorbs", 3,
+        {"full: nearer neighbour absorbs",
+         3,
          {{0.25, 1}, {0.25, 2}, {0.25, 10}, {0.25, 11}},
          {{1, 1, 0.25}, {2, 2, 0.25}, {10, 11, 0.5}}},
-        {"full: cheapest pair merges", 3,
+        {"full: cheapest pair merges",
+         3,
          {{0.25, 1}, {0.25, 2}, {0.25, 10}, {0.25, 30}},
          {{1, 2, 0.5}, {10, 10, 0.25}, {30, 30, 0.25}}},
-        {"full: point below the first interval", 3,
+        {"full: point below the first interval",
+         3,
          {{0.1, 10}, {0.1, 20}, {0.1, 21}, {0.1, 9.5}},
          {{9.5, 10, 0.2}, {20, 20, 0.1}, {21, 21, 0.1}}},
-        {"inside an interval", 2,
+        {"inside an interval",
+         2,
          {{0.1, 1}, {0.1, 5}, {0.1, 6}, {0.3, 5.5}},
          {{1, 1, 0.1}, {5, 6, 0.5}}},
         {"one interval only", 1, {{0.5, 1}, {0.25, 4}, {0.25, 2}}, {{1, 4, 1.0}}},
@@ -152,12 +157,8 @@ TEST_F(CollectorTest, ModesSetRowsAndProfileMeasure) {
     objectives[0].next = &objectives[1];
     const Case cases[] = {
         {0, 4, 9, 1, 1, 0, 0, 0, 1},  // one objective function: measure 0 whatever a is
-        {0, 4, 9, 2, 1, 0, 0, 4, 1},
-        {1, 4, 9, 2, 1, 0, 1, 0, 4},
-        {2, 4, 9, 2, 0, 0, 1, 0, 3},
-        {3, 4, 9, 2, 0, 1, 0, 0, 2},
-        {4, 4, 9, 2, 0, 1, 1, 0, 5},
-        {7, 4, 9, 2, 1, 0, 0, 9, 1},
+        {0, 4, 9, 2, 1, 0, 0, 4, 1}, {1, 4, 9, 2, 1, 0, 1, 0, 4}, {2, 4, 9, 2, 0, 0, 1, 0, 3},
+        {3, 4, 9, 2, 0, 1, 0, 0, 2}, {4, 4, 9, 2, 0, 1, 1, 0, 5}, {7, 4, 9, 2, 1, 0, 0, 9, 1},
     };
     for (const Case& c : cases) {
         model.objective_function = c.objectives == 2 ? &objectives[0] : &objectives[1];
@@ -258,7 +259,8 @@ TEST_F(CollectorTest, NodeDistributionsAreStoredRelativeAndReAddedScaledAndShift
 
     // Reused later with path probability 0.25 and path value 25.
     collector_add_scaled(node, top, 0.25, 25.0);
-    EXPECT_EQ(spans(top), (std::vector<Span>{{12, 12, 0.2}, {15, 15, 0.3}, {27, 27, 0.1}, {30, 30, 0.15}}));
+    EXPECT_EQ(spans(top),
+              (std::vector<Span>{{12, 12, 0.2}, {15, 15, 0.3}, {27, 27, 0.1}, {30, 30, 0.15}}));
 
     // A path probability below 1e-300 keeps the node's record and adds nothing.
     collector_reset_record(collector, node_group);
@@ -282,7 +284,8 @@ TEST_F(CollectorTest, CopiedRecordsAreIndependent) {
     collector_begin(collector);
     void* a = collector.base_record;
     void* b = collector_new_record(collector);
-    for (double v : {1.0, 2.0, 3.0, 4.0, 9.0}) collector_add_point(0.2, v, collector_row(collector, a, 0));
+    for (double v : {1.0, 2.0, 3.0, 4.0, 9.0})
+        collector_add_point(0.2, v, collector_row(collector, a, 0));
     collector_copy_record(collector, b, a);
     const std::vector<Span> original = spans(collector_row(collector, a, 0));
     EXPECT_EQ(spans(collector_row(collector, b, 0)), original);
@@ -353,7 +356,8 @@ TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget)
     ASSERT_NE(node.rollback_work[2], nullptr);
     EXPECT_EQ(node.rollback_work[3], nullptr);  // no utility
     for (int slot = 0; slot < 5; ++slot) {
-        auto* group = static_cast<std::uint8_t*>(node.rollback_work[2]) + slot * collector.group_size;
+        auto* group =
+            static_cast<std::uint8_t*>(node.rollback_work[2]) + slot * collector.group_size;
         DistributionRecord* row = collector_row(collector, group, 0);
         collector_add_point(0.5, slot, row);
         EXPECT_EQ(spans(row), (std::vector<Span>{{double(slot), double(slot), 0.5}}));

@@ -137,7 +137,8 @@ TEST_F(CommandTest, StatementsPrintTheirValues) {
         {"g;", "[1] = 10.00\r\n[2] = 20.00\r\n[3] = 30.00\r\n"},
         {"f;", "[0][0] = 3.00\r\n[0][1] = 6.00\r\n"},
         {"{= {1, 2} * x};", "[0][0] = 3.00\r\n[0][1] = 6.00\r\n"},
-        {"{= {1, \"u\"; 3, 4}};", "[0][0] = 1.00\r\n[0][1] = \"u\"\r\n[1][0] = 3.00\r\n[1][1] = 4.00\r\n"},
+        {"{= {1, \"u\"; 3, 4}};",
+         "[0][0] = 1.00\r\n[0][1] = \"u\"\r\n[1][0] = 3.00\r\n[1][1] = 4.00\r\n"},
         // Statements that set and redefine print nothing.
         {"set e.lo; v;", " = 20.00\r\n"},
         {"set d.stay, e.lo; w;", " = 4.00\r\n"},
@@ -165,7 +166,8 @@ TEST_F(CommandTest, ForLoopsPrintOneLinePerIteration) {
         {"for (i = 2 to 2) i + x;", " = 5.00\r\n"},
         {"for (i = 1 to 2) display(i, \"%.0f;\");", "1;2;"},
         // The index can serve again once a loop has ended, and keeps its last value.
-        {"for (i = 1 to 2) i; for (i = 5 to 4) i; i;", " = 1.00\r\n = 2.00\r\n = 5.00\r\n = 4.00\r\n = 4.00\r\n"},
+        {"for (i = 1 to 2) i; for (i = 5 to 4) i; i;",
+         " = 1.00\r\n = 2.00\r\n = 5.00\r\n = 4.00\r\n = 4.00\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -178,7 +180,7 @@ TEST_F(CommandTest, ForLoopsPrintOneLinePerIteration) {
 
 struct ErrorCase {
     const char* program;
-    const char* log;      // printed before the error
+    const char* log;  // printed before the error
     const char* message;
     int line;
     int column;
@@ -202,20 +204,28 @@ TEST_F(CommandTest, ErrorsStopTheProgramAtTheirPosition) {
         {"let v = 1;", "", "Influencing events must be specified", 1, 6},
         {"let z = 1;", "", "An expression having influencing events may not be changed", 1, 6},
         {"let x given e.hi = 1;", "", "Influencing events may not be specified", 1, 6},
-        {"w given d.go e.hi;", "", "Expected comma (all influencing events must be specified)", 1, 13},
-        {"w given e.hi, d.go;", "", "Influencing events must be the same as those in the original definition", 1, 8},
+        {"w given d.go e.hi;", "", "Expected comma (all influencing events must be specified)", 1,
+         13},
+        {"w given e.hi, d.go;", "",
+         "Influencing events must be the same as those in the original definition", 1, 8},
         {"v given e.mid;", "", "State name not found", 1, 11},
         {"for i = 1 to 2) i;", "", "Expected left parenthesis.", 1, 4},
         {"for (i 1 to 2) i;", "", "Expected equal sign.", 1, 7},
         {"for (i = 1, 2) i;", "", "Expected \"to\"", 1, 11},
         {"for (i = 1 to 2 i;", "", "Expected right parenthesis.", 1, 16},
         {"for (y = 1 to 2) y;", "",
-         "A \"for\" index must be a simple, independent \"value\" initialized with a constant expression", 1, 6},
+         "A \"for\" index must be a simple, independent \"value\" initialized with a constant "
+         "expression",
+         1, 6},
         {"for (v = 1 to 2) v;", "",
-         "A \"for\" index must be a simple, independent \"value\" initialized with a constant expression", 1, 6},
-        {"for (x = 1 to 2) x;", "", "Index \"value\" currently referenced in another expression(s)", 1, 6},
+         "A \"for\" index must be a simple, independent \"value\" initialized with a constant "
+         "expression",
+         1, 6},
+        {"for (x = 1 to 2) x;", "", "Index \"value\" currently referenced in another expression(s)",
+         1, 6},
         // The computed elements are listed before the recursion is reported.
-        {"r;", "[1] = 1.00\r\n[2] = 2.00\r\n", "Series definitions involving \"r\" are recursive.", 1, 2},
+        {"r;", "[1] = 1.00\r\n[2] = 2.00\r\n", "Series definitions involving \"r\" are recursive.",
+         1, 2},
         {"x; nothing;", " = 3.00\r\n", "Value \"nothing\" not found", 1, 11},
     };
     for (const ErrorCase& c : cases) {
@@ -240,7 +250,8 @@ TEST_F(CommandTest, ForLoopFailingInItsBodyFreesTheIndexForTheNextLoop) {
 }
 
 TEST_F(CommandTest, ForLoopCountIsCappedBeforeTheLoopStarts) {
-    const std::string cap = "A \"for\" loop may run at most " + std::to_string(kMaxForIterations) + " times";
+    const std::string cap =
+        "A \"for\" loop may run at most " + std::to_string(kMaxForIterations) + " times";
     const struct {
         const char* program;
         const char* error;
@@ -273,14 +284,15 @@ TEST_F(CommandTest, ForLoopCountIsCappedBeforeTheLoopStarts) {
     compile(kModel);
     out = run("for (i = 9007199254740992 to 9007199254740994) i;");
     EXPECT_EQ(out.error, "");
-    EXPECT_EQ(out.log, " = 9007199254740992.00\r\n = 9007199254740992.00\r\n = 9007199254740994.00\r\n");
+    EXPECT_EQ(out.log,
+              " = 9007199254740992.00\r\n = 9007199254740992.00\r\n = 9007199254740994.00\r\n");
 }
 
 TEST_F(CommandTest, OutsideAssignmentTakesOneNameAndOneLiteral) {
     const struct {
         const char* name;
         const char* literal;
-        const char* check;     // statement run afterwards
+        const char* check;  // statement run afterwards
         const char* log;
     } accepted[] = {
         {"x", "5", "y;", " = 10.00\r\n"},
@@ -350,7 +362,8 @@ TEST_F(CommandTest, AssignValueRoundsIntegersAndInvalidatesDependants) {
     EXPECT_EQ(run("y;").log, " = 8.00\r\n");
 
     ValueCell* n = cell_of("n");
-    for (const auto& [in, out] : std::vector<std::pair<double, double>>{{2.5, 3.0}, {-2.5, -3.0}, {2.4, 2.0}}) {
+    for (const auto& [in, out] :
+         std::vector<std::pair<double, double>>{{2.5, 3.0}, {-2.5, -3.0}, {2.4, 2.0}}) {
         n->value = in;
         assign_value(context, model.FindSymbol("n"), n);
         EXPECT_EQ(n->value, out) << in;
@@ -362,7 +375,8 @@ TEST_F(CommandTest, ProbabilityQueriesAnswerWithTheCurrentDefinition) {
         {"e.hi;", "\r\n : 0.25\r\n"},
         {"e.lo;", "\r\n : 0.75\r\n"},
         {"let e = {0.75}; e.hi;", "\r\n : 0.75\r\n"},
-        {"let e = {0.1}; e.hi; let e = {0.6}; e.lo; set e.lo; v;", "\r\n : 0.10\r\n\r\n : 0.40\r\n = 20.00\r\n"},
+        {"let e = {0.1}; e.hi; let e = {0.6}; e.lo; set e.lo; v;",
+         "\r\n : 0.10\r\n\r\n : 0.40\r\n = 20.00\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -384,17 +398,22 @@ TEST_F(CommandTest, NumbersPrintWithTheWorkspaceDecimalPlaces) {
         const char* log;
     };
     const PlacesCase cases[] = {
-        {-1, " = 0.9\r\n[0][0] = 1.0\r\n[0][1] = 2.0\r\n[1][0] = 3.0\r\n[1][1] = \"t\"\r\n"
-             "[1] = 10.0\r\n[2] = 20.0\r\n[3] = 30.0\r\n\r\n : 0.8\r\n"},
-        {0, " = 1\r\n[0][0] = 1\r\n[0][1] = 2\r\n[1][0] = 3\r\n[1][1] = \"t\"\r\n"
-            "[1] = 10\r\n[2] = 20\r\n[3] = 30\r\n\r\n : 1\r\n"},
-        {3, " = 0.857\r\n[0][0] = 1.000\r\n[0][1] = 2.000\r\n[1][0] = 3.000\r\n[1][1] = \"t\"\r\n"
-            "[1] = 10.000\r\n[2] = 20.000\r\n[3] = 30.000\r\n\r\n : 0.750\r\n"},
+        {-1,
+         " = 0.9\r\n[0][0] = 1.0\r\n[0][1] = 2.0\r\n[1][0] = 3.0\r\n[1][1] = \"t\"\r\n"
+         "[1] = 10.0\r\n[2] = 20.0\r\n[3] = 30.0\r\n\r\n : 0.8\r\n"},
+        {0,
+         " = 1\r\n[0][0] = 1\r\n[0][1] = 2\r\n[1][0] = 3\r\n[1][1] = \"t\"\r\n"
+         "[1] = 10\r\n[2] = 20\r\n[3] = 30\r\n\r\n : 1\r\n"},
+        {3,
+         " = 0.857\r\n[0][0] = 1.000\r\n[0][1] = 2.000\r\n[1][0] = 3.000\r\n[1][1] = \"t\"\r\n"
+         "[1] = 10.000\r\n[2] = 20.000\r\n[3] = 30.000\r\n\r\n : 0.750\r\n"},
     };
     for (const PlacesCase& c : cases) {
         SCOPED_TRACE(c.places);
-        if (c.places < 0) init_numeric_settings(number_display);
-        else number_display.decimal_places = c.places;
+        if (c.places < 0)
+            init_numeric_settings(number_display);
+        else
+            number_display.decimal_places = c.places;
         compile(kModel);
         const Outcome out = run(program);
         EXPECT_EQ(out.error, "");
@@ -422,7 +441,8 @@ public:
     bool owner_is_model(void*) override { return is_model; }
     void restore_spreadsheet() override { calls.push_back("restore"); }
     void show_error_position(const std::string& title, int line, int column) override {
-        calls.push_back("error at '" + title + "' " + std::to_string(line) + ":" + std::to_string(column));
+        calls.push_back("error at '" + title + "' " + std::to_string(line) + ":" +
+                        std::to_string(column));
     }
 
 private:
@@ -458,7 +478,8 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
 
     current_run_context = &context;
     EXPECT_EQ(run_document("x;\n  y y;"), "Expected semicolon.");
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"find 7", "compile", "error at '' 2:4", "restore"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"find 7", "compile", "error at '' 2:4", "restore"}));
     EXPECT_EQ(current_run_context, nullptr);
     EXPECT_EQ(context.command_program_running, 0);
 
@@ -477,11 +498,8 @@ TEST(CommandErrorCaret, StaysInViewOrScrollsToTheMiddle) {
         int line, column, width;
         ErrorCaret expected;
     } cases[] = {
-        {1, 0, 80, {0, 0, 0}},
-        {5, 79, 80, {4, 79, 0}},
-        {5, 80, 80, {4, 40, 40}},
-        {0, 200, 81, {0, 40, 160}},
-        {-3, 3, 10, {0, 3, 0}},
+        {1, 0, 80, {0, 0, 0}},      {5, 79, 80, {4, 79, 0}}, {5, 80, 80, {4, 40, 40}},
+        {0, 200, 81, {0, 40, 160}}, {-3, 3, 10, {0, 3, 0}},
     };
     for (const auto& c : cases) {
         const ErrorCaret got = error_caret(c.line, c.column, c.width);

@@ -152,7 +152,8 @@ TEST_F(DistributionInvalidationTest, ALetOfAnInputGivesTheNewReductionOnTheNextR
         const Reduction after = read(c.event);
         ASSERT_EQ(after.points.size(), before.points.size());
         for (std::size_t i = 0; i < before.points.size(); ++i) {
-            EXPECT_NEAR(after.points[i], c.scale * before.points[i] + c.shift, 1e-9) << "state " << i;
+            EXPECT_NEAR(after.points[i], c.scale * before.points[i] + c.shift, 1e-9)
+                << "state " << i;
             const double p = c.probabilities.empty() ? before.probabilities[i] : c.probabilities[i];
             EXPECT_NEAR(after.probabilities[i], p, 1e-12) << "state " << i;
         }

@@ -235,8 +235,8 @@ TEST_F(EvaluateTest, SeriesComputesElementsInOrderFromThePreviousOne) {
 
 // A plan step record as the series optimizer packs it: kind word, target address, then the
 // kind's operand (an element base and offset, a node, or an offset).
-void put_step(std::vector<unsigned char>& plan, std::int32_t kind, TaggedValue* target, const void* pointer,
-              std::int32_t offset) {
+void put_step(std::vector<unsigned char>& plan, std::int32_t kind, TaggedValue* target,
+              const void* pointer, std::int32_t offset) {
     const std::size_t at = plan.size();
     const std::int32_t base = kind & 0x3;
     plan.resize(at + (base == kPlanCopy ? 24 : base == kPlanOperation ? 20 : 16));
@@ -362,7 +362,8 @@ TEST_F(EvaluateTest, MovingASeriesBoundRecomputesTheChangedElements) {
     EXPECT_EQ(eval("X[10]"), 16.0);
     EXPECT_EQ(read_all(x), (std::vector<double>{1, 1, 1, 1, 1, 1, 2, 4, 8, 16}));
     assign(k, 12);
-    EXPECT_EQ(error_of([&] { eval("X[3]"); }), "Series high bound lower than low bound, evaluating k");
+    EXPECT_EQ(error_of([&] { eval("X[3]"); }),
+              "Series high bound lower than low bound, evaluating k");
 }
 
 TEST_F(EvaluateTest, BuiltinsReachSeriesAndValuesThroughTheHooks) {
@@ -439,13 +440,16 @@ TEST_F(EvaluateTest, MultipleLoadsCheckTheirCount) {
 TEST_F(EvaluateTest, CountedDataBlockFillsTheCells) {
     Symbol* owner = symbol("w", kKwValue);
     auto* cells = zeroed<ValueCell>(2 * sizeof(ValueCell));
-    const std::uint64_t bits = (reinterpret_cast<std::uintptr_t>(cells) & kPayloadMask) | (2ull << 48) | (2ull << 56);
+    const std::uint64_t bits =
+        (reinterpret_cast<std::uintptr_t>(cells) & kPayloadMask) | (2ull << 48) | (2ull << 56);
     auto* block = static_cast<char*>(std::malloc(sizeof(std::int32_t) + 2 * sizeof(double)));
     const std::int32_t n = 2;
     const double values[2] = {4.5, -1.0};
     std::memcpy(block, &n, sizeof n);
     std::memcpy(block + sizeof n, values, sizeof values);
-    EXPECT_EQ(parse_initializer_list(context, make_tagged(kTagDeferred, block), value_from_bits(bits), owner, 1), 2);
+    EXPECT_EQ(parse_initializer_list(context, make_tagged(kTagDeferred, block),
+                                     value_from_bits(bits), owner, 1),
+              2);
     EXPECT_EQ(cells[0].value, 4.5);
     EXPECT_EQ(cells[1].value, -1.0);
 }

@@ -51,18 +51,42 @@ TEST_F(InterpreterTest, OperatorsOverValuesReadAtRunTime) {
         double expected;
     };
     const Case cases[] = {
-        {"x + y", 7},          {"x * y - 2", 10},       {"y / x * 3", 4},
-        {"x ^ 2", 9},          {"-x", -3},              {"!x", 0},
-        {"!(x - 3)", 1},       {"x < y", 1},            {"x >= y", 0},
-        {"x <= 3", 1},         {"x > 3", 0},            {"x == 3", 1},
-        {"x != 3", 0},         {"max(x, y, 2)", 4},     {"min(y, x)", 3},
-        {"mod(-x, 2)", -1},    {"xlmod(x - 8, 2)", 1},  {"xlmod(x - 7, 2)", 0},
-        {"xlmod(x - 2, -2)", -1}, {"xlint(x - 5.5)", -3}, {"@int(x - 5.5)", -2},
-        {"abs(x - 10)", 7},    {"sqrt(y)", 2},          {"exp(x - 3)", 1},
-        {"log10(x + 97)", 2},  {"pow(h, -1)", 2},       {"@round(x / 7, 2)", 0.43},
-        {"x ? 5 : 6", 5},      {"x - 3 ? 5 : 6", 6},    {"x > 5 ? 1 : x < 2 ? 2 : 3", 3},
-        {"x && y", 1},         {"(x - 3) && y", 0},     {"x || y", 1},
-        {"(x - 3) || (y - 4)", 0}, {"(x - 3) || 7", 1}, {"x && 0.5", 1},
+        {"x + y", 7},
+        {"x * y - 2", 10},
+        {"y / x * 3", 4},
+        {"x ^ 2", 9},
+        {"-x", -3},
+        {"!x", 0},
+        {"!(x - 3)", 1},
+        {"x < y", 1},
+        {"x >= y", 0},
+        {"x <= 3", 1},
+        {"x > 3", 0},
+        {"x == 3", 1},
+        {"x != 3", 0},
+        {"max(x, y, 2)", 4},
+        {"min(y, x)", 3},
+        {"mod(-x, 2)", -1},
+        {"xlmod(x - 8, 2)", 1},
+        {"xlmod(x - 7, 2)", 0},
+        {"xlmod(x - 2, -2)", -1},
+        {"xlint(x - 5.5)", -3},
+        {"@int(x - 5.5)", -2},
+        {"abs(x - 10)", 7},
+        {"sqrt(y)", 2},
+        {"exp(x - 3)", 1},
+        {"log10(x + 97)", 2},
+        {"pow(h, -1)", 2},
+        {"@round(x / 7, 2)", 0.43},
+        {"x ? 5 : 6", 5},
+        {"x - 3 ? 5 : 6", 6},
+        {"x > 5 ? 1 : x < 2 ? 2 : 3", 3},
+        {"x && y", 1},
+        {"(x - 3) && y", 0},
+        {"x || y", 1},
+        {"(x - 3) || (y - 4)", 0},
+        {"(x - 3) || 7", 1},
+        {"x && 0.5", 1},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(eval(c.text), c.expected) << c.text;
 }
@@ -77,9 +101,8 @@ TEST_F(InterpreterTest, StringComparisonsFollowTheCaseSetting) {
         double expected;
     };
     const Case cases[] = {
-        {"s == t", 0, 1}, {"s == t", 1, 0}, {"s != t", 1, 1}, {"s < t", 1, 0},
-        {"t < s", 1, 1},  {"s <= t", 0, 1}, {"s < n", 0, 0},  {"s > n", 0, 0},
-        {"s != n", 0, 1}, {"s == n", 0, 0},
+        {"s == t", 0, 1}, {"s == t", 1, 0}, {"s != t", 1, 1}, {"s < t", 1, 0},  {"t < s", 1, 1},
+        {"s <= t", 0, 1}, {"s < n", 0, 0},  {"s > n", 0, 0},  {"s != n", 0, 1}, {"s == n", 0, 0},
     };
     for (const Case& c : cases) {
         strings_case_sensitive = c.case_sensitive;
@@ -115,7 +138,8 @@ TEST_F(InterpreterTest, SkippedBranchesAreNeverFetched) {
     static_cast<ValueCell*>(c->cells)->value = 1.0;
     invalidate_dependents(context, c, kAllLow, kAllHigh);
     EXPECT_FALSE(cond->flags & kCellValid);
-    EXPECT_EQ(error_of([&] { evaluate_value(context, cond); }), "Value \"bad\" is recursively defined");
+    EXPECT_EQ(error_of([&] { evaluate_value(context, cond); }),
+              "Value \"bad\" is recursively defined");
     EXPECT_EQ(evaluator.pending_stack, nullptr);
 }
 
@@ -220,7 +244,8 @@ TEST_F(InterpreterTest, FoldsAndTheRunAgree) {
     auto computed = [&](const std::string& text) {
         Outcome o;
         ValueCell* cell = cell_of(text);
-        const std::optional<std::string> e = fixture::error_raised_by([&] { o.value = evaluate_value(context, cell); });
+        const std::optional<std::string> e =
+            fixture::error_raised_by([&] { o.value = evaluate_value(context, cell); });
         o.raised = e.has_value();
         o.error = e.value_or("");
         return o;
@@ -236,25 +261,27 @@ TEST_F(InterpreterTest, FoldsAndTheRunAgree) {
     auto check = [&](const std::string& form, int l, int r) {
         std::string constant = form, run = form;
         auto put = [](std::string& text, char mark, const std::string& with) {
-            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 1, with);
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, 1, with);
         };
         put(constant, 'L', std::string("(") + operands[l] + ")");
         put(constant, 'R', std::string("(") + operands[r] + ")");
         put(run, 'L', "a" + std::to_string(l));
         put(run, 'R', "a" + std::to_string(r));
         const Outcome f = folded(constant), c = computed(run);
-        EXPECT_TRUE(same(f, c)) << constant << " folds to " << (f.raised ? f.error : std::to_string(f.value))
-                                << " but " << run << " computes " << (c.raised ? c.error : std::to_string(c.value));
+        EXPECT_TRUE(same(f, c)) << constant << " folds to "
+                                << (f.raised ? f.error : std::to_string(f.value)) << " but " << run
+                                << " computes " << (c.raised ? c.error : std::to_string(c.value));
     };
-    const char* const binary[] = {"L + R",      "L - R",      "L * R",      "L / R",     "L ^ R",
-                                  "mod(L, R)",  "xlmod(L, R)", "max(L, R)", "min(L, R)", "pow(L, R)",
-                                  "L < R",      "L > R",      "L <= R",     "L >= R",    "L == R",
-                                  "L != R",     "L && R",     "L || R",     "L ? R : 3", "@if(L, 3, R)"};
-    const char* const unary[] = {"-L", "!L", "log(L)", "log10(L)", "sqrt(L)", "exp(L)", "abs(L)", "@int(L)",
-                                 "xlint(L)"};
+    const char* const binary[] = {
+        "L + R",     "L - R",     "L * R",     "L / R",  "L ^ R",     "mod(L, R)",   "xlmod(L, R)",
+        "max(L, R)", "min(L, R)", "pow(L, R)", "L < R",  "L > R",     "L <= R",      "L >= R",
+        "L == R",    "L != R",    "L && R",    "L || R", "L ? R : 3", "@if(L, 3, R)"};
+    const char* const unary[] = {"-L",     "!L",     "log(L)",  "log10(L)", "sqrt(L)",
+                                 "exp(L)", "abs(L)", "@int(L)", "xlint(L)"};
     // Built-ins take their arguments as numbers; a string argument is left out here.
-    const char* const builtins[] = {"@sln(L, 0, R)", "@sum(L, R)", "@pmt(1000, L, R)", "@fv(L, R, 2)",
-                                    "@round(L, R)", "@npv(L, {1, 2})"};
+    const char* const builtins[] = {"@sln(L, 0, R)", "@sum(L, R)",   "@pmt(1000, L, R)",
+                                    "@fv(L, R, 2)",  "@round(L, R)", "@npv(L, {1, 2})"};
     for (int l = 0; l < kOperands; ++l) {
         for (const char* form : unary) check(form, l, l);
         for (int r = 0; r < kOperands; ++r) {
@@ -342,7 +369,8 @@ TEST_F(InterpreterTest, ValueCacheInterpretsEachStateCombinationOnce) {
 }
 
 CodeNode* bare_node(CompiledModel& model, std::int32_t opcode, int slots) {
-    auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(slots)));
+    auto* node =
+        static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(slots)));
     std::memset(node, 0, code_node_bytes(slots));
     node->opcode = opcode;
     return node;
@@ -434,7 +462,8 @@ TEST_F(InterpreterTest, DisplayWritesFormattedValuesToTheSessionLog) {
     for (const char* format : bad) {
         node->slots[1] = 1.0;
         node->slots[2] = make_tagged(kTagString, format);
-        EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string") << format;
+        EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string")
+            << format;
     }
     node->slots[2] = 5.0;
     EXPECT_EQ(error_of([&] { display_value(context, node); }), "Invalid display format string");
@@ -454,14 +483,16 @@ TEST_F(InterpreterTest, DisplayWithoutFormatFollowsTheWorkspaceDecimalPlaces) {
         const char* expected;
     };
     const Case cases[] = {
-        {-1, 3.25, "000000003.2"},    // 3.25 is exact: the tie goes to the even digit
+        {-1, 3.25, "000000003.2"},  // 3.25 is exact: the tie goes to the even digit
         {-1, -7.46, "-00000007.5"},
         {0, 3.6, "0000000004"},
         {3, 3.14159, "000000003.142"},
     };
     for (const Case& c : cases) {
-        if (c.places < 0) init_numeric_settings(number_display);
-        else number_display.decimal_places = c.places;
+        if (c.places < 0)
+            init_numeric_settings(number_display);
+        else
+            number_display.decimal_places = c.places;
         logged.clear();
         node->slots[1] = c.value;
         EXPECT_EQ(display_value(context, node), 0.0);

@@ -65,7 +65,7 @@ struct SmallTree {
 };
 
 class PolicyStoreTest : public ::testing::Test {
-  protected:
+protected:
     SmallTree tree;
     RunContext context;
     RunOptions options;
@@ -116,11 +116,14 @@ class PolicyStoreTest : public ::testing::Test {
         const double branch[2] = {0.4, 0.6};
         std::memcpy(p, branch, sizeof branch);
         for (std::size_t k = 0; k < probabilities.size(); ++k) {
-            std::uint8_t* alt_at = policy_store_take(store, kAlternativeRecordSize, 1, "lottery alternative data") -
-                                   kAlternativeRecordSize;
+            std::uint8_t* alt_at =
+                policy_store_take(store, kAlternativeRecordSize, 1, "lottery alternative data") -
+                kAlternativeRecordSize;
             AlternativeRecord alt;
-            if (probabilities[k] < 0) alt.set_no_probability();
-            else alt.set_probability(probabilities[k]);
+            if (probabilities[k] < 0)
+                alt.set_no_probability();
+            else
+                alt.set_probability(probabilities[k]);
             if (!alt.is_leaf()) {
                 std::uint8_t* pay = policy_store_take(store, 8) - 8;
                 std::memcpy(pay, &payoffs[k], 8);
@@ -141,16 +144,19 @@ class PolicyStoreTest : public ::testing::Test {
 
     Bytes saved() {
         Bytes out;
-        const int result = policy_store_write(store, [&](const void* data, std::size_t n) {
-            const auto* b = static_cast<const std::uint8_t*>(data);
-            out.insert(out.end(), b, b + n);
-            return 0;
-        }, true);
+        const int result = policy_store_write(
+            store,
+            [&](const void* data, std::size_t n) {
+                const auto* b = static_cast<const std::uint8_t*>(data);
+                out.insert(out.end(), b, b + n);
+                return 0;
+            },
+            true);
         EXPECT_EQ(result, 1);
         return out;
     }
 
-  private:
+private:
     int saved_batch_ = 0;
     int saved_log_ = 0;
 };
@@ -161,20 +167,37 @@ TEST_F(PolicyStoreTest, SmallTreeBlockHasExactBytesAndLoadsBack) {
 
     Bytes expected;
     // Header.
-    le32(expected, 64); le32(expected, 1); le32(expected, 2); le32(expected, 1);
-    le_double(expected, 5.0); le_double(expected, 4.5);
-    le32(expected, 0); le32(expected, 0); le32(expected, 0);
-    le32(expected, 0);          // start offset
-    le32(expected, 4);          // flags: current layout
-    le32(expected, 0);          // fat flag
+    le32(expected, 64);
+    le32(expected, 1);
+    le32(expected, 2);
+    le32(expected, 1);
+    le_double(expected, 5.0);
+    le_double(expected, 4.5);
+    le32(expected, 0);
+    le32(expected, 0);
+    le32(expected, 0);
+    le32(expected, 0);  // start offset
+    le32(expected, 4);  // flags: current layout
+    le32(expected, 0);  // fat flag
     le64(expected, 116);
     // Node record: values, cells A and B, end offset, sample count.
-    le_double(expected, 5.0); le_double(expected, 5.0); le64(expected, 0); le64(expected, 0);
-    le64(expected, 116); le32(expected, 0);
-    le_double(expected, 0.4); le_double(expected, 0.6);
+    le_double(expected, 5.0);
+    le_double(expected, 5.0);
+    le64(expected, 0);
+    le64(expected, 0);
+    le64(expected, 116);
+    le32(expected, 0);
+    le_double(expected, 0.4);
+    le_double(expected, 0.6);
     // Alternatives: no probability, end offset, value; then the branch's payoff.
-    le32(expected, 0xFFFF0000u); le64(expected, 88); le_double(expected, 2.0); le_double(expected, 2.0);
-    le32(expected, 0xFFFF0000u); le64(expected, 116); le_double(expected, 7.0); le_double(expected, 7.0);
+    le32(expected, 0xFFFF0000u);
+    le64(expected, 88);
+    le_double(expected, 2.0);
+    le_double(expected, 2.0);
+    le32(expected, 0xFFFF0000u);
+    le64(expected, 116);
+    le_double(expected, 7.0);
+    le_double(expected, 7.0);
     const Bytes block = saved();
     EXPECT_EQ(block, expected);
 
@@ -191,8 +214,10 @@ TEST_F(PolicyStoreTest, SmallTreeBlockHasExactBytesAndLoadsBack) {
     EXPECT_EQ(other.expected_value, 5.0);
     EXPECT_EQ(other.certain_equivalent, 4.5);
     EXPECT_EQ(read_node_record(loaded.base).end, position_bits(loaded.base + 116));
-    EXPECT_EQ(read_alternative_record(loaded.base + 60, false).end, position_bits(loaded.base + 88));
-    EXPECT_EQ(read_alternative_record(loaded.base + 88, false).end, position_bits(loaded.base + 116));
+    EXPECT_EQ(read_alternative_record(loaded.base + 60, false).end,
+              position_bits(loaded.base + 88));
+    EXPECT_EQ(read_alternative_record(loaded.base + 88, false).end,
+              position_bits(loaded.base + 116));
     EXPECT_EQ(std::memcmp(loaded.base + 44, store.base + 44, 16), 0);
     policy_store_release(loaded, false, 0);
 }
@@ -205,7 +230,8 @@ TEST_F(PolicyStoreTest, ZeroProbabilityAlternativeHasNoSubtreeData) {
     // The leaf's end offset is just past its own record.
     EXPECT_EQ(block[64 + 88], 0x00);  // probability 0.0f
     std::uint64_t end = 0;
-    for (int i = 0; i < 8; ++i) end |= static_cast<std::uint64_t>(block[64 + 88 + 4 + i]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        end |= static_cast<std::uint64_t>(block[64 + 88 + 4 + i]) << (8 * i);
     EXPECT_EQ(end, 108u);
 
     RunContext other;
@@ -243,8 +269,10 @@ TEST_F(PolicyStoreTest, DamagedBlocksAreRefused) {
         RunContext other;
         other.compiled_model = &tree.model;
         std::size_t at = 0;
-        ASSERT_EQ(policy_store_read_header(other.own_policy_store, reader(block, at)), 116) << c.name;
-        EXPECT_EQ(policy_store_read_data(other.own_policy_store, reader(block, at)), c.result) << c.name;
+        ASSERT_EQ(policy_store_read_header(other.own_policy_store, reader(block, at)), 116)
+            << c.name;
+        EXPECT_EQ(policy_store_read_data(other.own_policy_store, reader(block, at)), c.result)
+            << c.name;
         EXPECT_EQ(other.own_policy_store.base, nullptr) << c.name;
         if (c.result == -3) {
             EXPECT_EQ(shown, std::vector<std::string>{"Invalid file format."}) << c.name;
@@ -275,9 +303,11 @@ TEST_F(PolicyStoreTest, SavingAFullDiskOrForeignDataKeepsTheDataInMemory) {
 
     // The disk fills up while the data is written.
     int calls = 0;
-    EXPECT_EQ(policy_store_write(store, [&](const void*, std::size_t) { return ++calls == 1 ? 0 : kPolicyDiskFull; },
-                                 true),
-              kPolicyDiskFull);
+    EXPECT_EQ(
+        policy_store_write(
+            store, [&](const void*, std::size_t) { return ++calls == 1 ? 0 : kPolicyDiskFull; },
+            true),
+        kPolicyDiskFull);
     EXPECT_EQ(read_node_record(store.base).end, end);
     EXPECT_EQ(read_alternative_record(store.base + 60, false).end, position_bits(store.base + 88));
 
@@ -286,24 +316,55 @@ TEST_F(PolicyStoreTest, SavingAFullDiskOrForeignDataKeepsTheDataInMemory) {
     alt.end = 12345;
     write_alternative_record(store.base + 60, alt, false);
     std::size_t written = 0;
-    EXPECT_EQ(policy_store_write(store, [&](const void*, std::size_t n) { written += n; return 0; }, true), 0);
+    EXPECT_EQ(policy_store_write(
+                  store,
+                  [&](const void*, std::size_t n) {
+                      written += n;
+                      return 0;
+                  },
+                  true),
+              0);
     EXPECT_EQ(written, 0u);
     EXPECT_EQ(read_node_record(store.base).end, end);
 
     // Nothing is written when disabled or without results.
-    EXPECT_EQ(policy_store_write(store, [&](const void*, std::size_t n) { written += n; return 0; }, false), 0);
+    EXPECT_EQ(policy_store_write(
+                  store,
+                  [&](const void*, std::size_t n) {
+                      written += n;
+                      return 0;
+                  },
+                  false),
+              0);
     context.distribution_collector.results_present = 0;
-    EXPECT_EQ(policy_store_write(store, [&](const void*, std::size_t n) { written += n; return 0; }, true), 0);
+    EXPECT_EQ(policy_store_write(
+                  store,
+                  [&](const void*, std::size_t n) {
+                      written += n;
+                      return 0;
+                  },
+                  true),
+              0);
     EXPECT_EQ(written, 0u);
 }
 
 TEST_F(PolicyStoreTest, HeaderReader) {
-    auto header = [](std::uint32_t size, std::uint32_t word4, std::uint32_t flags, std::uint64_t used) {
+    auto header = [](std::uint32_t size, std::uint32_t word4, std::uint32_t flags,
+                     std::uint64_t used) {
         Bytes b;
-        le32(b, size); le32(b, word4); le32(b, 3); le32(b, 1);
-        le_double(b, 0); le_double(b, 0);
-        le32(b, 0); le32(b, 0); le32(b, 8);
-        le32(b, 40); le32(b, flags); le32(b, 1); le64(b, used);
+        le32(b, size);
+        le32(b, word4);
+        le32(b, 3);
+        le32(b, 1);
+        le_double(b, 0);
+        le_double(b, 0);
+        le32(b, 0);
+        le32(b, 0);
+        le32(b, 8);
+        le32(b, 40);
+        le32(b, flags);
+        le32(b, 1);
+        le64(b, used);
         b.resize(std::max<std::size_t>(size, 8));
         return b;
     };
@@ -322,7 +383,13 @@ TEST_F(PolicyStoreTest, HeaderReader) {
         {"40 bytes, word 4 set", header(40, 1, 4, 500), -2},
         {"data without the layout flag", header(64, 0, 0, 500), -2},
         {"word 4 without the layout flag", header(64, 1, 0, 0), -2},
-        {"truncated header", [&] { Bytes b = header(64, 1, 4, 500); b.resize(30); return b; }(), -1},
+        {"truncated header",
+         [&] {
+             Bytes b = header(64, 1, 4, 500);
+             b.resize(30);
+             return b;
+         }(),
+         -1},
     };
     for (const Case& c : cases) {
         std::size_t at = 0;
@@ -440,7 +507,8 @@ TEST(PolicyRecords, FieldsSitAtTheirOffsets) {
         bool utility;
         std::uint32_t size;
     };
-    for (const Case& c : {Case{false, kAlternativeRecordSize}, Case{true, kAlternativeRecordSizeUtility}}) {
+    for (const Case& c :
+         {Case{false, kAlternativeRecordSize}, Case{true, kAlternativeRecordSizeUtility}}) {
         std::uint8_t alt_bytes[32];
         std::memset(alt_bytes, 0xCC, sizeof alt_bytes);
         AlternativeRecord alt;

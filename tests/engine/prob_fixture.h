@@ -68,16 +68,18 @@ protected:
     // Puts the event on the current path in a node of its own, as the rollback does: a gambled
     // node fixes `state`; a "dont" node (averaging) leaves it unknown over all its states.
     void on_path(Event* e, int state, bool averaged = false) {
-        auto* node = static_cast<EventNode*>(pool_alloc_checked(model.compile_pool, sizeof(EventNode)));
+        auto* node =
+            static_cast<EventNode*>(pool_alloc_checked(model.compile_pool, sizeof(EventNode)));
         std::memset(node, 0, sizeof(EventNode));
         node->event = e;
         node->flags = averaged ? kNodeDont : 0;
-        auto* group = static_cast<BranchGroup*>(pool_alloc_checked(model.compile_pool, sizeof(BranchGroup)));
+        auto* group =
+            static_cast<BranchGroup*>(pool_alloc_checked(model.compile_pool, sizeof(BranchGroup)));
         std::memset(group, 0, sizeof(BranchGroup));
         group->owner = node;
         group->state_count = e->state_count;
-        group->states = static_cast<std::int32_t*>(
-            pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(sizeof(std::int32_t) * e->state_count)));
+        group->states = static_cast<std::int32_t*>(pool_alloc_checked(
+            model.compile_pool, static_cast<std::uint32_t>(sizeof(std::int32_t) * e->state_count)));
         for (int s = 0; s < e->state_count; ++s) group->states[s] = s;
         e->current_group = group;
         set_event_state(context, e, averaged ? -1 : state);

@@ -71,7 +71,8 @@ TEST_F(ProbTest, QueriesPrintTheirProbabilities) {
         {"Weather.Sun", "\r\n : 0.6000\r\n"},
         // Evidence below the target divides by its probability.
         {"Forecast.Good given Weather.Sun", "\r\n : 0.8000\r\n"},
-        {"Forecast given Weather.Rain", "\r\n---Forecast.Good: 0.3000\r\n---Forecast.Bad: 0.7000\r\n"},
+        {"Forecast given Weather.Rain",
+         "\r\n---Forecast.Good: 0.3000\r\n---Forecast.Bad: 0.7000\r\n"},
         // Several targets without evidence: the joint probability.
         {"Forecast.Good, Weather.Rain", "\r\n : 0.1200\r\n"},
         // Evidence that no link joins to the target is not used.
@@ -101,20 +102,24 @@ TEST_F(ProbTest, QueriesFollowTheWorkspaceNumberSettings) {
     // P(Bad | down) = 0.4 x 0.5 / (0.6 x 0.3 + 0.4 x 0.5) = 0.2 / 0.38 = 0.526315...
     init_numeric_settings(number_display);  // a new workspace: 1 place, threshold 1e-12
     EXPECT_EQ(query("Forecast.Bad given Mood.down"), "\r\n : 0.5\r\n");
-    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.5\r\n---Forecast.Bad: 0.5\r\n");
+    EXPECT_EQ(query("Forecast given Mood.down"),
+              "\r\n---Forecast.Good: 0.5\r\n---Forecast.Bad: 0.5\r\n");
     number_display.decimal_places = 3;
-    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.474\r\n---Forecast.Bad: 0.526\r\n");
+    EXPECT_EQ(query("Forecast given Mood.down"),
+              "\r\n---Forecast.Good: 0.474\r\n---Forecast.Bad: 0.526\r\n");
     // A probability below the zero threshold prints as 0.
     number_display.zero_threshold = 0.5;
-    EXPECT_EQ(query("Forecast given Mood.down"), "\r\n---Forecast.Good: 0.000\r\n---Forecast.Bad: 0.526\r\n");
+    EXPECT_EQ(query("Forecast given Mood.down"),
+              "\r\n---Forecast.Good: 0.000\r\n---Forecast.Bad: 0.526\r\n");
 }
 
 TEST_F(ProbTest, FormulaTraceWritesTheChain) {
     compile(kWeather);
     context.rollback_state.prob_mode = 1;
-    EXPECT_EQ(query("Weather.Sun"),
-              "\r\nForecast.Good*(Weather.Sun|Forecast.Good)+Forecast.Bad*(Weather.Sun|Forecast.Bad)"
-              "\r\n : 0.6000\r\n");
+    EXPECT_EQ(
+        query("Weather.Sun"),
+        "\r\nForecast.Good*(Weather.Sun|Forecast.Good)+Forecast.Bad*(Weather.Sun|Forecast.Bad)"
+        "\r\n : 0.6000\r\n");
     // Evidence: the joint, then the evidence alone after a rule.
     EXPECT_EQ(query("Forecast.Good given Weather.Sun"),
               "\r\n(Weather.Sun|Forecast.Good)*Forecast.Good"
@@ -176,8 +181,8 @@ TEST_F(ProbTest, ConditionBeginOrdersTheRelevantEvents) {
         double p_sun;  // Weather's chain value for Sun divided by the sum over its states
     } cases[] = {
         {false, false, 2, 0.6},
-        {true, false, 1, 0.8},   // Forecast.Good on the path: not placed, its row is used
-        {false, true, 2, 0.6},   // Coin on the path does not condition Weather
+        {true, false, 1, 0.8},  // Forecast.Good on the path: not placed, its row is used
+        {false, true, 2, 0.6},  // Coin on the path does not condition Weather
     };
     for (const Case& c : cases) {
         context.ResetEvents();

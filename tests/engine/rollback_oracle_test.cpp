@@ -32,36 +32,37 @@ struct ModelEvent {
     std::string name;
     bool chance = false;
     int states = 2;
-    std::vector<int> parents;          // earlier-declared events, in the order they are named
-    std::vector<std::string> rows;     // chance: one "{p, ...}" text per parent combination
-    std::vector<double> table;         // chance: rows x states, each row completed to 1
+    std::vector<int> parents;       // earlier-declared events, in the order they are named
+    std::vector<std::string> rows;  // chance: one "{p, ...}" text per parent combination
+    std::vector<double> table;      // chance: rows x states, each row completed to 1
 };
 
 struct ModelValue {
     std::string name;
     std::vector<int> given;
-    std::vector<double> cells;         // the last given event varies fastest
+    std::vector<double> cells;  // the last given event varies fastest
     std::vector<std::string> texts;
 };
 
 struct Step {
     enum Kind { gamble, decide, get, pay } kind;
-    int index;                         // the event, or the value
-    bool averaged = false;             // gamble: a "dont" node, one branch over all states
-    bool squared = false;              // get, pay: the value times itself over 100
+    int index;              // the event, or the value
+    bool averaged = false;  // gamble: a "dont" node, one branch over all states
+    bool squared = false;   // get, pay: the value times itself over 100
 };
 
 struct Model {
     std::vector<ModelEvent> events;
     std::vector<ModelValue> values;
     std::vector<Step> steps;
-    int tolerance = 0;                 // 0: no risk attitude
+    int tolerance = 0;  // 0: no risk attitude
 
     std::string text() const {
         std::string t;
         for (const ModelEvent& e : events) {
             t += (e.chance ? "chance " : "decision ") + e.name + ".{";
-            for (int s = 0; s < e.states; ++s) t += (s ? ", " : "") + e.name + "s" + std::to_string(s);
+            for (int s = 0; s < e.states; ++s)
+                t += (s ? ", " : "") + e.name + "s" + std::to_string(s);
             t += "}";
             if (e.chance) {
                 for (std::size_t k = 0; k < e.parents.size(); ++k)
@@ -73,7 +74,8 @@ struct Model {
         }
         for (const ModelValue& v : values) {
             t += "value " + v.name;
-            for (std::size_t k = 0; k < v.given.size(); ++k) t += (k ? ", " : " given ") + events[v.given[k]].name;
+            for (std::size_t k = 0; k < v.given.size(); ++k)
+                t += (k ? ", " : " given ") + events[v.given[k]].name;
             t += " = ";
             for (std::size_t k = 0; k < v.texts.size(); ++k) t += (k ? ", " : "") + v.texts[k];
             t += ";\n";
@@ -83,13 +85,22 @@ struct Model {
         for (std::size_t k = 0; k < steps.size(); ++k) {
             const Step& s = steps[k];
             if (k) t += " then ";
-            const std::string& value = s.kind == Step::get || s.kind == Step::pay ? values[s.index].name : "";
+            const std::string& value =
+                s.kind == Step::get || s.kind == Step::pay ? values[s.index].name : "";
             const std::string amount = s.squared ? value + "*" + value + "/100" : value;
             switch (s.kind) {
-            case Step::gamble: t += (s.averaged ? "dont gamble on " : "gamble on ") + events[s.index].name; break;
-            case Step::decide: t += "decide on " + events[s.index].name; break;
-            case Step::get: t += "get " + amount; break;
-            case Step::pay: t += "pay " + amount; break;
+            case Step::gamble:
+                t += (s.averaged ? "dont gamble on " : "gamble on ") + events[s.index].name;
+                break;
+            case Step::decide:
+                t += "decide on " + events[s.index].name;
+                break;
+            case Step::get:
+                t += "get " + amount;
+                break;
+            case Step::pay:
+                t += "pay " + amount;
+                break;
             }
         }
         return t + "\n";
@@ -153,7 +164,9 @@ private:
     std::vector<double> posterior(int event) const {
         std::vector<double> p(static_cast<std::size_t>(m_.events[event].states), 0.0);
         std::vector<int> full(m_.events.size(), 0);
-        auto add = [&](const std::vector<int>& f, double q) { p[static_cast<std::size_t>(f[event])] += q; };
+        auto add = [&](const std::vector<int>& f, double q) {
+            p[static_cast<std::size_t>(f[event])] += q;
+        };
         enumerate(full, 0, add);
         double total = 0.0;
         for (double q : p) total += q;
@@ -197,8 +210,10 @@ private:
         if (k == m_.steps.size()) return {x, utility(x)};
         const Step& s = m_.steps[k];
         switch (s.kind) {
-        case Step::get: return walk(k + 1, x + amount_of(s));
-        case Step::pay: return walk(k + 1, x - amount_of(s));
+        case Step::get:
+            return walk(k + 1, x + amount_of(s));
+        case Step::pay:
+            return walk(k + 1, x - amount_of(s));
         case Step::decide: {
             std::pair<double, double> best;
             for (int a = 0; a < m_.events[s.index].states; ++a) {
@@ -266,7 +281,8 @@ public:
         // Every chance event that a decision influences is gambled after that decision; some
         // chance events are left out of the sequence and only condition others.
         const std::size_t n = m.events.size();
-        std::vector<std::vector<bool>> below(n, std::vector<bool>(n, false));  // below[d][c]: c descends from d
+        std::vector<std::vector<bool>> below(
+            n, std::vector<bool>(n, false));  // below[d][c]: c descends from d
         for (std::size_t c = 0; c < n; ++c)
             for (int p : m.events[c].parents) {
                 below[static_cast<std::size_t>(p)][c] = true;
@@ -292,17 +308,21 @@ public:
             for (std::size_t k = 0; k < pending.size(); ++k) {
                 bool blocked = false;
                 for (int d : pending)
-                    if (!m.events[d].chance && below[static_cast<std::size_t>(d)][static_cast<std::size_t>(pending[k])]) blocked = true;
+                    if (!m.events[d].chance &&
+                        below[static_cast<std::size_t>(d)][static_cast<std::size_t>(pending[k])])
+                        blocked = true;
                 if (!blocked) ready.push_back(k);
             }
-            const std::size_t k = ready[static_cast<std::size_t>(pick(0, static_cast<int>(ready.size()) - 1))];
+            const std::size_t k =
+                ready[static_cast<std::size_t>(pick(0, static_cast<int>(ready.size()) - 1))];
             const int e = pending[k];
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(k));
             const bool averaged = m.events[e].chance && pick(0, 99) < 15;
             m.steps.push_back({m.events[e].chance ? Step::gamble : Step::decide, e, averaged});
             known.push_back(e);
             if (!pending.empty() && pick(0, 2) == 0)
-                m.steps.push_back({pick(0, 1) ? Step::get : Step::pay, add_value(m, known, 2), false, pick(0, 2) == 0});
+                m.steps.push_back({pick(0, 1) ? Step::get : Step::pay, add_value(m, known, 2),
+                                   false, pick(0, 2) == 0});
         }
         m.steps.push_back({Step::get, add_value(m, known, 3), false, pick(0, 2) == 0});
         if (pick(0, 2) == 0) m.tolerance = pick(300, 1500);
@@ -359,10 +379,14 @@ constexpr Method kMethods[] = {Method::full, Method::fast_sequence, Method::lott
                                Method::distributed_simulation};
 const char* method_name(Method m) {
     switch (m) {
-    case Method::full: return "full enumeration";
-    case Method::fast_sequence: return "fast sequence evaluation";
-    case Method::lottery_cache: return "lottery-cache reuse";
-    case Method::distributed_simulation: return "distributed discrete simulation";
+    case Method::full:
+        return "full enumeration";
+    case Method::fast_sequence:
+        return "fast sequence evaluation";
+    case Method::lottery_cache:
+        return "lottery-cache reuse";
+    case Method::distributed_simulation:
+        return "distributed discrete simulation";
     }
     return "";
 }
@@ -396,7 +420,8 @@ protected:
     // The events the compile log names as removable.
     std::vector<std::string> removable_events() const {
         const std::string head =
-            "The following events may optionally be removed from the decision tree without affecting "
+            "The following events may optionally be removed from the decision tree without "
+            "affecting "
             "the expected value: ";
         std::vector<std::string> names;
         const std::size_t at = log.find(head);
@@ -489,8 +514,9 @@ const char kSignalBeforeDecision[] =
 
 std::string signal_program(bool positive_first) {
     char text[512];
-    std::snprintf(text, sizeof text, kSignalBeforeDecision, positive_first ? "pos, neg" : "neg, pos",
-                  positive_first ? "0.8" : "0.2", positive_first ? "0.3" : "0.7");
+    std::snprintf(text, sizeof text, kSignalBeforeDecision,
+                  positive_first ? "pos, neg" : "neg, pos", positive_first ? "0.8" : "0.2",
+                  positive_first ? "0.3" : "0.7");
     return text;
 }
 
@@ -529,14 +555,19 @@ TEST_F(RollbackOracleTest, ValuesReadAtThePayoffFollowTheSignal) {
     };
     const Case cases[] = {
         // Both reads of the prob value are taken afresh on each branch of the signal.
-        {"gamble on Signal then get 100*prob(W.a)*prob(W.a)", 100 * (0.6 * 0.76 * 0.76 + 0.4 * 0.41 * 0.41)},
+        {"gamble on Signal then get 100*prob(W.a)*prob(W.a)",
+         100 * (0.6 * 0.76 * 0.76 + 0.4 * 0.41 * 0.41)},
         // The average is taken after the signal, before or after the "dont" node that leaves the
         // market unknown.
-        {"gamble on Signal then dont gamble on Market then get Gain*Gain/100", 0.6 * 40.96 + 0.4 * 6.76},
-        {"dont gamble on Market then gamble on Signal then get Gain*Gain/100", 0.6 * 40.96 + 0.4 * 6.76},
+        {"gamble on Signal then dont gamble on Market then get Gain*Gain/100",
+         0.6 * 40.96 + 0.4 * 6.76},
+        {"dont gamble on Market then gamble on Signal then get Gain*Gain/100",
+         0.6 * 40.96 + 0.4 * 6.76},
         // Invest only after "pos".
-        {"dont gamble on Market then gamble on Signal then decide on Invest then get Gain*Take", 0.6 * 64},
-        {"gamble on Signal then decide on Invest then dont gamble on Market then get Gain*Take", 0.6 * 64},
+        {"dont gamble on Market then gamble on Signal then decide on Invest then get Gain*Take",
+         0.6 * 64},
+        {"gamble on Signal then decide on Invest then dont gamble on Market then get Gain*Take",
+         0.6 * 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequence);
@@ -559,9 +590,11 @@ TEST_F(RollbackOracleTest, OnlyEventsThatChangeNothingAreOfferedForRemoval) {
         // Learnt before the decision: the signal's value is the value of information.
         {"gamble on Signal then decide on Invest then gamble on Market then get Payoff", {}},
         // Learnt after the decision it informs nothing: the market's average is the same.
-        {"decide on Invest then gamble on Signal then gamble on Market then get Payoff", {"Signal"}},
+        {"decide on Invest then gamble on Signal then gamble on Market then get Payoff",
+         {"Signal"}},
         // The market itself is revised by the signal, but nothing is decided after it.
-        {"decide on Invest then gamble on Market then gamble on Signal then get Payoff", {"Signal"}},
+        {"decide on Invest then gamble on Market then gamble on Signal then get Payoff",
+         {"Signal"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sequence);

@@ -49,7 +49,9 @@ class RollbackTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void TearDown() override { endpoint_check_callback = nullptr; }
 
-    void compile_text(const std::string& text) { fixture::compile_program_text(model, text, "snippet", 0); }
+    void compile_text(const std::string& text) {
+        fixture::compile_program_text(model, text, "snippet", 0);
+    }
 
     void compile_example(const std::string& name) {
         source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
@@ -99,8 +101,8 @@ struct ExampleCase {
     const char* decision;
     double ev;
     double ce;
-    int ev_policy;   // the alternative the expected value comes from
-    int ce_policy;   // the alternative the certain equivalent comes from
+    int ev_policy;  // the alternative the expected value comes from
+    int ce_policy;  // the alternative the certain equivalent comes from
 };
 
 TEST_F(RollbackTest, ExamplesGiveTheirValuesAndPolicies) {
@@ -197,7 +199,8 @@ std::string random_program(std::uint32_t seed) {
             text += ";\n";
             sequence += (level ? " then gamble on " : "gamble on ") + name;
         }
-        if (pick(0, 1)) sequence += (pick(0, 1) ? " then get " : " then pay ") + value_given(level + 1);
+        if (pick(0, 1))
+            sequence += (pick(0, 1) ? " then get " : " then pay ") + value_given(level + 1);
     }
     sequence += " then get " + value_given(levels) + "\n";
     return text + sequence;
@@ -238,13 +241,14 @@ TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
-        const std::string program = std::string(
-                                        "decision D.{a, b};\n"
-                                        "chance C.{x, y} = {0.5};\n"
-                                        "value Cost given D = 10, 30;\n"
-                                        "value Prize given C = 100, 40;\n"
-                                        "value Extra given C = 5, 1;\n") +
-                                    c.header + "decide on D then pay Cost, 2 then gamble on C then get Prize, Extra\n";
+        const std::string program =
+            std::string(
+                "decision D.{a, b};\n"
+                "chance C.{x, y} = {0.5};\n"
+                "value Cost given D = 10, 30;\n"
+                "value Prize given C = 100, 40;\n"
+                "value Extra given C = 5, 1;\n") +
+            c.header + "decide on D then pay Cost, 2 then gamble on C then get Prize, Extra\n";
         for (Method method : {Method::full, Method::fast_sequence, Method::lottery_cache})
             EXPECT_NEAR(run(program, method).ev, c.ev, 1e-12);
     }
@@ -331,7 +335,7 @@ TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
     // value side keeps the alternative whose clause comes first; its endpoint count tells which.
     struct Case {
         const char* verb;
-        const char* first;   // the clause written first
+        const char* first;  // the clause written first
         std::int32_t endpoints;
     };
     const Case cases[] = {
@@ -347,12 +351,13 @@ TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
         const std::string sure = "D.sure then get 10\n";
         const std::string risky = "D.risky then gamble on C then get Risky\n";
         const bool sure_first = std::string(c.first) == "sure";
-        const std::string program = "decision D.{sure, risky};\n"
-                                    "chance C.{lo, hi} = {0.5};\n"
-                                    "value Risky given C = 0, 20;\n"
-                                    "sequence:\n" +
-                                    verb + " " + (sure_first ? sure : risky) + std::string(verb.size() - 2, ' ') +
-                                    "on " + (sure_first ? risky : sure);
+        const std::string program =
+            "decision D.{sure, risky};\n"
+            "chance C.{lo, hi} = {0.5};\n"
+            "value Risky given C = 0, 20;\n"
+            "sequence:\n" +
+            verb + " " + (sure_first ? sure : risky) + std::string(verb.size() - 2, ' ') + "on " +
+            (sure_first ? risky : sure);
         const Result r = run(program, Method::full);
         EXPECT_DOUBLE_EQ(r.ev, 10.0);
         EXPECT_EQ(policy_endpoint_flag, c.endpoints);
@@ -362,11 +367,11 @@ TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
 TEST_F(RollbackTest, EventAlreadyActiveOnThePathTakesThePenalty) {
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -5000.0;
-    const Result r = run(
-        "chance C.{x, y} = {0.25};\n"
-        "sequence:\n"
-        "gamble on C then get 8 then gamble on C then get 1\n",
-        Method::full);
+    const Result r =
+        run("chance C.{x, y} = {0.25};\n"
+            "sequence:\n"
+            "gamble on C then get 8 then gamble on C then get 1\n",
+            Method::full);
     EXPECT_DOUBLE_EQ(r.ev, -5000.0);
     EXPECT_DOUBLE_EQ(r.ce, -5000.0);
 }
@@ -466,7 +471,7 @@ TEST_F(RollbackTest, AReusedSubtreeIsRecordedAsAReferenceToItsFullRecord) {
     const std::uint8_t* full = store.base + kNodeRecordSize + branch;
     const NodeRecord c = read_node_record(full);
     EXPECT_FALSE(c.is_reference());
-    EXPECT_DOUBLE_EQ(cell_to_double(c.cell_a), -10.0);            // the path value it was rolled back at
+    EXPECT_DOUBLE_EQ(cell_to_double(c.cell_a), -10.0);  // the path value it was rolled back at
     EXPECT_DOUBLE_EQ(cell_to_double(c.value), 0.25 * 100 + 0.75 * 40 - 10);
 
     // Alternative b: its payoff, then a reference record for C.
@@ -495,9 +500,9 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
         double ev;
     };
     const Case cases[] = {
-        {kUpdateSupplyPayoffs | kUpdateReportPayoffs, nullptr, 40.0},   // check off: evaluated
+        {kUpdateSupplyPayoffs | kUpdateReportPayoffs, nullptr, 40.0},  // check off: evaluated
         {kUpdateReportPayoffsChecked, nullptr, 40.0},
-        {kUpdateSupplyPayoffs, &supplied_payoff, 7.0},                   // supplied by the library
+        {kUpdateSupplyPayoffs, &supplied_payoff, 7.0},  // supplied by the library
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -509,7 +514,8 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
     }
 }
 
-TEST_F(RollbackTest, SuppliedPayoffsAreReadFromRecordedPolicyDataWhenReplayingZeroProbabilityAlternatives) {
+TEST_F(RollbackTest,
+       SuppliedPayoffsAreReadFromRecordedPolicyDataWhenReplayingZeroProbabilityAlternatives) {
     // Supplied by the callback every payoff is 7: "drill" pays 7 and gets 7, "skip" gets 7.
     struct Case {
         std::int32_t record_zero_probability_alternatives;
@@ -581,20 +587,24 @@ TEST_F(RollbackTest, ConstantsTheRunWouldRefuseAreRefusedByTheCompile) {
         "value B given C = 1e308, 1e308;\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.constant);
-        const std::string compile_error = fixture::compile_program_error(
-            model, declarations + "value P given C = " + c.constant + ", 10;\nsequence: gamble on C then get P\n",
-            "snippet", 0);
+        const std::string compile_error =
+            fixture::compile_program_error(model,
+                                           declarations + "value P given C = " + c.constant +
+                                               ", 10;\nsequence: gamble on C then get P\n",
+                                           "snippet", 0);
         EXPECT_EQ(compile_error.rfind(c.error, 0), 0u) << compile_error;
 
-        compile_text(declarations + "value P given C = " + c.run + ", 10;\nsequence: gamble on C then get P\n");
+        compile_text(declarations + "value P given C = " + c.run +
+                     ", 10;\nsequence: gamble on C then get P\n");
         const std::string error = raised_text([&] { roll_back(false); });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(context.rollback_state.running, 0);
     }
     // A constant guard keeps the run from the branch it discards.
-    compile_text("const N = 0;\nchance C.{a, b} = {0.5};\n"
-                 "value P given C = N == 0 ? 7 : 1 / N, N != 0 && 1 / N > 1;\n"
-                 "sequence: gamble on C then get P\n");
+    compile_text(
+        "const N = 0;\nchance C.{a, b} = {0.5};\n"
+        "value P given C = N == 0 ? 7 : 1 / N, N != 0 && 1 / N > 1;\n"
+        "sequence: gamble on C then get P\n");
     EXPECT_DOUBLE_EQ(roll_back(false).ev, 3.5);
 }
 
@@ -632,7 +642,10 @@ TEST_F(RollbackTest, DiscreteSimulationSpreadsSamplesByProbability) {
         // 4 samples split exactly 1, 1, 2.
         {"exact split", 4, 0, {0.25 * 100 + 0.25 * 20 + 0.5 * 4}},
         // 10 samples: 2, 2, 5 and the last one to state 0 or 1.
-        {"remainder drawn", 10, 0, {(3 * 100 + 2 * 20 + 5 * 4) / 10.0, (2 * 100 + 3 * 20 + 5 * 4) / 10.0}},
+        {"remainder drawn",
+         10,
+         0,
+         {(3 * 100 + 2 * 20 + 5 * 4) / 10.0, (2 * 100 + 3 * 20 + 5 * 4) / 10.0}},
         // Distributed sampling with more than 3 samples per state rolls every branch back.
         {"many distributed", 10, 1, {0.25 * 100 + 0.25 * 20 + 0.5 * 4}},
     };
@@ -682,7 +695,8 @@ TEST_F(RollbackTest, PureMonteCarloRepeatsItsDrawsOnReplay) {
 }  // namespace
 }  // namespace jov
 
-// ---- Endpoint database ----------------------------------------------------------------------------
+// ---- Endpoint database
+// ----------------------------------------------------------------------------
 
 namespace jov {
 namespace {
@@ -729,7 +743,8 @@ protected:
     BranchGroup on_path_{};
 };
 
-// ---- Risk profile per initial alternative ----------------------------------------------------------
+// ---- Risk profile per initial alternative
+// ----------------------------------------------------------
 
 class InitialAlternativeProfileTest : public RollbackTest {
 protected:
@@ -798,7 +813,8 @@ TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
         }
         EXPECT_NEAR(total, 1.0, 1e-12);
         EXPECT_NEAR(mean, alternative_capture.expected_values[k], 1e-9);
-        EXPECT_DOUBLE_EQ(alternative_capture.certain_equivalents[k], alternative_capture.expected_values[k]);
+        EXPECT_DOUBLE_EQ(alternative_capture.certain_equivalents[k],
+                         alternative_capture.expected_values[k]);
     }
     EXPECT_NEAR(expected[0][0].first, -62.09, 0.01);
     EXPECT_NEAR(expected[0][1].first, 127.45, 0.01);

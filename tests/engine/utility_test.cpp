@@ -30,7 +30,7 @@ namespace {
 // The same generator computed another way: plain 64-bit modular products instead of the
 // overflow-free decomposition.
 class ReferenceGenerator {
-  public:
+public:
     explicit ReferenceGenerator(std::int64_t seed) {
         s0_ = (-seed <= 1) ? 1 : -seed;
         s1_ = s0_;
@@ -51,7 +51,7 @@ class ReferenceGenerator {
         return r > kMaxUniform ? kMaxUniform : r;
     }
 
-  private:
+private:
     std::int64_t s0_, s1_, iy_;
     std::int64_t table_[32];
 };
@@ -63,13 +63,14 @@ TEST(EngineRandom, GoldenSequences) {
     };
     const Case cases[] = {
         {1, {0.2853809f, 0.253358185f, 0.093468532f, 0.608496904f, 0.903420269f, 0.195873186f}},
-        {12345, {0.0271993242f, 0.0589527749f, 0.239167869f, 0.0243494306f, 0.114989609f,
-                 0.701181889f}},
+        {12345,
+         {0.0271993242f, 0.0589527749f, 0.239167869f, 0.0243494306f, 0.114989609f, 0.701181889f}},
     };
     for (const Case& c : cases) {
         std::int32_t state[kRandomStateWords] = {};
         seed_random_state(state, c.seed);
-        for (float expected : c.expected) EXPECT_FLOAT_EQ(engine_uniform_random(state), expected) << c.seed;
+        for (float expected : c.expected)
+            EXPECT_FLOAT_EQ(engine_uniform_random(state), expected) << c.seed;
     }
 }
 
@@ -91,7 +92,8 @@ TEST(EngineRandom, ZeroStateSeedsWithOneAndSavedStatesRepeat) {
     std::int32_t zeros[kRandomStateWords] = {};
     std::int32_t seeded[kRandomStateWords] = {};
     seed_random_state(seeded, 1);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(engine_uniform_random(zeros), engine_uniform_random(seeded));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(engine_uniform_random(zeros), engine_uniform_random(seeded));
 
     std::int32_t saved[kRandomStateWords];
     std::memcpy(saved, zeros, sizeof saved);
@@ -104,7 +106,7 @@ TEST(EngineRandom, ZeroStateSeedsWithOneAndSavedStatesRepeat) {
 // ---- Utility fixture ---------------------------------------------------------------------------
 
 class UtilityTest : public fixture::ExpressionEngineTest {
-  protected:
+protected:
     PolicyDataStore store{};
 
     void SetUp() override {
@@ -147,7 +149,10 @@ TEST_F(UtilityTest, CertainEquivalentsRoundTripInEveryScope) {
     const Scope scopes[] = {
         {"none", [&] { context.current_utility_node = nullptr; }},
         {"tolerance", [&] { scope(kVerbTolerance, {constant(1000.0)}); }},
-        {"utility", [&] { scope(kVerbUtility, {cell("-exp(-$/1000)"), cell("-1000*log(-$)")}); }},
+        {"utility",
+         [&] {
+             scope(kVerbUtility, {cell("-exp(-$/1000)"), cell("-1000*log(-$)")});
+         }},
     };
     for (const Scope& s : scopes) {
         s.install();
@@ -157,7 +162,8 @@ TEST_F(UtilityTest, CertainEquivalentsRoundTripInEveryScope) {
             EXPECT_EQ(context.rollback_state.path_value, x) << s.name;
             const double u = context.certain_equivalent;
             const double expected_u = std::string(s.name) == "none" ? x : -std::exp(-x / 1000.0);
-            EXPECT_NEAR(u, expected_u, 1e-12 * std::fabs(expected_u) + 1e-15) << s.name << " x=" << x;
+            EXPECT_NEAR(u, expected_u, 1e-12 * std::fabs(expected_u) + 1e-15)
+                << s.name << " x=" << x;
             EXPECT_NEAR(inverse_utility(context, u, -1), x, 1e-9 * (1 + std::fabs(x))) << s.name;
             EXPECT_EQ(context.rollback_state.path_value, u) << s.name;
         }
@@ -190,8 +196,10 @@ TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {
     rb.attribute_block = block;
 
     for (bool general : {false, true}) {
-        if (general) scope(kVerbUtility, {cell("-exp(-$/500)"), cell("-500*log(-$)")});
-        else scope(kVerbTolerance, {constant(500.0)});
+        if (general)
+            scope(kVerbUtility, {cell("-exp(-$/500)"), cell("-500*log(-$)")});
+        else
+            scope(kVerbTolerance, {constant(500.0)});
         block[2] = block[3] = 0.0;
         apply_utility(context, 100.0, 0);
         EXPECT_NEAR(block[2], -std::exp(-100.0 / 500), 1e-15) << general;
@@ -216,7 +224,8 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
         int measure;
         double m;
     };
-    for (const NoObjective& c : {NoObjective{0, 1.0}, NoObjective{1, 20.0}, NoObjective{2, 300.0}}) {
+    for (const NoObjective& c :
+         {NoObjective{0, 1.0}, NoObjective{1, 20.0}, NoObjective{2, 300.0}}) {
         rb.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 0.5, 0, 1);
@@ -226,12 +235,13 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     }
 
     // One objective function: measure 0 the objective, 1 the path value, 2.. the attributes.
-    auto* first = static_cast<ObjectiveCell*>(pool_alloc_checked(model.compile_pool, sizeof(ObjectiveCell)));
+    auto* first =
+        static_cast<ObjectiveCell*>(pool_alloc_checked(model.compile_pool, sizeof(ObjectiveCell)));
     first->cell = *constant(7.0);
     first->next = nullptr;
     model.objective_function = first;
-    for (const NoObjective& c : {NoObjective{0, 7.0}, NoObjective{1, 1.0}, NoObjective{2, 20.0},
-                                 NoObjective{3, 300.0}}) {
+    for (const NoObjective& c :
+         {NoObjective{0, 7.0}, NoObjective{1, 1.0}, NoObjective{2, 20.0}, NoObjective{3, 300.0}}) {
         rb.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 0.25, 0, 1);
@@ -241,7 +251,8 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     }
 
     // Two objective functions fill the target; measures index the block, then the path value.
-    auto* second = static_cast<ObjectiveCell*>(pool_alloc_checked(model.compile_pool, sizeof(ObjectiveCell)));
+    auto* second =
+        static_cast<ObjectiveCell*>(pool_alloc_checked(model.compile_pool, sizeof(ObjectiveCell)));
     second->cell = *constant(9.0);
     second->next = nullptr;
     first->next = second;
@@ -254,8 +265,8 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     evaluate_objectives(context, x0, m0, 1.0, 0, 0);
     EXPECT_EQ(block[0], 7.0);
     EXPECT_EQ(block[1], 9.0);
-    for (const NoObjective& c : {NoObjective{0, 7.0}, NoObjective{1, 9.0}, NoObjective{2, 1.0},
-                                 NoObjective{3, 20.0}}) {
+    for (const NoObjective& c :
+         {NoObjective{0, 7.0}, NoObjective{1, 9.0}, NoObjective{2, 1.0}, NoObjective{3, 20.0}}) {
         rb.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 1.0, 0, 1);

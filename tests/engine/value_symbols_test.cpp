@@ -118,16 +118,19 @@ TEST_F(ValueSymbolsTest, AveragingLimitsAndErrors) {
     context.ResetEvents();
     on_path(forecast, 0);
     on_path(weather, -1, true);
-    EXPECT_EQ(error_of([&] { read("Chance"); }), "prob value \"Chance\": invalid probability value");
+    EXPECT_EQ(error_of([&] { read("Chance"); }),
+              "prob value \"Chance\": invalid probability value");
 
     // An unknown state that no averaging node explains names the event, in a run or outside one.
     context.ResetEvents();
     on_path(never, 0);
     set_event_state(context, forecast, -1);
-    EXPECT_EQ(error_of([&] { read("ByNeverTwice"); }), "Influencing event \"Forecast\" is not in a known state.");
+    EXPECT_EQ(error_of([&] { read("ByNeverTwice"); }),
+              "Influencing event \"Forecast\" is not in a known state.");
     context.rollback_state.run_in_progress = 0;
     on_path(weather, -1, true);
-    EXPECT_EQ(error_of([&] { read("ByWeather"); }), "Influencing event \"Weather\" is not in a known state.");
+    EXPECT_EQ(error_of([&] { read("ByWeather"); }),
+              "Influencing event \"Weather\" is not in a known state.");
 }
 
 TEST_F(ValueSymbolsTest, NullLeafIsCachedOnlyWhenAlwaysCached) {
@@ -145,8 +148,8 @@ TEST_F(ValueSymbolsTest, NullLeafIsCachedOnlyWhenAlwaysCached) {
                  // An average over the weather alone stays valid.
                  {true, false, false, true},
                  {true, false, true, true},
-                 // Given the forecast on the path it follows the forecast, which its own influences do
-                 // not name: it is read afresh every time.
+                 // Given the forecast on the path it follows the forecast, which its own influences
+                 // do not name: it is read afresh every time.
                  {true, true, false, false},
                  {true, true, true, false}};
     for (const Case& c : cases) {
@@ -238,7 +241,8 @@ TEST_F(ValueSymbolsTest, ProbReferencesAreCheckedAtCompileTime) {
     } cases[] = {
         {"sequence: gamble on Forecast then get prob(Forecast.g)",
          "Event already active in earlier lottery/decision."},
-        {"sequence: dont gamble on Forecast then get prob(Weather.s) then gamble on Weather then get 0",
+        {"sequence: dont gamble on Forecast then get prob(Weather.s) then gamble on Weather then "
+         "get 0",
          "\"prob\", \"state\" and \"statename\" not valid within scope of \"dont\" lottery."},
     };
     for (const Case& c : cases) {

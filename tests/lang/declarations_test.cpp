@@ -29,7 +29,8 @@ CompiledModel* distribution_model = nullptr;
 DistributionUse* fake_distribution(int state_count, int) {
     while (the_scanner.current_kind != kOpRParen) scan_next_token(the_scanner);
     scan_next_token(the_scanner);
-    const std::size_t bytes = sizeof(DistributionUse) + (kParameterCells + state_count) * sizeof(ValueCell);
+    const std::size_t bytes =
+        sizeof(DistributionUse) + (kParameterCells + state_count) * sizeof(ValueCell);
     auto* use = static_cast<DistributionUse*>(
         pool_alloc_checked(distribution_model->compile_pool, static_cast<std::uint32_t>(bytes)));
     std::memset(static_cast<void*>(use), 0, bytes);
@@ -74,17 +75,32 @@ protected:
             const int keyword = the_scanner.current_kind;
             scan_next_token(the_scanner);
             switch (keyword) {
-            case kKwProb: case kKwValue: case kKwArray: case kKwConst:
-            case kKwSeries: case kKwString: case kKwBinary: case kKwInteger:
+            case kKwProb:
+            case kKwValue:
+            case kKwArray:
+            case kKwConst:
+            case kKwSeries:
+            case kKwString:
+            case kKwBinary:
+            case kKwInteger:
                 parse_declaration(model, keyword, nullptr, 0);
                 break;
-            case kKwExcel: case kKwLotus:
+            case kKwExcel:
+            case kKwLotus:
                 parse_link_declaration(model, keyword, nullptr, nullptr);
                 break;
-            case kKwChance: parse_event_definition(model, kEventChance, 0); break;
-            case kKwDecision: parse_event_definition(model, kEventDecision, 0); break;
-            case kKwControlled: parse_event_definition(model, kEventControlled, 0); break;
-            default: FAIL() << "unexpected top-level token " << keyword; return;
+            case kKwChance:
+                parse_event_definition(model, kEventChance, 0);
+                break;
+            case kKwDecision:
+                parse_event_definition(model, kEventDecision, 0);
+                break;
+            case kKwControlled:
+                parse_event_definition(model, kEventControlled, 0);
+                break;
+            default:
+                FAIL() << "unexpected top-level token " << keyword;
+                return;
             }
         }
         include_depth = 0;
@@ -104,10 +120,12 @@ protected:
     }
 
     Failure failure(const std::string& text) {
-        return fixture::parse_failure(text, [&] { compile(text); }, [] {
-            include_depth = 0;
-            close_scan();
-        });
+        return fixture::parse_failure(
+            text, [&] { compile(text); },
+            [] {
+                include_depth = 0;
+                close_scan();
+            });
     }
 
     std::string check_error() {
@@ -148,13 +166,12 @@ using Influences = std::vector<std::pair<std::string, int>>;
 // ---- Values, constants and influencing events -------------------------------------------------
 
 TEST_F(DeclarationTest, ConstantAndConditionalValuesGetTheirCells) {
-    ok(
-        "const Rate = 0.1;\n"
-        "const Years = 5;\n"
-        "decision Launch.{go, hold};\n"
-        "chance Demand.{high, low} = {0.6};\n"
-        "value Annual given Demand = 60, 10;\n"
-        "value Payoff given Launch = @pv(Annual, Rate, Years) - 100, 0;\n");
+    ok("const Rate = 0.1;\n"
+       "const Years = 5;\n"
+       "decision Launch.{go, hold};\n"
+       "chance Demand.{high, low} = {0.6};\n"
+       "value Annual given Demand = 60, 10;\n"
+       "value Payoff given Launch = @pv(Annual, Rate, Years) - 100, 0;\n");
 
     Symbol* rate = symbol("Rate");
     EXPECT_EQ(rate->kind, kKwConst);
@@ -188,14 +205,13 @@ TEST_F(DeclarationTest, ConstantAndConditionalValuesGetTheirCells) {
 }
 
 TEST_F(DeclarationTest, FirstNamedEventVariesSlowest) {
-    ok(
-        "decision Bid.{high, low};\n"
-        "chance Win.{yes, no} given Bid = {0.3}, {0.6};\n"
-        "value Gain given Bid, Win = 500, 0, 150, 0;\n"
-        "chance A.{a1, a2} = ;\n"
-        "chance B.{b1, b2} = ;\n"
-        "value AB given A, B = 1, 2, 3, 4;\n"
-        "value Short given A = 1;\n");
+    ok("decision Bid.{high, low};\n"
+       "chance Win.{yes, no} given Bid = {0.3}, {0.6};\n"
+       "value Gain given Bid, Win = 500, 0, 150, 0;\n"
+       "chance A.{a1, a2} = ;\n"
+       "chance B.{b1, b2} = ;\n"
+       "value AB given A, B = 1, 2, 3, 4;\n"
+       "value Short given A = 1;\n");
     Symbol* gain = symbol("Gain");
     EXPECT_EQ(influences(gain), (Influences{{"Win", 1}, {"Bid", 2}}));
     std::vector<double> cells;
@@ -215,11 +231,10 @@ TEST_F(DeclarationTest, FirstNamedEventVariesSlowest) {
 }
 
 TEST_F(DeclarationTest, IntegerRoundsHalfAwayFromZeroAndStringsKeepText) {
-    ok(
-        "integer value Down = -2.5;\n"
-        "integer Up = 2.5;\n"
-        "prob value P = 0.25;\n"
-        "string Name = \"north\";\n");
+    ok("integer value Down = -2.5;\n"
+       "integer Up = 2.5;\n"
+       "prob value P = 0.25;\n"
+       "string Name = \"north\";\n");
     Symbol* down = symbol("Down");
     EXPECT_DOUBLE_EQ(number(down, 0), -3.0);
     EXPECT_TRUE(down->value_flags & kValueInteger);
@@ -248,9 +263,8 @@ TEST_F(DeclarationTest, OptionGMarksSimpleValues) {
 }
 
 TEST_F(DeclarationTest, CaseListCoversEveryCombination) {
-    ok(
-        "chance A.{a1, a2, a3} = ;\n"
-        "value V given A = default: 7, case A.a2: 5;\n");
+    ok("chance A.{a1, a2, a3} = ;\n"
+       "value V given A = default: 7, case A.a2: 5;\n");
     Symbol* v = symbol("V");
     EXPECT_TRUE(v->value_flags & kValueCellPointers);
     EXPECT_DOUBLE_EQ(number(v, 0), 7.0);
@@ -280,13 +294,13 @@ TEST_F(DeclarationTest, EventValueVariesFastestInItsOwnState) {
     for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(number(x, i), i + 1.0);
 }
 
-// ---- Arrays ---------------------------------------------------------------------------------------
+// ---- Arrays
+// ---------------------------------------------------------------------------------------
 
 TEST_F(DeclarationTest, ArrayListsAndBounds) {
-    ok(
-        "array A[2][3] = {1, 2, 3; 4, 5, 6};\n"
-        "array Gap = {1, , 3};\n"
-        "integer array R = {1.5, 2.4};\n");
+    ok("array A[2][3] = {1, 2, 3; 4, 5, 6};\n"
+       "array Gap = {1, , 3};\n"
+       "integer array R = {1.5, 2.4};\n");
     Symbol* a = symbol("A");
     EXPECT_EQ(a->kind, kKwArray);
     EXPECT_EQ(a->rows, 2);
@@ -308,10 +322,9 @@ TEST_F(DeclarationTest, ArrayListsAndBounds) {
 }
 
 TEST_F(DeclarationTest, ArrayFormulaFillsItsShape) {
-    ok(
-        "array Ones[2][2] = {= 1};\n"
-        "array Base = {1, 2; 3, 4};\n"
-        "array Copy = {= Base};\n");
+    ok("array Ones[2][2] = {= 1};\n"
+       "array Base = {1, 2; 3, 4};\n"
+       "array Copy = {= Base};\n");
     Symbol* ones = symbol("Ones");
     EXPECT_EQ(ones->kind, kSymbolArrayFormula);
     ValueCell* c = cell(ones, 0);
@@ -352,7 +365,10 @@ TEST_F(DeclarationTest, ArrayFormulaShapesConstantSources) {
         {"array F[2][3] = {= {1, 2, 3}};", 2, 3, {1, 2, 3, 1, 2, 3}},
         {"array F[2][3] = {= {1; 2}};", 2, 3, {1, 1, 1, 2, 2, 2}},
         {"array F[2][2] = {= {1, 2, 3; 4, 5, 6; 7, 8, 9}};", 2, 2, {1, 2, 4, 5}},
-        {"array F[3][3] = {= {1, 2; 3, 4}};", 3, 3, {1, 2, kMissing, 3, 4, kMissing, kMissing, kMissing, kMissing}},
+        {"array F[3][3] = {= {1, 2; 3, 4}};",
+         3,
+         3,
+         {1, 2, kMissing, 3, 4, kMissing, kMissing, kMissing, kMissing}},
         {"array F = {= {5, 6}};", 1, 2, {5, 6}},
         {"integer array F[1][2] = {= {1.6, -1.5}};", 1, 2, {2, -2}},
     };
@@ -366,7 +382,8 @@ TEST_F(DeclarationTest, ArrayFormulaShapesConstantSources) {
         EXPECT_EQ(a->columns, c.columns) << c.text;
         for (int i = 0; i < c.rows * c.columns; ++i) {
             if (c.values[i] == kMissing)
-                EXPECT_EQ(value_bits(a->values[i]), value_bits(make_tagged(kTagArray, nullptr))) << c.text << " " << i;
+                EXPECT_EQ(value_bits(a->values[i]), value_bits(make_tagged(kTagArray, nullptr)))
+                    << c.text << " " << i;
             else
                 EXPECT_DOUBLE_EQ(a->values[i], c.values[i]) << c.text << " " << i;
         }
@@ -392,7 +409,8 @@ TEST_F(DeclarationTest, ArrayFormulaWithoutForceOnlyTellsWhetherResultIsArray) {
     }
 }
 
-// ---- Series ---------------------------------------------------------------------------------------
+// ---- Series
+// ---------------------------------------------------------------------------------------
 
 TEST_F(DeclarationTest, SeriesIntervalsFillConstantElements) {
     ok("series S = from 1: 0, from 3 to 5: 1;\n");
@@ -426,10 +444,12 @@ TEST_F(DeclarationTest, SeriesWithRelativeReferenceStaysUncomputed) {
     ASSERT_NE(cells[2]->cell.code, nullptr);
     bool relative_to_itself = false;
     for (CodeLeaf* l = x->referrer_list; l; l = l->next_referrer)
-        relative_to_itself = relative_to_itself || ((l->flags & kLeafRelative) && l->cell == &cells[2]->cell);
+        relative_to_itself =
+            relative_to_itself || ((l->flags & kLeafRelative) && l->cell == &cells[2]->cell);
     EXPECT_TRUE(relative_to_itself);
     EXPECT_FALSE(x->value_flags & kValueAllConstant);
-    EXPECT_EQ(x->value_flags & (kValueCellPointers | kValueElementCache), kValueCellPointers | kValueElementCache);
+    EXPECT_EQ(x->value_flags & (kValueCellPointers | kValueElementCache),
+              kValueCellPointers | kValueElementCache);
 }
 
 // ---- Binaries ---------------------------------------------------------------------------------
@@ -502,43 +522,56 @@ TEST_F(DeclarationTest, BadDeclarationsReportMessageAndPlace) {
         int column;
     };
     const Case cases[] = {
-        {"prob value P = 1.2;", "Invalid initializer. If you are using expressions (e.g., p) for probability "
-                                "data, you must leave the last state blank.", 1, 19},
+        {"prob value P = 1.2;",
+         "Invalid initializer. If you are using expressions (e.g., p) for probability "
+         "data, you must leave the last state blank.",
+         1, 19},
         {"integer string S = \"a\";", "\"integer\" prefix invalid", 1, 8},
         {"prob string S = \"a\";", "\"prob\" prefix invalid", 1, 5},
         {"chance A.{a1, a2} = ;\nvalue V given A = 1, 2, 3;", "Expected semicolon.", 2, 24},
-        {"array A = {1, 2; 3};", "Each row of an array must contain the same number of columns.", 1, 19},
+        {"array A = {1, 2; 3};", "Each row of an array must contain the same number of columns.", 1,
+         19},
         {"array A[3][2] = {1, 2; 3, 4};", "Incorrect number of rows", 1, 28},
         {"array A[0][2] = {1, 2};", "Invalid array bound", 1, 10},
         {"array A = 1, 2;", "Expected left brace.", 1, 10},
         {"array A = {1, 2", "Expected right brace.", 1, 15},
-        {"series S = from 1 to 3: 0, from 4 to 5: 1;", "Only final series interval may contain \"to\" specification",
-         1, 26},
-        {"series S = from 1: 0, from 4: 1;", "Final series interval must contain \"to\" specification", 1, 32},
+        {"series S = from 1 to 3: 0, from 4 to 5: 1;",
+         "Only final series interval may contain \"to\" specification", 1, 26},
+        {"series S = from 1: 0, from 4: 1;",
+         "Final series interval must contain \"to\" specification", 1, 32},
         {"series S = from 5 to 1: 0;", "Series high bound lower than low bound.", 1, 26},
         {"series S = 1 to 3: 0;", "Expected \"from\"", 1, 11},
         {"series S = from 1 to 3 0;", "Expected colon.", 1, 23},
         {"chance A.{a1, a2} = ;\nconst C given A = 1;",
          "Influencing events not allowed for constants, arrays, series, or binary events", 2, 8},
-        {"value V = case A.a1: 1;", "Invalid initializer. If you are using expressions (e.g., p) for probability "
-                                    "data, you must leave the last state blank.", 1, 10},
+        {"value V = case A.a1: 1;",
+         "Invalid initializer. If you are using expressions (e.g., p) for probability "
+         "data, you must leave the last state blank.",
+         1, 10},
         {"chance A.{a1, a2, a3} = ;\nvalue V given A = case A.a1: 1, case A.a2: 2;",
          "Full value space not initialized", 2, 45},
         {"chance A.{a1, a2} = ;\nconst C = case A.a1: 1;", "Invalid constant initializer", 2, 10},
-        {"chance A.{a1, a2} = ;\nstring T given A = , \"b\";", "Invalid string initializer.", 2, 19},
+        {"chance A.{a1, a2} = ;\nstring T given A = , \"b\";", "Invalid string initializer.", 2,
+         19},
         {"chance A.{a1, a2} = ;\nstring T given A = \"a\";", "Invalid string initializer.", 2, 23},
-        {"chance A.{a1, a2} = ;\nvalue V given A, A = 1;", "Conditioning event specified twice.", 2, 17},
+        {"chance A.{a1, a2} = ;\nvalue V given A, A = 1;", "Conditioning event specified twice.", 2,
+         17},
         {"value V given Nowhere = 1;", "Event \"Nowhere\" not found", 1, 14},
         {"value V 1;", "Expected equal sign.", 1, 8},
         {"value X = 1;\nvalue X = 2;", "Value already exists.", 2, 6},
         {"value X;\narray X = {1};", "Value already exists.", 2, 6},
         {"binary B = 0.1 = 5 = 7 = 9;", "Expected semicolon.", 1, 23},
         {"const C = V;\nvalue V = 1;", "Constant value required.", 1, 12},
-        {"chance C.{3} = normal(1, 2) = 1, *;", "\"x\" values for named distributions must be either all "
-                                                "expressions or all asterisks", 1, 33},
-        {"chance C.{3} = normal(1, 2) = *, 2;", "\"x\" values for named distributions must be either all "
-                                                "expressions or all asterisks", 1, 33},
-        {"chance A.{a1, a2} = normal(1, 2) = case A.a1: 1;", "Not valid with named distributions", 1, 35},
+        {"chance C.{3} = normal(1, 2) = 1, *;",
+         "\"x\" values for named distributions must be either all "
+         "expressions or all asterisks",
+         1, 33},
+        {"chance C.{3} = normal(1, 2) = *, 2;",
+         "\"x\" values for named distributions must be either all "
+         "expressions or all asterisks",
+         1, 33},
+        {"chance A.{a1, a2} = normal(1, 2) = case A.a1: 1;", "Not valid with named distributions",
+         1, 35},
     };
     for (const Case& c : cases) {
         restart();
@@ -580,7 +613,8 @@ TEST_F(DeclarationTest, DriverUnderAnotherNameOverridesTheIncludedValue) {
     EXPECT_TRUE(alias->value_flags & kValueAlias);
     EXPECT_EQ(alias->alias_target, mine);
     EXPECT_TRUE(alias->state_word & kLinkDriverOrMetric);
-    EXPECT_EQ(check_error(), "Override \"Calc\" was not found in Jov Program driver link for value \"Mine\".");
+    EXPECT_EQ(check_error(),
+              "Override \"Calc\" was not found in Jov Program driver link for value \"Mine\".");
 
     ok("value Calc = 1;\nvalue Uses = Calc * 2;\n", 1);
     EXPECT_EQ(check_error(), "");
@@ -595,7 +629,8 @@ TEST_F(DeclarationTest, OwnDriverAndMetricLinks) {
     Symbol* m = symbol("M");
     EXPECT_TRUE(m->value_flags & kValueAlias);
     EXPECT_EQ(m->alias_target, symbol("Calc"));
-    EXPECT_EQ(symbol("Calc")->state_word & kLinkStateBits, kLinkMetricPlaceholder | kLinkDeclaredOnly);
+    EXPECT_EQ(symbol("Calc")->state_word & kLinkStateBits,
+              kLinkMetricPlaceholder | kLinkDeclaredOnly);
     EXPECT_EQ(symbol("Grid")->kind, kKwArray);
 
     // The calculation program defines Calc and Own, and Grid with another kind.
@@ -604,7 +639,8 @@ TEST_F(DeclarationTest, OwnDriverAndMetricLinks) {
     EXPECT_EQ(calc->state_word & kLinkStateBits, 0u);
     EXPECT_DOUBLE_EQ(number(calc, 0), 4.0);
     EXPECT_DOUBLE_EQ(number(symbol("Own"), 0), 3.0);
-    EXPECT_EQ(check_error(), "Metric \"Grid\" has series/array mismatch in Jov Program link for value \"G\".");
+    EXPECT_EQ(check_error(),
+              "Metric \"Grid\" has series/array mismatch in Jov Program link for value \"G\".");
 }
 
 TEST_F(DeclarationTest, OverrideErrors) {
@@ -613,12 +649,15 @@ TEST_F(DeclarationTest, OverrideErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {"value Calc = 1;\nvalue (* Calc) Mine = 2;", "Value \"Calc\" linked as both metric and driver"},
-        {"value (< B) A;\nvalue (< A) B;", "Value \"B\" creates a recursive cycle among metric values."},
+        {"value Calc = 1;\nvalue (* Calc) Mine = 2;",
+         "Value \"Calc\" linked as both metric and driver"},
+        {"value (< B) A;\nvalue (< A) B;",
+         "Value \"B\" creates a recursive cycle among metric values."},
         {"value (? X) Y = 1;", "Invalid override prefix"},
         {"value (* X Y = 1;", "Expected right parenthesis."},
         {"value (*) 5 = 1;", "Expected value name."},
-        {"value (* Calc) Mine = 2;\nvalue (< Calc) Other;", "Value \"Calc\" linked as both metric and driver"},
+        {"value (* Calc) Mine = 2;\nvalue (< Calc) Other;",
+         "Value \"Calc\" linked as both metric and driver"},
     };
     for (const Case& c : cases) {
         restart();
@@ -634,9 +673,12 @@ TEST_F(DeclarationTest, ValuesUsedButNeverDefined) {
     const Case cases[] = {
         {"value X = Y + 1;", "value \"Y\" was used in an expression but is not defined."},
         {"value X = S[2];", "series \"S\" was used in an expression but is not defined."},
-        {"value (< Calc) M;", "Override \"Calc\" was not found in Jov Program metric link for value \"M\"."},
-        {"value X = Y + Z;", "Errors found with overrides and/or missing values. Check Session Log."},
-        {"value X = E + 1;\ndecision E.{a, b};", "\"E\" was used in an expression but values for this event are not defined."},
+        {"value (< Calc) M;",
+         "Override \"Calc\" was not found in Jov Program metric link for value \"M\"."},
+        {"value X = Y + Z;",
+         "Errors found with overrides and/or missing values. Check Session Log."},
+        {"value X = E + 1;\ndecision E.{a, b};",
+         "\"E\" was used in an expression but values for this event are not defined."},
     };
     for (const Case& c : cases) {
         restart();

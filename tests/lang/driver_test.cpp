@@ -32,12 +32,15 @@ protected:
     }
 
     // Compiles program text held in a text capture, as the model documents do.
-    void compile_text(const std::string& text) { fixture::compile_program_text(model, text, "snippet", 0); }
+    void compile_text(const std::string& text) {
+        fixture::compile_program_text(model, text, "snippet", 0);
+    }
 
     using Failure = fixture::ParseFailure;
 
     Failure failure(const std::string& text) {
-        return fixture::parse_failure(text, [&] { compile_text(text); }, [] {});
+        return fixture::parse_failure(
+            text, [&] { compile_text(text); }, [] {});
     }
 
     double constant(const char* name, int i) {
@@ -111,14 +114,16 @@ TEST_F(DriverTest, ExamplesBuildTheirModels) {
 TEST_F(DriverTest, VerboseModelLogsPoolsAndStorage) {
     model.settings.verbose = 1;
     compile_example("drill.jov");
-    const std::string pools = "Compile pool: " + std::to_string(pool_bytes_used(model.compile_pool)) +
-                              "\r\nEngine pool: " + std::to_string(pool_bytes_used(context.engine_pool)) +
-                              "\r\n";
-    EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\n"
-                   "Expression optimization storage = 0\r\n"
-                   "Series optimization storage = 0\r\n"
-                   "Lottery optimization storage = 0\r\n"
-                   "Complete\r\n" + pools);
+    const std::string pools =
+        "Compile pool: " + std::to_string(pool_bytes_used(model.compile_pool)) +
+        "\r\nEngine pool: " + std::to_string(pool_bytes_used(context.engine_pool)) + "\r\n";
+    EXPECT_EQ(log,
+              "\r\nCompiling: \r\nNumber of paths = 4\r\n"
+              "Expression optimization storage = 0\r\n"
+              "Series optimization storage = 0\r\n"
+              "Lottery optimization storage = 0\r\n"
+              "Complete\r\n" +
+                  pools);
     EXPECT_GT(pool_bytes_used(model.compile_pool), 0u);
 }
 
@@ -173,7 +178,8 @@ TEST_F(DriverTest, SequenceHeaderSetsAttributesObjectivesAndConstraint) {
         EXPECT_EQ(model.sequence.objective_count, c.objectives);
         EXPECT_EQ(model.objectives != nullptr, c.objective_list);
         EXPECT_EQ(model.settings.attribute_offset_bytes, (c.attributes - 1) * 8);
-        EXPECT_EQ(model.settings.objective_or_attributes, (c.objective_list || c.attributes > 1) ? 1 : 0);
+        EXPECT_EQ(model.settings.objective_or_attributes,
+                  (c.objective_list || c.attributes > 1) ? 1 : 0);
         if (c.constraint_is_first_objective) {
             ASSERT_NE(model.objectives, nullptr);
             EXPECT_EQ(model.constraint, &model.objectives->cell);
@@ -218,12 +224,14 @@ TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
          "Rollback constraint function requires two or more attributes", 2, 38},
         {d + "sequence(2, {$1, $2}, $1): decide on D then get 1, 2",
          "Constraint functions not allowed with multiple objective functions", 2, 22},
-        {d + "sequence(2, , *): decide on D then get 1, 2", "No objective function specified", 2, 14},
+        {d + "sequence(2, , *): decide on D then get 1, 2", "No objective function specified", 2,
+         14},
         {d + "sequence(2, $1: decide on D then get 1, 2", "Expected right parenthesis.", 2, 15},
         {d + "sequence decide on D then get 1", "Expected colon.", 2, 9},
         {d + "sequence:\nget 1\nto D.a then get 2",
          "Unexpected data after end of sequence specification", 3, 6},
-        {d + "chance C.{x, y} = {0.5};\nsequence:\ndecide on D then gamble on C then get 1\nto D.a then get 2",
+        {d + "chance C.{x, y} = {0.5};\nsequence:\ndecide on D then gamble on C then get 1\nto D.a "
+             "then get 2",
          "Unexpected data after end of sequence specification", 4, 40},
     };
     for (const Case& c : cases) {
@@ -260,8 +268,8 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
     const std::string broken = dir + "/broken.jov";
     std::ofstream(broken, std::ios::binary) << "const A = 1;\nvalue D = A * ;\n";
 
-    compiler_services.show_error_location = [](void* window, const std::string& source, int in_include,
-                                               int line, int column) {
+    compiler_services.show_error_location = [](void* window, const std::string& source,
+                                               int in_include, int line, int column) {
         editor_calls.push_back({window, source, in_include, line, column});
     };
     int editor = 0;
@@ -332,7 +340,8 @@ TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
         {d + "const A = 1;   // the last token is far back\n\n#if B\n#endif\n",
          "Value \"B\" not found", 4, 1},
         {d + "array R = {1, 2};\n#if R\n#endif\n", "Expected constant name or value name", 3, 1},
-        {d + "const A = 0;\n#if A\nvalue V = 1;\n", "End-of-file before end of specification.", 3, 1},
+        {d + "const A = 0;\n#if A\nvalue V = 1;\n", "End-of-file before end of specification.", 3,
+         1},
         {d + "const A = 1;\n\n#endif\n", "Not within \"#if\"", 4, 1},
         {"#endif\n" + d, "Not within \"#if\"", 1, 1},
         // A bad token on the line after a statement that lacks nothing.
@@ -352,8 +361,8 @@ TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
     const std::string outer = dir + "/outer.jov";
     std::ofstream(included, std::ios::binary) << "#endif\n";
     std::ofstream(outer, std::ios::binary) << d + "const A = 1;\n#include " + included + "\n";
-    compiler_services.show_error_location = [](void* window, const std::string& source, int in_include,
-                                               int line, int column) {
+    compiler_services.show_error_location = [](void* window, const std::string& source,
+                                               int in_include, int line, int column) {
         editor_calls.push_back({window, source, in_include, line, column});
     };
     editor_calls.clear();
@@ -431,7 +440,8 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
 
 TEST_F(DriverTest, RollbackConstraintRefusesLotteryOptimization) {
     options.lottery_optimization = 1;
-    Failure f = failure("decision D.{a, b};\nsequence(2, $1, rollback_constraint = $2): decide on D then get 1, 2");
+    Failure f = failure(
+        "decision D.{a, b};\nsequence(2, $1, rollback_constraint = $2): decide on D then get 1, 2");
     EXPECT_EQ(f.message, "Lottery optimization cannot be used with a rollback constraint function");
     EXPECT_EQ(options.lottery_optimization, 1);
 }
@@ -500,7 +510,8 @@ TEST_F(DriverTest, MissingSourceFileIsAFileError) {
 }
 
 TEST_F(DriverTest, ReportsOptionalChanceEventsAndMissingPayoffs) {
-    const std::string events = "decision D.{a, b};\nchance C.{x, y} = {0.5};\nchance F.{u, v} = {0.5};\n";
+    const std::string events =
+        "decision D.{a, b};\nchance C.{x, y} = {0.5};\nchance F.{u, v} = {0.5};\n";
     const std::string tree = "sequence:\ndecide on D then gamble on C then gamble on F then get P";
     const std::string optional =
         "The following events may optionally be removed from the decision tree without affecting "

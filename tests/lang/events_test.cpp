@@ -26,11 +26,11 @@ namespace {
 // What the fakes saw.
 struct Handover {
     CompiledModel* model = nullptr;
-    std::vector<Event*> declared;         // events whose value declaration was read
-    std::vector<int> declared_tokens;     // the token current when it was read
-    std::vector<int> distribution_states; // state counts asked of the distribution parser
+    std::vector<Event*> declared;          // events whose value declaration was read
+    std::vector<int> declared_tokens;      // the token current when it was read
+    std::vector<int> distribution_states;  // state counts asked of the distribution parser
     std::vector<DistributionUse*> uses;
-    std::vector<std::uint64_t> targets;   // packed targets of initializer lists
+    std::vector<std::uint64_t> targets;  // packed targets of initializer lists
     std::vector<void*> list_owners;
     int containers = 0;
 };
@@ -148,7 +148,8 @@ protected:
     // Compiles `text`, which must fail, and returns the message and where the
     // scanner stood.
     Failure failure(const std::string& text) {
-        return fixture::parse_failure(text, [&] { compile(text); }, fixture::close_program_text);
+        return fixture::parse_failure(
+            text, [&] { compile(text); }, fixture::close_program_text);
     }
 
     Event* event(std::string_view name) {
@@ -167,7 +168,8 @@ protected:
 
     // The probability cell i of an event, in either table form.
     static ValueCell& cell(const Event& e, int i) {
-        if (e.table_flags & kTableCellPointers) return *static_cast<ValueCell**>(e.probability_cells)[i];
+        if (e.table_flags & kTableCellPointers)
+            return *static_cast<ValueCell**>(e.probability_cells)[i];
         return static_cast<ValueCell*>(e.probability_cells)[i];
     }
 
@@ -205,27 +207,72 @@ struct DefinitionCase {
 TEST_F(EventParserTest, DefinitionsBuildEventsStatesAndTables) {
     const std::vector<DefinitionCase> cases = {
         {"decision Launch.{go, hold};", "Launch", kEventDecision, {"go", "hold"}, 2, -1, {}},
-        {"chance Demand.{strong, weak} = {0.4};", "Demand", kEventChance, {"strong", "weak"}, 2, -1,
+        {"chance Demand.{strong, weak} = {0.4};",
+         "Demand",
+         kEventChance,
+         {"strong", "weak"},
+         2,
+         -1,
          {0.4, 0.6}},
-        {"chance Oil.{dry, wet, soaking} = {0.5, 0.3};", "Oil", kEventChance,
-         {"dry", "wet", "soaking"}, 3, -1, {0.5, 0.3, 1.0 - 0.8}},
-        {"decision Bid.{high, low}; chance Win.{yes, no} given Bid = {0.3}, {0.7};", "Win",
-         kEventChance, {"yes", "no"}, 2, -1, {0.3, 0.7, 0.7, 1.0 - 0.7}},
+        {"chance Oil.{dry, wet, soaking} = {0.5, 0.3};",
+         "Oil",
+         kEventChance,
+         {"dry", "wet", "soaking"},
+         3,
+         -1,
+         {0.5, 0.3, 1.0 - 0.8}},
+        {"decision Bid.{high, low}; chance Win.{yes, no} given Bid = {0.3}, {0.7};",
+         "Win",
+         kEventChance,
+         {"yes", "no"},
+         2,
+         -1,
+         {0.3, 0.7, 0.7, 1.0 - 0.7}},
         {"chance Coin = ;", "Coin", kEventChance, {}, 2, -1, {0.5, 0.5}},
-        {"chance Die.{6} = ;", "Die", kEventChance, {}, 6, -1,
+        {"chance Die.{6} = ;",
+         "Die",
+         kEventChance,
+         {},
+         6,
+         -1,
          {1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 - 5.0 / 6}},
-        {"chance Mix.{a, b, c} = {0.33, 0.56, 0.11};", "Mix", kEventChance, {"a", "b", "c"}, 3, -1,
+        {"chance Mix.{a, b, c} = {0.33, 0.56, 0.11};",
+         "Mix",
+         kEventChance,
+         {"a", "b", "c"},
+         3,
+         -1,
          {0.33, 0.56, 1.0 - (0.33 + 0.56)}},
-        {"chance Ends.{a, b, c} = {0.2, 0.3, 0.5,};", "Ends", kEventChance, {"a", "b", "c"}, 3, -1,
+        {"chance Ends.{a, b, c} = {0.2, 0.3, 0.5,};",
+         "Ends",
+         kEventChance,
+         {"a", "b", "c"},
+         3,
+         -1,
          {0.2, 0.3, 1.0 - 0.5}},
         // Over 1 within the tolerance: the last state gets nothing rather than a negative share.
-        {"chance Tight.{a, b, c} = {0.5, 0.5000000000001};", "Tight", kEventChance, {"a", "b", "c"},
-         3, -1, {0.5, 0.5000000000001, 0.0}},
+        {"chance Tight.{a, b, c} = {0.5, 0.5000000000001};",
+         "Tight",
+         kEventChance,
+         {"a", "b", "c"},
+         3,
+         -1,
+         {0.5, 0.5000000000001, 0.0}},
         {"decision Size.{3};", "Size", kEventDecision, {}, 3, -1, {}},
-        {"controlled Valve.{open, shut~, half};", "Valve", kEventControlled,
-         {"open", "shut", "half"}, 3, 1, {}},
-        {"chance Y.{y1, y2} = {0.5};\nchance X.{a, b, c} given Y = {0.1, 0.2}, {0.3, 0.3};", "X",
-         kEventChance, {"a", "b", "c"}, 3, -1, {0.1, 0.2, 0.7, 0.3, 0.3, 1.0 - 0.6}},
+        {"controlled Valve.{open, shut~, half};",
+         "Valve",
+         kEventControlled,
+         {"open", "shut", "half"},
+         3,
+         1,
+         {}},
+        {"chance Y.{y1, y2} = {0.5};\nchance X.{a, b, c} given Y = {0.1, 0.2}, {0.3, 0.3};",
+         "X",
+         kEventChance,
+         {"a", "b", "c"},
+         3,
+         -1,
+         {0.1, 0.2, 0.7, 0.3, 0.3, 1.0 - 0.6}},
         {"chance Fair.{h, t} = {1/2};", "Fair", kEventChance, {"h", "t"}, 2, -1, {0.5, 0.5}},
     };
     for (const DefinitionCase& c : cases) {
@@ -277,7 +324,8 @@ TEST_F(EventParserTest, ModelMarksFollowTheKindsDefined) {
     EXPECT_TRUE(c->table_flags & kTableContinuous);
     EXPECT_EQ(expression_model_marks.monte_carlo, 1);
     EXPECT_EQ(cell(*c, 0).value, 1.0);
-    EXPECT_EQ(cell(*c, 0).flags & (kCellGroupFirst | kCellGroupLast), kCellGroupFirst | kCellGroupLast);
+    EXPECT_EQ(cell(*c, 0).flags & (kCellGroupFirst | kCellGroupLast),
+              kCellGroupFirst | kCellGroupLast);
 
     restart();
     compile("decision Pick.{a, b};");
@@ -286,8 +334,9 @@ TEST_F(EventParserTest, ModelMarksFollowTheKindsDefined) {
 }
 
 TEST_F(EventParserTest, ConditioningEventsGetStridesAndDependentLinks) {
-    compile("chance A.{a1, a2} = ;\ndecision B.{b1, b2, b3};\n"
-            "chance C.{c1, c2} given A, B = {0.1}, {0.2}, {0.3}, {0.4}, {0.5}, {0.6};");
+    compile(
+        "chance A.{a1, a2} = ;\ndecision B.{b1, b2, b3};\n"
+        "chance C.{c1, c2} given A, B = {0.1}, {0.2}, {0.3}, {0.4}, {0.5}, {0.6};");
     Event* a = event("A");
     Event* b = event("B");
     Event* c = event("C");
@@ -323,9 +372,8 @@ TEST_F(EventParserTest, ExpressionProbabilitiesAreRecomputedTogether) {
     EXPECT_TRUE(cell(*x, 1).flags & kCellGroupTogether);
     EXPECT_EQ(cell(*x, 2).flags, kCellEventProbability | kCellGroupLast);
     // The probability's leaves know their event.
-    auto* leaf = static_cast<CodeLeaf*>((p.flags & kCellInfluenceRecord)
-                                            ? static_cast<InfluenceRecord*>(p.code)->chain
-                                            : p.code);
+    auto* leaf = static_cast<CodeLeaf*>(
+        (p.flags & kCellInfluenceRecord) ? static_cast<InfluenceRecord*>(p.code)->chain : p.code);
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(leaf->owner, x);
 }
@@ -373,8 +421,9 @@ TEST_F(EventParserTest, NamedDistributionsFillTheirGroupAndArePending) {
     EXPECT_EQ(use->first_cell, 3);
     for (int i = 3; i < 6; ++i) {
         const ValueCell& v = cell(*w, i);
-        std::uint32_t expected = kCellEventProbability | kCellGroupTogether | kCellNamedDistribution |
-                                 (i == 3 ? kCellGroupFirst : 0) | (i == 5 ? kCellGroupLast : 0);
+        std::uint32_t expected = kCellEventProbability | kCellGroupTogether |
+                                 kCellNamedDistribution | (i == 3 ? kCellGroupFirst : 0) |
+                                 (i == 5 ? kCellGroupLast : 0);
         EXPECT_EQ(v.flags, expected) << i;
         EXPECT_EQ(v.value, 0.0);
         auto* leaf = static_cast<CodeLeaf*>(v.code);
@@ -413,10 +462,11 @@ TEST_F(EventParserTest, WithoutTheEngineNamedDistributionsAreNotAvailable) {
 // ---- Multiple initializers -------------------------------------------------------------------
 
 TEST_F(EventParserTest, FetchedProbabilitiesFillWholeGroups) {
-    compile("chance Y.{y1, y2} = ;\n"
-            "chance One.{a, b, c} = load_multiple(5);\n"
-            "chance Two.{a, b, c} given Y = load_multiple(7);\n"
-            "chance Inner.{a, b} = {load_multiple(9)};");
+    compile(
+        "chance Y.{y1, y2} = ;\n"
+        "chance One.{a, b, c} = load_multiple(5);\n"
+        "chance Two.{a, b, c} given Y = load_multiple(7);\n"
+        "chance Inner.{a, b} = {load_multiple(9)};");
     Event* one = event("One");
     Event* two = event("Two");
     Event* inner = event("Inner");
@@ -487,28 +537,37 @@ struct CaseTable {
 
 TEST_F(EventParserTest, CaseTablesFillTheCombinationsTheirConditionsSelect) {
     const std::vector<CaseTable> cases = {
-        {"one of two events", "case Y.y1: {0.1}, case Y.{y2, y3}: {0.2}",
+        {"one of two events",
+         "case Y.y1: {0.1}, case Y.{y2, y3}: {0.2}",
          {{0.1, 0.1}, {0.2, 0.2}, {0.2, 0.2}}},
-        {"and over two events", "default: {0.5}, case Y.y2 && Z.z1: {0.1}, case Y.{y1, y3} && Z.{z2}: {0.2}",
+        {"and over two events",
+         "default: {0.5}, case Y.y2 && Z.z1: {0.1}, case Y.{y1, y3} && Z.{z2}: {0.2}",
          {{0.5, 0.2}, {0.1, 0.5}, {0.5, 0.2}}},
-        {"or is the union", "default: {0.5}, case Y.y1 || Z.z2: {0.1}",
+        {"or is the union",
+         "default: {0.5}, case Y.y1 || Z.z2: {0.1}",
          {{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.1}}},
-        {"same event both sides of and", "default: {0.5}, case Y.y1 && Y.y2: {0.1}",
+        {"same event both sides of and",
+         "default: {0.5}, case Y.y1 && Y.y2: {0.1}",
          {{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}},
-        {"overlapping sets of one event", "default: {0.5}, case Y.{y1, y2} && Y.{y2, y3}: {0.1}",
+        {"overlapping sets of one event",
+         "default: {0.5}, case Y.{y1, y2} && Y.{y2, y3}: {0.1}",
          {{0.5, 0.5}, {0.1, 0.1}, {0.5, 0.5}}},
-        {"default last overwrites", "case Y.y1: {0.1}, default: {0.5}",
+        {"default last overwrites",
+         "case Y.y1: {0.1}, default: {0.5}",
          {{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}},
-        {"parentheses", "default: {0.5}, case (Y.y1 || Y.y2) && Z.z1: {0.1}",
+        {"parentheses",
+         "default: {0.5}, case (Y.y1 || Y.y2) && Z.z1: {0.1}",
          {{0.1, 0.5}, {0.1, 0.5}, {0.5, 0.5}}},
-        {"equal probabilities in a case", "default: {0.3}, case Z.z2:",
+        {"equal probabilities in a case",
+         "default: {0.3}, case Z.z2:",
          {{0.3, 0.5}, {0.3, 0.5}, {0.3, 0.5}}},
     };
     for (const CaseTable& c : cases) {
         SCOPED_TRACE(c.label);
         restart();
-        const std::string program = std::string("chance Y.{y1, y2, y3} = ;\ndecision Z.{z1, z2};\n") +
-                                    "chance X.{a, b} given Y, Z = " + c.table + ";";
+        const std::string program =
+            std::string("chance Y.{y1, y2, y3} = ;\ndecision Z.{z1, z2};\n") +
+            "chance X.{a, b} given Y, Z = " + c.table + ";";
         ASSERT_NO_THROW(compile(program));
         Event* x = event("X");
         Event* y = event("Y");
@@ -518,7 +577,8 @@ TEST_F(EventParserTest, CaseTablesFillTheCombinationsTheirConditionsSelect) {
             for (int zs = 0; zs < 2; ++zs) {
                 const int at = ys * 4 + zs * 2;
                 EXPECT_NEAR(cell(*x, at).value, c.expected[ys][zs], 1e-15) << ys << "," << zs;
-                EXPECT_NEAR(cell(*x, at + 1).value, 1.0 - c.expected[ys][zs], 1e-15) << ys << "," << zs;
+                EXPECT_NEAR(cell(*x, at + 1).value, 1.0 - c.expected[ys][zs], 1e-15)
+                    << ys << "," << zs;
                 // Both pointers of a position lead into one group.
                 EXPECT_EQ(&cell(*x, at + 1), &cell(*x, at) + 1);
             }
@@ -577,7 +637,8 @@ TEST_F(EventParserTest, BadDefinitionsReportMessageAndPosition) {
         {"chance Y = ;\nchance X given Y, Y = ;", "Conditioning event specified twice.", 2, 18},
         {"chance X given Nope = ;", "Event \"Nope\" not found", 1, 15},
         {"chance X = case Y.t: {0.1};", kInvalidInitializer, 1, 11},
-        {"chance C.{1} = {0.5};", "Discrete probabilities specified for continuous distribution", 1, 15},
+        {"chance C.{1} = {0.5};", "Discrete probabilities specified for continuous distribution", 1,
+         15},
         {"chance C.{1} = normal(0, 1);",
          "Continuous (1-state) chance nodes may not be initialized by named distributions", 1, 22},
         {"chance X = load_multiple(p) + 1;", "Function invalid in an expression", 1, 32},
@@ -595,8 +656,9 @@ TEST_F(EventParserTest, BadDefinitionsReportMessageAndPosition) {
 }
 
 TEST_F(EventParserTest, BadCaseTablesReportMessageAndPosition) {
-    const std::string head = "chance Y.{y1, y2, y3} = ;\ndecision Z.{z1, z2};\nchance Q = ;\n"
-                             "chance X.{a, b} given Y, Z = ";
+    const std::string head =
+        "chance Y.{y1, y2, y3} = ;\ndecision Z.{z1, z2};\nchance Q = ;\n"
+        "chance X.{a, b} given Y, Z = ";
     const std::vector<FailureCase> cases = {
         {"case Y.y1: {0.1};", "Full event space not initialized", 4, 46},
         {"case Q.t: {0.1};", "Not an influencing event", 4, 34},

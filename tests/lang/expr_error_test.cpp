@@ -87,12 +87,15 @@ TEST_F(ExprErrorTest, OutOfRangeSubscriptsInADeadBranchAreTolerated) {
 TEST_F(ExprErrorTest, ArrayFormulasAndLiterals) {
     ExpressionModes keep;
     keep.array_result = 1;
-    expect_errors({
-        {"{= a ;", "Expected right brace.", 5},
-        {"{= {1, 2, 3; 4, 5} }", "Each row of an array must contain the same number of columns.", 18},
-        {"{= not(a) }", "Fault tree operators may not be used in array formulas.", 9},
-        {"{= a{0} }", "Invalid range.", 7},
-    }, keep);
+    expect_errors(
+        {
+            {"{= a ;", "Expected right brace.", 5},
+            {"{= {1, 2, 3; 4, 5} }",
+             "Each row of an array must contain the same number of columns.", 18},
+            {"{= not(a) }", "Fault tree operators may not be used in array formulas.", 9},
+            {"{= a{0} }", "Invalid range.", 7},
+        },
+        keep);
 }
 
 TEST_F(ExprErrorTest, FaultTreeOperatorsNeedFaultTreeOperands) {
@@ -103,7 +106,8 @@ TEST_F(ExprErrorTest, FaultTreeOperatorsNeedFaultTreeOperands) {
     });
     ExpressionModes keep;
     keep.array_result = 1;
-    expect_errors({{"{= or(a, a) }", "Fault tree operators may not be used in array formulas.", 8}}, keep);
+    expect_errors({{"{= or(a, a) }", "Fault tree operators may not be used in array formulas.", 8}},
+                  keep);
 }
 
 TEST_F(ExprErrorTest, TheSpreadsheetFormsCheckTheirArguments) {

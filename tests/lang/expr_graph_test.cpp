@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(ExprGraphTest, BinaryOperatorsFeedTheirSlotsInSourceOrder) {
-    ValueCell cell; build(cell, "x * y - 2");
+    ValueCell cell;
+    build(cell, "x * y - 2");
     EXPECT_EQ(cell.flags, kCellCompiled);
     std::vector<CodeLeaf*> leaves = leaves_of(cell);
     ASSERT_EQ(leaves.size(), 2u);
@@ -60,7 +61,8 @@ TEST_F(ExprGraphTest, BinaryOperatorsFeedTheirSlotsInSourceOrder) {
 }
 
 TEST_F(ExprGraphTest, ConstantLeftOperandIsStoredInItsSlot) {
-    ValueCell cell; build(cell, "10 / x");
+    ValueCell cell;
+    build(cell, "10 / x");
     CodeLeaf* leaf = chain_of(cell);
     CodeNode* div = parent_of(leaf);
     EXPECT_EQ(div->opcode, OP_DIV);
@@ -69,24 +71,28 @@ TEST_F(ExprGraphTest, ConstantLeftOperandIsStoredInItsSlot) {
     EXPECT_EQ(div->children, 1);
 
     // A comparison keeps a string operand as it is for the run-time comparison.
-    ValueCell cmp; build(cmp, "\"abc\" == x");
+    ValueCell cmp;
+    build(cmp, "\"abc\" == x");
     CodeNode* eq = parent_of(chain_of(cmp));
     EXPECT_EQ(eq->opcode, OP_EQ);
     EXPECT_TRUE(is_string_value(eq->slots[0]));
     // A logical operator reads the string as the run does: as true.
-    ValueCell both; build(both, "\"abc\" && x");
+    ValueCell both;
+    build(both, "\"abc\" && x");
     CodeNode* conjunction = parent_of(chain_of(both));
     EXPECT_EQ(conjunction->opcode, OP_AND);
     EXPECT_EQ(conjunction->slots[1], 1.0);
 }
 
 TEST_F(ExprGraphTest, UnaryOperatorsAndPairwiseMax) {
-    ValueCell neg; build(neg, "-x");
+    ValueCell neg;
+    build(neg, "-x");
     CodeNode* n = parent_of(chain_of(neg));
     EXPECT_EQ(n->opcode, OP_NEG);
     EXPECT_EQ(chain_of(neg)->slot, 0);
 
-    ValueCell m; build(m, "max(x, 1, y)");
+    ValueCell m;
+    build(m, "max(x, 1, y)");
     std::vector<CodeLeaf*> leaves = leaves_of(m);
     ASSERT_EQ(leaves.size(), 2u);
     CodeNode* inner = parent_of(leaves[0]);
@@ -101,7 +107,8 @@ TEST_F(ExprGraphTest, UnaryOperatorsAndPairwiseMax) {
 }
 
 TEST_F(ExprGraphTest, ConditionalSkipsEachBranchThroughBranchLeaves) {
-    ValueCell cell; build(cell, "x ? y : z");
+    ValueCell cell;
+    build(cell, "x ? y : z");
     std::vector<CodeLeaf*> leaves = leaves_of(cell);
     ASSERT_EQ(leaves.size(), 6u);
     CodeLeaf* cond = leaves[0];
@@ -136,7 +143,8 @@ TEST_F(ExprGraphTest, ConditionalSkipsEachBranchThroughBranchLeaves) {
 }
 
 TEST_F(ExprGraphTest, ShortCircuitNodesHoldTheirBranchAndJoinLeaves) {
-    ValueCell cell; build(cell, "x && y");
+    ValueCell cell;
+    build(cell, "x && y");
     std::vector<CodeLeaf*> leaves = leaves_of(cell);
     ASSERT_EQ(leaves.size(), 4u);
     CodeNode* node = parent_of(leaves[0]);
@@ -149,14 +157,16 @@ TEST_F(ExprGraphTest, ShortCircuitNodesHoldTheirBranchAndJoinLeaves) {
     EXPECT_EQ(node->children, 1);
     EXPECT_EQ(node->countdown, 1);
 
-    ValueCell right_constant; build(right_constant, "x || 0");
+    ValueCell right_constant;
+    build(right_constant, "x || 0");
     CodeNode* orn = parent_of(chain_of(right_constant));
     EXPECT_EQ(orn->opcode, OP_OR);
     EXPECT_EQ(orn->slots[0], 0.0);
     EXPECT_EQ(orn->slots[2], 0.0);
     EXPECT_EQ(leaves_of(right_constant).size(), 2u);
 
-    ValueCell left_constant; build(left_constant, "1 && x");
+    ValueCell left_constant;
+    build(left_constant, "1 && x");
     CodeNode* andn = parent_of(chain_of(left_constant));
     EXPECT_EQ(andn->slots[1], 1.0);
     EXPECT_EQ(chain_of(left_constant)->slot, 2);
@@ -173,7 +183,8 @@ TEST_F(ExprGraphTest, ConstantDecisionsRemoveTheCodeTheyMakeUnnecessary) {
         EXPECT_EQ(referrers(x), 0) << c.text;
         EXPECT_EQ(referrers(y), 0) << c.text;
     }
-    ValueCell cell; build(cell, "1 ? x : y");
+    ValueCell cell;
+    build(cell, "1 ? x : y");
     std::vector<CodeLeaf*> leaves = leaves_of(cell);
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0]->symbol, x);
@@ -182,7 +193,8 @@ TEST_F(ExprGraphTest, ConstantDecisionsRemoveTheCodeTheyMakeUnnecessary) {
 }
 
 TEST_F(ExprGraphTest, ReferenceLeavesJoinTheirSymbolsReferrerList) {
-    ValueCell cell; build(cell, "x + x * y");
+    ValueCell cell;
+    build(cell, "x + x * y");
     EXPECT_EQ(referrers(x), 2);
     EXPECT_EQ(referrers(y), 1);
     EXPECT_EQ(x->referrer_list, leaves_of(cell)[1]);
@@ -201,7 +213,8 @@ TEST_F(ExprGraphTest, FreeingReleasesEveryRecordOnce) {
     };
     for (const char* text : cases) {
         const std::uint32_t before = pool_bytes_used(model.compile_pool);
-        ValueCell cell; build(cell, text);
+        ValueCell cell;
+        build(cell, text);
         EXPECT_GT(pool_bytes_used(model.compile_pool), before) << text;
         free_expression(model, &cell);
         EXPECT_EQ(pool_bytes_used(model.compile_pool), before) << text;
@@ -218,7 +231,8 @@ TEST_F(ExprGraphTest, SeriesSubscriptsAndThePosition) {
     s->value_flags |= kValueCellPointers;
     s->cells = zeroed<ValueCell*>(sizeof(ValueCell*));
 
-    ValueCell absolute; build(absolute, "s[3]");
+    ValueCell absolute;
+    build(absolute, "s[3]");
     CodeLeaf* leaf = chain_of(absolute);
     EXPECT_EQ(leaf->symbol, s);
     EXPECT_EQ(leaf->index, 3);
@@ -226,14 +240,17 @@ TEST_F(ExprGraphTest, SeriesSubscriptsAndThePosition) {
 
     ExpressionModes series;
     series.series_mode = 1;
-    ValueCell relative; build(relative, "s[$ - 1]", series);
+    ValueCell relative;
+    build(relative, "s[$ - 1]", series);
     EXPECT_EQ(chain_of(relative)->index, -1);
     EXPECT_EQ(chain_of(relative)->flags, kLeafFetch | kLeafRelative);
-    ValueCell bare; build(bare, "s", series);
+    ValueCell bare;
+    build(bare, "s", series);
     EXPECT_EQ(chain_of(bare)->index, 0);
     EXPECT_EQ(chain_of(bare)->flags, kLeafFetch | kLeafRelative);
 
-    ValueCell computed; build(computed, "s[x]");
+    ValueCell computed;
+    build(computed, "s[x]");
     std::vector<CodeLeaf*> leaves = leaves_of(computed);
     ASSERT_EQ(leaves.size(), 2u);
     CodeNode* node = parent_of(leaves[0]);
@@ -244,7 +261,8 @@ TEST_F(ExprGraphTest, SeriesSubscriptsAndThePosition) {
     EXPECT_EQ(node->children, 2);
 
     // Outside series definitions a relative reference depends on the position.
-    ValueCell outside; build(outside, "s[$]");
+    ValueCell outside;
+    build(outside, "s[$]");
     EXPECT_EQ(outside.flags & kCellSeriesPosition, kCellSeriesPosition);
 }
 
@@ -255,7 +273,8 @@ TEST_F(ExprGraphTest, ArrayElementsFoldOrReadThroughAnIndexNode) {
     EXPECT_EQ(fold("a[2]"), 3.0);
     compiling_program = 0;
 
-    ValueCell cell; build(cell, "a[x][1]");
+    ValueCell cell;
+    build(cell, "a[x][1]");
     std::vector<CodeLeaf*> leaves = leaves_of(cell);
     ASSERT_EQ(leaves.size(), 2u);
     EXPECT_EQ(leaves[0]->symbol, x);
@@ -275,20 +294,23 @@ TEST_F(ExprGraphTest, WholeArraysInArrayFormulas) {
     Symbol* a = add_array("a", 1, 3, {1, 2, 3});
     ExpressionModes keep;
     keep.array_result = 1;
-    ValueCell whole; build(whole, "{= a }", keep);
+    ValueCell whole;
+    build(whole, "{= a }", keep);
     CodeLeaf* leaf = chain_of(whole);
     EXPECT_EQ(leaf->symbol, a);
     EXPECT_EQ(leaf->flags, kLeafFetch | kLeafWhole);
     EXPECT_EQ(leaf->slot, kSlotUnadoptedSymbol);
     EXPECT_EQ(leaf->parent, &whole);
 
-    ValueCell first; build(first, "{= a }");
+    ValueCell first;
+    build(first, "{= a }");
     CodeNode* wrap = parent_of(chain_of(first));
     EXPECT_EQ(wrap->opcode, OP_FIRST_ELEMENT);
     EXPECT_EQ(value_pointer<Symbol>(wrap->slots[1]), a);
 
     const int sized = probe.size_calls;
-    ValueCell sum; build(sum, "{= a + 1 }", keep);
+    ValueCell sum;
+    build(sum, "{= a + 1 }", keep);
     CodeNode* call = parent_of(chain_of(sum));
     EXPECT_EQ(call->opcode, OP_ARRAY_CALL);
     EXPECT_EQ(int_pair_low(call->slots[1]), OP_ADD);
@@ -301,7 +323,8 @@ TEST_F(ExprGraphTest, WholeArraysInArrayFormulas) {
 
 TEST_F(ExprGraphTest, ArgumentListsOfBuiltins) {
     Symbol* a = add_array("a", 1, 3, {1, 2, 3});
-    ValueCell sum; build(sum, "@sum(x, 2)");
+    ValueCell sum;
+    build(sum, "@sum(x, 2)");
     CodeNode* node = parent_of(chain_of(sum));
     EXPECT_EQ(node->opcode, OP_AGGREGATE);
     EXPECT_EQ(value_top16(node->slots[0]), 2);
@@ -309,7 +332,8 @@ TEST_F(ExprGraphTest, ArgumentListsOfBuiltins) {
     EXPECT_EQ(node->slots[2], 2.0);
     EXPECT_EQ(node->children, 1);
 
-    ValueCell npv; build(npv, "@npv(x, a)");
+    ValueCell npv;
+    build(npv, "@npv(x, a)");
     std::vector<CodeLeaf*> leaves = leaves_of(npv);
     ASSERT_EQ(leaves.size(), 2u);
     CodeNode* call = parent_of(leaves[0]);
@@ -325,7 +349,8 @@ TEST_F(ExprGraphTest, ArgumentListsOfBuiltins) {
     Symbol* b2 = add_value("b2");
     b1->fault_tree_marks = 3;
     b2->fault_tree_marks = 3;
-    ValueCell ft; build(ft, "or(b1, not(b2))");
+    ValueCell ft;
+    build(ft, "or(b1, not(b2))");
     leaves = leaves_of(ft);
     ASSERT_EQ(leaves.size(), 2u);
     CodeNode* notn = parent_of(leaves[1]);

@@ -152,7 +152,8 @@ TEST_F(ExprInfluenceTest, ValuesThatReferToEachOtherAreVisitedOnce) {
     build(cell, "p");
     InfluenceRecord* record = record_of(cell);
     ASSERT_EQ(record->count, 2u);
-    std::vector<void*> targets = {influence_entries(record)[0].target, influence_entries(record)[1].target};
+    std::vector<void*> targets = {influence_entries(record)[0].target,
+                                  influence_entries(record)[1].target};
     EXPECT_NE(std::find(targets.begin(), targets.end(), a), targets.end());
     EXPECT_NE(std::find(targets.begin(), targets.end(), b), targets.end());
     EXPECT_FALSE(p->state_word & kSymbolMarked);
@@ -202,7 +203,8 @@ TEST_F(ExprInfluenceTest, ElementsOfArraysNotCompiledYetDeferTheCell) {
     EXPECT_EQ(resolve_deferred_influences(model, arr, &cell), 1);
     InfluenceRecord* record = record_of(cell);
     ASSERT_EQ(record->count, 2u);
-    std::vector<void*> targets = {influence_entries(record)[0].target, influence_entries(record)[1].target};
+    std::vector<void*> targets = {influence_entries(record)[0].target,
+                                  influence_entries(record)[1].target};
     EXPECT_NE(std::find(targets.begin(), targets.end(), a), targets.end());
     EXPECT_NE(std::find(targets.begin(), targets.end(), b), targets.end());
 }

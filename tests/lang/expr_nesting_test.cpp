@@ -56,9 +56,11 @@ protected:
          [](int) { return 1.0; }},
         {"two-argument calls", [](int n) { return lines("max(1,", n) + "7" + lines(")", n); },
          [](int) { return 7.0; }},
-        {"conditional arms", [](int n) { return lines("0 ? 1 :", n) + "7"; }, [](int) { return 7.0; }},
+        {"conditional arms", [](int n) { return lines("0 ? 1 :", n) + "7"; },
+         [](int) { return 7.0; }},
         {"subscripts", [](int n) { return lines("z[", n) + "0" + lines("]", n); }, nullptr},
-        {"minus and parentheses", [](int n) { return lines("-(", n / 2) + "7" + lines(")", n / 2); },
+        {"minus and parentheses",
+         [](int n) { return lines("-(", n / 2) + "7" + lines(")", n / 2); },
          [](int n) { return (n / 2) % 2 ? -7.0 : 7.0; }},
     };
 };
@@ -90,10 +92,12 @@ TEST_F(ExprNestingTest, AnArrayLiteralOpensALevelForItsElements) {
     keep.array_result = 1;
     const int n = kMaxExpressionNesting - 1;
     ValueCell cell{};
-    EXPECT_EQ(compile("{= " + lines("(", n) + "{1, 2}" + lines(")", n) + " }", cell, keep).error, "");
+    EXPECT_EQ(compile("{= " + lines("(", n) + "{1, 2}" + lines(")", n) + " }", cell, keep).error,
+              "");
     ValueCell other{};
-    EXPECT_EQ(compile("{= " + lines("(", n + 1) + "{1, 2}" + lines(")", n + 1) + " }", other, keep).error,
-              kTooDeep);
+    EXPECT_EQ(
+        compile("{= " + lines("(", n + 1) + "{1, 2}" + lines(")", n + 1) + " }", other, keep).error,
+        kTooDeep);
 }
 
 TEST_F(ExprNestingTest, CodeAtTheLimitHasOneNodePerOperator) {

@@ -41,7 +41,8 @@ inline TaggedValue probe_fold(CompiledModel&, CodeNode* node) {
     FoldRecord r;
     r.opcode = node->opcode;
     // Read no further than the node's pool chunk.
-    const std::size_t room = (pool_chunk_size(node) - 4 - offsetof(CodeNode, slots)) / sizeof(TaggedValue);
+    const std::size_t room =
+        (pool_chunk_size(node) - 4 - offsetof(CodeNode, slots)) / sizeof(TaggedValue);
     const std::size_t n = room < kRecordedSlots ? room : kRecordedSlots;
     r.slots.assign(node->slots, node->slots + n);
     r.slots.resize(kRecordedSlots, 0.0);
@@ -52,9 +53,9 @@ inline TaggedValue probe_fold(CompiledModel&, CodeNode* node) {
 inline void probe_size(CompiledModel&, CodeNode*, int, int, int) { ++active_probe->size_calls; }
 
 struct CompileResult {
-    std::string error;        // the error's text when the compile raised
-    int error_column = -1;    // token_column of the scanner at the error
-    int next_kind = -1;       // the current token after the compile
+    std::string error;      // the error's text when the compile raised
+    int error_column = -1;  // token_column of the scanner at the error
+    int next_kind = -1;     // the current token after the compile
 };
 
 class ExprTest : public ::testing::Test, protected fixture::ModelUnderTest {
@@ -82,7 +83,8 @@ protected:
         reset_expression_globals();
     }
 
-    CompileResult compile(std::string_view text, ValueCell& cell, const ExpressionModes& modes = {}) {
+    CompileResult compile(std::string_view text, ValueCell& cell,
+                          const ExpressionModes& modes = {}) {
         CompileResult result;
         scan_open(the_scanner);
         scan_set_text(the_scanner, text);
@@ -148,7 +150,8 @@ protected:
     }
 
     // A list-form array of constant cells (null pointers where `present` is false).
-    Symbol* add_array(std::string_view name, int rows, int columns, const std::vector<double>& values) {
+    Symbol* add_array(std::string_view name, int rows, int columns,
+                      const std::vector<double>& values) {
         Symbol* s = add_symbol(name, kKwArray);
         s->rows = rows;
         s->columns = columns;
@@ -184,8 +187,12 @@ protected:
         return out;
     }
 
-    static CodeNode* parent_of(const CodeLeaf* leaf) { return static_cast<CodeNode*>(leaf->parent); }
-    static CodeNode* parent_of(const CodeNode* node) { return static_cast<CodeNode*>(node->parent); }
+    static CodeNode* parent_of(const CodeLeaf* leaf) {
+        return static_cast<CodeNode*>(leaf->parent);
+    }
+    static CodeNode* parent_of(const CodeNode* node) {
+        return static_cast<CodeNode*>(node->parent);
+    }
     static CodeLeaf* pointer_slot(const CodeNode* node, int slot) {
         return value_pointer<CodeLeaf>(node->slots[slot]);
     }

@@ -94,33 +94,44 @@ double node_value(CodeNode* n, const std::map<std::pair<void*, int>, CodeLeaf*>&
             ++fed;
             return node_value(it->second, leaves, children);
         }
-        EXPECT_FALSE(is_tagged(n->slots[i])) << "slot " << i << " of opcode " << n->opcode << " is not fed";
+        EXPECT_FALSE(is_tagged(n->slots[i]))
+            << "slot " << i << " of opcode " << n->opcode << " is not fed";
         return n->slots[i];
     };
     double r = 0.0;
     switch (n->opcode) {
-        case OP_FT_TERM_P: r = slot(0); break;
-        case OP_FT_TERM_T: r = slot(0) * slot(1); break;
-        case OP_FT_TERM_F: r = (1.0 - slot(0)) * slot(1); break;
-        case OP_FT_TERM_TF: {
-            const double p = slot(0);
-            const double t = slot(1);
-            r = p * (t - slot(2)) + slot(2);
-            --fed;  // slot 2 was counted twice
-            break;
-        }
-        case OP_FT_OR:
-        case OP_FT_AND: {
-            // The interpreter reads the whole count slot as the operand count.
-            EXPECT_EQ(int_pair_high(n->slots[1]), 0);
-            double x = 1.0;
-            for (int i = 0; i < int_pair_low(n->slots[1]); ++i)
-                x *= n->opcode == OP_FT_OR ? 1.0 - slot(2 + i) : slot(2 + i);
-            r = n->opcode == OP_FT_OR ? 1.0 - x : x;
-            break;
-        }
-        case OP_FT_NOT: r = 1.0 - slot(2); break;
-        default: ADD_FAILURE() << "unexpected opcode " << n->opcode; return 0.0;
+    case OP_FT_TERM_P:
+        r = slot(0);
+        break;
+    case OP_FT_TERM_T:
+        r = slot(0) * slot(1);
+        break;
+    case OP_FT_TERM_F:
+        r = (1.0 - slot(0)) * slot(1);
+        break;
+    case OP_FT_TERM_TF: {
+        const double p = slot(0);
+        const double t = slot(1);
+        r = p * (t - slot(2)) + slot(2);
+        --fed;  // slot 2 was counted twice
+        break;
+    }
+    case OP_FT_OR:
+    case OP_FT_AND: {
+        // The interpreter reads the whole count slot as the operand count.
+        EXPECT_EQ(int_pair_high(n->slots[1]), 0);
+        double x = 1.0;
+        for (int i = 0; i < int_pair_low(n->slots[1]); ++i)
+            x *= n->opcode == OP_FT_OR ? 1.0 - slot(2 + i) : slot(2 + i);
+        r = n->opcode == OP_FT_OR ? 1.0 - x : x;
+        break;
+    }
+    case OP_FT_NOT:
+        r = 1.0 - slot(2);
+        break;
+    default:
+        ADD_FAILURE() << "unexpected opcode " << n->opcode;
+        return 0.0;
     }
     EXPECT_EQ(n->children, fed) << "opcode " << n->opcode;
     EXPECT_EQ(n->countdown, n->children);
@@ -135,7 +146,8 @@ double cell_value(ValueCell* cell) {
     for (CodeLeaf* l = cell_leaf_chain_of(cell); l; l = l->next_leaf) {
         EXPECT_EQ(l->cell, cell);
         bool referred = false;
-        for (CodeLeaf* r = l->symbol->referrer_list; r; r = r->next_referrer) referred = referred || r == l;
+        for (CodeLeaf* r = l->symbol->referrer_list; r; r = r->next_referrer)
+            referred = referred || r == l;
         EXPECT_TRUE(referred) << "leaf missing from its symbol's referrer list";
         if (l->slot < 0) return probability(l->symbol);
         leaves[{l->parent, l->slot}] = l;
@@ -175,10 +187,19 @@ bool structure_holds(const FaultTreeStructure* st, const std::map<Symbol*, bool>
             operands.push_back(symbol_holds(value_pointer<Symbol>(v), states));
     }
     switch (st->opcode) {
-        case OP_FT_OR: for (bool b : operands) if (b) return true; return false;
-        case OP_FT_AND: for (bool b : operands) if (!b) return false; return true;
-        case OP_FT_NOT: return !operands.at(0);
-        default: ADD_FAILURE() << "structure opcode " << st->opcode; return false;
+    case OP_FT_OR:
+        for (bool b : operands)
+            if (b) return true;
+        return false;
+    case OP_FT_AND:
+        for (bool b : operands)
+            if (!b) return false;
+        return true;
+    case OP_FT_NOT:
+        return !operands.at(0);
+    default:
+        ADD_FAILURE() << "structure opcode " << st->opcode;
+        return false;
     }
 }
 
@@ -197,7 +218,8 @@ double exact_probability(Symbol* gate, const std::vector<std::pair<Symbol*, doub
     return total;
 }
 
-// ---- Cases ---------------------------------------------------------------------------------------
+// ---- Cases
+// ---------------------------------------------------------------------------------------
 
 const char* const kBasics = "binary a = 0.1;\nbinary b = 0.2;\nbinary c = 0.3;\nbinary d = 0.4;\n";
 
@@ -227,7 +249,8 @@ TEST_F(FaultTreePassTest, GatesOverSharedEventsGiveTheExactProbability) {
         {"binary top = and(or(a, b), or(b, c));\n", g1 * (1 - (1 - pb) * (1 - pc)), false},
         {"binary g1 = or(a, b);\nbinary g2 = or(b, c);\nbinary top = not(and(g1, g2));\n",
          1 - g1 * (1 - (1 - pb) * (1 - pc)), false},
-        {"binary g1 = or(a, b);\nbinary g2 = and(b, c);\nbinary g3 = or(g1, c);\nbinary top = and(g3, g2);\n",
+        {"binary g1 = or(a, b);\nbinary g2 = and(b, c);\nbinary g3 = or(g1, c);\nbinary top = "
+         "and(g3, g2);\n",
          (1 - (1 - g1) * (1 - pc)) * g2, false},
         {"binary g1 = or(a, b);\nbinary top = or(g1, c);\n", 1 - (1 - g1) * (1 - pc), false},
         // The inner "or" shares nothing and is cut out whole when its parent is rewritten.
@@ -266,7 +289,8 @@ TEST_F(FaultTreePassTest, GatesOverSharedEventsGiveTheExactProbability) {
                     << "rank shared by " << s->name_view();
             }
         }
-        for (const auto& [basic, p] : basics) EXPECT_NE(basic->fault_tree_marks & kFaultTreeNumbered, 0);
+        for (const auto& [basic, p] : basics)
+            EXPECT_NE(basic->fault_tree_marks & kFaultTreeNumbered, 0);
         bool hidden = false;
         for (Symbol* s = declaration_marks.binary_first; s; s = s->next_binary)
             hidden = hidden || s->fault_tree_marks == kFaultTreeHiddenMarks;
@@ -275,7 +299,8 @@ TEST_F(FaultTreePassTest, GatesOverSharedEventsGiveTheExactProbability) {
 }
 
 TEST_F(FaultTreePassTest, SharedEventIsRankedAtTheLevelWhereItsPathsMeet) {
-    declare(std::string(kBasics) + "binary g1 = or(a, b);\nbinary g2 = and(b, c);\nbinary top = or(g1, g2);\n");
+    declare(std::string(kBasics) +
+            "binary g1 = or(a, b);\nbinary g2 = and(b, c);\nbinary top = or(g1, g2);\n");
     ASSERT_EQ(run_pass(), "");
     EXPECT_EQ(symbol("b")->fault_tree_level, 2);
     EXPECT_EQ(symbol("a")->fault_tree_level, 0);
@@ -320,8 +345,8 @@ TEST_F(FaultTreePassTest, TermAlgebraFoldsConstantsAndDropsBranches) {
 TEST_F(FaultTreePassTest, UnsupportedAndInvalidTreesAreRefused) {
     struct RefusedCase {
         const char* program;
-        const char* unmark;        // made a value that is not a fault-tree operand
-        std::int32_t top_opcode;   // given to the root of top's code, when not 0
+        const char* unmark;       // made a value that is not a fault-tree operand
+        std::int32_t top_opcode;  // given to the root of top's code, when not 0
         const char* message;
     };
     const std::vector<RefusedCase> cases = {

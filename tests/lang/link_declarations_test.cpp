@@ -87,7 +87,8 @@ protected:
     }
 
     static CodeLeaf* chain(const ValueCell* cell) {
-        if (cell->flags & kCellInfluenceRecord) return static_cast<InfluenceRecord*>(cell->code)->chain;
+        if (cell->flags & kCellInfluenceRecord)
+            return static_cast<InfluenceRecord*>(cell->code)->chain;
         return static_cast<CodeLeaf*>(cell->code);
     }
 
@@ -117,8 +118,8 @@ TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0]->text, "A1");
     EXPECT_EQ(reads[0]->flags, 1);
-    EXPECT_EQ(model.driver_ranges,
-              (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!A1", "C:\\Books\\Plan.xlsx\\'Inputs'!A2"}));
+    EXPECT_EQ(model.driver_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!A1",
+                                                             "C:\\Books\\Plan.xlsx\\'Inputs'!A2"}));
     EXPECT_EQ(model.metric_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!B9"}));
     EXPECT_EQ(link_model_marks.has_spreadsheet_links, 1);
     EXPECT_EQ(link_model_marks.has_calculation_links, 1);
@@ -174,7 +175,8 @@ TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {
     build_correlation_probes(model);
     close_scan();
     std::vector<Symbol*> probed;
-    for (CorrelationProbe* p = link_model_marks.probes_first; p; p = p->next) probed.push_back(chain(&p->cell)->symbol);
+    for (CorrelationProbe* p = link_model_marks.probes_first; p; p = p->next)
+        probed.push_back(chain(&p->cell)->symbol);
     EXPECT_EQ(probed, (std::vector<Symbol*>{symbol("Price"), symbol("Volume")}));
 }
 
@@ -242,12 +244,15 @@ TEST_F(LinkDeclarationTest, MultipleInitializerReadsThroughTheLink) {
 
 TEST_F(LinkDeclarationTest, MetricExpressionAddsTheDriversChannels) {
     link.next_channel = 0x111;
-    ok("excel(\"Book\", \"Other!A1\") value Rate = 0.1;\nexcel(\"Book\", \"Other!C1\") value Seen;\n");
+    ok("excel(\"Book\", \"Other!A1\") value Rate = 0.1;\nexcel(\"Book\", \"Other!C1\") value "
+       "Seen;\n");
     link.next_channel = 0x222;
-    ok("excel(\"Book\", \"A1\") value Cost = 3;\nexcel(\"Book\", \"B1\") value Result (= Rate + Cost);\n");
+    ok("excel(\"Book\", \"A1\") value Cost = 3;\nexcel(\"Book\", \"B1\") value Result (= Rate + "
+       "Cost);\n");
     Symbol* result = symbol("Result");
     std::vector<Symbol*> read;
-    for (CodeLeaf* l = chain(symbol_cell(result, 0)); l; l = l->next_leaf) read.push_back(l->symbol);
+    for (CodeLeaf* l = chain(symbol_cell(result, 0)); l; l = l->next_leaf)
+        read.push_back(l->symbol);
     // The channel of Rate (0x111) is recalculated too; the own channel once.
     EXPECT_EQ(read, (std::vector<Symbol*>{link_metric_symbol(model, 0x111, 0, nullptr),
                                           link_metric_symbol(model, 0x222, 0, nullptr)}));
@@ -265,8 +270,10 @@ TEST_F(LinkDeclarationTest, BadLinks) {
          "Range \"A1\" linked as both metric and driver"},
         {"excel(\"Book\", \"A1\") value M;\nexcel(\"Book\", \"A2\") value D = 1;",
          "Driver variables for a channel must precede metric variables."},
-        {"value X = 1;\nexcel(\"Book\", \"A1\") value M (= X);", "Expression may reference only Jov export variables."},
-        {"excel(\"Book\", \"A1\") const C = 1;", "\"cell\" may be applied only to event and value definitions."},
+        {"value X = 1;\nexcel(\"Book\", \"A1\") value M (= X);",
+         "Expression may reference only Jov export variables."},
+        {"excel(\"Book\", \"A1\") const C = 1;",
+         "\"cell\" may be applied only to event and value definitions."},
         {"excel(\"\", \"A1\") value M;", "String may not be null."},
         {"excel(5, \"A1\") value M;", "Expected string."},
         {"excel(\"Book\" \"A1\") value M;", "Expected comma."},

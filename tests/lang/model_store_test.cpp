@@ -10,12 +10,12 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/driver.h"
-#include "lang/preprocessor.h"
-#include "lang/code.h"
 #include "lang/events.h"
 #include "lang/expr.h"
+#include "lang/preprocessor.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
@@ -58,7 +58,8 @@ protected:
             compiling_sequence_section = 1;
             influence_tracking = 1;
             parse_sequence_statement(model);
-            if (the_scanner.current_kind != kTokenEnd) raise_error_text("Unexpected data after the sequence");
+            if (the_scanner.current_kind != kTokenEnd)
+                raise_error_text("Unexpected data after the sequence");
             flush_dependent_sets(model);
             compiling_sequence_section = 0;
             influence_tracking = 0;
@@ -70,9 +71,10 @@ protected:
         if (model.main_sequence) {
             double v = 1.5;
             for (Event* e = model.event_list; e; e = e->next) {
-                const std::size_t per_array = static_cast<std::size_t>(e->state_count) * (model.utility_defined ? 2 : 1);
-                auto* block = static_cast<double*>(pool_alloc_checked(model.compile_pool,
-                                                                      static_cast<std::uint32_t>(per_array * 16)));
+                const std::size_t per_array =
+                    static_cast<std::size_t>(e->state_count) * (model.utility_defined ? 2 : 1);
+                auto* block = static_cast<double*>(pool_alloc_checked(
+                    model.compile_pool, static_cast<std::uint32_t>(per_array * 16)));
                 for (std::size_t i = 0; i < per_array * 2; ++i) block[i] = (v += 0.25);
                 e->state_values[0] = block;
                 e->state_values[1] = block + per_array;
@@ -89,7 +91,8 @@ protected:
     }
 
     // Loads the bytes; the failure's text is left in load_error.
-    int load(CompiledModel& m, const std::vector<std::uint8_t>& bytes, int version = kArchiveFormatCurrent) {
+    int load(CompiledModel& m, const std::vector<std::uint8_t>& bytes,
+             int version = kArchiveFormatCurrent) {
         Archive ar(bytes, version);
         load_error.clear();
         return load_compiled_model(m, ar, &load_error);
@@ -106,7 +109,8 @@ private:
     fixture::CompilerServicesSaved services_;
 };
 
-// ---- A full description of what a stored model carries --------------------------------------------
+// ---- A full description of what a stored model carries
+// --------------------------------------------
 
 std::string name_of(const Event* e) { return e ? std::string(e->name, e->name_length) : "-"; }
 
@@ -114,9 +118,9 @@ std::string describe_steps(const SequenceNode* node, int attribute_block_bytes);
 
 std::string describe_node(const EventNode* n, int block_bytes) {
     char head[160];
-    std::snprintf(head, sizeof head, "node(v%d c%u f%u k%d fl%u/%u s%d o%d d%d) %s", n->verb, n->connective,
-                  n->form, n->kind, n->flags, n->rollback_flags, n->state_count, n->objective, n->depth,
-                  name_of(n->event).c_str());
+    std::snprintf(head, sizeof head, "node(v%d c%u f%u k%d fl%u/%u s%d o%d d%d) %s", n->verb,
+                  n->connective, n->form, n->kind, n->flags, n->rollback_flags, n->state_count,
+                  n->objective, n->depth, name_of(n->event).c_str());
     std::string out = head;
     // Only the fixed data of a kind-2 node travels; a kind-1 node's slots are run-time work.
     if (n->kind == 2 && n->branch_slots) {
@@ -146,10 +150,11 @@ std::string describe_node(const EventNode* n, int block_bytes) {
 std::string describe_steps(const SequenceNode* node, int block_bytes) {
     std::string out;
     for (; node; node = node->next) {
-        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision || node->verb == kVerbChance)
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
+            node->verb == kVerbChance)
             return out + describe_node(reinterpret_cast<const EventNode*>(node), block_bytes);
-        out += "step(v" + std::to_string(node->verb) + " c" + std::to_string(node->connective) + " f" +
-               std::to_string(node->form);
+        out += "step(v" + std::to_string(node->verb) + " c" + std::to_string(node->connective) +
+               " f" + std::to_string(node->form);
         if (node->verb == kVerbSet) {
             auto* s = reinterpret_cast<const SetNode*>(node);
             out += " " + name_of(s->event) + "." + std::to_string(s->state);
@@ -164,8 +169,9 @@ std::string describe(CompiledModel& m) {
     std::string out;
     for (Event* e = m.event_list; e; e = e->next) {
         char head[160];
-        std::snprintf(head, sizeof head, "event %s k%d t%x r%u d%d n%d s%d:", name_of(e).c_str(), e->kind,
-                      e->table_flags, e->reserved16, e->default_state, e->decision_number, e->state_count);
+        std::snprintf(head, sizeof head, "event %s k%d t%x r%u d%d n%d s%d:", name_of(e).c_str(),
+                      e->kind, e->table_flags, e->reserved16, e->default_state, e->decision_number,
+                      e->state_count);
         out += head;
         for (int i = 0; e->state_names && i < e->state_count; ++i)
             out += " " + std::string(e->state_names[i]->text, e->state_names[i]->length);
@@ -184,12 +190,15 @@ std::string describe(CompiledModel& m) {
 int payoffs_with_cells(const SequenceNode* node) {
     int count = 0;
     for (; node; node = node->next) {
-        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision || node->verb == kVerbChance) {
-            for (BranchGroup* g = reinterpret_cast<const EventNode*>(node)->first_group; g; g = g->next_group)
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
+            node->verb == kVerbChance) {
+            for (BranchGroup* g = reinterpret_cast<const EventNode*>(node)->first_group; g;
+                 g = g->next_group)
                 count += payoffs_with_cells(g->next);
             return count;
         }
-        if (node->verb != kVerbSet && node->verb != kVerbStop && reinterpret_cast<const PayoffNode*>(node)->cells)
+        if (node->verb != kVerbSet && node->verb != kVerbStop &&
+            reinterpret_cast<const PayoffNode*>(node)->cells)
             ++count;
     }
     return count;
@@ -205,7 +214,8 @@ std::vector<EventNode*> event_nodes(CompiledModel& m) {
 std::vector<EventNode*> nodes_in_tree_order(const SequenceNode* node) {
     std::vector<EventNode*> out;
     for (; node; node = node->next) {
-        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision || node->verb == kVerbChance) {
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
+            node->verb == kVerbChance) {
             auto* n = reinterpret_cast<EventNode*>(const_cast<SequenceNode*>(node));
             out.push_back(n);
             for (BranchGroup* g = n->first_group; g; g = g->next_group) {
@@ -229,10 +239,11 @@ const char* const kDrill =
 void give_settings(CompiledModel& m) {
     CompileSettings& s = m.settings;
     std::int32_t v = 100;
-    for (std::int32_t* p : {&s.halt_used, &s.poke_used, &s.user_function_used, &s.reserved, &s.option_g,
-                            &s.value_stride, &s.objective_or_attributes, &s.attribute_offset_bytes,
-                            &s.compile_time, &s.lottery_optimization, &s.verbose, &s.expression_storage,
-                            &s.series_storage, &s.lottery_storage, &s.decision_without_default})
+    for (std::int32_t* p :
+         {&s.halt_used, &s.poke_used, &s.user_function_used, &s.reserved, &s.option_g,
+          &s.value_stride, &s.objective_or_attributes, &s.attribute_offset_bytes, &s.compile_time,
+          &s.lottery_optimization, &s.verbose, &s.expression_storage, &s.series_storage,
+          &s.lottery_storage, &s.decision_without_default})
         *p = v++;
     m.fast_sequence_evaluation = 0;
     m.get_pay_by_dialog = 1;
@@ -245,13 +256,38 @@ void give_settings(CompiledModel& m) {
 std::vector<std::int32_t> settings_of(CompiledModel& m) {
     SequenceFields& f = sequence_fields(m);
     const CompileSettings& s = m.settings;
-    return {m.fast_sequence_evaluation, m.get_pay_by_dialog, m.utility_defined, s.halt_used, s.poke_used,
-            m.objective_nonlinear, m.linearity_question_asked, m.halt_question_asked, s.user_function_used,
-            s.has_decisions, f.initial_decision_found, f.min_decision_used, f.max_decision_used,
-            s.has_chance_events, f.chance_used, s.requires_monte_carlo, s.reserved, s.option_g, s.value_stride,
-            m.recursion_budget, f.attribute_count, f.objective_count, s.objective_or_attributes,
-            s.attribute_offset_bytes, s.node_block_bytes, s.compile_time, s.lottery_optimization, s.verbose,
-            s.expression_storage, s.series_storage, s.lottery_storage, f.decision_counter,
+    return {m.fast_sequence_evaluation,
+            m.get_pay_by_dialog,
+            m.utility_defined,
+            s.halt_used,
+            s.poke_used,
+            m.objective_nonlinear,
+            m.linearity_question_asked,
+            m.halt_question_asked,
+            s.user_function_used,
+            s.has_decisions,
+            f.initial_decision_found,
+            f.min_decision_used,
+            f.max_decision_used,
+            s.has_chance_events,
+            f.chance_used,
+            s.requires_monte_carlo,
+            s.reserved,
+            s.option_g,
+            s.value_stride,
+            m.recursion_budget,
+            f.attribute_count,
+            f.objective_count,
+            s.objective_or_attributes,
+            s.attribute_offset_bytes,
+            s.node_block_bytes,
+            s.compile_time,
+            s.lottery_optimization,
+            s.verbose,
+            s.expression_storage,
+            s.series_storage,
+            s.lottery_storage,
+            f.decision_counter,
             s.decision_without_default};
 }
 
@@ -271,7 +307,9 @@ const std::vector<ProgramCase> kPrograms = {
      "       to Drill.skip then get 0"},
     {kDrill, "use tolerance 400 then set Oil.wet then make a min decision to Drill then quit"},
     {kDrill, "always take a gamble on Oil then make a min decision about Drill then lose 1"},
-    {kDrill, "dont take a chance on Oil.{dry, wet} then get 1\n                   on Oil.soaking then stop"},
+    {kDrill,
+     "dont take a chance on Oil.{dry, wet} then get 1\n                   on Oil.soaking then "
+     "stop"},
     {kLaunch, "use utility 1, 2 then decide on Launch then gamble on Demand then receive 3"},
     {"decision Plain.{3};\n", "decide on Plain then get 1"},
 };
@@ -340,7 +378,8 @@ TEST_F(ModelStoreTest, CopiesRebindEventsAndKeepTheSourceOrder) {
         EXPECT_EQ(describe(loaded), describe(model));
         EXPECT_EQ(payoffs_with_cells(loaded.main_sequence), 0);
         // Every event the copy refers to is its own.
-        for (EventNode* n : event_nodes(loaded)) EXPECT_EQ(n->event, loaded.FindEvent(name_of(n->event)));
+        for (EventNode* n : event_nodes(loaded))
+            EXPECT_EQ(n->event, loaded.FindEvent(name_of(n->event)));
         // The copy stands alone: releasing the source leaves it whole.
         const std::string before = describe(loaded);
         model.Release();
@@ -354,7 +393,8 @@ TEST_F(ModelStoreTest, ModelWithoutSequenceStoresOneEndRecordAndLoadsWithoutArra
     ASSERT_EQ(model.main_sequence, nullptr);
     const std::vector<std::uint8_t> bytes = save(model);
     ASSERT_GE(bytes.size(), 6u);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 6, bytes.end()), std::vector<std::uint8_t>(6, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - 6, bytes.end()),
+              std::vector<std::uint8_t>(6, 0));
     ASSERT_EQ(load(loaded, bytes), 1);
     EXPECT_EQ(loaded.main_sequence, nullptr);
     // No arrays were stored, so none are made; the model saves as it was.
@@ -422,7 +462,8 @@ TEST_F(ModelStoreTest, FormatVersionDecidesTheObjectiveCountAndOldCompileTime) {
     }
 }
 
-// ---- Golden bytes --------------------------------------------------------------------------------
+// ---- Golden bytes
+// --------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
     std::vector<std::uint8_t> out;
@@ -438,8 +479,9 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 TEST_F(ModelStoreTest, StoredRecordsHaveTheirExactBytes) {
-    compile("decision D.{a, b, c};\nsequence:\nset D.b then decide on D.{c} then get 1\n"
-            "                    on D.{a, b} then stop");
+    compile(
+        "decision D.{a, b, c};\nsequence:\nset D.b then decide on D.{c} then get 1\n"
+        "                    on D.{a, b} then stop");
     give_settings(model);
     model.settings.node_block_bytes = 0;
     const std::vector<std::uint8_t> bytes = save(model, 4);
@@ -454,7 +496,8 @@ TEST_F(ModelStoreTest, StoredRecordsHaveTheirExactBytes) {
         // name length 1, 3 * 2 * 8 array bytes
         "0100 02000000 00000000 0000 ffffffff 00000000 03000000 24000000 0100 30000000"
         "44"
-        "000000000000fc3f 0000000000000040 0000000000000240 0000000000000440 0000000000000640 0000000000000840"
+        "000000000000fc3f 0000000000000040 0000000000000240 0000000000000440 0000000000000640 "
+        "0000000000000840"
         "0200 0100 63 0200 0100 62 0200 0100 61";
     const std::string rest =
         // initial decision "D"; the set made a placeholder
@@ -473,16 +516,19 @@ TEST_F(ModelStoreTest, StoredRecordsHaveTheirExactBytes) {
     EXPECT_EQ(bytes, from_hex(header + event + rest));
 }
 
-// ---- Damaged files --------------------------------------------------------------------------------
+// ---- Damaged files
+// --------------------------------------------------------------------------------
 
 TEST_F(ModelStoreTest, EveryTruncationIsAnInvalidFormat) {
-    compile(std::string(kDrill) + kLaunch +
-            "sequence:\nset Oil.wet then decide on Launch then gamble on Demand.strong then get 10\n"
-            "                                              on Demand.weak then stop");
+    compile(
+        std::string(kDrill) + kLaunch +
+        "sequence:\nset Oil.wet then decide on Launch then gamble on Demand.strong then get 10\n"
+        "                                              on Demand.weak then stop");
     const std::vector<std::uint8_t> bytes = save(model);
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         SCOPED_TRACE(n);
-        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        std::vector<std::uint8_t> cut(bytes.begin(),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(n));
         ASSERT_EQ(load(loaded, cut), 0);
         EXPECT_EQ(load_error, "Invalid file format.");
     }
@@ -548,7 +594,8 @@ TEST_F(ModelStoreTest, DamagedCountsLengthsAndRecordsAreAnInvalidFormat) {
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
         std::vector<std::uint8_t> damaged = bytes;
-        for (int i = 0; i < d.width; ++i) damaged[d.offset + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
+        for (int i = 0; i < d.width; ++i)
+            damaged[d.offset + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
         ASSERT_NE(damaged, bytes);
         EXPECT_EQ(load(loaded, damaged), 0);
         EXPECT_EQ(load_error, "Invalid file format.");
@@ -556,15 +603,17 @@ TEST_F(ModelStoreTest, DamagedCountsLengthsAndRecordsAreAnInvalidFormat) {
 }
 
 TEST_F(ModelStoreTest, ExtremeWordsAnywhereNeverCrashTheLoader) {
-    compile(std::string(kDrill) + kLaunch +
-            "sequence:\nset Oil.wet then decide on Launch then gamble on Demand.strong then get 10\n"
-            "                                              on Demand.weak then stop");
+    compile(
+        std::string(kDrill) + kLaunch +
+        "sequence:\nset Oil.wet then decide on Launch then gamble on Demand.strong then get 10\n"
+        "                                              on Demand.weak then stop");
     const std::vector<std::uint8_t> bytes = save(model);
     for (std::uint32_t value : {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0x00010000u, 0x00000102u}) {
         for (std::size_t offset = 0; offset + 4 <= bytes.size(); ++offset) {
             SCOPED_TRACE(offset);
             std::vector<std::uint8_t> damaged = bytes;
-            for (int i = 0; i < 4; ++i) damaged[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                damaged[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
             if (load(loaded, damaged) == 0) {
                 ASSERT_EQ(load_error, "Invalid file format.");
             } else {
@@ -579,9 +628,9 @@ TEST_F(ModelStoreTest, ExtremeWordsAnywhereNeverCrashTheLoader) {
 TEST_F(ModelStoreTest, DeeplyNestedFilesAreRefusedWithoutExhaustingTheStack) {
     Archive ar;
     for (int i = 0; i < 34; ++i) ar.WriteI32(i == 20 || i == 21 ? 1 : 0);
-    ar.WriteI32(0);   // no events
-    ar.WriteU16(0);   // no initial decision
-    ar.WriteI32(0);   // no placeholder
+    ar.WriteI32(0);  // no events
+    ar.WriteU16(0);  // no initial decision
+    ar.WriteI32(0);  // no placeholder
     for (int depth = 0; depth < 100000; ++depth) {
         ar.WriteU16(kStoredNodeTag);
         ar.WriteI32(kVerbMaxDecision);
@@ -609,7 +658,8 @@ std::vector<std::uint8_t> claims_without_data(std::int32_t states) {
         ar.WriteI32(kEventChance);
         ar.WriteU32(0);
         ar.WriteU16(0);
-        for (std::int32_t v : {-1, -1, states, 0}) ar.WriteI32(v);  // default, decision, states, names
+        for (std::int32_t v : {-1, -1, states, 0})
+            ar.WriteI32(v);  // default, decision, states, names
         ar.WriteU16(1);
         ar.WriteI32(0);  // no arrays
         ar.Write(&name, 1);
@@ -622,7 +672,8 @@ std::vector<std::uint8_t> claims_without_data(std::int32_t states) {
         ar.WriteI32(0);
         ar.WriteI32(1);
         ar.WriteU32(0);
-        for (std::int32_t v : {states, 1, 0, 0, 1}) ar.WriteI32(v);  // states, groups, slots, block, name
+        for (std::int32_t v : {states, 1, 0, 0, 1})
+            ar.WriteI32(v);  // states, groups, slots, block, name
         ar.Write(&name, 1);
         ar.WriteU16(kStoredGroupTag);
         for (std::int32_t v : {kVerbBranchGroup, 0, 1, 0}) ar.WriteI32(v);
@@ -709,7 +760,6 @@ TEST_F(ModelStoreTest, TreesNestedToTheLimitLoadAndDeeperOnesAreRefused) {
     EXPECT_EQ(load(loaded, nested(kMaxSequenceNesting + 1)), 0);
     EXPECT_EQ(load_error, "Invalid file format.");
 }
-
 
 // ---- Models made by the compile driver ------------------------------------------------------
 

@@ -171,8 +171,8 @@ TEST_F(RunContextTest, ResetCallsTheLaterStagesInOrderAndReleasesPolicyData) {
     context.policy_store_in_use = &document_store;
 
     context.Reset(true, true);
-    const std::vector<std::string> expected = {"scanner",  "analysis",  "unwind",
-                                               "compiler", "spreadsheet", "globals",
+    const std::vector<std::string> expected = {"scanner",   "analysis",       "unwind",
+                                               "compiler",  "spreadsheet",    "globals",
                                                "libraries", "document store", "own store"};
     EXPECT_EQ(hook_calls, expected);
 
@@ -212,8 +212,8 @@ TEST_F(RunContextTest, ClearSymbolFlagsKeepsOnlyTheLinkState) {
     Symbol* series = model.FindSymbol("series");
     plain->state_word = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | kLinkStateBits;
     series->kind = kKwSeries;
-    series->rows = 3;      // low bound
-    series->columns = 7;   // high bound
+    series->rows = 3;     // low bound
+    series->columns = 7;  // high bound
     std::uint8_t flags[6] = {1, 1, 1, 1, 1, 0xAA};
     series->element_flags = flags;
     series->state_word = 0x4;
@@ -242,8 +242,10 @@ TEST_F(RunContextTest, ResetEventsSetsDefaultStates) {
     }
     model.event_list = &events[0];
     std::vector<std::pair<Event*, int>> set_calls;
-    EventStateSetter saved = set_event_state_setter(
-        [&](Event& e, int state) { set_calls.emplace_back(&e, state); e.current_state = state; });
+    EventStateSetter saved = set_event_state_setter([&](Event& e, int state) {
+        set_calls.emplace_back(&e, state);
+        e.current_state = state;
+    });
 
     context.ResetEvents();
     set_event_state_setter(saved);
@@ -404,9 +406,8 @@ TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
     });
     EXPECT_TRUE(context.CheckFastSequence());
     ASSERT_EQ(texts.size(), 1u);  // only the halt question
-    EXPECT_EQ(texts[0].rfind("For Fast sequence evaluation to function properly, the conditions",
-                             0),
-              0u);
+    EXPECT_EQ(
+        texts[0].rfind("For Fast sequence evaluation to function properly, the conditions", 0), 0u);
     set_message_box_handler(saved);
 }
 

@@ -21,493 +21,528 @@ namespace {
 
 // One token as the scanner reported it, or as a case expects it.
 struct Tok {
-  int kind = 0;
-  std::string text;      // names, keywords, strings, operators and kinds 4 to 7
-  int type = 0;          // number type byte
-  double value = 0.0;    // number value
-  int line = 0;          // token_line
-  int column = 0;        // token_column
-  int name_column = -1;  // for names, keywords and "@" names
+    int kind = 0;
+    std::string text;      // names, keywords, strings, operators and kinds 4 to 7
+    int type = 0;          // number type byte
+    double value = 0.0;    // number value
+    int line = 0;          // token_line
+    int column = 0;        // token_column
+    int name_column = -1;  // for names, keywords and "@" names
 };
 
 Tok N(std::string text, int line, int column, int name_column) {
-  return {kTokenName, std::move(text), 0, 0.0, line, column, name_column};
+    return {kTokenName, std::move(text), 0, 0.0, line, column, name_column};
 }
 Tok K(int code, std::string text, int line, int column, int name_column) {
-  return {code, std::move(text), 0, 0.0, line, column, name_column};
+    return {code, std::move(text), 0, 0.0, line, column, name_column};
 }
 Tok O(int code, int line, int column) {
-  return {code, std::string(token_word(code)), 0, 0.0, line, column, -1};
+    return {code, std::string(token_word(code)), 0, 0.0, line, column, -1};
 }
 Tok I(int type, double value, int line, int column) {
-  return {kTokenNumber, "", type, value, line, column, -1};
+    return {kTokenNumber, "", type, value, line, column, -1};
 }
 Tok D(double value, int line, int column) { return I(kNumberDouble, value, line, column); }
 Tok C(int value, int line, int column) { return I(kNumberChar, value, line, column); }
 Tok S(std::string text, int line, int column) {
-  return {kTokenString, std::move(text), 0, 0.0, line, column, -1};
+    return {kTokenString, std::move(text), 0, 0.0, line, column, -1};
 }
 Tok P(int kind, std::string text, int line, int column) {
-  return {kind, std::move(text), 0, 0.0, line, column, -1};
+    return {kind, std::move(text), 0, 0.0, line, column, -1};
 }
 Tok E(int line, int column) { return {kTokenEnd, "", 0, 0.0, line, column, -1}; }
 
 struct ScanResult {
-  std::vector<Tok> tokens;
-  std::string error;  // the error's text when the scan raised
-  std::string place;  // "line:column" of the scanner's position at the error
+    std::vector<Tok> tokens;
+    std::string error;  // the error's text when the scan raised
+    std::string place;  // "line:column" of the scanner's position at the error
 };
 
 Tok take(const Scanner& s, int kind) {
-  Tok t;
-  t.kind = kind;
-  t.line = s.token_line;
-  t.column = s.token_column;
-  if (kind == kTokenNumber) {
-    t.type = s.current.number_type;
-    t.value = scan_token_number(s);
-  } else if (kind != kTokenEnd) {
-    t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
-  }
-  if (kind == kTokenName || (kind >= kFirstKeywordCode && kind <= kLastBuiltinCode)) {
-    t.name_column = s.name_column;
-  }
-  return t;
+    Tok t;
+    t.kind = kind;
+    t.line = s.token_line;
+    t.column = s.token_column;
+    if (kind == kTokenNumber) {
+        t.type = s.current.number_type;
+        t.value = scan_token_number(s);
+    } else if (kind != kTokenEnd) {
+        t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
+    }
+    if (kind == kTokenName || (kind >= kFirstKeywordCode && kind <= kLastBuiltinCode)) {
+        t.name_column = s.name_column;
+    }
+    return t;
 }
 
 // Reads tokens from the scanner until the end of the text or an error.
 ScanResult scan_all(Scanner& s) {
-  ScanResult r;
-  try {
-    for (int guard = 0; guard < 100000; ++guard) {
-      int kind = scan_next_token(s);
-      r.tokens.push_back(take(s, kind));
-      if (kind == kTokenEnd) break;
+    ScanResult r;
+    try {
+        for (int guard = 0; guard < 100000; ++guard) {
+            int kind = scan_next_token(s);
+            r.tokens.push_back(take(s, kind));
+            if (kind == kTokenEnd) break;
+        }
+    } catch (const JovError& error) {
+        r.error = error.text();
+        r.place = std::to_string(s.token_line) + ":" + std::to_string(s.token_column);
     }
-  } catch (const JovError& error) {
-    r.error = error.text();
-    r.place = std::to_string(s.token_line) + ":" + std::to_string(s.token_column);
-  }
-  return r;
+    return r;
 }
 
 class ScannerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_mode_ = compile_error_mode;
-    compile_error_mode = 1;  // errors are recorded, never shown
-    tab_size = kDefaultTabSize;
-    std::string pattern = temp_directory() + "/jov-scanner-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    compile_error_mode = saved_mode_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  std::string write_file(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  ScanResult scan_file_text(const std::string& text) {
-    std::string path = write_file("case.jov", text);
-    ScanResult r;
-    try {
-      scan_open_source_file(path);
-      scan_open(the_scanner);
-    } catch (const JovError& error) {
-      r.error = error.text();
-      scan_close(the_scanner);
-      return r;
+protected:
+    void SetUp() override {
+        saved_mode_ = compile_error_mode;
+        compile_error_mode = 1;  // errors are recorded, never shown
+        tab_size = kDefaultTabSize;
+        std::string pattern = temp_directory() + "/jov-scanner-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
     }
-    r = scan_all(the_scanner);
-    scan_close(the_scanner);
-    return r;
-  }
+    void TearDown() override {
+        compile_error_mode = saved_mode_;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
 
-  ScanResult scan_caller_text(const std::string& text) {
-    scan_open(the_scanner);
-    scan_set_text(the_scanner, text);
-    ScanResult r = scan_all(the_scanner);
-    scan_close(the_scanner);
-    return r;
-  }
+    std::string write_file(const std::string& name, const std::string& text) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
 
-  int saved_mode_ = 0;
-  std::string dir_;
+    ScanResult scan_file_text(const std::string& text) {
+        std::string path = write_file("case.jov", text);
+        ScanResult r;
+        try {
+            scan_open_source_file(path);
+            scan_open(the_scanner);
+        } catch (const JovError& error) {
+            r.error = error.text();
+            scan_close(the_scanner);
+            return r;
+        }
+        r = scan_all(the_scanner);
+        scan_close(the_scanner);
+        return r;
+    }
+
+    ScanResult scan_caller_text(const std::string& text) {
+        scan_open(the_scanner);
+        scan_set_text(the_scanner, text);
+        ScanResult r = scan_all(the_scanner);
+        scan_close(the_scanner);
+        return r;
+    }
+
+    int saved_mode_ = 0;
+    std::string dir_;
 };
 
 void expect_tokens(const std::vector<Tok>& want, const std::vector<Tok>& got,
                    const std::string& label) {
-  ASSERT_EQ(want.size(), got.size()) << label;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(label + ", token " + std::to_string(i));
-    const Tok& w = want[i];
-    const Tok& g = got[i];
-    EXPECT_EQ(w.kind, g.kind);
-    if (w.kind == kTokenNumber) {
-      EXPECT_EQ(w.type, g.type);
-      EXPECT_EQ(w.value, g.value);
-    } else {
-      EXPECT_EQ(w.text, g.text);
+    ASSERT_EQ(want.size(), got.size()) << label;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(label + ", token " + std::to_string(i));
+        const Tok& w = want[i];
+        const Tok& g = got[i];
+        EXPECT_EQ(w.kind, g.kind);
+        if (w.kind == kTokenNumber) {
+            EXPECT_EQ(w.type, g.type);
+            EXPECT_EQ(w.value, g.value);
+        } else {
+            EXPECT_EQ(w.text, g.text);
+        }
+        EXPECT_EQ(w.line, g.line);
+        EXPECT_EQ(w.column, g.column);
+        if (w.name_column >= 0) {
+            EXPECT_EQ(w.name_column, g.name_column);
+        }
     }
-    EXPECT_EQ(w.line, g.line);
-    EXPECT_EQ(w.column, g.column);
-    if (w.name_column >= 0) {
-      EXPECT_EQ(w.name_column, g.name_column);
-    }
-  }
 }
 
 struct ScanCase {
-  const char* label;
-  std::string input;
-  std::vector<Tok> tokens;  // every token up to the end of text or the error
-  std::string error;        // the message raised, empty when none
-  bool caller_text = false; // placed in the buffer instead of read from a file
+    const char* label;
+    std::string input;
+    std::vector<Tok> tokens;   // every token up to the end of text or the error
+    std::string error;         // the message raised, empty when none
+    bool caller_text = false;  // placed in the buffer instead of read from a file
 };
 
 TEST_F(ScannerTest, TokensValuesAndPositions) {
-  const std::string name256(256, 'n');
-  const std::string text4095(4095, 's');
-  const std::string number4095 = "1." + std::string(4093, '0');
-  const std::string longest_line = "a" + std::string(16382, ' ') + "\n";
+    const std::string name256(256, 'n');
+    const std::string text4095(4095, 's');
+    const std::string number4095 = "1." + std::string(4093, '0');
+    const std::string longest_line = "a" + std::string(16382, ' ') + "\n";
 
-  const std::vector<ScanCase> cases = {
-      // Names, numbers and the "." between them.
-      {"name then fraction", "a.5\n", {N("a", 0, 0, 1), D(0.5, 1, 2), E(1, 4)}, ""},
-      {"name dot name", "E.s1\n",
-       {N("E", 0, 0, 1), O(kOpDot, 1, 2), N("s1", 1, 3, 3), E(1, 5)}, ""},
-      {"range after integer", "1..5\n",
-       {I(kNumberShort, 1, 0, 0), O(kOpRange, 0, 0), I(kNumberShort, 5, 1, 4), E(1, 5)}, ""},
-      {"float forms and long suffix", "1.e5 1. 12L\n",
-       {D(100000.0, 0, 0), D(1.0, 1, 5), I(kNumberLong, 12, 1, 8), E(1, 12)}, ""},
-      {"octal and hexadecimal", "010 019 0x1F\n",
-       {I(kNumberShort, 8, 0, 0), I(kNumberShort, 17, 1, 4), I(kNumberShort, 31, 1, 8), E(1, 13)},
-       ""},
-      {"integer type limits", "2147483647 2147483648 0xFFFFFFFF 32767 32768 0xFFFF 0x10000\n",
-       {I(kNumberLong, 2147483647, 0, 0), D(2147483648.0, 1, 11), D(4294967295.0, 1, 22),
-        I(kNumberShort, 32767, 1, 33), I(kNumberLong, 32768, 1, 39), I(kNumberShort, 65535, 1, 45),
-        I(kNumberLong, 65536, 1, 52), E(1, 60)},
-       ""},
-      // Strings and character constants.
-      {"escapes", "\"a\\nb\" '\\n' '\\377' '\xE9'\n",
-       {S("a\r\nb", 0, 0), C(10, 1, 7), C(-1, 1, 12), C(-23, 1, 19), E(1, 23)}, ""},
-      {"string continued over CR LF", "\"ab\\\r\ncd\" x\n",
-       {S("abcd", 0, 0), N("x", 2, 4, 5), E(2, 6)}, ""},
-      {"string continued over LF, string with a line break", "\"ab\\\ncd\"\n\"a\r\nb\"\n",
-       {S("abcd", 0, 0), S("a\r\nb", 2, 4), E(4, 3)}, ""},
-      {"escape letters, other characters, octal", "\"\\a\\b\\t\\v\\f\\r\\q\\101\"\n",
-       {S("\a\b\t\v\f\rqA", 0, 0), E(1, 21)}, ""},
-      {"longest string", "\"" + text4095 + "\"\n", {S(text4095, 0, 0), E(1, 4098)}, ""},
-      // Words.
-      {"at alone, at names", "@ x @if @sumproduct\n",
-       {P(kTokenAt, "@", 0, 0), N("x", 1, 2, 3), K(kFnIf, "if", 1, 4, 5),
-        K(kFnSumproduct, "sumproduct", 1, 8, 9), E(1, 20)},
-       ""},
-      {"keywords are lower case; built-ins after @",
-       "and AND log10 log @log min @min request_multiple\n",
-       {K(kKwAnd, "and", 0, 0, 1), N("AND", 1, 4, 5), K(kKwLog10, "log10", 1, 8, 9),
-        K(kKwLog, "log", 1, 14, 15), K(kFnLog, "log", 1, 18, 19), K(kKwMin, "min", 1, 23, 24),
-        K(kFnMin, "min", 1, 27, 28), K(kKwRequestMultiple, "request_multiple", 1, 32, 33),
-        E(1, 49)},
-       ""},
-      {"bytes 1 and 2 are letters, 127 is a blank", "a\x01\x02\x7f" "b\n",
-       {N("a\x01\x02", 0, 0, 1), N("b", 1, 4, 5), E(1, 6)}, ""},
-      {"bytes above 127 are letters", "caf\xC3\xA9\n", {N("caf\xC3\xA9", 0, 0, 1), E(1, 6)}, ""},
-      {"longest name", name256 + "\n", {N(name256, 0, 0, 1), E(1, 257)}, ""},
-      // Operators: the longest match wins.
-      {"operators", ">>= <<= >> -> .. != +- &&&\n",
-       {O(kOpShiftRightAssign, 0, 0), O(kOpShiftLeftAssign, 1, 4), O(kOpShiftRight, 1, 8),
-        O(kOpArrow, 1, 11), O(kOpRange, 1, 14), O(kOpNotEqual, 1, 17), O(kOpPlus, 1, 20),
-        O(kOpMinus, 1, 22), O(kOpAndAnd, 1, 23), O(kOpAmp, 1, 26), E(1, 27)},
-       ""},
-      {"other symbols", "# $ \\\n",
-       {P(kTokenHash, "#", 0, 0), P(kTokenDollar, "$", 1, 2), P(kTokenBackslash, "\\", 1, 4),
-        E(1, 6)},
-       ""},
-      // Comments keep the position where the next token was looked for; a directive inside a
-      // block comment is not acted on.
-      {"comments", "a /* x\n#include nothing\n*/ b // c\nd\n",
-       {N("a", 0, 0, 1), N("b", 1, 2, 4), N("d", 3, 5, 1), E(4, 2)}, ""},
-      {"tab stops", "\tx\t\ty\n", {N("x", 0, 0, 4), N("y", 1, 6, 10), E(1, 11)}, ""},
-      {"longest line", longest_line, {N("a", 0, 0, 1), E(1, 2)}, ""},
-      {"longest number", number4095 + "\n", {D(1.0, 0, 0), E(1, 4096)}, ""},
-      {"caller text is one line without directives", "#if x\n",
-       {P(kTokenHash, "#", 0, 0), N("if", 0, 2, 2), N("x", 0, 4, 5), E(0, 6)}, "", true},
-      // Errors.
-      {"at before a parenthesis", "@(\n", {}, "Expected @function name"},
-      {"unknown at name", "x @foo\n", {N("x", 0, 0, 1)}, "Unsupported \"@function\""},
-      {"at name of 11 characters", "@sumproducts\n", {}, "Unsupported \"@function\""},
-      {"name too long", name256 + "n\n", {}, "Identifier or string too long."},
-      {"string too long", "\"" + text4095 + "s\"\n", {}, "Identifier or string too long."},
-      {"hexadecimal without digits", "0x\n", {}, "Invalid numeric constant"},
-      {"fraction after hexadecimal", "0x1.5\n", {}, "Invalid numeric constant"},
-      {"letter after digits", "12ab\n", {}, "Invalid numeric constant"},
-      {"letter after fraction", "1.5x\n", {}, "Invalid numeric constant"},
-      {"exponent without digits", "1e\n", {}, "Invalid floating point constant"},
-      {"signed exponent without digits", "1.5e+\n", {}, "Invalid floating point constant"},
-      {"number longer than the text area", number4095 + "0\n", {}, "Invalid numeric constant"},
-      {"empty character constant", "''\n", {}, "Invalid character constant"},
-      {"two characters in quotes", "'ab'\n", {}, "Invalid character constant"},
-      {"end of text in a character constant", "'a", {},
-       "End-of-file before end of specification."},
-      {"end of text in a string", "\"abc\n", {}, "End-of-file before end of specification."},
-      {"end of text in a comment", "x /* abc\n", {N("x", 0, 0, 1)},
-       "End-of-file before end of specification."},
-      {"character that starts no token", "`\n", {}, "Invalid symbol"},
-      {"line longer than the line buffer", "a" + std::string(16383, ' ') + "\n", {},
-       "Maximum line length exceeded."},
-  };
+    const std::vector<ScanCase> cases = {
+        // Names, numbers and the "." between them.
+        {"name then fraction", "a.5\n", {N("a", 0, 0, 1), D(0.5, 1, 2), E(1, 4)}, ""},
+        {"name dot name",
+         "E.s1\n",
+         {N("E", 0, 0, 1), O(kOpDot, 1, 2), N("s1", 1, 3, 3), E(1, 5)},
+         ""},
+        {"range after integer",
+         "1..5\n",
+         {I(kNumberShort, 1, 0, 0), O(kOpRange, 0, 0), I(kNumberShort, 5, 1, 4), E(1, 5)},
+         ""},
+        {"float forms and long suffix",
+         "1.e5 1. 12L\n",
+         {D(100000.0, 0, 0), D(1.0, 1, 5), I(kNumberLong, 12, 1, 8), E(1, 12)},
+         ""},
+        {"octal and hexadecimal",
+         "010 019 0x1F\n",
+         {I(kNumberShort, 8, 0, 0), I(kNumberShort, 17, 1, 4), I(kNumberShort, 31, 1, 8), E(1, 13)},
+         ""},
+        {"integer type limits",
+         "2147483647 2147483648 0xFFFFFFFF 32767 32768 0xFFFF 0x10000\n",
+         {I(kNumberLong, 2147483647, 0, 0), D(2147483648.0, 1, 11), D(4294967295.0, 1, 22),
+          I(kNumberShort, 32767, 1, 33), I(kNumberLong, 32768, 1, 39),
+          I(kNumberShort, 65535, 1, 45), I(kNumberLong, 65536, 1, 52), E(1, 60)},
+         ""},
+        // Strings and character constants.
+        {"escapes",
+         "\"a\\nb\" '\\n' '\\377' '\xE9'\n",
+         {S("a\r\nb", 0, 0), C(10, 1, 7), C(-1, 1, 12), C(-23, 1, 19), E(1, 23)},
+         ""},
+        {"string continued over CR LF",
+         "\"ab\\\r\ncd\" x\n",
+         {S("abcd", 0, 0), N("x", 2, 4, 5), E(2, 6)},
+         ""},
+        {"string continued over LF, string with a line break",
+         "\"ab\\\ncd\"\n\"a\r\nb\"\n",
+         {S("abcd", 0, 0), S("a\r\nb", 2, 4), E(4, 3)},
+         ""},
+        {"escape letters, other characters, octal",
+         "\"\\a\\b\\t\\v\\f\\r\\q\\101\"\n",
+         {S("\a\b\t\v\f\rqA", 0, 0), E(1, 21)},
+         ""},
+        {"longest string", "\"" + text4095 + "\"\n", {S(text4095, 0, 0), E(1, 4098)}, ""},
+        // Words.
+        {"at alone, at names",
+         "@ x @if @sumproduct\n",
+         {P(kTokenAt, "@", 0, 0), N("x", 1, 2, 3), K(kFnIf, "if", 1, 4, 5),
+          K(kFnSumproduct, "sumproduct", 1, 8, 9), E(1, 20)},
+         ""},
+        {"keywords are lower case; built-ins after @",
+         "and AND log10 log @log min @min request_multiple\n",
+         {K(kKwAnd, "and", 0, 0, 1), N("AND", 1, 4, 5), K(kKwLog10, "log10", 1, 8, 9),
+          K(kKwLog, "log", 1, 14, 15), K(kFnLog, "log", 1, 18, 19), K(kKwMin, "min", 1, 23, 24),
+          K(kFnMin, "min", 1, 27, 28), K(kKwRequestMultiple, "request_multiple", 1, 32, 33),
+          E(1, 49)},
+         ""},
+        {"bytes 1 and 2 are letters, 127 is a blank",
+         "a\x01\x02\x7f"
+         "b\n",
+         {N("a\x01\x02", 0, 0, 1), N("b", 1, 4, 5), E(1, 6)},
+         ""},
+        {"bytes above 127 are letters", "caf\xC3\xA9\n", {N("caf\xC3\xA9", 0, 0, 1), E(1, 6)}, ""},
+        {"longest name", name256 + "\n", {N(name256, 0, 0, 1), E(1, 257)}, ""},
+        // Operators: the longest match wins.
+        {"operators",
+         ">>= <<= >> -> .. != +- &&&\n",
+         {O(kOpShiftRightAssign, 0, 0), O(kOpShiftLeftAssign, 1, 4), O(kOpShiftRight, 1, 8),
+          O(kOpArrow, 1, 11), O(kOpRange, 1, 14), O(kOpNotEqual, 1, 17), O(kOpPlus, 1, 20),
+          O(kOpMinus, 1, 22), O(kOpAndAnd, 1, 23), O(kOpAmp, 1, 26), E(1, 27)},
+         ""},
+        {"other symbols",
+         "# $ \\\n",
+         {P(kTokenHash, "#", 0, 0), P(kTokenDollar, "$", 1, 2), P(kTokenBackslash, "\\", 1, 4),
+          E(1, 6)},
+         ""},
+        // Comments keep the position where the next token was looked for; a directive inside a
+        // block comment is not acted on.
+        {"comments",
+         "a /* x\n#include nothing\n*/ b // c\nd\n",
+         {N("a", 0, 0, 1), N("b", 1, 2, 4), N("d", 3, 5, 1), E(4, 2)},
+         ""},
+        {"tab stops", "\tx\t\ty\n", {N("x", 0, 0, 4), N("y", 1, 6, 10), E(1, 11)}, ""},
+        {"longest line", longest_line, {N("a", 0, 0, 1), E(1, 2)}, ""},
+        {"longest number", number4095 + "\n", {D(1.0, 0, 0), E(1, 4096)}, ""},
+        {"caller text is one line without directives",
+         "#if x\n",
+         {P(kTokenHash, "#", 0, 0), N("if", 0, 2, 2), N("x", 0, 4, 5), E(0, 6)},
+         "",
+         true},
+        // Errors.
+        {"at before a parenthesis", "@(\n", {}, "Expected @function name"},
+        {"unknown at name", "x @foo\n", {N("x", 0, 0, 1)}, "Unsupported \"@function\""},
+        {"at name of 11 characters", "@sumproducts\n", {}, "Unsupported \"@function\""},
+        {"name too long", name256 + "n\n", {}, "Identifier or string too long."},
+        {"string too long", "\"" + text4095 + "s\"\n", {}, "Identifier or string too long."},
+        {"hexadecimal without digits", "0x\n", {}, "Invalid numeric constant"},
+        {"fraction after hexadecimal", "0x1.5\n", {}, "Invalid numeric constant"},
+        {"letter after digits", "12ab\n", {}, "Invalid numeric constant"},
+        {"letter after fraction", "1.5x\n", {}, "Invalid numeric constant"},
+        {"exponent without digits", "1e\n", {}, "Invalid floating point constant"},
+        {"signed exponent without digits", "1.5e+\n", {}, "Invalid floating point constant"},
+        {"number longer than the text area", number4095 + "0\n", {}, "Invalid numeric constant"},
+        {"empty character constant", "''\n", {}, "Invalid character constant"},
+        {"two characters in quotes", "'ab'\n", {}, "Invalid character constant"},
+        {"end of text in a character constant",
+         "'a",
+         {},
+         "End-of-file before end of specification."},
+        {"end of text in a string", "\"abc\n", {}, "End-of-file before end of specification."},
+        {"end of text in a comment",
+         "x /* abc\n",
+         {N("x", 0, 0, 1)},
+         "End-of-file before end of specification."},
+        {"character that starts no token", "`\n", {}, "Invalid symbol"},
+        {"line longer than the line buffer",
+         "a" + std::string(16383, ' ') + "\n",
+         {},
+         "Maximum line length exceeded."},
+    };
 
-  for (const ScanCase& c : cases) {
-    ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
-    EXPECT_EQ(c.error, r.error) << c.label;
-    expect_tokens(c.tokens, r.tokens, c.label);
-  }
+    for (const ScanCase& c : cases) {
+        ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
+        EXPECT_EQ(c.error, r.error) << c.label;
+        expect_tokens(c.tokens, r.tokens, c.label);
+    }
 }
 
 // An error in a token is placed where the token begins, also when that is lines after the
 // position recorded for it (the end of the token before), and on line 1 before any token.
 TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
-  const std::string name257(257, 'n');
-  const std::string text4096(4096, 's');
-  const std::string number4096 = "1." + std::string(4094, '0');
-  struct Case {
-    const char* label;
-    std::string input;
-    std::string error;
-    std::string place;
-    bool caller_text = false;
-  };
-  const std::string eof = "End-of-file before end of specification.";
-  const std::vector<Case> cases = {
-      {"first character of the text", "`\n", "Invalid symbol", "1:1"},
-      {"two lines after the last token", "a = 1;\n\n   `\n", "Invalid symbol", "3:4"},
-      {"after a tab", "a\n\t`\n", "Invalid symbol", "2:4"},
-      {"after a comment", "a /* x\ny */ `\n", "Invalid symbol", "2:6"},
-      {"at before a parenthesis", "a\n @(\n", "Expected @function name", "2:2"},
-      {"unknown at name", "x\n\n  @foo(1)\n", "Unsupported \"@function\"", "3:3"},
-      {"name too long", "x\n  " + name257 + "\n", "Identifier or string too long.", "2:3"},
-      {"string too long", "x\n \"" + text4096 + "\"\n", "Identifier or string too long.", "2:2"},
-      {"letter after digits", "x\n  12ab\n", "Invalid numeric constant", "2:3"},
-      {"hexadecimal without digits", "0x\n", "Invalid numeric constant", "1:1"},
-      {"fraction after a dot", "x\n .5x\n", "Invalid numeric constant", "2:2"},
-      {"exponent without digits", "x\n   1e\n", "Invalid floating point constant", "2:4"},
-      {"number longer than the text area", "x\n" + number4096 + "\n", "Invalid numeric constant",
-       "2:1"},
-      {"empty character constant", "x y\n''\n", "Invalid character constant", "2:1"},
-      {"end of text in a character constant", "x\n 'a", eof, "2:2"},
-      {"end of text in a string", "x\n  \"abc\n\n", eof, "2:3"},
-      {"end of text in a string on line 1", "\"abc\n", eof, "1:1"},
-      {"end of text in a comment", "x\n/* a\n*/ /* b\n", eof, "3:4"},
-      {"caller text has no line", "a  `", "Invalid symbol", "0:4", true},
-  };
-  for (const Case& c : cases) {
-    ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
-    EXPECT_EQ(c.error, r.error) << c.label;
-    EXPECT_EQ(c.place, r.place) << c.label;
-  }
+    const std::string name257(257, 'n');
+    const std::string text4096(4096, 's');
+    const std::string number4096 = "1." + std::string(4094, '0');
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string error;
+        std::string place;
+        bool caller_text = false;
+    };
+    const std::string eof = "End-of-file before end of specification.";
+    const std::vector<Case> cases = {
+        {"first character of the text", "`\n", "Invalid symbol", "1:1"},
+        {"two lines after the last token", "a = 1;\n\n   `\n", "Invalid symbol", "3:4"},
+        {"after a tab", "a\n\t`\n", "Invalid symbol", "2:4"},
+        {"after a comment", "a /* x\ny */ `\n", "Invalid symbol", "2:6"},
+        {"at before a parenthesis", "a\n @(\n", "Expected @function name", "2:2"},
+        {"unknown at name", "x\n\n  @foo(1)\n", "Unsupported \"@function\"", "3:3"},
+        {"name too long", "x\n  " + name257 + "\n", "Identifier or string too long.", "2:3"},
+        {"string too long", "x\n \"" + text4096 + "\"\n", "Identifier or string too long.", "2:2"},
+        {"letter after digits", "x\n  12ab\n", "Invalid numeric constant", "2:3"},
+        {"hexadecimal without digits", "0x\n", "Invalid numeric constant", "1:1"},
+        {"fraction after a dot", "x\n .5x\n", "Invalid numeric constant", "2:2"},
+        {"exponent without digits", "x\n   1e\n", "Invalid floating point constant", "2:4"},
+        {"number longer than the text area", "x\n" + number4096 + "\n", "Invalid numeric constant",
+         "2:1"},
+        {"empty character constant", "x y\n''\n", "Invalid character constant", "2:1"},
+        {"end of text in a character constant", "x\n 'a", eof, "2:2"},
+        {"end of text in a string", "x\n  \"abc\n\n", eof, "2:3"},
+        {"end of text in a string on line 1", "\"abc\n", eof, "1:1"},
+        {"end of text in a comment", "x\n/* a\n*/ /* b\n", eof, "3:4"},
+        {"caller text has no line", "a  `", "Invalid symbol", "0:4", true},
+    };
+    for (const Case& c : cases) {
+        ScanResult r = c.caller_text ? scan_caller_text(c.input) : scan_file_text(c.input);
+        EXPECT_EQ(c.error, r.error) << c.label;
+        EXPECT_EQ(c.place, r.place) << c.label;
+    }
 
-  // A token read as look-ahead is placed the same way.
-  scan_open_source_file(write_file("peek.jov", "a\n\n  `\n"));
-  scan_open(the_scanner);
-  ASSERT_EQ(kTokenName, scan_next_token(the_scanner));
-  EXPECT_EQ("Invalid symbol", raised_text([&] { scan_peek_token(the_scanner); }));
-  EXPECT_EQ(3, the_scanner.token_line);
-  EXPECT_EQ(3, the_scanner.token_column);
-  scan_close(the_scanner);
+    // A token read as look-ahead is placed the same way.
+    scan_open_source_file(write_file("peek.jov", "a\n\n  `\n"));
+    scan_open(the_scanner);
+    ASSERT_EQ(kTokenName, scan_next_token(the_scanner));
+    EXPECT_EQ("Invalid symbol", raised_text([&] { scan_peek_token(the_scanner); }));
+    EXPECT_EQ(3, the_scanner.token_line);
+    EXPECT_EQ(3, the_scanner.token_column);
+    scan_close(the_scanner);
 }
 
 // A UTF-8 byte-order mark is skipped at the start of a source only; elsewhere its bytes are
 // letters, as every byte above 127.
 TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
-  const std::string bom = "\xEF\xBB\xBF";
-  const std::vector<ScanCase> cases = {
-      {"mark then tokens", bom + "a b\n", {N("a", 0, 0, 1), N("b", 1, 2, 3), E(1, 4)}, ""},
-      {"mark alone", bom, {E(0, 0)}, ""},
-      {"mark on a later line", "a\n" + bom + "\n", {N("a", 0, 0, 1), N(bom, 1, 2, 1), E(2, 4)},
-       ""},
-      {"two marks", bom + bom + "\n", {N(bom, 0, 0, 1), E(1, 4)}, ""},
-  };
-  for (const ScanCase& c : cases) {
-    ScanResult r = scan_file_text(c.input);
-    EXPECT_EQ(c.error, r.error) << c.label;
-    expect_tokens(c.tokens, r.tokens, c.label);
-  }
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<ScanCase> cases = {
+        {"mark then tokens", bom + "a b\n", {N("a", 0, 0, 1), N("b", 1, 2, 3), E(1, 4)}, ""},
+        {"mark alone", bom, {E(0, 0)}, ""},
+        {"mark on a later line",
+         "a\n" + bom + "\n",
+         {N("a", 0, 0, 1), N(bom, 1, 2, 1), E(2, 4)},
+         ""},
+        {"two marks", bom + bom + "\n", {N(bom, 0, 0, 1), E(1, 4)}, ""},
+    };
+    for (const ScanCase& c : cases) {
+        ScanResult r = scan_file_text(c.input);
+        EXPECT_EQ(c.error, r.error) << c.label;
+        expect_tokens(c.tokens, r.tokens, c.label);
+    }
 
-  // The same in a text capture, the source of a compiled program.
-  text_capture_begin(0x10000, 0x10000);
-  const std::string captured = bom + "x\n";
-  text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
-  scan_open(the_scanner);
-  ScanResult r = scan_all(the_scanner);
-  expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
-  text_capture_end_pending = 1;
-  scan_close(the_scanner);
-  EXPECT_EQ(0, text_capture_count);
+    // The same in a text capture, the source of a compiled program.
+    text_capture_begin(0x10000, 0x10000);
+    const std::string captured = bom + "x\n";
+    text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+    scan_open(the_scanner);
+    ScanResult r = scan_all(the_scanner);
+    expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
+    text_capture_end_pending = 1;
+    scan_close(the_scanner);
+    EXPECT_EQ(0, text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
-  std::string path = write_file("peek.jov", "a b\nx 1..5\n");
-  scan_open_source_file(path);
-  Scanner& s = the_scanner;
-  scan_open(s);
+    std::string path = write_file("peek.jov", "a b\nx 1..5\n");
+    scan_open_source_file(path);
+    Scanner& s = the_scanner;
+    scan_open(s);
 
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_EQ(kTokenName, scan_peek_token(s));
-  EXPECT_EQ(kTokenName, scan_peek_token(s));  // peeking again reads nothing
-  EXPECT_STREQ("a", s.current.text);
-  EXPECT_STREQ("b", s.lookahead.text);
-  EXPECT_EQ(1, s.token_line);  // the position is the look-ahead token's
-  EXPECT_EQ(2, s.token_column);
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_STREQ("b", s.current.text);
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_EQ(kTokenName, scan_peek_token(s));
+    EXPECT_EQ(kTokenName, scan_peek_token(s));  // peeking again reads nothing
+    EXPECT_STREQ("a", s.current.text);
+    EXPECT_STREQ("b", s.lookahead.text);
+    EXPECT_EQ(1, s.token_line);  // the position is the look-ahead token's
+    EXPECT_EQ(2, s.token_column);
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_STREQ("b", s.current.text);
 
-  // A number read as look-ahead queues its ".." behind it.
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_STREQ("x", s.current.text);
-  ASSERT_EQ(kTokenNumber, scan_peek_token(s));
-  ASSERT_EQ(kTokenNumber, scan_next_token(s));
-  EXPECT_EQ(1, scan_token_integer(s));
-  EXPECT_EQ(kOpRange, scan_peek_token(s));
-  ASSERT_EQ(kOpRange, scan_next_token(s));
-  EXPECT_STREQ("..", s.current.text);
-  ASSERT_EQ(kTokenNumber, scan_next_token(s));
-  EXPECT_EQ(5, scan_token_integer(s));
-  EXPECT_EQ(kTokenEnd, scan_next_token(s));
-  EXPECT_EQ(kTokenEnd, scan_next_token(s));  // the end repeats
-  scan_close(s);
+    // A number read as look-ahead queues its ".." behind it.
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_STREQ("x", s.current.text);
+    ASSERT_EQ(kTokenNumber, scan_peek_token(s));
+    ASSERT_EQ(kTokenNumber, scan_next_token(s));
+    EXPECT_EQ(1, scan_token_integer(s));
+    EXPECT_EQ(kOpRange, scan_peek_token(s));
+    ASSERT_EQ(kOpRange, scan_next_token(s));
+    EXPECT_STREQ("..", s.current.text);
+    ASSERT_EQ(kTokenNumber, scan_next_token(s));
+    EXPECT_EQ(5, scan_token_integer(s));
+    EXPECT_EQ(kTokenEnd, scan_next_token(s));
+    EXPECT_EQ(kTokenEnd, scan_next_token(s));  // the end repeats
+    scan_close(s);
 }
 
 TEST_F(ScannerTest, NumberAccessors) {
-  scan_open(the_scanner);
-  scan_set_text(the_scanner, "7 '\\377' 1.5");
-  Scanner& s = the_scanner;
-  ASSERT_EQ(kTokenNumber, scan_next_token(s));
-  EXPECT_EQ(7, scan_token_integer(s));
-  EXPECT_EQ(7.0, scan_token_number(s));
-  ASSERT_EQ(kTokenNumber, scan_next_token(s));
-  EXPECT_EQ(-1, scan_token_integer(s));
-  EXPECT_EQ(-1.0, scan_token_number(s));
-  ASSERT_EQ(kTokenNumber, scan_next_token(s));
-  EXPECT_EQ(1.5, scan_token_number(s));
-  EXPECT_EQ("Expected unsigned integer constant.", raised_text([&] { scan_token_integer(s); }));
-  scan_close(s);
+    scan_open(the_scanner);
+    scan_set_text(the_scanner, "7 '\\377' 1.5");
+    Scanner& s = the_scanner;
+    ASSERT_EQ(kTokenNumber, scan_next_token(s));
+    EXPECT_EQ(7, scan_token_integer(s));
+    EXPECT_EQ(7.0, scan_token_number(s));
+    ASSERT_EQ(kTokenNumber, scan_next_token(s));
+    EXPECT_EQ(-1, scan_token_integer(s));
+    EXPECT_EQ(-1.0, scan_token_number(s));
+    ASSERT_EQ(kTokenNumber, scan_next_token(s));
+    EXPECT_EQ(1.5, scan_token_number(s));
+    EXPECT_EQ("Expected unsigned integer constant.", raised_text([&] { scan_token_integer(s); }));
+    scan_close(s);
 }
 
 TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
-  std::string echoed;
-  SessionLogPane old_pane = set_session_log_pane(
-      [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); });
+    std::string echoed;
+    SessionLogPane old_pane = set_session_log_pane(
+        [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); });
 
-  const std::string program = "x = a /* c */ + 1;\t// t\ny\n";
-  std::string path = write_file("capture.jov", program);
-  char full[64] = {};
-  char small[4] = {};
-  for (char* area : {full, small}) {
-    const std::size_t room = area == full ? sizeof full : sizeof small;
-    scan_open_source_file(path);
-    scan_open(the_scanner);
-    Scanner& s = the_scanner;
-    s.capture_pos = area;
-    s.capture_end = area + room;
-    s.capture_on = 1;
-    s.echo = 1;
-    echoed.clear();
-    while (scan_next_token(s) != kTokenEnd) {
+    const std::string program = "x = a /* c */ + 1;\t// t\ny\n";
+    std::string path = write_file("capture.jov", program);
+    char full[64] = {};
+    char small[4] = {};
+    for (char* area : {full, small}) {
+        const std::size_t room = area == full ? sizeof full : sizeof small;
+        scan_open_source_file(path);
+        scan_open(the_scanner);
+        Scanner& s = the_scanner;
+        s.capture_pos = area;
+        s.capture_end = area + room;
+        s.capture_on = 1;
+        s.echo = 1;
+        echoed.clear();
+        while (scan_next_token(s) != kTokenEnd) {
+        }
+        // Blanks stay, tabs and line ends do not; the "/" of a comment is taken back.
+        const std::string kept = "x = a  + 1;y";
+        if (area == full) {
+            EXPECT_EQ(kept, std::string(full, static_cast<std::size_t>(s.capture_pos - full)));
+        } else {
+            EXPECT_EQ(kept.substr(0, room), std::string(small, room));
+            EXPECT_EQ(static_cast<std::ptrdiff_t>(kept.size()), s.capture_pos - small);
+        }
+        scan_close(s);
     }
-    // Blanks stay, tabs and line ends do not; the "/" of a comment is taken back.
-    const std::string kept = "x = a  + 1;y";
-    if (area == full) {
-      EXPECT_EQ(kept, std::string(full, static_cast<std::size_t>(s.capture_pos - full)));
-    } else {
-      EXPECT_EQ(kept.substr(0, room), std::string(small, room));
-      EXPECT_EQ(static_cast<std::ptrdiff_t>(kept.size()), s.capture_pos - small);
-    }
-    scan_close(s);
-  }
-  // Echo shows every character consumed: a block comment is consumed, the rest of a line after
-  // "//" is dropped unread.
-  EXPECT_EQ("x = a /* c */ + 1;\t/\ny\n", echoed);
-  set_session_log_pane(std::move(old_pane));
+    // Echo shows every character consumed: a block comment is consumed, the rest of a line after
+    // "//" is dropped unread.
+    EXPECT_EQ("x = a /* c */ + 1;\t/\ny\n", echoed);
+    set_session_log_pane(std::move(old_pane));
 }
 
 TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
-  std::string program;
-  const int kLines = 5000;  // about 60 KB: several refills, lines cut by the buffer edge
-  for (int i = 0; i < kLines; ++i) {
-    program += "v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-  }
-  std::string path = write_file("long.jov", program);
-  scan_open_source_file(path);
-  scan_open(the_scanner);
-  Scanner& s = the_scanner;
-  for (int i = 0; i < kLines; ++i) {
-    ASSERT_EQ(kTokenName, scan_next_token(s)) << i;
-    ASSERT_EQ("v" + std::to_string(i), s.current.text);
-    ASSERT_EQ(kOpAssign, scan_next_token(s));
-    ASSERT_EQ(kTokenNumber, scan_next_token(s));
-    ASSERT_EQ(i, static_cast<int>(scan_token_number(s)));
-    ASSERT_EQ(kOpSemicolon, scan_next_token(s));
-    ASSERT_EQ(i + 1, s.token_line);
-  }
-  EXPECT_EQ(kTokenEnd, scan_next_token(s));
-  EXPECT_EQ(kLines, s.line_number);
-  scan_close(s);
+    std::string program;
+    const int kLines = 5000;  // about 60 KB: several refills, lines cut by the buffer edge
+    for (int i = 0; i < kLines; ++i) {
+        program += "v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    std::string path = write_file("long.jov", program);
+    scan_open_source_file(path);
+    scan_open(the_scanner);
+    Scanner& s = the_scanner;
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(kTokenName, scan_next_token(s)) << i;
+        ASSERT_EQ("v" + std::to_string(i), s.current.text);
+        ASSERT_EQ(kOpAssign, scan_next_token(s));
+        ASSERT_EQ(kTokenNumber, scan_next_token(s));
+        ASSERT_EQ(i, static_cast<int>(scan_token_number(s)));
+        ASSERT_EQ(kOpSemicolon, scan_next_token(s));
+        ASSERT_EQ(i + 1, s.token_line);
+    }
+    EXPECT_EQ(kTokenEnd, scan_next_token(s));
+    EXPECT_EQ(kLines, s.line_number);
+    scan_close(s);
 }
 
 // Writes bytes into the capture the scanner reads.
 void capture_bytes(const std::string& bytes) {
-  text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::string marker_bytes(const SourceMarker& m) {
-  return std::string(reinterpret_cast<const char*>(m.bytes), 3 + m.bytes[2]);
+    return std::string(reinterpret_cast<const char*>(m.bytes), 3 + m.bytes[2]);
 }
 
 TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
-  const SourceMarker first = make_source_marker(7, 0x1122334455667788ull, 5, -6);
-  const SourceMarker second = make_source_marker(9, 42, 1, 2);
+    const SourceMarker first = make_source_marker(7, 0x1122334455667788ull, 5, -6);
+    const SourceMarker second = make_source_marker(9, 42, 1, 2);
 
-  // A marker line hands its payload to source_marker; a payload longer than the record is
-  // skipped past without overrunning it.
-  text_capture_begin(0x10000, 0x10000);
-  std::string oversized = std::string("\n\xFF") + static_cast<char>(30) + std::string(30, '\x01');
-  capture_bytes("a" + marker_bytes(first) + "b" + oversized + "c\n");
-  scan_open(the_scanner);
-  Scanner& s = the_scanner;
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_STREQ("a", s.current.text);
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_STREQ("b", s.current.text);
-  EXPECT_EQ(2, s.line_number);
-  EXPECT_EQ(7, source_marker.kind());
-  EXPECT_EQ(0x1122334455667788ull, source_marker.reference());
-  EXPECT_EQ(5, source_marker.first());
-  EXPECT_EQ(-6, source_marker.second());
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_STREQ("c", s.current.text);
-  EXPECT_EQ(1, source_marker.kind());
-  EXPECT_EQ(kTokenEnd, scan_next_token(s));
-  text_capture_end_pending = 1;
-  scan_close(s);
-  EXPECT_EQ(0, text_capture_count);
+    // A marker line hands its payload to source_marker; a payload longer than the record is
+    // skipped past without overrunning it.
+    text_capture_begin(0x10000, 0x10000);
+    std::string oversized = std::string("\n\xFF") + static_cast<char>(30) + std::string(30, '\x01');
+    capture_bytes("a" + marker_bytes(first) + "b" + oversized + "c\n");
+    scan_open(the_scanner);
+    Scanner& s = the_scanner;
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_STREQ("a", s.current.text);
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_STREQ("b", s.current.text);
+    EXPECT_EQ(2, s.line_number);
+    EXPECT_EQ(7, source_marker.kind());
+    EXPECT_EQ(0x1122334455667788ull, source_marker.reference());
+    EXPECT_EQ(5, source_marker.first());
+    EXPECT_EQ(-6, source_marker.second());
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_STREQ("c", s.current.text);
+    EXPECT_EQ(1, source_marker.kind());
+    EXPECT_EQ(kTokenEnd, scan_next_token(s));
+    text_capture_end_pending = 1;
+    scan_close(s);
+    EXPECT_EQ(0, text_capture_count);
 
-  // An error in a string that began under the first marker is attributed to it.
-  text_capture_begin(0x10000, 0x10000);
-  capture_bytes(marker_bytes(first) + "x \"abc" + marker_bytes(second) + "def");
-  scan_open(the_scanner);
-  ASSERT_EQ(kTokenName, scan_next_token(s));
-  EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
-  EXPECT_EQ(7, source_marker.kind());
-  scan_close(s);  // the error asked for the capture to be ended
-  EXPECT_EQ(0, text_capture_count);
-  EXPECT_EQ(nullptr, text_capture_buffer);
+    // An error in a string that began under the first marker is attributed to it.
+    text_capture_begin(0x10000, 0x10000);
+    capture_bytes(marker_bytes(first) + "x \"abc" + marker_bytes(second) + "def");
+    scan_open(the_scanner);
+    ASSERT_EQ(kTokenName, scan_next_token(s));
+    EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
+    EXPECT_EQ(7, source_marker.kind());
+    scan_close(s);  // the error asked for the capture to be ended
+    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(nullptr, text_capture_buffer);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ protected:
     void add_value(std::string_view name, double v) {
         ASSERT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
         Symbol* s = new_symbol(model, kKwValue, name);
-        auto* cell = static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
+        auto* cell =
+            static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
         *cell = ValueCell{kCellCompiled | kCellValid, nullptr, v};
         s->cells = cell;
         s->cell_count = 1;
@@ -77,10 +78,12 @@ protected:
     using Failure = fixture::ParseFailure;
 
     Failure failure(const std::string& text) {
-        return fixture::parse_failure(text, [&] { compile(text); }, [&] {
-            flush_dependent_sets(model);
-            fixture::close_program_text();
-        });
+        return fixture::parse_failure(
+            text, [&] { compile(text); },
+            [&] {
+                flush_dependent_sets(model);
+                fixture::close_program_text();
+            });
     }
 
     SequenceFields& fields() { return sequence_fields(model); }
@@ -91,23 +94,33 @@ private:
     fixture::CompilerServicesSaved services_;
 };
 
-// ---- Rendering of a tree ---------------------------------------------------------------------------
-// verb(form,connective) for each node; an event node lists its groups as
-// [clause-word states: branch | ...]; a payoff shows its first cell's
-// constant or "ref" for compiled code.
+// ---- Rendering of a tree
+// --------------------------------------------------------------------------- verb(form,connective)
+// for each node; an event node lists its groups as [clause-word states: branch | ...]; a payoff
+// shows its first cell's constant or "ref" for compiled code.
 
 const char* verb_word(std::int32_t verb) {
     switch (verb) {
-        case kVerbPay: return "pay";
-        case kVerbMaxDecision: return "max";
-        case kVerbMinDecision: return "min";
-        case kVerbSet: return "set";
-        case kVerbStop: return "stop";
-        case kVerbChance: return "chance";
-        case kVerbReceive: return "receive";
-        case kVerbUtility: return "utility";
-        case kVerbTolerance: return "tolerance";
-        default: return "?";
+    case kVerbPay:
+        return "pay";
+    case kVerbMaxDecision:
+        return "max";
+    case kVerbMinDecision:
+        return "min";
+    case kVerbSet:
+        return "set";
+    case kVerbStop:
+        return "stop";
+    case kVerbChance:
+        return "chance";
+    case kVerbReceive:
+        return "receive";
+    case kVerbUtility:
+        return "utility";
+    case kVerbTolerance:
+        return "tolerance";
+    default:
+        return "?";
     }
 }
 
@@ -123,21 +136,23 @@ std::string render_node(const SequenceNode* node) {
     std::string out = verb_word(node->verb);
     out += "(" + std::to_string(node->form) + "," + std::to_string(node->connective) + ")";
     switch (node->verb) {
-        case kVerbPay:
-        case kVerbReceive:
-        case kVerbTolerance:
-        case kVerbUtility: {
-            const ValueCell& c = reinterpret_cast<const PayoffNode*>(node)->cells[0];
-            out += " " + ((c.flags & kCellValid) && !c.code ? number_text(c.value) : std::string("ref"));
-            break;
-        }
-        case kVerbSet: {
-            auto* s = reinterpret_cast<const SetNode*>(node);
-            out += " " + std::string(s->event->name, s->event->name_length) + "." + std::to_string(s->state);
-            break;
-        }
-        default:
-            break;
+    case kVerbPay:
+    case kVerbReceive:
+    case kVerbTolerance:
+    case kVerbUtility: {
+        const ValueCell& c = reinterpret_cast<const PayoffNode*>(node)->cells[0];
+        out +=
+            " " + ((c.flags & kCellValid) && !c.code ? number_text(c.value) : std::string("ref"));
+        break;
+    }
+    case kVerbSet: {
+        auto* s = reinterpret_cast<const SetNode*>(node);
+        out += " " + std::string(s->event->name, s->event->name_length) + "." +
+               std::to_string(s->state);
+        break;
+    }
+    default:
+        break;
     }
     return out;
 }
@@ -150,8 +165,10 @@ std::string render_event(const EventNode* n) {
         if (g != n->first_group) out += " | ";
         out += std::to_string(g->connective) + ":";
         for (int i = 0; i < g->state_count; ++i) {
-            const StateName* name = n->event->state_names ? n->event->state_names[g->states[i]] : nullptr;
-            out += (i ? "," : "") + (name ? std::string(name->text, name->length) : std::to_string(g->states[i]));
+            const StateName* name =
+                n->event->state_names ? n->event->state_names[g->states[i]] : nullptr;
+            out += (i ? "," : "") +
+                   (name ? std::string(name->text, name->length) : std::to_string(g->states[i]));
         }
         if (g->next) out += " -> " + render(g->next);
     }
@@ -162,14 +179,16 @@ std::string render(const SequenceNode* node) {
     std::string out;
     for (; node; node = node->next) {
         if (!out.empty()) out += " ; ";
-        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision || node->verb == kVerbChance)
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
+            node->verb == kVerbChance)
             return out + render_event(reinterpret_cast<const EventNode*>(node));
         out += render_node(node);
     }
     return out;
 }
 
-// ---- Programs that compile ----------------------------------------------------------------------------
+// ---- Programs that compile
+// ----------------------------------------------------------------------------
 
 const char* const kLaunch =
     "decision Launch.{go, hold};\n"
@@ -191,17 +210,20 @@ struct TreeCase {
 TEST_F(SequenceTest, SequencesBuildTheirTreeAndPathCount) {
     const std::vector<TreeCase> cases = {
         {kLaunch, "decide on Launch then gamble on Demand then get Payoff",
-         "max(4,0) Launch [3:go,hold -> chance(8,1) Demand [3:strong,weak -> receive(21,1) ref]]", 4},
+         "max(4,0) Launch [3:go,hold -> chance(8,1) Demand [3:strong,weak -> receive(21,1) ref]]",
+         4},
         {kDrill,
          "decide to Drill.drill then pay 70 then gamble on Oil.dry then get 0\n"
          "                                              on Oil.wet then get 120\n"
          "                                              on Oil.soaking then get 270\n"
          "       to Drill.skip then get 0",
          "max(4,0) Drill [5:drill -> pay(20,1) 70 ; chance(8,1) Oil [3:dry -> receive(21,1) 0"
-         " | 3:wet -> receive(21,1) 120 | 3:soaking -> receive(21,1) 270] | 5:skip -> receive(21,1) 0]",
+         " | 3:wet -> receive(21,1) 120 | 3:soaking -> receive(21,1) 270] | 5:skip -> "
+         "receive(21,1) 0]",
          4},
         {kBid, "use tolerance 400 then decide on Bid then gamble on Win then get Gain",
-         "tolerance(17,0) 400 ; max(4,1) Bid [3:high,low -> chance(8,1) Win [3:yes,no -> receive(21,1) ref]]",
+         "tolerance(17,0) 400 ; max(4,1) Bid [3:high,low -> chance(8,1) Win [3:yes,no -> "
+         "receive(21,1) ref]]",
          4},
         // Clause states: "*" takes the free states from the last to the first,
         // a trailing comma is accepted, numbers count from 1.
@@ -212,11 +234,15 @@ TEST_F(SequenceTest, SequencesBuildTheirTreeAndPathCount) {
         {kDrill, "gamble of Oil.{wet, dry,} then lose 1\n       of Oil.{3} and receive 2",
          "chance(8,0) Oil [4:wet,dry -> pay(19,1) 1 | 4:soaking -> receive(22,2) 2]", 3},
         // Held lotteries count once per clause; "always" and the long forms.
-        {kDrill, "dont gamble on Oil then get 1", "chance(12,0) Oil [3:dry,wet,soaking -> receive(21,1) 1]", 1},
-        {kDrill, "dont take a chance on Oil.{dry, wet} then get 1\n                   on Oil.soaking then get 2",
+        {kDrill, "dont gamble on Oil then get 1",
+         "chance(12,0) Oil [3:dry,wet,soaking -> receive(21,1) 1]", 1},
+        {kDrill,
+         "dont take a chance on Oil.{dry, wet} then get 1\n                   on Oil.soaking then "
+         "get 2",
          "chance(9,0) Oil [3:dry,wet -> receive(21,1) 1 | 3:soaking -> receive(21,1) 2]", 2},
         {kDrill, "always take a gamble on Oil then make a min decision about Drill then get 1",
-         "chance(14,0) Oil [3:dry,wet,soaking -> min(1,1) Drill [6:drill,skip -> receive(21,1) 1]]", 6},
+         "chance(14,0) Oil [3:dry,wet,soaking -> min(1,1) Drill [6:drill,skip -> receive(21,1) 1]]",
+         6},
         {kDrill, "take a chance on Oil then make a decision on Drill then stop",
          "chance(5,0) Oil [3:dry,wet,soaking -> max(3,1) Drill [3:drill,skip -> stop(24,1)]]", 6},
         {kDrill, "set Oil.wet then make a max decision to Drill then quit",
@@ -249,7 +275,8 @@ TEST_F(SequenceTest, SequencesBuildTheirTreeAndPathCount) {
 
 TEST_F(SequenceTest, NodesRecordDepthLevelsAndModelFlags) {
     add_value("Payoff", 10);
-    compile(std::string(kLaunch) + "sequence:\ndecide on Launch then gamble on Demand then get Payoff");
+    compile(std::string(kLaunch) +
+            "sequence:\ndecide on Launch then gamble on Demand then get Payoff");
     auto* decision = reinterpret_cast<EventNode*>(model.main_sequence);
     auto* chance = reinterpret_cast<EventNode*>(decision->first_group->next);
     Event* launch = model.FindEvent("Launch");
@@ -295,7 +322,8 @@ TEST_F(SequenceTest, NodesRecordDepthLevelsAndModelFlags) {
 }
 
 TEST_F(SequenceTest, BranchStatesRunOverTheGroupsInOrder) {
-    compile(std::string(kDrill) + "sequence:\ngamble on Oil.{soaking, dry} then get 1\n       on Oil.wet then get 2");
+    compile(std::string(kDrill) +
+            "sequence:\ngamble on Oil.{soaking, dry} then get 1\n       on Oil.wet then get 2");
     auto* node = reinterpret_cast<EventNode*>(model.main_sequence);
     const std::vector<std::pair<int, const char*>> expected = {
         {2, "soaking"}, {0, "dry"}, {1, "wet"}, {-1, nullptr}};
@@ -312,7 +340,8 @@ TEST_F(SequenceTest, BranchStatesRunOverTheGroupsInOrder) {
 TEST_F(SequenceTest, RiskAttitudeAndObjectiveIndex) {
     fields().objective_count = 2;
     compile(std::string(kLaunch) + kDrill +
-            "sequence:\nuse utility 1, 2 then decide [1] on Launch then make a min [0] decision on Drill "
+            "sequence:\nuse utility 1, 2 then decide [1] on Launch then make a min [0] decision on "
+            "Drill "
             "then get 1");
     EXPECT_EQ(model.utility_defined, 1);
     EXPECT_EQ(model.objective_nonlinear, 1);
@@ -346,7 +375,8 @@ TEST_F(SequenceTest, SetFixesItsEventForTheRestOfItsBranch) {
     EXPECT_EQ(f.path_count, 2);
 }
 
-// ---- Failures ------------------------------------------------------------------------------------------
+// ---- Failures
+// ------------------------------------------------------------------------------------------
 
 struct FailureCase {
     const char* sequence;  // after "sequence:\n", so it starts on line 4
@@ -369,26 +399,32 @@ TEST_F(SequenceTest, BadSequencesReportMessageAndPosition) {
         {"gamble to Demand then get 1", "Expected \"on\" or \"of\"", 4, 7},
         {"decide on Demand then get 1", "Expected decision name", 4, 17},
         {"gamble on Launch then get 1", "Expected chance event name.", 4, 10},
-        {"decide on Launch: get 1", "Expected event name (unnamed events no longer supported).", 4, 17},
-        {"gamble on 5 then get 1", "Expected event name (unnamed events no longer supported).", 4, 10},
+        {"decide on Launch: get 1", "Expected event name (unnamed events no longer supported).", 4,
+         17},
+        {"gamble on 5 then get 1", "Expected event name (unnamed events no longer supported).", 4,
+         10},
         {"gamble on Nothing then get 1", "Expected event name.", 4, 10},
-        {"gamble on Demand.{strong} then get 1\n       on Demand.{*} then get 2\n       on Demand.{*} then get 3",
+        {"gamble on Demand.{strong} then get 1\n       on Demand.{*} then get 2\n       on "
+         "Demand.{*} then get 3",
          "All states already specified", 6, 19},
         {"gamble on Demand.{3} then get 1", "Invalid state number", 4, 20},
         {"gamble on Demand.{strong, strong} then get 1", "Event state specified twice.", 4, 33},
         {"gamble on Demand.strong then get 1\n       on Launch.go then get 2",
          "Different events specified for same lottery", 5, 10},
-        {"gamble on Demand.strong then get 1\n       on Demand then get 2", "Expected event name.", 5, 17},
+        {"gamble on Demand.strong then get 1\n       on Demand then get 2", "Expected event name.",
+         5, 17},
         {"gamble on Demand.{strong then get 1", "Expected right brace.", 4, 25},
         {"use risk 3 then get 1", "Expected \"tolerance\" or \"utility\"", 4, 4},
         {"use utility 1 2 then get 1", "Expected comma.", 4, 14},
         {"get 1 then L: get 2 then L: get 3", "Duplicate label", 4, 25},
         {"L: get 1", "Sequence may not start with label", 3, 10},
         {"get 1 then L get 2", "Expected colon after label", 4, 13},
-        {"get 1 then continue get 2", "Continue must be within a perform or label definition", 4, 11},
+        {"get 1 then continue get 2", "Continue must be within a perform or label definition", 4,
+         11},
         {"get 1 then 5", "Expected verb (decide, gamble, receive, perform, set, use, ...)", 4, 11},
         {"get 1 get 2", "Expected \"then\" or \"and\"", 4, 6},
-        {"get 1 then stop then get 2", "Unexpected data after end of sequence specification", 4, 16},
+        {"get 1 then stop then get 2", "Unexpected data after end of sequence specification", 4,
+         16},
         {"set Launch go then get 1", "Expected period.", 4, 11},
         {"set 5 then get 1", "Expected event name.", 4, 4},
         {"decide on Launch then gamble on Demand then decide on Launch then get 1",
@@ -397,8 +433,8 @@ TEST_F(SequenceTest, BadSequencesReportMessageAndPosition) {
          "Event already active in earlier lottery/decision.", 4, 26},
         // The clause keyword goes before the event name; "about D to D.a" is
         // not a clause list, so "to" is left over at the end.
-        {"decide about Launch to Launch.go then get 1", "Unexpected data after end of sequence specification",
-         4, 20},
+        {"decide about Launch to Launch.go then get 1",
+         "Unexpected data after end of sequence specification", 4, 20},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.sequence);
@@ -421,11 +457,13 @@ TEST_F(SequenceTest, AlreadyActiveEventsAreAllowedByTheRunOptionExceptForSet) {
     model.Release();
     SetUp();
     options.AllowEventAlreadyActive = 1;
-    Failure f = failure(std::string(kLaunch) + "sequence:\ndecide on Launch then set Launch.go then get 1");
+    Failure f =
+        failure(std::string(kLaunch) + "sequence:\ndecide on Launch then set Launch.go then get 1");
     EXPECT_EQ(f.message, "Event already active in earlier lottery/decision.");
 }
 
-// ---- Perform ------------------------------------------------------------------------------------------
+// ---- Perform
+// ------------------------------------------------------------------------------------------
 
 struct PerformCase {
     const char* sequence;
@@ -512,7 +550,8 @@ TEST_F(SequenceTest, BadPerformsReportTheirMessage) {
     }
 }
 
-// ---- Copies for value of information and control ---------------------------------------------------
+// ---- Copies for value of information and control
+// ---------------------------------------------------
 
 class SequenceCopyTest : public SequenceTest {
 protected:
@@ -570,9 +609,10 @@ TEST_F(SequenceCopyTest, InformationCopyGamblesTheEventFirstAndKnowsItsOutcomeBe
     EXPECT_EQ(known->state_count, 2);
     auto* payoff = reinterpret_cast<PayoffNode*>(known->next);
     EXPECT_EQ(payoff->verb, kVerbReceive);
-    EXPECT_EQ(payoff->cells, reinterpret_cast<PayoffNode*>(
-                                 reinterpret_cast<EventNode*>(launch->first_group->next)->first_group->next)
-                                 ->cells);
+    EXPECT_EQ(payoff->cells,
+              reinterpret_cast<PayoffNode*>(
+                  reinterpret_cast<EventNode*>(launch->first_group->next)->first_group->next)
+                  ->cells);
     // In information mode the copied groups keep no sets.
     EXPECT_EQ(decision->first_group->dependent_set, nullptr);
     EXPECT_NE(front->branch_slots, nullptr);
@@ -598,7 +638,8 @@ TEST_F(SequenceCopyTest, ControlCopyTurnsTheChanceNodesIntoDecisions) {
     value_of_control_direction = kVerbMaxDecision;
 }
 
-// ---- Dependencies and lottery caches -------------------------------------------------------------------
+// ---- Dependencies and lottery caches
+// -------------------------------------------------------------------
 
 // The event of a cache key, read by value (keys are packed to 4 bytes).
 Event* key_event(const LotteryCacheKey& key) { return key.event; }
@@ -619,7 +660,8 @@ TEST_F(SequenceTest, ConditionedChanceNodeDependsOnItsEnclosingDecision) {
         model.Release();
         SetUp();
         options.lottery_optimization = c.lottery;
-        compile(std::string(kConditioned) + "sequence:\ndecide on A then decide on D then gamble on X then get 1");
+        compile(std::string(kConditioned) +
+                "sequence:\ndecide on A then decide on D then gamble on X then get 1");
         auto* a = reinterpret_cast<EventNode*>(model.main_sequence);
         auto* d = reinterpret_cast<EventNode*>(a->first_group->next);
         auto* x = reinterpret_cast<EventNode*>(d->first_group->next);
@@ -664,9 +706,9 @@ TEST_F(SequenceTest, ConditionedChanceNodeDependsOnItsEnclosingDecision) {
 
 // Hand-made nodes on one path for the cache builder.
 struct CacheCase {
-    std::vector<int> depths;      // of the listed nodes, outermost first
-    std::vector<int> states;      // their events' state counts
-    std::vector<int> strides;     // expected; empty when no cache is made
+    std::vector<int> depths;   // of the listed nodes, outermost first
+    std::vector<int> states;   // their events' state counts
+    std::vector<int> strides;  // expected; empty when no cache is made
     std::vector<int> dropped;
     int data_size;
 };
@@ -691,7 +733,8 @@ TEST_F(SequenceTest, LotteryCacheKeysOnTheInnerListedNodes) {
             owners[i].event = &events[i];
         }
         // Inserted out of order; the list keeps ascending depth.
-        for (std::size_t i = c.depths.size(); i-- > 0;) add_node_influence(model, &owners[i], &node);
+        for (std::size_t i = c.depths.size(); i-- > 0;)
+            add_node_influence(model, &owners[i], &node);
         add_node_influence(model, &owners[0], &node);  // already listed
         const std::int32_t bytes_before = model.cache_bytes;
         build_lottery_cache(model, &node);
@@ -721,7 +764,8 @@ TEST_F(SequenceTest, DontNodesAndSingleStateGroupsGiveNoInfluence) {
         "chance Y.{y1, y2} = {0.5};\n"
         "chance X.{x1, x2} given Y = {0.1}, {0.2};\n";
     for (const char* seq : {"dont gamble on Y then decide on Z then gamble on X then get 1",
-                            "gamble on Y.y1 then decide on Z then gamble on X then get 1\n       on Y.y2 then get 0"}) {
+                            "gamble on Y.y1 then decide on Z then gamble on X then get 1\n       "
+                            "on Y.y2 then get 0"}) {
         SCOPED_TRACE(seq);
         TearDown();
         model.Release();
@@ -739,7 +783,8 @@ TEST_F(SequenceTest, DontNodesAndSingleStateGroupsGiveNoInfluence) {
     }
 }
 
-// ---- Tally and tree flags ----------------------------------------------------------------------------------
+// ---- Tally and tree flags
+// ----------------------------------------------------------------------------------
 
 TEST_F(SequenceTest, TallyCountsDontNodesOnce) {
     const char* const events =
@@ -798,7 +843,8 @@ TEST_F(SequenceTest, FastSequenceNeedsLinearityHaltAndNoPoke) {
     }
 }
 
-// ---- Gamble overrides --------------------------------------------------------------------------------
+// ---- Gamble overrides
+// --------------------------------------------------------------------------------
 
 TEST_F(SequenceTest, GambleOverridesHoldOrGambleTheEventsOfATornado) {
     struct Case {
@@ -835,7 +881,8 @@ TEST_F(SequenceTest, GambleOverridesHoldOrGambleTheEventsOfATornado) {
     }
 }
 
-// ---- Series optimization --------------------------------------------------------------------------
+// ---- Series optimization
+// --------------------------------------------------------------------------
 
 class SeriesPlanTest : public SequenceTest {
 protected:
@@ -896,9 +943,9 @@ TEST_F(SeriesPlanTest, PlanReadsTheElementThenReevaluatesTheSum) {
     Symbol* series = declare("value V = 2; series S = from 1: 0, from 2 to 6: S[$-1] + V;");
     SeriesInterval* iv = interval(series, 1);
     ASSERT_NE(iv->plan, nullptr);
-    CodeLeaf* first = static_cast<CodeLeaf*>(iv->cell.flags & kCellInfluenceRecord
-                                                 ? static_cast<InfluenceRecord*>(iv->cell.code)->chain
-                                                 : iv->cell.code);
+    CodeLeaf* first = static_cast<CodeLeaf*>(
+        iv->cell.flags & kCellInfluenceRecord ? static_cast<InfluenceRecord*>(iv->cell.code)->chain
+                                              : iv->cell.code);
     ASSERT_NE(first, nullptr);
     CodeNode* sum = parent_node(first);
     ASSERT_NE(sum, nullptr);
@@ -919,20 +966,23 @@ TEST_F(SeriesPlanTest, PlanReadsTheElementThenReevaluatesTheSum) {
     EXPECT_EQ(sum->countdown, 2);  // restored
 }
 
-// ---- Depth of the tree -------------------------------------------------------------------------------
+// ---- Depth of the tree
+// -------------------------------------------------------------------------------
 
 // Decisions D1 to Dn, each with states a and b.
 std::string decisions(const char* prefix, int n) {
     std::string out;
-    for (int i = 1; i <= n; ++i) out += "decision " + std::string(prefix) + std::to_string(i) + ".{a, b};\n";
+    for (int i = 1; i <= n; ++i)
+        out += "decision " + std::string(prefix) + std::to_string(i) + ".{a, b};\n";
     return out;
 }
 
 // A chain of n decisions, each nested in the one before, one line each.
 std::string chain(const char* prefix, const char* clause, int n) {
     std::string out;
-    for (int i = 1; i <= n; ++i) out += "decide " + std::string(clause) + " " + prefix + std::to_string(i) +
-                                        (clause[0] == 't' ? ".a" : "") + " then\n";
+    for (int i = 1; i <= n; ++i)
+        out += "decide " + std::string(clause) + " " + prefix + std::to_string(i) +
+               (clause[0] == 't' ? ".a" : "") + " then\n";
     return out;
 }
 
@@ -950,15 +1000,20 @@ TEST_F(SequenceTest, TreesNestUpToTheLimitAndNoDeeper) {
     TearDown();
     model.Release();
     SetUp();
-    const std::string text = decisions("D", n + 1) + "sequence:\n" + chain("D", "to", n + 1) + "get 1";
+    const std::string text =
+        decisions("D", n + 1) + "sequence:\n" + chain("D", "to", n + 1) + "get 1";
     const Failure f = failure(text);
-    EXPECT_EQ(f.message, "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
-    EXPECT_EQ(f.line, (n + 1) + 1 + (n + 1));  // the declarations, "sequence:", the decision too deep
+    EXPECT_EQ(
+        f.message,
+        "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
+    EXPECT_EQ(f.line,
+              (n + 1) + 1 + (n + 1));  // the declarations, "sequence:", the decision too deep
 }
 
 TEST_F(SequenceTest, PerformCannotCopyATreeBeyondTheLimit) {
     // The labelled chain stands 1 + 1200 deep; its copy is hung 700 levels further down.
-    const std::string events = "decision X.{go, hold};\n" + decisions("D", 1200) + decisions("E", 800);
+    const std::string events =
+        "decision X.{go, hold};\n" + decisions("D", 1200) + decisions("E", 800);
     auto text = [&](int e) {
         return events + "sequence:\ndecide to X.go then L: " + chain("D", "on", 1200) + "get 1\n" +
                "       to X.hold then " + chain("E", "on", e) + "perform L";
@@ -969,8 +1024,9 @@ TEST_F(SequenceTest, PerformCannotCopyATreeBeyondTheLimit) {
     TearDown();
     model.Release();
     SetUp();
-    EXPECT_EQ(failure(text(800)).message,
-              "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
+    EXPECT_EQ(
+        failure(text(800)).message,
+        "Decision tree nested too deeply (more than 2000 levels of decision and chance nodes)");
 }
 
 }  // namespace

@@ -8,19 +8,20 @@ std::uint64_t StubSheetLink::open(int flags, const char* service, const char* to
     return next_channel;
 }
 
-double StubSheetLink::read(std::uint64_t channel, const char* item, RunContext*, int mode, int,
-                           int, int) {
+double StubSheetLink::read(std::uint64_t channel, const char* item, RunContext*, int mode, int, int,
+                           int) {
     calls.push_back({"read", channel, item, "", mode, 0.0});
     return read_result;
 }
 
-double StubSheetLink::execute(std::uint64_t channel, const char* command, RunContext*, int run_flag) {
+double StubSheetLink::execute(std::uint64_t channel, const char* command, RunContext*,
+                              int run_flag) {
     calls.push_back({"execute", channel, command, "", run_flag, 0.0});
     return execute_result;
 }
 
-double StubSheetLink::write_value(std::uint64_t channel, const char* item, RunContext*, double value,
-                                  int run_flag) {
+double StubSheetLink::write_value(std::uint64_t channel, const char* item, RunContext*,
+                                  double value, int run_flag) {
     calls.push_back({"write_value", channel, item, "", run_flag, value});
     return write_result;
 }

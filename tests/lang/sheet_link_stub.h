@@ -13,12 +13,13 @@ namespace jov {
 class StubSheetLink : public SheetLink {
 public:
     struct Call {
-        std::string operation;   // "open", "read", "execute", "write_value", "write_array", "release"
+        std::string
+            operation;  // "open", "read", "execute", "write_value", "write_array", "release"
         std::uint64_t channel = 0;
-        std::string text;        // item, command, or service for open
-        std::string topic;       // open only
-        int flags = 0;           // open flags; read mode; run flag
-        double value = 0.0;      // written value
+        std::string text;    // item, command, or service for open
+        std::string topic;   // open only
+        int flags = 0;       // open flags; read mode; run flag
+        double value = 0.0;  // written value
     };
 
     std::uint64_t next_channel = 0x00ABCDEF12345678ull;
@@ -30,12 +31,12 @@ public:
 
     std::uint64_t open(int flags, const char* service, const char* topic, const char* workbook,
                        RunContext* owner) override;
-    double read(std::uint64_t channel, const char* item, RunContext* link_context, int mode, int row,
-                int ignore_unsupported, int string_result) override;
+    double read(std::uint64_t channel, const char* item, RunContext* link_context, int mode,
+                int row, int ignore_unsupported, int string_result) override;
     double execute(std::uint64_t channel, const char* command, RunContext* link_context,
                    int run_flag) override;
-    double write_value(std::uint64_t channel, const char* item, RunContext* link_context, double value,
-                       int run_flag) override;
+    double write_value(std::uint64_t channel, const char* item, RunContext* link_context,
+                       double value, int run_flag) override;
     double write_array(std::uint64_t channel, const char* item, RunContext* link_context,
                        Symbol* symbol) override;
     double release_channel(std::uint64_t channel, RunContext* link_context) override;

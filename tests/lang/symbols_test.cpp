@@ -217,7 +217,8 @@ TEST_F(SymbolTableTest, LongNamesUpToTheScannersLimitAreStoredAndFound) {
         names.push_back(std::string(length - 1, 'n') + 'b');
     }
     for (int i = 0; i < 25; ++i)
-        names.push_back(std::string(kMaxNameLength - 2, 'q') + char('A' + i / 10) + char('0' + i % 10));
+        names.push_back(std::string(kMaxNameLength - 2, 'q') + char('A' + i / 10) +
+                        char('0' + i % 10));
     for (const std::string& n : names) add(n);
 
     for (const std::string& n : names) {
@@ -260,7 +261,9 @@ TEST_F(SymbolTableTest, LookupModesReportMissingAndDuplicateValues) {
     };
     for (const Case& c : cases) {
         if (c.error) {
-            EXPECT_EQ(fixture::required_error([&] { lookup_value_name(model, c.name, c.mode, false); }), c.error);
+            EXPECT_EQ(
+                fixture::required_error([&] { lookup_value_name(model, c.name, c.mode, false); }),
+                c.error);
         } else {
             EXPECT_EQ(lookup_value_name(model, c.name, c.mode, false), c.found) << c.name;
         }
@@ -276,8 +279,10 @@ TEST_F(SymbolTableTest, LookupOfTheCurrentTokenNeedsAName) {
     EXPECT_EQ(lookup_event(model, kNoCheck), nullptr);
 
     the_scanner.current_kind = kTokenNumber;
-    EXPECT_EQ(fixture::required_error([&] { lookup_value(model, kNoCheck, false); }), "Expected value name.");
-    EXPECT_EQ(fixture::required_error([&] { lookup_event(model, kNoCheck); }), "Expected event name.");
+    EXPECT_EQ(fixture::required_error([&] { lookup_value(model, kNoCheck, false); }),
+              "Expected value name.");
+    EXPECT_EQ(fixture::required_error([&] { lookup_event(model, kNoCheck); }),
+              "Expected event name.");
     the_scanner.current_kind = kTokenEnd;
 }
 
@@ -314,7 +319,8 @@ TEST_F(SymbolTableTest, EventsAreFoundByExactNameAtEveryLength) {
     EXPECT_EQ(lookup_event_name(model, longest, kMustExist), full);
     EXPECT_EQ(model.FindEvent(longest), full);
     EXPECT_EQ(lookup_event_name(model, longest.substr(1), kNoCheck), nullptr);
-    EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "F", kMustExist); }), "Event \"F\" not found");
+    EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "F", kMustExist); }),
+              "Event \"F\" not found");
     EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "E", kMustNotExist); }),
               "Event \"E\" already exists");
 }
@@ -329,7 +335,7 @@ TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
     struct Case {
         Event* event;
         const char* text;
-        int state;          // -1: an error
+        int state;  // -1: an error
         const char* error;
     };
     const Case cases[] = {
@@ -359,7 +365,9 @@ TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
     };
     for (const Case& c : cases) {
         if (c.error) {
-            EXPECT_EQ(fixture::required_error([&] { resolve_state_name(*c.event, c.text); }), c.error) << c.text;
+            EXPECT_EQ(fixture::required_error([&] { resolve_state_name(*c.event, c.text); }),
+                      c.error)
+                << c.text;
         } else {
             EXPECT_EQ(resolve_state_name(*c.event, c.text), c.state) << c.text;
         }
@@ -369,8 +377,8 @@ TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
 TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
     Event* ev = event("Weather", 3);
     std::vector<std::pair<Event*, int>> set_calls;
-    EventStateSetter saved = set_event_state_setter(
-        [&](Event& e, int state) { set_calls.emplace_back(&e, state); });
+    EventStateSetter saved =
+        set_event_state_setter([&](Event& e, int state) { set_calls.emplace_back(&e, state); });
 
     scan_open(the_scanner);
     scan_set_text(the_scanner, "s2 s3 ; 7");
@@ -384,7 +392,8 @@ TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
     EXPECT_EQ(ev->current_state, 2);
     EXPECT_EQ(set_calls.size(), 1u);
 
-    EXPECT_EQ(fixture::required_error([&] { parse_state_name(model, *ev, false); }), "Expected event state name.");
+    EXPECT_EQ(fixture::required_error([&] { parse_state_name(model, *ev, false); }),
+              "Expected event state name.");
     scan_close(the_scanner);
     set_event_state_setter(saved);
 }
@@ -408,13 +417,13 @@ protected:
         depends_on(v, e, 1);
         x = constant_cells(1);
         reads(x, v);
-        saved_prompt_ = set_yes_all_prompt([this](const std::string& text, const std::string& title,
-                                                  const std::string& extra) {
-            prompts.push_back(text);
-            EXPECT_EQ(title, "Default States in Asymmetric Trees");
-            EXPECT_EQ(extra, "Yes &All");
-            return answer;
-        });
+        saved_prompt_ = set_yes_all_prompt(
+            [this](const std::string& text, const std::string& title, const std::string& extra) {
+                prompts.push_back(text);
+                EXPECT_EQ(title, "Default States in Asymmetric Trees");
+                EXPECT_EQ(extra, "Yes &All");
+                return answer;
+            });
         saved_box_ = set_message_box_handler([this](const std::string& text, unsigned style) {
             boxes.push_back(text);
             return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? box_answer : IDOK;
@@ -463,13 +472,13 @@ TEST_F(DefaultStateTest, FollowsTheStatesThePathAllows) {
         const char* f;
         int mode;
         int links;
-        int result;            // -1: raises
-        const char* unknown;   // event named by the error
+        int result;           // -1: raises
+        const char* unknown;  // event named by the error
     };
     const Case cases[] = {
         {"active0", "unknown", kCheckCompile, 0, 1, nullptr},  // v's first cell is constant
         {"group0", "unknown", kCheckCompile, 0, 1, nullptr},
-        {"active1", "unknown", kCheckCompile, 0, -1, "F"},   // v's second cell reads w
+        {"active1", "unknown", kCheckCompile, 0, -1, "F"},  // v's second cell reads w
         {"group1", "unknown", kCheckRun, 0, 0, nullptr},
         {"group01", "unknown", kCheckProb, 0, 0, nullptr},
         {"group01", "active1", kCheckCompile, 0, 1, nullptr},
@@ -486,9 +495,9 @@ TEST_F(DefaultStateTest, FollowsTheStatesThePathAllows) {
         options.links_sequence_mode = c.links;
         SCOPED_TRACE(std::string(c.e) + "/" + c.f + " mode " + std::to_string(c.mode));
         if (c.result < 0) {
-            EXPECT_EQ(fixture::required_error([&] { check_expression_states(model, x, c.mode); }),
-                      std::string("Influencing event \"") + c.unknown +
-                          "\" is not in a known state.");
+            EXPECT_EQ(
+                fixture::required_error([&] { check_expression_states(model, x, c.mode); }),
+                std::string("Influencing event \"") + c.unknown + "\" is not in a known state.");
         } else {
             EXPECT_EQ(check_expression_states(model, x, c.mode), c.result);
         }
@@ -617,11 +626,9 @@ TEST_F(DefaultStateTest, ChanceEventTablesCheckEveryCellButTheLastOfEachGroup) {
     const Case cases[] = {
         {3, "unknown", 0},  // D contributes all its states
         {3, "active0", 1},  // only D's first group is used
-        {3, "active1", 0},
-        {4, "group1", 0},
+        {3, "active1", 0}, {4, "group1", 0},
         {5, "unknown", 1},  // the last cell of a group is one minus the others
-        {2, "unknown", 1},
-        {0, "group1", 1},
+        {2, "unknown", 1}, {0, "group1", 1},
         {1, "group01", 0},
     };
     for (const Case& k : cases) {

@@ -12,9 +12,12 @@ enum class Table { Keyword, Builtin, Operator };
 
 int code_of(Table table, std::string_view text) {
     switch (table) {
-        case Table::Keyword: return keyword_code(text);
-        case Table::Builtin: return builtin_code(text);
-        case Table::Operator: return operator_code(text);
+    case Table::Keyword:
+        return keyword_code(text);
+    case Table::Builtin:
+        return builtin_code(text);
+    case Table::Operator:
+        return operator_code(text);
     }
     return -2;
 }
@@ -32,8 +35,8 @@ TEST(WordTable, LooksUpWordsToTheirCodes) {
         {Table::Keyword, "and", 24},
         {Table::Keyword, "not", 38},
         {Table::Keyword, "log", 31},
-        {Table::Keyword, "log10", 59},          // a keyword with a digit
-        {Table::Keyword, "min", 28},            // sequence keyword, not the @function
+        {Table::Keyword, "log10", 59},  // a keyword with a digit
+        {Table::Keyword, "min", 28},    // sequence keyword, not the @function
         {Table::Keyword, "xlor", 53},
         {Table::Keyword, "binary", 72},
         {Table::Keyword, "xllarge", 86},
@@ -129,7 +132,7 @@ TEST(WordTable, EveryOperatorCharacterIsAOneCharacterOperator) {
 
 TEST(WordTable, BuiltinDisplayNames) {
     const std::pair<int, const char*> cases[] = {
-        {100, "@s"},       {114, "@log"},   {135, "@small"},   {141, "@product"},
+        {100, "@s"},          {114, "@log"},     {135, "@small"},    {141, "@product"},
         {143, "@sumproduct"}, {99, "@function"}, {144, "@function"}, {-1, "@function"},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(builtin_display_name(code), name) << code;

@@ -19,9 +19,9 @@ TEST(ArchiveTest, NumbersAreLittleEndianAndReadBack) {
     ar.WriteI32(-2);
     ar.WriteU64(0x0102030405060708ull);
     ar.WriteDouble(1.5);
-    const Bytes expected = {0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE, 0xFF, 0xFF, 0xFF,
-                            0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,
-                            0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+    const Bytes expected = {0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE, 0xFF,
+                            0xFF, 0xFF, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02,
+                            0x01, 0,    0,    0,    0,    0,    0,    0xF8, 0x3F};
     ASSERT_EQ(ar.bytes(), expected);
 
     Archive in(ar.bytes());
@@ -74,7 +74,8 @@ TEST(ArchiveTest, CountsAndStringsUseTheirEscapedWidths) {
         Archive ar;
         ar.WriteString(text);
         ASSERT_EQ(ar.bytes().size(), c.prefix.size() + c.length);
-        EXPECT_EQ(Bytes(ar.bytes().begin(), ar.bytes().begin() + static_cast<std::ptrdiff_t>(c.prefix.size())),
+        EXPECT_EQ(Bytes(ar.bytes().begin(),
+                        ar.bytes().begin() + static_cast<std::ptrdiff_t>(c.prefix.size())),
                   c.prefix);
         Archive in(ar.bytes());
         EXPECT_EQ(in.ReadString(), text);
@@ -90,11 +91,11 @@ TEST(ArchiveTest, WideStringsAreReadAsUtf8) {
 
 TEST(ArchiveTest, DamagedStringsAndShortReadsThrowWithoutReadingPastTheEnd) {
     const std::vector<Bytes> damaged = {
-        {5, 'a', 'b'},                                   // length past the end
-        {0xFF, 0x00, 0x10, 'a'},                         // u16 length past the end
-        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},      // u32 length cut short
+        {5, 'a', 'b'},                               // length past the end
+        {0xFF, 0x00, 0x10, 'a'},                     // u16 length past the end
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // u32 length cut short
         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-        {0xFF, 0xFE, 0xFF, 3, 'a', 0},                   // wide length past the end
+        {0xFF, 0xFE, 0xFF, 3, 'a', 0},  // wide length past the end
     };
     for (const Bytes& b : damaged) {
         Archive in(b);
@@ -122,12 +123,10 @@ TEST(ArchiveTest, ObjectTagsNameEachClassOnceAndReferToObjectsByIndex) {
     EXPECT_TRUE(ar.WriteObjectTag(&b, kShape));   // class 1, object 3
     EXPECT_FALSE(ar.WriteObjectTag(&a, kShape));  // object 2 again
     EXPECT_FALSE(ar.WriteObjectTag(nullptr, kShape));
-    EXPECT_TRUE(ar.WriteObjectTag(&c, kLine));    // new class (4), object 5
-    const Bytes expected = {0xFF, 0xFF, 2, 0, 6, 0, 'C', 'S', 'h', 'a', 'p', 'e',
-                            0x01, 0x80,
-                            0x02, 0x00,
-                            0x00, 0x00,
-                            0xFF, 0xFF, 1, 0, 5, 0, 'C', 'L', 'i', 'n', 'e'};
+    EXPECT_TRUE(ar.WriteObjectTag(&c, kLine));  // new class (4), object 5
+    const Bytes expected = {0xFF, 0xFF, 2,    0,    6,    0,    'C',  'S',  'h',  'a',
+                            'p',  'e',  0x01, 0x80, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                            1,    0,    5,    0,    'C',  'L',  'i',  'n',  'e'};
     ASSERT_EQ(ar.bytes(), expected);
 
     const ArchiveClass* known[] = {&kLine, &kShape};
@@ -161,8 +160,12 @@ TEST(ArchiveTest, BadTagsAreRefused) {
         {"object index not read yet", {0x05, 0x00}, ArchiveError::Kind::BadIndex},
         {"class index not read yet", {0x01, 0x80}, ArchiveError::Kind::BadIndex},
         {"big class index", {0xFF, 0x7F, 0x09, 0, 0, 0x80}, ArchiveError::Kind::BadIndex},
-        {"unknown class", {0xFF, 0xFF, 1, 0, 4, 0, 'C', 'F', 'o', 'o'}, ArchiveError::Kind::BadClass},
-        {"other schema", {0xFF, 0xFF, 3, 0, 6, 0, 'C', 'S', 'h', 'a', 'p', 'e'}, ArchiveError::Kind::BadSchema},
+        {"unknown class",
+         {0xFF, 0xFF, 1, 0, 4, 0, 'C', 'F', 'o', 'o'},
+         ArchiveError::Kind::BadClass},
+        {"other schema",
+         {0xFF, 0xFF, 3, 0, 6, 0, 'C', 'S', 'h', 'a', 'p', 'e'},
+         ArchiveError::Kind::BadSchema},
         {"class name too long", {0xFF, 0xFF, 2, 0, 100, 0, 'C'}, ArchiveError::Kind::BadClass},
         {"cut short", {0xFF, 0xFF, 2, 0, 6, 0, 'C', 'S'}, ArchiveError::Kind::EndOfFile},
     };

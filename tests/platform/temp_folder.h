@@ -13,25 +13,25 @@
 namespace jov::testing {
 
 class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = path_join(temp_directory(), "jov-test-XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
+public:
+    TempFolder() {
+        std::string pattern = path_join(temp_directory(), "jov-test-XXXXXX");
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_join(path_, name); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_join(path_, name); }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 }  // namespace jov::testing

@@ -36,7 +36,8 @@ constexpr std::size_t kUsualStack = std::size_t{8} << 20;
 // value V1 = 1; value Vk = V(k-1) + 1; the sequence gets Vn.
 std::string value_chain(int n) {
     std::string text = "value V1 = 1;\n";
-    for (int k = 2; k <= n; ++k) text += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
+    for (int k = 2; k <= n; ++k)
+        text += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
     return text + "sequence:\nget V" + std::to_string(n) + "\n";
 }
 
@@ -45,9 +46,11 @@ std::string value_chain(int n) {
 std::string chance_chain(int n) {
     std::string text = "chance C1.{a, b} = {0.5};\n";
     for (int k = 2; k <= n; ++k)
-        text += "chance C" + std::to_string(k) + ".{a, b} given C" + std::to_string(k - 1) + " = {0.4}, {0.7};\n";
+        text += "chance C" + std::to_string(k) + ".{a, b} given C" + std::to_string(k - 1) +
+                " = {0.4}, {0.7};\n";
     const std::string last = "C" + std::to_string(n);
-    return text + "value W given " + last + " = 10, 0;\nsequence:\ngamble on " + last + " then get W\n";
+    return text + "value W given " + last + " = 10, 0;\nsequence:\ngamble on " + last +
+           " then get W\n";
 }
 
 // P(Cn = a) worked forward from P(C1 = a) = 0.5.
@@ -62,7 +65,8 @@ std::string gate_chain(int n) {
     std::string text = "binary g0 = 0.5;\n";
     for (int k = 1; k <= n; ++k) {
         text += "binary b" + std::to_string(k) + " = 0.1;\n";
-        text += "binary g" + std::to_string(k) + " = or(g" + std::to_string(k - 1) + ", b" + std::to_string(k) + ");\n";
+        text += "binary g" + std::to_string(k) + " = or(g" + std::to_string(k - 1) + ", b" +
+                std::to_string(k) + ");\n";
     }
     return text + "sequence:\nget g" + std::to_string(n) + "\n";
 }
@@ -189,7 +193,9 @@ TEST_F(DeepProgramTest, ChainsTooDeepForTheStackEndWithAClearError) {
         SCOPED_TRACE(c.name);
         const RunOutcome r = run(c.program(c.deep), kSmallStack);
         EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.log.find(std::string("*** ERROR *** ") + kStackExhaustedText), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find(std::string("*** ERROR *** ") + kStackExhaustedText),
+                  std::string::npos)
+            << r.log;
         EXPECT_EQ(r.log.find("Expected value ="), std::string::npos);
     }
 }
@@ -204,9 +210,11 @@ TEST_F(DeepProgramTest, ATreeAtTheNestingLimitRollsBack) {
 TEST_F(DeepProgramTest, TheChainOfTwentyThousandDecisionsIsRefusedForItsDepth) {
     const RunOutcome r = run(decision_chain(20000), kUsualStack);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.log.find("*** ERROR *** Decision tree nested too deeply (more than 2000 levels of decision and "
-                         "chance nodes)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.log.find(
+            "*** ERROR *** Decision tree nested too deeply (more than 2000 levels of decision and "
+            "chance nodes)"),
+        std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("Insufficient memory."), std::string::npos);
 }

@@ -25,13 +25,16 @@ TEST(RiskProfileTest, BlockBytesFollowTheStoredLayout) {
     for (bool compute : {false, true}) {
         SCOPED_TRACE(compute);
         const std::vector<std::uint8_t> block = write_risk_profile_data(points, 9.0, compute);
-        std::vector<std::uint8_t> expected = {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0x88, 0x00, 0xF0};
-        auto append = [&](const std::vector<std::uint8_t>& b) { expected.insert(expected.end(), b.begin(), b.end()); };
+        std::vector<std::uint8_t> expected = {0xF1, 0xE2, 0xD3, 0xC4, 0xB5,
+                                              0xA6, 0x97, 0x88, 0x00, 0xF0};
+        auto append = [&](const std::vector<std::uint8_t>& b) {
+            expected.insert(expected.end(), b.begin(), b.end());
+        };
         append(le_double(compute ? (-1.5 * 0.25 + 4.0 * 0.75) : 9.0));  // expected value
-        append(le_double(0.75));   // largest probability
-        append(le_double(4.0));    // highest value
-        append(le_double(-2.0));   // lowest value
-        append({2, 0, 0, 0});      // point count
+        append(le_double(0.75));                                        // largest probability
+        append(le_double(4.0));                                         // highest value
+        append(le_double(-2.0));                                        // lowest value
+        append({2, 0, 0, 0});                                           // point count
         for (const ProfilePoint& p : points) {
             append(le_double(p.low));
             append(le_double(p.probability));
@@ -58,9 +61,24 @@ TEST(RiskProfileTest, PercentilesTakeTheFirstPointThatReachesEachLevel) {
     };
     const Case cases[] = {
         {"one point", {{5, 1.0, 5}}, 5, 5, 5, 5},
-        {"exact level reached", {{-70, 0.5, -70}, {50, 0.3, 50}, {200, 0.2, 200}}, -70, -70, 200, 20},
-        {"midpoints of intervals", {{0, 0.05, 2}, {2, 0.5, 4}, {10, 0.45, 20}}, 3, 3, 15, 0.05 + 1.5 + 6.75},
-        {"levels never reached take the last point", {{1, 0.05, 1}, {3, 0.3, 3}}, 3, 3, 3, 0.05 + 0.9},
+        {"exact level reached",
+         {{-70, 0.5, -70}, {50, 0.3, 50}, {200, 0.2, 200}},
+         -70,
+         -70,
+         200,
+         20},
+        {"midpoints of intervals",
+         {{0, 0.05, 2}, {2, 0.5, 4}, {10, 0.45, 20}},
+         3,
+         3,
+         15,
+         0.05 + 1.5 + 6.75},
+        {"levels never reached take the last point",
+         {{1, 0.05, 1}, {3, 0.3, 3}},
+         3,
+         3,
+         3,
+         0.05 + 0.9},
     };
     for (const Case& c : cases) {
         const ProfileStatistics s = profile_statistics(c.points);
@@ -91,7 +109,8 @@ TEST(RiskProfileTest, ResultLinesFollowTheNumberDisplay) {
         double factor;
         const char* expected;
     };
-    const double tagged = std::bit_cast<double>(0xFFFF000000001234ull);  // a reference, not a number
+    const double tagged =
+        std::bit_cast<double>(0xFFFF000000001234ull);  // a reference, not a number
     const Case cases[] = {
         {"Expected value", 13.7236, "\r\n", 1, 0, 0.0, "\r\nExpected value = 13.7\r\n"},
         {"Expected value", 13.7236, nullptr, 3, 0, 0.0, "Expected value = 13.724\r\n"},

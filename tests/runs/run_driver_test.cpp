@@ -85,11 +85,14 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
         ASSERT_TRUE(run_decision_analysis_command()) << log;
 
         EXPECT_NE(log.find("Compiling: program for batch run\r\n"), std::string::npos) << log;
-        EXPECT_NE(log.find(std::string("Analyzing ... ") + c.name + "\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("Analyzing ... ") + c.name + "\r\n"), std::string::npos)
+            << log;
         EXPECT_NE(log.find("Complete\r\nElapsed time: 0.000s\r\n"), std::string::npos) << log;
         EXPECT_NE(log.find("\r\nExpected value = 28.0\r\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("EV: 28.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n10.0,\t20.0,\t40.0\r\n\r\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find(
+                "EV: 28.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n10.0,\t20.0,\t40.0\r\n\r\n"),
+            std::string::npos)
             << log;
         EXPECT_EQ(log.find("Certain equivalent"), std::string::npos);
 
@@ -127,9 +130,9 @@ TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
         const char* include;
         const char* message;
     };
-    for (const Case c : {Case{"payoffs", "Included program \"payoffs\" not found"},
-                         Case{"program for batch run",
-                              "#include of \"program for batch run\" is recursive"}}) {
+    for (const Case c :
+         {Case{"payoffs", "Included program \"payoffs\" not found"},
+          Case{"program for batch run", "#include of \"program for batch run\" is recursive"}}) {
         log.clear();
         workspace = &open_new_workspace();
         add_program(std::string("#include ") + c.include +
@@ -171,7 +174,8 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
         const char* logged;
     };
     const Case cases[] = {
-        {"compile error", "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n", "*** ERROR *** "},
+        {"compile error", "chance C.{a, b} = {0.5;\nsequence: gamble on C then get 1\n",
+         "*** ERROR *** "},
         {"no sequence", "chance C.{a, b} = {0.5};\n", kNoSequenceText},
         {"run-time error",
          "chance C.{a, b} = {0.5};\nvalue D given C = 0, 1;\nvalue V = @ln(D);\n"
@@ -194,9 +198,10 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
 
 TEST_F(RunDriverTest, EmptyWorkspaceRefusesTheRun) {
     EXPECT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 0);
-    EXPECT_NE(log.find("Cannot run an analysis because there are no fault trees, models or programs "
-                       "in the workspace."),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Cannot run an analysis because there are no fault trees, models or programs "
+                 "in the workspace."),
+        std::string::npos)
         << log;
     EXPECT_EQ(current_run_context, nullptr);
 }

@@ -29,7 +29,9 @@ namespace jov::fixture {
 // goes.
 class DisplayPlaces : Pinned {
 public:
-    explicit DisplayPlaces(int places) : saved_(number_display) { number_display.decimal_places = places; }
+    explicit DisplayPlaces(int places) : saved_(number_display) {
+        number_display.decimal_places = places;
+    }
     ~DisplayPlaces() { number_display = saved_; }
 
 private:
@@ -128,8 +130,10 @@ struct ExpressionCompile {
 };
 
 // Compiles `text` into `cell` of `model` as an expression the scanner reads on its own.
-inline ExpressionCompile compile_expression_text(CompiledModel& model, ValueCell* cell, std::string_view text,
-                                                 const ExpressionModes& modes = {}, Symbol* owner = nullptr) {
+inline ExpressionCompile compile_expression_text(CompiledModel& model, ValueCell* cell,
+                                                 std::string_view text,
+                                                 const ExpressionModes& modes = {},
+                                                 Symbol* owner = nullptr) {
     scan_open(the_scanner);
     scan_set_text(the_scanner, text);
     scan_next_token(the_scanner);
@@ -153,7 +157,8 @@ inline void expect_expression_compiles(CompiledModel& model, ValueCell* cell, st
 
 // A new value symbol `name` (a test failure when the name is taken) whose one cell is compiled
 // from `text`, read at run time.
-inline Symbol* add_compiled_value(CompiledModel& model, std::string_view name, std::string_view text) {
+inline Symbol* add_compiled_value(CompiledModel& model, std::string_view name,
+                                  std::string_view text) {
     EXPECT_EQ(lookup_value_name(model, name, kMustNotExist, false), nullptr);
     Symbol* s = new_symbol(model, kKwValue, name);
     auto* cell = pool_zeroed<ValueCell>(model);
@@ -191,9 +196,13 @@ protected:
         expect_expression_compiles(model, cell, text, modes, owner);
     }
 
-    Symbol* value(std::string_view name, std::string_view text) { return add_compiled_value(model, name, text); }
+    Symbol* value(std::string_view name, std::string_view text) {
+        return add_compiled_value(model, name, text);
+    }
 
-    Event* event(std::string_view name, int states) { return add_chance_event(model, name, states); }
+    Event* event(std::string_view name, int states) {
+        return add_chance_event(model, name, states);
+    }
 
     std::string error_of(const std::function<void()>& f) { return raised_error(f); }
 

@@ -103,7 +103,8 @@ public:
         for (ErrorHook hook : hooks_) saved_.push_back(set_error_hook(hook, nullptr));
     }
     ~ErrorHooksCleared() {
-        for (std::size_t i = 0; i < hooks_.size(); ++i) set_error_hook(hooks_[i], std::move(saved_[i]));
+        for (std::size_t i = 0; i < hooks_.size(); ++i)
+            set_error_hook(hooks_[i], std::move(saved_[i]));
     }
 
 private:
@@ -243,7 +244,8 @@ public:
 inline void capture_program_text(const std::string& text, const char* name) {
     source_path = name;
     text_capture_begin(0x10000, 0x10000);
-    if (!text.empty()) text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    if (!text.empty())
+        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 // Opens the scanner on `text` and reads its first token, for a test that drives a parser.
@@ -268,8 +270,8 @@ inline void compile_program_text(CompiledModel& model, const std::string& text, 
 }
 
 // The error of compiling `text`, which must fail; "" and a test failure when it compiles.
-inline std::string compile_program_error(CompiledModel& model, const std::string& text, const char* name,
-                                         int quiet) {
+inline std::string compile_program_error(CompiledModel& model, const std::string& text,
+                                         const char* name, int quiet) {
     try {
         compile_program_text(model, text, name, quiet);
     } catch (const JovError& error) {
