@@ -241,6 +241,9 @@ void invalidate_event_symbols(RunContext& context, const Event& e) {
 // The node's record in the policy data at a recorded level, and what its attribute block is
 // filled from.
 struct PolicyRecord {
+    PolicyRecord(EventNode* node, double* run_block, int block, double x, bool mc_event)
+        : node(node), run_block(run_block), block(block), x(x), mc_event(mc_event) {}
+
     EventNode* const node;
     double* const run_block;
     const int block;
@@ -249,8 +252,8 @@ struct PolicyRecord {
     bool recorded = false;
     bool writing = false;
     std::uint8_t* record_at = nullptr;
-    NodeRecord record{};
-    NodeRecord stored{};
+    NodeRecord record;
+    NodeRecord stored;
 };
 
 // The locals that the steps of one decision or chance node visit share.
@@ -992,7 +995,7 @@ void store_relative_result(ChoiceVisit& v) {
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
-    PolicyRecord policy{node, state.attribute_block, rollback_walk.block_doubles, x, mc_event};
+    PolicyRecord policy(node, state.attribute_block, rollback_walk.block_doubles, x, mc_event);
     OwnRecords own;
     ChoiceVisit v(state, p, policy, own);
     RunContext& context = v.context;
