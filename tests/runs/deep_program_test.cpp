@@ -24,6 +24,7 @@
 #include "lang/sequence.h"
 #include "runs/prepare.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -106,17 +107,7 @@ struct RunOutcome {
 
 class DeepProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        install_compiler();
-        install_builtin_fold_hooks();
-        install_builtin_reset();
-        install_evaluator();
-        install_prob_evaluator();
-        install_value_symbols();
-        install_collector_hooks();
-        install_policy_store_hooks();
-        install_document_editor_services();
-    }
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
 
     void SetUp() override { open_new_workspace(); }
     void TearDown() override { close_workspace(); }

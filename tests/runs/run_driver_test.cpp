@@ -21,6 +21,7 @@
 #include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -34,17 +35,7 @@ double header_double(const std::vector<std::uint8_t>& block, std::size_t offset)
 
 class RunDriverTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        install_compiler();
-        install_builtin_fold_hooks();
-        install_builtin_reset();
-        install_evaluator();
-        install_prob_evaluator();
-        install_value_symbols();
-        install_collector_hooks();
-        install_policy_store_hooks();
-        install_document_editor_services();
-    }
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
 
     void SetUp() override { workspace = &open_new_workspace(); }
     void TearDown() override { close_workspace(); }

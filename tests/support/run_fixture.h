@@ -1,0 +1,28 @@
+// The parts a run from a workspace program needs, installed once for a test suite: the compiler,
+// the engine's hooks and the document services of run preparation.
+#pragma once
+
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/policy_store.h"
+#include "engine/prob.h"
+#include "engine/value_symbols.h"
+#include "lang/driver.h"
+#include "runs/prepare.h"
+
+namespace jov::fixture {
+
+inline void install_run_parts() {
+    install_compiler();
+    install_builtin_fold_hooks();
+    install_builtin_reset();
+    install_evaluator();
+    install_prob_evaluator();
+    install_value_symbols();
+    install_collector_hooks();
+    install_policy_store_hooks();
+    install_document_editor_services();
+}
+
+}  // namespace jov::fixture
