@@ -113,7 +113,7 @@ UserFunctionLibrary* load_user_function_library(std::string_view name);
 void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view entry);
 
 // Compiles a library call; the scanner's current token is the library name and "(" or "."
-// follows. Installed as expression_services.compile_user_call.
+// follows. The compiler reaches it through the engine's compile_user_call.
 void compile_user_function_call(CompiledModel& model);
 
 // Makes the notification symbol `n` depend on the value `s` (its value becomes s plus what it
