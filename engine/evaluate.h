@@ -192,8 +192,8 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
 
 // ---- Start-up
 // --------------------------------------------------------------------------------------- Installs
-// the evaluator's routines into the built-ins' hooks, the expression compiler's and the event
-// parser's services, the event-state setter and the run-context reset hooks.
+// the evaluator's routines into the built-ins' hooks, offers evaluation and initializer lists to
+// the compiler, and installs the event-state setter and the run-context reset hooks.
 void install_evaluator();
 
 }  // namespace jov

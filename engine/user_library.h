@@ -139,8 +139,8 @@ void unload_user_function_libraries();
 // Clears flag 0x8 and the notification symbol of every library (run-context reset).
 void clear_user_library_compile_marks();
 
-// Installs the compiler's user-call hook, the run-context reset step and the error path's
-// RESET step. Called once at start-up.
+// Offers user-function calls to the compiler and installs the run-context reset step and the
+// error path's RESET step. Called once at start-up.
 void install_user_libraries();
 
 // ---- The engine's share of the callbacks --------------------------------------------------

@@ -82,7 +82,7 @@ void release_array_value(CompiledModel& model, TaggedValue value);
 // The node and the ArrayValues in its operand slots (after a fold).
 void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, int count);
 
-// Runs the engine's fold hook on a node whose operands are all constant.
+// Has the engine fold a node whose operands are all constant.
 TaggedValue fold_node_now(CompiledModel& model, CodeNode* node);
 // Runs the engine's sizing of an array node, when the engine has installed it.
 void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold);

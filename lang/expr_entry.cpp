@@ -22,7 +22,7 @@ ExpressionServices expression_services;
 
 namespace {
 
-// Internal error raised when the engine has not installed its fold hook.
+// Internal error raised when no engine folds built-ins.
 constexpr int kInternalNoFoldHook = 16;
 
 // Function codes of OP_ARRAY_CALL whose operand list holds one slot more

@@ -1,6 +1,6 @@
 // Shared set-up of the expression compiler tests: a compiled model with its
 // run context, the program scanner reading a caller's text, a recording
-// stand-in for the engine's fold hook, and helpers to make symbols and events.
+// stand-in for the engine's folding, and helpers to make symbols and events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 
 namespace jov {
 
-// What the fold hook was handed, and what it answers.
+// What the folding stand-in was handed, and what it answers.
 struct FoldRecord {
     std::int32_t opcode = 0;
     std::vector<TaggedValue> slots;
