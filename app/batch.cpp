@@ -13,7 +13,7 @@
 #include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/host.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "platform/files.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"

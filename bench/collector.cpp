@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/collector.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 
 namespace {
 

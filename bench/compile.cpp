@@ -13,9 +13,10 @@
 #include "core/pool.h"
 #include "core/textbuf.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
+#include "engine/run_context.h"
 #include "lang/driver.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 
 namespace {
@@ -81,7 +82,7 @@ void BM_CompileLargeProgram(benchmark::State& state) {
         batch_mode = 1;
         log_mode = 0;
         set_session_log_pane(nullptr);
-        install_compiler();
+        install_compiler_with_engine();
         install_builtin_fold_hooks();
         install_builtin_reset();
         install_evaluator();

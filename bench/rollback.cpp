@@ -16,12 +16,13 @@
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
 #include "engine/prob.h"
 #include "engine/rollback.h"
+#include "engine/run_context.h"
 #include "engine/value_symbols.h"
 #include "lang/driver.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 
@@ -115,7 +116,7 @@ BENCHMARK(BM_Rollback)
 }  // namespace
 
 int main(int argc, char** argv) {
-    install_compiler();
+    install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_evaluator();
     install_prob_evaluator();

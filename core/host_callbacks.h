@@ -4,7 +4,7 @@
 // Through it the library raises errors, prints to the session log, draws random numbers and
 // reads or steers the engine. The slots that only need core services are filled here; the
 // slots that read the run context, the events or the engine are filled by the user-function
-// library layer (lang/user_library.cpp) when the first library is loaded. Unsupported slots
+// library layer (engine/user_library.cpp) when the first library is loaded. Unsupported slots
 // point to functions that ignore their arguments and return nothing (or 0).
 //
 // Memory handed to a library (slot 12, slot 25) is an ordinary heap block: the library frees

@@ -6,8 +6,8 @@
 #include "engine/collector.h"
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
-#include "lang/run_context.h"
-#include "lang/user_library.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
 
 namespace jov {
 

@@ -10,10 +10,11 @@
 #include "engine/builtin_internal.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/eval_hooks.h"
+#include "engine/run_context.h"
 #include "lang/driver.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/profile.h"
@@ -509,6 +510,8 @@ RunContext& fold_context(CompiledModel& model) {
     return standalone;
 }
 
+}  // namespace
+
 TaggedValue fold_builtin_node(CompiledModel& model, CodeNode* node) {
     RunContext& context = fold_context(model);
     FoldScope scope(model);
@@ -521,8 +524,6 @@ void size_builtin_node(CompiledModel& model, CodeNode* node, int count, int firs
     evaluate_operands(context, node, count, first_slot, fold);
 }
 
-}  // namespace
-
 namespace {
 
 void clear_builtin_run_globals() {
@@ -534,10 +535,8 @@ void clear_builtin_run_globals() {
 void install_builtin_reset() { add_run_globals_reset_step(clear_builtin_run_globals); }
 
 void install_builtin_fold_hooks() {
-    fold_builtin_hook.fold = fold_builtin_node;
-    fold_builtin_hook.size_array_node = size_builtin_node;
-    // "#options X" switches the lookup rules at once, for the folds of the same compile too.
-    compiler_services.set_excel_lookup = [](bool on) { excel_lookup = on ? 1 : 0; };
+    engine_for_compiler().parts.builtin_folds = true;
+    install_engine_for_compiler();
 }
 
 }  // namespace jov

@@ -10,7 +10,7 @@
 #include "engine/builtin_internal.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

@@ -12,7 +12,7 @@
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

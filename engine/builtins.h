@@ -69,10 +69,15 @@ bool is_builtin_opcode(std::int32_t opcode);
 // with tag -5. Any other opcode is internal error 32.
 TaggedValue dispatch_builtin(RunContext& context, CodeNode* node);
 
-// Installs the compiler's constant-folding hooks (lang/code.h): folding computes a node through
-// dispatch_builtin, and array nodes are sized by evaluate_operands; ArrayValues made while
-// folding come from the model's compile pool. Also gives the compiler's "#options X" its effect
-// on `excel_lookup` (compiler_services.set_excel_lookup). Called once at start-up.
+// The compiler's constant folding: computes a node through dispatch_builtin in the model's run
+// context (the current one, else a context of its own); ArrayValues made while folding come
+// from the model's compile pool.
+TaggedValue fold_builtin_node(CompiledModel& model, CodeNode* node);
+// Sizes an array node the compiler builds through evaluate_operands.
+void size_builtin_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold);
+
+// Lets the compiler fold built-ins (fold_builtin_node, size_builtin_node) and gives its
+// "#options X" its effect on `excel_lookup`. Called once at start-up.
 void install_builtin_fold_hooks();
 
 // ---- Errors ---------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

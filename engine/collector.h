@@ -1,5 +1,5 @@
 // The risk-profile collector: the DistributionCollector of every run context (declared with the
-// run records in lang/run_context.h) and the bounded distribution records it fills.
+// run records in engine/run_context.h) and the bounded distribution records it fills.
 //
 // Every endpoint hands its probability and value to the endpoint hook, which adds the point to a
 // distribution record of at most N intervals (N = the run context's distribution_intervals),

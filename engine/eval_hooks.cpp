@@ -2,7 +2,7 @@
 #include "engine/eval_hooks.h"
 
 #include "core/errors.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/symbols.h"
 
 namespace jov {

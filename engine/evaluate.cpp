@@ -14,11 +14,12 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/eval_hooks.h"
 #include "engine/interpreter.h"
+#include "engine/run_context.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 
@@ -994,15 +995,30 @@ TaggedValue hook_evaluate_value_symbol(RunContext& context, Symbol* s) {
     return value_symbol_cache(context, s);
 }
 
-double expression_evaluate_value(RunContext& context, ValueCell* cell) {
-    return evaluate_value(context, cell);
-}
-
 void hook_unwind(RunContext& context) { unwind_evaluation(context, nullptr); }
 
 void clear_run_globals() { reset_evaluator_state(); }
 
 }  // namespace
+
+double evaluate_expression_now(RunContext& context, int const_required) {
+    CompiledModel& model = *context.compiled_model;
+    ValueCell cell{};
+    double value;
+    if (read_expression_now(model, const_required, cell, value)) return value;
+    if (const_required) {
+        free_expression(model, &cell);
+        raise_engine_error(kErrConstantRequired);
+    }
+    try {
+        value = evaluate_value(context, &cell);
+    } catch (...) {
+        if (pool_in_use(context.engine_pool)) free_expression(model, &cell);
+        throw;
+    }
+    free_expression(model, &cell);
+    return value;
+}
 
 void install_evaluator() {
     EvaluationHooks hooks;
@@ -1010,8 +1026,8 @@ void install_evaluator() {
     hooks.evaluate_series_elements = hook_evaluate_series_elements;
     hooks.evaluate_value_symbol = hook_evaluate_value_symbol;
     install_evaluation_hooks(hooks);
-    expression_services.evaluate_value = expression_evaluate_value;
-    event_parser_services.parse_initializer_list = parse_initializer_list;
+    engine_for_compiler().parts.evaluator = true;
+    install_engine_for_compiler();
     set_event_state_setter([](Event& event, int state) {
         if (current_run_context)
             set_event_state(*current_run_context, &event, state);

@@ -127,6 +127,11 @@ extern EvaluatorServices evaluator_services;
 // The cell's value, evaluating it first when its valid flag is clear.
 TaggedValue evaluate_value(RunContext& context, ValueCell* cell);
 
+// Reads one expression at the scanner's current token and returns its value, evaluated now in
+// `context` (the command programs' statements). "Constant required" when `const_required` and
+// the expression is not constant.
+double evaluate_expression_now(RunContext& context, int const_required);
+
 // Pops pending_stack down to (not including) mark, resetting each popped cell; null empties it.
 void unwind_evaluation(RunContext& context, PendingEntry* mark);
 
@@ -187,8 +192,8 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
 
 // ---- Start-up
 // --------------------------------------------------------------------------------------- Installs
-// the evaluator's routines into the built-ins' hooks, the expression compiler's and the event
-// parser's services, the event-state setter and the run-context reset hooks.
+// the evaluator's routines into the built-ins' hooks, offers evaluation and initializer lists to
+// the compiler, and installs the event-state setter and the run-context reset hooks.
 void install_evaluator();
 
 }  // namespace jov

@@ -11,17 +11,18 @@
 #include "core/log.h"
 #include "engine/builtins.h"
 #include "engine/collector.h"
+#include "engine/compiler_engine.h"
 #include "engine/distribution_library.h"
 #include "engine/evaluate.h"
 #include "engine/named_distributions.h"
 #include "engine/policy_store.h"
 #include "engine/prob.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
 #include "engine/user_library_engine.h"
 #include "engine/value_symbols.h"
 #include "lang/code.h"
 #include "lang/driver.h"
-#include "lang/run_context.h"
-#include "lang/user_library.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -94,21 +95,12 @@ void write_default_extensions() {
     }
 }
 
-// The error path's clean-up of a failed run, after the compiler has flushed the dependent
-// sets: the states the events had at the error go to the session log, as a command program
-// that sets them again. A compile error that the compile driver reports itself at the editor
-// leaves them out. Restoring a suspended spreadsheet and clearing the main model's results
-// belong to the spreadsheet link and the result documents.
-void clean_up_failed_run() {
-    if (current_run_context && compile_error_mode != 1) log_event_states(*current_run_context);
-}
-
 // The parts of the compiler and the engine that call each other through hooks, installed once
 // per process; the compiler first, since the engine chains onto its reset steps.
 void install_engine_parts() {
     static bool installed = false;
     if (installed) return;
-    install_compiler();
+    install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_builtin_reset();
     install_evaluator();
@@ -119,7 +111,10 @@ void install_engine_parts() {
     install_user_libraries();
     install_user_library_engine();
     install_named_distributions();
-    compiler_services.clean_up_run = clean_up_failed_run;
+    // The error path's clean-up of a failed run logs the event states at the error. Restoring a
+    // suspended spreadsheet and clearing the main model's results belong to the spreadsheet
+    // link and the result documents.
+    engine_for_compiler().parts.failed_run_clean_up = true;
     installed = true;
 }
 

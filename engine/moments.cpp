@@ -20,7 +20,7 @@
 #include <cmath>
 
 #include "core/errors.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 
 namespace jov {
 namespace {

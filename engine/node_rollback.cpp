@@ -17,11 +17,11 @@
 #include "engine/evaluate.h"
 #include "engine/prob.h"
 #include "engine/rollback.h"
+#include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "engine/utility.h"
 #include "lang/declarations.h"
 #include "lang/events.h"
-#include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

@@ -13,8 +13,8 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

@@ -7,7 +7,7 @@
 // commits the next step itself; nothing relies on access faults. The last granule of a
 // reservation is never committed. A loaded region is committed whole and never grows.
 //
-// The PolicyDataStore record is declared with the run records (lang/run_context.h): `owner` is
+// The PolicyDataStore record is declared with the run records (engine/run_context.h): `owner` is
 // the run context whose compiled model the data follows, `attached_result` the model document
 // whose policy windows close when the data is released, `records_attributes` the fat flag.
 // GUI thread only.
@@ -20,6 +20,7 @@
 namespace jov {
 
 struct PolicyDataStore;
+class CJovInputDoc;
 struct RunContext;
 struct SequenceNode;
 
@@ -41,7 +42,7 @@ struct PolicyStoreServices {
     double (*count_simulated_paths)(RunContext& context) = nullptr;
     // Closes what the attached model shows of released data (close mode 1 closes the
     // documents, 0 hides them) and discards its cut-set report.
-    void (*close_policy_windows)(void* attached_model, int close_mode) = nullptr;
+    void (*close_policy_windows)(CJovInputDoc* attached_model, int close_mode) = nullptr;
 };
 extern PolicyStoreServices policy_store_services;
 

@@ -14,11 +14,12 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/events.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
@@ -748,9 +749,8 @@ void reset_analysis_hook() {
 }  // namespace
 
 void install_prob_evaluator() {
-    sequence_services.prob_condition_begin = [](RunContext& context, Event& event, int mode) {
-        return prob_condition_begin(context, event, mode);
-    };
+    engine_for_compiler().parts.prob_evaluator = true;
+    install_engine_for_compiler();
     RunContextResetHooks& hooks = run_context_reset_hooks();
     if (hooks.reset_analysis_state != reset_analysis_hook) {
         chained_reset_analysis_state = hooks.reset_analysis_state;

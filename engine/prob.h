@@ -127,7 +127,7 @@ void reset_analysis_state(RunContext& context);
 
 // ---- Start-up
 // --------------------------------------------------------------------------------------- Installs
-// prob_condition_begin into the sequence parser's services and the work-state reset into the
+// prob_condition_begin as the compiler's conditioning analysis and the work-state reset into the
 // run-context reset.
 void install_prob_evaluator();
 

@@ -18,9 +18,9 @@
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
 #include "engine/policy_store.h"
+#include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "engine/utility.h"
-#include "lang/run_context.h"
 
 namespace jov {
 

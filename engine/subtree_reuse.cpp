@@ -7,7 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

@@ -4,9 +4,9 @@
 #include "engine/collector.h"
 #include "engine/evaluate.h"
 #include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
 #include "engine/utility.h"
-#include "lang/run_context.h"
-#include "lang/user_library.h"
 
 namespace jov {
 

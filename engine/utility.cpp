@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

@@ -9,15 +9,16 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
 #include "engine/prob.h"
 #include "engine/rollback.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
 
@@ -272,7 +273,8 @@ void install_value_symbols() {
     install_prob_evaluator();
     evaluator_services.average_over_unknown_events = average_over_unknown_events;
     evaluator_services.evaluate_prob_symbol = evaluate_prob_symbol;
-    expression_services.add_prob_scope = add_prob_scope;
+    engine_for_compiler().parts.value_symbols = true;
+    install_engine_for_compiler();
 }
 
 }  // namespace jov

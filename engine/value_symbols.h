@@ -50,7 +50,7 @@ double evaluate_prob_symbol(RunContext& context, Symbol* symbol);
 void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event);
 
 // Installs the averaging and the prob symbol read into the evaluator's services and
-// add_prob_scope into the expression compiler's; installs the prob evaluator too.
+// add_prob_scope as the compiler's prob scopes; installs the prob evaluator too.
 void install_value_symbols();
 
 }  // namespace jov

@@ -12,10 +12,11 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/compiler_engine.h"
+#include "engine/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "lang/code.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "lang/symbols.h"
@@ -26,8 +27,15 @@ namespace {
 using namespace jov;
 
 // Built-ins answer 0; array nodes keep their result slot as it is.
-TaggedValue fold_zero(CompiledModel&, CodeNode*) { return 0.0; }
-void size_nothing(CompiledModel&, CodeNode*, int, int, int) {}
+// The engine for the expression compiler: the run records, with every fold giving 0 and no
+// array node sized.
+class ZeroFoldEngine : public EngineForCompiler {
+public:
+    bool folds_builtins() const override { return true; }
+    TaggedValue fold_builtin(CompiledModel&, CodeNode*) override { return 0.0; }
+    void size_array_node(CompiledModel&, CodeNode*, int, int, int) override {}
+};
+ZeroFoldEngine zero_fold_engine;
 
 RunContext* context;
 CompiledModel* model;
@@ -115,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model->owning_run_context = context;
         model->quiet = 1;
         current_run_context = context;
-        fold_builtin_hook.fold = fold_zero;
-        fold_builtin_hook.size_array_node = size_nothing;
+        install_compiler_engine(&zero_fold_engine);
         set_sheet_link(&quiet_link);
         scanner_construct(the_scanner);
         return true;

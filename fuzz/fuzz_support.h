@@ -7,9 +7,10 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
+#include "engine/run_context.h"
 #include "lang/driver.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 
@@ -41,7 +42,7 @@ inline void install_for_programs(RunContext& context) {
     batch_mode = 1;
     log_mode = 0;
     current_run_context = &context;
-    install_compiler();
+    install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_builtin_reset();
     install_evaluator();

@@ -16,9 +16,9 @@
 #include "core/textbuf.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "engine/run_context.h"
 #include "fuzz/fuzz_support.h"
 #include "lang/driver.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 

@@ -412,20 +412,8 @@ void reset_expression_globals();
 // Slot 0 of an OP_AGGREGATE or OP_MEDIAN node names its routine by the
 // function's token code (107 @sum ... 141 @product, 53 xlor, 63 xland, 90
 // xlmedian) in the low 48 bits, with the argument count in the top 16 bits.
-// The engine installs these; the compiler calls them on nodes whose operands
-// are all constant (and to size the result of array nodes it builds).
-struct BuiltinFoldHooks {
-    // Computes the built-in or array node now, exactly as the interpreter
-    // would, with every operand slot holding a constant; returns the result.
-    // An array-producing node leaves its ArrayValue in slot 0 and returns it
-    // with tag -5. Raises the built-in's own errors.
-    TaggedValue (*fold)(CompiledModel& model, CodeNode* node) = nullptr;
-    // Measures the operands of an array node and makes or resizes its result
-    // ArrayValue (slot 0 and the parent's slot); fold set where omitted index
-    // arguments are allowed.
-    void (*size_array_node)(CompiledModel& model, CodeNode* node, int count, int first_slot,
-                            int fold) = nullptr;
-};
-extern BuiltinFoldHooks fold_builtin_hook;
+// The compiler folds nodes whose operands are all constant (and sizes the
+// result of array nodes it builds) through the engine's fold_builtin and
+// size_array_node (lang/engine_interface.h).
 
 }  // namespace jov

@@ -10,9 +10,10 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {
@@ -23,7 +24,7 @@ constexpr std::uint32_t kEventConditioning = kEventProbMarked;  // 0x8
 constexpr std::uint32_t kEventAnalysing = 0x2;
 
 bool information_mode(CompiledModel& model) {
-    return sequence_context(model).rollback_state.information_mode != 0;
+    return compiler_engine().setting(&model, RunSetting::InformationMode) != 0;
 }
 
 // Records the innermost open node as dependent on the event.
@@ -60,10 +61,9 @@ bool group_gives_influence(const BranchGroup* g) {
     return g && g->state_count >= 2 && g->owner && !(g->owner->flags & kNodeDont);
 }
 
-// The conditioning analysis used when the engine has installed none: the
-// events the chance event is declared "given" condition it.
-int direct_conditioning(RunContext& context, Event& event, int) {
-    CompiledModel& model = *context.compiled_model;
+}  // namespace
+
+int direct_conditioning(CompiledModel& model, Event& event) {
     for (Event* e = model.event_list; e; e = e->next) e->flags &= ~kEventConditioning;
     int count = 0;
     for (InfluenceLink* l = event.influence_list; l; l = l->next_of_symbol) {
@@ -75,9 +75,10 @@ int direct_conditioning(RunContext& context, Event& event, int) {
             record_event_influence(model, c->current_group);
     }
     event.flags |= kEventActive | kEventAnalysing | 0x4;
-    context.prob_work_count = count;
-    return 0;
+    return count;
 }
+
+namespace {
 
 // The number of probability cells of a chance event.
 std::int64_t probability_cell_count(const Event& e) {
@@ -187,14 +188,8 @@ void record_open_node_influences(CompiledModel& model) {
 }
 
 void record_node_conditioning(CompiledModel& model, EventNode* node, int mode) {
-    RunContext& context = sequence_context(model);
     Event& event = *node->event;
-    if (sequence_services.prob_condition_begin)
-        sequence_services.prob_condition_begin(context, event, mode);
-    else
-        direct_conditioning(context, event, mode);
-
-    int remaining = context.prob_work_count;
+    int remaining = compiler_engine().condition_on_event(model, event, mode);
     auto* entries = static_cast<ConditioningEntry*>(sequence_alloc(
         model, sizeof(ConditioningEntry) * (static_cast<std::size_t>(remaining) + 1)));
     node->conditioning = entries;

@@ -16,12 +16,13 @@
 #include "core/textbuf.h"
 #include "core/util.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
 #include "lang/declarations.h"
+#include "lang/engine_interface.h"
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/fault_tree_pass.h"
 #include "lang/preprocessor.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
@@ -42,7 +43,11 @@ constexpr const char* kNoPayoffText =
 int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }
 
-RunContext& context_of(CompiledModel& model) { return sequence_context(model); }
+CompilerEngine& engine() { return compiler_engine(); }
+
+std::int32_t setting_of(const CompiledModel& model, RunSetting which) {
+    return engine().setting(&model, which);
+}
 
 std::string format_number(const char* format, double value) {
     char text[64];
@@ -59,23 +64,21 @@ std::string format_count(const char* format, unsigned long value) {
 // Restores the run options' three optimisation flags however the compile ends.
 class OptimizationFlagsGuard {
 public:
-    explicit OptimizationFlagsGuard(RunOptions* options) : options_(options) {
-        if (!options_) return;
-        expression_ = options_->expression_optimization;
-        series_ = options_->series_optimization;
-        lottery_ = options_->lottery_optimization;
+    explicit OptimizationFlagsGuard(const CompiledModel& model) : model_(model) {
+        expression_ = setting_of(model_, RunSetting::ExpressionOptimization);
+        series_ = setting_of(model_, RunSetting::SeriesOptimization);
+        lottery_ = setting_of(model_, RunSetting::LotteryOptimization);
     }
     ~OptimizationFlagsGuard() {
-        if (!options_) return;
-        options_->expression_optimization = expression_;
-        options_->series_optimization = series_;
-        options_->lottery_optimization = lottery_;
+        engine().set_setting(&model_, RunSetting::ExpressionOptimization, expression_);
+        engine().set_setting(&model_, RunSetting::SeriesOptimization, series_);
+        engine().set_setting(&model_, RunSetting::LotteryOptimization, lottery_);
     }
     OptimizationFlagsGuard(const OptimizationFlagsGuard&) = delete;
     OptimizationFlagsGuard& operator=(const OptimizationFlagsGuard&) = delete;
 
 private:
-    RunOptions* options_;
+    const CompiledModel& model_;
     std::int32_t expression_ = 0;
     std::int32_t series_ = 0;
     std::int32_t lottery_ = 0;
@@ -113,37 +116,31 @@ struct WaitCursor {
 
 class CompileDirectives : public DirectiveServices {
 public:
-    bool compile_active() override {
-        return current_run_context && current_run_context->compiled_model;
-    }
+    bool compile_active() override { return engine().current_model() != nullptr; }
 
     double condition_value(Scanner&) override {
-        RunContext& context = *current_run_context;
-        CompiledModel& model = *context.compiled_model;
+        CompiledModel& model = *engine().current_model();
         Symbol* symbol = lookup_value(model, kMustExist, true);
         ValueCell* cell = symbol_cell(symbol, 0);
         if (symbol->kind == kKwConst && cell) return cell->value;
         if (symbol->kind == kKwValue && !(symbol->state_word & kLinkDeclaredOnly) && cell) {
             if ((cell->flags & kCellValid) && !cell->code) return cell->value;
-            if (expression_services.evaluate_value)
-                return expression_services.evaluate_value(context, cell);
+            if (engine().can_evaluate(nullptr)) return engine().evaluate_value(nullptr, cell);
         }
         raise_error_text("Expected constant name or value name");
     }
 
     void set_option(CompileOption option, bool on) override {
-        RunContext& context = *current_run_context;
-        CompiledModel& model = *context.compiled_model;
-        RunOptions* options = context.run_options;
+        CompiledModel& model = *engine().current_model();
         switch (option) {
         case CompileOption::ExpressionOptimization:
-            if (options) options->expression_optimization = on ? 1 : 0;
+            engine().set_setting(nullptr, RunSetting::ExpressionOptimization, on ? 1 : 0);
             break;
         case CompileOption::SeriesOptimization:
-            if (options) options->series_optimization = on ? 1 : 0;
+            engine().set_setting(nullptr, RunSetting::SeriesOptimization, on ? 1 : 0);
             break;
         case CompileOption::LotteryOptimization:
-            if (options) options->lottery_optimization = on ? 1 : 0;
+            engine().set_setting(nullptr, RunSetting::LotteryOptimization, on ? 1 : 0);
             break;
         case CompileOption::Linearity:
             model.linearity_question_asked = on ? 1 : 2;
@@ -156,7 +153,7 @@ public:
             declaration_marks.simple_values = model.settings.option_g;
             break;
         case CompileOption::ExcelLookup:
-            if (compiler_services.set_excel_lookup) compiler_services.set_excel_lookup(on);
+            engine().set_excel_lookup(on);
             break;
         case CompileOption::IgnoreCase:
             strings_case_sensitive = on ? 0 : 1;
@@ -253,7 +250,7 @@ void parse_sequence_header(CompiledModel& model) {
     advance();
     if (current() != kOpComma) {
         take_option_word({"attributes"}, nullptr);
-        const double count = evaluate_expression_now(context_of(model), 1);
+        const double count = evaluate_expression_now(model, 1);
         if (!(count >= 1.0 && count < kMaxAttributes + 1.0))
             raise_error_text("Invalid number of attributes");
         f.attribute_count = static_cast<std::int32_t>(count);
@@ -330,11 +327,9 @@ void mark_sequence_events(CompiledModel& model) {
 }
 
 void check_linked_events(CompiledModel& model, void* document) {
-    RunContext& context = context_of(model);
-    RunOptions* options = context.run_options;
-    if (!options || options->links_sequence_mode != 1) return;
+    if (setting_of(model, RunSetting::LinksSequenceMode) != 1) return;
     mark_sequence_events(model);
-    const bool automated = context.rollback_state.automated_caller != 0;
+    const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
     const bool model_document = document && compiler_services.is_model_document &&
                                 compiler_services.is_model_document(document);
     bool dont_check_again = false;
@@ -356,7 +351,7 @@ void check_linked_events(CompiledModel& model, void* document) {
         if (answer == 0) raise_error_text("Missing event");
         if (answer == 2) break;
     }
-    if (dont_check_again) options->links_sequence_mode = 2;
+    if (dont_check_again) engine().set_setting(&model, RunSetting::LinksSequenceMode, 2);
 }
 
 // Two per-state arrays for every event, in one block of the compile pool.
@@ -370,14 +365,13 @@ void give_events_state_arrays(CompiledModel& model) {
     }
 }
 
-void tally_tree(CompiledModel& model, RunContext& context) {
+void tally_tree(CompiledModel& model) {
     SequenceFields& f = model.sequence;
     give_events_state_arrays(model);
     reset_sequence_statistics(model);
     tally_sequence(model, model.main_sequence, 1.0);
-    RollbackState& rb = context.rollback_state;
-    if (!rb.quiet) {
-        rb.policy_depth = f.tree_levels;
+    if (!setting_of(model, RunSetting::Quiet)) {
+        engine().set_setting(&model, RunSetting::PolicyDepth, f.tree_levels);
         // A tree of more paths than a double can count (about 2 to the 1024th) says so, not "inf".
         std::string line =
             std::isfinite(f.path_count)
@@ -385,8 +379,8 @@ void tally_tree(CompiledModel& model, RunContext& context) {
                 : format_number("Number of paths > %.15lg", std::numeric_limits<double>::max());
         if (expression_model_marks.monte_carlo) line += " (continuous)";
         line += "\r\n";
-        if (!rb.log_suppressed) session_log_write(line);
-        finish_tree_flags(context);
+        if (!setting_of(model, RunSetting::LogSuppressed)) session_log_write(line);
+        finish_tree_flags(model);
     }
     if (!f.payoffs_used) show_message(kNoPayoffText, MB_ICONINFORMATION);
 }
@@ -410,37 +404,33 @@ void copy_model_marks(CompiledModel& model) {
 void install_compiler() {
     install_declaration_parsers();
     install_sequence_expression_services();
-    install_run_context_error_hooks();
     set_directive_services(&compile_directives);
-    RunContextResetHooks& hooks = run_context_reset_hooks();
-    hooks.close_scanner = [] { scan_close(the_scanner); };
-    hooks.clear_compiler_state = [] {
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
-        reset_sequence_parser_state();
-    };
     set_error_hook(ErrorHook::CleanUpRun, [] {
-        RunContext* context = current_run_context;
-        if (context && context->compiled_model) flush_dependent_sets(*context->compiled_model);
-        if (compiler_services.clean_up_run) compiler_services.clean_up_run();
+        if (CompiledModel* model = engine().current_model()) flush_dependent_sets(*model);
+        engine().clean_up_failed_run();
     });
+}
+
+void clear_compiler_state() {
+    compiling_program = 0;
+    compiling_sequence_section = 0;
+    influence_tracking = 0;
+    reset_sequence_parser_state();
 }
 
 // ---- Compile driver -------------------------------------------------------------------------
 
 void compile_program(CompiledModel& model, void* editor_window, int quiet) {
-    RunContext& context = context_of(model);
-    RollbackState& rb = context.rollback_state;
-    const bool automated = rb.automated_caller != 0;
+    const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
+    const bool quiet_run = setting_of(model, RunSetting::Quiet) != 0;
 
     if (text_capture_count != 0 && text_capture_buffer)
         text_capture_buffer->read_cursor = 0;
     else
         scan_open_source_file(source_path);
 
-    OptimizationFlagsGuard flags(context.run_options);
-    if (!rb.quiet && !rb.log_suppressed) {
+    OptimizationFlagsGuard flags(model);
+    if (!quiet_run && !setting_of(model, RunSetting::LogSuppressed)) {
         std::string title;
         if (editor_window && compiler_services.editor_title)
             title = compiler_services.editor_title(editor_window);
@@ -466,13 +456,12 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
         throw;
     }
 
-    if (!quiet && !automated && !rb.log_suppressed) {
+    if (!quiet && !automated && !setting_of(model, RunSetting::LogSuppressed)) {
         session_log_line(nullptr, "Complete", nullptr);
         if (model.settings.verbose) {
             const auto compile_bytes =
                 static_cast<unsigned long>(pool_bytes_used(model.compile_pool));
-            const auto engine_bytes =
-                static_cast<unsigned long>(pool_bytes_used(context.engine_pool));
+            const auto engine_bytes = static_cast<unsigned long>(engine().engine_pool_bytes(model));
             session_log_write(format_count("Compile pool: %lu\r\n", compile_bytes));
             session_log_write(format_count("Engine pool: %lu\r\n", engine_bytes));
         }
@@ -482,9 +471,6 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
 // ---- Program parser -------------------------------------------------------------------------
 
 void parse_program(CompiledModel& model, int quiet, int linearity, void* document) {
-    RunContext& context = context_of(model);
-    RollbackState& rb = context.rollback_state;
-
     // Start from a released model: what a previous compile built goes with
     // its pool. The caller's verbose setting stays.
     const std::int32_t verbose = model.settings.verbose;
@@ -503,7 +489,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     current_series = nullptr;
     source_marker.clear_reference();
     model.recursion_budget = 1;
-    if (!rb.quiet) {
+    if (!setting_of(model, RunSetting::Quiet)) {
         model.linearity_question_asked = linearity;
         model.halt_question_asked = 0;
     }
@@ -556,7 +542,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
 
     model.settings.expression_storage =
         static_cast<std::int32_t>(expression_model_marks.memo_bytes);
-    if (context.run_options && context.run_options->series_optimization) {
+    if (setting_of(model, RunSetting::SeriesOptimization)) {
         for (Symbol* s = model.symbol_list; s; s = s->next) {
             if (s->kind != kKwSeries) continue;
             current_series = s;
@@ -568,27 +554,29 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
                                     model.settings.expression_storage;
     model.settings.lottery_storage = model.cache_bytes;
 
-    if (compiler_services.fill_empty_link_cells) compiler_services.fill_empty_link_cells(model);
+    engine().fill_empty_link_cells(model);
     build_correlation_probes(model);
 
     SequenceFields& f = model.sequence;
     if (f.attribute_count > 1) {
         int entries = f.objective_count > 1 ? f.objective_count : 0;
-        if (context.run_options && context.run_options->fat_policy) entries += f.attribute_count;
+        if (setting_of(model, RunSetting::FatPolicy)) entries += f.attribute_count;
         model.settings.node_block_bytes = (model.utility_defined ? 2 : 1) * 8 * entries;
     }
 
-    context.ClearSymbolFlags();
-    if (!rb.automated_caller) compile_error_mode = 0;
+    engine().clear_symbol_flags(model);
+    if (!setting_of(model, RunSetting::AutomatedCaller)) compile_error_mode = 0;
 
-    if (!rb.quiet && !model.settings.user_function_used && !expression_model_marks.monte_carlo)
+    if (!setting_of(model, RunSetting::Quiet) && !model.settings.user_function_used &&
+        !expression_model_marks.monte_carlo)
         report_optional_events(model);
     check_linked_events(model, document);
 
     model.settings.value_stride = model.utility_defined ? 0 : 8;
-    if (model.main_sequence) tally_tree(model, context);
+    if (model.main_sequence) tally_tree(model);
 
-    if (model.settings.verbose && !rb.quiet && !rb.log_suppressed) {
+    if (model.settings.verbose && !setting_of(model, RunSetting::Quiet) &&
+        !setting_of(model, RunSetting::LogSuppressed)) {
         session_log_write(
             format_count("Expression optimization storage = %lu\r\n",
                          static_cast<unsigned long>(model.settings.expression_storage)));
@@ -601,7 +589,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     copy_model_marks(model);
     compiling_program = 0;
     scan_close(the_scanner);
-    context.ResetEvents();
+    engine().reset_events(model);
     model.settings.compile_time = static_cast<std::int32_t>(current_time());
 }
 

@@ -43,30 +43,25 @@ struct CompilerServices {
     // `dont_check_again` from the dialog's check box. Null: the text is
     // written to the session log, as for an automated caller.
     int (*ask_missing_linked_event)(const std::string& text, bool& dont_check_again) = nullptr;
-    // Gives every link channel's driver symbol without a cell a constant 0 cell.
-    void (*fill_empty_link_cells)(CompiledModel& model) = nullptr;
-    // The spreadsheet-style lookup setting of "#options X".
-    void (*set_excel_lookup)(bool on) = nullptr;
-    // Further clean-up of a failed run after the dependent sets are flushed
-    // (spreadsheet restore, event-state log, results of the main model).
-    void (*clean_up_run)() = nullptr;
 };
 extern CompilerServices compiler_services;
 
 // ---- Set-up ---------------------------------------------------------------------------------
-// Installs the compiler's parts into each other and into the run records, once
-// at start-up: the declaration parsers, the sequence's expression services,
-// the run-context error hooks, the preprocessor's directive services, the
-// scanner close and compiler clean-up of a run-context reset, and the error
-// path's run clean-up (the dependent sets of the current model are flushed).
-// The engine host then installs install_builtin_fold_hooks,
-// install_builtin_reset, install_evaluator and the named-distribution parser,
-// and may set compiler_services.clean_up_run for its own clean-up.
+// Installs the compiler's parts into each other, once at start-up: the
+// declaration parsers, the sequence's expression services, the preprocessor's
+// directive services and the error path's run clean-up (the dependent sets of
+// the current model are flushed, then the engine cleans up the failed run).
+// The engine then installs itself as the compiler's engine
+// (lang/engine_interface.h).
 void install_compiler();
 
+// Clears the compiling flags and the sequence parser's work state; the
+// engine's reset of a run context calls it.
+void clear_compiler_state();
+
 // ---- Compiling ------------------------------------------------------------------------------
-// Compiles the current source into `model`, the compiled model of
-// current_run_context. `editor_window` is the program editor's window or
+// Compiles the current source into `model`, the compiled model of the
+// current run. `editor_window` is the program editor's window or
 // null; `quiet` suppresses the optimisation warning and the caret placement.
 // Failures are thrown (int) after the error is shown.
 void compile_program(CompiledModel& model, void* editor_window, int quiet);

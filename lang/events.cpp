@@ -14,8 +14,9 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -33,7 +34,6 @@ NamedDistributionParser named_distribution_parser = nullptr;
 
 // Internal failure: an event compiled with no run context to evaluate its
 // constant expressions in.
-constexpr int kInternalNoRunContext = 2105;
 
 int current() { return the_scanner.current_kind; }
 int advance() { return scan_next_token(the_scanner); }
@@ -45,12 +45,6 @@ void expect(int kind, EngineError error) {
 
 [[noreturn]] void not_available(const char* what) {
     raise_error_text(std::string(what) + " are not available");
-}
-
-RunContext& context_of(CompiledModel& model) {
-    RunContext* context = model.owning_run_context ? model.owning_run_context : current_run_context;
-    if (!context) fatal_internal_error(kInternalNoRunContext);
-    return *context;
 }
 
 // A zero-filled block of `count` records of `size` bytes from the compile
@@ -70,7 +64,7 @@ bool is_multiple_word(int kind) {
 }
 
 // Reads a constant expression at the current token as a number.
-double constant_now(CompiledModel& model) { return evaluate_expression_now(context_of(model), 1); }
+double constant_now(CompiledModel& model) { return evaluate_expression_now(model, 1); }
 
 // The leaves of a compiled cell.
 CodeLeaf* cell_leaves(const ValueCell& cell) {
@@ -104,10 +98,9 @@ Event* new_event(CompiledModel& model, int kind, std::string_view name) {
     std::memset(static_cast<void*>(event), 0, sizeof(Event));
     ++event_model_marks.event_count;
 
-    RunContext* context = model.owning_run_context ? model.owning_run_context : current_run_context;
-    bool information_mode = context && context->rollback_state.information_mode;
-    if (!information_mode && event_parser_services.make_rollback_container)
-        event->rollback_container = event_parser_services.make_rollback_container(model, *event);
+    CompilerEngine& engine = compiler_engine();
+    if (!engine.setting(&model, RunSetting::InformationMode))
+        event->rollback_container = engine.make_rollback_container(model, *event);
 
     event->next = model.event_list;
     model.event_list = event;
@@ -515,9 +508,7 @@ void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int even
 
     if (first.flags & kCellValid) {
         if (event_cells) first.flags |= kCellEventProbability;
-        if (!event_parser_services.parse_initializer_list) not_available("Initializer lists");
-        event_parser_services.parse_initializer_list(context_of(model), first.value, target, owner,
-                                                     0);
+        compiler_engine().parse_initializer_list(model, first.value, target, owner, 0);
     } else {
         bool is_leaf = true;
         void* root = code_root(first, is_leaf);

@@ -18,7 +18,6 @@
 namespace jov {
 
 struct CompiledModel;
-struct RunContext;
 struct Symbol;
 
 // ---- Flags ------------------------------------------------------------------------------
@@ -77,9 +76,9 @@ extern EventModelMarks event_model_marks;
 void reset_event_globals();
 
 // ---- Services of other stages -----------------------------------------------------------
-// The declaration, link and override parsers and the engine install these.
-// A parser that is needed but not installed raises an error naming what is
-// not available; without a container maker events get no rollback container.
+// The declaration, link and override parsers install these (the engine's
+// share goes through lang/engine_interface.h). A parser that is needed but
+// not installed raises an error naming what is not available.
 struct EventParserServices {
     // Reads the override prefix at "(" for a declaration of `kind` (-1: no
     // kind change); leaves the declared name current. Returns 1 when the
@@ -93,12 +92,6 @@ struct EventParserServices {
     // for probability cells, else a Symbol); "(" is current.
     void (*parse_link_declaration)(CompiledModel& model, int keyword, void* owner,
                                    ValueCell* cells) = nullptr;
-    // Fills the cells of the packed target from data fetched at compile time
-    // (the first cell's value); returns the number of cells filled.
-    int (*parse_initializer_list)(RunContext& context, TaggedValue data, TaggedValue target,
-                                  void* owner, int counted_block) = nullptr;
-    // Makes the rollback's per-event container.
-    void* (*make_rollback_container)(CompiledModel& model, Event& event) = nullptr;
 };
 extern EventParserServices event_parser_services;
 

@@ -20,7 +20,6 @@
 namespace jov {
 
 struct CompiledModel;
-struct RunContext;
 struct Symbol;
 struct Event;
 struct BranchGroup;
@@ -40,8 +39,12 @@ void free_expression(CompiledModel& model, ValueCell* cell);
 // Starts a fresh influence bookkeeping without compiling; returns `cacheable`.
 int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable);
 
-// Reads one expression and returns its value at once.
-double evaluate_expression_now(RunContext& context, int const_required);
+// Reads one expression and returns its value at once, evaluated in the model's run.
+double evaluate_expression_now(CompiledModel& model, int const_required);
+// Reads one expression for evaluation now: true with `value` set when it is a
+// number or folds to a constant, else false with its code in `cell` (the
+// caller evaluates it, then releases it with free_expression).
+bool read_expression_now(CompiledModel& model, int const_required, ValueCell& cell, double& value);
 
 // True when the pool holds at least one block.
 bool pool_in_use(const MemoryPool& pool);
@@ -79,7 +82,7 @@ void release_array_value(CompiledModel& model, TaggedValue value);
 // The node and the ArrayValues in its operand slots (after a fold).
 void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, int count);
 
-// Runs the engine's fold hook on a node whose operands are all constant.
+// Has the engine fold a node whose operands are all constant.
 TaggedValue fold_node_now(CompiledModel& model, CodeNode* node);
 // Runs the engine's sizing of an array node, when the engine has installed it.
 void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold);
@@ -205,18 +208,10 @@ void add_array_element_entry(CompiledModel& model, int row, int column);
 // Releases every entry of an influence list.
 void release_influence_list(CompiledModel& model, InfluenceEntry* list);
 
-// ---- Services of later stages --------------------------------------------------------------
-// Stages above the expression compiler install these; each may be null.
+// ---- Services of the sequence parser --------------------------------------------------------
+// The sequence parser installs these (each may be null); the engine's share
+// goes through lang/engine_interface.h.
 struct ExpressionServices {
-    // Evaluates a cell now (the evaluator); used by evaluate_expression_now and
-    // to read the string of a value named in "initiate".
-    double (*evaluate_value)(RunContext& context, ValueCell* cell) = nullptr;
-    // Compiles a user-function library call; the current token is the name
-    // and "(" or "." follows. Null: no library can be loaded.
-    void (*compile_user_call)(CompiledModel& model) = nullptr;
-    // The sequence parser's bookkeeping of a "prob" reference: the scope of
-    // the prob Symbol and the conditioning of its event.
-    void (*add_prob_scope)(CompiledModel& model, Symbol* prob, Event* event) = nullptr;
     // Sequence section: the influences of an event entry's branch group, and
     // of a volatile cell on the open nodes.
     void (*record_influence_links)(CompiledModel& model, BranchGroup* group) = nullptr;

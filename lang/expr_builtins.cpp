@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "lang/compiled_model.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -17,12 +18,11 @@ ExpressionModelMarks expression_model_marks;
 int compiling_program = 0;
 int compiling_sequence_section = 0;
 int strings_case_sensitive = 0;
-BuiltinFoldHooks fold_builtin_hook;
 ExpressionServices expression_services;
 
 namespace {
 
-// Internal error raised when the engine has not installed its fold hook.
+// Internal error raised when no engine folds built-ins.
 constexpr int kInternalNoFoldHook = 16;
 
 // Function codes of OP_ARRAY_CALL whose operand list holds one slot more
@@ -184,16 +184,16 @@ void release_folded_node(CompiledModel& model, CodeNode* node, int first_slot, i
 }
 
 TaggedValue fold_node_now(CompiledModel& model, CodeNode* node) {
-    if (!fold_builtin_hook.fold) fatal_internal_error(kInternalNoFoldHook);
+    CompilerEngine& engine = compiler_engine();
+    if (!engine.folds_builtins()) fatal_internal_error(kInternalNoFoldHook);
     FoldCheck step;
-    TaggedValue result = fold_builtin_hook.fold(model, node);
+    TaggedValue result = engine.fold_builtin(model, node);
     step.check();
     return result;
 }
 
 void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold) {
-    if (fold_builtin_hook.size_array_node)
-        fold_builtin_hook.size_array_node(model, node, count, first_slot, fold);
+    compiler_engine().size_array_node(model, node, count, first_slot, fold);
 }
 
 // ---- Tokens ---------------------------------------------------------------------------------
@@ -486,9 +486,9 @@ void compile_expression(CompiledModel& model, ValueCell* cell, int const_require
 namespace {
 
 int expression_optimization_on(const CompiledModel& model) {
-    const RunContext* context = model.owning_run_context;
-    if (!context || !context->run_options) return 0;
-    return context->run_options->expression_optimization;
+    // Only a model with its own run follows the optimisation option.
+    if (!model.owning_run_context) return 0;
+    return compiler_engine().setting(&model, RunSetting::ExpressionOptimization);
 }
 
 void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
@@ -647,25 +647,31 @@ bool continues_expression(int kind) {
 
 }  // namespace
 
-double evaluate_expression_now(RunContext& context, int const_required) {
+bool read_expression_now(CompiledModel& model, int const_required, ValueCell& cell, double& value) {
     if (current_token() == kTokenNumber && !continues_expression(peek_token())) {
-        double value = scan_token_number(the_scanner);
+        value = scan_token_number(the_scanner);
         next_token();
-        return value;
+        return true;
     }
-    CompiledModel& model = *context.compiled_model;
-    ValueCell cell{};
     compile_expression(model, &cell, const_required, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
-    if (cell.flags & kCellValid) return cell.value;
-    if (const_required || !expression_services.evaluate_value) {
+    if (!(cell.flags & kCellValid)) return false;
+    value = cell.value;
+    return true;
+}
+
+double evaluate_expression_now(CompiledModel& model, int const_required) {
+    ValueCell cell{};
+    double value;
+    if (read_expression_now(model, const_required, cell, value)) return value;
+    CompilerEngine& engine = compiler_engine();
+    if (const_required || !engine.can_evaluate(&model)) {
         free_expression(model, &cell);
         raise_engine_error(kErrConstantRequired);
     }
-    double value;
     try {
-        value = expression_services.evaluate_value(context, &cell);
+        value = engine.evaluate_value(&model, &cell);
     } catch (...) {
-        if (pool_in_use(context.engine_pool)) free_expression(model, &cell);
+        if (engine.engine_pool_in_use(model)) free_expression(model, &cell);
         throw;
     }
     free_expression(model, &cell);

@@ -10,8 +10,9 @@
 
 #include "core/errors.h"
 #include "core/stack_guard.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "lang/words.h"
@@ -39,14 +40,11 @@ bool is_comparison(std::int32_t op) {
 
 TaggedValue pointer_value(const void* p) { return make_tagged(0, p); }
 
-RunContext* link_table(const CompiledModel& model) {
-    RunContext* context = model.owning_run_context;
-    return context ? context->link_context : nullptr;
-}
+RunContext* link_table(const CompiledModel& model) { return compiler_engine().link_context(model); }
 
 int ignore_unsupported_setting(const CompiledModel& model) {
-    RunContext* context = model.owning_run_context;
-    return (context && context->run_options) ? context->run_options->IgnoreUnsuppDataTypes : 0;
+    if (!model.owning_run_context) return 0;
+    return compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes);
 }
 
 void release_if_owned(CompiledModel& model, TaggedValue v) {

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "core/errors.h"
+#include "lang/compiled_model.h"
 #include "lang/declarations.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "lang/symbols.h"
@@ -448,10 +449,7 @@ void parse_array_reference(CompiledModel& model, Symbol* s) {
 // ---- Names --------------------------------------------------------------------------------------
 
 void parse_user_call(CompiledModel& model) {
-    if (expression_services.compile_user_call) {
-        expression_services.compile_user_call(model);
-        return;
-    }
+    if (compiler_engine().compile_user_call(model)) return;
     std::string file(the_scanner.current.view());
     file += ".dll";
     raise_with_name("User function library \"%s\" not found", file);
@@ -632,7 +630,7 @@ void parse_prob(CompiledModel& model) {
         add_influence(model, l->event, prob);
         add_influencing_event(model, l->event, 0);
     }
-    if (expression_services.add_prob_scope) expression_services.add_prob_scope(model, prob, event);
+    compiler_engine().add_prob_scope(model, prob, event);
     ctx.cacheable = 0;
     new_reference_leaf(model, prob, 0);
     next_token();
@@ -854,9 +852,8 @@ std::string string_argument(CompiledModel& model) {
     if (!cell) raise_engine_error(kErrExpectedString);
     TaggedValue v = cell->value;
     if (!(cell->flags & kCellValid)) {
-        if (!expression_services.evaluate_value || !current_run_context)
-            raise_engine_error(kErrExpectedString);
-        v = expression_services.evaluate_value(*current_run_context, cell);
+        if (!compiler_engine().can_evaluate(nullptr)) raise_engine_error(kErrExpectedString);
+        v = compiler_engine().evaluate_value(nullptr, cell);
     }
     if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
     return std::string(string_text(v));
@@ -878,10 +875,8 @@ void parse_initiate(CompiledModel& model) {
     next_token();
     expect_token(kOpRParen, kErrExpectedRightParen);
     const int flags = strcasecmp(application.c_str(), "EXCEL") == 0 ? 2 : 0;
-    RunContext* context = model.owning_run_context;
-    std::uint64_t channel =
-        sheet_link_open(flags, application.c_str(), topic.c_str(), topic.c_str(),
-                        context ? context->link_context : nullptr);
+    std::uint64_t channel = sheet_link_open(flags, application.c_str(), topic.c_str(),
+                                            topic.c_str(), compiler_engine().link_context(model));
     set_constant(value_from_bits(channel));
     next_token();
 }

@@ -14,9 +14,9 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "core/stack_guard.h"
+#include "lang/compiled_model.h"
 #include "lang/declarations.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

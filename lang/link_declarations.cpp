@@ -11,10 +11,11 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
 #include "lang/declarations.h"
+#include "lang/engine_interface.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "lang/symbols.h"
@@ -157,9 +158,8 @@ std::string read_argument(CompiledModel& model) {
         if (!cell) raise_engine_error(kErrExpectedString);
         TaggedValue v = cell->value;
         if (!(cell->flags & kCellValid)) {
-            if (!expression_services.evaluate_value || !current_run_context)
-                raise_engine_error(kErrExpectedString);
-            v = expression_services.evaluate_value(*current_run_context, cell);
+            if (!compiler_engine().can_evaluate(nullptr)) raise_engine_error(kErrExpectedString);
+            v = compiler_engine().evaluate_value(nullptr, cell);
         }
         if (!is_string_value(v)) raise_engine_error(kErrExpectedString);
         text = string_text(v);
@@ -385,13 +385,14 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
     int flags = kLinkFlagsSpreadsheet;
     if (link_model_marks.mac_link) flags |= kLinkFlagsMac;
     if (link.init) flags |= kLinkFlagsInit;
-    RunContext* context = model.owning_run_context;
-    RunContext* link_context =
-        context ? (context->link_context ? context->link_context : context) : nullptr;
+    // The owning context's link table, else the owning context's own.
+    RunContext* link_context = compiler_engine().link_context(model);
+    if (!link_context) link_context = model.owning_run_context;
     link.channel = sheet_link_open(flags, "EXCEL", topic.c_str(), workbook.c_str(), link_context);
     channel_entry(model, link.channel).workbook = workbook;
-    const int ignore =
-        context && context->run_options ? context->run_options->IgnoreUnsuppDataTypes : 0;
+    const int ignore = model.owning_run_context
+                           ? compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes)
+                           : 0;
     sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
     link_model_marks.has_spreadsheet_links = 1;
 }

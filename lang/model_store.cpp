@@ -8,8 +8,8 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "lang/compiled_model.h"
 #include "lang/events.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 #include "platform/archive.h"
 

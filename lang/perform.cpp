@@ -9,8 +9,9 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
@@ -23,6 +24,23 @@ namespace {
 constexpr int kInternalBadVerb = 16;
 constexpr std::int32_t kSymbolProb = kKwProb;
 constexpr std::int32_t kSymbolState = kKwState;
+
+// The run's state of a value-of-information or value-of-control copy.
+std::int32_t information_flag(const CompiledModel& model) {
+    return compiler_engine().setting(&model, RunSetting::InformationFlag);
+}
+
+void set_information_flag(const CompiledModel& model, std::int32_t flag) {
+    compiler_engine().set_setting(&model, RunSetting::InformationFlag, flag);
+}
+
+bool partial_copy(const CompiledModel& model) {
+    return compiler_engine().setting(&model, RunSetting::PartialCopy) != 0;
+}
+
+Event* information_event(const CompiledModel& model) {
+    return compiler_engine().information_event(model);
+}
 
 void take_first_copy_connective(std::uint16_t& connective) {
     if (!sequence_parser_state.first_copy_pending) return;
@@ -74,8 +92,7 @@ void recheck_cell(CompiledModel& model, ValueCell* cell) {
         Symbol* s = leaf->symbol;
         if (!s || (leaf->flags & kLeafBranch)) continue;
         if (s->kind == kSymbolProb) {
-            if (expression_services.add_prob_scope)
-                expression_services.add_prob_scope(model, s, s->owning_event);
+            compiler_engine().add_prob_scope(model, s, s->owning_event);
         } else if (s->kind == kSymbolState && s->owning_event) {
             BranchGroup* g = s->owning_event->current_group;
             if (g && g->owner && (g->owner->flags & kNodeDont))
@@ -93,12 +110,10 @@ int payoff_cell_count(CompiledModel& model, std::int32_t verb) {
 // The information event's node: its groups stand where the node stood, as
 // known outcomes.
 std::int32_t copy_known_outcome(CompiledModel& model, EventNode* p, SequenceNode* stop) {
-    RunContext& context = sequence_context(model);
-    RollbackState& rs = context.rollback_state;
-    const std::int32_t saved_flag = rs.information_flag;
-    if (context.partial_copy) rs.information_flag = 1;
+    const std::int32_t saved_flag = information_flag(model);
+    if (partial_copy(model)) set_information_flag(model, 1);
     if (p->first_group && p->first_group->next_group)
-        record_influence_links(model, rs.information_event->current_group);
+        record_influence_links(model, information_event(model)->current_group);
     std::int32_t result = 0;
     BranchGroup* previous = nullptr;
     for (BranchGroup* g = p->first_group; g; g = g->next_group) {
@@ -120,7 +135,7 @@ std::int32_t copy_known_outcome(CompiledModel& model, EventNode* p, SequenceNode
         previous = b;
         result = copy_sequence(model, reinterpret_cast<SequenceNode*>(g), stop);
     }
-    rs.information_flag = saved_flag;
+    set_information_flag(model, saved_flag);
     return result;
 }
 
@@ -128,15 +143,13 @@ std::int32_t copy_known_outcome(CompiledModel& model, EventNode* p, SequenceNode
 // p, which is copied inside that group.
 std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNode* p,
                                      SequenceNode* stop, std::int32_t saved_flag) {
-    RunContext& context = sequence_context(model);
-    RollbackState& rs = context.rollback_state;
     SequenceFields& f = sequence_fields(model);
     std::int32_t result = 0;
     Event* event = nullptr;
     std::uint32_t saved_event_flags = 0;
     std::int64_t total = 0;
 
-    event = rs.information_event;
+    event = information_event(model);
     c->verb = kVerbChance;
     c->kind = 1;
     c->event = event;
@@ -166,19 +179,19 @@ std::int32_t insert_information_node(CompiledModel& model, EventNode* c, EventNo
     w->next = reinterpret_cast<SequenceNode*>(p);
     result = copy_sequence(model, reinterpret_cast<SequenceNode*>(w), stop);
     total = event->state_count;
-    if (!rs.information_flag)
+    if (!information_flag(model))
         c->branch_slots = static_cast<std::uint8_t*>(
             sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
     event->flags = saved_event_flags;
     event->current_group = nullptr;
     close_event_node(model, previous_open);
-    if (rs.information_flag) {
+    if (information_flag(model)) {
         c->influences = nullptr;
     } else {
         build_lottery_cache(model, c);
     }
     --f.open_depth;
-    rs.information_flag = saved_flag;
+    set_information_flag(model, saved_flag);
     return result;
 }
 
@@ -206,21 +219,19 @@ EventNode* open_node_copy(CompiledModel& model, EventNode* c, const EventNode* p
 // a decision.
 bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& saved_event_flags,
                            BranchGroup*& stashed) {
-    RunContext& context = sequence_context(model);
-    RollbackState& rs = context.rollback_state;
     bool decision = c->verb != kVerbChance;
     Event* const event = c->event;
     if (c->kind == 1) {
         saved_event_flags = event->flags;
         if ((event->flags & kEventActive) && event->current_group) {
-            if (!context.run_options || !context.run_options->AllowEventAlreadyActive)
+            if (!compiler_engine().setting(&model, RunSetting::AllowEventAlreadyActive))
                 raise_engine_error(kErrEventAlreadyActive);
             stashed = event->current_group;
             event->current_group = nullptr;
         }
         if (decision) {
             event->flags = kEventActive;
-        } else if (event == rs.control_event && !(c->flags & kNodeDont)) {
+        } else if (event == compiler_engine().control_event(model) && !(c->flags & kNodeDont)) {
             c->verb = value_of_control_direction;
             c->branch_slots = nullptr;
             c->conditioning = nullptr;
@@ -241,7 +252,6 @@ bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& sa
 std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventNode* p,
                                 SequenceNode* stop, bool partial, std::int32_t saved_flag,
                                 std::int64_t& total) {
-    RollbackState& rs = sequence_context(model).rollback_state;
     SequenceFields& f = sequence_fields(model);
     SequenceParserState& st = sequence_parser_state;
     Event* const event = c->event;
@@ -267,9 +277,9 @@ std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventN
         b->dependent_set = new_dependent_set(model);
         total += b->state_count;
         if (c->kind == 1) event->current_group = b;
-        if (partial && !(b->group_flags & kGroupInformationPath)) rs.information_flag = 1;
+        if (partial && !(b->group_flags & kGroupInformationPath)) set_information_flag(model, 1);
         result = copy_sequence(model, reinterpret_cast<SequenceNode*>(g), stop);
-        rs.information_flag = saved_flag;
+        set_information_flag(model, saved_flag);
     }
     return result;
 }
@@ -277,10 +287,9 @@ std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventN
 // Closes the copied node: it gets its lottery cache, or on an information path releases the
 // influences it gathered.
 void close_node_copy(CompiledModel& model, EventNode* c, EventNode* previous_open) {
-    RollbackState& rs = sequence_context(model).rollback_state;
     SequenceFields& f = sequence_fields(model);
     close_event_node(model, previous_open);
-    if (rs.information_flag) {
+    if (information_flag(model)) {
         auto* list = static_cast<NodeListEntry*>(c->influences);
         while (list) {
             NodeListEntry* next = list->next;
@@ -295,18 +304,16 @@ void close_node_copy(CompiledModel& model, EventNode* c, EventNode* previous_ope
 }
 
 std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* stop) {
-    RunContext& context = sequence_context(model);
-    RollbackState& rs = context.rollback_state;
-
-    if (rs.information_event && p->event == rs.information_event && !(p->flags & kNodeDont))
+    if (information_event(model) && p->event == information_event(model) && !(p->flags & kNodeDont))
         return copy_known_outcome(model, p, stop);
 
-    const std::int32_t saved_flag = rs.information_flag;
-    const bool partial = rs.information_mode && context.partial_copy;
+    const std::int32_t saved_flag = information_flag(model);
+    const bool partial =
+        compiler_engine().setting(&model, RunSetting::InformationMode) && partial_copy(model);
     const std::size_t bytes = sizeof(EventNode) + (partial ? kPartialCopyExtraBytes : 0);
     auto* c = static_cast<EventNode*>(sequence_alloc(model, bytes));
 
-    if (rs.information_event && (p->flags & kNodeInsertInformation))
+    if (information_event(model) && (p->flags & kNodeInsertInformation))
         return insert_information_node(model, c, p, stop, saved_flag);
 
     EventNode* previous_open = open_node_copy(model, c, p);
@@ -317,7 +324,7 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
     std::int64_t total = 0;
     const std::int32_t result = copy_branch_groups(model, c, p, stop, partial, saved_flag, total);
 
-    if (!decision && !rs.information_flag) {
+    if (!decision && !information_flag(model)) {
         c->branch_slots = static_cast<std::uint8_t*>(
             sequence_alloc(model, kBranchSlotBytes * static_cast<std::size_t>(total)));
         if (c->kind == 2 && p->branch_slots)

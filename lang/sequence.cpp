@@ -16,8 +16,9 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -28,7 +29,6 @@ SequenceParserState sequence_parser_state;
 int influence_tracking = 0;
 ValueCell** current_payoff_cells = nullptr;
 int value_of_control_direction = kVerbMaxDecision;
-SequenceServices sequence_services;
 
 namespace {
 
@@ -114,7 +114,7 @@ void read_clause_states(CompiledModel& model, Event& e, BranchGroup* group, int 
                     number = s && s->kind == kSymbolConst;
                 }
                 if (number) {
-                    double v = evaluate_expression_now(sequence_context(model), 1);
+                    double v = evaluate_expression_now(model, 1);
                     auto state = static_cast<std::int64_t>(v) - 1;
                     if (state < 0 || state >= e.state_count)
                         raise_error_text("Invalid state number");
@@ -146,7 +146,6 @@ void read_clause_states(CompiledModel& model, Event& e, BranchGroup* group, int 
 void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_t node_flags,
                            std::int32_t objective, bool initial) {
     SequenceFields& f = sequence_fields(model);
-    RunContext& context = sequence_context(model);
     const bool decision = verb != kVerbChance;
 
     auto* node = static_cast<EventNode*>(sequence_alloc(model, sizeof(EventNode)));
@@ -212,7 +211,7 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
 
     BranchGroup* stashed = nullptr;
     if ((e->flags & kEventActive) && e->current_group) {
-        if (!context.run_options || !context.run_options->AllowEventAlreadyActive)
+        if (!compiler_engine().setting(&model, RunSetting::AllowEventAlreadyActive))
             raise_engine_error(kErrEventAlreadyActive);
         stashed = e->current_group;
         e->current_group = nullptr;
@@ -310,7 +309,7 @@ void parse_decision(CompiledModel& model) {
     std::int32_t objective = 0;
     if (current() == kOpLBracket) {
         advance();
-        double v = evaluate_expression_now(sequence_context(model), 1);
+        double v = evaluate_expression_now(model, 1);
         auto index = static_cast<std::int64_t>(v);
         if (index < 0 || index >= f.objective_count)
             raise_error_text("Invalid objective function index");
@@ -525,13 +524,8 @@ void push_event_node(CompiledModel& model, EventNode* node) {
     f.event_nodes = node;
 }
 
-RunContext& sequence_context(CompiledModel& model) {
-    return model.owning_run_context ? *model.owning_run_context : *current_run_context;
-}
-
 bool lottery_optimization_on(CompiledModel& model) {
-    RunContext* c = model.owning_run_context ? model.owning_run_context : current_run_context;
-    return c && c->run_options && c->run_options->lottery_optimization;
+    return compiler_engine().setting(&model, RunSetting::LotteryOptimization) != 0;
 }
 
 // ---- Statements ---------------------------------------------------------------------------

@@ -18,7 +18,6 @@
 namespace jov {
 
 struct CompiledModel;
-struct RunContext;
 struct Symbol;
 struct SeriesInterval;
 struct CodeNode;
@@ -287,16 +286,12 @@ void reset_perform_state();
 // The run-context reset clears these.
 void reset_sequence_parser_state();
 
-// ---- Services of the engine ------------------------------------------------------------------
-struct SequenceServices {
-    // The prob evaluator's conditioning analysis of chance event E at the
-    // current point of the sequence: marks (flag 0x8) every event E's
-    // probabilities are conditioned on, leaves their number in the context's
-    // prob work count, records the influence of the active ones and makes E
-    // active. Without it the events E is declared "given" are taken.
-    int (*prob_condition_begin)(RunContext& context, Event& event, int mode) = nullptr;
-};
-extern SequenceServices sequence_services;
+// ---- Conditioning ------------------------------------------------------------------------------
+// The conditioning analysis used when the engine has none: the events the
+// chance event is declared "given" condition it. Marks them (flag 0x8),
+// records the influence of the active ones, makes the event active and
+// returns how many were marked.
+int direct_conditioning(CompiledModel& model, Event& event);
 
 // Installs the sequence's bookkeeping into the expression compiler's services.
 void install_sequence_expression_services();
@@ -361,8 +356,6 @@ EventNode* open_event_node(CompiledModel& model, EventNode* node);
 void close_event_node(CompiledModel& model, EventNode* previous);
 // Pushes `node` on the model's event-node list.
 void push_event_node(CompiledModel& model, EventNode* node);
-// The run context the model compiles in (the current one when it has none).
-RunContext& sequence_context(CompiledModel& model);
 // Lottery optimization of the run options in force.
 bool lottery_optimization_on(CompiledModel& model);
 
@@ -373,7 +366,9 @@ void flush_dependent_sets(CompiledModel& model);
 // Tree levels 1, the run context's depth 1, path count and statistics 0.
 void reset_sequence_statistics(CompiledModel& model);
 void tally_sequence(CompiledModel& model, SequenceNode* node, double weight);
-void finish_tree_flags(RunContext& context);
+// Decides fast sequence evaluation of the tallied model and leaves it in the
+// run's fast-sequence setting (simulation mode off).
+void finish_tree_flags(CompiledModel& model);
 
 // ---- Series optimization -----------------------------------------------------------------------
 // The series the program parser hands to optimize_series, one after another.

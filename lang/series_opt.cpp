@@ -9,9 +9,10 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
 #include "lang/declarations.h"
+#include "lang/engine_interface.h"
 #include "lang/events.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -61,11 +62,7 @@ void flush_branch(CompiledModel& model, SequenceNode* node) {
     }
 }
 
-int& node_depth(CompiledModel& model) {
-    static int detached = 0;
-    RunContext* c = model.owning_run_context ? model.owning_run_context : current_run_context;
-    return c ? c->depth : detached;
-}
+std::int32_t& node_depth(CompiledModel& model) { return compiler_engine().node_depth(model); }
 
 }  // namespace
 
@@ -135,8 +132,7 @@ void tally_sequence(CompiledModel& model, SequenceNode* node, double weight) {
     }
 }
 
-void finish_tree_flags(RunContext& context) {
-    CompiledModel& m = *context.compiled_model;
+void finish_tree_flags(CompiledModel& m) {
     const ExpressionModelMarks& marks = expression_model_marks;
     m.fast_sequence_evaluation = (!marks.volatile_library && !marks.poke_used) ? 1 : 0;
 
@@ -156,9 +152,10 @@ void finish_tree_flags(RunContext& context) {
     else
         halt = marks.halt_used ? 0 : 1;
 
-    context.rollback_state.fast_sequence =
-        (m.fast_sequence_evaluation && linearity && halt) ? 1 : 0;
-    context.rollback_state.simulation_mode = 0;
+    CompilerEngine& engine = compiler_engine();
+    engine.set_setting(&m, RunSetting::FastSequence,
+                       (m.fast_sequence_evaluation && linearity && halt) ? 1 : 0);
+    engine.set_setting(&m, RunSetting::SimulationMode, 0);
 }
 
 // ---- Series optimization ---------------------------------------------------------------------

@@ -8,7 +8,8 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
-#include "lang/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/engine_interface.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
 
@@ -99,9 +100,7 @@ void clear_marks(CompiledModel& model) {
 
 // Whether the run that the model belongs to is driven by an automated caller.
 bool automated_caller(const CompiledModel& model) {
-    const RunContext* context =
-        model.owning_run_context ? model.owning_run_context : current_run_context;
-    return context && context->rollback_state.automated_caller != 0;
+    return compiler_engine().setting(&model, RunSetting::AutomatedCaller) != 0;
 }
 
 // The default-state question for an event in no known state.
@@ -119,10 +118,7 @@ int ask_default_state(const CompiledModel& model, const Event& event) {
 // 0 it fails. May ask the user, and raises message 69 when the compile must
 // stop.
 int unknown_event_state(CompiledModel& model, Event& event, int mode) {
-    const RunContext* context =
-        model.owning_run_context ? model.owning_run_context : current_run_context;
-    bool links_mode =
-        context && context->run_options && context->run_options->links_sequence_mode != 0;
+    bool links_mode = compiler_engine().setting(&model, RunSetting::LinksSequenceMode) != 0;
     if (mode == kCheckRun) return links_mode ? 1 : 0;
     if (mode == kCheckProb) return 0;
     if (!links_mode) raise_event_not_known(event);
@@ -457,9 +453,8 @@ int check_expression_states(CompiledModel& model, ValueCell* cell, int mode) {
 }
 
 int check_chance_event_states(CompiledModel& model, int mode) {
-    CompiledModel* run_model = current_run_context && current_run_context->compiled_model
-                                   ? current_run_context->compiled_model
-                                   : &model;
+    CompiledModel* run_model = compiler_engine().current_model();
+    if (!run_model) run_model = &model;
     bool outermost = model.marked_symbols == nullptr;
     struct MarkGuard {
         CompiledModel& model;

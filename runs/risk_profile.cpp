@@ -11,8 +11,8 @@
 #include "core/pool.h"
 #include "core/util.h"
 #include "engine/collector.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
-#include "lang/run_context.h"
 #include "workspace/workspace.h"
 
 namespace jov {

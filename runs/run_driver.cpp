@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "engine/rollback.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "runs/risk_profile.h"
 #include "workspace/workspace.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/number_display.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 
 namespace jov {
 

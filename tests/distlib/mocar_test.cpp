@@ -14,10 +14,10 @@
 
 #include "core/errors.h"
 #include "distlib/mocar/mocar.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
 #include "engine/user_library_engine.h"
 #include "engine/utility.h"
-#include "lang/run_context.h"
-#include "lang/user_library.h"
 #include "platform/paths.h"
 #include "tests/support/raised_error.h"
 

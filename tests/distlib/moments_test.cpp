@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "tests/distlib/closed_forms.h"
 #include "tests/distlib/nadis_library.h"
 #include "tests/support/raised_error.h"

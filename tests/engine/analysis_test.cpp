@@ -17,8 +17,8 @@
 #include "core/pump.h"
 #include "engine/collector.h"
 #include "engine/policy_store.h"
-#include "lang/run_context.h"
-#include "lang/user_library.h"
+#include "engine/run_context.h"
+#include "engine/user_library.h"
 #include "platform/paths.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
@@ -100,14 +100,14 @@ protected:
         ASSERT_NE(test_library().handle, nullptr) << dlerror();
         setenv("JOV_PROFILE", (testing::TempDir() + "analysis_test_no_profile.ini").c_str(), 1);
         set_user_library_folder(std::string(path_directory(JOV_TESTLIB_PATH)));
-        saved_compile_user_call_ = expression_services.compile_user_call;
+        saved_user_libraries_ = engine_for_compiler().parts.user_libraries;
         saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
         saved_library_reset_ = set_error_hook(ErrorHook::ResetLibraries, nullptr);
         install_user_libraries();
     }
     void TearDown() override {
         unload_user_function_libraries();
-        expression_services.compile_user_call = saved_compile_user_call_;
+        engine_for_compiler().parts.user_libraries = saved_user_libraries_;
         run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
         set_error_hook(ErrorHook::ResetLibraries, saved_library_reset_);
         unsetenv("JOV_PROFILE");
@@ -162,7 +162,7 @@ private:
     fixture::SessionLogCapture log_capture_{log};
     fixture::EngineInstalled engine_{{.prob_evaluator = true, .value_symbols = true}};
     fixture::CompilerStateReset compiler_state_;
-    decltype(expression_services.compile_user_call) saved_compile_user_call_ = nullptr;
+    bool saved_user_libraries_ = false;
     decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
     ErrorHookCallback saved_library_reset_;
 };

@@ -14,6 +14,7 @@
 #include "lang/expr.h"
 #include "platform/profile.h"
 #include "tests/engine/builtin_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov::test {
 namespace {
@@ -385,7 +386,7 @@ TEST_F(DispatchTest, FirstElementOfArraysSeriesAndArrayValues) {
 }
 
 TEST_F(DispatchTest, FoldHooksComputeIntoTheCompilePool) {
-    const BuiltinFoldHooks saved = fold_builtin_hook;
+    fixture::CompilerServicesSaved saved;
     install_builtin_fold_hooks();
     CompiledModel model;
     model.owning_run_context = &context;
@@ -418,8 +419,6 @@ TEST_F(DispatchTest, FoldHooksComputeIntoTheCompilePool) {
               }),
               "@choose, index out of range");
     EXPECT_EQ(error_context_symbol, outer);
-
-    fold_builtin_hook = saved;
 }
 
 int chained_reset_calls = 0;

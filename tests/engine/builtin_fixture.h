@@ -19,8 +19,8 @@
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
 #include "engine/evaluate.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
-#include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 

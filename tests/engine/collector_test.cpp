@@ -11,7 +11,7 @@
 
 #include "core/errors.h"
 #include "engine/collector.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

@@ -14,11 +14,11 @@
 #include "engine/distribution_library.h"
 #include "engine/evaluate.h"
 #include "engine/named_distributions.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/driver.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 #include "platform/profile.h"
 #include "tests/support/engine_fixture.h"
@@ -124,7 +124,8 @@ TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
                 file_kind_paths[k].folder[0] != '\0')
                 broken |= 4;
         if (evaluator_services.evaluate_named_distribution != &evaluate_named_distribution ||
-            fold_builtin_hook.fold == nullptr || expression_services.evaluate_value == nullptr)
+            &compiler_engine() != &engine_for_compiler() || !compiler_engine().folds_builtins() ||
+            !engine_for_compiler().parts.evaluator)
             broken |= 8;
         if (set_named_distribution_parser(nullptr) != &compile_named_distribution) broken |= 16;
         shutdown_engine_host();

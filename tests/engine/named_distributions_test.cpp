@@ -11,17 +11,18 @@
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "engine/builtins.h"
+#include "engine/compiler_engine.h"
 #include "engine/distribution_library.h"
 #include "engine/evaluate.h"
 #include "engine/prob.h"
 #include "engine/rollback.h"
+#include "engine/run_context.h"
 #include "engine/value_symbols.h"
 #include "lang/declarations.h"
 #include "lang/driver.h"
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/preprocessor.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/sheet_link.h"
@@ -295,9 +296,11 @@ protected:
         saved_expression_services_ = expression_services;
         saved_compiler_services_ = compiler_services;
         saved_evaluator_services_ = evaluator_services;
-        saved_sequence_services_ = sequence_services;
+        saved_parts_ = engine_for_compiler().parts;
+        saved_engine_ = install_compiler_engine(nullptr);
+        install_compiler_engine(saved_engine_);
         saved_parser_ = set_named_distribution_parser(nullptr);
-        install_compiler();
+        install_compiler_with_engine();
         install_builtin_fold_hooks();
         install_evaluator();
         install_prob_evaluator();
@@ -314,7 +317,8 @@ protected:
         text_capture_end_pending = 0;
         current_run_context = nullptr;
         set_named_distribution_parser(saved_parser_);
-        sequence_services = saved_sequence_services_;
+        engine_for_compiler().parts = saved_parts_;
+        install_compiler_engine(saved_engine_);
         evaluator_services = saved_evaluator_services_;
         compiler_services = saved_compiler_services_;
         expression_services = saved_expression_services_;
@@ -365,7 +369,8 @@ private:
     ExpressionServices saved_expression_services_;
     CompilerServices saved_compiler_services_;
     EvaluatorServices saved_evaluator_services_;
-    SequenceServices saved_sequence_services_;
+    EngineParts saved_parts_;
+    CompilerEngine* saved_engine_ = nullptr;
     NamedDistributionParser saved_parser_ = nullptr;
 };
 

@@ -9,8 +9,8 @@
 
 #include "core/errors.h"
 #include "engine/policy_store.h"
+#include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
-#include "lang/run_context.h"
 #include "lang/sequence.h"
 
 namespace jov {

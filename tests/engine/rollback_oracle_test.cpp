@@ -19,7 +19,7 @@
 
 #include "core/errors.h"
 #include "engine/rollback.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
 

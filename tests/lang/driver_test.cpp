@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "tests/lang/sheet_link_stub.h"
@@ -23,7 +23,7 @@ namespace {
 // Everything installed is put back afterwards.
 class DriverTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void SetUp() override { install_compiler(); }
+    void SetUp() override { install_compiler_with_engine(); }
 
     // Compiles a shipped example from its file.
     void compile_example(const std::string& name) {

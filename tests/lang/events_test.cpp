@@ -10,9 +10,9 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -79,7 +79,7 @@ DistributionUse* fake_distribution(int state_count, int keep) {
 }
 
 // Stands for the engine's loader of fetched data: cell i gets data + i / 100.
-int fake_initializer_list(RunContext&, TaggedValue data, TaggedValue target, void* owner, int) {
+int fake_initializer_list(TaggedValue data, TaggedValue target, void* owner) {
     std::uint64_t bits = value_bits(target);
     handover.targets.push_back(bits);
     handover.list_owners.push_back(owner);
@@ -92,10 +92,22 @@ int fake_initializer_list(RunContext&, TaggedValue data, TaggedValue target, voi
     return count;
 }
 
-void* fake_container(CompiledModel&, Event&) {
+void* fake_container() {
     ++handover.containers;
     return &container_marker;
 }
+
+// The engine's share for the parser: the run records as the engine keeps them, with the fake
+// loader of fetched data and the fake container maker.
+class FakeEngine : public EngineForCompiler {
+public:
+    int parse_initializer_list(CompiledModel&, TaggedValue data, TaggedValue target, void* owner,
+                               int) override {
+        return fake_initializer_list(data, target, owner);
+    }
+    void* make_rollback_container(CompiledModel&, Event&) override { return fake_container(); }
+};
+FakeEngine fake_engine;
 
 // ---- Fixture ---------------------------------------------------------------------------------
 
@@ -109,8 +121,7 @@ protected:
         event_parser_services = EventParserServices{};
         event_parser_services.parse_declaration = fake_declaration;
         event_parser_services.parse_override_prefix = fake_override_prefix;
-        event_parser_services.parse_initializer_list = fake_initializer_list;
-        event_parser_services.make_rollback_container = fake_container;
+        install_compiler_engine(&fake_engine);
         set_named_distribution_parser(fake_distribution);
     }
 

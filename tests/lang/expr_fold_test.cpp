@@ -328,7 +328,7 @@ TEST_F(ExprFoldTest, EvaluateNowReadsANumberWithoutCompiling) {
         scan_set_text(the_scanner, c.text);
         scan_next_token(the_scanner);
         const std::uint32_t before = pool_bytes_used(model.compile_pool);
-        EXPECT_EQ(evaluate_expression_now(context, 0), c.expected) << c.text;
+        EXPECT_EQ(evaluate_expression_now(model, 0), c.expected) << c.text;
         EXPECT_EQ(the_scanner.current_kind, kOpSemicolon) << c.text;
         if (!c.compiles) {
             EXPECT_EQ(pool_bytes_used(model.compile_pool), before) << c.text;

@@ -1,6 +1,6 @@
 // Shared set-up of the expression compiler tests: a compiled model with its
 // run context, the program scanner reading a caller's text, a recording
-// stand-in for the engine's fold hook, and helpers to make symbols and events.
+// stand-in for the engine's folding, and helpers to make symbols and events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -22,7 +22,7 @@
 
 namespace jov {
 
-// What the fold hook was handed, and what it answers.
+// What the folding stand-in was handed, and what it answers.
 struct FoldRecord {
     std::int32_t opcode = 0;
     std::vector<TaggedValue> slots;
@@ -52,6 +52,21 @@ inline TaggedValue probe_fold(CompiledModel&, CodeNode* node) {
 
 inline void probe_size(CompiledModel&, CodeNode*, int, int, int) { ++active_probe->size_calls; }
 
+// The engine as the expression compiler sees it: the run records as the engine keeps them, with
+// the recording fold probe in place of the engine's folding.
+class ProbeEngine : public EngineForCompiler {
+public:
+    bool folds_builtins() const override { return true; }
+    TaggedValue fold_builtin(CompiledModel& model, CodeNode* node) override {
+        return probe_fold(model, node);
+    }
+    void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot,
+                         int fold) override {
+        probe_size(model, node, count, first_slot, fold);
+    }
+};
+inline ProbeEngine probe_engine;
+
 struct CompileResult {
     std::string error;      // the error's text when the compile raised
     int error_column = -1;  // token_column of the scanner at the error
@@ -70,8 +85,7 @@ protected:
         compiling_sequence_section = 0;
         strings_case_sensitive = 0;
         active_probe = &probe;
-        fold_builtin_hook.fold = probe_fold;
-        fold_builtin_hook.size_array_node = probe_size;
+        install_compiler_engine(&probe_engine);
         scanner_construct(the_scanner);
     }
 

@@ -10,13 +10,13 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/driver.h"
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/preprocessor.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/symbols.h"
@@ -768,7 +768,7 @@ TEST_F(ModelStoreTest, TreesNestedToTheLimitLoadAndDeeperOnesAreRefused) {
 class CompiledModelStoreTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void SetUp() override {
-        install_compiler();
+        install_compiler_with_engine();
         other.compiled_model = &loaded;
         other.run_options = &options;
         loaded.owning_run_context = &other;

@@ -9,11 +9,11 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/events.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -835,7 +835,7 @@ TEST_F(SequenceTest, FastSequenceNeedsLinearityHaltAndNoPoke) {
         expression_model_marks.poke_used = c.poke;
         expression_model_marks.halt_used = c.halt_used;
         context.rollback_state.simulation_mode = 1;
-        finish_tree_flags(context);
+        finish_tree_flags(model);
         EXPECT_EQ(context.rollback_state.fast_sequence, c.fast)
             << c.linearity << c.halt << c.nonlinear << c.poke << c.halt_used;
         EXPECT_EQ(context.rollback_state.simulation_mode, 0);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
 #include "tests/support/model_fixture.h"

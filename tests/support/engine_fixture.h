@@ -82,7 +82,7 @@ struct EngineParts {
 class EngineInstalled : Pinned {
 public:
     explicit EngineInstalled(EngineParts parts = {}) {
-        install_compiler();
+        install_compiler_with_engine();
         install_builtin_fold_hooks();
         install_evaluator();
         if (parts.prob_evaluator) install_prob_evaluator();

@@ -20,13 +20,15 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/textbuf.h"
+#include "engine/compiler_engine.h"
+#include "engine/run_context.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/driver.h"
+#include "lang/engine_interface.h"
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/preprocessor.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/sheet_link.h"
@@ -112,24 +114,35 @@ private:
     std::vector<ErrorHookCallback> saved_;
 };
 
+// ---- The compiler's engine ------------------------------------------------------------------
+
+// Every test program using these fixtures compiles with the engine's object as the compiler's
+// engine, so that the run records a test sets up (run options, rollback state) reach the
+// compiler. Which engine parts it offers is up to each test: none until an install_* call.
+inline const bool compiler_engine_installed = [] {
+    install_compiler_engine(&engine_for_compiler());
+    return true;
+}();
+
 // ---- Compiler services ----------------------------------------------------------------------
 
 // Keeps the services and hooks the compiler's parts are installed into (event parser,
-// expression, compiler, sequence, directive services, run-context reset hooks, built-in
-// folding, named-distribution parser, spreadsheet link) and puts them back when it goes, so a
-// test may install real parts or fakes freely.
+// expression, compiler, directive services, the compiler's engine and the engine parts it
+// offers, run-context reset hooks, named-distribution parser, spreadsheet link) and puts them
+// back when it goes, so a test may install real parts or fakes freely.
 class CompilerServicesSaved : Pinned {
 public:
     CompilerServicesSaved()
         : event_(event_parser_services),
           expression_(expression_services),
           compiler_(compiler_services),
-          sequence_(sequence_services),
+          engine_(install_compiler_engine(nullptr)),
+          parts_(engine_for_compiler().parts),
           reset_(run_context_reset_hooks()),
-          fold_(fold_builtin_hook),
           directives_(set_directive_services(nullptr)),
           distribution_(set_named_distribution_parser(nullptr)),
           sheet_link_(set_sheet_link(nullptr)) {
+        install_compiler_engine(engine_);
         set_directive_services(directives_);
         set_named_distribution_parser(distribution_);
         set_sheet_link(sheet_link_);
@@ -138,9 +151,9 @@ public:
         set_sheet_link(sheet_link_);
         set_named_distribution_parser(distribution_);
         set_directive_services(directives_);
-        fold_builtin_hook = fold_;
         run_context_reset_hooks() = reset_;
-        sequence_services = sequence_;
+        engine_for_compiler().parts = parts_;
+        install_compiler_engine(engine_);
         compiler_services = compiler_;
         expression_services = expression_;
         event_parser_services = event_;
@@ -150,9 +163,9 @@ private:
     EventParserServices event_;
     ExpressionServices expression_;
     CompilerServices compiler_;
-    SequenceServices sequence_;
+    CompilerEngine* engine_;
+    EngineParts parts_;
     RunContextResetHooks reset_;
-    BuiltinFoldHooks fold_;
     DirectiveServices* directives_;
     NamedDistributionParser distribution_;
     SheetLink* sheet_link_;

@@ -4,6 +4,7 @@
 
 #include "engine/builtins.h"
 #include "engine/collector.h"
+#include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
 #include "engine/policy_store.h"
 #include "engine/prob.h"
@@ -14,7 +15,7 @@
 namespace jov::fixture {
 
 inline void install_run_parts() {
-    install_compiler();
+    install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_builtin_reset();
     install_evaluator();

@@ -1,4 +1,4 @@
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
             context.saved_probability_states = block;
         }
         pool_alloc_checked(context.rollback_state.rollback_pool, 100);
-        context.run_document = this;
+        context.run_document = reinterpret_cast<CJovInputDoc*>(this);  // only compared, never read
         context.expected_value = 12.5;
         context.certain_equivalent = 11.0;
     }

@@ -1,7 +1,7 @@
 // User-function libraries: where they may be loaded from, the LOAD handshake and its flags,
 // the protocol calls, compiled library calls and the host callbacks. The small test library
 // (tests/data/testlib) records the calls it receives; the sampling library is loaded too.
-#include "lang/user_library.h"
+#include "engine/user_library.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -15,8 +15,8 @@
 
 #include "../platform/temp_folder.h"
 #include "core/log.h"
-#include "expr_test_fixture.h"
 #include "platform/paths.h"
+#include "tests/lang/expr_test_fixture.h"
 #include "tests/support/raised_error.h"
 
 namespace jov {
@@ -61,7 +61,7 @@ protected:
         set_user_library_folder(testlib_folder());
         saved_pane_ = set_session_log_pane(
             [this](std::string_view text, const LogCharFormat*, int) { log += text; });
-        saved_compile_user_call_ = expression_services.compile_user_call;
+        saved_user_libraries_ = EngineForCompiler::parts.user_libraries;
         saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
         install_user_libraries();
         invalidated.clear();
@@ -73,7 +73,7 @@ protected:
     void TearDown() override {
         unload_user_function_libraries();
         // Later tests in the same program must not find the library layer installed.
-        expression_services.compile_user_call = saved_compile_user_call_;
+        EngineForCompiler::parts.user_libraries = saved_user_libraries_;
         run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
         set_error_hook(ErrorHook::ResetLibraries, nullptr);
         user_library_engine_services = {};
@@ -82,7 +82,7 @@ protected:
         ExprTest::TearDown();
     }
 
-    decltype(expression_services.compile_user_call) saved_compile_user_call_ = nullptr;
+    bool saved_user_libraries_ = false;
     decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
 
     void write_profile(const std::string& text) {

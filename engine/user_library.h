@@ -113,7 +113,7 @@ UserFunctionLibrary* load_user_function_library(std::string_view name);
 void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view entry);
 
 // Compiles a library call; the scanner's current token is the library name and "(" or "."
-// follows. Installed as expression_services.compile_user_call.
+// follows. The compiler reaches it through the engine's compile_user_call.
 void compile_user_function_call(CompiledModel& model);
 
 // Makes the notification symbol `n` depend on the value `s` (its value becomes s plus what it
@@ -139,8 +139,8 @@ void unload_user_function_libraries();
 // Clears flag 0x8 and the notification symbol of every library (run-context reset).
 void clear_user_library_compile_marks();
 
-// Installs the compiler's user-call hook, the run-context reset step and the error path's
-// RESET step. Called once at start-up.
+// Offers user-function calls to the compiler and installs the run-context reset step and the
+// error path's RESET step. Called once at start-up.
 void install_user_libraries();
 
 // ---- The engine's share of the callbacks --------------------------------------------------

@@ -1,7 +1,7 @@
-// The records that carry a model through compile and run: the CompiledModel
-// (the compiled program of one input document), the RunOptions (its analysis
+// The run-time records of one input document: the RunOptions (its analysis
 // settings) and the RunContext (the state of one compile-and-run), with the
-// records embedded in a run context.
+// records embedded in a run context. The engine and the runs are their users;
+// the compiled program they run is the compiler's CompiledModel.
 //
 // Every input document holds two run contexts, one compiled model and one set
 // of run options; the application holds one more default run context.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
 
@@ -24,11 +25,11 @@ struct SymbolIndex;
 struct SequenceNode;
 struct RunContext;
 struct CompiledModel;
+// The input document (workspace/workspace.h) a run belongs to; the run records only point at it.
+class CJovInputDoc;
 
 inline constexpr int kRandomStateWords = 35;
 inline constexpr int kDefaultDistributionIntervals = 500;
-inline constexpr int kGambleOverrideNone = -2;
-inline constexpr int kFastSequenceUndecided = 2;
 
 // ---- Distribution-reduction request -----------------------------------------
 struct ReductionRequest {
@@ -143,7 +144,7 @@ struct DistributionCollector {
 struct PolicyDataStore {
     RunContext* owner;
     CompiledModel* compiled_model;
-    void* attached_result;
+    CJovInputDoc* attached_result;  // the model document whose policy windows show the data
     std::uint32_t flags;
     std::uint32_t element_count;
     std::uint64_t reserved_size;
@@ -258,105 +259,6 @@ struct RunOptions {
 
 inline constexpr double kDefaultAlreadyActivePenalty = -1000000000.0;
 
-// ---- Compiled model ----------------------------------------------------------
-inline constexpr int kGambleOverrideNameSize = 257;
-
-// One objective function of the sequence header, in the order written.
-struct ObjectiveCell {
-    ValueCell cell;
-    ObjectiveCell* next;
-};
-
-// Compile settings and marks of a model that the compile driver copies in
-// from the parsers' globals and that the stored model carries.
-struct CompileSettings {
-    std::int32_t halt_used = 0;           // the expression compiler's "halt" mark
-    std::int32_t poke_used = 0;           // the expression compiler's "poke" mark
-    std::int32_t user_function_used = 0;  // a user-function library is called
-    std::int32_t has_decisions = 0;
-    std::int32_t has_chance_events = 0;
-    std::int32_t requires_monte_carlo = 0;
-    std::int32_t reserved = 0;                 // kept unchanged by copy, save and load
-    std::int32_t option_g = 0;                 // preprocessor option G
-    std::int32_t value_stride = 0;             // 0 with a utility, else 8
-    std::int32_t objective_or_attributes = 0;  // objective list, or more than one attribute
-    std::int32_t attribute_offset_bytes = 0;   // (attribute count - 1) x 8
-    std::int32_t node_block_bytes = 0;         // bytes of a node's attribute block
-    std::int32_t compile_time = 0;             // seconds
-    std::int32_t lottery_optimization = 0;     // the run option at the sequence statement
-    std::int32_t verbose = 0;
-    std::int32_t expression_storage = 0;  // optimisation storage counters
-    std::int32_t series_storage = 0;
-    std::int32_t lottery_storage = 0;
-    std::int32_t decision_without_default = 0;  // a decision without a valid default state
-};
-
-struct CompiledModel {
-    std::int32_t state = 0;
-    std::int32_t quiet = 0;
-    std::vector<std::string> metric_ranges;  // keys "workbook\item" of metric links
-    std::vector<std::string> driver_ranges;  // keys of driver links
-    MemoryPool compile_pool;
-    RunContext* owning_run_context = nullptr;
-    std::int32_t fast_sequence_evaluation = kFastSequenceUndecided;
-    std::int32_t get_pay_by_dialog = 0;
-    std::int32_t utility_defined = 0;
-    std::int32_t objective_nonlinear = 0;
-    std::int32_t pathprob_used = 0;
-    void* objective_function = nullptr;
-    std::int32_t linearity_question_asked = 0;
-    std::int32_t halt_question_asked = 0;
-    std::int32_t recursion_budget = 1;
-    Event* event_list = nullptr;
-    Symbol* symbol_list = nullptr;
-    SequenceNode* main_sequence = nullptr;
-    SequenceNode* main_sequence_last = nullptr;
-    Symbol* marked_symbols = nullptr;
-    SymbolIndex* symbol_index = nullptr;
-    void* referenced_models = nullptr;
-    std::int32_t cache_bytes = 0;
-    char gamble_override_event[kGambleOverrideNameSize] = {};
-    std::int32_t gamble_override_all = 0;
-    std::int32_t gamble_override_mode = kGambleOverrideNone;
-
-    // Symbol-table work state: where the last lookup left off, and the
-    // symbol created last.
-    SymbolIndex* lookup_leaf = nullptr;
-    Symbol* lookup_after = nullptr;
-    Symbol* last_symbol = nullptr;
-    // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
-    std::int32_t binary_cost_mode = 0;
-    // The model still asks about missing default states (until "Yes All").
-    std::int32_t ask_default_states = 1;
-    // Compiler defaults set by every reset.
-    std::int32_t compiler_defaults[3] = {1, 1, 1};
-    // Settings and marks that travel with a stored model (cleared by Reset).
-    CompileSettings settings;
-    // The sequence parser's fields: header counts, node lists, tree statistics.
-    SequenceFields sequence;
-    // The sequence header: objective functions and constraint.
-    ObjectiveCell* objectives = nullptr;   // null: the single default objective
-    ValueCell* constraint = nullptr;       // or the first objective's cell ("*")
-    std::int32_t rollback_constraint = 0;  // written "rollback_constraint"
-    std::int32_t has_sequence = 0;         // a sequence statement was read
-
-    CompiledModel();
-    ~CompiledModel();
-    CompiledModel(const CompiledModel&) = delete;
-    CompiledModel& operator=(const CompiledModel&) = delete;
-    // Clears every list head, count and flag; leaves the compile pool alone.
-    void Reset();
-    // Returns the compile pool to the system and resets.
-    void Release();
-    Event* FindEvent(std::string_view name) const;
-    Symbol* FindSymbol(std::string_view name) const;
-};
-
-bool compiled_model_is_empty(const CompiledModel& model);
-// Records that `model` refers to `other`. Engine error 4 when the compile pool
-// cannot supply the node.
-void compiled_model_add_reference(CompiledModel& model, CompiledModel* other);
-
 // ---- Run context -------------------------------------------------------------
 struct RunContext {
     std::int32_t prob_work_count;
@@ -373,7 +275,7 @@ struct RunContext {
     std::int32_t library_random_state[kRandomStateWords];
     RunContext* link_context;
     MemoryPool engine_pool;
-    void* run_document;
+    CJovInputDoc* run_document;
     std::int32_t depth;
     void* saved_probability_states;
     void* current_utility_node;
@@ -410,9 +312,14 @@ struct RunContext {
 // The context being compiled or run; null when none.
 extern RunContext* current_run_context;
 
-// ---- Hooks for stages above the run records -----------------------------------
-// Steps of a reset that belong to the scanner, the evaluator, the spreadsheet
-// link, the grid settings and the user-function libraries. Each is optional.
+// The run context a model compiles and runs in: its own, else the current one.
+RunContext& sequence_context(CompiledModel& model);
+
+// ---- Steps of a reset that live in other parts -------------------------------
+// Steps of a reset that belong to the scanner, the compiler, the evaluator,
+// the spreadsheet link, the grid settings and the user-function libraries;
+// the parts install them (install_engine_for_compiler the compiler's). Each
+// is optional.
 struct RunContextResetHooks {
     void (*close_scanner)() = nullptr;                   // scan_close of the program scanner
     void (*reset_analysis_state)() = nullptr;            // grid settings' analysis state

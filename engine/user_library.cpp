@@ -1,4 +1,4 @@
-#include "lang/user_library.h"
+#include "engine/user_library.h"
 
 #include <unistd.h>
 
@@ -12,9 +12,10 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "engine/compiler_engine.h"
+#include "engine/run_context.h"
 #include "lang/declarations.h"
 #include "lang/expr.h"
-#include "lang/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -515,7 +516,8 @@ void clear_user_library_compile_marks() {
 }
 
 void install_user_libraries() {
-    expression_services.compile_user_call = compile_user_function_call;
+    engine_for_compiler().parts.user_libraries = true;
+    install_engine_for_compiler();
     run_context_reset_hooks().reset_libraries = clear_user_library_compile_marks;
     set_error_hook(ErrorHook::ResetLibraries, [] { reset_user_libraries_after_error(); });
 }

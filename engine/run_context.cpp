@@ -1,4 +1,4 @@
-#include "lang/run_context.h"
+#include "engine/run_context.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +17,10 @@ namespace jov {
 
 RunContext* current_run_context = nullptr;
 
+RunContext& sequence_context(CompiledModel& model) {
+    return model.owning_run_context ? *model.owning_run_context : *current_run_context;
+}
+
 namespace {
 
 constexpr const char* kPathprobWarning =
@@ -30,12 +34,6 @@ constexpr const char* kHaltQuestion =
     "For Fast sequence evaluation to function properly, the conditions under which the halt "
     "function are executed must not depend on the state of events.\n\nIs this requirement "
     "satisfied?";
-
-// A node of the referenced-models list.
-struct ModelReference {
-    ModelReference* next;
-    CompiledModel* model;
-};
 
 // Returns a chunk to the engine pool and nulls its pointer.
 template <typename T>
@@ -404,78 +402,6 @@ void RunOptions::ReadProfile() {
     auto [end, ec] = std::from_chars(text.data(), last, penalty);
     if (text.empty() || ec != std::errc() || end != last) penalty = kDefaultAlreadyActivePenalty;
     AlreadyActivePenalty = penalty;
-}
-
-// ---- Compiled model -----------------------------------------------------------------------
-
-CompiledModel::CompiledModel() { Reset(); }
-
-CompiledModel::~CompiledModel() { pool_release_all(compile_pool); }
-
-void CompiledModel::Reset() {
-    state = 0;
-    get_pay_by_dialog = 0;
-    utility_defined = 0;
-    objective_nonlinear = 0;
-    pathprob_used = 0;
-    objective_function = nullptr;
-    linearity_question_asked = 0;
-    halt_question_asked = 0;
-    recursion_budget = 1;
-    event_list = nullptr;
-    symbol_list = nullptr;
-    main_sequence = nullptr;
-    main_sequence_last = nullptr;
-    marked_symbols = nullptr;
-    symbol_index = nullptr;
-    referenced_models = nullptr;
-    cache_bytes = 0;
-    lookup_leaf = nullptr;
-    lookup_after = nullptr;
-    last_symbol = nullptr;
-    binary_cost_mode = 0;
-    ask_default_states = 1;
-    compiler_defaults[0] = compiler_defaults[1] = compiler_defaults[2] = 1;
-    settings = CompileSettings{};
-    metric_ranges.clear();
-    driver_ranges.clear();
-    sequence = SequenceFields{};
-    objectives = nullptr;
-    constraint = nullptr;
-    rollback_constraint = 0;
-    has_sequence = 0;
-}
-
-void CompiledModel::Release() {
-    pool_release_all(compile_pool);
-    Reset();
-}
-
-Event* CompiledModel::FindEvent(std::string_view name) const {
-    for (Event* e = event_list; e; e = e->next) {
-        if (e->name_length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0)
-            return e;
-    }
-    return nullptr;
-}
-
-Symbol* CompiledModel::FindSymbol(std::string_view name) const {
-    for (Symbol* s = symbol_list; s; s = s->next) {
-        if (s->name_view() == name) return s;
-    }
-    return nullptr;
-}
-
-bool compiled_model_is_empty(const CompiledModel& model) {
-    return !model.main_sequence && !model.event_list && !model.symbol_list;
-}
-
-void compiled_model_add_reference(CompiledModel& model, CompiledModel* other) {
-    auto* node = static_cast<ModelReference*>(
-        pool_alloc_checked(model.compile_pool, sizeof(ModelReference)));
-    node->model = other;
-    node->next = static_cast<ModelReference*>(model.referenced_models);
-    model.referenced_models = node;
 }
 
 // ---- Run context --------------------------------------------------------------------------
