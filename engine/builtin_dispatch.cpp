@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "engine/builtin_internal.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
+#include "engine/host.h"
 #include "lang/driver.h"
 #include "lang/expr.h"
 #include "lang/run_context.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
-#include "platform/profile.h"
 
 namespace jov {
 
@@ -158,7 +159,7 @@ TaggedValue builtin_list_function(RunContext& context, TaggedValue* block) {
         total += element_count(ranges.back());
     }
     if (total == 0) {
-        if (array_formula_active) return na_value();
+        if (builtin_globals.array_formula_active) return na_value();
         na_encountered_error();
     }
 
@@ -268,7 +269,7 @@ TaggedValue builtin_irr(RunContext& context, TaggedValue* block) {
     const TableRange range = read_table(context, cursor, !folding());
     std::vector<double> flows;
     gather_range(context, range, flows);
-    return irr_of_flows(guess, flows, zero_equivalent_tolerance, current_builtin_context());
+    return irr_of_flows(guess, flows, number_display.zero_threshold, current_builtin_context());
 }
 
 int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n, double d,
@@ -280,7 +281,7 @@ int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n,
             table_element(context, flows, static_cast<std::int32_t>(i / flows.columns),
                           static_cast<std::int32_t>(i % flows.columns));
         if (is_na_element(v)) {
-            if (array_formula_active) return false;
+            if (builtin_globals.array_formula_active) return false;
             na_encountered_error();
         }
         c = is_empty_element(v) ? 0.0 : v;
@@ -526,7 +527,7 @@ void size_builtin_node(CompiledModel& model, CodeNode* node, int count, int firs
 namespace {
 
 void clear_builtin_run_globals() {
-    reset_builtin_globals(profile_get_int("ExcelLookup", 1) != 0 ? 1 : 0);
+    reset_builtin_globals(engine_host.engine_host_settings.excel_lookup_setting != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -537,7 +538,7 @@ void install_builtin_fold_hooks() {
     fold_builtin_hook.fold = fold_builtin_node;
     fold_builtin_hook.size_array_node = size_builtin_node;
     // "#options X" switches the lookup rules at once, for the folds of the same compile too.
-    compiler_services.set_excel_lookup = [](bool on) { excel_lookup = on ? 1 : 0; };
+    compiler_services.set_excel_lookup = [](bool on) { builtin_globals.excel_lookup = on ? 1 : 0; };
 }
 
 }  // namespace jov

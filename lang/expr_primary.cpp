@@ -35,8 +35,8 @@ constexpr int kLiteralGrowth = 100;
 }
 
 void set_constant(TaggedValue v) {
-    expression_context.operand = Operand{};
-    expression_context.operand.value = v;
+    expression_globals.expression_context.operand = Operand{};
+    expression_globals.expression_context.operand.value = v;
 }
 
 Operand constant(TaggedValue v) {
@@ -87,7 +87,7 @@ int series_cell_count(const Symbol* s) {
 }
 
 void set_series_position_dependence() {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.boundary_mode) raise_engine_error(kErrDollarInBoundary);
     if (!ctx.modes.series_mode) {
         ctx.cacheable = 0;
@@ -96,7 +96,7 @@ void set_series_position_dependence() {
 }
 
 Symbol* position_symbol(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.position_symbol) ctx.position_symbol = pool_symbol(model, kKindSeries);
     return ctx.position_symbol;
 }
@@ -104,7 +104,7 @@ Symbol* position_symbol(CompiledModel& model) {
 // Reads "$" "]" or "$" offset "]" after "[" with "$" current; the leaf is
 // relative to the current series position.
 void parse_relative_offset(CompiledModel& model, CodeLeaf* leaf) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     leaf->flags |= kLeafRelative;
     set_series_position_dependence();
     next_token();
@@ -126,7 +126,7 @@ struct RangeBounds {
 };
 
 RangeBounds parse_range(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     RangeBounds r;
     next_token();
     parse_conditional(model);
@@ -168,7 +168,7 @@ void series_influences(CompiledModel& model, Symbol* s) {
 }
 
 void parse_series_reference(CompiledModel& model, Symbol* s) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     CodeLeaf* leaf = new_reference_leaf(model, s, 0);
     series_influences(model, s);
@@ -220,7 +220,7 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
         leaf->flags |= kLeafWhole;
         return;
     }
-    if (compiling_sequence_section || ctx.modes.boundary_mode) {
+    if (expression_globals.compiling_sequence_section || ctx.modes.boundary_mode) {
         if (!model.quiet) {
             std::string name(s->name_view());
             char text[400];
@@ -285,7 +285,7 @@ void whole_array_influences(CompiledModel& model, Symbol* s, const ArrayShape& s
 // The element access a[row][column] with both subscripts parsed.
 void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Operand row,
                    Operand column) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const bool row_constant = !row.has_code() && value_tag(row.value) != kTagArray;
     const bool column_constant = !column.has_code() && value_tag(column.value) != kTagArray;
     const bool constant_subscripts = row_constant && column_constant;
@@ -296,7 +296,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
                   subscript_index(operand_number(model, column.value), &c);
         in_range =
             ok && r >= 0 && c >= 0 && (!shape.defined || (r < shape.rows && c < shape.columns));
-        if (!in_range && !shape.unchecked && !(compiling_program && in_dead_branch()))
+        if (!in_range && !shape.unchecked &&
+            !(expression_globals.compiling_program && in_dead_branch()))
             raise_engine_error(kErrSubscriptOutOfRange);
         row = constant(static_cast<double>(r));
         column = constant(static_cast<double>(c));
@@ -320,7 +321,7 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
             const bool constant_formula = !formula->code && (formula->flags & kCellValid);
             if (constant_formula && in_range && position >= 0 && position < count) {
                 TaggedValue element = shape.formula_value->values[position];
-                if (compiling_program && !is_tagged(element)) {
+                if (expression_globals.compiling_program && !is_tagged(element)) {
                     set_constant(element);
                     return;
                 }
@@ -334,8 +335,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
                 set_constant(0.0);
                 return;
             }
-            if (element && compiling_program && (element->flags & kCellValid) && !element->code &&
-                !is_tagged(element->value)) {
+            if (element && expression_globals.compiling_program && (element->flags & kCellValid) &&
+                !element->code && !is_tagged(element->value)) {
                 set_constant(element->value);
                 return;
             }
@@ -357,7 +358,7 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
 
 // One "[" e "]" subscript with "[" current.
 Operand parse_array_subscript(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     if (current_token() == kTokenDollar) ctx.subscript_dollar = 1;
     parse_conditional(model);
@@ -368,7 +369,7 @@ Operand parse_array_subscript(CompiledModel& model) {
 }
 
 void parse_array_reference(CompiledModel& model, Symbol* s) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     ArrayShape shape = array_shape(s);
     next_token();
     if (current_token() == kOpLBracket) {
@@ -452,22 +453,23 @@ void parse_user_call(CompiledModel& model) {
         expression_services.compile_user_call(model);
         return;
     }
-    std::string file(the_scanner.current.view());
+    std::string file(scanner_globals.the_scanner.current.view());
     file += ".dll";
     raise_with_name("User function library \"%s\" not found", file);
 }
 
 void parse_name(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const int after = peek_token();
     if (after == kOpLParen || after == kOpDot) {
         parse_user_call(model);
         return;
     }
-    std::string_view name = the_scanner.current.view();
+    std::string_view name = scanner_globals.the_scanner.current.view();
     Symbol* s = lookup_value(model, kNoCheck, true);
     if (!s) {
-        if (compiling_program && !compiling_sequence_section) {
+        if (expression_globals.compiling_program &&
+            !expression_globals.compiling_sequence_section) {
             s = new_symbol(model, after == kOpLBracket ? kKindSeries : kKindValue, name);
             s->state_word |= kValueDefinedLater;
             if (!model.binary_cost_mode) s->fault_tree_marks |= kFaultTreeMark;
@@ -508,7 +510,7 @@ void parse_name(CompiledModel& model) {
 // ---------------------------------------------------------------------------------
 
 void parse_dollar(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.subscript_dollar) {
         ctx.subscript_dollar = 0;
         CodeLeaf* leaf = new_reference_leaf(model, position_symbol(model), 0);
@@ -521,11 +523,11 @@ void parse_dollar(CompiledModel& model) {
         if (!ctx.modes.objective_mode)
             raise_error_text("\"$n\" valid only in objective or constraint functions");
         next_token();
-        int n = scan_token_integer(the_scanner);
-        if (n < 0 || n > expression_model_marks.attribute_count)
+        int n = scan_token_integer(scanner_globals.the_scanner);
+        if (n < 0 || n > expression_globals.expression_model_marks.attribute_count)
             raise_engine_error(kErrInvalidAttributeNumber);
         new_reference_leaf(model, nullptr, n - 1);
-        expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
+        expression_globals.expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
         ctx.cacheable = 0;
         next_token();
         return;
@@ -549,7 +551,7 @@ void parse_position_bracket(CompiledModel& model) {
 // ---- Array literal ------------------------------------------------------------------------------
 
 void parse_array_literal(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.array_formula) raise_engine_error(kErrInvalidExpression);
     next_token();
     int capacity = kLiteralGrowth;
@@ -612,7 +614,7 @@ Event* parse_event_argument(CompiledModel& model) {
 }
 
 void parse_prob(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     if (!ctx.modes.prob_allowed)
         raise_error_text("Valid only in \"receive\" or \"pay\" expressions");
@@ -639,7 +641,7 @@ void parse_prob(CompiledModel& model) {
 }
 
 void parse_state_reference(CompiledModel& model, std::int32_t kind) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     Event* event = parse_event_argument(model);
     next_token();
@@ -663,7 +665,7 @@ void parse_state_reference(CompiledModel& model, std::int32_t kind) {
 // ---- derivative and halt ------------------------------------------------------------------------
 
 void parse_derivative(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     Symbol* value = lookup_value(model, kMustExist, true);
@@ -701,7 +703,7 @@ void parse_derivative(CompiledModel& model) {
 }
 
 void parse_halt(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.modes.objective_mode)
         raise_error_text("\"halt\" valid only in objective or constraint functions");
     expect_left_paren();
@@ -735,7 +737,7 @@ void parse_halt(CompiledModel& model) {
     }
     node->countdown = node->children;
     ctx.cacheable = 0;
-    expression_model_marks.halt_used = 1;
+    expression_globals.expression_model_marks.halt_used = 1;
     ctx.operand = node_operand(node);
     next_token();
 }
@@ -743,8 +745,8 @@ void parse_halt(CompiledModel& model) {
 // ---- Spreadsheet conversation ---------------------------------------------------------------
 
 void parse_poke(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
-    if (ctx.modes.no_event_dependence && !compiling_sequence_section)
+    ExpressionContext& ctx = expression_globals.expression_context;
+    if (ctx.modes.no_event_dependence && !expression_globals.compiling_sequence_section)
         raise_error_text("\"poke\" not valid in this context");
     expect_left_paren();
     next_token();
@@ -766,13 +768,13 @@ void parse_poke(CompiledModel& model) {
     make_ternary_node(model, channel, item, OP_POKE, channel_last, item_last, 1);
     if (ctx.operand.has_code()) {
         mark_volatile();
-        expression_model_marks.poke_used = 1;
+        expression_globals.expression_model_marks.poke_used = 1;
     }
     next_token();
 }
 
 void parse_display(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     new_reference_leaf(model, nullptr, 0);
     Operand trigger = ctx.operand;
@@ -794,7 +796,7 @@ void parse_display(CompiledModel& model) {
 }
 
 void parse_request(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (code == OP_REQUEST_MULTIPLE && !ctx.modes.functions_allowed)
         raise_error_text("Function invalid in this context");
     expect_left_paren();
@@ -814,9 +816,10 @@ void parse_request(CompiledModel& model, std::int32_t code) {
     if (ctx.operand.has_code()) {
         if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
         CodeNode* node = ctx.operand.node();
-        if (!expression_model_marks.request_symbol)
-            expression_model_marks.request_symbol = hidden_symbol(model, kKindRequest);
-        new_reference_leaf(model, expression_model_marks.request_symbol, 0);
+        if (!expression_globals.expression_model_marks.request_symbol)
+            expression_globals.expression_model_marks.request_symbol =
+                hidden_symbol(model, kKindRequest);
+        new_reference_leaf(model, expression_globals.expression_model_marks.request_symbol, 0);
         adopt_operand(ctx.operand, node, 0);
         ++node->children;
         ++node->countdown;
@@ -827,7 +830,7 @@ void parse_request(CompiledModel& model, std::int32_t code) {
 }
 
 void parse_load_multiple(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.modes.functions_allowed) raise_error_text("Function invalid in this context");
     expect_left_paren();
     next_token();
@@ -846,7 +849,8 @@ void parse_load_multiple(CompiledModel& model) {
 
 // The text of a string constant, or of the string a value holds.
 std::string string_argument(CompiledModel& model) {
-    if (current_token() == kTokenString) return std::string(the_scanner.current.view());
+    if (current_token() == kTokenString)
+        return std::string(scanner_globals.the_scanner.current.view());
     if (current_token() != kTokenName) raise_engine_error(kErrExpectedString);
     Symbol* s = lookup_value(model, kMustExist, true);
     if (s->value_flags & kValueHasInfluences) raise_engine_error(kErrStringDependsOnEvents);
@@ -863,7 +867,7 @@ std::string string_argument(CompiledModel& model) {
 }
 
 void parse_initiate(CompiledModel& model) {
-    if (compiling_sequence_section)
+    if (expression_globals.compiling_sequence_section)
         raise_error_text("Function may not be coded in sequence section");
     expect_left_paren();
     next_token();
@@ -898,7 +902,7 @@ void parse_unary_form(CompiledModel& model, std::int32_t code) {
 
 // "(" e "," e { "," e } ")" with the binary step applied pairwise.
 void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     parse_conditional(model);
@@ -915,7 +919,7 @@ void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
 }
 
 void parse_ternary_form(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     parse_conditional(model);
@@ -941,7 +945,7 @@ void parse_ternary_form(CompiledModel& model, std::int32_t code) {
 // A constant subscript becomes the leaf's index; one with code reads the
 // element through an OP_SERIES_ELEMENT node. The current operand becomes the result.
 void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, bool relative) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Symbol* s = leaf->symbol;
     Operand leaf_op;
     leaf_op.root = leaf;
@@ -987,12 +991,12 @@ bool operand_is_fault_tree(const Operand& operand) {
 
 bool is_fault_tree_operand(CompiledModel& model) {
     (void)model;
-    return operand_is_fault_tree(expression_context.operand);
+    return operand_is_fault_tree(expression_globals.expression_context.operand);
 }
 
 void parse_primary(CompiledModel& model) {
     ExpressionNesting nested;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const int token = current_token();
     switch (token) {
     case kOpMinus:
@@ -1006,11 +1010,11 @@ void parse_primary(CompiledModel& model) {
         parse_primary(model);
         return;
     case kTokenNumber:
-        set_constant(scan_token_number(the_scanner));
+        set_constant(scan_token_number(scanner_globals.the_scanner));
         next_token();
         return;
     case kTokenString: {
-        std::string_view text = the_scanner.current.view();
+        std::string_view text = scanner_globals.the_scanner.current.view();
         set_constant(
             make_tagged(kTagPoolString, expr_copy_string(model, text.data(), text.size())));
         next_token();
