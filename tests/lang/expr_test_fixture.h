@@ -65,10 +65,7 @@ protected:
 
     void SetUp() override {
         options.expression_optimization = 0;
-        reset_expression_globals();
-        expression_globals.compiling_program = 0;
-        expression_globals.compiling_sequence_section = 0;
-        expression_globals.strings_case_sensitive = 0;
+        expression_globals = ExpressionGlobals{};
         active_probe = &probe;
         fold_builtin_hook.fold = probe_fold;
         fold_builtin_hook.size_array_node = probe_size;
@@ -77,10 +74,7 @@ protected:
 
     void TearDown() override {
         active_probe = nullptr;
-        expression_globals.compiling_program = 0;
-        expression_globals.compiling_sequence_section = 0;
-        expression_globals.strings_case_sensitive = 0;
-        reset_expression_globals();
+        expression_globals = ExpressionGlobals{};
     }
 
     CompileResult compile(std::string_view text, ValueCell& cell,

@@ -103,21 +103,15 @@ public:
     explicit ExpressionEvaluation(ModelUnderTest& m) {
         m.context.command_program_running = 1;
         m.options.expression_optimization = 0;
-        reset_expression_globals();
+        expression_globals = ExpressionGlobals{};
         expression_globals.compiling_program = 1;
-        expression_globals.compiling_sequence_section = 0;
-        expression_globals.strings_case_sensitive = 0;
         install_evaluator();
         install_builtin_fold_hooks();
         reset_evaluator_state();
         m.model.recursion_budget = 20;
         scanner_construct(scanner_globals.the_scanner);
     }
-    ~ExpressionEvaluation() {
-        expression_globals.compiling_program = 0;
-        expression_globals.strings_case_sensitive = 0;
-        reset_expression_globals();
-    }
+    ~ExpressionEvaluation() { expression_globals = ExpressionGlobals{}; }
 
 private:
     EngineStateSaved saved_;
