@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/desktop_settings.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pump.h"
@@ -16,6 +17,7 @@
 #include "engine/run_context.h"
 #include "platform/files.h"
 #include "runs/prepare.h"
+#include "workspace/document_settings.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -199,6 +201,9 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
         report_failure(kBatchInternalError);
         return kExitFailed;
     }
+    // The documents and the program take their settings from the profile start-up read.
+    document_settings = document_settings_from(engine_host.profile_settings);
+    desktop_settings = desktop_settings_from(engine_host.profile_settings);
     install_document_editor_services();
 
     try {
@@ -252,7 +257,7 @@ int run_batch(const CommandLine& line) {
     // Batch mode comes first: from here on no box is shown and nothing waits for a user.
     batch_mode = 1;
     log_mode = 1;
-    mac_compatibility_mode = line.mac ? 1 : 0;
+    engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
     BatchSession session;
     if (line.log) plain_log_mode = 1;
 

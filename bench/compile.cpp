@@ -86,7 +86,7 @@ void BM_CompileLargeProgram(benchmark::State& state) {
         install_builtin_fold_hooks();
         install_builtin_reset();
         install_evaluator();
-        scanner_construct(the_scanner);
+        scanner_construct(scanner_globals.the_scanner);
         return true;
     }();
     (void)installed;
@@ -101,7 +101,7 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     context.rollback_state.quiet = 1;
 
     const std::string program = large_program();
-    source_path = "large";
+    scanner_globals.source_path = "large";
     std::uint32_t compile_bytes = 0;
     std::uint32_t engine_bytes = 0;
     for (auto _ : state) {

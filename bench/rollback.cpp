@@ -74,7 +74,7 @@ struct Bench {
         current_run_context = &context;
         options.lottery_optimization = method == kLotteryCache ? 1 : 0;
         const std::string text = tree_program(levels, true);
-        source_path = "bench";
+        scanner_globals.source_path = "bench";
         text_capture_begin(0x100000, 0x100000);
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);

@@ -30,8 +30,10 @@ constexpr int kElementBlockCells = 16;
 // while an outer one runs hands the flag back as it found it.
 class ArrayFormulaScope {
 public:
-    ArrayFormulaScope() : saved_(array_formula_active) { array_formula_active = 1; }
-    ~ArrayFormulaScope() { array_formula_active = saved_; }
+    ArrayFormulaScope() : saved_(builtin_globals.array_formula_active) {
+        builtin_globals.array_formula_active = 1;
+    }
+    ~ArrayFormulaScope() { builtin_globals.array_formula_active = saved_; }
     ArrayFormulaScope(const ArrayFormulaScope&) = delete;
     ArrayFormulaScope& operator=(const ArrayFormulaScope&) = delete;
 
@@ -359,7 +361,7 @@ void evaluate_array_formula(RunContext& context, CodeNode* node) {
     TaggedValue* cursor = &node->slots[2];
     for (int k = 0; k < n; ++k) operands[k] = read_array_operand(context, cursor);
     TaggedValue* table = cursor;  // the table cells, or @choose's count of choices
-    if (symbol_name(operands[0].symbol)) error_context_symbol = operands[0].symbol;
+    if (symbol_name(operands[0].symbol)) builtin_globals.error_context_symbol = operands[0].symbol;
 
     ArrayFormulaScope active;
     const std::int32_t rows = result->rows, columns = result->columns;
@@ -376,7 +378,7 @@ void evaluate_array_formula(RunContext& context, CodeNode* node) {
                 if (rr >= op.rows || cc >= op.columns) {
                     e = na_value();
                 } else {
-                    if (symbol_name(op.symbol)) error_context_symbol = op.symbol;
+                    if (symbol_name(op.symbol)) builtin_globals.error_context_symbol = op.symbol;
                     e = table_element(context, op, rr, cc);
                     if (is_empty_element(e)) e = 0.0;
                 }
@@ -468,8 +470,8 @@ void copy_array_range(RunContext& context, CodeNode* node) {
             }
         } else {
             auto invalid = [] {
-                const char* name = symbol_name(error_context_symbol);
-                if (!name) name = symbol_name(evaluating_symbol);
+                const char* name = symbol_name(builtin_globals.error_context_symbol);
+                if (!name) name = symbol_name(builtin_globals.evaluating_symbol);
                 if (!name) raise_error_text("Invalid array range");
                 std::snprintf(message_buffer, kMessageBufferSize, "Invalid range for array \"%s\".",
                               name);

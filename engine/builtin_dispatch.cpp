@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "engine/builtin_internal.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
 #include "engine/compiler_engine.h"
 #include "engine/eval_hooks.h"
+#include "engine/host.h"
 #include "engine/run_context.h"
 #include "lang/driver.h"
 #include "lang/expr.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
-#include "platform/profile.h"
 
 namespace jov {
 
@@ -159,7 +160,7 @@ TaggedValue builtin_list_function(RunContext& context, TaggedValue* block) {
         total += element_count(ranges.back());
     }
     if (total == 0) {
-        if (array_formula_active) return na_value();
+        if (builtin_globals.array_formula_active) return na_value();
         na_encountered_error();
     }
 
@@ -269,7 +270,7 @@ TaggedValue builtin_irr(RunContext& context, TaggedValue* block) {
     const TableRange range = read_table(context, cursor, !folding());
     std::vector<double> flows;
     gather_range(context, range, flows);
-    return irr_of_flows(guess, flows, zero_equivalent_tolerance, current_builtin_context());
+    return irr_of_flows(guess, flows, number_display.zero_threshold, current_builtin_context());
 }
 
 int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n, double d,
@@ -281,7 +282,7 @@ int irr_polynomial(RunContext& context, const TableRange& flows, std::int32_t n,
             table_element(context, flows, static_cast<std::int32_t>(i / flows.columns),
                           static_cast<std::int32_t>(i % flows.columns));
         if (is_na_element(v)) {
-            if (array_formula_active) return false;
+            if (builtin_globals.array_formula_active) return false;
             na_encountered_error();
         }
         c = is_empty_element(v) ? 0.0 : v;
@@ -527,7 +528,7 @@ void size_builtin_node(CompiledModel& model, CodeNode* node, int count, int firs
 namespace {
 
 void clear_builtin_run_globals() {
-    reset_builtin_globals(profile_get_int("ExcelLookup", 1) != 0 ? 1 : 0);
+    reset_builtin_globals(engine_host.engine_host_settings.excel_lookup_setting != 0 ? 1 : 0);
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ double partial_derivative(RunContext& context, Symbol* top, Symbol* event) {
     const ValueCell* cell = first_symbol_cell(top);
     if (top->kind == kKwValue && cell && !(cell->flags & kCellValid))
         demand_value_symbol(context, top);
-    probability_accumulator = 0.0;
+    builtin_globals.probability_accumulator = 0.0;
     add_partial_derivative(context, top, event, 1.0);
-    return probability_accumulator;
+    return builtin_globals.probability_accumulator;
 }
 
 // The binary values of the model in declaration order: the chains of next_binary links,
@@ -140,7 +140,7 @@ void atleast_recursion(double x, int occurred, int k, int remaining, const Tagge
     const double p = *next;
     if (occurred + 1 == k) {
         // The k-th occurrence: the later events no longer matter.
-        probability_accumulator += x * p;
+        builtin_globals.probability_accumulator += x * p;
     } else if (remaining > 1) {
         atleast_recursion(x * p, occurred + 1, k, remaining - 1, next + 1);
     }
@@ -151,7 +151,7 @@ void exactly_recursion(double x, int occurred, int k, int remaining, const Tagge
     const double p = *next;
     if (occurred < k) {
         if (remaining == 1) {
-            if (occurred + 1 == k) probability_accumulator += x * p;
+            if (occurred + 1 == k) builtin_globals.probability_accumulator += x * p;
         } else {
             exactly_recursion(x * p, occurred + 1, k, remaining - 1, next + 1);
         }
@@ -160,22 +160,22 @@ void exactly_recursion(double x, int occurred, int k, int remaining, const Tagge
     if (remaining > 1) {
         exactly_recursion(x, occurred, k, remaining - 1, next + 1);
     } else if (occurred == k) {
-        probability_accumulator += x;
+        builtin_globals.probability_accumulator += x;
     }
 }
 
 double fault_tree_atleast(TaggedValue* count_cell) {
     const int k = occurrence_count(count_cell, "\"atleast\": invalid argument");
-    probability_accumulator = 0.0;
+    builtin_globals.probability_accumulator = 0.0;
     atleast_recursion(1.0, 0, k, argument_count(count_cell) - 1, &count_cell[2]);
-    return probability_accumulator;
+    return builtin_globals.probability_accumulator;
 }
 
 double fault_tree_exactly(TaggedValue* count_cell) {
     const int k = occurrence_count(count_cell, "\"exactly\": invalid argument");
-    probability_accumulator = 0.0;
+    builtin_globals.probability_accumulator = 0.0;
     exactly_recursion(1.0, 0, k, argument_count(count_cell) - 1, &count_cell[2]);
-    return probability_accumulator;
+    return builtin_globals.probability_accumulator;
 }
 
 // ---- Derivatives --------------------------------------------------------------------------------
@@ -204,7 +204,7 @@ void add_partial_derivative(RunContext& context, Symbol* top, Symbol* event, dou
         if (!followed || slot >= 0) continue;
         auto* defining = static_cast<Symbol*>(leaf->owner);
         if (defining == top)
-            probability_accumulator += a;
+            builtin_globals.probability_accumulator += a;
         else
             add_partial_derivative(context, top, defining, a);
     }

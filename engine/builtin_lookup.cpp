@@ -33,8 +33,8 @@ constexpr const char* kNotFoundFormat = "%s evaluating: \"%s\". %s: %s.";
 // The lookups leave lookup_match_mode as they found it.
 class MatchModeKeeper {
 public:
-    MatchModeKeeper() : saved_(lookup_match_mode) {}
-    ~MatchModeKeeper() { lookup_match_mode = saved_; }
+    MatchModeKeeper() : saved_(builtin_globals.lookup_match_mode) {}
+    ~MatchModeKeeper() { builtin_globals.lookup_match_mode = saved_; }
     MatchModeKeeper(const MatchModeKeeper&) = delete;
     MatchModeKeeper& operator=(const MatchModeKeeper&) = delete;
 
@@ -54,8 +54,8 @@ int compare_ignoring_case(const char* a, const char* b) {
 
 // No match outside an array formula: the message names the value being evaluated.
 [[noreturn]] void raise_not_found(TaggedValue x) {
-    const char* name = symbol_name(error_context_symbol);
-    if (!name) name = symbol_name(evaluating_symbol);
+    const char* name = symbol_name(builtin_globals.error_context_symbol);
+    if (!name) name = symbol_name(builtin_globals.evaluating_symbol);
     const bool text = is_string_value(x);
     if (!name) {
         if (text) raise_error_text(kStringNotFound);
@@ -87,13 +87,13 @@ struct Visited {
 // nothing matches inside an array formula.
 template <typename Visit>
 std::int64_t search(TaggedValue x, std::int32_t count, Visit visit) {
-    const int mode = lookup_match_mode;
+    const int mode = builtin_globals.lookup_match_mode;
     std::int64_t found = -1;
     bool done = false;
     auto element = [&](std::int32_t k, TaggedValue& v) {
         const Visited e = visit(k);
         if (e.present && is_na_element(e.value)) {
-            if (array_formula_active) return -1;
+            if (builtin_globals.array_formula_active) return -1;
             na_encountered_error();
         }
         v = e.value;
@@ -102,9 +102,9 @@ std::int64_t search(TaggedValue x, std::int32_t count, Visit visit) {
 
     if (is_string_value(x)) {
         const char* text = string_text(x);
-        if (!excel_lookup) {
+        if (!builtin_globals.excel_lookup) {
             // Exact, byte for byte.
-            lookup_match_mode = 0;
+            builtin_globals.lookup_match_mode = 0;
             for (std::int32_t k = 0; k < count && !done; ++k) {
                 TaggedValue v;
                 const int state = element(k, v);
@@ -132,7 +132,7 @@ std::int64_t search(TaggedValue x, std::int32_t count, Visit visit) {
             }
             if (!done && mode != 0) found = remembered;
         }
-    } else if (!excel_lookup) {
+    } else if (!builtin_globals.excel_lookup) {
         // Null cells read 0; an element equal to x stops the scan and is the match, otherwise
         // the number passed before the stopping element is.
         std::int64_t remembered = -1;
@@ -171,7 +171,7 @@ std::int64_t search(TaggedValue x, std::int32_t count, Visit visit) {
     }
 
     if (found >= 0) return found;
-    if (array_formula_active) return -1;
+    if (builtin_globals.array_formula_active) return -1;
     raise_not_found(x);
 }
 
@@ -205,7 +205,7 @@ std::int64_t search_range(RunContext& context, TaggedValue x, const TableRange& 
 TaggedValue result_element(TaggedValue v) {
     if (is_empty_element(v)) return 0.0;
     if (is_na_element(v)) {
-        if (array_formula_active) return na_value();
+        if (builtin_globals.array_formula_active) return na_value();
         na_encountered_error();
     }
     return v;
@@ -232,7 +232,7 @@ bool check_lookup_arguments(const LookupCall& call, std::int32_t count) {
     const TableRange& t = call.table;
     if (!check_lookup_offset(call.next, count)) return false;
     if (call.argument_count != 4) {
-        lookup_match_mode = 1;
+        builtin_globals.lookup_match_mode = 1;
         return true;
     }
     return check_match_type(call.fourth, t.rows, t.columns, 0) != 0;
@@ -269,8 +269,8 @@ LookupCall parse_lookup(RunContext& context, TaggedValue* block) {
 int check_lookup_offset(double offset, std::int32_t count) {
     std::int64_t k = 0;
     if (truncate_index(offset, k) && k >= 0 && k < count) return 1;
-    if (array_formula_active) return 0;
-    const char* name = symbol_name(error_context_symbol);
+    if (builtin_globals.array_formula_active) return 0;
+    const char* name = symbol_name(builtin_globals.error_context_symbol);
     if (!name) raise_engine_error(kErrLookupOffsetOutOfRange);
     std::snprintf(message_buffer, kMessageBufferSize, kOffsetOutOfRangeNamed, name);
     raise_error_text(message_buffer);
@@ -279,17 +279,17 @@ int check_lookup_offset(double offset, std::int32_t count) {
 int check_match_type(double type, std::int32_t rows, std::int32_t columns, int match) {
     std::int64_t k = 0;
     if (!truncate_index(type, k) || k < -1 || k > 1) {
-        if (array_formula_active) return 0;
+        if (builtin_globals.array_formula_active) return 0;
         raise_with_context(kInvalidMatchType, kInvalidMatchTypeNamed);
     }
     if (!match) {
-        lookup_match_mode = static_cast<int>(k < 0 ? -k : k);
+        builtin_globals.lookup_match_mode = static_cast<int>(k < 0 ? -k : k);
         return 1;
     }
-    lookup_match_mode = static_cast<int>(k);
+    builtin_globals.lookup_match_mode = static_cast<int>(k);
     if (rows < 2) return 1;
     if (columns < 2) return 2;
-    if (array_formula_active) return 0;
+    if (builtin_globals.array_formula_active) return 0;
     raise_with_context(kSingleRowOrColumn, kSingleRowOrColumnNamed);
 }
 
@@ -327,8 +327,8 @@ std::int64_t lookup_search_values(RunContext&, TaggedValue x, const TaggedValue*
 TaggedValue series_lookup(RunContext& context, TaggedValue x, Symbol* series, TaggedValue* table,
                           int argument_count, int match) {
     MatchModeKeeper keeper;
-    evaluating_symbol = series;
-    if (symbol_name(series)) error_context_symbol = series;
+    builtin_globals.evaluating_symbol = series;
+    if (symbol_name(series)) builtin_globals.error_context_symbol = series;
     const bool ranged = value_tag(*table) == kTagEmpty;
     TaggedValue* cursor = table;
     std::int32_t first = 0, last = 0;
@@ -344,7 +344,7 @@ TaggedValue series_lookup(RunContext& context, TaggedValue x, Symbol* series, Ta
         if (argument_count == 4) {
             if (!check_match_type(cursor[1], 1, count, 0)) return na_value();
         } else {
-            lookup_match_mode = 1;
+            builtin_globals.lookup_match_mode = 1;
         }
     }
     const TaggedValue* values = series->element_values + (first - series->low_bound());
@@ -401,7 +401,7 @@ TaggedValue builtin_choose(RunContext&, TaggedValue* block) {
     std::int64_t i = 0;
     // An index that is no number (a string, "@na") selects nothing.
     if (truncate_index(block[1], i) && i >= 0 && i < choices) return block[2 + i];
-    if (array_formula_active) return na_value();
+    if (builtin_globals.array_formula_active) return na_value();
     raise_with_context("@choose, index out of range", "@choose, index out of range evaluating %s");
 }
 
@@ -418,7 +418,7 @@ TaggedValue builtin_index(RunContext& context, TaggedValue* block, int spreadshe
                                    ? "Column out of range (xlindex)"
                                    : "Column out of range (@index or series/array subscript)";
     auto out_of_range = [&](const char* text) {
-        if (array_formula_active) return na_value();
+        if (builtin_globals.array_formula_active) return na_value();
         const std::string named = std::string(text) + ", evaluating %s.";
         raise_with_context(text, named.c_str());
     };

@@ -18,29 +18,17 @@
 
 namespace jov {
 
-Symbol* evaluating_symbol = nullptr;
-Symbol* error_context_symbol = nullptr;
-int array_formula_active = 0;
-double& zero_equivalent_tolerance = number_display.zero_threshold;
-int excel_lookup = 1;
-int lookup_match_mode = 1;
-double probability_accumulator = 0.0;
+BuiltinGlobals builtin_globals;
 
 void reset_builtin_globals(int excel_lookup_setting) {
-    evaluating_symbol = nullptr;
-    error_context_symbol = nullptr;
-    array_formula_active = 0;
-    lookup_match_mode = 1;
-    excel_lookup = excel_lookup_setting;
+    builtin_globals.evaluating_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
+    builtin_globals.array_formula_active = 0;
+    builtin_globals.lookup_match_mode = 1;
+    builtin_globals.excel_lookup = excel_lookup_setting;
 }
 
 namespace builtin_detail {
-
-namespace {
-
-CompiledModel* folding_model = nullptr;
-
-}  // namespace
 
 bool truncate_index(double value, std::int64_t& out) {
     if (!(value > -9.0e18 && value < 9.0e18)) return false;
@@ -61,7 +49,7 @@ const char* symbol_name(const Symbol* symbol) {
 }
 
 void raise_with_context(const char* plain, const char* named_format) {
-    const char* name = symbol_name(error_context_symbol);
+    const char* name = symbol_name(builtin_globals.error_context_symbol);
     if (!name) raise_error_text(plain);
     std::snprintf(message_buffer, kMessageBufferSize, named_format, name);
     raise_error_text(message_buffer);
@@ -74,27 +62,27 @@ double plain_number(double value) {
 }
 
 MemoryPool& node_array_pool(RunContext& context) {
-    if (folding_model) return folding_model->compile_pool;
+    if (builtin_globals.folding_model) return builtin_globals.folding_model->compile_pool;
     if (context.compiled_model) return context.compiled_model->compile_pool;
     return context.engine_pool;
 }
 
 FoldScope::FoldScope(CompiledModel& model)
-    : saved_model_(folding_model),
-      saved_evaluating_(evaluating_symbol),
-      saved_context_(error_context_symbol) {
-    folding_model = &model;
-    evaluating_symbol = nullptr;
-    error_context_symbol = nullptr;
+    : saved_model_(builtin_globals.folding_model),
+      saved_evaluating_(builtin_globals.evaluating_symbol),
+      saved_context_(builtin_globals.error_context_symbol) {
+    builtin_globals.folding_model = &model;
+    builtin_globals.evaluating_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
 }
 
 FoldScope::~FoldScope() {
-    folding_model = saved_model_;
-    evaluating_symbol = saved_evaluating_;
-    error_context_symbol = saved_context_;
+    builtin_globals.folding_model = saved_model_;
+    builtin_globals.evaluating_symbol = saved_evaluating_;
+    builtin_globals.error_context_symbol = saved_context_;
 }
 
-bool folding() { return folding_model != nullptr; }
+bool folding() { return builtin_globals.folding_model != nullptr; }
 
 ValueCell* first_symbol_cell(Symbol* symbol) {
     if (!symbol->cells) return nullptr;
@@ -107,7 +95,7 @@ ArrayValue* array_formula_block(RunContext& context, Symbol* symbol, bool evalua
     if (!cell) return nullptr;
     TaggedValue v = cell->value;
     if (evaluate) {
-        evaluating_symbol = symbol;
+        builtin_globals.evaluating_symbol = symbol;
         const TaggedValue result = demand_cell_value(context, cell);
         v = value_tag(result) == kTagArray ? result : cell->value;
     }
@@ -120,9 +108,9 @@ using namespace builtin_detail;
 
 BuiltinContext current_builtin_context() {
     BuiltinContext c;
-    c.context_name = symbol_name(error_context_symbol);
-    c.evaluating_name = symbol_name(evaluating_symbol);
-    c.array_formula = array_formula_active != 0;
+    c.context_name = symbol_name(builtin_globals.error_context_symbol);
+    c.evaluating_name = symbol_name(builtin_globals.evaluating_symbol);
+    c.array_formula = builtin_globals.array_formula_active != 0;
     return c;
 }
 
@@ -261,8 +249,8 @@ TableRange read_table_parts(RunContext& context, TaggedValue*& cursor, bool eval
         Symbol* symbol = value_pointer<Symbol>(cell);
         range.symbol = symbol;
         range.ranged = tag == kTagEmpty;
-        evaluating_symbol = symbol;
-        if (symbol_name(symbol)) error_context_symbol = symbol;
+        builtin_globals.evaluating_symbol = symbol;
+        if (symbol_name(symbol)) builtin_globals.error_context_symbol = symbol;
         switch (symbol->kind) {
         case kKwArray:
             range.stride = symbol->columns;
@@ -303,7 +291,7 @@ TableRange read_table_parts(RunContext& context, TaggedValue*& cursor, bool eval
     if (tag == kTagArray) {
         auto* block = value_pointer<ArrayValue>(cell);
         if (!block) raise_engine_error(kErrArrayReferenceInvalid);
-        evaluating_symbol = nullptr;
+        builtin_globals.evaluating_symbol = nullptr;
         range.kind = TableKind::array_values;
         range.block = block;
         range.values = block->values;
@@ -337,11 +325,11 @@ TaggedValue table_element(RunContext& context, const TableRange& range, std::int
     case TableKind::pointer_cells: {
         ValueCell* cell = range.pointers[at];
         if (!cell) return empty_element();
-        evaluating_symbol = range.symbol;
+        builtin_globals.evaluating_symbol = range.symbol;
         return demand_cell_value(context, cell);
     }
     case TableKind::stored_cells:
-        evaluating_symbol = range.symbol;
+        builtin_globals.evaluating_symbol = range.symbol;
         return demand_cell_value(context, &range.cells[at]);
     case TableKind::array_values:
     case TableKind::series:
@@ -376,7 +364,7 @@ TaggedValue first_element_value(RunContext& context, TaggedValue* cell) {
     if ((tag != kTagSymbol && tag != kTagEmpty) || !value_payload(v)) return v;
 
     Symbol* symbol = value_pointer<Symbol>(v);
-    evaluating_symbol = symbol;
+    builtin_globals.evaluating_symbol = symbol;
     switch (symbol->kind) {
     case kKwArray: {
         if (!symbol->cells || symbol->rows <= 0 || symbol->columns <= 0) return 0.0;

@@ -30,30 +30,37 @@ struct CompiledModel;
 struct RunContext;
 struct Symbol;
 
-// ---- State shared with the evaluator and the interpreter (owned here) --------------------
-// The Symbol whose elements a built-in is reading at the moment.
-extern Symbol* evaluating_symbol;
-// The named Symbol that the built-ins' messages quote after "evaluating".
-extern Symbol* error_context_symbol;
-// Set while an array formula computes its elements.
-extern int array_formula_active;
-// 10 to the power minus the "ZeroEquivalent" setting: the application's zero threshold itself
-// (number_display.zero_threshold), under the engine's name. The convergence limit of @irr and
-// the threshold below which the prob queries print 0.
-extern double& zero_equivalent_tolerance;
+// ---- State shared with the evaluator and the interpreter -----------------------------------
+// The built-ins' process-wide state, owned by engine/builtin_operands.cpp.
+struct BuiltinGlobals {
+    // The Symbol whose elements a built-in is reading at the moment.
+    Symbol* evaluating_symbol = nullptr;
+    // The named Symbol that the built-ins' messages quote after "evaluating".
+    Symbol* error_context_symbol = nullptr;
+    // Set while an array formula computes its elements.
+    int array_formula_active = 0;
+    // The lookup searches follow the spreadsheet-style rules while set (setting "ExcelLookup").
+    int excel_lookup = 1;
+    // Match mode of the lookup searches: 1 largest not above, 0 exact, -1 smallest not below.
+    int lookup_match_mode = 1;
+    // The running total of the fault-tree recursions and of the derivatives.
+    double probability_accumulator = 0.0;
+    // The model whose built-in nodes are folded while it compiles; null otherwise.
+    CompiledModel* folding_model = nullptr;
+};
+extern BuiltinGlobals builtin_globals;
+
+// The convergence limit of @irr and the threshold below which the prob queries print 0 is the
+// application's zero threshold, number_display.zero_threshold (10 to the power minus the
+// "ZeroEquivalent" setting); this is its default.
 inline constexpr double kDefaultZeroEquivalentTolerance = 1e-12;
-// The lookup searches follow the spreadsheet-style rules while set (profile "ExcelLookup").
-extern int excel_lookup;
-// Match mode of the lookup searches: 1 largest not above, 0 exact, -1 smallest not below.
-extern int lookup_match_mode;
-// The running total of the fault-tree recursions and of the derivatives.
-extern double probability_accumulator;
 
 // The run-context reset's part: clears the error context, the array-formula flag and the match
 // mode, and sets `excel_lookup` to the given setting.
 void reset_builtin_globals(int excel_lookup_setting);
 // Adds the built-ins' part to the run-context reset (chained with the steps installed before):
-// reset_builtin_globals with the profile value "ExcelLookup" (default 1), read afresh.
+// reset_builtin_globals with the "ExcelLookup" setting read at start-up
+// (engine_host_settings.excel_lookup_setting).
 void install_builtin_reset();
 
 // The error context the numeric kernels receive: the names of error_context_symbol and

@@ -14,8 +14,7 @@
 
 namespace jov {
 
-EndpointHook endpoint_hook = &expected_derivatives_callback;
-EndpointProbabilityHook endpoint_probability_hook = &collector_add_rows;
+CollectorGlobals collector_globals;
 ExpectedDerivativeServices expected_derivative_services;
 
 namespace {
@@ -23,9 +22,6 @@ namespace {
 constexpr std::uint32_t kLotteryBudget = 0x100000 - 32768;
 constexpr std::uint16_t kNodeLostRecordsFlag = 0x10;
 constexpr std::uint16_t kNodeClearedOnRelease = 0x10 | 0x80 | 0x200 | 0x400;
-
-bool derivatives_mode = false;
-std::uint32_t sample_count = 0;
 
 int objective_function_count(const CompiledModel* model) {
     int n = 0;
@@ -311,7 +307,7 @@ void set_collect_mode(DistributionCollector& c, int mode, int a, int b) {
     if (c.owner) c.owner->rollback_state.profile_measure = measure;
 }
 
-void set_expected_derivatives_mode(bool on) { derivatives_mode = on; }
+void set_expected_derivatives_mode(bool on) { collector_globals.derivatives_mode = on; }
 
 // ---- Run lifecycle ----------------------------------------------------------------------------
 
@@ -374,8 +370,8 @@ void allocate_lottery_tables(DistributionCollector& c, EventNode* node, std::uin
 }  // namespace
 
 DistributionCollector& collector_begin(DistributionCollector& c) {
-    endpoint_hook = &expected_derivatives_callback;
-    endpoint_probability_hook = &collector_add_rows;
+    collector_globals.endpoint_hook = &expected_derivatives_callback;
+    collector_globals.endpoint_probability_hook = &collector_add_rows;
     RunContext& ctx = *c.owner;
     CompiledModel* model = ctx.compiled_model;
     const bool utility = model_has_utility(ctx);
@@ -471,13 +467,13 @@ void collector_area_give_back(DistributionCollector& c, int count) {
 }
 
 int collector_alloc_samples(DistributionCollector& c) {
-    endpoint_hook = &collector_store_sample;
+    collector_globals.endpoint_hook = &collector_store_sample;
     RunContext& ctx = *c.owner;
     const std::int32_t capacity = ctx.run_options ? ctx.run_options->samples_initial : 0;
     c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
-    sample_count = 0;
+    collector_globals.sample_count = 0;
     if (c.per_attribute_rows || c.per_objective_rows)
-        endpoint_probability_hook = &collector_store_rows;
+        collector_globals.endpoint_probability_hook = &collector_store_rows;
     const int rows = collector_row_count(c);
     collector_free(c);
     c.sample_capacity = capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0;
@@ -515,7 +511,7 @@ void collector_free(DistributionCollector& c) {
     c.sample_capacity = 0;
 }
 
-std::uint32_t collector_sample_count() { return sample_count; }
+std::uint32_t collector_sample_count() { return collector_globals.sample_count; }
 
 const double* collector_sample_probabilities(const DistributionCollector& c, int row) {
     auto** arrays = reinterpret_cast<double**>(c.sample_probabilities);
@@ -666,7 +662,7 @@ double expected_derivatives_callback(double p, double v) {
     RunContext* ctx = hook_context();
     if (!ctx) return 0.0;
     DistributionCollector& c = ctx->distribution_collector;
-    if (derivatives_mode) {
+    if (collector_globals.derivatives_mode) {
         if (!expected_derivative_services.accumulate) return 0.0;
         return expected_derivative_services.accumulate(*ctx, p, &add_to_accumulator);
     }
@@ -706,10 +702,10 @@ double collector_store_sample(double p, double v) {
     RunContext* ctx = hook_context();
     if (!ctx) return 0.0;
     DistributionCollector& c = ctx->distribution_collector;
-    if (sample_count >= c.sample_capacity || !c.sample_probabilities) return 0.0;
-    reinterpret_cast<double**>(c.sample_probabilities)[0][sample_count] = p;
-    reinterpret_cast<double**>(c.sample_values)[0][sample_count] = v;
-    if (!c.per_attribute_rows) ++sample_count;
+    if (collector_globals.sample_count >= c.sample_capacity || !c.sample_probabilities) return 0.0;
+    reinterpret_cast<double**>(c.sample_probabilities)[0][collector_globals.sample_count] = p;
+    reinterpret_cast<double**>(c.sample_values)[0][collector_globals.sample_count] = v;
+    if (!c.per_attribute_rows) ++collector_globals.sample_count;
     return 0.0;
 }
 
@@ -717,15 +713,15 @@ void collector_store_rows(double p) {
     RunContext* ctx = hook_context();
     if (!ctx) return;
     DistributionCollector& c = ctx->distribution_collector;
-    if (sample_count >= c.sample_capacity || !c.sample_probabilities) return;
+    if (collector_globals.sample_count >= c.sample_capacity || !c.sample_probabilities) return;
     auto** probabilities = reinterpret_cast<double**>(c.sample_probabilities);
     auto** values = reinterpret_cast<double**>(c.sample_values);
     const RollbackState& rb = ctx->rollback_state;
     CompiledModel* model = ctx->compiled_model;
     int row = c.accumulate ? 1 : 0;
     auto store = [&](double value) {
-        probabilities[row][sample_count] = p;
-        values[row][sample_count] = value;
+        probabilities[row][collector_globals.sample_count] = p;
+        values[row][collector_globals.sample_count] = value;
         ++row;
     };
     if (c.per_objective_rows) {
@@ -738,7 +734,7 @@ void collector_store_rows(double p) {
         for (int k = 1; k < attributes; ++k)
             store(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
     }
-    ++sample_count;
+    ++collector_globals.sample_count;
 }
 
 // ---- Release
@@ -754,7 +750,7 @@ void release_collector_state(RunContext& ctx) {
             node->rollback_work[0] = node->rollback_work[1] = nullptr;
             node->flags &= static_cast<std::uint16_t>(~kNodeClearedOnRelease);
             // After the parse `influences` holds the node's LotteryCache, if any.
-            if (node->influences && !influence_tracking) {
+            if (node->influences && !sequence_globals.influence_tracking) {
                 auto* cache = static_cast<LotteryCache*>(node->influences);
                 cache->reserved = 0;
                 LotteryCacheKey* keys = cache->keys();

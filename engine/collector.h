@@ -121,12 +121,21 @@ void collector_add_rows(double probability);
 double collector_store_sample(double probability, double value);
 void collector_store_rows(double probability);
 
-// The hooks the rollback calls at every endpoint (installed by collector_begin and
-// collector_alloc_samples; owned here).
 using EndpointHook = double (*)(double probability, double value);
 using EndpointProbabilityHook = void (*)(double probability);
-extern EndpointHook endpoint_hook;
-extern EndpointProbabilityHook endpoint_probability_hook;
+
+// The collector's process-wide state, owned by engine/collector.cpp.
+struct CollectorGlobals {
+    // The hooks the rollback calls at every endpoint (installed by collector_begin and
+    // collector_alloc_samples).
+    EndpointHook endpoint_hook = &expected_derivatives_callback;
+    EndpointProbabilityHook endpoint_probability_hook = &collector_add_rows;
+    // The expected-derivatives mode is on (set_expected_derivatives_mode).
+    bool derivatives_mode = false;
+    // Samples stored so far by collector_store_rows.
+    std::uint32_t sample_count = 0;
+};
+extern CollectorGlobals collector_globals;
 
 // What the fault-tree derivative analysis feeds the expected-derivatives mode: for one endpoint
 // of probability p it adds p x each of its quantities to accumulator k through `add` (the

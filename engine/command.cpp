@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/textbuf.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
@@ -28,20 +29,18 @@
 namespace jov {
 
 CommandServices command_services;
+CommandGlobals command_globals;
 
 namespace {
 
 constexpr const char* kSpecialLinkage = "Special linkages may not be modified";
-
-// Runs from the editor: set while run_command_program runs the statements.
-int running_from_editor = 0;
 
 // ---- Printing ------------------------------------------------------------------------------
 
 void log_text(const std::string& text) { session_log_write(text); }
 
 std::string fixed(double v) {
-    const int places = display_decimal_places;
+    const int places = number_display.decimal_places;
     const int n = std::snprintf(nullptr, 0, "%.*f", places, v);
     std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     std::snprintf(text.data(), text.size() + 1, "%.*f", places, v);
@@ -86,9 +85,9 @@ void print_array_value(const ArrayValue* a) {
 
 // Compiles in program-compile mode for its lifetime.
 struct ProgramCompileMode {
-    int saved = compiling_program;
-    ProgramCompileMode() { compiling_program = 1; }
-    ~ProgramCompileMode() { compiling_program = saved; }
+    int saved = expression_globals.compiling_program;
+    ProgramCompileMode() { expression_globals.compiling_program = 1; }
+    ~ProgramCompileMode() { expression_globals.compiling_program = saved; }
 };
 
 struct SelectiveInvalidation {
@@ -395,14 +394,14 @@ void run_command_statements(RunContext& context) {
     next_token();
     while (current_token() != kTokenEnd) {
         evaluator.display_pending = 1;
-        error_context_symbol = nullptr;
+        builtin_globals.error_context_symbol = nullptr;
         run_statement(context);
         if (current_token() == kOpSemicolon)
             next_token();
         else if (current_token() != kTokenEnd)
             raise_engine_error(kErrExpectedSemicolon);
     }
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
 }
 
 void assign_value(RunContext& context, Symbol* symbol, ValueCell* cell) {
@@ -596,16 +595,16 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     try {
         if (!context || !context->compiled_model) raise_error_text("Model is blank.");
         context->rollback_state.prob_mode = (document.options & kProgramOptionProbMode) ? 1 : 0;
-        running_from_editor = 1;
-        scan_open(the_scanner);
-        the_scanner.echo = (document.options & kProgramOptionEcho) ? 1 : 0;
+        command_globals.running_from_editor = 1;
+        scan_open(scanner_globals.the_scanner);
+        scanner_globals.the_scanner.echo = (document.options & kProgramOptionEcho) ? 1 : 0;
         context->command_program_running = 1;
         run_command_statements(*context);
         if (text_capture_count != 0) text_capture_end_pending = 1;
-        scan_close(the_scanner);
+        scan_close(scanner_globals.the_scanner);
         context->command_program_running = 0;
         host.restore_spreadsheet();
-        running_from_editor = 0;
+        command_globals.running_from_editor = 0;
         current_run_context = nullptr;
     } catch (...) {
         const std::string error_text = handled_error_text();
@@ -615,13 +614,13 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
             text_capture_end_pending = 1;
             text_capture_count = count;
         }
-        const int line = the_scanner.token_line;
-        const int column = the_scanner.token_column;
-        const bool included = include_depth > 0;
-        const std::string included_title = source_path;
-        scan_close(the_scanner);
-        if (running_from_editor) {
-            running_from_editor = 0;
+        const int line = scanner_globals.the_scanner.token_line;
+        const int column = scanner_globals.the_scanner.token_column;
+        const bool included = scanner_globals.include_depth > 0;
+        const std::string included_title = scanner_globals.source_path;
+        scan_close(scanner_globals.the_scanner);
+        if (command_globals.running_from_editor) {
+            command_globals.running_from_editor = 0;
             if (!included)
                 host.show_error_position(std::string(), line, column);
             else if (!included_title.empty())

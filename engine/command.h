@@ -34,6 +34,13 @@ struct CommandServices {
 };
 extern CommandServices command_services;
 
+// The command programs' process-wide state, owned by engine/command.cpp.
+struct CommandGlobals {
+    // Runs from the editor: set while run_command_program runs the statements.
+    int running_from_editor = 0;
+};
+extern CommandGlobals command_globals;
+
 // ---- Statements -------------------------------------------------------------------------------
 // Runs statements from the program scanner (opened by the caller on the text, first token not
 // read yet) until the end of the text, printing to the session log; closes the scanner at the

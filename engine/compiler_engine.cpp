@@ -178,7 +178,7 @@ int EngineForCompiler::condition_on_event(CompiledModel& model, Event& event, in
 
 void EngineForCompiler::set_excel_lookup(bool on) {
     // "#options X" switches the lookup rules at once, for the folds of the same compile too.
-    if (parts.builtin_folds) excel_lookup = on ? 1 : 0;
+    if (parts.builtin_folds) builtin_globals.excel_lookup = on ? 1 : 0;
 }
 
 void EngineForCompiler::clean_up_failed_run() {
@@ -204,7 +204,7 @@ void install_compiler_with_engine() {
     install_engine_for_compiler();
     install_run_context_error_hooks();
     RunContextResetHooks& hooks = run_context_reset_hooks();
-    hooks.close_scanner = [] { scan_close(the_scanner); };
+    hooks.close_scanner = [] { scan_close(scanner_globals.the_scanner); };
     hooks.clear_compiler_state = clear_compiler_state;
 }
 

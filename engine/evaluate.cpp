@@ -27,7 +27,6 @@ namespace jov {
 
 EvaluatorState evaluator;
 EvaluatorServices evaluator_services;
-InitializerLists initializer_lists;
 
 namespace {
 
@@ -46,12 +45,14 @@ constexpr int kInternalPlanOpcode = 33;
 }
 
 [[noreturn]] void raise_with_context_or(const char* format, const char* plain) {
-    if (error_context_symbol) raise_formatted(format, error_context_symbol->name);
+    if (builtin_globals.error_context_symbol)
+        raise_formatted(format, builtin_globals.error_context_symbol->name);
     raise_error_text(plain);
 }
 
 [[noreturn]] void raise_with_context_or(const char* format, EngineError code) {
-    if (error_context_symbol) raise_formatted(format, error_context_symbol->name);
+    if (builtin_globals.error_context_symbol)
+        raise_formatted(format, builtin_globals.error_context_symbol->name);
     raise_engine_error(code);
 }
 
@@ -449,8 +450,8 @@ void reset_evaluator_state() {
     evaluator.prob_target = nullptr;
     evaluator.display_pending = 0;
     evaluator.value_register = 0.0;
-    initializer_lists.numbers.clear();
-    initializer_lists.strings.clear();
+    evaluator.initializer_lists.numbers.clear();
+    evaluator.initializer_lists.strings.clear();
 }
 
 int series_interval_count(const Symbol* s) {
@@ -912,10 +913,10 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
         !event_cells && owner && (static_cast<Symbol*>(owner)->value_flags & kValueString);
 
     std::size_t loaded = 0;
-    if (strings && !initializer_lists.strings.empty()) {
-        loaded = initializer_lists.strings.size();
+    if (strings && !evaluator.initializer_lists.strings.empty()) {
+        loaded = evaluator.initializer_lists.strings.size();
         for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
-            const std::string& text = initializer_lists.strings[i];
+            const std::string& text = evaluator.initializer_lists.strings[i];
             auto* copy = static_cast<char*>(
                 pool_alloc(context.engine_pool, static_cast<std::uint32_t>(text.size() + 1)));
             if (!copy) raise_engine_error(kErrInsufficientMemory);
@@ -923,14 +924,14 @@ int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue ta
             cells[i].value = make_tagged(kTagString, copy);
             cells[i].flags |= kCellValid;
         }
-        initializer_lists.strings.clear();
-    } else if (!strings && !initializer_lists.numbers.empty()) {
-        loaded = initializer_lists.numbers.size();
+        evaluator.initializer_lists.strings.clear();
+    } else if (!strings && !evaluator.initializer_lists.numbers.empty()) {
+        loaded = evaluator.initializer_lists.numbers.size();
         for (std::size_t i = 0; i < loaded && i < static_cast<std::size_t>(count); ++i) {
-            cells[i].value = initializer_lists.numbers[i];
+            cells[i].value = evaluator.initializer_lists.numbers[i];
             cells[i].flags |= kCellValid;
         }
-        initializer_lists.numbers.clear();
+        evaluator.initializer_lists.numbers.clear();
     } else if (is_tagged(data) && value_payload(data)) {
         // A heap block handed over by the link layer; it is ours to free.
         void* block = value_payload(data);

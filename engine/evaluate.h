@@ -78,6 +78,12 @@ struct InvalidationItem {
     std::int32_t high;
 };
 
+// The values the spreadsheet reads leave for a multiple load (filled by the link layer).
+struct InitializerLists {
+    std::vector<double> numbers;
+    std::vector<std::string> strings;
+};
+
 struct EvaluatorState {
     PendingEntry* pending_stack = nullptr;
     PendingEntry* series_unwind_mark = nullptr;
@@ -98,6 +104,7 @@ struct EvaluatorState {
     // Advanced by every reset: clean-up that runs while an error leaves an evaluation skips
     // the records a reset may already have released.
     std::uint64_t generation = 0;
+    InitializerLists initializer_lists;
 };
 // The one evaluator state (owned here).
 extern EvaluatorState evaluator;
@@ -177,14 +184,8 @@ TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol);
 // Brings a value symbol's cached value up to date; 0 when it had to defer.
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out);
 
-// ---- Loading several cells
-// ---------------------------------------------------------------------------- The values the
-// spreadsheet reads leave for a multiple load (filled by the link layer).
-struct InitializerLists {
-    std::vector<double> numbers;
-    std::vector<std::string> strings;
-};
-extern InitializerLists initializer_lists;
+// ---- Loading several cells ------------------------------------------------------------------
+// The values the spreadsheet reads leave for a multiple load: evaluator.initializer_lists.
 
 // Fills several consecutive cells from external data; returns the count.
 int parse_initializer_list(RunContext& context, TaggedValue data, TaggedValue target, void* owner,

@@ -23,6 +23,7 @@
 #include "engine/value_symbols.h"
 #include "lang/code.h"
 #include "lang/driver.h"
+#include "lang/settings.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -30,10 +31,7 @@
 
 namespace jov {
 
-FileKindPath file_kind_paths[kFileKindCount];
-EngineHostSettings engine_host_settings;
-int mac_compatibility_mode = 0;
-bool engine_host_running = false;
+EngineHostGlobals engine_host;
 
 const char kReleaseText[] = "Release 0.1";
 
@@ -42,54 +40,9 @@ namespace {
 constexpr const char* kDefaultExtensions[kFileKindCount] = {
     ".wk1", ".jov", ".txt", ".jov", ".dst", ".csv", ".dll", ".inf", ".cyc", ".cut", ".xls"};
 
-constexpr int kMinLineWidth = 1;
-constexpr int kMaxLineWidth = 20;
-constexpr int kDefaultDrawUndoLevels = 30;
-
-std::string library_path_setting;
-
-// Cuts a profile list at its commas. Empty text gives no entries; text without a comma is one
-// entry. Entries keep their bytes.
-std::vector<std::string> split_commas(const std::string& text) {
-    std::vector<std::string> entries;
-    if (text.empty()) return entries;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        entries.push_back(
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return entries;
-}
-
-bool none_empty(const std::vector<std::string>& entries) {
-    return std::none_of(entries.begin(), entries.end(),
-                        [](const std::string& e) { return e.empty(); });
-}
-
-std::string join_lines(const std::vector<std::string>& entries) {
-    std::string out;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += "\r\n";
-        out += entries[i];
-    }
-    return out;
-}
-
-std::string nul_list(std::initializer_list<std::string_view> entries) {
-    std::string out;
-    for (std::string_view e : entries) {
-        out.append(e);
-        out.push_back('\0');
-    }
-    return out;
-}
-
 void write_default_extensions() {
     for (int k = 0; k < kFileKindCount; ++k) {
-        FileKindPath& entry = file_kind_paths[k];
+        FileKindPath& entry = engine_host.file_kind_paths[k];
         std::memset(entry.extension, 0, sizeof entry.extension);
         std::memcpy(entry.extension, kDefaultExtensions[k], std::strlen(kDefaultExtensions[k]));
     }
@@ -127,57 +80,27 @@ void load_distribution_library() {
 
 }  // namespace
 
-void apply_profile_defaults(const EngineHostProfile& p) {
+void apply_profile_defaults(const ProfileSettings& p) {
+    engine_host.profile_settings = p;
     EngineHostSettings s;
     s.infl_type_defaults = p.infl_type_defaults;
     s.excel_lookup_setting = p.excel_lookup;
     s.case_sensitive_setting = p.ignore_case == 0 ? 1 : 0;
     s.parallel_recorder_path_set = p.path_parallel_endpt_recdr.empty() ? 0 : 1;
-    s.print_line_width = std::clamp(p.line_width, kMinLineWidth, kMaxLineWidth) * 0.01;
     s.fix_excel_macro_names = p.fix_excel_macro_names;
-    s.tips_enabled = p.tips;
-    s.ft_on_new = p.ft_on_new == 2 ? 1 : p.ft_on_new;
-
-    const std::vector<std::string> decision = split_commas(p.default_dec_ctrl_states);
-    if (decision.size() >= 2 && none_empty(decision)) {
-        s.default_decision_states_set = true;
-        s.default_decision_states = join_lines(decision);
-    }
-    const std::vector<std::string> chance = split_commas(p.default_chance_states);
-    if (chance.size() == 2 || chance.size() == 3) {
-        s.default_chance_state_count = static_cast<int>(chance.size());
-        if (none_empty(chance)) {
-            s.default_chance_states_set = true;
-            s.default_chance_states = join_lines(chance);
-        }
-    }
-    const std::vector<std::string> probabilities = split_commas(p.default_probabilities);
-    if (static_cast<int>(probabilities.size()) == s.default_chance_state_count &&
-        none_empty(probabilities)) {
-        for (const std::string& e : probabilities) {
-            s.default_probabilities += e;
-            s.default_probabilities.push_back('\0');
-        }
-    } else if (s.default_chance_state_count == 3) {
-        s.default_probabilities = nul_list({".3", ".4", ".3"});
-    } else if (s.default_chance_state_count == 2) {
-        s.default_probabilities = nul_list({".5", ".5"});
-    }
-    s.draw_undo_levels = p.draw_undo_levels == 0 ? kDefaultDrawUndoLevels : p.draw_undo_levels;
-    s.edit_undo_levels = p.edit_undo_levels;
-
-    engine_host_settings = std::move(s);
-    excel_lookup = engine_host_settings.excel_lookup_setting;
-    strings_case_sensitive = engine_host_settings.case_sensitive_setting;
+    engine_host.engine_host_settings = s;
+    builtin_globals.excel_lookup = s.excel_lookup_setting;
+    expression_globals.strings_case_sensitive = s.case_sensitive_setting;
+    apply_lang_settings(p);
 }
 
 bool read_profile_defaults() {
-    apply_profile_defaults(read_engine_host_profile());
+    apply_profile_defaults(read_profile_settings());
     return true;
 }
 
 std::string find_named_distribution_library() {
-    if (!library_path_setting.empty()) return library_path_setting;
+    if (!engine_host.library_path_setting.empty()) return engine_host.library_path_setting;
     const std::string folder = program_library_folder();
     if (!folder.empty()) {
         const std::string shipped = path_join(folder, kNamedDistributionLibraryFile);
@@ -187,7 +110,7 @@ std::string find_named_distribution_library() {
 }
 
 void set_named_distribution_library_path(std::string path) {
-    library_path_setting = std::move(path);
+    engine_host.library_path_setting = std::move(path);
 }
 
 void print_session_banner(bool show) {
@@ -203,7 +126,7 @@ void print_session_banner(bool show) {
     line += " ";
     line += __TIME__;
     line += " (64-bit)";
-    if (mac_compatibility_mode) line += " (Mac compatibility mode)\r\n";
+    if (engine_host.mac_compatibility_mode) line += " (Mac compatibility mode)\r\n";
     line += "\r\n";
     session_log_write(line);
 }
@@ -245,12 +168,12 @@ bool initialize_engine_host() {
         localtime_r(&now, &local);
         session_log_write(start_up_line(local, plain_log_mode != 0), nullptr, 1);
         set_error_hook(ErrorHook::ShutdownEngineHost, [] { shutdown_engine_host(); });
-        engine_host_running = true;
+        engine_host.engine_host_running = true;
         return true;
     } catch (const JovError&) {
     }
     unload_named_distribution_library();
-    engine_host_running = false;
+    engine_host.engine_host_running = false;
     try {
         raise_error_box("Unable to initialize.");
     } catch (const JovError&) {
@@ -261,7 +184,7 @@ bool initialize_engine_host() {
 void shutdown_engine_host() {
     unload_named_distribution_library();
     unload_user_function_libraries();
-    engine_host_running = false;
+    engine_host.engine_host_running = false;
 }
 
 }  // namespace jov

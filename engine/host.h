@@ -7,7 +7,7 @@
 // measures, fonts and the hidden message window of a desktop start-up belong to the GUI layer
 // and are not made here.
 //
-// The globals below are process-wide state of the GUI thread, owned here; the options pages
+// The state below is process-wide state of the GUI thread, owned here; the options pages
 // write the profile defaults later.
 #pragma once
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-namespace jov {
+#include "platform/profile.h"
 
-struct EngineHostProfile;
+namespace jov {
 
 // ---- File kinds -----------------------------------------------------------------------------
 // The last folder and name used for one kind of file, split in its pieces (NUL-terminated).
@@ -28,42 +28,44 @@ struct FileKindPath {
     char extension[256];
 };
 inline constexpr int kFileKindCount = 11;
-// Zero before start-up; start-up writes each kind's default extension (".wk1", ".jov",
-// ".txt", ".jov", ".dst", ".csv", ".dll", ".inf", ".cyc", ".cut", ".xls").
-extern FileKindPath file_kind_paths[kFileKindCount];
 
 // ---- Profile defaults -------------------------------------------------------------------------
+// The engine's settings from the profile. The documents' defaults and the desktop program's
+// settings are made from the same value by their own layers (workspace/document_settings.h,
+// app/desktop_settings.h).
 struct EngineHostSettings {
     int infl_type_defaults = 0;
     int excel_lookup_setting = 1;        // also copied to the working `excel_lookup`
     int case_sensitive_setting = 0;      // 1 when "IgnoreCase" is 0; copied to the working flag
     int parallel_recorder_path_set = 0;  // "PathParallelEndptRecdr" not empty
-    double print_line_width = 0.06;      // "LineWidth" clamped to 1 .. 20, times 0.01
     int fix_excel_macro_names = 1;
-    int tips_enabled = 0;
-    int ft_on_new = 0;  // 2 is stored as 1
-    bool default_decision_states_set = false;
-    std::string default_decision_states;  // names joined by "\r\n"
-    int default_chance_state_count = 3;
-    bool default_chance_states_set = false;
-    std::string default_chance_states;  // names joined by "\r\n"
-    std::string default_probabilities;  // entries, each followed by a NUL; empty: none
-    int draw_undo_levels = 30;          // 0 is taken as 30
-    int edit_undo_levels = 100;
 };
-extern EngineHostSettings engine_host_settings;
 
-// Applies raw profile values to engine_host_settings and to the working copies of the lookup
-// and case settings.
-void apply_profile_defaults(const EngineHostProfile& profile);
-// Reads the profile (platform/profile.h) and applies it; always true.
+// ---- Process-wide state of the engine host ------------------------------------------------------
+struct EngineHostGlobals {
+    // Zero before start-up; start-up writes each kind's default extension (".wk1", ".jov",
+    // ".txt", ".jov", ".dst", ".csv", ".dll", ".inf", ".cyc", ".cut", ".xls").
+    FileKindPath file_kind_paths[kFileKindCount] = {};
+    // The settings value: the profile as read at start-up, and the engine's part of it.
+    ProfileSettings profile_settings;
+    EngineHostSettings engine_host_settings;
+    // Set by the /MAC start-up switch; the banner mentions it.
+    int mac_compatibility_mode = 0;
+    // True from a successful initialize_engine_host to shutdown_engine_host.
+    bool engine_host_running = false;
+    // The distribution-moment library set by set_named_distribution_library_path; empty: search.
+    std::string library_path_setting;
+};
+extern EngineHostGlobals engine_host;
+
+// Keeps `profile` as the settings value and applies it: engine_host_settings, the working
+// copies of the lookup and case settings, and the compiler's settings (lang/settings.h).
+void apply_profile_defaults(const ProfileSettings& profile);
+// The one reader of the profile: reads the settings (read_profile_settings) and applies them;
+// always true. Start-up calls it; so may a test that changed the profile afterwards.
 bool read_profile_defaults();
 
 // ---- Start-up state -----------------------------------------------------------------------------
-// Set by the /MAC start-up switch; the banner mentions it.
-extern int mac_compatibility_mode;
-// True from a successful initialize_engine_host to shutdown_engine_host.
-extern bool engine_host_running;
 
 // The text of the release line of the banner, e.g. "Release 0.1".
 extern const char kReleaseText[];

@@ -24,8 +24,6 @@
 
 namespace jov {
 
-int& display_decimal_places = number_display.decimal_places;
-
 namespace {
 
 // The leaf chain of a cell, wherever it is kept.
@@ -51,8 +49,9 @@ bool is_not_available(TaggedValue v) { return value_tag(v) == kTagSymbol; }
 
 // The text of a raise with the error-context symbol's name, or the plain engine error.
 [[noreturn]] void raise_named_or_engine(const char* format, EngineError code) {
-    if (error_context_symbol) {
-        std::snprintf(message_buffer, kMessageBufferSize, format, error_context_symbol->name);
+    if (builtin_globals.error_context_symbol) {
+        std::snprintf(message_buffer, kMessageBufferSize, format,
+                      builtin_globals.error_context_symbol->name);
         raise_error_text(message_buffer);
     }
     raise_engine_error(code);
@@ -175,7 +174,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
         }
         return Fetch::value;
     }
-    if (s->name_length) error_context_symbol = s;
+    if (s->name_length) builtin_globals.error_context_symbol = s;
     switch (s->kind) {
     case kKindArrayFormula:
     case kKindArray:
@@ -451,7 +450,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         return {Fetch::value, is_string_value(s[0]) ? s[0] : make_tagged(kTagString, "")};
     case OP_POKE: {
         require_string(s[1]);
-        Symbol* last = error_context_symbol;
+        Symbol* last = builtin_globals.error_context_symbol;
         if (!from_plan && last &&
             (last->kind == kKindArray || last->kind == kKindSeries ||
              last->kind == kKindArrayFormula)) {
@@ -720,7 +719,7 @@ void consume_cached_reads(RunContext& context, ValueCell* cell) {
     for (CodeLeaf* l = leaf_chain(cell); l; l = l->next_leaf) {
         Symbol* s = l->symbol;
         if (!s) continue;
-        if (s->name_length) error_context_symbol = s;
+        if (s->name_length) builtin_globals.error_context_symbol = s;
         if (s->kind == kKindSeries) {
             if (series_interval_count(s) == 0) continue;
             if (l->flags & (kLeafWhole | kLeafComputedSubscript | kLeafRelative))
@@ -915,7 +914,7 @@ double display_value(RunContext& context, CodeNode* node) {
         text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
         std::snprintf(text.data(), text.size() + 1, format.c_str(), value);
     } else {
-        const int places = display_decimal_places;
+        const int places = number_display.decimal_places;
         const int n = std::snprintf(nullptr, 0, "%0*.*lf", places + 10, places, value);
         text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
         std::snprintf(text.data(), text.size() + 1, "%0*.*lf", places + 10, places, value);

@@ -33,8 +33,7 @@ void reset_cell_evaluation(RunContext& context, ValueCell* cell);
 void describe_evaluation_context();
 
 // Decimal places of numbers the engine writes to the session log: the application's
-// "DecimalPlaces" setting itself (number_display.decimal_places), under the engine's name.
-extern int& display_decimal_places;
+// "DecimalPlaces" setting itself, number_display.decimal_places (core/number_display.h).
 
 // Rounds half away from zero (integer results).
 double round_half_away(double v);

@@ -44,7 +44,9 @@ constexpr char kZeroSumFormat[] =
 
 StopNode static_stop{nullptr, kVerbStop, 0, 0};
 
-DistributionCollector& collector() { return rollback_walk.context->distribution_collector; }
+DistributionCollector& collector() {
+    return rollback_globals.rollback_walk.context->distribution_collector;
+}
 
 void*& node_value_record(EventNode& n) { return n.rollback_work[0]; }
 void*& node_utility_record(EventNode& n) { return n.rollback_work[1]; }
@@ -84,7 +86,7 @@ void compute_probabilities(RollbackState& state, EventNode& node, double p) {
     if (sum == 1.0) return;
     if (sum != 0.0) {
         for (int b = 0; b < node.state_count; ++b) prob[b] /= sum;
-    } else if (!zero_probability_path && p != 0.0) {
+    } else if (!rollback_globals.zero_probability_path && p != 0.0) {
         char text[kNameField + sizeof kZeroSumFormat];
         std::snprintf(text, sizeof text, kZeroSumFormat, e.name);
         raise_error_text(text);
@@ -103,7 +105,7 @@ double row_offset(const RollbackState& state, int row, double measure, double pa
         if (row == 0) return measure;
         --row;
     } else if (c.per_objective_rows) {
-        const int n = rollback_walk.objective_functions;
+        const int n = rollback_globals.rollback_walk.objective_functions;
         if (row < n)
             return (n >= 2 && state.objective_values) ? state.objective_values[row] : measure;
         row -= n;
@@ -135,8 +137,8 @@ struct OwnRecords {
 void borrow_level_records(EventNode& node) {
     DistributionCollector& c = collector();
     if (node_value_record(node) || !c.level_slots) return;
-    auto* slot =
-        static_cast<CollectorLevelSlot*>(c.level_slots) + (rollback_walk.context->depth - 2);
+    auto* slot = static_cast<CollectorLevelSlot*>(c.level_slots) +
+                 (rollback_globals.rollback_walk.context->depth - 2);
     if (slot->owner) {
         node_value_record(*slot->owner) = nullptr;
         node_utility_record(*slot->owner) = nullptr;
@@ -152,11 +154,12 @@ void borrow_level_records(EventNode& node) {
 
 void pump(RollbackState& state) {
     const std::uint32_t now = pump_tick_count();
-    if (now - rollback_walk.last_pump <= kPumpIntervalMs) return;
-    rollback_walk.last_pump = now;
+    if (now - rollback_globals.rollback_walk.last_pump <= kPumpIntervalMs) return;
+    rollback_globals.rollback_walk.last_pump = now;
     if (state.show_progress)
-        theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count
-                                                          : rollback_node_count);
+        theRunStatus.SetPosition(rollback_globals.rollback_walk.simulation
+                                     ? rollback_globals.rollback_endpoint_count
+                                     : rollback_globals.rollback_node_count);
     if (pump_messages_check_cancel(0)) {
         theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
@@ -173,7 +176,7 @@ void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int
         return;
     }
     if (depth > state.tree_display_levels + 1) return;
-    display_depth = depth;
+    rollback_globals.display_depth = depth;
     std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');
     char text[kNameField * 2 + 64];
     const Event* e = node.event;
@@ -261,7 +264,7 @@ struct ChoiceVisit {
     ChoiceVisit(RollbackState& state, double p, PolicyRecord& policy, OwnRecords& own)
         : state(state),
           context(*state.run_context),
-          w(rollback_walk),
+          w(rollback_globals.rollback_walk),
           options(w.options),
           node(policy.node),
           e(node->event),
@@ -299,7 +302,7 @@ struct ChoiceVisit {
     // The rest is set when the node is expanded: a node that ends the path or reuses its cached
     // result never needs it.
     void begin_expansion() {
-        saved_samples = current_sample_count;
+        saved_samples = rollback_globals.current_sample_count;
         node_block = nullptr;
         marker = 1;
         snapshot[0] = snapshot[1] = nullptr;
@@ -342,7 +345,8 @@ void open_node_record(ChoiceVisit& v) {
     RollbackWalk& w = v.w;
     EventNode* node = v.node;
     Event* e = v.e;
-    if (w.store && v.block && !first_fat_node) first_fat_node = node;
+    if (w.store && v.block && !rollback_globals.first_fat_node)
+        rollback_globals.first_fat_node = node;
     const bool recorded = v.policy.recorded = policy_recorded_level(state);
     v.policy.writing = recorded && (state.record_policy || !state.keep_policy_data);
     if (recorded) {
@@ -355,7 +359,7 @@ void open_node_record(ChoiceVisit& v) {
 // Writes the node record and its attribute block: the run-wide block for the first node with
 // a block, the path's objective and attribute values for a cacheable node, else zeros.
 void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
-    RollbackWalk& w = rollback_walk;
+    RollbackWalk& w = rollback_globals.rollback_walk;
     EventNode* node = policy.node;
     NodeRecord& record = policy.record;
     const NodeRecord& stored = policy.stored;
@@ -373,7 +377,7 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
     write_node_record(record_at, record);
     if (!w.policy_block) return;
     std::vector<double> values(w.policy_block / sizeof(double), 0.0);
-    if (node == first_fat_node && run_block) {
+    if (node == rollback_globals.first_fat_node && run_block) {
         std::memcpy(values.data(), run_block, sizeof(double) * block);
     } else if (path_block) {
         std::size_t k = 0;
@@ -391,11 +395,11 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
 // the constraint function).
 void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecords& own, double p) {
     RunContext& context = *state.run_context;
-    RollbackWalk& w = rollback_walk;
+    RollbackWalk& w = rollback_globals.rollback_walk;
     EventNode* node = policy.node;
     NodeRecord& record = policy.record;
     const bool recorded = policy.recorded;
-    ++rollback_node_count;
+    ++rollback_globals.rollback_node_count;
     if (!w.utility) context.certain_equivalent = context.expected_value;
     if (recorded && state.record_policy) {
         set_node_expected_value(*node, context.expected_value);
@@ -413,9 +417,10 @@ void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecord
         c.current_record = own.saved_value;
         if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
     }
-    if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, context.expected_value);
+    if (context.endpoint_hook_on && collector_globals.endpoint_hook)
+        collector_globals.endpoint_hook(p, context.expected_value);
     evaluator.halted = 0;
-    policy_endpoint_flag = utility_endpoint_flag = 1;
+    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
 }
 
 // ---- Reuse of a cached subtree result -----------------------------------------------------------
@@ -488,8 +493,8 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
         context.certain_equivalent = node_expected_utility(*node) + x;
     }
     context.expected_value = ev;
-    utility_endpoint_flag = node_utility_endpoints(*node);
-    policy_endpoint_flag = node_value_endpoints(*node);
+    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
+    rollback_globals.policy_endpoint_flag = node_value_endpoints(*node);
     if (stored_block)
         for (int i = 0; i < half; ++i) run_block[i] = stored_block[i] + path_objective(i);
     if (w.collecting && node_value_record(*node)) {
@@ -526,9 +531,9 @@ void prepare_own_records(ChoiceVisit& v, double& p) {
     if (v.w.collecting && node_value_record(*node)) {
         v.own.begin(*node);
         if (p < kTinyProbability) {
-            if (p > 0.0) denormal_probability_seen = 1;
+            if (p > 0.0) rollback_globals.denormal_probability_seen = 1;
             p = 1.0;
-            zero_probability_path = 1;
+            rollback_globals.zero_probability_path = 1;
         }
     }
 }
@@ -554,7 +559,7 @@ void set_up_decision(ChoiceVisit& v) {
         }
     }
     if (w.simulation && options) {
-        SampleCount& cur = current_sample_count;
+        SampleCount& cur = rollback_globals.current_sample_count;
         if (cur.fractional) {
             if (std::trunc(0.5 + cur.fraction) < options->samples_restart)
                 cur.fraction = options->samples_restart;
@@ -583,11 +588,11 @@ void set_up_chance(ChoiceVisit& v) {
     node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
     if (node_block) std::memset(node_block, 0, sizeof(double) * block);
     if (w.simulation && options) {
-        SampleCount& cur = current_sample_count;
+        SampleCount& cur = rollback_globals.current_sample_count;
         if (v.mc_event) {
-            if (node->state_count == 1 && sample_index_array) {
+            if (node->state_count == 1 && rollback_globals.sample_index_array) {
                 node->state_count = options->samples_initial;
-                node->first_group->states = sample_index_array;
+                node->first_group->states = rollback_globals.sample_index_array;
             }
             node->first_group->state_count = static_cast<std::int32_t>(
                 cur.fractional ? std::trunc(0.5 + cur.fraction) : cur.count);
@@ -653,7 +658,7 @@ void assign_sample_counts(ChoiceVisit& v) {
     NodeRecord& record = v.policy.record;
     const double* prob = v.prob;
     const bool recorded = v.policy.recorded;
-    const std::int64_t n = current_sample_count.count;
+    const std::int64_t n = rollback_globals.current_sample_count.count;
     if (v.mc_event) {
         if (n == 1) {
             node->flags |= kNodeMonteCarloSingle;
@@ -689,7 +694,7 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
     const std::int64_t sample_total = v.sample_total;
     if (w.simulation && (use_slots || mc_event)) {
         const std::int32_t count = mc_event ? 1 : node_sample_slots(*node)[s].count;
-        current_sample_count = SampleCount{false, count, 0.0};
+        rollback_globals.current_sample_count = SampleCount{false, count, 0.0};
         q = sample_total ? static_cast<double>(count) / static_cast<double>(sample_total) : 0.0;
     } else {
         q = prob[s];
@@ -707,7 +712,7 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
         q = 1.0;
     }
     if (v.many_samples)
-        current_sample_count = SampleCount{
+        rollback_globals.current_sample_count = SampleCount{
             true, 0, static_cast<double>(static_cast<float>(v.saved_samples.fraction * q))};
     return true;
 }
@@ -740,7 +745,7 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
     RollbackWalk& w = v.w;
     Event* e = v.e;
     const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
-    alt_at = policy_take(static_cast<std::uint32_t>(alternative_record_bytes),
+    alt_at = policy_take(static_cast<std::uint32_t>(rollback_globals.alternative_record_bytes),
                          "lottery alternative data", e);
     if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
     if (!state.record_policy)
@@ -755,7 +760,8 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
             alt.value = alt.utility_value = 0;
             alt.end = position_bits(w.store->cursor);
             write_alternative_record(alt_at, alt, w.utility);
-            if (w.policy_block) std::memset(alt_at + alternative_record_bytes, 0, w.policy_block);
+            if (w.policy_block)
+                std::memset(alt_at + rollback_globals.alternative_record_bytes, 0, w.policy_block);
         }
         return false;
     }
@@ -775,7 +781,7 @@ void complete_alternative_record(ChoiceVisit& v, std::uint8_t* alt_at, Alternati
     alt.end = position_bits(w.store->cursor);
     write_alternative_record(alt_at, alt, w.utility);
     if (w.policy_block && run_block)
-        std::memcpy(alt_at + alternative_record_bytes, run_block, w.policy_block);
+        std::memcpy(alt_at + rollback_globals.alternative_record_bytes, run_block, w.policy_block);
 }
 
 // The rollback constraint judges the alternative just rolled back: false rejects it. When no
@@ -851,14 +857,14 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
     if (take_value) {
         set_node_expected_value(*node, context.expected_value);
         if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
-        node_value_endpoints(*node) = policy_endpoint_flag;
+        node_value_endpoints(*node) = rollback_globals.policy_endpoint_flag;
         if (decision_records) collector_copy_record(c, best[0], c.current_record);
     }
     if (take_utility) {
         set_node_expected_utility(*node, context.certain_equivalent);
         if (node_block && run_block)
             std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
-        node_utility_endpoints(*node) = utility_endpoint_flag;
+        node_utility_endpoints(*node) = rollback_globals.utility_endpoint_flag;
         if (decision_records && best[1])
             collector_copy_record(c, best[1], c.current_utility_record);
     }
@@ -881,8 +887,8 @@ void accumulate_branch(ChoiceVisit& v, double q) {
     set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
     if (node_block && run_block)
         for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
-    node_value_endpoints(*node) += policy_endpoint_flag;
-    node_utility_endpoints(*node) += utility_endpoint_flag;
+    node_value_endpoints(*node) += rollback_globals.policy_endpoint_flag;
+    node_utility_endpoints(*node) += rollback_globals.utility_endpoint_flag;
 }
 
 // ---- Exit ---------------------------------------------------------------------------------------
@@ -912,8 +918,8 @@ void finish_node(ChoiceVisit& v) {
     context.expected_value = node_expected_value(*node);
     context.certain_equivalent = node_expected_utility(*node);
     if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
-    policy_endpoint_flag = node_value_endpoints(*node);
-    utility_endpoint_flag = node_utility_endpoints(*node);
+    rollback_globals.policy_endpoint_flag = node_value_endpoints(*node);
+    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
     check_fp_status(context);
     if (v.policy.recorded) {
         const int i = v.decision ? node->objective : 0;
@@ -995,7 +1001,8 @@ void store_relative_result(ChoiceVisit& v) {
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
-    PolicyRecord policy(node, state.attribute_block, rollback_walk.block_doubles, x, mc_event);
+    PolicyRecord policy(node, state.attribute_block, rollback_globals.rollback_walk.block_doubles,
+                        x, mc_event);
     OwnRecords own;
     ChoiceVisit v(state, p, policy, own);
     RunContext& context = v.context;
@@ -1006,10 +1013,10 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         RunContext& context;
         std::int32_t saved_zero;
         ~Frame() {
-            zero_probability_path = saved_zero;
+            rollback_globals.zero_probability_path = saved_zero;
             --context.depth;
         }
-    } frame{context, zero_probability_path};
+    } frame{context, rollback_globals.zero_probability_path};
     ++context.depth;
 
     open_node_record(v);
@@ -1120,7 +1127,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     if (w.simulation) {
-        current_sample_count = v.saved_samples;
+        rollback_globals.current_sample_count = v.saved_samples;
         node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
     }
 }

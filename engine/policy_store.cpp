@@ -20,7 +20,7 @@
 namespace jov {
 
 PolicyStoreServices policy_store_services;
-std::int32_t policy_option_words[3] = {0, 0, 0};
+PolicyStoreGlobals policy_store_globals;
 
 namespace {
 
@@ -28,9 +28,6 @@ constexpr std::uint64_t kArchiveChunk = 0x40000000;  // 1 GiB
 constexpr std::int32_t kSimulationMonteCarlo = 2;
 constexpr int kWalkToOffsetsFault = 137;
 constexpr int kWalkToPointersFault = 138;
-
-// The one program-wide header buffer: a header read and the matching data read follow each other.
-std::uint8_t header_buffer[kPolicyHeaderSize];
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t g) { return (n + g - 1) / g * g; }
 
@@ -382,7 +379,8 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
     put_le_double(h + 16, ctx->expected_value);
     put_le_double(h + 24, ctx->certain_equivalent);
     for (int i = 0; i < 3; ++i)
-        put_le32(h + 32 + 4 * i, static_cast<std::uint32_t>(policy_option_words[i]));
+        put_le32(h + 32 + 4 * i,
+                 static_cast<std::uint32_t>(policy_store_globals.policy_option_words[i]));
     put_le32(h + 44, static_cast<std::uint32_t>(store.start_offset));
     put_le32(h + 48, store.flags | kPolicyFlagCurrentLayout);
     put_le32(h + 52, static_cast<std::uint32_t>(store.records_attributes));
@@ -406,20 +404,23 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
 }
 
 std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn& read) {
-    std::memset(header_buffer, 0, sizeof header_buffer);
-    if (read(header_buffer, 8) != 8) return -1;
-    const std::uint32_t size = get_le32(header_buffer);
+    std::memset(policy_store_globals.header_buffer, 0, sizeof policy_store_globals.header_buffer);
+    if (read(policy_store_globals.header_buffer, 8) != 8) return -1;
+    const std::uint32_t size = get_le32(policy_store_globals.header_buffer);
     if (size > kPolicyHeaderSize || size < 8) return -1;
-    if (size > 8 && read(header_buffer + 8, size - 8) != size - 8) return -1;
-    const std::uint32_t flags = get_le32(header_buffer + 48);
-    const std::uint64_t used = get_le64(header_buffer + 56);
-    if ((get_le32(header_buffer + 4) != 0 || used != 0) && !(flags & kPolicyFlagCurrentLayout))
+    if (size > 8 && read(policy_store_globals.header_buffer + 8, size - 8) != size - 8) return -1;
+    const std::uint32_t flags = get_le32(policy_store_globals.header_buffer + 48);
+    const std::uint64_t used = get_le64(policy_store_globals.header_buffer + 56);
+    if ((get_le32(policy_store_globals.header_buffer + 4) != 0 || used != 0) &&
+        !(flags & kPolicyFlagCurrentLayout))
         return -2;
     for (int i = 0; i < 3; ++i)
-        policy_option_words[i] = static_cast<std::int32_t>(get_le32(header_buffer + 32 + 4 * i));
-    store.start_offset = get_le32(header_buffer + 44);
+        policy_store_globals.policy_option_words[i] =
+            static_cast<std::int32_t>(get_le32(policy_store_globals.header_buffer + 32 + 4 * i));
+    store.start_offset = get_le32(policy_store_globals.header_buffer + 44);
     store.flags = flags;
-    store.records_attributes = static_cast<std::int32_t>(get_le32(header_buffer + 52));
+    store.records_attributes =
+        static_cast<std::int32_t>(get_le32(policy_store_globals.header_buffer + 52));
     if (used > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return -1;
     return static_cast<std::int64_t>(used);
 }
@@ -427,7 +428,7 @@ std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn
 int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
     RunContext* ctx = store.owner;
     if (!ctx || !ctx->compiled_model || !ctx->compiled_model->main_sequence) return -6;
-    const std::uint64_t used = get_le64(header_buffer + 56);
+    const std::uint64_t used = get_le64(policy_store_globals.header_buffer + 56);
     if (used == 0) return -1;
     if (used > kPolicyMaxReservation) return -5;
     const std::uint64_t start = store.start_offset;
@@ -456,11 +457,12 @@ int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
     store.start_offset = start;
     store.flags = flags;
     store.records_attributes = fat;
-    store.recorded_depth = static_cast<std::int32_t>(get_le32(header_buffer + 8));
+    store.recorded_depth =
+        static_cast<std::int32_t>(get_le32(policy_store_globals.header_buffer + 8));
     ctx->distribution_collector.results_present =
-        static_cast<std::int32_t>(get_le32(header_buffer + 12));
-    ctx->expected_value = get_le_double(header_buffer + 16);
-    ctx->certain_equivalent = get_le_double(header_buffer + 24);
+        static_cast<std::int32_t>(get_le32(policy_store_globals.header_buffer + 12));
+    ctx->expected_value = get_le_double(policy_store_globals.header_buffer + 16);
+    ctx->certain_equivalent = get_le_double(policy_store_globals.header_buffer + 24);
     if (start > used || !policy_store_to_pointers(store, ctx->compiled_model->main_sequence)) {
         show_engine_warning(kErrInvalidFileFormat);
         return fail(-3);

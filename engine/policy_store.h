@@ -46,9 +46,16 @@ struct PolicyStoreServices {
 };
 extern PolicyStoreServices policy_store_services;
 
-// Program-wide run-option words written into a header and restored from one (only the third is
-// ever set: 0 or 8 by summary, tornado and rainbow runs).
-extern std::int32_t policy_option_words[3];
+// The policy store's process-wide state, owned by engine/policy_store.cpp.
+struct PolicyStoreGlobals {
+    // Program-wide run-option words written into a header and restored from one (only the third
+    // is ever set: 0 or 8 by summary, tornado and rainbow runs).
+    std::int32_t policy_option_words[3] = {0, 0, 0};
+    // The one program-wide header buffer: a header read and the matching data read follow each
+    // other.
+    std::uint8_t header_buffer[kPolicyHeaderSize] = {};
+};
+extern PolicyStoreGlobals policy_store_globals;
 
 // ---- Recording -----------------------------------------------------------------------------
 // Bytes the recording of the store's compiled model is expected to need, the sample-index table

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "engine/builtins.h"
@@ -28,7 +29,6 @@
 namespace jov {
 
 ProbState prob_state;
-int prob_scope_recording = 0;
 
 namespace {
 
@@ -147,8 +147,8 @@ void place_event(RunContext& context, Event& e, int mode);
 // ordering reaches: a parent of a placed event, or evidence below the target whose state revises
 // the target's probabilities. Each branch of that event must then recompute them.
 void record_known_influence(RunContext& context, Event& known_event) {
-    if (!influence_tracking || !context.compiled_model) return;
-    if (prob_scope_recording)
+    if (!sequence_globals.influence_tracking || !context.compiled_model) return;
+    if (prob_state.prob_scope_recording)
         record_influence_links(*context.compiled_model, known_event.current_group);
     else
         record_event_influence(*context.compiled_model, known_event.current_group);
@@ -162,7 +162,7 @@ void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int 
             ++prob_pending_count(e);
             place_event(context, *c, mode);
         } else if (!known(c)) {
-            if (analysis_running(context) || compiling_sequence_section) {
+            if (analysis_running(context) || expression_globals.compiling_sequence_section) {
                 std::snprintf(message_buffer, kMessageBufferSize,
                               "State not set for controlled or decision conditioning event \"%s\"",
                               c->name);
@@ -334,9 +334,9 @@ double evidence_probability(RunContext& context) {
 // --------------------------------------------------------------------------------
 
 void write_number(const char* format, double v) {
-    if (std::fabs(v) < zero_equivalent_tolerance) v = 0.0;
+    if (std::fabs(v) < number_display.zero_threshold) v = 0.0;
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, display_decimal_places, v);
+    std::snprintf(buffer, sizeof buffer, format, number_display.decimal_places, v);
     session_log_write(buffer);
 }
 
@@ -465,8 +465,8 @@ void parse_event_list(RunContext& context, bool targets) {
         Event* e = lookup_event(model, kMustExist);
         if (targets && !is_chance(e)) raise_error_text("Not a probability event");
         if (known(e)) raise_error_text("Event specified twice");
-        if (scan_next_token(the_scanner) == kOpDot) {
-            scan_next_token(the_scanner);
+        if (scan_next_token(scanner_globals.the_scanner) == kOpDot) {
+            scan_next_token(scanner_globals.the_scanner);
             parse_state_name(model, *e, true);
             e->flags |= kProbGiven;
         } else {
@@ -491,8 +491,8 @@ void parse_event_list(RunContext& context, bool targets) {
         } else {
             e->flags |= kProbKnown;
         }
-        if (the_scanner.current_kind != kOpComma) return;
-        scan_next_token(the_scanner);
+        if (scanner_globals.the_scanner.current_kind != kOpComma) return;
+        scan_next_token(scanner_globals.the_scanner);
     }
 }
 
@@ -685,11 +685,17 @@ void drop_prob_state(RunContext& context) {
 // ---- Query statement
 // ----------------------------------------------------------------------------------
 
+void clear_prob_work() {
+    const int recording = prob_state.prob_scope_recording;
+    prob_state = ProbState{};
+    prob_state.prob_scope_recording = recording;
+}
+
 void reset_analysis_state(RunContext& context) {
     if (prob_state.numerators) pool_free(*prob_state.numerator_pool, prob_state.numerators);
-    prob_state = ProbState{};
+    clear_prob_work();
     context.prob_work_count = 0;
-    if (!compiling_sequence_section) context.ResetEvents();
+    if (!expression_globals.compiling_sequence_section) context.ResetEvents();
 }
 
 void run_probability_query(RunContext& context) {
@@ -703,9 +709,9 @@ void run_probability_query(RunContext& context) {
     } cleanup{context};
     reset_analysis_state(context);
     parse_event_list(context, true);
-    const int token = the_scanner.current_kind;
+    const int token = scanner_globals.the_scanner.current_kind;
     if (token == kKwGiven || token == kOpBar) {
-        scan_next_token(the_scanner);
+        scan_next_token(scanner_globals.the_scanner);
         parse_event_list(context, false);
     }
     prob_order_events(context, 0);
@@ -742,7 +748,7 @@ void (*chained_reset_analysis_state)() = nullptr;
 void reset_analysis_hook() {
     if (prob_state.numerators) pool_free(*prob_state.numerator_pool, prob_state.numerators);
     if (current_run_context) current_run_context->prob_work_count = 0;
-    prob_state = ProbState{};
+    clear_prob_work();
     if (chained_reset_analysis_state) chained_reset_analysis_state();
 }
 

@@ -41,10 +41,6 @@ inline Event*& prob_query_link(Event& e) { return reinterpret_cast<Event*&>(e.wo
 // Unknown chance conditioning events not yet in the chain.
 inline std::uint16_t& prob_pending_count(Event& e) { return e.reserved16; }
 
-// Set while the expression compiler records the scope of a prob reference: known conditioning
-// events then record their influence through record_influence_links only.
-extern int prob_scope_recording;
-
 // ---- Work state --------------------------------------------------------------------------------
 struct ProbState {
     Event* chain_head = nullptr;
@@ -60,9 +56,16 @@ struct ProbState {
     double* cursor = nullptr;
     double total = 0.0;
     int first_pass = 0;
+    // Set while the expression compiler records the scope of a prob reference: known
+    // conditioning events then record their influence through record_influence_links only.
+    // Its guard sets and restores it; clear_prob_work leaves it alone.
+    int prob_scope_recording = 0;
 };
 // The one work state (owned here; cleared by reset_analysis_state).
 extern ProbState prob_state;
+
+// Clears the work state but for the scope-recording flag.
+void clear_prob_work();
 
 // ---- Calculations
 // --------------------------------------------------------------------------------- Starts a

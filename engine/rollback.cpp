@@ -24,24 +24,8 @@
 
 namespace jov {
 
-std::uint32_t rollback_node_count = 0;
-std::uint32_t rollback_endpoint_count = 0;
-std::int32_t denormal_probability_seen = 0;
-std::int32_t zero_probability_path = 0;
-std::int32_t* sample_index_array = nullptr;
-EventNode* first_fat_node = nullptr;
-std::int32_t alternative_record_bytes = 20;
-std::int32_t display_depth = 1;
-std::int32_t tree_drawing_active = 0;
-std::int32_t policy_endpoint_flag = 0;
-std::int32_t utility_endpoint_flag = 0;
-double information_value_offset = 0.0;
-ValueCell** current_payoff_cell = nullptr;
-SampleCount current_sample_count;
-EndpointCheckCallback endpoint_check_callback = nullptr;
+RollbackGlobals rollback_globals;
 RollbackServices rollback_services;
-AlternativeCapture alternative_capture;
-RollbackWalk rollback_walk;
 
 namespace {
 
@@ -101,18 +85,18 @@ void check_fp_status(RunContext& context) {
 }
 
 bool policy_recorded_level(const RollbackState& state) {
-    return rollback_walk.store && state.policy_depth >= state.run_context->depth;
+    return rollback_globals.rollback_walk.store && state.policy_depth >= state.run_context->depth;
 }
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
-    RunContext& context = *rollback_walk.context;
-    return policy_store_take(*rollback_walk.store, n, context.depth, label,
+    RunContext& context = *rollback_globals.rollback_walk.context;
+    return policy_store_take(*rollback_globals.rollback_walk.store, n, context.depth, label,
                              event ? event->name : nullptr) -
            n;
 }
 
 double evaluate_number(RunContext& context, ValueCell* cell) {
-    error_context_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
     const TaggedValue v = evaluate_value(context, cell);
     check_fp_status(context);
     return v;
@@ -122,7 +106,7 @@ namespace {
 
 // Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x) {
-    if (rollback_walk.utility) {
+    if (rollback_globals.rollback_walk.utility) {
         apply_utility(context, x, 0);
     } else {
         // Without a risk attitude the certain equivalent is the expected value.
@@ -166,9 +150,9 @@ namespace {
 void start_alternative_capture(RollbackState& state) {
     RunContext& context = *state.run_context;
     const DistributionCollector& c = context.distribution_collector;
-    AlternativeCapture& a = alternative_capture;
+    AlternativeCapture& a = rollback_globals.alternative_capture;
     a = AlternativeCapture{};
-    if (!rollback_walk.collecting || !state.node_of_interest || !c.capture_area ||
+    if (!rollback_globals.rollback_walk.collecting || !state.node_of_interest || !c.capture_area ||
         state.profiled_alternatives <= 0)
         return;
     const auto n = static_cast<std::uint32_t>(state.profiled_alternatives);
@@ -185,7 +169,7 @@ void start_alternative_capture(RollbackState& state) {
 }  // namespace
 
 void capture_alternative(RollbackState& state) {
-    AlternativeCapture& a = alternative_capture;
+    AlternativeCapture& a = rollback_globals.alternative_capture;
     if (a.count >= a.capacity) return;
     RunContext& context = *state.run_context;
     DistributionCollector& c = context.distribution_collector;
@@ -202,7 +186,7 @@ void capture_alternative(RollbackState& state) {
 }
 
 void* captured_alternative_record(const RunContext& context, int k, bool utility) {
-    const AlternativeCapture& a = alternative_capture;
+    const AlternativeCapture& a = rollback_globals.alternative_capture;
     if (k < 0 || k >= a.count) return nullptr;
     std::uint8_t* base = utility ? a.utility_records : a.value_records;
     if (!base) return nullptr;
@@ -214,30 +198,34 @@ void* captured_alternative_record(const RunContext& context, int k, bool utility
 
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     RunContext& context = *state.run_context;
-    ++rollback_node_count;
+    ++rollback_globals.rollback_node_count;
     EndpointDatabase& db = context.endpoint_database;
     if (db.flags & kEndpointsRecording) {
         if (!(db.flags & kEndpointsRange) ||
-            (rollback_node_count >= db.range_first && rollback_node_count <= db.range_last))
+            (rollback_globals.rollback_node_count >= db.range_first &&
+             rollback_globals.rollback_node_count <= db.range_last))
             db.RecordEndpoint(p, x, state.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.attribute_vector);
     }
-    if (!rollback_walk.objective_flag) {
-        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, x);
+    if (!rollback_globals.rollback_walk.objective_flag) {
+        if (context.endpoint_hook_on && collector_globals.endpoint_hook)
+            collector_globals.endpoint_hook(p, x);
     } else {
         double m = 0.0;
         double objective = x;
         evaluate_objectives(context, objective, m, p, 1, 0);
         check_fp_status(context);
-        if (context.endpoint_hook_on && endpoint_hook) endpoint_hook(p, m);
+        if (context.endpoint_hook_on && collector_globals.endpoint_hook)
+            collector_globals.endpoint_hook(p, m);
         const DistributionCollector& c = context.distribution_collector;
-        if ((c.per_attribute_rows || c.per_objective_rows) && endpoint_probability_hook)
-            endpoint_probability_hook(p);
+        if ((c.per_attribute_rows || c.per_objective_rows) &&
+            collector_globals.endpoint_probability_hook)
+            collector_globals.endpoint_probability_hook(p);
         if (evaluator.halted) {
             // The halting objective left its value in the registers.
             evaluator.halted = 0;
-            policy_endpoint_flag = utility_endpoint_flag = 1;
+            rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
             return;
         }
         x = objective;
@@ -249,8 +237,8 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         set_endpoint_registers(context, x);
     }
     check_fp_status(context);
-    policy_endpoint_flag = utility_endpoint_flag = 1;
-    if (rollback_walk.simulation) ++rollback_endpoint_count;
+    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+    if (rollback_globals.rollback_walk.simulation) ++rollback_globals.rollback_endpoint_count;
 }
 
 // ---- Value steps -------------------------------------------------------------------------------
@@ -263,7 +251,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     const std::uint32_t db = context.endpoint_database.flags;
     const std::int32_t mode = state.update_mode;
     // Without a check-endpoint callback the update mode's check is off.
-    const bool check = endpoint_check_callback != nullptr;
+    const bool check = rollback_globals.endpoint_check_callback != nullptr;
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
     const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
     if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported &&
@@ -272,7 +260,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     if (mode & kUpdateSupplyPayoffs) {
         // A value-of-information run, or one that records zero-probability alternatives, reads
         // the payoff recorded at this point of the policy data.
-        const PolicyDataStore* store = rollback_walk.store;
+        const PolicyDataStore* store = rollback_globals.rollback_walk.store;
         if ((state.information_mode || state.record_zero_probability_alternatives) && store &&
             policy_recorded_level(state) && store->cursor &&
             static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <=
@@ -281,11 +269,11 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
             std::memcpy(&v, store->cursor, sizeof v);
             return v;
         }
-        if (supplied) return endpoint_check_callback(0.0);
+        if (supplied) return rollback_globals.endpoint_check_callback(0.0);
     }
     if (db & kEndpointsPlayingBack) return 0.0;
     const double v = evaluate_number(context, cell);
-    if (reported) endpoint_check_callback(v);
+    if (reported) rollback_globals.endpoint_check_callback(v);
     return v;
 }
 
@@ -293,17 +281,17 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     RunContext& context = *state.run_context;
     const EndpointDatabase& db = context.endpoint_database;
     if (!node->next && (db.flags & kEndpointsRange)) {
-        const std::uint32_t n = rollback_node_count + 1;
+        const std::uint32_t n = rollback_globals.rollback_node_count + 1;
         if (n < db.range_first || n > db.range_last) {
-            ++rollback_node_count;
+            ++rollback_globals.rollback_node_count;
             return;
         }
     }
-    current_payoff_cell = &node->cells;
+    rollback_globals.current_payoff_cell = &node->cells;
     const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
     const bool recorded = policy_recorded_level(state);
     const bool write = recorded && (state.record_policy || !state.keep_policy_data);
-    for (int k = 1; k <= rollback_walk.attribute_count; ++k) {
+    for (int k = 1; k <= rollback_globals.rollback_walk.attribute_count; ++k) {
         const double v = payoff_value(state, &node->cells[k - 1]);
         if (k == 1)
             x += sign * v;
@@ -326,7 +314,7 @@ void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
     Event* e = node->event;
     BranchGroup* saved_group = e->current_group;
     if (!saved_group) {
-        auto* placeholder = sequence_fields(*rollback_walk.model).set_placeholder;
+        auto* placeholder = sequence_fields(*rollback_globals.rollback_walk.model).set_placeholder;
         e->current_group = placeholder ? &placeholder->group : nullptr;
     }
     const std::int32_t saved_state = e->current_state;
@@ -351,11 +339,11 @@ void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, d
     }
     roll_back_node(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
-    if (rollback_walk.objective_functions >= 2 && state.attribute_block) {
+    if (rollback_globals.rollback_walk.objective_functions >= 2 && state.attribute_block) {
         double* block = state.attribute_block;
-        const int b = rollback_walk.half;
+        const int b = rollback_globals.rollback_walk.half;
         block[b] = context.certain_equivalent;
-        for (int i = 1; i < rollback_walk.objective_functions; ++i)
+        for (int i = 1; i < rollback_globals.rollback_walk.objective_functions; ++i)
             block[b + i] = inverse_utility(context, block[b + i], i);
     }
     check_fp_status(context);
@@ -397,14 +385,15 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
     RunContext& context = *state.run_context;
     if (!state.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
-    if (rollback_walk.constraint && !rollback_walk.rollback_constraint) {
+    if (rollback_globals.rollback_walk.constraint &&
+        !rollback_globals.rollback_walk.rollback_constraint) {
         state.path_value = x;
         state.path_probability = p;
-        evaluate_number(context, rollback_walk.constraint);
+        evaluate_number(context, rollback_globals.rollback_walk.constraint);
         if (evaluator.halted) {
-            ++rollback_node_count;
+            ++rollback_globals.rollback_node_count;
             evaluator.halted = 0;
-            policy_endpoint_flag = utility_endpoint_flag = 1;
+            rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
             return;
         }
     }
@@ -430,9 +419,9 @@ void roll_back_tree(RollbackState& state) {
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
     RunOptions* options = context.run_options;
-    first_fat_node = nullptr;
+    rollback_globals.first_fat_node = nullptr;
 
-    RollbackWalk& w = rollback_walk;
+    RollbackWalk& w = rollback_globals.rollback_walk;
     w = RollbackWalk{};
     w.context = &context;
     w.model = &model;
@@ -454,23 +443,23 @@ void roll_back_tree(RollbackState& state) {
         else if (state.replay_random_sequence)
             std::memcpy(context.engine_random_state, context.saved_random_state,
                         sizeof context.saved_random_state);
-        current_sample_count = SampleCount{};
+        rollback_globals.current_sample_count = SampleCount{};
         const std::int32_t n = options ? options->samples_initial : 1;
         if (options && options->distributed_sampling) {
-            current_sample_count.fractional = true;
-            current_sample_count.fraction = n;
+            rollback_globals.current_sample_count.fractional = true;
+            rollback_globals.current_sample_count.fraction = n;
         } else {
-            current_sample_count.count = n;
+            rollback_globals.current_sample_count.count = n;
         }
-        rollback_endpoint_count = 0;
+        rollback_globals.rollback_endpoint_count = 0;
     }
-    display_depth = 1;
-    tree_drawing_active = 0;
-    rollback_node_count = 0;
+    rollback_globals.display_depth = 1;
+    rollback_globals.tree_drawing_active = 0;
+    rollback_globals.rollback_node_count = 0;
     evaluator.halted = 0;
-    zero_probability_path = 0;
-    denormal_probability_seen = 0;
-    alternative_record_bytes = w.utility ? 28 : 20;
+    rollback_globals.zero_probability_path = 0;
+    rollback_globals.denormal_probability_seen = 0;
+    rollback_globals.alternative_record_bytes = w.utility ? 28 : 20;
     state.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
     state.recorded_attribute_count = 0;
     PolicyDataStore* store = state.policy_depth ? context.policy_store_in_use : nullptr;
@@ -482,7 +471,7 @@ void roll_back_tree(RollbackState& state) {
     w.half = state.objective_count + state.recorded_attribute_count;
     w.block_doubles = w.half * (w.utility ? 2 : 1);
     if (w.block_doubles && !state.attribute_block) rollback_allocate_arrays(state);
-    sample_index_array = nullptr;
+    rollback_globals.sample_index_array = nullptr;
     const std::int32_t samples =
         options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
@@ -493,7 +482,7 @@ void roll_back_tree(RollbackState& state) {
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
             else
                 store->start_offset = 4ull * static_cast<std::uint32_t>(samples);
-            sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
+            rollback_globals.sample_index_array = reinterpret_cast<std::int32_t*>(store->base);
         } else {
             store->start_offset = 0;
         }
@@ -501,10 +490,10 @@ void roll_back_tree(RollbackState& state) {
         w.store = store;
     }
     start_alternative_capture(state);
-    if (state.simulation_mode == 2 && !sample_index_array) {
-        sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
+    if (state.simulation_mode == 2 && !rollback_globals.sample_index_array) {
+        rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
-        for (std::int32_t i = 0; i < samples; ++i) sample_index_array[i] = i;
+        for (std::int32_t i = 0; i < samples; ++i) rollback_globals.sample_index_array[i] = i;
     }
 
     state.running = 1;
@@ -522,10 +511,10 @@ void roll_back_tree(RollbackState& state) {
     if (w.simulation) {
         char line[64];
         std::snprintf(line, sizeof line, kEndPointsFormat,
-                      static_cast<unsigned long>(rollback_endpoint_count));
+                      static_cast<unsigned long>(rollback_globals.rollback_endpoint_count));
         session_log_write(line);
     }
-    if (denormal_probability_seen) session_log_write(kDenormalWarning);
+    if (rollback_globals.denormal_probability_seen) session_log_write(kDenormalWarning);
 }
 
 // ---- RollbackState services --------------------------------------------------------------------

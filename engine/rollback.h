@@ -83,20 +83,7 @@ inline double* node_probabilities(EventNode& n) {
     return reinterpret_cast<double*>(n.branch_slots);
 }
 
-// ---- Engine-wide rollback variables (owned here; reset by every roll_back_tree) -------------
-extern std::uint32_t rollback_node_count;      // endpoints reached, cut paths included
-extern std::uint32_t rollback_endpoint_count;  // endpoints completed in simulation runs
-extern std::int32_t denormal_probability_seen;
-extern std::int32_t zero_probability_path;
-extern std::int32_t* sample_index_array;  // Monte Carlo sample identities 0..n-1
-extern EventNode* first_fat_node;
-extern std::int32_t alternative_record_bytes;  // 28 with a utility, else 20
-extern std::int32_t display_depth;
-extern std::int32_t tree_drawing_active;
-extern std::int32_t policy_endpoint_flag;
-extern std::int32_t utility_endpoint_flag;
-extern double information_value_offset;
-extern ValueCell** current_payoff_cell;
+// ---- Engine-wide rollback variables: RollbackGlobals below (set up by every roll_back_tree) --
 
 // Samples assigned to the current subtree: an integer count, or under distributed sampling while
 // samples are many, a fractional count.
@@ -105,12 +92,10 @@ struct SampleCount {
     std::int64_t count = 0;
     double fraction = 0.0;
 };
-extern SampleCount current_sample_count;
 
 // The check-endpoint callback of the update mode: with flag 0x20 it is called with 0 and returns
 // the payoff; with 0x10 or 0x40 it receives each evaluated payoff. Null: the check is off.
 using EndpointCheckCallback = double (*)(double value);
-extern EndpointCheckCallback endpoint_check_callback;
 inline constexpr std::int32_t kUpdateReportPayoffs = 0x10;
 inline constexpr std::int32_t kUpdateSupplyPayoffs = 0x20;
 inline constexpr std::int32_t kUpdateReportPayoffsChecked = 0x40;
@@ -130,7 +115,6 @@ struct AlternativeCapture {
     std::int32_t capacity = 0;
     std::int32_t count = 0;  // alternatives captured so far
 };
-extern AlternativeCapture alternative_capture;
 
 // The captured record group of alternative k (value side, or utility side), or null when
 // alternative k was not captured.
@@ -200,7 +184,29 @@ struct RollbackWalk {
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
 };
-extern RollbackWalk rollback_walk;
+
+// The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
+// member at the start of a run.
+struct RollbackGlobals {
+    std::uint32_t rollback_node_count = 0;      // endpoints reached, cut paths included
+    std::uint32_t rollback_endpoint_count = 0;  // endpoints completed in simulation runs
+    std::int32_t denormal_probability_seen = 0;
+    std::int32_t zero_probability_path = 0;
+    std::int32_t* sample_index_array = nullptr;  // Monte Carlo sample identities 0..n-1
+    EventNode* first_fat_node = nullptr;
+    std::int32_t alternative_record_bytes = 20;  // 28 with a utility, else 20
+    std::int32_t display_depth = 1;
+    std::int32_t tree_drawing_active = 0;
+    std::int32_t policy_endpoint_flag = 0;
+    std::int32_t utility_endpoint_flag = 0;
+    double information_value_offset = 0.0;
+    ValueCell** current_payoff_cell = nullptr;
+    SampleCount current_sample_count;
+    EndpointCheckCallback endpoint_check_callback = nullptr;
+    AlternativeCapture alternative_capture;
+    RollbackWalk rollback_walk;
+};
+extern RollbackGlobals rollback_globals;
 
 // Appends the current record groups, expected value and certain equivalent of an alternative of
 // the node of interest to the capture.

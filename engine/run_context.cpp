@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/settings.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/profile.h"
@@ -393,15 +394,9 @@ void RunOptions::CopyFrom(const RunOptions& src) {
 }
 
 void RunOptions::ReadProfile() {
-    AllowEventAlreadyActive = profile_get_int("AllowEventAlreadyActive", 0);
-    IgnoreUnsuppDataTypes = profile_get_int("IgnoreUnsuppDataTypes", 0);
-    std::string text = profile_get_string("AlreadyActivePenalty", "");
-    double penalty = kDefaultAlreadyActivePenalty;
-    // The profile hands the value over without surrounding blanks; all of it must be a number.
-    const char* last = text.data() + text.size();
-    auto [end, ec] = std::from_chars(text.data(), last, penalty);
-    if (text.empty() || ec != std::errc() || end != last) penalty = kDefaultAlreadyActivePenalty;
-    AlreadyActivePenalty = penalty;
+    AllowEventAlreadyActive = lang_settings.allow_event_already_active;
+    IgnoreUnsuppDataTypes = lang_settings.ignore_unsupp_data_types;
+    AlreadyActivePenalty = lang_settings.already_active_penalty;
 }
 
 // ---- Run context --------------------------------------------------------------------------

@@ -252,8 +252,8 @@ struct RunOptions {
     RunOptions();
     void SetDefaults();
     void CopyFrom(const RunOptions& src);
-    // Reads "AllowEventAlreadyActive", "IgnoreUnsuppDataTypes" and
-    // "AlreadyActivePenalty" from the profile, each with its default.
+    // Copies "AllowEventAlreadyActive", "IgnoreUnsuppDataTypes" and
+    // "AlreadyActivePenalty" from the settings read at start-up (lang_settings).
     void ReadProfile();
 };
 

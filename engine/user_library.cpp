@@ -17,15 +17,15 @@
 #include "lang/declarations.h"
 #include "lang/expr.h"
 #include "lang/scanner.h"
+#include "lang/settings.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
 
 namespace jov {
 
-UserFunctionLibrary* user_function_libraries = nullptr;
+UserLibraryGlobals user_library_globals;
 UserLibraryEngineServices user_library_engine_services;
 
 namespace {
@@ -34,9 +34,6 @@ constexpr int kInternalNoDeclaredValue = 4001;
 constexpr int kReservedSlots = 3;
 constexpr int kLibrarySlot = 2;
 constexpr std::uint32_t kNotificationValueFlag = 0x10;
-
-std::string own_library_folder;
-bool own_library_folder_set = false;
 
 [[noreturn]] void raise_formatted(const char* format, std::string_view name) {
     std::string text(format);
@@ -147,7 +144,7 @@ void put_int(unsigned char*& p, std::int32_t v) {
 // ---- Loading -------------------------------------------------------------------------------
 
 UserFunctionLibrary* find_loaded(std::string_view upper_name) {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
         if (l->name_view() == upper_name) return l;
     return nullptr;
 }
@@ -205,7 +202,7 @@ void invalidate_notification(RunContext& context, Symbol* symbol) {
 void notify_after_call(RunContext* context, std::uint16_t flags, Symbol* own) {
     if (context == nullptr) return;
     if (flags & kLibraryNotifyAll) {
-        for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+        for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
             invalidate_notification(*context, l->notification_symbol);
     } else if (flags & kLibraryNotifyOwn) {
         invalidate_notification(*context, own);
@@ -229,7 +226,7 @@ void bind_sampled_value(CompiledModel& model) {
 }
 
 void adopt_trigger(CompiledModel& model, CodeNode* node, Symbol* symbol) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     new_reference_leaf(model, symbol, 0);
     adopt_operand(ctx.operand, node, 1);
     ++node->children;
@@ -242,23 +239,23 @@ void adopt_trigger(CompiledModel& model, CodeNode* node, Symbol* symbol) {
 // ---- Folders and names -----------------------------------------------------------------------
 
 std::string user_library_folder() {
-    if (!own_library_folder_set) {
-        own_library_folder = program_library_folder();
-        own_library_folder_set = true;
+    if (!user_library_globals.own_library_folder_set) {
+        user_library_globals.own_library_folder = program_library_folder();
+        user_library_globals.own_library_folder_set = true;
     }
-    return own_library_folder;
+    return user_library_globals.own_library_folder;
 }
 
 void set_user_library_folder(std::string folder) {
-    own_library_folder = std::move(folder);
-    own_library_folder_set = true;
+    user_library_globals.own_library_folder = std::move(folder);
+    user_library_globals.own_library_folder_set = true;
 }
 
 std::vector<std::string> user_library_search_folders() {
     std::vector<std::string> folders;
     std::string own = user_library_folder();
     if (is_absolute_path(own)) folders.push_back(own);
-    const std::string listed = profile_get_string(kLibraryPathProfileKey, "");
+    const std::string& listed = lang_settings.library_path;
     std::size_t start = 0;
     while (start <= listed.size()) {
         std::size_t end = listed.find(':', start);
@@ -319,8 +316,8 @@ UserFunctionLibrary* load_user_function_library(std::string_view name) {
         }
         library->flags = flags_for_load_result(result);
     }
-    library->next = user_function_libraries;
-    user_function_libraries = library;
+    library->next = user_library_globals.user_function_libraries;
+    user_library_globals.user_function_libraries = library;
     return library;
 }
 
@@ -356,18 +353,19 @@ Symbol* user_call_notification_symbol(const CodeNode* node) {
 }
 
 void compile_user_function_call(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
-    UserFunctionLibrary* library = load_user_function_library(the_scanner.current.view());
+    ExpressionContext& ctx = expression_globals.expression_context;
+    UserFunctionLibrary* library =
+        load_user_function_library(scanner_globals.the_scanner.current.view());
 
     void* entry = nullptr;
     if (peek_token() == kOpDot) {
         next_token();
-        const int saved = the_scanner.no_keywords;
-        the_scanner.no_keywords = 1;
+        const int saved = scanner_globals.the_scanner.no_keywords;
+        scanner_globals.the_scanner.no_keywords = 1;
         const int kind = next_token();
-        the_scanner.no_keywords = saved;
+        scanner_globals.the_scanner.no_keywords = saved;
         if (kind != kTokenName) raise_error_text("Expected function entry name");
-        entry = resolve_user_function_entry(*library, the_scanner.current.view());
+        entry = resolve_user_function_entry(*library, scanner_globals.the_scanner.current.view());
     } else {
         entry = library->entries[kEntryCalculate];
         if (entry == nullptr) raise_error_text("No user function library \"CALCULATE\" entry");
@@ -388,7 +386,8 @@ void compile_user_function_call(CompiledModel& model) {
     if (!ctx.modes.const_required &&
         ((flags & kLibraryVolatile) || tilde || (flags & kLibrarySampling))) {
         mark_volatile();
-        expression_model_marks.volatile_library = (flags & kLibraryVolatile) ? 1 : 0;
+        expression_globals.expression_model_marks.volatile_library =
+            (flags & kLibraryVolatile) ? 1 : 0;
         adopt_trigger(model, node, nullptr);
         return;
     }
@@ -468,33 +467,33 @@ double call_user_function(RunContext& context, CodeNode* node, double* arguments
 // ---- Protocol calls ---------------------------------------------------------------------------
 
 void begin_analysis_user_libraries(int quiet, int tornado, int mode, int initial, int restart) {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
         if ((l->flags & kLibraryUsed) && l->entries[kEntryBeginAnalysis])
             reinterpret_cast<UserBeginEntry>(l->entries[kEntryBeginAnalysis])(
                 5, quiet, tornado, mode, initial, restart);
 }
 
 void end_analysis_user_libraries() {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
         if ((l->flags & kLibraryUsed) && l->entries[kEntryEndAnalysis])
             reinterpret_cast<UserRecordEntry>(l->entries[kEntryEndAnalysis])(0, l);
 }
 
 void reset_user_libraries_after_error() {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
         if (l->entries[kEntryReset])
             reinterpret_cast<UserRecordEntry>(l->entries[kEntryReset])(0, l);
 }
 
 void notify_user_libraries_window(int code) {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next)
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next)
         if (l->entries[kEntryWindowFunctions])
             reinterpret_cast<UserWindowEntry>(l->entries[kEntryWindowFunctions])(2, code, 0, l);
 }
 
 void unload_user_function_libraries() {
-    UserFunctionLibrary* l = user_function_libraries;
-    user_function_libraries = nullptr;
+    UserFunctionLibrary* l = user_library_globals.user_function_libraries;
+    user_library_globals.user_function_libraries = nullptr;
     while (l) {
         UserFunctionLibrary* next = l->next;
         if (l->entries[kEntryUnload]) {
@@ -509,7 +508,7 @@ void unload_user_function_libraries() {
 }
 
 void clear_user_library_compile_marks() {
-    for (UserFunctionLibrary* l = user_function_libraries; l; l = l->next) {
+    for (UserFunctionLibrary* l = user_library_globals.user_function_libraries; l; l = l->next) {
         l->flags &= static_cast<std::uint16_t>(~kLibraryUsed);
         l->notification_symbol = nullptr;
     }
@@ -594,7 +593,7 @@ void* snapshot_event_states(RunContext& context) {
     put_int(p, static_cast<std::int32_t>(total));
     put_int(p, static_cast<std::int32_t>(n));
     for (const Event* e : events) put_int(p, e->state_count);
-    put_int(p, expression_model_marks.attribute_count);
+    put_int(p, expression_globals.expression_model_marks.attribute_count);
     for (const Event* e : events) {
         put_int(p, e->name_length);
         std::memcpy(p, e->name, e->name_length);

@@ -30,7 +30,6 @@ struct RunContext;
 struct Symbol;
 struct Event;
 
-inline constexpr const char* kLibraryPathProfileKey = "LibraryPath";
 inline constexpr int kMaxLibraryNameLength = 255;
 inline constexpr int kMaxUserCallArguments = 8191;
 
@@ -87,8 +86,15 @@ struct UserFunctionLibrary {
     std::string_view name_view() const { return {name, name_length}; }
 };
 
-// The loaded libraries, newest first.
-extern UserFunctionLibrary* user_function_libraries;
+// The user-function libraries' process-wide state, owned by lang/user_library.cpp.
+struct UserLibraryGlobals {
+    // The loaded libraries, newest first.
+    UserFunctionLibrary* user_function_libraries = nullptr;
+    // The program's own library folder once known (see user_library_folder).
+    std::string own_library_folder;
+    bool own_library_folder_set = false;
+};
+extern UserLibraryGlobals user_library_globals;
 
 // The program's own library folder (absolute): the folder of the libraries the program ships
 // (program_library_folder) unless the application sets another.

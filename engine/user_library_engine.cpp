@@ -20,13 +20,13 @@ double library_uniform(RunContext& context) {
 }
 
 UserFunctionCallback set_hook(UserFunctionCallback hook) {
-    endpoint_hook =
+    collector_globals.endpoint_hook =
         hook != nullptr ? reinterpret_cast<EndpointHook>(hook) : &expected_derivatives_callback;
-    return reinterpret_cast<UserFunctionCallback>(endpoint_hook);
+    return reinterpret_cast<UserFunctionCallback>(collector_globals.endpoint_hook);
 }
 
 void set_check(UserFunctionCallback callback, void* value) {
-    endpoint_check_callback = reinterpret_cast<EndpointCheckCallback>(callback);
+    rollback_globals.endpoint_check_callback = reinterpret_cast<EndpointCheckCallback>(callback);
     update_mode_value = value;
 }
 

@@ -101,7 +101,7 @@ void apply_utility(RunContext& context, double x, int from_utility_half) {
     RollbackState& rb = context.rollback_state;
     context.expected_value = x;
     rb.path_value = x;
-    error_context_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
     const PayoffNode* scope = utility_scope(context);
     if (!scope) {
         context.certain_equivalent = x;
@@ -136,7 +136,7 @@ void apply_utility(RunContext& context, double x, int from_utility_half) {
 double inverse_utility(RunContext& context, double u, int index) {
     (void)index;
     context.rollback_state.path_value = u;
-    error_context_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
     const PayoffNode* scope = utility_scope(context);
     if (!scope) return u;
     if (scope->verb == kVerbTolerance) {
@@ -168,7 +168,7 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
 
     auto* objective = model ? static_cast<ObjectiveCell*>(model->objective_function) : nullptr;
     if (objective) {
-        error_context_symbol = nullptr;
+        builtin_globals.error_context_symbol = nullptr;
         rb.path_probability = p;
         x = evaluate_value(context, &objective->cell);
         if (rb.objective_count >= 2) {

@@ -215,8 +215,9 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
 
 double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
     // The rollback names the payoff step it evaluates; a compile-time read names the one compiled.
-    ValueCell** key = context.rollback_state.running && current_payoff_cell ? current_payoff_cell
-                                                                            : current_payoff_cells;
+    ValueCell** key = context.rollback_state.running && rollback_globals.current_payoff_cell
+                          ? rollback_globals.current_payoff_cell
+                          : sequence_globals.current_payoff_cells;
     ProbScope* scope = prob_symbol_scopes(*symbol);
     while (scope && scope->key != key) scope = scope->next;
     if (!scope) fatal_internal_error(kInternalNoProbScope);
@@ -247,9 +248,9 @@ void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event) {
     RunContext& context = sequence_context(model);
     const std::uint32_t saved_flags = event->flags;
     struct Recording {
-        int saved = prob_scope_recording;
-        Recording() { prob_scope_recording = 1; }
-        ~Recording() { prob_scope_recording = saved; }
+        int saved = prob_state.prob_scope_recording;
+        Recording() { prob_state.prob_scope_recording = 1; }
+        ~Recording() { prob_state.prob_scope_recording = saved; }
     } recording;
     prob_condition_begin(context, *event, 0);
     ConditioningEntry* entries = prob_snapshot_marks(context, model.compile_pool);
@@ -263,7 +264,7 @@ void add_prob_scope(CompiledModel& model, Symbol* prob, Event* event) {
     }
     auto* scope =
         static_cast<ProbScope*>(pool_alloc_checked(model.compile_pool, sizeof(ProbScope)));
-    scope->key = current_payoff_cells;
+    scope->key = sequence_globals.current_payoff_cells;
     scope->entries = entries;
     scope->next = prob_symbol_scopes(*prob);
     prob_symbol_scopes(*prob) = scope;

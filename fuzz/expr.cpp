@@ -104,7 +104,7 @@ void build_model() {
 void check_no_referrers() {
     for (Symbol* s = model->symbol_list; s; s = s->next)
         if (s->referrer_list) std::abort();
-    const ExpressionContext& ctx = expression_context;
+    const ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.position_symbol && ctx.position_symbol->referrer_list) std::abort();
     if (ctx.na_symbol && ctx.na_symbol->referrer_list) std::abort();
 }
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         current_run_context = context;
         install_compiler_engine(&zero_fold_engine);
         set_sheet_link(&quiet_link);
-        scanner_construct(the_scanner);
+        scanner_construct(scanner_globals.the_scanner);
         return true;
     }();
     (void)initialised;
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     reset_expression_globals();
-    expression_model_marks.attribute_count = 3;
-    compiling_program = (modes_byte & 0x80) ? 1 : 0;
+    expression_globals.expression_model_marks.attribute_count = 3;
+    expression_globals.compiling_program = (modes_byte & 0x80) ? 1 : 0;
     options->expression_optimization = (modes_byte & 0x40) ? 1 : 0;
     try {
         build_model();
@@ -156,19 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ValueCell cell{};
     try {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, text);
+        scan_next_token(scanner_globals.the_scanner);
         compile_expression(*model, &cell, modes, nullptr);
     } catch (const JovError&) {
         if (cell.flags != 0 || cell.code != nullptr) std::abort();
     }
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     if (cell.flags & kCellCompiled) free_expression(*model, &cell);
     check_no_referrers();
 
     model->Release();
     reset_expression_globals();
-    compiling_program = 0;
+    expression_globals.compiling_program = 0;
     return 0;
 }

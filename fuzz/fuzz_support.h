@@ -48,7 +48,7 @@ inline void install_for_programs(RunContext& context) {
     install_evaluator();
     set_sheet_link(&quiet_link);
     set_session_log_pane(nullptr);
-    scanner_construct(the_scanner);
+    scanner_construct(scanner_globals.the_scanner);
 }
 
 }  // namespace jov::fuzz

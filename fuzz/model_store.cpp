@@ -60,7 +60,7 @@ bool load(std::span<const std::uint8_t> bytes, int version) {
 }
 
 void compile_and_round_trip(std::string_view text) {
-    source_path = "fuzz";
+    scanner_globals.source_path = "fuzz";
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (size > 0x100000 || text.find("include") != std::string_view::npos) return 0;
 
-    source_path = "fuzz";
+    scanner_globals.source_path = "fuzz";
     text_capture_begin(0x10000, 0x10000);
     if (size) text_capture_buffer->Append(data, static_cast<std::uint32_t>(size));
     bool failed = false;
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (text_capture_count != 0) text_capture_end();
     text_capture_end_pending = 0;
     if (failed && pool_bytes_used(model->compile_pool) != 0) std::abort();
-    if (compiling_program != 0 || the_scanner.buffer != nullptr) std::abort();
+    if (expression_globals.compiling_program != 0 || scanner_globals.the_scanner.buffer != nullptr)
+        std::abort();
 
     context->Reset(true, false);
     if (pool_bytes_used(model->compile_pool) != 0 || pool_bytes_used(context->engine_pool) != 0)

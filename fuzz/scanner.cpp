@@ -67,28 +67,28 @@ void read_to_end(Scanner& s) {
 }
 
 void scan_captured(std::string_view input) {
-    source_path = "main";
+    scanner_globals.source_path = "main";
     try {
         text_capture_begin(0x10000, 0x10000);
         text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
-        scan_open(the_scanner);
-        read_to_end(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        read_to_end(scanner_globals.the_scanner);
         text_capture_end_pending = 1;
     } catch (const JovError&) {
     }
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
 }
 
 void scan_caller_text(std::string_view input) {
     if (input.size() >= kScanBufferSize) return;
     try {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, input);
-        read_to_end(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, input);
+        read_to_end(scanner_globals.the_scanner);
     } catch (const JovError&) {
     }
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
 }
 
 }  // namespace

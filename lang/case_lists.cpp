@@ -50,8 +50,8 @@ struct CaseNode {
 // left by a failed compile went with their pool, so every parse starts it anew.
 CaseNode* case_work_list = nullptr;
 
-int current() { return the_scanner.current_kind; }
-int advance() { return scan_next_token(the_scanner); }
+int current() { return scanner_globals.the_scanner.current_kind; }
+int advance() { return scan_next_token(scanner_globals.the_scanner); }
 
 CaseNode* push_node(CompiledModel& model, std::int32_t kind, std::size_t states) {
     std::size_t bytes = sizeof(CaseNode) + states * sizeof(std::int32_t);

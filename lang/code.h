@@ -377,13 +377,6 @@ struct ExpressionContext {
     Symbol* position_symbol = nullptr;  // hidden current-series-position symbol
     Symbol* na_symbol = nullptr;        // hidden "@na" symbol
 };
-extern ExpressionContext expression_context;
-
-// Flags of the program parser, only read by the expression compiler: a
-// program (or a command program) is being compiled, which allows forward
-// references and value caches; and its sequence section is being compiled.
-extern int compiling_program;
-extern int compiling_sequence_section;
 
 // Marks the expression compiler keeps about the model being compiled: read by
 // the run drivers and the compile driver; cleared with the compiler's globals.
@@ -397,15 +390,35 @@ struct ExpressionModelMarks {
     std::int64_t memo_bytes = 0;       // bytes of the value caches made
     Symbol* request_symbol = nullptr;  // hidden trigger of spreadsheet reads
 };
-extern ExpressionModelMarks expression_model_marks;
 
-// String comparisons are case-sensitive while set, case-insensitive
-// otherwise. The compiler folds comparisons with it, the "I" option switches
-// it and the interpreter reads it; the run-context reset restores the
-// profile's default.
-extern int strings_case_sensitive;
+// The expression compiler's process-wide state, owned by lang/expr_entry.cpp.
+struct ExpressionGlobals {
+    ExpressionContext expression_context;
+    // Flags of the program parser, only read by the expression compiler: a
+    // program (or a command program) is being compiled, which allows forward
+    // references and value caches; and its sequence section is being compiled.
+    // Their guards set and restore them; Reset leaves them alone.
+    int compiling_program = 0;
+    int compiling_sequence_section = 0;
+    ExpressionModelMarks expression_model_marks;
+    // String comparisons are case-sensitive while set, case-insensitive
+    // otherwise. The compiler folds comparisons with it, the "I" option switches
+    // it and the interpreter reads it; the run-context reset restores the
+    // profile's default (Reset leaves it alone).
+    int strings_case_sensitive = 0;
+    // Open levels of nested expressions (ExpressionNesting counts them).
+    int expression_nesting = 0;
+    // The series leaf of the xlindex/@index shortcut, and the item count
+    // of the argument list read last (scratch of the built-in calls).
+    CodeLeaf* shortcut_series_leaf = nullptr;
+    int last_item_count = 0;
 
-// Clears the expression compiler's globals (run-context reset).
+    // Clears the context, the model marks and the built-in scratch.
+    void Reset();
+};
+extern ExpressionGlobals expression_globals;
+
+// Clears the expression compiler's globals (run-context reset): expression_globals.Reset().
 void reset_expression_globals();
 
 // ---- Built-ins at compile time ------------------------------------------------------------

@@ -21,9 +21,9 @@
 
 namespace jov {
 
-DeclarationMarks declaration_marks;
+DeclarationGlobals declaration_globals;
 
-void reset_declaration_globals() { declaration_marks = DeclarationMarks{}; }
+void reset_declaration_globals() { declaration_globals.declaration_marks = DeclarationMarks{}; }
 
 void install_declaration_parsers() {
     event_parser_services.parse_override_prefix = parse_override_prefix;
@@ -36,9 +36,9 @@ namespace {
 constexpr std::uint64_t kMaxBlockBytes = 0x3FFFFFF0;
 constexpr std::uint32_t kCellXValue = 0x1000;
 
-int cur() { return the_scanner.current_kind; }
-int adv() { return scan_next_token(the_scanner); }
-int peek() { return scan_peek_token(the_scanner); }
+int cur() { return scanner_globals.the_scanner.current_kind; }
+int adv() { return scan_next_token(scanner_globals.the_scanner); }
+int peek() { return scan_peek_token(scanner_globals.the_scanner); }
 
 // A zero-filled block of the compile pool; "Too many values." beyond the
 // largest chunk.
@@ -234,7 +234,7 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
         }
         const int first = cur();
         compile_cell(d, s, &cells[i], d.kind == kKwConst);
-        if (simple_candidate && declaration_marks.simple_values &&
+        if (simple_candidate && declaration_globals.declaration_marks.simple_values &&
             (first == kTokenNumber || first == kTokenName))
             s->value_flags |= kValueSimple;
         ++i;
@@ -805,7 +805,7 @@ Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
             if (d.linked) raise_linked_both(s->name_view());
             s->state_word &= ~(kLinkDeclaredOnly | kLinkMetricPlaceholder);
             s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
-        } else if (include_depth > 0) {
+        } else if (scanner_globals.include_depth > 0) {
             skip_redefinition(model, s, kind);
             s->state_word |= kLinkRedefinedInInclude;
             return nullptr;
@@ -815,7 +815,7 @@ Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
             raise_engine_error(kErrValueExists);
         }
     } else {
-        s = new_symbol(model, kind, the_scanner.current.view());
+        s = new_symbol(model, kind, scanner_globals.the_scanner.current.view());
     }
     return s;
 }
@@ -830,7 +830,7 @@ Symbol* event_value_symbol(Declaration& d, Symbol* target) {
     const std::string_view name(event->name, event->name_length);
     Symbol* s = lookup_value_name(model, name, kNoCheck, false);
     if (s && s != target) {
-        if (include_depth > 0 && !event_model_marks.pending_first) {
+        if (scanner_globals.include_depth > 0 && !event_model_marks.pending_first) {
             skip_redefinition(model, s, kind);
             return nullptr;
         }
@@ -857,12 +857,12 @@ bool set_marks(Declaration& d, Symbol* target) {
     if (d.prob) s->value_flags |= kValueProb;
     if (d.binary) {
         s->fault_tree_marks = kFaultTreeBinary;
-        if (!s->next_binary && declaration_marks.binary_last != s) {
-            if (declaration_marks.binary_last)
-                declaration_marks.binary_last->next_binary = s;
+        if (!s->next_binary && declaration_globals.declaration_marks.binary_last != s) {
+            if (declaration_globals.declaration_marks.binary_last)
+                declaration_globals.declaration_marks.binary_last->next_binary = s;
             else
-                declaration_marks.binary_first = s;
-            declaration_marks.binary_last = s;
+                declaration_globals.declaration_marks.binary_first = s;
+            declaration_globals.declaration_marks.binary_last = s;
         }
     }
 
@@ -1026,7 +1026,7 @@ void read_binary_costs(Declaration& d) {
         Symbol* cost = new_symbol(model, kKwValue, std::string_view("", 0));
         last->cost_link = cost;
         last = cost;
-        declaration_marks.costs_present = 1;
+        declaration_globals.declaration_marks.costs_present = 1;
         adv();
         Declaration cd = d;
         cd.kind = kKwValue;

@@ -54,7 +54,6 @@ struct DeclarationMarks {
     std::int32_t costs_present = 0;  // some binary has a true- or false-cost value
     std::int32_t simple_values = 0;  // option g
 };
-extern DeclarationMarks declaration_marks;
 
 void reset_declaration_globals();
 
@@ -141,7 +140,14 @@ struct LinkModelMarks {
     CorrelationProbe* probes_first = nullptr;
     CorrelationProbe* probes_last = nullptr;
 };
-extern LinkModelMarks link_model_marks;
+
+// The declaration and link parsers' process-wide state, owned by lang/declarations.cpp; each
+// part has its reset (reset_declaration_globals, reset_link_globals).
+struct DeclarationGlobals {
+    DeclarationMarks declaration_marks;
+    LinkModelMarks link_model_marks;
+};
+extern DeclarationGlobals declaration_globals;
 
 void reset_link_globals();
 

@@ -71,7 +71,7 @@ int direct_conditioning(CompiledModel& model, Event& event) {
         if (!c || (c->flags & kEventConditioning)) continue;
         c->flags |= kEventConditioning;
         ++count;
-        if ((c->flags & kEventActive) && influence_tracking)
+        if ((c->flags & kEventActive) && sequence_globals.influence_tracking)
             record_event_influence(model, c->current_group);
     }
     event.flags |= kEventActive | kEventAnalysing | 0x4;
@@ -128,7 +128,7 @@ void add_node_influence(CompiledModel& model, EventNode* owner, EventNode* node)
 }
 
 void record_influence_links(CompiledModel& model, BranchGroup* group) {
-    if (!influence_tracking || !group_gives_influence(group)) return;
+    if (!sequence_globals.influence_tracking || !group_gives_influence(group)) return;
     EventNode* owner = group->owner;
     for (EventNode* n = owner->next_open; n; n = n->next_open) {
         bool linked = false;
@@ -141,7 +141,8 @@ void record_influence_links(CompiledModel& model, BranchGroup* group) {
 }
 
 void record_averaged_influences(CompiledModel& model, BranchGroup* group) {
-    if (!influence_tracking || !group || !group->owner || !(group->owner->flags & kNodeDont))
+    if (!sequence_globals.influence_tracking || !group || !group->owner ||
+        !(group->owner->flags & kNodeDont))
         return;
     Event* averaged = group->owner->event;
     if (!averaged) return;
@@ -163,7 +164,7 @@ void record_averaged_influences(CompiledModel& model, BranchGroup* group) {
 }
 
 void record_event_influence(CompiledModel& model, BranchGroup* group) {
-    if (!influence_tracking || !group) return;
+    if (!sequence_globals.influence_tracking || !group) return;
     if (group->owner && group->owner->event) record_dependent_on_event(model, *group->owner->event);
     if (!group_gives_influence(group)) return;
     record_influence_links(model, group);

@@ -40,8 +40,8 @@ constexpr const char* kOptionalEventsText =
 constexpr const char* kNoPayoffText =
     "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
 
-int current() { return the_scanner.current_kind; }
-int advance() { return scan_next_token(the_scanner); }
+int current() { return scanner_globals.the_scanner.current_kind; }
+int advance() { return scan_next_token(scanner_globals.the_scanner); }
 
 CompilerEngine& engine() { return compiler_engine(); }
 
@@ -88,14 +88,14 @@ private:
 // no compile under way.
 struct CompilingFlagsGuard {
     CompilingFlagsGuard() {
-        compiling_program = 1;
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
+        expression_globals.compiling_program = 1;
+        expression_globals.compiling_sequence_section = 0;
+        sequence_globals.influence_tracking = 0;
     }
     ~CompilingFlagsGuard() {
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
+        expression_globals.compiling_program = 0;
+        expression_globals.compiling_sequence_section = 0;
+        sequence_globals.influence_tracking = 0;
     }
     CompilingFlagsGuard(const CompilingFlagsGuard&) = delete;
     CompilingFlagsGuard& operator=(const CompilingFlagsGuard&) = delete;
@@ -150,13 +150,13 @@ public:
             break;
         case CompileOption::SimpleValues:
             model.settings.option_g = on ? 1 : 0;
-            declaration_marks.simple_values = model.settings.option_g;
+            declaration_globals.declaration_marks.simple_values = model.settings.option_g;
             break;
         case CompileOption::ExcelLookup:
             engine().set_excel_lookup(on);
             break;
         case CompileOption::IgnoreCase:
-            strings_case_sensitive = on ? 0 : 1;
+            expression_globals.strings_case_sensitive = on ? 0 : 1;
             break;
         }
     }
@@ -169,9 +169,10 @@ CompileDirectives compile_directives;
 // At a name followed by "=": takes `word` (and "="), raising "Invalid option"
 // for another name. Returns whether the word was there.
 bool take_option_word(std::initializer_list<std::string_view> words, std::string_view* taken) {
-    if (current() != kTokenName || scan_peek_token(the_scanner) != kOpAssign) return false;
+    if (current() != kTokenName || scan_peek_token(scanner_globals.the_scanner) != kOpAssign)
+        return false;
     for (std::string_view w : words) {
-        if (the_scanner.current.view() == w) {
+        if (scanner_globals.the_scanner.current.view() == w) {
             if (taken) *taken = w;
             advance();
             advance();
@@ -254,7 +255,7 @@ void parse_sequence_header(CompiledModel& model) {
         if (!(count >= 1.0 && count < kMaxAttributes + 1.0))
             raise_error_text("Invalid number of attributes");
         f.attribute_count = static_cast<std::int32_t>(count);
-        expression_model_marks.attribute_count = f.attribute_count;
+        expression_globals.expression_model_marks.attribute_count = f.attribute_count;
     }
     if (current() == kOpComma) {
         advance();
@@ -377,7 +378,7 @@ void tally_tree(CompiledModel& model) {
             std::isfinite(f.path_count)
                 ? format_number("Number of paths = %.15lg", f.path_count)
                 : format_number("Number of paths > %.15lg", std::numeric_limits<double>::max());
-        if (expression_model_marks.monte_carlo) line += " (continuous)";
+        if (expression_globals.expression_model_marks.monte_carlo) line += " (continuous)";
         line += "\r\n";
         if (!setting_of(model, RunSetting::LogSuppressed)) session_log_write(line);
         finish_tree_flags(model);
@@ -388,13 +389,13 @@ void tally_tree(CompiledModel& model) {
 // The parsers' marks about the model that travel with it.
 void copy_model_marks(CompiledModel& model) {
     CompileSettings& settings = model.settings;
-    settings.halt_used = expression_model_marks.halt_used;
-    settings.poke_used = expression_model_marks.poke_used;
-    settings.requires_monte_carlo = expression_model_marks.monte_carlo;
+    settings.halt_used = expression_globals.expression_model_marks.halt_used;
+    settings.poke_used = expression_globals.expression_model_marks.poke_used;
+    settings.requires_monte_carlo = expression_globals.expression_model_marks.monte_carlo;
     settings.has_decisions = event_model_marks.has_decisions;
     settings.has_chance_events = event_model_marks.has_chance_events;
     settings.decision_without_default = event_model_marks.decision_without_default;
-    settings.option_g = declaration_marks.simple_values;
+    settings.option_g = declaration_globals.declaration_marks.simple_values;
 }
 
 }  // namespace
@@ -412,9 +413,9 @@ void install_compiler() {
 }
 
 void clear_compiler_state() {
-    compiling_program = 0;
-    compiling_sequence_section = 0;
-    influence_tracking = 0;
+    expression_globals.compiling_program = 0;
+    expression_globals.compiling_sequence_section = 0;
+    sequence_globals.influence_tracking = 0;
     reset_sequence_parser_state();
 }
 
@@ -427,7 +428,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
     if (text_capture_count != 0 && text_capture_buffer)
         text_capture_buffer->read_cursor = 0;
     else
-        scan_open_source_file(source_path);
+        scan_open_source_file(scanner_globals.source_path);
 
     OptimizationFlagsGuard flags(model);
     if (!quiet_run && !setting_of(model, RunSetting::LogSuppressed)) {
@@ -446,11 +447,13 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
         const bool show = compile_error_mode == 1 && !automated && !quiet;
         if (compile_error_mode == 1) compile_error_mode = 0;
         if (show) {
-            const bool included = include_depth > 0;
-            if (compiler_services.show_error_location && (editor_window || !source_path.empty()))
-                compiler_services.show_error_location(
-                    included ? nullptr : editor_window, source_path, included ? 1 : 0,
-                    the_scanner.token_line, the_scanner.token_column);
+            const bool included = scanner_globals.include_depth > 0;
+            if (compiler_services.show_error_location &&
+                (editor_window || !scanner_globals.source_path.empty()))
+                compiler_services.show_error_location(included ? nullptr : editor_window,
+                                                      scanner_globals.source_path, included ? 1 : 0,
+                                                      scanner_globals.the_scanner.token_line,
+                                                      scanner_globals.the_scanner.token_column);
             show_message(error.text(), MB_ICONWARNING);
         }
         throw;
@@ -486,15 +489,15 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     reset_perform_state();
     reset_sequence_parser_state();
     reset_expression_globals();
-    current_series = nullptr;
-    source_marker.clear_reference();
+    sequence_globals.current_series = nullptr;
+    scanner_globals.source_marker.clear_reference();
     model.recursion_budget = 1;
     if (!setting_of(model, RunSetting::Quiet)) {
         model.linearity_question_asked = linearity;
         model.halt_question_asked = 0;
     }
 
-    scan_open(the_scanner);
+    scan_open(scanner_globals.the_scanner);
     if (advance() == kTokenEnd) raise_error_text("Program file is empty.");
 
     while (current() != kTokenEnd) {
@@ -527,9 +530,9 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
         case kKwSequence:
             check_overrides_and_definitions(model, document);
             model.has_sequence = 1;
-            sequence_parser_state.connective = 0;
-            sequence_parser_state.form = 0;
-            sequence_parser_state.utility_scope = 0;
+            sequence_globals.sequence_parser_state.connective = 0;
+            sequence_globals.sequence_parser_state.form = 0;
+            sequence_globals.sequence_parser_state.utility_scope = 0;
             parse_compile_options(model);
             break;
         default:
@@ -541,17 +544,18 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     compile_fault_trees(model);
 
     model.settings.expression_storage =
-        static_cast<std::int32_t>(expression_model_marks.memo_bytes);
+        static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes);
     if (setting_of(model, RunSetting::SeriesOptimization)) {
         for (Symbol* s = model.symbol_list; s; s = s->next) {
             if (s->kind != kKwSeries) continue;
-            current_series = s;
+            sequence_globals.current_series = s;
             optimize_series(model);
         }
-        current_series = nullptr;
+        sequence_globals.current_series = nullptr;
     }
-    model.settings.series_storage = static_cast<std::int32_t>(expression_model_marks.memo_bytes) -
-                                    model.settings.expression_storage;
+    model.settings.series_storage =
+        static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes) -
+        model.settings.expression_storage;
     model.settings.lottery_storage = model.cache_bytes;
 
     engine().fill_empty_link_cells(model);
@@ -568,7 +572,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     if (!setting_of(model, RunSetting::AutomatedCaller)) compile_error_mode = 0;
 
     if (!setting_of(model, RunSetting::Quiet) && !model.settings.user_function_used &&
-        !expression_model_marks.monte_carlo)
+        !expression_globals.expression_model_marks.monte_carlo)
         report_optional_events(model);
     check_linked_events(model, document);
 
@@ -587,15 +591,15 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     }
 
     copy_model_marks(model);
-    compiling_program = 0;
-    scan_close(the_scanner);
+    expression_globals.compiling_program = 0;
+    scan_close(scanner_globals.the_scanner);
     engine().reset_events(model);
     model.settings.compile_time = static_cast<std::int32_t>(current_time());
 }
 
 void parse_compile_options(CompiledModel& model) {
     SequenceFields& f = model.sequence;
-    compiling_sequence_section = 1;
+    expression_globals.compiling_sequence_section = 1;
     model.settings.lottery_optimization = lottery_optimization_on(model) ? 1 : 0;
 
     if (current() == kOpLParen) {
@@ -614,14 +618,14 @@ void parse_compile_options(CompiledModel& model) {
     f.current_group = nullptr;
     f.innermost_open = nullptr;
 
-    influence_tracking = 1;
+    sequence_globals.influence_tracking = 1;
     parse_sequence_statement(model);
     if (current() != kTokenEnd)
         raise_error_text("Unexpected data after end of sequence specification");
-    influence_tracking = 0;
+    sequence_globals.influence_tracking = 0;
 
     flush_dependent_sets(model);
-    compiling_sequence_section = 0;
+    expression_globals.compiling_sequence_section = 0;
 }
 
 }  // namespace jov

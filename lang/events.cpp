@@ -35,9 +35,9 @@ NamedDistributionParser named_distribution_parser = nullptr;
 // Internal failure: an event compiled with no run context to evaluate its
 // constant expressions in.
 
-int current() { return the_scanner.current_kind; }
-int advance() { return scan_next_token(the_scanner); }
-int peek() { return scan_peek_token(the_scanner); }
+int current() { return scanner_globals.the_scanner.current_kind; }
+int advance() { return scan_next_token(scanner_globals.the_scanner); }
+int peek() { return scan_peek_token(scanner_globals.the_scanner); }
 
 void expect(int kind, EngineError error) {
     if (current() != kind) raise_engine_error(error);
@@ -137,7 +137,7 @@ int read_state_names(CompiledModel& model, Event& event) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     for (;;) {
-        std::string name(the_scanner.current.view());
+        std::string name(scanner_globals.the_scanner.current.view());
         if (!seen.insert(name).second) raise_error_text("State name specified twice");
         names.push_back(std::move(name));
         int t = advance();
@@ -371,7 +371,7 @@ Symbol* parse_event_definition(CompiledModel& model, int kind, int linked) {
     }
 
     lookup_event(model, kMustNotExist);
-    Event* event = new_event(model, kind, the_scanner.current.view());
+    Event* event = new_event(model, kind, scanner_globals.the_scanner.current.view());
     if (prefix) event->flags |= kEventOverride;
 
     int states = 2;
@@ -391,7 +391,7 @@ Symbol* parse_event_definition(CompiledModel& model, int kind, int linked) {
             raise_error_text("Expected state name");
         if (states == 1) {
             event->table_flags |= kTableContinuous;
-            expression_model_marks.monte_carlo = 1;
+            expression_globals.expression_model_marks.monte_carlo = 1;
         }
         advance();
     }

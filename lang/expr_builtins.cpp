@@ -35,11 +35,6 @@ struct ArgumentRecord {
     int position = 0;                // 1-based argument number; 0 for a sub-range bound
 };
 
-// The series leaf of the xlindex/@index shortcut, and the item count of the
-// list read last, for the callers below.
-CodeLeaf* shortcut_series_leaf = nullptr;
-int last_item_count = 0;
-
 bool is_table_kind(std::int32_t kind) {
     return kind == kKwArray || kind == kKwSeries || kind == kSymbolArrayFormula;
 }
@@ -124,7 +119,7 @@ void materialise_array_argument(CompiledModel& model, Operand& op, TaggedValue r
 
 // Reads "{" lo ".." hi "}" bounds into two records of their own.
 void parse_bound_range(CompiledModel& model, ArgumentRecord*& list, int& items) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     items += 2;
     if (items > kMaxItems) raise_engine_error(kErrTooManyArguments);
     next_token();
@@ -155,7 +150,7 @@ void note_mixed_arguments(std::int32_t code) {
 // The series-index shortcut of xlindex and @index: the two index arguments
 // after the series; one is kept as the current operand.
 void parse_series_index(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     CodeLeaf* before_first = ctx.last_leaf;
     Operand first;
@@ -201,8 +196,8 @@ void fold_call(CompiledModel& model, CodeNode* node, int first_argument, int arg
     if (value_tag(result) == kTagArray && value_payload(result) == value_payload(node->slots[0]))
         node->slots[0] = 0.0;
     release_folded_node(model, node, first_argument, argument_slots);
-    expression_context.operand = Operand{};
-    expression_context.operand.value = result;
+    expression_globals.expression_context.operand = Operand{};
+    expression_globals.expression_context.operand.value = result;
 }
 
 // @choose over constant arguments: an index that is no number inside the
@@ -239,7 +234,7 @@ struct ArgumentList {
 bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
                          bool by_reference) {
     CompiledModel& model = a.model;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const std::int32_t code = a.code;
     ArgumentRecord*& list = a.list;
     int& items = a.items;
@@ -252,7 +247,7 @@ bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
     CodeLeaf* leaf = new_reference_leaf(model, table, 0);
     table_influences(model, table);
     if ((code == OP_XLINDEX || code == OP_INDEX) && table->kind == kKwSeries && after == kOpComma) {
-        shortcut_series_leaf = leaf;
+        expression_globals.shortcut_series_leaf = leaf;
         parse_series_index(model, code);
         return true;
     }
@@ -285,7 +280,7 @@ bool read_table_argument(ArgumentList& a, ArgumentRecord* record, Symbol* table,
 void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_reference,
                               bool array_value) {
     CompiledModel& model = a.model;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const std::int32_t code = a.code;
     const int ref = a.ref;
     const bool user_call = a.user_call;
@@ -361,7 +356,7 @@ void read_expression_argument(ArgumentList& a, ArgumentRecord* record, bool by_r
 // True when the xlindex or @index shortcut ended the list.
 bool read_one_argument(ArgumentList& a, int max) {
     CompiledModel& model = a.model;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const bool user_call = a.user_call;
     const int ref = a.ref;
     next_token();
@@ -393,7 +388,7 @@ bool read_one_argument(ArgumentList& a, int max) {
 // array arguments are spread element by element, or with a slot for an omitted index.
 void build_argument_node(ArgumentList& a, int extra, int strings) {
     CompiledModel& model = a.model;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const std::int32_t code = a.code;
     ArgumentRecord* const list = a.list;
     ArgumentRecord* const kept_aside = a.kept_aside;
@@ -449,7 +444,7 @@ void build_argument_node(ArgumentList& a, int extra, int strings) {
     if (remaining > 0x7FFF) raise_engine_error(kErrTooManyArguments);
     node->children = static_cast<std::int16_t>(remaining);
     node->countdown = node->children;
-    last_item_count = items;
+    expression_globals.last_item_count = items;
     for (ArgumentRecord* r = list; r;) {
         ArgumentRecord* next = r->next;
         expr_free(model, r);
@@ -492,7 +487,7 @@ int parse_argument_list(CompiledModel& model, std::int32_t code, int max, int mi
 // ---- Four-argument built-ins --------------------------------------------------------------------
 
 void parse_four_arguments(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     expect_token(kOpLParen, kErrExpectedLeftParen);
     Operand ops[4];
@@ -605,7 +600,7 @@ bool is_list_builtin(int token) {
 }
 
 void parse_builtin_call(CompiledModel& model, int token) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     switch (token) {
     case kFnSum:
     case kFnAvg:
@@ -625,14 +620,14 @@ void parse_builtin_call(CompiledModel& model, int token) {
         node->slots[0] =
             value_from_bits((static_cast<std::uint64_t>(static_cast<std::uint16_t>(n)) << 48) |
                             static_cast<std::uint64_t>(token));
-        if (node->children == 0) fold_call(model, node, 1, last_item_count);
+        if (node->children == 0) fold_call(model, node, 1, expression_globals.last_item_count);
         return;
     }
     case kFnSumproduct: {
         int n = parse_argument_list(model, OP_SUMPRODUCT, kMaxArguments, 1, 1, 0, 0);
         CodeNode* node = ctx.operand.node();
         node->slots[0] = make_int_pair(n, 0);
-        if (node->children == 0) fold_call(model, node, 1, last_item_count);
+        if (node->children == 0) fold_call(model, node, 1, expression_globals.last_item_count);
         return;
     }
     case kFnChoose: {
@@ -646,7 +641,7 @@ void parse_builtin_call(CompiledModel& model, int token) {
         node->slots[count_slot] = static_cast<double>(n - 2);
         if (node->children == 0) {
             if (!wrapped) check_constant_choose_index(node, first, n - 1);
-            fold_call(model, node, first, last_item_count);
+            fold_call(model, node, first, expression_globals.last_item_count);
         }
         return;
     }
@@ -707,7 +702,8 @@ void parse_builtin_call(CompiledModel& model, int token) {
         }
         int n = parse_argument_list(model, code, max, min, extra, ref, 0);
         if (n < 0) {
-            apply_series_subscript(model, shortcut_series_leaf, ctx.operand, false);
+            apply_series_subscript(model, expression_globals.shortcut_series_leaf, ctx.operand,
+                                   false);
             return;
         }
         CodeNode* node = ctx.operand.node();
@@ -724,7 +720,7 @@ void parse_builtin_call(CompiledModel& model, int token) {
         }
         if (node->children == 0) {
             const int first = wrapped ? 2 : (node->opcode == OP_INDEX_OMITTED ? 1 : extra);
-            fold_call(model, node, first, last_item_count);
+            fold_call(model, node, first, expression_globals.last_item_count);
         }
         return;
     }

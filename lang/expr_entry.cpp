@@ -13,11 +13,14 @@
 
 namespace jov {
 
-ExpressionContext expression_context;
-ExpressionModelMarks expression_model_marks;
-int compiling_program = 0;
-int compiling_sequence_section = 0;
-int strings_case_sensitive = 0;
+ExpressionGlobals expression_globals;
+
+void ExpressionGlobals::Reset() {
+    expression_context = ExpressionContext{};
+    expression_model_marks = ExpressionModelMarks{};
+    shortcut_series_leaf = nullptr;
+    last_item_count = 0;
+}
 ExpressionServices expression_services;
 
 namespace {
@@ -138,10 +141,7 @@ const OpcodeInfo* find_opcode(std::int32_t opcode) {
     return nullptr;
 }
 
-void reset_expression_globals() {
-    expression_context = ExpressionContext{};
-    expression_model_marks = ExpressionModelMarks{};
-}
+void reset_expression_globals() { expression_globals.Reset(); }
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -198,17 +198,17 @@ void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_
 
 // ---- Tokens ---------------------------------------------------------------------------------
 
-int current_token() { return the_scanner.current_kind; }
-int next_token() { return scan_next_token(the_scanner); }
-int peek_token() { return scan_peek_token(the_scanner); }
+int current_token() { return scanner_globals.the_scanner.current_kind; }
+int next_token() { return scan_next_token(scanner_globals.the_scanner); }
+int peek_token() { return scan_peek_token(scanner_globals.the_scanner); }
 
 void expect_token(int kind, EngineError error) {
-    if (the_scanner.current_kind != kind) raise_engine_error(error);
+    if (scanner_globals.the_scanner.current_kind != kind) raise_engine_error(error);
 }
 
 void mark_volatile() {
-    expression_context.is_volatile = 1;
-    expression_context.cacheable = 0;
+    expression_globals.expression_context.is_volatile = 1;
+    expression_globals.expression_context.cacheable = 0;
 }
 
 // ---- Leaves ---------------------------------------------------------------------------------
@@ -295,7 +295,7 @@ void release_chain(CompiledModel& model, ValueCell* cell, CodeLeaf* leaf) {
 }  // namespace
 
 CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence && symbol && (symbol->value_flags & kValueHasInfluences))
         raise_engine_error(kErrExpressionDependsOnEvents);
     auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
@@ -324,7 +324,7 @@ CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
 }
 
 CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* target) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
     leaf->parent = nullptr;
     leaf->slot = kSlotRoot;
@@ -342,14 +342,15 @@ CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* targe
 }
 
 CodeLeaf* append_join_leaf(CompiledModel& model) {
-    CodeLeaf* join = new_branch_leaf(model, expression_context.last_leaf, nullptr);
+    CodeLeaf* join =
+        new_branch_leaf(model, expression_globals.expression_context.last_leaf, nullptr);
     join->flags &= ~kLeafTakeTarget;
-    expression_context.last_leaf = join;
+    expression_globals.expression_context.last_leaf = join;
     return join;
 }
 
 void discard_leaves(CompiledModel& model, CodeLeaf* before, CodeLeaf* last) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (before == last || !last) return;
     CodeLeaf* first = before ? before->next_leaf : chain_head(ctx.cell);
     if (!first) return;
@@ -492,7 +493,7 @@ int expression_optimization_on(const CompiledModel& model) {
 }
 
 void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.modes.array_result) wrap_array_operand(model, operand);
     if (operand.root_is_leaf)
         operand.leaf()->parent = cell;
@@ -527,7 +528,7 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
 
 void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionModes& modes,
                         Symbol* owner) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     ctx.modes = modes;
     ctx.owner = owner;
     ctx.cell = cell;
@@ -545,7 +546,7 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
                                                                                                 : 0;
     set_expression_context(model, owner, cacheable);
 
-    if (optimization && expression_model_marks.monte_carlo) {
+    if (optimization && expression_globals.expression_model_marks.monte_carlo) {
         if (!model.quiet)
             show_warning(
                 "Selected compile time optimizations not compatible with Monte Carlo simulation");
@@ -649,7 +650,7 @@ bool continues_expression(int kind) {
 
 bool read_expression_now(CompiledModel& model, int const_required, ValueCell& cell, double& value) {
     if (current_token() == kTokenNumber && !continues_expression(peek_token())) {
-        value = scan_token_number(the_scanner);
+        value = scan_token_number(scanner_globals.the_scanner);
         next_token();
         return true;
     }

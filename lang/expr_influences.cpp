@@ -30,13 +30,13 @@ int series_cell_count(const Symbol* s) {
 }
 
 void not_cacheable_volatile() {
-    expression_context.is_volatile = 1;
-    expression_context.cacheable = 0;
+    expression_globals.expression_context.is_volatile = 1;
+    expression_globals.expression_context.cacheable = 0;
 }
 
 // Takes over the influences a compiled cell carries.
 void take_cell(CompiledModel& model, ValueCell* cell) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!cell || (cell->flags & kCellValid)) return;
     check_native_stack();
     if (cell->flags & kCellInfluenceRecord) {
@@ -90,7 +90,8 @@ void take_cell(CompiledModel& model, ValueCell* cell) {
 }
 
 void visit_symbol(CompiledModel& model, Symbol* symbol, int n) {
-    if (!symbol || (symbol->state_word & kSymbolMarked) || symbol == expression_context.owner)
+    if (!symbol || (symbol->state_word & kSymbolMarked) ||
+        symbol == expression_globals.expression_context.owner)
         return;
     symbol->state_word |= kSymbolMarked;
     symbol->next_marked = model.marked_symbols;
@@ -111,13 +112,13 @@ void clear_marks(CompiledModel& model) {
 // The influence record of a cell, built from the list; `token` is the
 // token that ended the expression.
 void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.influences) {
         const std::uint64_t n = static_cast<std::uint64_t>(ctx.entry_count);
         const std::uint64_t counted_record =
             kInfluenceRecordCountedHeader + kInfluenceEntryCountedBytes * n;
         const std::uint64_t cache_doubles =
-            (compiling_program && token != kOpTilde) ? ctx.state_product : 0;
+            (expression_globals.compiling_program && token != kOpTilde) ? ctx.state_product : 0;
         const std::uint64_t counted_cache = cache_doubles * 8;
         const std::size_t record_bytes = sizeof(InfluenceRecord) + n * sizeof(InfluenceRecordEntry);
 
@@ -134,7 +135,8 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
                         reinterpret_cast<double*>(reinterpret_cast<char*>(record) + record_bytes);
                     std::memset(record->cache, 0xFF, cache_doubles * sizeof(double));
                     cell->flags |= kCellValueCache;
-                    expression_model_marks.memo_bytes += static_cast<std::int64_t>(counted_cache);
+                    expression_globals.expression_model_marks.memo_bytes +=
+                        static_cast<std::int64_t>(counted_cache);
                 }
             }
         }
@@ -168,8 +170,9 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
             }
         }
 
-        const bool check_due =
-            !(compiling_program && !compiling_sequence_section) && token != kOpTilde;
+        const bool check_due = !(expression_globals.compiling_program &&
+                                 !expression_globals.compiling_sequence_section) &&
+                               token != kOpTilde;
         bool checked = false;
         for (InfluenceEntry* e = ctx.influences; e; e = e->next) {
             if (e->flags & (kInfluenceValueDependency | kInfluenceArrayElement)) continue;
@@ -178,8 +181,8 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
                 check_expression_states(model, cell, kCheckCompile);
                 checked = true;
             }
-            if (compiling_sequence_section && expression_services.record_influence_links &&
-                event->current_group)
+            if (expression_globals.compiling_sequence_section &&
+                expression_services.record_influence_links && event->current_group)
                 expression_services.record_influence_links(model, event->current_group);
         }
         if (!keep) {
@@ -191,7 +194,8 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
     if (token == kOpTilde) cell->flags |= kCellTilde;
     if (ctx.is_volatile) {
         cell->flags |= kCellVolatile;
-        if (compiling_sequence_section && expression_services.record_open_node_influences)
+        if (expression_globals.compiling_sequence_section &&
+            expression_services.record_open_node_influences)
             expression_services.record_open_node_influences(model, cell);
     } else if (ctx.series_position) {
         cell->flags |= kCellSeriesPosition;
@@ -202,7 +206,7 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
 
 int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable) {
     (void)model;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     ctx.owner = owner;
     ctx.cacheable = cacheable;
     ctx.state_product = 1;
@@ -214,7 +218,7 @@ int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable) {
 }
 
 void add_influencing_event(CompiledModel& model, void* target, int value_dependency) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!target || target == ctx.owner) return;
     for (InfluenceEntry* e = ctx.influences; e; e = e->next)
         if (!(e->flags & kInfluenceArrayElement) && e->target == target) return;
@@ -242,7 +246,7 @@ void add_influencing_event(CompiledModel& model, void* target, int value_depende
 }
 
 void add_array_element_entry(CompiledModel& model, int row, int column) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     auto* entry = static_cast<InfluenceEntry*>(expr_alloc(model, sizeof(InfluenceEntry)));
     entry->element.row = row;
     entry->element.column = column;
@@ -300,7 +304,7 @@ void compile_influencing_events(CompiledModel& model, ValueCell* cell, int keep)
 }
 
 int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* cell) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     auto* record = value_pointer<DeferredInfluence>(cell->value);
     if (value_tag(cell->value) != kTagDeferred || !record) return 1;
     ctx.influences = record->list;

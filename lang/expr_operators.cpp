@@ -26,9 +26,6 @@ constexpr const char* kFaultTreeInArrayFormula =
 constexpr const char* kInvalidFaultTreeOperand = "Invalid operand for fault tree operator";
 constexpr char kEmptyText[] = "";
 
-// Levels of ExpressionNesting held now.
-int expression_nesting = 0;
-
 // Internal errors for an operator code the folding tables do not know.
 constexpr int kInternalTernaryFold = 12;
 constexpr int kInternalBinaryFold = 14;
@@ -212,7 +209,7 @@ int compare_strings(const char* a, const char* b) {
     const auto* y = reinterpret_cast<const unsigned char*>(b);
     for (;; ++x, ++y) {
         int cx = *x, cy = *y;
-        if (!strings_case_sensitive) {
+        if (!expression_globals.strings_case_sensitive) {
             cx = std::tolower(cx);
             cy = std::tolower(cy);
         }
@@ -267,7 +264,7 @@ double checked_pow(double x, double y) {
     return std::pow(x, y);
 }
 
-bool in_dead_branch() { return expression_context.dead_branch > 0; }
+bool in_dead_branch() { return expression_globals.expression_context.dead_branch > 0; }
 
 int decided_branch(const Operand& condition) {
     if (condition.has_code() || value_tag(condition.value) == kTagArray) return 0;
@@ -279,10 +276,10 @@ void parse_branch(CompiledModel& model, OperandParser parse, bool dead) {
     struct Scope {
         bool dead;
         explicit Scope(bool d) : dead(d) {
-            if (dead) ++expression_context.dead_branch;
+            if (dead) ++expression_globals.expression_context.dead_branch;
         }
         ~Scope() {
-            if (dead) --expression_context.dead_branch;
+            if (dead) --expression_globals.expression_context.dead_branch;
         }
     } scope(dead);
     parse(model);
@@ -356,17 +353,17 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
 // ---- Precedence levels ------------------------------------------------------------------------
 
 ExpressionNesting::ExpressionNesting() {
-    if (expression_nesting > kMaxExpressionNesting)
+    if (expression_globals.expression_nesting > kMaxExpressionNesting)
         raise_error_text("Expression nested too deeply (more than " +
                          std::to_string(kMaxExpressionNesting) + " levels)");
     check_native_stack();
-    ++expression_nesting;
+    ++expression_globals.expression_nesting;
 }
 
-ExpressionNesting::~ExpressionNesting() { --expression_nesting; }
+ExpressionNesting::~ExpressionNesting() { --expression_globals.expression_nesting; }
 
 void parse_conditional(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     parse_or(model);
     if (current_token() != kOpQuestion) return;
     ExpressionNesting arms;
@@ -421,7 +418,7 @@ void parse_power(CompiledModel& model) {
 // ---- Binary step ------------------------------------------------------------------------------
 
 void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Operand left = ctx.operand;
     CodeLeaf* left_last = ctx.last_leaf;
     // A constant left operand that decides "&&" or "||" leaves the right one to no run.
@@ -435,7 +432,7 @@ void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int3
 
 void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                  std::int32_t op) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Operand left = left_in;
     Operand right = ctx.operand;
     if (!left.has_code() && !right.has_code()) {
@@ -535,7 +532,7 @@ void apply_unary_operator(CompiledModel& model, OperandParser parser, std::int32
 }
 
 void unary_step(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Operand operand = ctx.operand;
     if (operand.has_code()) {
         CodeNode* node;
@@ -628,7 +625,7 @@ void unary_step(CompiledModel& model, std::int32_t code) {
 
 void make_ternary_node(CompiledModel& model, const Operand& a, const Operand& b, std::int32_t code,
                        CodeLeaf* a_last, CodeLeaf* b_last, int fold) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Operand ops[3] = {a, b, ctx.operand};
     const bool all_constant = !ops[0].has_code() && !ops[1].has_code() && !ops[2].has_code();
     if (all_constant && fold) {

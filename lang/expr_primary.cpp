@@ -36,8 +36,8 @@ constexpr int kLiteralGrowth = 100;
 }
 
 void set_constant(TaggedValue v) {
-    expression_context.operand = Operand{};
-    expression_context.operand.value = v;
+    expression_globals.expression_context.operand = Operand{};
+    expression_globals.expression_context.operand.value = v;
 }
 
 Operand constant(TaggedValue v) {
@@ -88,7 +88,7 @@ int series_cell_count(const Symbol* s) {
 }
 
 void set_series_position_dependence() {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.boundary_mode) raise_engine_error(kErrDollarInBoundary);
     if (!ctx.modes.series_mode) {
         ctx.cacheable = 0;
@@ -97,7 +97,7 @@ void set_series_position_dependence() {
 }
 
 Symbol* position_symbol(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.position_symbol) ctx.position_symbol = pool_symbol(model, kKindSeries);
     return ctx.position_symbol;
 }
@@ -105,7 +105,7 @@ Symbol* position_symbol(CompiledModel& model) {
 // Reads "$" "]" or "$" offset "]" after "[" with "$" current; the leaf is
 // relative to the current series position.
 void parse_relative_offset(CompiledModel& model, CodeLeaf* leaf) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     leaf->flags |= kLeafRelative;
     set_series_position_dependence();
     next_token();
@@ -127,7 +127,7 @@ struct RangeBounds {
 };
 
 RangeBounds parse_range(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     RangeBounds r;
     next_token();
     parse_conditional(model);
@@ -169,7 +169,7 @@ void series_influences(CompiledModel& model, Symbol* s) {
 }
 
 void parse_series_reference(CompiledModel& model, Symbol* s) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     CodeLeaf* leaf = new_reference_leaf(model, s, 0);
     series_influences(model, s);
@@ -221,7 +221,7 @@ void parse_series_reference(CompiledModel& model, Symbol* s) {
         leaf->flags |= kLeafWhole;
         return;
     }
-    if (compiling_sequence_section || ctx.modes.boundary_mode) {
+    if (expression_globals.compiling_sequence_section || ctx.modes.boundary_mode) {
         if (!model.quiet) {
             std::string name(s->name_view());
             char text[400];
@@ -286,7 +286,7 @@ void whole_array_influences(CompiledModel& model, Symbol* s, const ArrayShape& s
 // The element access a[row][column] with both subscripts parsed.
 void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Operand row,
                    Operand column) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const bool row_constant = !row.has_code() && value_tag(row.value) != kTagArray;
     const bool column_constant = !column.has_code() && value_tag(column.value) != kTagArray;
     const bool constant_subscripts = row_constant && column_constant;
@@ -297,7 +297,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
                   subscript_index(operand_number(model, column.value), &c);
         in_range =
             ok && r >= 0 && c >= 0 && (!shape.defined || (r < shape.rows && c < shape.columns));
-        if (!in_range && !shape.unchecked && !(compiling_program && in_dead_branch()))
+        if (!in_range && !shape.unchecked &&
+            !(expression_globals.compiling_program && in_dead_branch()))
             raise_engine_error(kErrSubscriptOutOfRange);
         row = constant(static_cast<double>(r));
         column = constant(static_cast<double>(c));
@@ -321,7 +322,7 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
             const bool constant_formula = !formula->code && (formula->flags & kCellValid);
             if (constant_formula && in_range && position >= 0 && position < count) {
                 TaggedValue element = shape.formula_value->values[position];
-                if (compiling_program && !is_tagged(element)) {
+                if (expression_globals.compiling_program && !is_tagged(element)) {
                     set_constant(element);
                     return;
                 }
@@ -335,8 +336,8 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
                 set_constant(0.0);
                 return;
             }
-            if (element && compiling_program && (element->flags & kCellValid) && !element->code &&
-                !is_tagged(element->value)) {
+            if (element && expression_globals.compiling_program && (element->flags & kCellValid) &&
+                !element->code && !is_tagged(element->value)) {
                 set_constant(element->value);
                 return;
             }
@@ -358,7 +359,7 @@ void array_element(CompiledModel& model, Symbol* s, const ArrayShape& shape, Ope
 
 // One "[" e "]" subscript with "[" current.
 Operand parse_array_subscript(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     next_token();
     if (current_token() == kTokenDollar) ctx.subscript_dollar = 1;
     parse_conditional(model);
@@ -369,7 +370,7 @@ Operand parse_array_subscript(CompiledModel& model) {
 }
 
 void parse_array_reference(CompiledModel& model, Symbol* s) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     ArrayShape shape = array_shape(s);
     next_token();
     if (current_token() == kOpLBracket) {
@@ -450,22 +451,23 @@ void parse_array_reference(CompiledModel& model, Symbol* s) {
 
 void parse_user_call(CompiledModel& model) {
     if (compiler_engine().compile_user_call(model)) return;
-    std::string file(the_scanner.current.view());
+    std::string file(scanner_globals.the_scanner.current.view());
     file += ".dll";
     raise_with_name("User function library \"%s\" not found", file);
 }
 
 void parse_name(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const int after = peek_token();
     if (after == kOpLParen || after == kOpDot) {
         parse_user_call(model);
         return;
     }
-    std::string_view name = the_scanner.current.view();
+    std::string_view name = scanner_globals.the_scanner.current.view();
     Symbol* s = lookup_value(model, kNoCheck, true);
     if (!s) {
-        if (compiling_program && !compiling_sequence_section) {
+        if (expression_globals.compiling_program &&
+            !expression_globals.compiling_sequence_section) {
             s = new_symbol(model, after == kOpLBracket ? kKindSeries : kKindValue, name);
             s->state_word |= kValueDefinedLater;
             if (!model.binary_cost_mode) s->fault_tree_marks |= kFaultTreeMark;
@@ -506,7 +508,7 @@ void parse_name(CompiledModel& model) {
 // ---------------------------------------------------------------------------------
 
 void parse_dollar(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.subscript_dollar) {
         ctx.subscript_dollar = 0;
         CodeLeaf* leaf = new_reference_leaf(model, position_symbol(model), 0);
@@ -519,11 +521,11 @@ void parse_dollar(CompiledModel& model) {
         if (!ctx.modes.objective_mode)
             raise_error_text("\"$n\" valid only in objective or constraint functions");
         next_token();
-        int n = scan_token_integer(the_scanner);
-        if (n < 0 || n > expression_model_marks.attribute_count)
+        int n = scan_token_integer(scanner_globals.the_scanner);
+        if (n < 0 || n > expression_globals.expression_model_marks.attribute_count)
             raise_engine_error(kErrInvalidAttributeNumber);
         new_reference_leaf(model, nullptr, n - 1);
-        expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
+        expression_globals.expression_model_marks.dollar_zero = n == 0 ? 1 : 0;
         ctx.cacheable = 0;
         next_token();
         return;
@@ -547,7 +549,7 @@ void parse_position_bracket(CompiledModel& model) {
 // ---- Array literal ------------------------------------------------------------------------------
 
 void parse_array_literal(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.array_formula) raise_engine_error(kErrInvalidExpression);
     next_token();
     int capacity = kLiteralGrowth;
@@ -610,7 +612,7 @@ Event* parse_event_argument(CompiledModel& model) {
 }
 
 void parse_prob(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     if (!ctx.modes.prob_allowed)
         raise_error_text("Valid only in \"receive\" or \"pay\" expressions");
@@ -637,7 +639,7 @@ void parse_prob(CompiledModel& model) {
 }
 
 void parse_state_reference(CompiledModel& model, std::int32_t kind) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence) raise_engine_error(kErrExpressionDependsOnEvents);
     Event* event = parse_event_argument(model);
     next_token();
@@ -661,7 +663,7 @@ void parse_state_reference(CompiledModel& model, std::int32_t kind) {
 // ---- derivative and halt ------------------------------------------------------------------------
 
 void parse_derivative(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     Symbol* value = lookup_value(model, kMustExist, true);
@@ -699,7 +701,7 @@ void parse_derivative(CompiledModel& model) {
 }
 
 void parse_halt(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.modes.objective_mode)
         raise_error_text("\"halt\" valid only in objective or constraint functions");
     expect_left_paren();
@@ -733,7 +735,7 @@ void parse_halt(CompiledModel& model) {
     }
     node->countdown = node->children;
     ctx.cacheable = 0;
-    expression_model_marks.halt_used = 1;
+    expression_globals.expression_model_marks.halt_used = 1;
     ctx.operand = node_operand(node);
     next_token();
 }
@@ -741,8 +743,8 @@ void parse_halt(CompiledModel& model) {
 // ---- Spreadsheet conversation ---------------------------------------------------------------
 
 void parse_poke(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
-    if (ctx.modes.no_event_dependence && !compiling_sequence_section)
+    ExpressionContext& ctx = expression_globals.expression_context;
+    if (ctx.modes.no_event_dependence && !expression_globals.compiling_sequence_section)
         raise_error_text("\"poke\" not valid in this context");
     expect_left_paren();
     next_token();
@@ -764,13 +766,13 @@ void parse_poke(CompiledModel& model) {
     make_ternary_node(model, channel, item, OP_POKE, channel_last, item_last, 1);
     if (ctx.operand.has_code()) {
         mark_volatile();
-        expression_model_marks.poke_used = 1;
+        expression_globals.expression_model_marks.poke_used = 1;
     }
     next_token();
 }
 
 void parse_display(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     new_reference_leaf(model, nullptr, 0);
     Operand trigger = ctx.operand;
@@ -792,7 +794,7 @@ void parse_display(CompiledModel& model) {
 }
 
 void parse_request(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (code == OP_REQUEST_MULTIPLE && !ctx.modes.functions_allowed)
         raise_error_text("Function invalid in this context");
     expect_left_paren();
@@ -812,9 +814,10 @@ void parse_request(CompiledModel& model, std::int32_t code) {
     if (ctx.operand.has_code()) {
         if (ctx.modes.const_required) raise_engine_error(kErrConstantRequired);
         CodeNode* node = ctx.operand.node();
-        if (!expression_model_marks.request_symbol)
-            expression_model_marks.request_symbol = hidden_symbol(model, kKindRequest);
-        new_reference_leaf(model, expression_model_marks.request_symbol, 0);
+        if (!expression_globals.expression_model_marks.request_symbol)
+            expression_globals.expression_model_marks.request_symbol =
+                hidden_symbol(model, kKindRequest);
+        new_reference_leaf(model, expression_globals.expression_model_marks.request_symbol, 0);
         adopt_operand(ctx.operand, node, 0);
         ++node->children;
         ++node->countdown;
@@ -825,7 +828,7 @@ void parse_request(CompiledModel& model, std::int32_t code) {
 }
 
 void parse_load_multiple(CompiledModel& model) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     if (!ctx.modes.functions_allowed) raise_error_text("Function invalid in this context");
     expect_left_paren();
     next_token();
@@ -844,7 +847,8 @@ void parse_load_multiple(CompiledModel& model) {
 
 // The text of a string constant, or of the string a value holds.
 std::string string_argument(CompiledModel& model) {
-    if (current_token() == kTokenString) return std::string(the_scanner.current.view());
+    if (current_token() == kTokenString)
+        return std::string(scanner_globals.the_scanner.current.view());
     if (current_token() != kTokenName) raise_engine_error(kErrExpectedString);
     Symbol* s = lookup_value(model, kMustExist, true);
     if (s->value_flags & kValueHasInfluences) raise_engine_error(kErrStringDependsOnEvents);
@@ -860,7 +864,7 @@ std::string string_argument(CompiledModel& model) {
 }
 
 void parse_initiate(CompiledModel& model) {
-    if (compiling_sequence_section)
+    if (expression_globals.compiling_sequence_section)
         raise_error_text("Function may not be coded in sequence section");
     expect_left_paren();
     next_token();
@@ -893,7 +897,7 @@ void parse_unary_form(CompiledModel& model, std::int32_t code) {
 
 // "(" e "," e { "," e } ")" with the binary step applied pairwise.
 void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     parse_conditional(model);
@@ -910,7 +914,7 @@ void parse_binary_form(CompiledModel& model, std::int32_t code, bool repeat) {
 }
 
 void parse_ternary_form(CompiledModel& model, std::int32_t code) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     expect_left_paren();
     next_token();
     parse_conditional(model);
@@ -936,7 +940,7 @@ void parse_ternary_form(CompiledModel& model, std::int32_t code) {
 // A constant subscript becomes the leaf's index; one with code reads the
 // element through an OP_SERIES_ELEMENT node. The current operand becomes the result.
 void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, bool relative) {
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     Symbol* s = leaf->symbol;
     Operand leaf_op;
     leaf_op.root = leaf;
@@ -982,12 +986,12 @@ bool operand_is_fault_tree(const Operand& operand) {
 
 bool is_fault_tree_operand(CompiledModel& model) {
     (void)model;
-    return operand_is_fault_tree(expression_context.operand);
+    return operand_is_fault_tree(expression_globals.expression_context.operand);
 }
 
 void parse_primary(CompiledModel& model) {
     ExpressionNesting nested;
-    ExpressionContext& ctx = expression_context;
+    ExpressionContext& ctx = expression_globals.expression_context;
     const int token = current_token();
     switch (token) {
     case kOpMinus:
@@ -1001,11 +1005,11 @@ void parse_primary(CompiledModel& model) {
         parse_primary(model);
         return;
     case kTokenNumber:
-        set_constant(scan_token_number(the_scanner));
+        set_constant(scan_token_number(scanner_globals.the_scanner));
         next_token();
         return;
     case kTokenString: {
-        std::string_view text = the_scanner.current.view();
+        std::string_view text = scanner_globals.the_scanner.current.view();
         set_constant(
             make_tagged(kTagPoolString, expr_copy_string(model, text.data(), text.size())));
         next_token();

@@ -145,7 +145,8 @@ private:
     // ---- Binaries, marks, ranks ----
     std::vector<Symbol*> Binaries() const {
         std::vector<Symbol*> out;
-        for (Symbol* s = declaration_marks.binary_first; s; s = s->next_binary) out.push_back(s);
+        for (Symbol* s = declaration_globals.declaration_marks.binary_first; s; s = s->next_binary)
+            out.push_back(s);
         return out;
     }
     bool Marked(Symbol* s) const { return marks_.count(s) != 0; }
@@ -634,11 +635,11 @@ Symbol* Pass::Hidden(int level) {
     h->cell_count = 1;
     h->fault_tree_level = std::max(level, 0);
     h->fault_tree_order = NextOrder(h->fault_tree_level);
-    if (declaration_marks.binary_last)
-        declaration_marks.binary_last->next_binary = h;
+    if (declaration_globals.declaration_marks.binary_last)
+        declaration_globals.declaration_marks.binary_last->next_binary = h;
     else
-        declaration_marks.binary_first = h;
-    declaration_marks.binary_last = h;
+        declaration_globals.declaration_marks.binary_first = h;
+    declaration_globals.declaration_marks.binary_last = h;
     return h;
 }
 
@@ -845,11 +846,11 @@ void Pass::Attach(Term* t, void* parent, std::int32_t slot, const Place& place) 
         s->kind = kKwValue;
         s->cells = c;
         s->cell_count = 1;
-        if (declaration_marks.binary_last)
-            declaration_marks.binary_last->next_binary = s;
+        if (declaration_globals.declaration_marks.binary_last)
+            declaration_globals.declaration_marks.binary_last->next_binary = s;
         else
-            declaration_marks.binary_first = s;
-        declaration_marks.binary_last = s;
+            declaration_globals.declaration_marks.binary_first = s;
+        declaration_globals.declaration_marks.binary_last = s;
         auto* leaf =
             static_cast<CodeLeaf*>(pool_alloc_checked(model_.compile_pool, sizeof(CodeLeaf)));
         std::memset(static_cast<void*>(leaf), 0, sizeof(CodeLeaf));

@@ -23,8 +23,6 @@
 
 namespace jov {
 
-LinkModelMarks link_model_marks;
-
 namespace {
 
 constexpr std::uint64_t kMaxBlockBytes = 0x3FFFFFF0;
@@ -45,8 +43,8 @@ struct ChannelSymbols {
 };
 std::vector<ChannelSymbols> channel_symbols;
 
-int cur() { return the_scanner.current_kind; }
-int adv() { return scan_next_token(the_scanner); }
+int cur() { return scanner_globals.the_scanner.current_kind; }
+int adv() { return scan_next_token(scanner_globals.the_scanner); }
 
 ChannelSymbols* find_channel(CompiledModel& model, std::uint64_t channel) {
     for (ChannelSymbols& c : channel_symbols)
@@ -150,7 +148,7 @@ CodeRef child_at(const ValueCell* cell, CodeNode* node, int slot) {
 std::string read_argument(CompiledModel& model) {
     std::string text;
     if (cur() == kTokenString) {
-        text = std::string(the_scanner.current.view());
+        text = std::string(scanner_globals.the_scanner.current.view());
     } else if (cur() == kTokenName) {
         Symbol* s = lookup_value(model, kMustExist, true);
         if (s->value_flags & kValueHasInfluences) raise_engine_error(kErrStringDependsOnEvents);
@@ -299,7 +297,7 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
 }  // namespace
 
 void reset_link_globals() {
-    link_model_marks = LinkModelMarks{};
+    declaration_globals.link_model_marks = LinkModelMarks{};
     channel_symbols.clear();
 }
 
@@ -323,7 +321,8 @@ Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int crea
     cell->flags = kCellValid;
     if (command) {
         // Poke the drivers of the channel, then recalculate.
-        const std::string text = link_model_marks.mac_link || !*command ? kRecalculate : command;
+        const std::string text =
+            declaration_globals.link_model_marks.mac_link || !*command ? kRecalculate : command;
         CodeNode* node = new_code_node(model, OP_EXECUTE, 3);
         node->slots[1] = channel_value(channel);
         node->slots[2] = text_value(model, text);
@@ -383,7 +382,7 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
         link.item = link.item.substr(bang + 1);
     }
     int flags = kLinkFlagsSpreadsheet;
-    if (link_model_marks.mac_link) flags |= kLinkFlagsMac;
+    if (declaration_globals.link_model_marks.mac_link) flags |= kLinkFlagsMac;
     if (link.init) flags |= kLinkFlagsInit;
     // The owning context's link table, else the owning context's own.
     RunContext* link_context = compiler_engine().link_context(model);
@@ -394,7 +393,7 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
                            ? compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes)
                            : 0;
     sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
-    link_model_marks.has_spreadsheet_links = 1;
+    declaration_globals.link_model_marks.has_spreadsheet_links = 1;
 }
 
 // The multiple initializer of a value or an event: its cells are requested from the range.
@@ -402,7 +401,8 @@ void link_multiple_initializer(CompiledModel& model, const LinkTarget& link, con
                                void* owner, ValueCell* cells) {
     if (!is_event_of(model, owner)) {
         auto* value = static_cast<Symbol*>(owner);
-        if (link.init && value->cell_count == 1 && declaration_marks.simple_values)
+        if (link.init && value->cell_count == 1 &&
+            declaration_globals.declaration_marks.simple_values)
             value->value_flags |= kValueSimple;
     }
     Symbol* metric = link_metric_symbol(model, link.channel, 1, command);
@@ -548,7 +548,7 @@ void parse_link_declaration(CompiledModel& model, int keyword, void* owner, Valu
 
     // Program level: the linked declaration.
     Symbol* value = read_linked_declaration(model);
-    if (!link.init) link_model_marks.has_calculation_links = 1;
+    if (!link.init) declaration_globals.link_model_marks.has_calculation_links = 1;
     if (!value) return;
 
     std::int64_t data = value->cell_count;
@@ -571,16 +571,16 @@ void build_correlation_probes(CompiledModel& model) {
     for (Symbol* s = model.symbol_list; s; s = s->next) {
         if (s->kind != kKwValue || (s->value_flags & kSkipped) || !s->referrer_list) continue;
         auto* probe = static_cast<CorrelationProbe*>(expr_alloc(model, sizeof(CorrelationProbe)));
-        scan_reset(the_scanner);
-        scan_set_text(the_scanner, s->name_view());
+        scan_reset(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, s->name_view());
         adv();
         ExpressionModes modes;
         compile_expression(model, &probe->cell, modes, nullptr);
-        if (link_model_marks.probes_last)
-            link_model_marks.probes_last->next = probe;
+        if (declaration_globals.link_model_marks.probes_last)
+            declaration_globals.link_model_marks.probes_last->next = probe;
         else
-            link_model_marks.probes_first = probe;
-        link_model_marks.probes_last = probe;
+            declaration_globals.link_model_marks.probes_first = probe;
+        declaration_globals.link_model_marks.probes_last = probe;
     }
 }
 

@@ -15,6 +15,8 @@
 
 namespace jov {
 
+ModelStoreGlobals model_store_globals;
+
 namespace {
 
 // Internal error numbers of a sequence step with a verb the store does not know.
@@ -36,9 +38,6 @@ constexpr std::uint64_t kMaxStoredBlock = kMaxTableBytes;
 // loading: both end the load with 0 and a message, without the error path.
 struct InvalidStoredModel {};
 struct LoadOutOfMemory {};
-
-// The loader's and copier's event-node tail (the list runs first node first).
-EventNode* event_node_tail = nullptr;
 
 std::int32_t connective_and_form(std::uint16_t connective, std::uint16_t form) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(connective) |
@@ -135,11 +134,11 @@ void append_step(CompiledModel& model, SequenceNode* node) {
 // Appends a node to the model's event-node list, first node first.
 void append_event_node(CompiledModel& model, EventNode* node) {
     node->next_in_model = nullptr;
-    if (event_node_tail)
-        event_node_tail->next_in_model = node;
+    if (model_store_globals.event_node_tail)
+        model_store_globals.event_node_tail->next_in_model = node;
     else
         sequence_fields(model).event_nodes = node;
-    event_node_tail = node;
+    model_store_globals.event_node_tail = node;
 }
 
 void finish_tree(CompiledModel& model) {
@@ -731,12 +730,12 @@ int load_compiled_model(CompiledModel& model, Archive& archive, std::string* err
         }
 
         f->current_group = nullptr;
-        event_node_tail = nullptr;
+        model_store_globals.event_node_tail = nullptr;
         const std::uint16_t tag = archive.ReadU16();
         load_model_sequence(model, archive, archive.ReadI32(), tag);
         f->current_group = nullptr;
         f->innermost_open = f->outermost_open = nullptr;
-        event_node_tail = nullptr;
+        model_store_globals.event_node_tail = nullptr;
         model.main_sequence_last = nullptr;
 
         finish_tree(model);
@@ -755,7 +754,7 @@ int load_compiled_model(CompiledModel& model, Archive& archive, std::string* err
         f->current_group = nullptr;
         f->innermost_open = f->outermost_open = nullptr;
     }
-    event_node_tail = nullptr;
+    model_store_globals.event_node_tail = nullptr;
     return 0;
 }
 
@@ -813,10 +812,10 @@ void copy_compiled_model(CompiledModel& target, CompiledModel& source) {
     }
 
     tf.current_group = nullptr;
-    event_node_tail = nullptr;
+    model_store_globals.event_node_tail = nullptr;
     copy_model_sequence(target, source.main_sequence);
     tf.current_group = nullptr;
-    event_node_tail = nullptr;
+    model_store_globals.event_node_tail = nullptr;
     target.main_sequence_last = nullptr;
 
     // Fresh per-state arrays where the source event has them (both lists run in one order).

@@ -15,8 +15,16 @@
 namespace jov {
 
 struct CompiledModel;
+struct EventNode;
 struct SequenceNode;
 class Archive;
+
+// The loader's and copier's work state, owned by lang/model_store.cpp; each load and copy
+// starts it anew.
+struct ModelStoreGlobals {
+    EventNode* event_node_tail = nullptr;  // the event-node list runs first node first
+};
+extern ModelStoreGlobals model_store_globals;
 
 // Stored record tags.
 inline constexpr std::uint16_t kStoredEndTag = 0;

@@ -23,8 +23,8 @@ OverrideCheckServices override_check_services;
 
 namespace {
 
-int cur() { return the_scanner.current_kind; }
-int adv() { return scan_next_token(the_scanner); }
+int cur() { return scanner_globals.the_scanner.current_kind; }
+int adv() { return scan_next_token(scanner_globals.the_scanner); }
 
 [[noreturn]] void raise_linked_both(std::string_view name) {
     std::string text = "Value \"";
@@ -67,7 +67,7 @@ int skip_to_token(Scanner& scanner) {
 }
 
 void skip_redefinition(CompiledModel& /*model*/, Symbol* /*symbol*/, int /*kind*/) {
-    skip_to_token(the_scanner);
+    skip_to_token(scanner_globals.the_scanner);
 }
 
 // ---- Override prefixes ---------------------------------------------------------------------
@@ -76,7 +76,7 @@ Symbol* resolve_override_target(CompiledModel& model, int mode) {
     const int lookup_mode = mode == kOverrideDriver ? kMustNotExist : kNoCheck;
     Symbol* s = lookup_value(model, lookup_mode, false);
     if (!s) {
-        s = new_symbol(model, kKwValue, the_scanner.current.view());
+        s = new_symbol(model, kKwValue, scanner_globals.the_scanner.current.view());
         if (mode == kOverrideDriver) {
             auto* cell =
                 static_cast<ValueCell*>(pool_alloc_checked(model.compile_pool, sizeof(ValueCell)));
@@ -119,19 +119,19 @@ int parse_override_prefix(CompiledModel& model, int kind) {
             return 1;
         }
     } else {
-        link_name = the_scanner.current;
+        link_name = scanner_globals.the_scanner.current;
         if (adv() != kOpRParen) raise_engine_error(kErrExpectedRightParen);
     }
     if (adv() != kTokenName) raise_engine_error(kErrExpectedValueName);
-    if (same_name) link_name = the_scanner.current;
-    if (link_name.view() == the_scanner.current.view()) same_name = true;
+    if (same_name) link_name = scanner_globals.the_scanner.current;
+    if (link_name.view() == scanner_globals.the_scanner.current.view()) same_name = true;
     if (same_name && mode == kOverrideDriver) return 1;
 
     // The link name becomes current with the declared name as look-ahead.
-    the_scanner.lookahead = the_scanner.current;
-    the_scanner.lookahead_kind = kTokenName;
-    the_scanner.current = link_name;
-    the_scanner.current_kind = kTokenName;
+    scanner_globals.the_scanner.lookahead = scanner_globals.the_scanner.current;
+    scanner_globals.the_scanner.lookahead_kind = kTokenName;
+    scanner_globals.the_scanner.current = link_name;
+    scanner_globals.the_scanner.current_kind = kTokenName;
     if (mode == kOverrideDriver && lookup_value(model, kNoCheck, false))
         raise_linked_both(link_name.view());
     Symbol* target = resolve_override_target(model, mode);

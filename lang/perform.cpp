@@ -43,9 +43,9 @@ Event* information_event(const CompiledModel& model) {
 }
 
 void take_first_copy_connective(std::uint16_t& connective) {
-    if (!sequence_parser_state.first_copy_pending) return;
-    sequence_parser_state.first_copy_pending = 0;
-    connective = sequence_parser_state.connective;
+    if (!sequence_globals.sequence_parser_state.first_copy_pending) return;
+    sequence_globals.sequence_parser_state.first_copy_pending = 0;
+    connective = sequence_globals.sequence_parser_state.connective;
 }
 
 // Appends a whole copy of `bytes` of `original` and returns it.
@@ -232,7 +232,7 @@ bool activate_copied_event(CompiledModel& model, EventNode* c, std::uint32_t& sa
         if (decision) {
             event->flags = kEventActive;
         } else if (event == compiler_engine().control_event(model) && !(c->flags & kNodeDont)) {
-            c->verb = value_of_control_direction;
+            c->verb = sequence_globals.value_of_control_direction;
             c->branch_slots = nullptr;
             c->conditioning = nullptr;
             c->flags = 0;
@@ -253,7 +253,7 @@ std::int32_t copy_branch_groups(CompiledModel& model, EventNode* c, const EventN
                                 SequenceNode* stop, bool partial, std::int32_t saved_flag,
                                 std::int64_t& total) {
     SequenceFields& f = sequence_fields(model);
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     Event* const event = c->event;
     std::int32_t result = 0;
     BranchGroup* previous = nullptr;
@@ -344,15 +344,15 @@ std::int32_t copy_event_node(CompiledModel& model, EventNode* p, SequenceNode* s
 
 std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNode* stop) {
     check_native_stack();
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     for (;;) {
         if (from == stop || !from->next) {
             if (stop) model.main_sequence_last->next = nullptr;
             ++st.leaf_count;
-            if (scan_peek_token(the_scanner) != kKwContinue) return 0;
+            if (scan_peek_token(scanner_globals.the_scanner) != kKwContinue) return 0;
             st.continuation_attached = 1;
-            scan_next_token(the_scanner);
-            scan_next_token(the_scanner);
+            scan_next_token(scanner_globals.the_scanner);
+            scan_next_token(scanner_globals.the_scanner);
             parse_sequence_statement(model);
             return 1;
         }
@@ -366,7 +366,7 @@ std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNod
         case kVerbTolerance: {
             auto* copy = static_cast<PayoffNode*>(append_copy(model, p, sizeof(PayoffNode)));
             const int cells = payoff_cell_count(model, p->verb);
-            current_payoff_cells = &copy->cells;
+            sequence_globals.current_payoff_cells = &copy->cells;
             for (int i = 0; i < cells; ++i) recheck_cell(model, &copy->cells[i]);
             from = p;
             continue;
@@ -383,7 +383,7 @@ std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNod
         case kVerbStop:
             append_copy(model, p, sizeof(StopNode));
             ++st.leaf_count;
-            if (scan_peek_token(the_scanner) == kKwContinue)
+            if (scan_peek_token(scanner_globals.the_scanner) == kKwContinue)
                 raise_error_text("Continue cannot occur after stop");
             return 0;
         case kVerbMaxDecision:
@@ -397,10 +397,11 @@ std::int32_t copy_sequence(CompiledModel& model, SequenceNode* from, SequenceNod
 }
 
 void parse_perform_statement(CompiledModel& model) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     SequenceFields& f = sequence_fields(model);
-    if (scan_next_token(the_scanner) != kTokenName) raise_error_text("Expected label");
-    const std::string_view name = the_scanner.current.view();
+    if (scan_next_token(scanner_globals.the_scanner) != kTokenName)
+        raise_error_text("Expected label");
+    const std::string_view name = scanner_globals.the_scanner.current.view();
     SequenceLabel* label = f.labels;
     while (label && std::string_view(label->name, label->name_length) != name) label = label->next;
     if (!label) raise_error_text("Label not found");
@@ -418,7 +419,7 @@ void parse_perform_statement(CompiledModel& model) {
     for (SequenceLabel* l = f.labels; l; l = l->next) in_use += l->in_use ? 1 : 0;
     if (st.continuation_attached && st.leaf_count > in_use)
         raise_error_text("Perform and continue requires a symmetric subtree");
-    if (result == 0) scan_next_token(the_scanner);
+    if (result == 0) scan_next_token(scanner_globals.the_scanner);
     label->in_use = 0;
     --st.leaf_count;
 }

@@ -80,7 +80,7 @@ auto on_directive_line(Scanner& s, int line, F&& f) {
 
 // One more "#if" block is open in the current source.
 void open_if_block(Scanner& s, int line) {
-    if (s.if_depth++ == 0) scan_source.open_if_line = line;
+    if (s.if_depth++ == 0) scanner_globals.scan_source.open_if_line = line;
 }
 
 // Reads lines of the current source, without acting on them, up to the "#else" or "#endif" that
@@ -249,12 +249,12 @@ void include(Scanner& s, std::string_view line) {
     // Save the including source.
     auto* entry = static_cast<IncludeEntry*>(pool_alloc(s.pool, sizeof(IncludeEntry)));
     if (!entry) raise_at_line(s, at, kErrInsufficientMemory);
-    bool from_file = scan_source.file >= 0;
+    bool from_file = scanner_globals.scan_source.file >= 0;
     bool from_capture = source_is_capture();
     entry->name = nullptr;
     entry->capture = from_capture ? active_capture() : nullptr;
-    entry->next = scan_source.include_stack;
-    scan_source.include_stack = entry;
+    entry->next = scanner_globals.scan_source.include_stack;
+    scanner_globals.scan_source.include_stack = entry;
     std::memcpy(entry->buffer, s.buffer, kScanBufferSize);
     entry->line_remaining = s.line_remaining;
     entry->line_pos = s.line_pos;
@@ -263,26 +263,27 @@ void include(Scanner& s, std::string_view line) {
     entry->column = s.column;
     entry->token_column = s.token_column;
     entry->if_depth = s.if_depth;
-    entry->open_if_line = scan_source.open_if_line;
+    entry->open_if_line = scanner_globals.scan_source.open_if_line;
     entry->bytes_left = 0;
     entry->read_pos = nullptr;
     entry->file_offset = 0;
     if (from_file || from_capture) {
-        entry->bytes_left = scan_source.bytes_left;
+        entry->bytes_left = scanner_globals.scan_source.bytes_left;
         entry->read_pos = s.read_pos;
-        entry->file_offset = scan_source.file_offset;
+        entry->file_offset = scanner_globals.scan_source.file_offset;
         source_file_close();
     }
-    ++include_depth;
+    ++scanner_globals.include_depth;
     entry->name = on_directive_line(s, at, [&] {
-        return copy_name(s.pool, (from_file || from_capture) ? std::string_view(source_path)
-                                                             : std::string_view());
+        return copy_name(s.pool, (from_file || from_capture)
+                                     ? std::string_view(scanner_globals.source_path)
+                                     : std::string_view());
     });
-    source_path = include_name;
+    scanner_globals.source_path = include_name;
 
     std::string failure;
     for (IncludeEntry* older = entry->next; older; older = older->next) {
-        if (older->name && source_path == older->name) {
+        if (older->name && scanner_globals.source_path == older->name) {
             failure = "#include of \"" + include_name + "\" is recursive";
             break;
         }
@@ -290,28 +291,29 @@ void include(Scanner& s, std::string_view line) {
     if (failure.empty()) {
         if (from_capture) {
             const bool found = on_directive_line(s, at, [&] {
-                return workspace_program_capture && workspace_program_capture(source_path);
+                return workspace_program_capture &&
+                       workspace_program_capture(scanner_globals.source_path);
             });
             if (!found) {
                 failure = "Included program \"" + include_name + "\" not found";
             }
-        } else if (source_file_open(source_path) != 0) {
+        } else if (source_file_open(scanner_globals.source_path) != 0) {
             failure = "Include file \"" + include_name + "\" not found";
         }
     }
     if (failure.empty()) {
         scan_reset(s);
-        scan_source.open_if_line = 0;
+        scanner_globals.scan_source.open_if_line = 0;
         return;
     }
     // Back to the including source's name and capture; the entry stays until scan_close.
-    source_path = entry->name;
+    scanner_globals.source_path = entry->name;
     source_file_close();
     if (entry->capture) {
         text_capture_buffer = entry->capture;
         entry->capture = nullptr;
     }
-    --include_depth;
+    --scanner_globals.include_depth;
     raise_at_line(s, at, failure);
 }
 
@@ -328,7 +330,7 @@ WorkspaceProgramCapture set_workspace_program_capture(WorkspaceProgramCapture ho
 bool preprocess_line(Scanner& s) {
     std::string_view line(s.buffer, static_cast<std::size_t>(s.line_remaining));
     const std::size_t length = directive_length(line);
-    if (in_block_comment || length < 4 || line[0] != '#') return true;
+    if (scanner_globals.in_block_comment || length < 4 || line[0] != '#') return true;
     bool active = compile_active();
     if (starts_with(line, "#if")) {
         if (!active) return true;
@@ -366,7 +368,7 @@ bool preprocess_line(Scanner& s) {
 }
 
 void end_included_source(Scanner& s) {
-    IncludeEntry* entry = scan_source.include_stack;
+    IncludeEntry* entry = scanner_globals.scan_source.include_stack;
     std::memcpy(s.buffer, entry->buffer, kScanBufferSize);
     s.line_remaining = entry->line_remaining;
     s.line_pos = entry->line_pos;
@@ -375,7 +377,7 @@ void end_included_source(Scanner& s) {
     s.column = entry->column;
     s.token_column = entry->token_column;
     s.if_depth = entry->if_depth;
-    scan_source.open_if_line = entry->open_if_line;
+    scanner_globals.scan_source.open_if_line = entry->open_if_line;
 
     // End the included source.
     if (entry->capture) {
@@ -385,14 +387,14 @@ void end_included_source(Scanner& s) {
     }
     s.source_exhausted = 0;
     s.at_end = 0;
-    --include_depth;
+    --scanner_globals.include_depth;
 
-    scan_source.include_stack = entry->next;
+    scanner_globals.scan_source.include_stack = entry->next;
     if (entry->name && entry->name[0] != '\0') {
-        source_path = entry->name;
-        scan_source.bytes_left = entry->bytes_left;
+        scanner_globals.source_path = entry->name;
+        scanner_globals.scan_source.bytes_left = entry->bytes_left;
         s.read_pos = entry->read_pos;
-        scan_source.file_offset = entry->file_offset;
+        scanner_globals.scan_source.file_offset = entry->file_offset;
         if (entry->capture) {
             text_capture_buffer = entry->capture;
         } else {
@@ -406,8 +408,8 @@ void end_included_source(Scanner& s) {
 }
 
 void release_include_stack(Scanner& s) {
-    while (IncludeEntry* entry = scan_source.include_stack) {
-        scan_source.include_stack = entry->next;
+    while (IncludeEntry* entry = scanner_globals.scan_source.include_stack) {
+        scanner_globals.scan_source.include_stack = entry->next;
         if (entry->capture && text_capture_count != 0) {
             text_capture_buffer = entry->capture;
             text_capture_end();

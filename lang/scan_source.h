@@ -9,24 +9,15 @@
 
 namespace jov {
 
-struct IncludeEntry;
 struct MappedFileBuffer;
-
-// The current source's reading state, shared by every Scanner.
-struct ScanSourceState {
-    int file = -1;                          // descriptor of the current source file; -1 when none
-    std::uint32_t bytes_left = 0;           // unread bytes in the read buffer
-    std::int64_t file_offset = 0;           // offset in the file after those bytes
-    IncludeEntry* include_stack = nullptr;  // newest inclusion level first
-    int open_if_line = 0;  // line of the outermost "#if" still open in the current source
-};
-extern ScanSourceState scan_source;
 
 // The capture the scanner reads, or null when no text capture is active.
 MappedFileBuffer* active_capture();
 
 // True when the current source is a text capture (no file open and a capture active).
-inline bool source_is_capture() { return scan_source.file < 0 && active_capture() != nullptr; }
+inline bool source_is_capture() {
+    return scanner_globals.scan_source.file < 0 && active_capture() != nullptr;
+}
 
 // Opens `path` (converted to a path of this system) for reading as the current source file.
 // Returns 0 or the error number.

@@ -91,13 +91,7 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 
 // ---- Shared state -------------------------------------------------------------------------
 
-Scanner the_scanner;
-std::string source_path;
-int in_block_comment = 0;
-int tab_size = kDefaultTabSize;
-SourceMarker source_marker;
-int include_depth = 0;
-ScanSourceState scan_source;
+ScannerGlobals scanner_globals;
 
 MappedFileBuffer* active_capture() {
     return text_capture_count != 0 ? text_capture_buffer : nullptr;
@@ -113,35 +107,35 @@ int source_file_open(const std::string& path) {
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
-    scan_source.file = fd;
+    scanner_globals.scan_source.file = fd;
     return 0;
 }
 
 void source_file_close() {
-    if (scan_source.file >= 0) {
-        ::close(scan_source.file);
-        scan_source.file = -1;
+    if (scanner_globals.scan_source.file >= 0) {
+        ::close(scanner_globals.scan_source.file);
+        scanner_globals.scan_source.file = -1;
     }
 }
 
 void source_file_reopen_at(std::int64_t offset) {
-    int err = source_file_open(source_path);
-    if (err == 0 && ::lseek(scan_source.file, offset, SEEK_SET) < 0) err = errno;
+    int err = source_file_open(scanner_globals.source_path);
+    if (err == 0 && ::lseek(scanner_globals.scan_source.file, offset, SEEK_SET) < 0) err = errno;
     if (err != 0) {
         source_file_close();
-        raise_file_error(source_path, err);
+        raise_file_error(scanner_globals.source_path, err);
     }
 }
 
 void scan_open_source_file(const std::string& path) {
-    source_path = path;
+    scanner_globals.source_path = path;
     int err = source_file_open(path);
     if (err != 0) raise_file_error(path, err);
 }
 
 void scan_close_source_file() { source_file_close(); }
 
-bool scan_source_file_open() { return scan_source.file >= 0; }
+bool scan_source_file_open() { return scanner_globals.scan_source.file >= 0; }
 
 namespace {
 
@@ -149,7 +143,7 @@ namespace {
 ssize_t read_source_file(Scanner& s) {
     ssize_t n;
     do {
-        n = ::read(scan_source.file, s.read_buffer, kReadBufferSize);
+        n = ::read(scanner_globals.scan_source.file, s.read_buffer, kReadBufferSize);
     } while (n < 0 && errno == EINTR);
     return n;
 }
@@ -158,20 +152,20 @@ ssize_t read_source_file(Scanner& s) {
 bool fill_buffer(Scanner& s) {
     if (s.source_exhausted) return false;
     std::uint32_t got = 0;
-    if (scan_source.file >= 0) {
+    if (scanner_globals.scan_source.file >= 0) {
         ssize_t n = read_source_file(s);
         if (n < 0) {
             // One more try on a fresh descriptor at the same place.
-            source_file_reopen_at(scan_source.file_offset);
+            source_file_reopen_at(scanner_globals.scan_source.file_offset);
             n = read_source_file(s);
             if (n < 0) {
                 int err = errno;
                 source_file_close();
-                raise_file_error(source_path, err);
+                raise_file_error(scanner_globals.source_path, err);
             }
         }
         got = static_cast<std::uint32_t>(n);
-        scan_source.file_offset += n;
+        scanner_globals.scan_source.file_offset += n;
     } else if (MappedFileBuffer* capture = active_capture()) {
         got = capture->Read(s.read_buffer, kReadBufferSize);
     }
@@ -179,16 +173,16 @@ bool fill_buffer(Scanner& s) {
         s.source_exhausted = 1;
         return false;
     }
-    scan_source.bytes_left = got;
+    scanner_globals.scan_source.bytes_left = got;
     s.read_pos = s.read_buffer;
     return true;
 }
 
 // The next byte of the read buffer, refilling it when empty; false at the end of the source.
 bool take_source_byte(Scanner& s, unsigned char& out) {
-    if (scan_source.bytes_left == 0 && !fill_buffer(s)) return false;
+    if (scanner_globals.scan_source.bytes_left == 0 && !fill_buffer(s)) return false;
     out = static_cast<unsigned char>(*s.read_pos++);
-    --scan_source.bytes_left;
+    --scanner_globals.scan_source.bytes_left;
     return true;
 }
 
@@ -196,17 +190,17 @@ bool take_source_byte(Scanner& s, unsigned char& out) {
 // bytes beyond what the record holds are skipped.
 void read_source_marker(Scanner& s) {
     ++s.read_pos;
-    --scan_source.bytes_left;
+    --scanner_globals.scan_source.bytes_left;
     unsigned char n = 0;
     if (!take_source_byte(s, n)) return;
-    source_marker.bytes[0] = '\n';
-    source_marker.bytes[1] = kSourceMarkerByte;
-    source_marker.bytes[2] =
+    scanner_globals.source_marker.bytes[0] = '\n';
+    scanner_globals.source_marker.bytes[1] = kSourceMarkerByte;
+    scanner_globals.source_marker.bytes[2] =
         static_cast<std::uint8_t>(n < kSourceMarkerMaxPayload ? n : kSourceMarkerMaxPayload);
     for (unsigned i = 0; i < n; ++i) {
         unsigned char b = 0;
         if (!take_source_byte(s, b)) return;
-        if (i < kSourceMarkerMaxPayload) source_marker.bytes[3 + i] = b;
+        if (i < kSourceMarkerMaxPayload) scanner_globals.source_marker.bytes[3 + i] = b;
     }
 }
 
@@ -221,27 +215,27 @@ void place_error_at_line(Scanner& s, int line) {
 }
 
 bool read_line(Scanner& s) {
-    if (scan_source.bytes_left == 0 && !fill_buffer(s)) {
+    if (scanner_globals.scan_source.bytes_left == 0 && !fill_buffer(s)) {
         s.at_end = 1;
         return false;
     }
     // Editors may start a UTF-8 file with a byte-order mark; it is no part of the program text.
-    if (s.line_number == 0 && scan_source.bytes_left >= kByteOrderMarkSize &&
+    if (s.line_number == 0 && scanner_globals.scan_source.bytes_left >= kByteOrderMarkSize &&
         std::memcmp(s.read_pos, kByteOrderMark, kByteOrderMarkSize) == 0) {
         s.read_pos += kByteOrderMarkSize;
-        scan_source.bytes_left -= kByteOrderMarkSize;
+        scanner_globals.scan_source.bytes_left -= kByteOrderMarkSize;
     }
-    if (source_is_capture() && scan_source.bytes_left > 0 &&
+    if (source_is_capture() && scanner_globals.scan_source.bytes_left > 0 &&
         static_cast<unsigned char>(*s.read_pos) == kSourceMarkerByte) {
         read_source_marker(s);
     }
     // Copy up to and including the next line feed; the last line of a source may lack it.
     std::size_t length = 0;
     for (;;) {
-        if (scan_source.bytes_left == 0 && !fill_buffer(s)) break;
-        const void* lf = std::memchr(s.read_pos, '\n', scan_source.bytes_left);
-        std::size_t take =
-            lf ? static_cast<const char*>(lf) - s.read_pos + 1 : scan_source.bytes_left;
+        if (scanner_globals.scan_source.bytes_left == 0 && !fill_buffer(s)) break;
+        const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
+        std::size_t take = lf ? static_cast<const char*>(lf) - s.read_pos + 1
+                              : scanner_globals.scan_source.bytes_left;
         if (length + take > kLineBufferSize) {
             place_error_at_line(s, s.line_number + 1);
             raise_engine_error(kErrLineTooLong);
@@ -249,7 +243,7 @@ bool read_line(Scanner& s) {
         std::memcpy(s.buffer + length, s.read_pos, take);
         length += take;
         s.read_pos += take;
-        scan_source.bytes_left -= static_cast<std::uint32_t>(take);
+        scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
         if (lf) break;
     }
     s.line_remaining = static_cast<int>(length);
@@ -269,8 +263,8 @@ void scan_open(Scanner& s) {
     s.buffer = static_cast<char*>(block);
     s.read_buffer = s.buffer + kLineBufferSize;
     scan_reset(s);
-    include_depth = 0;
-    scan_source.open_if_line = 0;
+    scanner_globals.include_depth = 0;
+    scanner_globals.scan_source.open_if_line = 0;
 }
 
 void scan_reset(Scanner& s) {
@@ -280,7 +274,7 @@ void scan_reset(Scanner& s) {
     s.char_class = kClassWhite;
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
-    scan_source.bytes_left = 0;
+    scanner_globals.scan_source.bytes_left = 0;
     s.line_remaining = 0;
     s.read_pos = nullptr;
     s.line_pos = nullptr;
@@ -289,10 +283,10 @@ void scan_reset(Scanner& s) {
     s.token_column = 0;
     s.column = 0;
     s.if_depth = 0;
-    scan_source.file_offset = 0;
+    scanner_globals.scan_source.file_offset = 0;
     s.capture_on = 0;
     s.no_keywords = 0;
-    in_block_comment = 0;
+    scanner_globals.in_block_comment = 0;
     s.echo = 0;
 }
 
@@ -306,7 +300,7 @@ void scan_close(Scanner& s) {
     s.line_pos = nullptr;
     s.read_pos = nullptr;
     s.line_remaining = 0;
-    scan_source.bytes_left = 0;
+    scanner_globals.scan_source.bytes_left = 0;
     s.at_end = 1;
     s.current_kind = kTokenEnd;
     s.lookahead_kind = kNoToken;
@@ -333,7 +327,9 @@ void scan_set_text(Scanner& s, std::string_view text) {
 
 namespace {
 
-bool source_active() { return scan_source.file >= 0 || active_capture() != nullptr; }
+bool source_active() {
+    return scanner_globals.scan_source.file >= 0 || active_capture() != nullptr;
+}
 
 // Consumes ch and makes the next character current; 0 at the end of the text.
 int read_char(Scanner& s) {
@@ -349,14 +345,14 @@ int read_char(Scanner& s) {
                 preprocess_line(s);
                 continue;
             }
-            if (scan_source.include_stack) {
+            if (scanner_globals.scan_source.include_stack) {
                 end_included_source(s);
                 continue;
             }
         }
         if (s.if_depth != 0) {
             // The program ended inside an "#if" block: the error belongs to the block's "#if".
-            place_error_at_line(s, scan_source.open_if_line);
+            place_error_at_line(s, scanner_globals.scan_source.open_if_line);
             raise_engine_error(kErrEndOfFile);
         }
         s.at_end = 1;
@@ -367,7 +363,7 @@ int read_char(Scanner& s) {
     unsigned char c = static_cast<unsigned char>(*s.line_pos++);
     s.ch = static_cast<char>(c);
     if (c == '\t') {
-        int tab = tab_size > 0 ? tab_size : 1;
+        int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
         s.column = (s.column / tab + 1) * tab;
     } else {
         ++s.column;
@@ -387,13 +383,15 @@ struct TokenStart {
     int column;
 };
 
-TokenStart token_start(const Scanner& s) { return {source_marker, s.line_number, s.column}; }
+TokenStart token_start(const Scanner& s) {
+    return {scanner_globals.source_marker, s.line_number, s.column};
+}
 
 // An error in a token is placed where the token began, which may be lines after the position
 // recorded for the token (the end of the one before it), and is attributed to the source marker
 // in force there.
 void place_error_at_token(Scanner& s, const TokenStart& start) {
-    source_marker = start.marker;
+    scanner_globals.source_marker = start.marker;
     s.token_line = start.line;
     s.token_column = start.column;
 }
@@ -670,19 +668,19 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
 // Skips a block comment that began at `start`; ch is the "*" after the "/". Captured text leaves
 // the comment out.
 void skip_block_comment(Scanner& s, const TokenStart& start) {
-    in_block_comment = 1;
+    scanner_globals.in_block_comment = 1;
     int capturing = s.capture_on;
     if (capturing) --s.capture_pos;
     s.capture_on = 0;
     read_char(s);  // the "*"
     for (;;) {
         if (s.at_end) {
-            in_block_comment = 0;
+            scanner_globals.in_block_comment = 0;
             raise_in_token(s, start, kErrEndOfFile);
         }
         if (s.ch == '*' && next_char(s) == '/') {
             read_char(s);
-            in_block_comment = 0;
+            scanner_globals.in_block_comment = 0;
             read_char(s);
             break;
         }

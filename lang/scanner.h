@@ -135,12 +135,29 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
                                 std::int32_t second);
 
 // ---- Shared source state (one set per process) --------------------------------------------
-extern Scanner the_scanner;         // the one program-wide scanner
-extern std::string source_path;     // path or program name of the current source
-extern int in_block_comment;        // set while a block comment is skipped
-extern int tab_size;                // columns per tab stop; a program document sets its own
-extern SourceMarker source_marker;  // the marker of the line read last
-extern int include_depth;           // open inclusion levels
+struct IncludeEntry;
+
+// The current source's reading state, shared by every Scanner (the scanner and the
+// preprocessor read and write it).
+struct ScanSourceState {
+    int file = -1;                          // descriptor of the current source file; -1 when none
+    std::uint32_t bytes_left = 0;           // unread bytes in the read buffer
+    std::int64_t file_offset = 0;           // offset in the file after those bytes
+    IncludeEntry* include_stack = nullptr;  // newest inclusion level first
+    int open_if_line = 0;  // line of the outermost "#if" still open in the current source
+};
+
+// The scanner's process-wide state, owned by lang/scanner.cpp.
+struct ScannerGlobals {
+    Scanner the_scanner;             // the one program-wide scanner
+    std::string source_path;         // path or program name of the current source
+    int in_block_comment = 0;        // set while a block comment is skipped
+    int tab_size = kDefaultTabSize;  // columns per tab stop; a program document sets its own
+    SourceMarker source_marker;      // the marker of the line read last
+    int include_depth = 0;           // open inclusion levels
+    ScanSourceState scan_source;
+};
+extern ScannerGlobals scanner_globals;
 
 // ---- Scanning -----------------------------------------------------------------------------
 // Clears the scanner's pool; a Scanner needs nothing else before scan_open.

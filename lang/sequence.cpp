@@ -25,10 +25,7 @@
 
 namespace jov {
 
-SequenceParserState sequence_parser_state;
-int influence_tracking = 0;
-ValueCell** current_payoff_cells = nullptr;
-int value_of_control_direction = kVerbMaxDecision;
+SequenceGlobals sequence_globals;
 
 namespace {
 
@@ -36,11 +33,11 @@ constexpr std::int32_t kSymbolState = kKwState;
 constexpr std::int32_t kSymbolStatename = kKwStatename;
 constexpr std::int32_t kSymbolConst = kKwConst;
 
-int current() { return the_scanner.current_kind; }
-int advance() { return scan_next_token(the_scanner); }
+int current() { return scanner_globals.the_scanner.current_kind; }
+int advance() { return scan_next_token(scanner_globals.the_scanner); }
 
 bool current_is_name(std::string_view text) {
-    return current() == kTokenName && the_scanner.current.view() == text;
+    return current() == kTokenName && scanner_globals.the_scanner.current.view() == text;
 }
 
 bool is_clause_keyword(int kind) {
@@ -48,8 +45,8 @@ bool is_clause_keyword(int kind) {
 }
 
 void stamp(SequenceNode* node) {
-    node->connective = sequence_parser_state.connective;
-    node->form = sequence_parser_state.form;
+    node->connective = sequence_globals.sequence_parser_state.connective;
+    node->form = sequence_globals.sequence_parser_state.form;
 }
 
 // A new branch group of `owner` with the state's connective and form.
@@ -58,9 +55,10 @@ BranchGroup* new_group(CompiledModel& model, EventNode* owner) {
     g->dependent_set = new_dependent_set(model);
     g->owner = owner;
     g->verb = kVerbBranchGroup;
-    g->connective = sequence_parser_state.connective;
-    g->form = sequence_parser_state.form;
-    g->source = reinterpret_cast<void*>(static_cast<std::uintptr_t>(source_marker.reference()));
+    g->connective = sequence_globals.sequence_parser_state.connective;
+    g->form = sequence_globals.sequence_parser_state.form;
+    g->source = reinterpret_cast<void*>(
+        static_cast<std::uintptr_t>(scanner_globals.source_marker.reference()));
     return g;
 }
 
@@ -124,7 +122,7 @@ void read_clause_states(CompiledModel& model, Event& e, BranchGroup* group, int 
                 }
                 take(e.current_state);
                 if (current() != kOpComma) break;
-                int after = scan_peek_token(the_scanner);
+                int after = scan_peek_token(scanner_globals.the_scanner);
                 advance();
                 if (after != kTokenName && after != kTokenNumber) break;  // trailing comma
             }
@@ -169,7 +167,7 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
         f.chance_used = 1;
         if (current() != kKwOn && current() != kKwOf) raise_error_text("Expected \"on\" or \"of\"");
     }
-    const int clause_column = the_scanner.name_column;
+    const int clause_column = scanner_globals.the_scanner.name_column;
     read_branch_keyword(model);
 
     BranchGroup* group = new_group(model, node);
@@ -178,7 +176,8 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
     BranchGroup* enclosing = f.current_group;
     f.current_group = group;
 
-    if (current() != kTokenName || (decision && scan_peek_token(the_scanner) == kOpColon))
+    if (current() != kTokenName ||
+        (decision && scan_peek_token(scanner_globals.the_scanner) == kOpColon))
         raise_error_text("Expected event name (unnamed events no longer supported).");
     Event* e = lookup_event(model, kNoCheck);
     if (!e) raise_engine_error(kErrExpectedEventName);
@@ -248,10 +247,11 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
             const int k = current();
             const bool ours =
                 decision ? (k == kKwOn || k == kKwTo || k == kKwAbout) : (k == kKwOn || k == kKwOf);
-            if (!ours || the_scanner.name_column != clause_column) break;
+            if (!ours || scanner_globals.the_scanner.name_column != clause_column) break;
             read_branch_keyword(model);
             if (current() != kTokenName) raise_engine_error(kErrExpectedEventName);
-            if (the_scanner.current.view() != std::string_view(e->name, e->name_length))
+            if (scanner_globals.the_scanner.current.view() !=
+                std::string_view(e->name, e->name_length))
                 raise_error_text("Different events specified for same lottery");
             if (advance() != kOpDot) raise_engine_error(kErrExpectedEventName);
             BranchGroup* next = new_group(model, node);
@@ -273,7 +273,7 @@ void parse_event_statement(CompiledModel& model, std::int32_t verb, std::uint16_
 
 void parse_decision(CompiledModel& model) {
     SequenceFields& f = sequence_fields(model);
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     std::int32_t verb = kVerbMaxDecision;
     if (current() == kKwMake) {
         advance();
@@ -298,7 +298,7 @@ void parse_decision(CompiledModel& model) {
             raise_error_text("Expected \"decision\" or objective function index");
     } else {
         st.form = kFormDecide;
-        if (scan_peek_token(the_scanner) == kOpLBracket) advance();
+        if (scan_peek_token(scanner_globals.the_scanner) == kOpLBracket) advance();
     }
 
     bool initial = false;
@@ -326,7 +326,7 @@ void parse_decision(CompiledModel& model) {
 // "chance"/"gamble" or "take a chance"/"take a gamble", with the form base
 // for "chance" (7, 11 or 15).
 void read_chance_words(std::uint16_t chance_form) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     // chance_form - 2 and - 1 are the "take a" forms; chance_form + 1 is "gamble".
     if (current() == kKwChance) {
         st.form = chance_form;
@@ -348,7 +348,7 @@ void read_chance_words(std::uint16_t chance_form) {
 }
 
 void parse_chance(CompiledModel& model) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     std::uint16_t flags = 0;
     const int first = current();
     if (first == kKwGamble) {
@@ -370,7 +370,7 @@ void parse_chance(CompiledModel& model) {
 
 void parse_label(CompiledModel& model) {
     SequenceFields& f = sequence_fields(model);
-    std::string_view name = the_scanner.current.view();
+    std::string_view name = scanner_globals.the_scanner.current.view();
     for (SequenceLabel* l = f.labels; l; l = l->next)
         if (std::string_view(l->name, l->name_length) == name) raise_error_text("Duplicate label");
     auto* label = static_cast<SequenceLabel*>(sequence_alloc(model, sizeof(SequenceLabel)));
@@ -378,8 +378,8 @@ void parse_label(CompiledModel& model) {
     label->next = f.labels;
     f.labels = label;
     label->position = model.main_sequence_last;
-    label->next_open = sequence_parser_state.open_labels;
-    sequence_parser_state.open_labels = label;
+    label->next_open = sequence_globals.sequence_parser_state.open_labels;
+    sequence_globals.sequence_parser_state.open_labels = label;
     label->name_length = static_cast<std::uint16_t>(name.size());
     std::memcpy(label->name, name.data(), name.size());
     if (advance() != kOpColon) raise_error_text("Expected colon after label");
@@ -389,7 +389,7 @@ void parse_label(CompiledModel& model) {
 
 void parse_set(CompiledModel& model) {
     SequenceFields& f = sequence_fields(model);
-    sequence_parser_state.form = kFormSet;
+    sequence_globals.sequence_parser_state.form = kFormSet;
     if (advance() != kTokenName) raise_engine_error(kErrExpectedEventName);
     Event* e = lookup_event(model, kMustExist);
     if ((e->flags & kEventActive) && e->kind != kEventControlled && e->current_group)
@@ -418,7 +418,7 @@ void parse_set(CompiledModel& model) {
 }
 
 void parse_use(CompiledModel& model) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     advance();
     std::int32_t verb;
     int count;
@@ -442,7 +442,7 @@ void parse_use(CompiledModel& model) {
 }
 
 void parse_continue(CompiledModel& model) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     if (!st.open_labels) raise_error_text("Continue must be within a perform or label definition");
     for (SequenceLabel* l = st.open_labels; l;) {
         SequenceLabel* below = l->next_open;
@@ -464,16 +464,16 @@ SequenceFields& sequence_fields(CompiledModel& model) { return model.sequence; }
 void reset_sequence_fields(CompiledModel& model) { model.sequence = SequenceFields{}; }
 
 void reset_perform_state() {
-    sequence_parser_state.continuation_attached = 0;
-    sequence_parser_state.leaf_count = 0;
-    sequence_parser_state.open_labels = nullptr;
+    sequence_globals.sequence_parser_state.continuation_attached = 0;
+    sequence_globals.sequence_parser_state.leaf_count = 0;
+    sequence_globals.sequence_parser_state.open_labels = nullptr;
 }
 
 void reset_sequence_parser_state() {
-    sequence_parser_state.connective = 0;
-    sequence_parser_state.form = 0;
-    sequence_parser_state.utility_scope = 0;
-    sequence_parser_state.min_warning_given = 0;
+    sequence_globals.sequence_parser_state.connective = 0;
+    sequence_globals.sequence_parser_state.form = 0;
+    sequence_globals.sequence_parser_state.utility_scope = 0;
+    sequence_globals.sequence_parser_state.min_warning_given = 0;
 }
 
 void* sequence_alloc(CompiledModel& model, std::size_t bytes) {
@@ -531,7 +531,7 @@ bool lottery_optimization_on(CompiledModel& model) {
 // ---- Statements ---------------------------------------------------------------------------
 
 void read_branch_keyword(CompiledModel&) {
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     st.form = kFormBranchClause;
     switch (current()) {
     case kKwOn:
@@ -554,9 +554,9 @@ void parse_sequence_continuation(CompiledModel& model) {
     const int k = current();
     if (k == kTokenEnd || is_clause_keyword(k)) return;
     if (k == kKwThen)
-        sequence_parser_state.connective = kConnectiveThen;
+        sequence_globals.sequence_parser_state.connective = kConnectiveThen;
     else if (k == kKwAnd)
-        sequence_parser_state.connective = kConnectiveAnd;
+        sequence_globals.sequence_parser_state.connective = kConnectiveAnd;
     else
         raise_error_text("Expected \"then\" or \"and\"");
     advance();
@@ -571,7 +571,7 @@ void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) 
     node->cells = reinterpret_cast<ValueCell*>(reinterpret_cast<char*>(node) + sizeof(PayoffNode));
     append_sequence_node(model, node);
     advance();
-    current_payoff_cells = &node->cells;
+    sequence_globals.current_payoff_cells = &node->cells;
 
     ExpressionModes modes;
     const bool risk = verb == kVerbTolerance || verb == kVerbUtility;
@@ -590,7 +590,7 @@ void parse_payoff_statement(CompiledModel& model, std::int32_t verb, int count) 
 
 void parse_sequence_statement(CompiledModel& model) {
     check_native_stack();
-    SequenceParserState& st = sequence_parser_state;
+    SequenceParserState& st = sequence_globals.sequence_parser_state;
     SequenceFields& f = sequence_fields(model);
     switch (current()) {
     case kTokenName:

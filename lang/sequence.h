@@ -266,20 +266,26 @@ struct SequenceParserState {
     std::int32_t leaf_count = 0;
     SequenceLabel* open_labels = nullptr;
 };
-extern SequenceParserState sequence_parser_state;
 
-// Dependencies and influences are recorded while set: during the statements
-// of the sequence section and during a value-of-information copy.
-extern int influence_tracking;
-
-// The payoff step being compiled, or rolled back: the address of its PayoffNode's `cells`
-// field (a perform copy has its own). It keys the scopes of prob references. The sequence
-// parser and its copy set it; the rollback sets it before it evaluates a payoff.
-extern ValueCell** current_payoff_cells;
-
-// Direction given to controlled chance nodes by a value-of-control copy:
-// kVerbMaxDecision (initially) or kVerbMinDecision.
-extern int value_of_control_direction;
+// The sequence parser's process-wide state, owned by lang/sequence.cpp.
+struct SequenceGlobals {
+    SequenceParserState sequence_parser_state;
+    // Dependencies and influences are recorded while set: during the statements
+    // of the sequence section and during a value-of-information copy.
+    int influence_tracking = 0;
+    // The payoff step being compiled, or rolled back: the address of its PayoffNode's `cells`
+    // field (a perform copy has its own). It keys the scopes of prob references. The sequence
+    // parser and its copy set it; the rollback sets it before it evaluates a payoff.
+    ValueCell** current_payoff_cells = nullptr;
+    // Direction given to controlled chance nodes by a value-of-control copy:
+    // kVerbMaxDecision (initially) or kVerbMinDecision.
+    int value_of_control_direction = kVerbMaxDecision;
+    // The series the program parser hands to optimize_series, one after another.
+    Symbol* current_series = nullptr;
+    // The series optimize_series works on.
+    Symbol* optimized_series = nullptr;
+};
+extern SequenceGlobals sequence_globals;
 
 // The program parser clears these at the start of each program.
 void reset_perform_state();
@@ -371,8 +377,7 @@ void tally_sequence(CompiledModel& model, SequenceNode* node, double weight);
 void finish_tree_flags(CompiledModel& model);
 
 // ---- Series optimization -----------------------------------------------------------------------
-// The series the program parser hands to optimize_series, one after another.
-extern Symbol* current_series;
+// The series the program parser hands to optimize_series: sequence_globals.current_series.
 
 // Gives every interval of `current_series` that covers several elements and
 // reads only earlier elements of itself and values that do not depend on it

@@ -133,7 +133,7 @@ void tally_sequence(CompiledModel& model, SequenceNode* node, double weight) {
 }
 
 void finish_tree_flags(CompiledModel& m) {
-    const ExpressionModelMarks& marks = expression_model_marks;
+    const ExpressionModelMarks& marks = expression_globals.expression_model_marks;
     m.fast_sequence_evaluation = (!marks.volatile_library && !marks.poke_used) ? 1 : 0;
 
     std::int32_t& linearity = m.linearity_question_asked;
@@ -160,15 +160,10 @@ void finish_tree_flags(CompiledModel& m) {
 
 // ---- Series optimization ---------------------------------------------------------------------
 
-Symbol* current_series = nullptr;
-
 namespace {
 
 constexpr std::uint32_t kMarkVisited = 0x1;
 constexpr std::uint32_t kMarkDependent = 0x2;
-
-// The series being optimized.
-Symbol* optimized_series = nullptr;
 
 // Operators whose result does not follow element by element.
 bool blocks_plan(std::int32_t opcode) {
@@ -211,7 +206,7 @@ bool cell_dependent(CompiledModel& model, const ValueCell* cell, bool relative_a
                 return true;
             continue;
         }
-        if (leaf->symbol == optimized_series) return true;
+        if (leaf->symbol == sequence_globals.optimized_series) return true;
         if ((leaf->flags & kLeafRelative) && !relative_allowed) return true;
         if (leaf->symbol && symbol_dependent(model, leaf->symbol)) return true;
     }
@@ -227,7 +222,7 @@ ValueCell* cell_of(Symbol* s, std::int32_t i) {
 // elements a..b of the series S.
 bool interval_allows_plan(CompiledModel& model, const ValueCell* cell, std::int32_t a,
                           std::int32_t b) {
-    Symbol* series = optimized_series;
+    Symbol* series = sequence_globals.optimized_series;
     for (CodeLeaf* leaf = cell_chain(cell); leaf; leaf = leaf->next_leaf) {
         Symbol* r = leaf->symbol;
         if (!r) {
@@ -298,11 +293,11 @@ int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
 }
 
 void optimize_series(CompiledModel& model) {
-    Symbol* s = current_series;
+    Symbol* s = sequence_globals.current_series;
     if (!s || s->kind != kKindSeries || s->segment_count <= 0 || !s->cells) return;
     for (Symbol* x = model.symbol_list; x; x = x->next)
         x->state_word &= ~(kMarkVisited | kMarkDependent);
-    optimized_series = s;
+    sequence_globals.optimized_series = s;
     s->state_word |= kMarkVisited;
     auto** cells = static_cast<SeriesInterval**>(s->cells);
     for (std::int32_t i = 0; i < s->cell_count; i += 2) {
@@ -312,7 +307,7 @@ void optimize_series(CompiledModel& model) {
         if (interval_allows_plan(model, &interval->cell, interval->from, interval->to))
             build_series_plan(model, interval);
     }
-    optimized_series = nullptr;
+    sequence_globals.optimized_series = nullptr;
 }
 
 void build_series_plan(CompiledModel& model, SeriesInterval* interval) {
@@ -371,7 +366,7 @@ void build_series_plan(CompiledModel& model, SeriesInterval* interval) {
     if (!plan) raise_engine_error(kErrInsufficientMemory);
     std::memcpy(plan, bytes.data(), bytes.size());
     interval->plan = plan;
-    expression_model_marks.memo_bytes += static_cast<std::int64_t>(bytes.size());
+    expression_globals.expression_model_marks.memo_bytes += static_cast<std::int64_t>(bytes.size());
 }
 
 std::size_t read_series_plan_step(const void* p, SeriesPlanStep& step) {

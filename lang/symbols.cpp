@@ -203,8 +203,9 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
 }
 
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
-    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedValueName);
-    return lookup_value_name(model, the_scanner.current.view(), mode, follow_alias);
+    if (scanner_globals.the_scanner.current_kind != kTokenName)
+        raise_engine_error(kErrExpectedValueName);
+    return lookup_value_name(model, scanner_globals.the_scanner.current.view(), mode, follow_alias);
 }
 
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
@@ -269,8 +270,9 @@ Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) 
 }
 
 Event* lookup_event(CompiledModel& model, int mode) {
-    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedEventName);
-    return lookup_event_name(model, the_scanner.current.view(), mode);
+    if (scanner_globals.the_scanner.current_kind != kTokenName)
+        raise_engine_error(kErrExpectedEventName);
+    return lookup_event_name(model, scanner_globals.the_scanner.current.view(), mode);
 }
 
 int resolve_state_name(const Event& event, std::string_view text) {
@@ -318,13 +320,14 @@ int resolve_state_name(const Event& event, std::string_view text) {
 }
 
 int parse_state_name(CompiledModel&, Event& event, bool set_now) {
-    if (the_scanner.current_kind != kTokenName) raise_engine_error(kErrExpectedStateName);
-    int state = resolve_state_name(event, the_scanner.current.view());
+    if (scanner_globals.the_scanner.current_kind != kTokenName)
+        raise_engine_error(kErrExpectedStateName);
+    int state = resolve_state_name(event, scanner_globals.the_scanner.current.view());
     if (set_now)
         assign_event_state(event, state);
     else
         event.current_state = state;
-    return scan_next_token(the_scanner);
+    return scan_next_token(scanner_globals.the_scanner);
 }
 
 // ---- Default-state check --------------------------------------------------------------------

@@ -223,27 +223,31 @@ int profile_put_string(std::string_view key, std::string_view value) {
     return put_value(key, value);
 }
 
-const EngineHostProfileKey engine_host_profile_keys[] = {
-    {"InflTypeDefaults", &EngineHostProfile::infl_type_defaults, nullptr},
-    {"ExcelLookup", &EngineHostProfile::excel_lookup, nullptr},
-    {"IgnoreCase", &EngineHostProfile::ignore_case, nullptr},
-    {"PathParallelEndptRecdr", nullptr, &EngineHostProfile::path_parallel_endpt_recdr},
-    {"LineWidth", &EngineHostProfile::line_width, nullptr},
-    {"FixExcelMacroNames", &EngineHostProfile::fix_excel_macro_names, nullptr},
-    {"Tips", &EngineHostProfile::tips, nullptr},
-    {"FTOnNew", &EngineHostProfile::ft_on_new, nullptr},
-    {"DefaultDecCtrlStates", nullptr, &EngineHostProfile::default_dec_ctrl_states},
-    {"DefaultChanceStates", nullptr, &EngineHostProfile::default_chance_states},
-    {"DefaultProbabilities", nullptr, &EngineHostProfile::default_probabilities},
-    {"DrawUndoLevels", &EngineHostProfile::draw_undo_levels, nullptr},
-    {"EditUndoLevels", &EngineHostProfile::edit_undo_levels, nullptr},
+const ProfileSettingsKey profile_settings_keys[] = {
+    {"InflTypeDefaults", &ProfileSettings::infl_type_defaults, nullptr},
+    {"ExcelLookup", &ProfileSettings::excel_lookup, nullptr},
+    {"IgnoreCase", &ProfileSettings::ignore_case, nullptr},
+    {"PathParallelEndptRecdr", nullptr, &ProfileSettings::path_parallel_endpt_recdr},
+    {"LineWidth", &ProfileSettings::line_width, nullptr},
+    {"FixExcelMacroNames", &ProfileSettings::fix_excel_macro_names, nullptr},
+    {"Tips", &ProfileSettings::tips, nullptr},
+    {"FTOnNew", &ProfileSettings::ft_on_new, nullptr},
+    {"DefaultDecCtrlStates", nullptr, &ProfileSettings::default_dec_ctrl_states},
+    {"DefaultChanceStates", nullptr, &ProfileSettings::default_chance_states},
+    {"DefaultProbabilities", nullptr, &ProfileSettings::default_probabilities},
+    {"DrawUndoLevels", &ProfileSettings::draw_undo_levels, nullptr},
+    {"EditUndoLevels", &ProfileSettings::edit_undo_levels, nullptr},
+    {"AllowEventAlreadyActive", &ProfileSettings::allow_event_already_active, nullptr},
+    {"IgnoreUnsuppDataTypes", &ProfileSettings::ignore_unsupp_data_types, nullptr},
+    {"AlreadyActivePenalty", nullptr, &ProfileSettings::already_active_penalty},
+    {"LibraryPath", nullptr, &ProfileSettings::library_path},
 };
-const std::size_t engine_host_profile_key_count = std::size(engine_host_profile_keys);
+const std::size_t profile_settings_key_count = std::size(profile_settings_keys);
 
-EngineHostProfile read_engine_host_profile() {
+ProfileSettings read_profile_settings() {
     const std::string text = read_profile_text();
-    EngineHostProfile values;
-    for (const EngineHostProfileKey& entry : engine_host_profile_keys) {
+    ProfileSettings values;
+    for (const ProfileSettingsKey& entry : profile_settings_keys) {
         if (entry.int_field != nullptr) {
             values.*entry.int_field = int_value(text, entry.key, values.*entry.int_field);
         } else {

@@ -34,10 +34,12 @@ std::string profile_get_string(std::string_view key, std::string_view default_va
 int profile_put_int(std::string_view key, int value);
 int profile_put_string(std::string_view key, std::string_view value);
 
-// ---- Profile values read by the engine host at start-up ----------------------------------
-// The raw values as stored (or their defaults); applying them (clamping, the comma lists) is
-// the engine host's business.
-struct EngineHostProfile {
+// ---- The settings value: the profile as read once at start-up ----------------------------
+// The raw values as stored (or their defaults). The engine host reads them once at start-up
+// (read_profile_settings) and hands them down: the compiler's and the engine's settings, the
+// documents' defaults and the desktop program's settings are each made from this value
+// (clamping, the comma lists) by the layer that uses them.
+struct ProfileSettings {
     int infl_type_defaults = 0;             // "InflTypeDefaults"
     int excel_lookup = 1;                   // "ExcelLookup"
     int ignore_case = 1;                    // "IgnoreCase"
@@ -51,20 +53,24 @@ struct EngineHostProfile {
     std::string default_probabilities;      // "DefaultProbabilities", comma list
     int draw_undo_levels = 30;              // "DrawUndoLevels"
     int edit_undo_levels = 100;             // "EditUndoLevels"
+    int allow_event_already_active = 0;     // "AllowEventAlreadyActive"
+    int ignore_unsupp_data_types = 0;       // "IgnoreUnsuppDataTypes"
+    std::string already_active_penalty;     // "AlreadyActivePenalty", a number as text
+    std::string library_path;               // "LibraryPath", folders separated by ':'
 };
 
-// One key of the engine host's table, in the order the host reads them.
-struct EngineHostProfileKey {
+// One key of the settings table, in the order they are read.
+struct ProfileSettingsKey {
     const char* key;
-    int EngineHostProfile::*int_field;           // null for a string key
-    std::string EngineHostProfile::*text_field;  // null for an integer key
+    int ProfileSettings::*int_field;           // null for a string key
+    std::string ProfileSettings::*text_field;  // null for an integer key
 };
 
-// The table of the engine host's keys (the defaults are those of EngineHostProfile{}).
-extern const EngineHostProfileKey engine_host_profile_keys[];
-extern const std::size_t engine_host_profile_key_count;
+// The table of the settings keys (the defaults are those of ProfileSettings{}).
+extern const ProfileSettingsKey profile_settings_keys[];
+extern const std::size_t profile_settings_key_count;
 
 // Reads every key of the table from the profile, each with its default.
-EngineHostProfile read_engine_host_profile();
+ProfileSettings read_profile_settings();
 
 }  // namespace jov

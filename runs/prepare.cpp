@@ -101,7 +101,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
 
     compiled_time = 0;
     const std::string& text = program.Text();
-    source_path = program.source_path.empty() ? program.title : program.source_path;
+    scanner_globals.source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
         text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
@@ -110,8 +110,8 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         compile_program(model, &program, 0);
     } catch (const JovError&) {
         // Kept for whoever shows the error without an editor (batch mode).
-        program.error_line = the_scanner.token_line;
-        program.error_column = the_scanner.token_column;
+        program.error_line = scanner_globals.the_scanner.token_line;
+        program.error_column = scanner_globals.the_scanner.token_column;
         return false;
     }
     compiled_time = static_cast<std::int32_t>(current_time());

@@ -125,14 +125,14 @@ TEST_F(ArrayTest, OperatorsElementByElement) {
         const TaggedValue result = dispatch_builtin(context, n);
         EXPECT_EQ(shape(result), c.shape) << c.what;
         expect_elements(elements(result), c.expected, c.what);
-        EXPECT_EQ(array_formula_active, 0) << c.what;
+        EXPECT_EQ(builtin_globals.array_formula_active, 0) << c.what;
     }
 }
 
 TEST_F(ArrayTest, ComparisonsFollowTheCaseRule) {
     ArrayValue* left = block(1, 3, {text("abc"), text("b"), 1.0});
     ArrayValue* right = block(1, 3, {text("ABC"), text("c"), text("1")});
-    const int saved = strings_case_sensitive;
+    const int saved = expression_globals.strings_case_sensitive;
     const struct {
         int case_sensitive;
         std::int32_t code;
@@ -142,12 +142,12 @@ TEST_F(ArrayTest, ComparisonsFollowTheCaseRule) {
         {0, OP_NE, {0.0, 1.0, 1.0}}, {1, OP_GT, {1.0, 0.0, 0.0}},
     };
     for (const auto& c : cases) {
-        strings_case_sensitive = c.case_sensitive;
+        expression_globals.strings_case_sensitive = c.case_sensitive;
         const TaggedValue r =
             dispatch_builtin(context, array_call(c.code, 2, {ref(left), ref(right)}));
         expect_elements(elements(r), c.expected, std::to_string(c.code));
     }
-    strings_case_sensitive = saved;
+    expression_globals.strings_case_sensitive = saved;
 }
 
 TEST_F(ArrayTest, FailingBuiltinsGiveNaAndTheOtherElementsAreComputed) {
@@ -212,7 +212,7 @@ TEST_F(ArrayTest, FailingBuiltinsGiveNaAndTheOtherElementsAreComputed) {
          {0.1, N}},
     };
     for (const ElementCase& c : cases) {
-        excel_lookup = 1;
+        builtin_globals.excel_lookup = 1;
         const TaggedValue result =
             dispatch_builtin(context, array_call(c.code, c.operands, c.cells));
         EXPECT_EQ(shape(result), c.shape) << c.what;
@@ -222,17 +222,17 @@ TEST_F(ArrayTest, FailingBuiltinsGiveNaAndTheOtherElementsAreComputed) {
 
 TEST_F(ArrayTest, TheLoopHandsTheFlagBackAndErrorsOfOperandsPassUnchanged) {
     ArrayValue* a = block(1, 2, {1.0, 2.0});
-    array_formula_active = 1;  // an outer array formula is computing
+    builtin_globals.array_formula_active = 1;  // an outer array formula is computing
     dispatch_builtin(context, array_call(OP_NEG, 1, {ref(a)}));
-    EXPECT_EQ(array_formula_active, 1);
-    array_formula_active = 0;
+    EXPECT_EQ(builtin_globals.array_formula_active, 1);
+    builtin_globals.array_formula_active = 0;
 
     Symbol* costs = array("Costs", 1, 2, {1.0, 2.0});
     fail_cell(static_cast<ValueCell**>(costs->cells)[1], CellFault::error);
     EXPECT_EQ(error_of([&] { dispatch_builtin(context, array_call(OP_NEG, 1, {ref(costs)})); }),
               "Cell failed");
-    EXPECT_EQ(array_formula_active, 0);
-    EXPECT_EQ(error_context_symbol, costs);
+    EXPECT_EQ(builtin_globals.array_formula_active, 0);
+    EXPECT_EQ(builtin_globals.error_context_symbol, costs);
 }
 
 TEST_F(ArrayTest, ResultsAreKeptWhileTheirShapeIsFixedAndRemadeWhenItVaries) {
@@ -416,7 +416,7 @@ TEST_F(ArrayTest, CopiesOfRangesAndLeftOutIndexes) {
                   e.text)
             << e.what;
 
-    error_context_symbol = evaluating_symbol = nullptr;
+    builtin_globals.error_context_symbol = builtin_globals.evaluating_symbol = nullptr;
     CodeNode* direct = node(OP_INDEX_OMITTED, {result, ref(block(1, 2, {1.0, 2.0})), 3.0, omitted});
     EXPECT_EQ(error_of([&] { dispatch_builtin(context, direct); }), "Invalid array range");
 }

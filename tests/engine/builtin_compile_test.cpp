@@ -237,7 +237,7 @@ private:
         LookupSettings() { reset_builtin_globals(1); }
         ~LookupSettings() {
             reset_builtin_globals(1);
-            strings_case_sensitive = 0;
+            expression_globals.strings_case_sensitive = 0;
         }
     } lookup_settings_;
     fixture::BatchSession batch_{{.plain_log = 1}};

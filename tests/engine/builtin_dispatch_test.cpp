@@ -11,7 +11,9 @@
 
 #include "core/pool.h"
 #include "engine/evaluate.h"
+#include "engine/host.h"
 #include "lang/expr.h"
+#include "lang/settings.h"
 #include "platform/profile.h"
 #include "tests/engine/builtin_fixture.h"
 #include "tests/support/model_fixture.h"
@@ -82,7 +84,7 @@ TEST_F(DispatchTest, DdbErrorsNameTheValueBeingEvaluated) {
                   dispatch_builtin(context, node(OP_DDB, {1000, 100, 5, 6}));
               }),
               "@ddb, invalid period");
-    error_context_symbol = symbol(kKwValue, "Asset");
+    builtin_globals.error_context_symbol = symbol(kKwValue, "Asset");
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_DDB, {1000, 100, 0, 1}));
               }),
@@ -204,7 +206,7 @@ TEST_F(DispatchTest, OrderStatisticsPositions) {
                   dispatch_builtin(context, node(OP_XLSMALL, {ref(table), 5.0}));
               }),
               "@small, position out of range, evaluating Table");
-    error_context_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_SMALL, {ref(block(1, 2, {1.0, 2.0})), 3.0}));
               }),
@@ -281,7 +283,7 @@ TEST_F(DispatchTest, SumproductShapesAndErrors) {
                   dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(2), ref(a), ref(c)}));
               }),
               "Error executing @sumproduct for C");
-    error_context_symbol = evaluating_symbol = nullptr;
+    builtin_globals.error_context_symbol = builtin_globals.evaluating_symbol = nullptr;
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_SUMPRODUCT, {count_cell(1), ref(a)}));
               }),
@@ -316,7 +318,7 @@ TEST_F(DispatchTest, CashFlowTables) {
                   dispatch_builtin(context, node(OP_IRR, {0.1, ref(positive)}));
               }),
               "@irr, no solution Positive");
-    error_context_symbol = nullptr;
+    builtin_globals.error_context_symbol = nullptr;
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_IRR, {0.1, ref(block(1, 2, {100.0, 110.0}))}));
               }),
@@ -350,9 +352,9 @@ TEST_F(DispatchTest, IrrPolynomialOverTheLastFlows) {
     cursor = &na_cell;
     const TableRange with_na = read_table(context, cursor, true);
     double f = 0, slope = 0;
-    array_formula_active = 1;
+    builtin_globals.array_formula_active = 1;
     EXPECT_EQ(irr_polynomial(context, with_na, 2, 0.5, f, slope), 2);
-    array_formula_active = 0;
+    builtin_globals.array_formula_active = 0;
     EXPECT_EQ(error_of([&] { irr_polynomial(context, with_na, 2, 0.5, f, slope); }),
               "\"@na\" encountered during execution.");
 }
@@ -413,12 +415,12 @@ TEST_F(DispatchTest, FoldHooksComputeIntoTheCompilePool) {
     // A fold runs outside any evaluation: its messages name nothing, and the error context
     // is back afterwards.
     Symbol* outer = symbol(kKwValue, "Outer");
-    error_context_symbol = outer;
+    builtin_globals.error_context_symbol = outer;
     EXPECT_EQ(error_of([&] {
                   fold_node_now(model, node(OP_CHOOSE, {1.0, 5.0, 10.0, 20.0}));
               }),
               "@choose, index out of range");
-    EXPECT_EQ(error_context_symbol, outer);
+    EXPECT_EQ(builtin_globals.error_context_symbol, outer);
 }
 
 int chained_reset_calls = 0;
@@ -426,6 +428,10 @@ void count_chained_reset() { ++chained_reset_calls; }
 
 TEST_F(DispatchTest, RunContextResetClearsTheErrorContextAndReloadsExcelLookup) {
     const RunContextResetHooks saved_hooks = run_context_reset_hooks();
+    const EngineHostSettings saved_settings = engine_host.engine_host_settings;
+    const ProfileSettings saved_profile_settings = engine_host.profile_settings;
+    const LangSettings saved_lang_settings = lang_settings;
+    const int saved_case = expression_globals.strings_case_sensitive;
     const char* old = std::getenv(kProfileEnvironmentVariable);
     const std::string saved_profile = old ? old : "";
     const std::string path = ::testing::TempDir() + "builtin_reset_profile.ini";
@@ -434,6 +440,8 @@ TEST_F(DispatchTest, RunContextResetClearsTheErrorContextAndReloadsExcelLookup) 
         file << "[Jov]\r\nExcelLookup=0\r\n";
     }
     setenv(kProfileEnvironmentVariable, path.c_str(), 1);
+    // The reset takes the setting start-up read; read the profile again as start-up would.
+    read_profile_defaults();
 
     run_context_reset_hooks().clear_run_globals = count_chained_reset;
     install_builtin_reset();
@@ -442,21 +450,27 @@ TEST_F(DispatchTest, RunContextResetClearsTheErrorContextAndReloadsExcelLookup) 
     // other; a reset still ends, running each step once.
     install_evaluator();
     install_builtin_reset();
-    excel_lookup = 1;
-    error_context_symbol = evaluating_symbol = symbol(kKwValue, "Stale");
-    array_formula_active = 1;
-    lookup_match_mode = -1;
+    builtin_globals.excel_lookup = 1;
+    builtin_globals.error_context_symbol = builtin_globals.evaluating_symbol =
+        symbol(kKwValue, "Stale");
+    builtin_globals.array_formula_active = 1;
+    builtin_globals.lookup_match_mode = -1;
     chained_reset_calls = 0;
     run_context_reset_hooks().clear_run_globals();
 
-    EXPECT_EQ(excel_lookup, 0);
-    EXPECT_EQ(error_context_symbol, nullptr);
-    EXPECT_EQ(evaluating_symbol, nullptr);
-    EXPECT_EQ(array_formula_active, 0);
-    EXPECT_EQ(lookup_match_mode, 1);
+    EXPECT_EQ(builtin_globals.excel_lookup, 0);
+    EXPECT_EQ(builtin_globals.error_context_symbol, nullptr);
+    EXPECT_EQ(builtin_globals.evaluating_symbol, nullptr);
+    EXPECT_EQ(builtin_globals.array_formula_active, 0);
+    EXPECT_EQ(builtin_globals.lookup_match_mode, 1);
     EXPECT_EQ(chained_reset_calls, 1);
 
     run_context_reset_hooks() = saved_hooks;
+    engine_host.engine_host_settings = saved_settings;
+    engine_host.profile_settings = saved_profile_settings;
+    lang_settings = saved_lang_settings;
+    expression_globals.strings_case_sensitive = saved_case;
+    builtin_globals.excel_lookup = 1;
     if (old)
         setenv(kProfileEnvironmentVariable, saved_profile.c_str(), 1);
     else

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "engine/builtin_math.h"
 #include "engine/builtins.h"
 #include "engine/eval_hooks.h"
@@ -53,8 +54,8 @@ protected:
         batch_mode = 1;
         log_mode = 0;
         reset_builtin_globals(1);
-        zero_equivalent_tolerance = kDefaultZeroEquivalentTolerance;
-        probability_accumulator = 0.0;
+        number_display.zero_threshold = kDefaultZeroEquivalentTolerance;
+        builtin_globals.probability_accumulator = 0.0;
         current_ = this;
         EvaluationHooks hooks;
         hooks.evaluate_value = &BuiltinTest::evaluate_value_stand_in;

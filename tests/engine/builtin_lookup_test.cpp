@@ -57,18 +57,18 @@ TEST_F(LookupTest, ChooseTruncatesTheIndexTowardZero) {
 TEST_F(LookupTest, ChooseRejectsIndexesOutsideTheChoices) {
     const TaggedValue bad_indexes[] = {3.0, -1.0, text("1"), std::nan(""), 1e300};
     for (TaggedValue index : bad_indexes) {
-        error_context_symbol = nullptr;
+        builtin_globals.error_context_symbol = nullptr;
         EXPECT_EQ(error_of([&] {
                       dispatch_builtin(context, node(OP_CHOOSE, {2.0, index, 10.0, 20.0, 30.0}));
                   }),
                   "@choose, index out of range");
     }
-    error_context_symbol = symbol(kKwValue, "Pick");
+    builtin_globals.error_context_symbol = symbol(kKwValue, "Pick");
     EXPECT_EQ(error_of([&] {
                   dispatch_builtin(context, node(OP_CHOOSE, {0.0, 1.0, 10.0}));
               }),
               "@choose, index out of range evaluating Pick");
-    array_formula_active = 1;
+    builtin_globals.array_formula_active = 1;
     EXPECT_TRUE(is_na(dispatch_builtin(context, node(OP_CHOOSE, {0.0, 1.0, 10.0}))));
 }
 
@@ -94,9 +94,9 @@ TEST_F(LookupTest, NumericSearchStylesAndMatchModes) {
         {"@-lookup style: exact", 0, 20, 0, 2},
         {"spreadsheet style: exact, missing", 1, 30, 0, 0},
     };
-    array_formula_active = 1;  // not found gives "@na" here
+    builtin_globals.array_formula_active = 1;  // not found gives "@na" here
     for (const auto& c : cases) {
-        excel_lookup = c.excel;
+        builtin_globals.excel_lookup = c.excel;
         const TaggedValue r = match(c.x, ref(keys), c.type);
         if (c.expected == 0)
             EXPECT_TRUE(is_na(r)) << c.what;
@@ -116,27 +116,28 @@ TEST_F(LookupTest, DescendingMatchModes) {
         {0, 30, 2}, {1, 35, 1}, {0, 35, 1}, {1, 5, 4},
     };
     for (const auto& c : cases) {
-        excel_lookup = c.excel;
+        builtin_globals.excel_lookup = c.excel;
         EXPECT_DOUBLE_EQ(match(c.x, ref(keys), -1), c.expected) << c.excel << " " << c.x;
     }
 }
 
 TEST_F(LookupTest, StringSearches) {
     ArrayValue* names = block(1, 3, {text("apple"), text("ABC"), text("pear")});
-    excel_lookup = 0;
-    lookup_match_mode = 1;
+    builtin_globals.excel_lookup = 0;
+    builtin_globals.lookup_match_mode = 1;
     EXPECT_DOUBLE_EQ(match(text("ABC"), ref(names), 1), 2);
-    EXPECT_EQ(lookup_match_mode, 1) << "the lookups leave the match mode as they found it";
-    array_formula_active = 1;
+    EXPECT_EQ(builtin_globals.lookup_match_mode, 1)
+        << "the lookups leave the match mode as they found it";
+    builtin_globals.array_formula_active = 1;
     EXPECT_TRUE(is_na(match(text("abc"), ref(names), 0))) << "@-lookup style is case-sensitive";
-    array_formula_active = 0;
-    excel_lookup = 1;
+    builtin_globals.array_formula_active = 0;
+    builtin_globals.excel_lookup = 1;
     EXPECT_DOUBLE_EQ(match(text("abc"), ref(names), 0), 2) << "spreadsheet style ignores case";
     EXPECT_DOUBLE_EQ(match(text("b"), ref(names), 1), 2) << "largest not above, ignoring case";
 }
 
 TEST_F(LookupTest, LookupsReturnTheElementOfTheFoundColumnOrRow) {
-    excel_lookup = 1;
+    builtin_globals.excel_lookup = 1;
     // 2 x 3, pointer cells: keys in the first row, values in the second (one of them null).
     Symbol* h = array("Prices", 2, 3, {1.0, 5.0, 9.0, 100.0, 200.0, empty()});
     // 3 x 2, stored cells: keys down the first column.
@@ -212,12 +213,12 @@ TEST_F(LookupTest, LookupErrorTexts) {
          "\"@na\" encountered during execution."},
     };
     for (const auto& c : cases) {
-        error_context_symbol = evaluating_symbol = nullptr;
+        builtin_globals.error_context_symbol = builtin_globals.evaluating_symbol = nullptr;
         EXPECT_EQ(error_of(c.call), c.text) << c.what;
     }
 
     // Inside an array formula the same conditions give "@na".
-    array_formula_active = 1;
+    builtin_globals.array_formula_active = 1;
     EXPECT_TRUE(is_na(hlookup(1, ref(row), {1.0})));
     EXPECT_TRUE(is_na(match(1, ref(row), 2)));
     EXPECT_TRUE(is_na(match(1, ref(square), 0)));
@@ -225,7 +226,7 @@ TEST_F(LookupTest, LookupErrorTexts) {
 }
 
 TEST_F(LookupTest, SeriesLookups) {
-    excel_lookup = 1;
+    builtin_globals.excel_lookup = 1;
     Symbol* s = series("Steps", 5, {10.0, 20.0, 30.0, 40.0, 50.0});
     // xlmatch over a whole series: the offset found (2) + the low bound (5) + 1.
     EXPECT_DOUBLE_EQ(match(30, ref(s), 0), 8);
@@ -239,7 +240,7 @@ TEST_F(LookupTest, SeriesLookups) {
                   vlookup(35, ref(s), {0.0, 0.0});
               }),
               "@-lookup, test value not found, evaluating: \"Steps\". Test value: 35.");
-    array_formula_active = 1;
+    builtin_globals.array_formula_active = 1;
     EXPECT_TRUE(is_na(match(30, ref(s), 3)));
 }
 
@@ -312,11 +313,11 @@ TEST_F(LookupTest, IndexOutOfRangeTexts) {
          "\"@na\" encountered during execution."},
     };
     for (const auto& c : cases) {
-        error_context_symbol = evaluating_symbol = nullptr;
+        builtin_globals.error_context_symbol = builtin_globals.evaluating_symbol = nullptr;
         EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(c.opcode, c.slots)); }), c.text)
             << c.what;
     }
-    array_formula_active = 1;
+    builtin_globals.array_formula_active = 1;
     EXPECT_TRUE(is_na(dispatch_builtin(context, node(OP_INDEX, {ref(values), 3.0, 0.0}))));
     EXPECT_TRUE(is_na(dispatch_builtin(context, node(OP_INDEX, {ref(values), 1.0, 0.0}))));
 }

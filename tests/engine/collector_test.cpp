@@ -185,11 +185,11 @@ TEST_F(CollectorTest, EndpointHooksFeedEveryRowOnBothSides) {
     double attributes[2] = {20.0, 300.0};
     rb.attribute_vector = attributes;
     rb.path_value = 1.0;
-    EXPECT_EQ(endpoint_hook(0.25, 42.0), 0.0);
-    endpoint_probability_hook(0.25);
+    EXPECT_EQ(collector_globals.endpoint_hook(0.25, 42.0), 0.0);
+    collector_globals.endpoint_probability_hook(0.25);
     rb.path_value = 2.0;
-    endpoint_hook(0.75, 43.0);
-    endpoint_probability_hook(0.75);
+    collector_globals.endpoint_hook(0.75, 43.0);
+    collector_globals.endpoint_probability_hook(0.75);
 
     for (void* group : {collector.base_record, collector.base_utility_record}) {
         EXPECT_EQ(spans(collector_row(collector, group, 0)),
@@ -222,8 +222,8 @@ TEST_F(CollectorTest, AllSamplesModeStoresOnePairPerEndpoint) {
         for (int i = 0; i < 6; ++i) {  // two more endpoints than the capacity
             context.rollback_state.path_value = 10.0 + i;
             attributes[0] = 100.0 + i;
-            endpoint_hook(0.1 * (i + 1), 1000.0 + i);
-            endpoint_probability_hook(0.1 * (i + 1));
+            collector_globals.endpoint_hook(0.1 * (i + 1), 1000.0 + i);
+            collector_globals.endpoint_probability_hook(0.1 * (i + 1));
         }
         // With attribute rows the count advances once per endpoint, in the probability hook.
         ASSERT_EQ(collector_sample_count(), 4u) << c.mode;
@@ -304,8 +304,8 @@ TEST_F(CollectorTest, ExpectedDerivativesModeUsesIntervalsAsAccumulators) {
         return add(1, p * 3.0);
     };
     set_expected_derivatives_mode(true);
-    EXPECT_DOUBLE_EQ(endpoint_hook(0.5, 99.0), 1.5);
-    EXPECT_DOUBLE_EQ(endpoint_hook(0.25, 99.0), 2.25);
+    EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.5, 99.0), 1.5);
+    EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.25, 99.0), 2.25);
     DistributionRecord* row = collector_row(collector, collector.base_record, 0);
     EXPECT_EQ(row->first, nullptr);  // no distribution is built
     EXPECT_DOUBLE_EQ(row->free->probability, 1.5);

@@ -59,8 +59,9 @@ protected:
         try {
             fixture::compile_program_text(model, text, "model", 1);
         } catch (const JovError& error) {
-            ADD_FAILURE() << "model: " << error.text() << " at " << the_scanner.token_line << ":"
-                          << the_scanner.token_column;
+            ADD_FAILURE() << "model: " << error.text() << " at "
+                          << scanner_globals.the_scanner.token_line << ":"
+                          << scanner_globals.the_scanner.token_column;
         }
         fixture::close_program_text();
         context.ResetEvents();
@@ -82,12 +83,12 @@ protected:
         fixture::capture_program_text(text, "commands");
         context.command_program_running = 1;
         try {
-            scan_open(the_scanner);
+            scan_open(scanner_globals.the_scanner);
             run_command_statements(context);
         } catch (const JovError& error) {
             out.error = error.text();
-            out.line = the_scanner.token_line;
-            out.column = the_scanner.token_column;
+            out.line = scanner_globals.the_scanner.token_line;
+            out.column = scanner_globals.the_scanner.token_column;
         }
         context.command_program_running = 0;
         fixture::close_program_text();

@@ -419,13 +419,13 @@ TEST_F(EvaluateTest, MultipleLoadsCheckTheirCount) {
             for (int i = 0; i < 3; ++i) cells[i].flags = kCellEventProbability;
         const std::uint64_t bits = (reinterpret_cast<std::uintptr_t>(cells) & kPayloadMask) |
                                    (static_cast<std::uint64_t>(c.minimum) << 48) | (3ull << 56);
-        initializer_lists.numbers = c.numbers;
+        evaluator.initializer_lists.numbers = c.numbers;
         void* owner_ptr = c.event_cells ? static_cast<void*>(e) : static_cast<void*>(owner);
         const std::string text = error_of([&] {
             EXPECT_EQ(parse_initializer_list(context, 0.0, value_from_bits(bits), owner_ptr, 0), 3);
         });
         EXPECT_EQ(text, c.error);
-        EXPECT_TRUE(initializer_lists.numbers.empty());
+        EXPECT_TRUE(evaluator.initializer_lists.numbers.empty());
         if (text.empty()) {
             for (std::size_t i = 0; i < c.numbers.size(); ++i) {
                 EXPECT_EQ(cells[i].value, c.numbers[i]);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -20,7 +23,9 @@
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/sequence.h"
+#include "lang/settings.h"
 #include "platform/profile.h"
+#include "tests/platform/temp_folder.h"
 #include "tests/support/engine_fixture.h"
 
 namespace jov {
@@ -42,8 +47,8 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
 class EngineHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_mac_ = mac_compatibility_mode;
-        mac_compatibility_mode = 0;
+        saved_mac_ = engine_host.mac_compatibility_mode;
+        engine_host.mac_compatibility_mode = 0;
         saved_box_ = set_message_box_handler([this](const std::string& text, unsigned) {
             boxes.push_back(text);
             return 1;
@@ -54,9 +59,12 @@ protected:
                 log.append(text);
                 if (format && format->bold) log += "</b>";
             });
-        saved_excel_lookup_ = excel_lookup;
-        saved_case_ = strings_case_sensitive;
-        std::memset(file_kind_paths, 0, sizeof file_kind_paths);
+        saved_excel_lookup_ = builtin_globals.excel_lookup;
+        saved_case_ = expression_globals.strings_case_sensitive;
+        saved_settings_ = engine_host.engine_host_settings;
+        saved_profile_ = engine_host.profile_settings;
+        saved_lang_ = lang_settings;
+        std::memset(engine_host.file_kind_paths, 0, sizeof engine_host.file_kind_paths);
     }
 
     void TearDown() override {
@@ -64,13 +72,17 @@ protected:
         set_named_distribution_library_path({});
         set_session_log_pane(saved_pane_);
         set_message_box_handler(saved_box_);
-        excel_lookup = saved_excel_lookup_;
-        strings_case_sensitive = saved_case_;
-        mac_compatibility_mode = saved_mac_;
+        builtin_globals.excel_lookup = saved_excel_lookup_;
+        expression_globals.strings_case_sensitive = saved_case_;
+        engine_host.engine_host_settings = saved_settings_;
+        engine_host.profile_settings = saved_profile_;
+        lang_settings = saved_lang_;
+        engine_host.mac_compatibility_mode = saved_mac_;
     }
 
     std::vector<std::string> boxes;
     std::string log;
+    testing::TempFolder folder_;
 
 private:
     fixture::BatchSession batch_{{.batch = 0, .plain_log = 0}};
@@ -82,6 +94,9 @@ private:
     int saved_mac_ = 0;
     int saved_excel_lookup_ = 0;
     int saved_case_ = 0;
+    EngineHostSettings saved_settings_;
+    ProfileSettings saved_profile_;
+    LangSettings saved_lang_;
     MessageBoxHandler saved_box_;
     SessionLogPane saved_pane_;
 };
@@ -104,7 +119,7 @@ TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingO
         EXPECT_FALSE(initialize_engine_host()) << c.path;
         EXPECT_EQ(boxes, (std::vector<std::string>{c.message, "Unable to initialize."})) << c.path;
         EXPECT_FALSE(named_distribution_library_loaded()) << c.path;
-        EXPECT_FALSE(engine_host_running) << c.path;
+        EXPECT_FALSE(engine_host.engine_host_running) << c.path;
     }
 }
 
@@ -115,13 +130,14 @@ TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
     set_named_distribution_library_path(JOV_NADIS_PATH);
     auto child = [this] {
         int broken = 0;
-        if (!initialize_engine_host() || !boxes.empty() || !engine_host_running) broken |= 1;
+        if (!initialize_engine_host() || !boxes.empty() || !engine_host.engine_host_running)
+            broken |= 1;
         if (!named_distribution_library_loaded()) broken |= 2;
         const char* const extensions[kFileKindCount] = {
             ".wk1", ".jov", ".txt", ".jov", ".dst", ".csv", ".dll", ".inf", ".cyc", ".cut", ".xls"};
         for (int k = 0; k < kFileKindCount; ++k)
-            if (std::strcmp(file_kind_paths[k].extension, extensions[k]) != 0 ||
-                file_kind_paths[k].folder[0] != '\0')
+            if (std::strcmp(engine_host.file_kind_paths[k].extension, extensions[k]) != 0 ||
+                engine_host.file_kind_paths[k].folder[0] != '\0')
                 broken |= 4;
         if (evaluator_services.evaluate_named_distribution != &evaluate_named_distribution ||
             &compiler_engine() != &engine_for_compiler() || !compiler_engine().folds_builtins() ||
@@ -129,7 +145,7 @@ TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
             broken |= 8;
         if (set_named_distribution_parser(nullptr) != &compile_named_distribution) broken |= 16;
         shutdown_engine_host();
-        if (engine_host_running || named_distribution_library_loaded()) broken |= 32;
+        if (engine_host.engine_host_running || named_distribution_library_loaded()) broken |= 32;
         shutdown_engine_host();  // a second shut-down finds nothing to do
         std::exit(broken);
     };
@@ -164,7 +180,7 @@ TEST_F(EngineHostTest, TheLogGetsTheBannerAndTheStartUpLineUnlessPlain) {
 }
 
 TEST_F(EngineHostTest, TheBannerNamesMacCompatibilityMode) {
-    mac_compatibility_mode = 1;
+    engine_host.mac_compatibility_mode = 1;
     print_session_banner(true);
     EXPECT_NE(log.find(" (64-bit) (Mac compatibility mode)\r\n\r\n"), std::string::npos) << log;
     log.clear();
@@ -193,90 +209,71 @@ TEST_F(EngineHostTest, RecoveryCopiesAreNamedAfterTheWorkspace) {
     for (const Case& c : cases) EXPECT_EQ(recovery_copy_name(c.path, t), c.name) << c.path;
 }
 
-TEST_F(EngineHostTest, ProfileValuesAreClampedAndListsChecked) {
-    struct Case {
-        const char* what;
-        EngineHostProfile profile;
-        double line_width;
-        int ft_on_new;
-        int chance_count;
-        std::string chance_states;  // "" unset
-        std::string probabilities;
-        std::string decision_states;  // "" unset
-    };
-    const std::string three_probabilities(".3\0.4\0.3\0", 9);
-    const std::string two_probabilities(".5\0.5\0", 6);
-    auto profile = [](auto change) {
-        EngineHostProfile p;
-        change(p);
-        return p;
-    };
-    const Case cases[] = {
-        {"defaults", EngineHostProfile{}, 0.06, 0, 3, "", three_probabilities, ""},
-        {"line width 0", profile([](EngineHostProfile& p) { p.line_width = 0; }), 0.01, 0, 3, "",
-         three_probabilities, ""},
-        {"line width 50", profile([](EngineHostProfile& p) { p.line_width = 50; }), 0.2, 0, 3, "",
-         three_probabilities, ""},
-        {"FTOnNew 2", profile([](EngineHostProfile& p) { p.ft_on_new = 2; }), 0.06, 1, 3, "",
-         three_probabilities, ""},
-        {"three chance names",
-         profile([](EngineHostProfile& p) { p.default_chance_states = "lo,mid,hi"; }), 0.06, 0, 3,
-         "lo\r\nmid\r\nhi", three_probabilities, ""},
-        {"two names, three probabilities", profile([](EngineHostProfile& p) {
-             p.default_chance_states = "yes,no";
-             p.default_probabilities = ".2,.3,.5";
-         }),
-         0.06, 0, 2, "yes\r\nno", two_probabilities, ""},
-        {"two names, two probabilities", profile([](EngineHostProfile& p) {
-             p.default_chance_states = "yes,no";
-             p.default_probabilities = ".25,.75";
-         }),
-         0.06, 0, 2, "yes\r\nno", std::string(".25\0.75\0", 8), ""},
-        {"decision names",
-         profile([](EngineHostProfile& p) { p.default_dec_ctrl_states = "go,stop,wait"; }), 0.06, 0,
-         3, "", three_probabilities, "go\r\nstop\r\nwait"},
-        {"one decision name",
-         profile([](EngineHostProfile& p) { p.default_dec_ctrl_states = "go"; }), 0.06, 0, 3, "",
-         three_probabilities, ""},
-        {"empty decision name",
-         profile([](EngineHostProfile& p) { p.default_dec_ctrl_states = "go,,stop"; }), 0.06, 0, 3,
-         "", three_probabilities, ""},
-    };
-    for (const Case& c : cases) {
-        apply_profile_defaults(c.profile);
-        const EngineHostSettings& s = engine_host_settings;
-        EXPECT_DOUBLE_EQ(s.print_line_width, c.line_width) << c.what;
-        EXPECT_EQ(s.ft_on_new, c.ft_on_new) << c.what;
-        EXPECT_EQ(s.default_chance_state_count, c.chance_count) << c.what;
-        EXPECT_EQ(s.default_chance_states_set, !c.chance_states.empty()) << c.what;
-        EXPECT_EQ(s.default_chance_states, c.chance_states) << c.what;
-        EXPECT_EQ(s.default_probabilities, c.probabilities) << c.what;
-        EXPECT_EQ(s.default_decision_states_set, !c.decision_states.empty()) << c.what;
-        EXPECT_EQ(s.default_decision_states, c.decision_states) << c.what;
-    }
-}
-
 TEST_F(EngineHostTest, LookupAndCaseSettingsReachTheirWorkingCopies) {
     struct Case {
         int excel_lookup;
         int ignore_case;
-        int draw_undo_levels;
         int want_case_sensitive;
-        int want_draw_undo_levels;
     };
-    const Case cases[] = {{1, 1, 30, 0, 30}, {0, 0, 0, 1, 30}, {1, 0, 12, 1, 12}};
+    const Case cases[] = {{1, 1, 0}, {0, 0, 1}, {1, 0, 1}};
     for (const Case& c : cases) {
-        EngineHostProfile p;
+        ProfileSettings p;
         p.excel_lookup = c.excel_lookup;
         p.ignore_case = c.ignore_case;
-        p.draw_undo_levels = c.draw_undo_levels;
         apply_profile_defaults(p);
-        EXPECT_EQ(excel_lookup, c.excel_lookup);
-        EXPECT_EQ(engine_host_settings.excel_lookup_setting, c.excel_lookup);
-        EXPECT_EQ(strings_case_sensitive, c.want_case_sensitive);
-        EXPECT_EQ(engine_host_settings.case_sensitive_setting, c.want_case_sensitive);
-        EXPECT_EQ(engine_host_settings.draw_undo_levels, c.want_draw_undo_levels);
+        EXPECT_EQ(builtin_globals.excel_lookup, c.excel_lookup);
+        EXPECT_EQ(engine_host.engine_host_settings.excel_lookup_setting, c.excel_lookup);
+        EXPECT_EQ(expression_globals.strings_case_sensitive, c.want_case_sensitive);
+        EXPECT_EQ(engine_host.engine_host_settings.case_sensitive_setting, c.want_case_sensitive);
     }
+}
+
+// Start-up reads the profile once: the compiler's settings and the engine's come from that
+// read, and a later change of the profile is seen only when it is read again.
+TEST_F(EngineHostTest, StartUpReadsTheProfileOnceIntoTheSettings) {
+    // The profile file named for this test; the variable is put back afterwards.
+    struct ProfileVariable {
+        std::string path;
+        std::string saved;
+        bool had = false;
+        explicit ProfileVariable(std::string p) : path(std::move(p)) {
+            const char* old = std::getenv(kProfileEnvironmentVariable);
+            had = old != nullptr;
+            if (old) saved = old;
+            setenv(kProfileEnvironmentVariable, path.c_str(), 1);
+        }
+        ~ProfileVariable() {
+            if (had)
+                setenv(kProfileEnvironmentVariable, saved.c_str(), 1);
+            else
+                unsetenv(kProfileEnvironmentVariable);
+            std::remove(path.c_str());
+        }
+    } profile(folder_.file("Jov.ini"));
+    const std::string& path = profile.path;
+    std::ofstream(path, std::ios::binary)
+        << "[Jov]\nExcelLookup=0\nIgnoreCase=0\nAllowEventAlreadyActive=1\n"
+           "AlreadyActivePenalty=-75\nLibraryPath=/opt/jov-libs\n";
+    ASSERT_TRUE(read_profile_defaults());
+    std::ofstream(path, std::ios::binary) << "[Jov]\nExcelLookup=1\nAlreadyActivePenalty=-5\n";
+
+    EXPECT_EQ(engine_host.profile_settings.excel_lookup, 0);
+    EXPECT_EQ(engine_host.engine_host_settings.excel_lookup_setting, 0);
+    EXPECT_EQ(builtin_globals.excel_lookup, 0);
+    EXPECT_EQ(expression_globals.strings_case_sensitive, 1);
+    EXPECT_EQ(lang_settings.allow_event_already_active, 1);
+    EXPECT_EQ(lang_settings.already_active_penalty, -75.0);
+    EXPECT_EQ(lang_settings.library_path, "/opt/jov-libs");
+    RunOptions options;
+    options.ReadProfile();
+    EXPECT_EQ(options.AllowEventAlreadyActive, 1);
+    EXPECT_EQ(options.AlreadyActivePenalty, -75.0);
+
+    ASSERT_TRUE(read_profile_defaults());
+    EXPECT_EQ(engine_host.engine_host_settings.excel_lookup_setting, 1);
+    EXPECT_EQ(lang_settings.allow_event_already_active, 0);
+    EXPECT_EQ(lang_settings.already_active_penalty, -5.0);
+    EXPECT_EQ(lang_settings.library_path, "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/pool.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
@@ -39,7 +40,7 @@ protected:
     TaggedValue eval(std::string_view text) { return evaluate_value(context, cell_of(text)); }
 
 private:
-    fixture::DisplayPlaces places_{display_decimal_places};
+    fixture::DisplayPlaces places_{number_display.decimal_places};
 };
 
 TEST_F(InterpreterTest, OperatorsOverValuesReadAtRunTime) {
@@ -105,7 +106,7 @@ TEST_F(InterpreterTest, StringComparisonsFollowTheCaseSetting) {
         {"s <= t", 0, 1}, {"s < n", 0, 0},  {"s > n", 0, 0},  {"s != n", 0, 1}, {"s == n", 0, 0},
     };
     for (const Case& c : cases) {
-        strings_case_sensitive = c.case_sensitive;
+        expression_globals.strings_case_sensitive = c.case_sensitive;
         EXPECT_EQ(eval(c.text), c.expected) << c.text << " case-sensitive " << c.case_sensitive;
     }
 }
@@ -434,7 +435,7 @@ TEST_F(InterpreterTest, UserCallsReceiveTheirArgumentBlock) {
 TEST_F(InterpreterTest, DisplayWritesFormattedValuesToTheSessionLog) {
     std::string logged;
     fixture::SessionLogCapture capture(logged);
-    display_decimal_places = 2;
+    number_display.decimal_places = 2;
     auto* node = static_cast<CodeNode*>(pool_alloc_checked(model.compile_pool, code_node_bytes(3)));
     std::memset(node, 0, code_node_bytes(3));
     node->opcode = OP_DISPLAY;

@@ -312,7 +312,7 @@ protected:
         current_run_context = &context;
     }
     void TearDown() override {
-        scan_close(the_scanner);
+        scan_close(scanner_globals.the_scanner);
         while (text_capture_count != 0) text_capture_end();
         text_capture_end_pending = 0;
         current_run_context = nullptr;
@@ -337,7 +337,7 @@ protected:
     }
 
     void compile_text(const std::string& text) {
-        source_path = "snippet";
+        scanner_globals.source_path = "snippet";
         text_capture_begin(0x10000, 0x10000);
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         try {

@@ -402,8 +402,8 @@ TEST_F(PolicyStoreTest, HeaderReader) {
     EXPECT_EQ(store.start_offset, 40u);
     EXPECT_EQ(store.flags, 6u);
     EXPECT_EQ(store.records_attributes, 1);
-    EXPECT_EQ(policy_option_words[2], 8);
-    policy_option_words[2] = 0;
+    EXPECT_EQ(policy_store_globals.policy_option_words[2], 8);
+    policy_store_globals.policy_option_words[2] = 0;
 }
 
 TEST_F(PolicyStoreTest, TinyReservationCommitsAllButTheLastGranule) {

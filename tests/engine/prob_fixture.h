@@ -26,7 +26,7 @@ class ProbFixture : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
     void TearDown() override {
         prob_state = ProbState{};
-        current_payoff_cells = nullptr;
+        sequence_globals.current_payoff_cells = nullptr;
     }
 
     // Compiles program text as the model documents do; the log starts empty afterwards.

@@ -29,17 +29,17 @@ protected:
     // Runs one query statement and returns what it wrote to the session log.
     std::string query(const std::string& text) {
         log.clear();
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, text);
+        scan_next_token(scanner_globals.the_scanner);
         try {
             run_probability_query(context);
         } catch (const JovError&) {
-            scan_close(the_scanner);
+            scan_close(scanner_globals.the_scanner);
             throw;
         }
-        EXPECT_EQ(the_scanner.current_kind, kTokenEnd) << text;
-        scan_close(the_scanner);
+        EXPECT_EQ(scanner_globals.the_scanner.current_kind, kTokenEnd) << text;
+        scan_close(scanner_globals.the_scanner);
         return log;
     }
 
@@ -48,7 +48,7 @@ protected:
             try {
                 query(text);
             } catch (const JovError&) {
-                scan_close(the_scanner);
+                scan_close(scanner_globals.the_scanner);
                 throw;
             }
         });

@@ -47,14 +47,14 @@ struct Result {
 // compiled from text and rolled back by one of the exact methods or a simulation.
 class RollbackTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void TearDown() override { endpoint_check_callback = nullptr; }
+    void TearDown() override { rollback_globals.endpoint_check_callback = nullptr; }
 
     void compile_text(const std::string& text) {
         fixture::compile_program_text(model, text, "snippet", 0);
     }
 
     void compile_example(const std::string& name) {
-        source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
+        scanner_globals.source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
         compile_program(model, nullptr, 0);
     }
 
@@ -214,12 +214,12 @@ TEST_F(RollbackTest, ExactMethodsAgreeOnGeneratedTrees) {
         const std::string program = random_program(seed);
         SCOPED_TRACE(program);
         const Result full = run(program, Method::full);
-        const std::uint32_t full_count = rollback_node_count;
+        const std::uint32_t full_count = rollback_globals.rollback_node_count;
         const Result fast = run(program, Method::fast_sequence);
-        const std::uint32_t fast_count = rollback_node_count;
+        const std::uint32_t fast_count = rollback_globals.rollback_node_count;
         const Result lottery = run(program, Method::lottery_cache);
         fast_reused += fast_count < full_count;
-        lottery_reused += rollback_node_count < fast_count;
+        lottery_reused += rollback_globals.rollback_node_count < fast_count;
         EXPECT_NEAR(fast.ev, full.ev, 1e-12);
         EXPECT_NEAR(fast.ce, full.ce, 1e-12);
         EXPECT_NEAR(lottery.ev, full.ev, 1e-12);
@@ -265,9 +265,9 @@ TEST_F(RollbackTest, ReusedSubtreesCountTheirEndpointsOnce) {
         "sequence:\n"
         "decide on D then pay Cost then gamble on C then get Prize\n";
     run(program, Method::full);
-    EXPECT_EQ(rollback_node_count, 6u);
+    EXPECT_EQ(rollback_globals.rollback_node_count, 6u);
     const Result fast = run(program, Method::fast_sequence);
-    EXPECT_EQ(rollback_node_count, 3u);
+    EXPECT_EQ(rollback_globals.rollback_node_count, 3u);
     EXPECT_NEAR(fast.ev, 0.2 * 100 + 0.3 * 40 - 0.5 * 20 - 10, 1e-12);
 }
 
@@ -360,7 +360,7 @@ TEST_F(RollbackTest, EqualAlternativesKeepTheFirstInOrder) {
             (sure_first ? risky : sure);
         const Result r = run(program, Method::full);
         EXPECT_DOUBLE_EQ(r.ev, 10.0);
-        EXPECT_EQ(policy_endpoint_flag, c.endpoints);
+        EXPECT_EQ(rollback_globals.policy_endpoint_flag, c.endpoints);
     }
 }
 
@@ -509,7 +509,7 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
         options.lottery_optimization = 0;
         compile_text(program);
         context.rollback_state.update_mode = c.mode;
-        endpoint_check_callback = c.callback;
+        rollback_globals.endpoint_check_callback = c.callback;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
     }
 }
@@ -538,14 +538,14 @@ TEST_F(RollbackTest,
         state.keep_policy_data = 1;
         state.update_mode = kUpdateSupplyPayoffs;
         state.record_zero_probability_alternatives = c.record_zero_probability_alternatives;
-        endpoint_check_callback = &supplied_payoff;
+        rollback_globals.endpoint_check_callback = &supplied_payoff;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
 
         state.update_mode = 1;
         state.keep_policy_data = 0;
         state.record_zero_probability_alternatives = 0;
         state.policy_depth = 0;
-        endpoint_check_callback = nullptr;
+        rollback_globals.endpoint_check_callback = nullptr;
         policy_store_release(context.own_policy_store, false, 0);
         context.policy_store_in_use = nullptr;
     }
@@ -722,7 +722,7 @@ double remember_endpoint(double p, double x) {
 class EndpointDatabaseTest : public RollbackTest {
 protected:
     void TearDown() override {
-        endpoint_hook = nullptr;
+        collector_globals.endpoint_hook = nullptr;
         context.endpoint_hook_on = 0;
         seen_endpoints = nullptr;
         context.endpoint_database.flags = 0;
@@ -790,8 +790,9 @@ protected:
 
 TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
     run_profiled("launch.jov", "Launch", 2);
-    ASSERT_EQ(alternative_capture.count, 2);
-    EXPECT_EQ(alternative_capture.utility_records, nullptr);  // no utility in the model
+    ASSERT_EQ(rollback_globals.alternative_capture.count, 2);
+    EXPECT_EQ(rollback_globals.alternative_capture.utility_records,
+              nullptr);  // no utility in the model
 
     // go: strong demand pays pv(60) - 100, weak pv(10) - 100; hold pays 0 for sure.
     const double annuity = (1.0 - std::pow(1.1, -5)) / 0.1;
@@ -812,14 +813,14 @@ TEST_F(InitialAlternativeProfileTest, LaunchProfilesGoAndHold) {
             mean += got[j].first * got[j].second;
         }
         EXPECT_NEAR(total, 1.0, 1e-12);
-        EXPECT_NEAR(mean, alternative_capture.expected_values[k], 1e-9);
-        EXPECT_DOUBLE_EQ(alternative_capture.certain_equivalents[k],
-                         alternative_capture.expected_values[k]);
+        EXPECT_NEAR(mean, rollback_globals.alternative_capture.expected_values[k], 1e-9);
+        EXPECT_DOUBLE_EQ(rollback_globals.alternative_capture.certain_equivalents[k],
+                         rollback_globals.alternative_capture.expected_values[k]);
     }
     EXPECT_NEAR(expected[0][0].first, -62.09, 0.01);
     EXPECT_NEAR(expected[0][1].first, 127.45, 0.01);
-    EXPECT_NEAR(alternative_capture.expected_values[0], 13.7236, 5e-5);
-    EXPECT_EQ(alternative_capture.expected_values[1], 0.0);
+    EXPECT_NEAR(rollback_globals.alternative_capture.expected_values[0], 13.7236, 5e-5);
+    EXPECT_EQ(rollback_globals.alternative_capture.expected_values[1], 0.0);
     EXPECT_EQ(captured_alternative_record(context, 2, false), nullptr);
 }
 
@@ -841,11 +842,14 @@ TEST_F(InitialAlternativeProfileTest, CapturedValuesEqualRunsHeldAtEachAlternati
         for (int capacity : {2, 1}) {
             SCOPED_TRACE(capacity);
             run_profiled(c.file, c.decision, capacity);
-            ASSERT_EQ(alternative_capture.count, capacity);
+            ASSERT_EQ(rollback_globals.alternative_capture.count, capacity);
             for (int k = 0; k < capacity; ++k) {
-                EXPECT_NEAR(alternative_capture.expected_values[k], held[k].ev, 1e-9);
-                EXPECT_NEAR(alternative_capture.certain_equivalents[k], held[k].ce, 1e-9);
-                const bool utility = alternative_capture.utility_records != nullptr;
+                EXPECT_NEAR(rollback_globals.alternative_capture.expected_values[k], held[k].ev,
+                            1e-9);
+                EXPECT_NEAR(rollback_globals.alternative_capture.certain_equivalents[k], held[k].ce,
+                            1e-9);
+                const bool utility =
+                    rollback_globals.alternative_capture.utility_records != nullptr;
                 EXPECT_EQ(utility, std::string(c.file) == "bid.jov");
                 for (bool side : {false, true}) {
                     if (side && !utility) continue;
@@ -873,7 +877,7 @@ TEST_F(EndpointDatabaseTest, RecordedEndpointsAreFoundByTheirStates) {
     compile_text(kEndpointTree);
     seen_endpoints = &seen;
     seen_model = &model;
-    endpoint_hook = remember_endpoint;
+    collector_globals.endpoint_hook = remember_endpoint;
     context.endpoint_hook_on = 1;
     EndpointDatabase& db = context.endpoint_database;
     db.flags = kEndpointsRecording;
@@ -954,7 +958,7 @@ TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {
     db.range_last = 9;
     roll_back(false);
     EXPECT_EQ(db.endpoint_count, 6u);
-    EXPECT_EQ(rollback_node_count, 12u);
+    EXPECT_EQ(rollback_globals.rollback_node_count, 12u);
 }
 
 }  // namespace

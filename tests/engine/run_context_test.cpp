@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/settings.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "platform/profile.h"
@@ -307,7 +308,10 @@ TEST_F(RunContextTest, RunOptionsDefaultsAndByteWiseCopies) {
     EXPECT_EQ(std::memcmp(&a, &defaults, sizeof(RunOptions)), 0);
 }
 
+// The options copy the settings read from the profile; each case writes the profile and reads
+// it again through the one reader.
 TEST_F(RunContextTest, RunOptionsReadTheirProfileKeys) {
+    const LangSettings saved_settings = lang_settings;
     const char* saved = std::getenv(kProfileEnvironmentVariable);
     std::string saved_value = saved ? saved : "";
     std::string path = ::testing::TempDir() + "run_options_profile.ini";
@@ -329,6 +333,7 @@ TEST_F(RunContextTest, RunOptionsReadTheirProfileKeys) {
     };
     for (const Case& c : cases) {
         std::ofstream(path, std::ios::binary) << c.contents;
+        apply_lang_settings(read_profile_settings());
         RunOptions o;
         o.ReadProfile();
         EXPECT_EQ(o.AllowEventAlreadyActive, c.allow) << c.contents;
@@ -340,6 +345,7 @@ TEST_F(RunContextTest, RunOptionsReadTheirProfileKeys) {
         setenv(kProfileEnvironmentVariable, saved_value.c_str(), 1);
     else
         unsetenv(kProfileEnvironmentVariable);
+    lang_settings = saved_settings;
 }
 
 TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {

@@ -15,7 +15,9 @@
 
 #include "../platform/temp_folder.h"
 #include "core/log.h"
+#include "lang/settings.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
 #include "tests/lang/expr_test_fixture.h"
 #include "tests/support/raised_error.h"
 
@@ -79,14 +81,17 @@ protected:
         user_library_engine_services = {};
         set_session_log_pane(saved_pane_);
         unsetenv("JOV_PROFILE");
+        lang_settings = LangSettings{};
         ExprTest::TearDown();
     }
 
     bool saved_user_libraries_ = false;
     decltype(run_context_reset_hooks().reset_libraries) saved_reset_libraries_ = nullptr;
 
+    // Writes the profile and reads it again through the one reader, as start-up would.
     void write_profile(const std::string& text) {
         std::ofstream(profile_file_) << "[Jov]\n" << text << "\n";
+        apply_lang_settings(read_profile_settings());
     }
 
     std::string load_error(const std::string& name) {
@@ -144,7 +149,7 @@ TEST_F(UserLibraryTest, RefusesNamesWithPathSeparators) {
         EXPECT_EQ(load_error(name), "User function library \"" + std::string(name) +
                                         "\" refused: a library name may not hold a path separator");
     }
-    EXPECT_EQ(user_function_libraries, nullptr);
+    EXPECT_EQ(user_library_globals.user_function_libraries, nullptr);
     EXPECT_EQ(test_library().record(), "");
 }
 
@@ -169,7 +174,7 @@ TEST_F(UserLibraryTest, LoadResultGivesTheLibraryFlags) {
 TEST_F(UserLibraryTest, ErrorRaisedInLoadUnloadsTheLibrary) {
     test_library().set_load(1, 1);
     EXPECT_EQ(load_error("TESTLIB"), "testlib refuses to load");
-    EXPECT_EQ(user_function_libraries, nullptr);
+    EXPECT_EQ(user_library_globals.user_function_libraries, nullptr);
     test_library().set_load(1, 0);
     EXPECT_NE(load_user_function_library("TESTLIB"), nullptr);
 }
@@ -200,7 +205,7 @@ TEST_F(UserLibraryTest, PureCallsWithConstantsAreComputedWhileCompiling) {
     EXPECT_EQ(fold("TESTLIB.ADD(2, 3)"), 5.0);
     EXPECT_EQ(fold("testlib.add(2, 3, 4)"), 9.0);
     EXPECT_EQ(fold("TESTLIB(7, 8)"), 2.0);  // CALCULATE with two values
-    UserFunctionLibrary* library = user_function_libraries;
+    UserFunctionLibrary* library = user_library_globals.user_function_libraries;
     ASSERT_NE(library, nullptr);
     int cached = 0;
     for (UserFunctionEntry* e = library->entry_cache; e; e = e->next) ++cached;
@@ -239,7 +244,7 @@ TEST_F(UserLibraryTest, CallsThatMustRunLaterKeepANode) {
         EXPECT_EQ(node->children, (c.trigger ? 1 : 0) + (std::strstr(c.text, "x") ? 1 : 0))
             << c.text;
         EXPECT_EQ((cell.flags & kCellVolatile) != 0, c.is_volatile) << c.text;
-        Symbol* notification = user_function_libraries->notification_symbol;
+        Symbol* notification = user_library_globals.user_function_libraries->notification_symbol;
         EXPECT_EQ(notification != nullptr, c.flags != 0) << c.text;
         if (c.flags & kLibraryNotifyOwn) {
             EXPECT_EQ(user_call_notification_symbol(node), notification);
@@ -262,7 +267,7 @@ TEST_F(UserLibraryTest, NotificationSymbolSumsTheValuesItDependsOn) {
     ValueCell a{}, b{};
     root_node("TESTLIB.ADD(x, y)", a);
     root_node("TESTLIB.ADD(y, 3)", b);
-    Symbol* n = user_function_libraries->notification_symbol;
+    Symbol* n = user_library_globals.user_function_libraries->notification_symbol;
     ASSERT_NE(n, nullptr);
     auto* cell = static_cast<ValueCell*>(n->cells);
     std::vector<Symbol*> read;
@@ -286,7 +291,8 @@ TEST_F(UserLibraryTest, SamplingLibraryBindsTheDeclaredValueToItsEvent) {
     ValueCell cell{};
     CodeNode* node = root_node("MOCAR.NORMAL(10, 2)", cell);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(user_function_libraries->flags & ~kLibraryUsed, kLibrarySampling);
+    EXPECT_EQ(user_library_globals.user_function_libraries->flags & ~kLibraryUsed,
+              kLibrarySampling);
     EXPECT_NE(log.find("Jov Monte Carlo DLL"), std::string::npos);
     EXPECT_TRUE(value->value_flags & 0x8000);
     EXPECT_TRUE(value->value_flags & kValueHasInfluences);
@@ -315,7 +321,7 @@ TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
     load_user_function_library("TESTLIB");
     auto entry = [](const char* name) {
         return reinterpret_cast<UserValueEntry>(
-            resolve_user_function_entry(*user_function_libraries, name));
+            resolve_user_function_entry(*user_library_globals.user_function_libraries, name));
     };
     context.expected_value = 3;
     context.certain_equivalent = 2;
@@ -358,7 +364,7 @@ TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
 TEST_F(UserLibraryTest, SnapshotLayoutOfOneEvent) {
     Event* e = add_event("E", 2);
     (void)e;
-    expression_model_marks.attribute_count = 1;
+    expression_globals.expression_model_marks.attribute_count = 1;
     context.rollback_state.simulation_mode = 2;
     for (int i = 0; i < 35; ++i) context.engine_random_state[i] = 100 + i;
     auto* block = static_cast<unsigned char*>(snapshot_event_states(context));

@@ -47,7 +47,7 @@ protected:
     // Evaluates the payoff's first cell with `e` fixed in `state` above it, as the rollback does.
     double payoff_with(PayoffNode* payoff, Event* e, int state) {
         on_path(e, state);
-        current_payoff_cells = &payoff->cells;
+        sequence_globals.current_payoff_cells = &payoff->cells;
         payoff->cells[0].flags &= ~kCellValid;
         return evaluate_value(context, &payoff->cells[0]);
     }

@@ -27,8 +27,9 @@ CompiledModel* distribution_model = nullptr;
 // Stands for the engine's named-distribution parser: name "(" ... ")", with
 // two parameter cells and room for one x value per state.
 DistributionUse* fake_distribution(int state_count, int) {
-    while (the_scanner.current_kind != kOpRParen) scan_next_token(the_scanner);
-    scan_next_token(the_scanner);
+    while (scanner_globals.the_scanner.current_kind != kOpRParen)
+        scan_next_token(scanner_globals.the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     const std::size_t bytes =
         sizeof(DistributionUse) + (kParameterCells + state_count) * sizeof(ValueCell);
     auto* use = static_cast<DistributionUse*>(
@@ -46,8 +47,8 @@ protected:
     void SetUp() override {
         options.expression_optimization = 0;
         fixture::reset_parser_globals();
-        compiling_program = 1;
-        compiling_sequence_section = 0;
+        expression_globals.compiling_program = 1;
+        expression_globals.compiling_sequence_section = 0;
         install_declaration_parsers();
         distribution_model = &model;
         set_named_distribution_parser(fake_distribution);
@@ -68,12 +69,12 @@ protected:
     // `depth` above 0 reads the text as an included program.
     void compile(const std::string& text, int depth = 0) {
         fixture::capture_program_text(text, "declarations");
-        scan_open(the_scanner);
-        include_depth = depth;
-        scan_next_token(the_scanner);
-        while (the_scanner.current_kind != kTokenEnd) {
-            const int keyword = the_scanner.current_kind;
-            scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scanner_globals.include_depth = depth;
+        scan_next_token(scanner_globals.the_scanner);
+        while (scanner_globals.the_scanner.current_kind != kTokenEnd) {
+            const int keyword = scanner_globals.the_scanner.current_kind;
+            scan_next_token(scanner_globals.the_scanner);
             switch (keyword) {
             case kKwProb:
             case kKwValue:
@@ -103,7 +104,7 @@ protected:
                 return;
             }
         }
-        include_depth = 0;
+        scanner_globals.include_depth = 0;
         close_scan();
     }
 
@@ -112,9 +113,9 @@ protected:
         try {
             compile(text, depth);
         } catch (const JovError& error) {
-            ADD_FAILURE() << error.text() << " at " << the_scanner.token_line << ":"
-                          << the_scanner.token_column << " in: " << text;
-            include_depth = 0;
+            ADD_FAILURE() << error.text() << " at " << scanner_globals.the_scanner.token_line << ":"
+                          << scanner_globals.the_scanner.token_column << " in: " << text;
+            scanner_globals.include_depth = 0;
             close_scan();
         }
     }
@@ -123,7 +124,7 @@ protected:
         return fixture::parse_failure(
             text, [&] { compile(text); },
             [] {
-                include_depth = 0;
+                scanner_globals.include_depth = 0;
                 close_scan();
             });
     }
@@ -252,7 +253,7 @@ TEST_F(DeclarationTest, IntegerRoundsHalfAwayFromZeroAndStringsKeepText) {
 }
 
 TEST_F(DeclarationTest, OptionGMarksSimpleValues) {
-    declaration_marks.simple_values = 1;
+    declaration_globals.declaration_marks.simple_values = 1;
     ok("value Plain = 5;\nvalue Named = Plain;\nvalue Negative = -5;\n"
        "decision D.{a, b};\nvalue Two given D = 1, 2;\nbinary B = 0.5 = 3;\n");
     EXPECT_TRUE(symbol("Plain")->value_flags & kValueSimple);
@@ -400,11 +401,11 @@ TEST_F(DeclarationTest, ArrayFormulaWithoutForceOnlyTellsWhetherResultIsArray) {
     for (const Case& c : cases) {
         text_capture_begin(0x10000, 0x10000);
         text_capture_buffer->Append(c.text, static_cast<std::uint32_t>(std::strlen(c.text)));
-        scan_open(the_scanner);
-        scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_next_token(scanner_globals.the_scanner);
         ValueCell cell{};
         EXPECT_EQ(compile_array_value(model, nullptr, &cell, 0, 0, 0, 0, 0), c.is_array) << c.text;
-        EXPECT_EQ(the_scanner.current_kind, kTokenEnd) << c.text;
+        EXPECT_EQ(scanner_globals.the_scanner.current_kind, kTokenEnd) << c.text;
         close_scan();
     }
 }
@@ -464,10 +465,10 @@ TEST_F(DeclarationTest, BinaryCostsLinkUnnamedValues) {
     ASSERT_NE(pump->cost_link->cost_link, nullptr);
     EXPECT_DOUBLE_EQ(number(pump->cost_link->cost_link, 0), 20.0);
     EXPECT_FALSE(pump->cost_link->value_flags & kValueProb);
-    EXPECT_EQ(declaration_marks.costs_present, 1);
-    EXPECT_EQ(declaration_marks.binary_first, pump);
+    EXPECT_EQ(declaration_globals.declaration_marks.costs_present, 1);
+    EXPECT_EQ(declaration_globals.declaration_marks.binary_first, pump);
     EXPECT_EQ(pump->next_binary, symbol("Valve"));
-    EXPECT_EQ(declaration_marks.binary_last, symbol("Valve"));
+    EXPECT_EQ(declaration_globals.declaration_marks.binary_last, symbol("Valve"));
     EXPECT_EQ(model.binary_cost_mode, 0);
 }
 
@@ -602,7 +603,7 @@ TEST_F(DeclarationTest, UnterminatedSkippedDeclarationReachesEndOfText) {
     } catch (const JovError& error) {
         EXPECT_EQ(error.text(), "End-of-file before end of specification.");
     }
-    include_depth = 0;
+    scanner_globals.include_depth = 0;
     close_scan();
 }
 

@@ -27,7 +27,7 @@ protected:
 
     // Compiles a shipped example from its file.
     void compile_example(const std::string& name) {
-        source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
+        scanner_globals.source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
         compile_program(model, nullptr, 0);
     }
 
@@ -70,16 +70,16 @@ TEST_F(DriverTest, ExamplesCompileAndLogTheirPathCount) {
         try {
             compile_example(name);
         } catch (const JovError& error) {
-            FAIL() << error.text() << " at " << the_scanner.token_line << ":"
-                   << the_scanner.token_column;
+            FAIL() << error.text() << " at " << scanner_globals.the_scanner.token_line << ":"
+                   << scanner_globals.the_scanner.token_column;
         }
         EXPECT_EQ(log, "\r\nCompiling: \r\nNumber of paths = 4\r\nComplete\r\n");
         EXPECT_EQ(model.sequence.path_count, 4.0);
         EXPECT_EQ(model.sequence.attribute_count, 1);
         EXPECT_EQ(model.sequence.objective_count, 1);
         EXPECT_EQ(compile_error_mode, 0);
-        EXPECT_EQ(compiling_program, 0);
-        EXPECT_EQ(the_scanner.buffer, nullptr) << "the scanner is closed";
+        EXPECT_EQ(expression_globals.compiling_program, 0);
+        EXPECT_EQ(scanner_globals.the_scanner.buffer, nullptr) << "the scanner is closed";
         context.Reset(true, false);
     }
 }
@@ -170,8 +170,8 @@ TEST_F(DriverTest, SequenceHeaderSetsAttributesObjectivesAndConstraint) {
         try {
             compile_text(events + c.header + " decide on D then get " + payoff);
         } catch (const JovError& error) {
-            ADD_FAILURE() << error.text() << " at " << the_scanner.token_line << ":"
-                          << the_scanner.token_column;
+            ADD_FAILURE() << error.text() << " at " << scanner_globals.the_scanner.token_line << ":"
+                          << scanner_globals.the_scanner.token_column;
             continue;
         }
         EXPECT_EQ(model.sequence.attribute_count, c.attributes);
@@ -241,9 +241,9 @@ TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
         EXPECT_EQ(f.line, c.line);
         EXPECT_EQ(f.column, c.column);
         EXPECT_EQ(compile_error_mode, 0) << "errors after the compile are shown again";
-        EXPECT_EQ(compiling_program, 0);
-        EXPECT_EQ(compiling_sequence_section, 0);
-        EXPECT_EQ(influence_tracking, 0);
+        EXPECT_EQ(expression_globals.compiling_program, 0);
+        EXPECT_EQ(expression_globals.compiling_sequence_section, 0);
+        EXPECT_EQ(sequence_globals.influence_tracking, 0);
         EXPECT_TRUE(compiled_model_is_empty(model)) << "the error path released the model";
     }
 }
@@ -297,7 +297,7 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         log.clear();
         log_mode = 1;
         context.rollback_state.automated_caller = c.automated;
-        source_path = c.source;
+        scanner_globals.source_path = c.source;
         std::string error_text;
         try {
             compile_program(model, c.window ? &editor : nullptr, c.quiet);
@@ -366,7 +366,7 @@ TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
         editor_calls.push_back({window, source, in_include, line, column});
     };
     editor_calls.clear();
-    source_path = outer;
+    scanner_globals.source_path = outer;
     int editor = 0;
     EXPECT_THROW(compile_program(model, &editor, 0), JovError);
     ASSERT_EQ(editor_calls.size(), 1u);
@@ -423,7 +423,8 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
         } catch (const JovError& error) {
             error_text = error.text();
         }
-        EXPECT_EQ(error_text, c.error) << the_scanner.token_line << ":" << the_scanner.token_column;
+        EXPECT_EQ(error_text, c.error) << scanner_globals.the_scanner.token_line << ":"
+                                       << scanner_globals.the_scanner.token_column;
         if (c.automated) {
             EXPECT_TRUE(asked.empty());
             EXPECT_NE(log.find(text + "\r\n"), std::string::npos) << log;
@@ -500,7 +501,7 @@ TEST_F(DriverTest, PoolsReturnToTheirStartAfterReset) {
 }
 
 TEST_F(DriverTest, MissingSourceFileIsAFileError) {
-    source_path = std::string(JOV_BINARY_DIR) + "/no-such-program.jov";
+    scanner_globals.source_path = std::string(JOV_BINARY_DIR) + "/no-such-program.jov";
     try {
         compile_program(model, nullptr, 0);
         FAIL() << "compiled a missing file";

@@ -39,9 +39,10 @@ Symbol declared_value{};
 int container_marker = 0;
 
 void skip_past_semicolon() {
-    while (the_scanner.current_kind != kOpSemicolon && the_scanner.current_kind != kTokenEnd)
-        scan_next_token(the_scanner);
-    scan_next_token(the_scanner);
+    while (scanner_globals.the_scanner.current_kind != kOpSemicolon &&
+           scanner_globals.the_scanner.current_kind != kTokenEnd)
+        scan_next_token(scanner_globals.the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
 }
 
 // Stands for the declaration parser: consumes the value and the pending
@@ -50,7 +51,7 @@ Symbol* fake_declaration(CompiledModel&, int keyword, Event* event, int in_link)
     EXPECT_EQ(keyword, kKwValue);
     EXPECT_EQ(in_link, 0);
     handover.declared.push_back(event);
-    handover.declared_tokens.push_back(the_scanner.current_kind);
+    handover.declared_tokens.push_back(scanner_globals.the_scanner.current_kind);
     event_model_marks.pending_first = event_model_marks.pending_last = nullptr;
     skip_past_semicolon();
     return &declared_value;
@@ -59,17 +60,19 @@ Symbol* fake_declaration(CompiledModel&, int keyword, Event* event, int in_link)
 // Stands for the override prefix parser: "(" ... ")" then the declared name.
 int fake_override_prefix(CompiledModel&, int kind) {
     EXPECT_EQ(kind, -1);
-    while (the_scanner.current_kind != kOpRParen) scan_next_token(the_scanner);
-    scan_next_token(the_scanner);
+    while (scanner_globals.the_scanner.current_kind != kOpRParen)
+        scan_next_token(scanner_globals.the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     return 1;
 }
 
 // Stands for the engine's named-distribution parser: name "(" ... ")".
 DistributionUse* fake_distribution(int state_count, int keep) {
     EXPECT_EQ(keep, 0);
-    EXPECT_EQ(scan_peek_token(the_scanner), kOpLParen);
-    while (the_scanner.current_kind != kOpRParen) scan_next_token(the_scanner);
-    scan_next_token(the_scanner);
+    EXPECT_EQ(scan_peek_token(scanner_globals.the_scanner), kOpLParen);
+    while (scanner_globals.the_scanner.current_kind != kOpRParen)
+        scan_next_token(scanner_globals.the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     auto* use = static_cast<DistributionUse*>(
         pool_alloc_checked(handover.model->compile_pool, sizeof(DistributionUse)));
     std::memset(static_cast<void*>(use), 0, sizeof(DistributionUse));
@@ -115,7 +118,7 @@ class EventParserTest : public ::testing::Test, protected fixture::ModelUnderTes
 protected:
     void SetUp() override {
         fixture::reset_parser_globals();
-        compiling_program = 1;
+        expression_globals.compiling_program = 1;
         handover = Handover{};
         handover.model = &model;
         event_parser_services = EventParserServices{};
@@ -141,14 +144,15 @@ protected:
     // the keyword is consumed and the definition parsed from the token after it.
     void compile(const std::string& text) {
         open(text);
-        while (the_scanner.current_kind != kTokenEnd) {
-            int keyword = the_scanner.current_kind;
+        while (scanner_globals.the_scanner.current_kind != kTokenEnd) {
+            int keyword = scanner_globals.the_scanner.current_kind;
             int kind = keyword == kKwChance       ? kEventChance
                        : keyword == kKwDecision   ? kEventDecision
                        : keyword == kKwControlled ? kEventControlled
                                                   : 0;
-            ASSERT_NE(kind, 0) << "not an event definition at line " << the_scanner.token_line;
-            scan_next_token(the_scanner);
+            ASSERT_NE(kind, 0) << "not an event definition at line "
+                               << scanner_globals.the_scanner.token_line;
+            scan_next_token(scanner_globals.the_scanner);
             parse_event_definition(model, kind, 0);
         }
         fixture::close_program_text();
@@ -333,7 +337,7 @@ TEST_F(EventParserTest, ModelMarksFollowTheKindsDefined) {
     Event* c = event("C");
     EXPECT_EQ(c->state_count, 1);
     EXPECT_TRUE(c->table_flags & kTableContinuous);
-    EXPECT_EQ(expression_model_marks.monte_carlo, 1);
+    EXPECT_EQ(expression_globals.expression_model_marks.monte_carlo, 1);
     EXPECT_EQ(cell(*c, 0).value, 1.0);
     EXPECT_EQ(cell(*c, 0).flags & (kCellGroupFirst | kCellGroupLast),
               kCellGroupFirst | kCellGroupLast);
@@ -398,7 +402,7 @@ TEST_F(EventParserTest, AValueAfterTheEventGoesToTheDeclarationParser) {
 
     restart();
     open("chance X.{a, b} = {0.5} = 3, 4;");
-    scan_next_token(the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     EXPECT_EQ(parse_event_definition(model, kEventChance, 0), &declared_value);
 }
 
@@ -413,7 +417,7 @@ TEST_F(EventParserTest, OverridePrefixAndLinkedEventsNeedValues) {
 
     restart();
     open("chance Rate.{lo, hi} = {0.5};");
-    scan_next_token(the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     try {
         parse_event_definition(model, kEventChance, 1);
         ADD_FAILURE() << "a linked event without a value was accepted";
@@ -452,7 +456,7 @@ TEST_F(EventParserTest, NamedDistributionsFillTheirGroupAndArePending) {
 
     restart();
     open("chance V.{a, b} = triangular(0, 1, 2);");
-    scan_next_token(the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
     event_parser_services.parse_declaration = nullptr;
     try {
         parse_event_definition(model, kEventChance, 0);

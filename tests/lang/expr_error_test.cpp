@@ -21,7 +21,7 @@ protected:
         add_value("x");
         add_array("a", 1, 3, {1, 2, 3});
         add_event("E", 2, kEventDecision);
-        expression_model_marks.attribute_count = 2;
+        expression_globals.expression_model_marks.attribute_count = 2;
     }
 
     void expect_errors(const std::vector<ErrorCase>& cases, const ExpressionModes& modes = {}) {
@@ -78,7 +78,7 @@ TEST_F(ExprErrorTest, NamesAndReferences) {
 }
 
 TEST_F(ExprErrorTest, OutOfRangeSubscriptsInADeadBranchAreTolerated) {
-    compiling_program = 1;
+    expression_globals.compiling_program = 1;
     EXPECT_EQ(fold("1 ? a[1] : a[5]"), 2.0);
     EXPECT_EQ(fold("0 ? a[7] : a[0]"), 1.0);
     EXPECT_EQ(error_of("0 ? a[1] : a[5]"), "Subscript out of range.");

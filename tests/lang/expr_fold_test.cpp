@@ -188,7 +188,7 @@ TEST_F(ExprFoldTest, FoldsOfFiniteResultsAndOfDiscardedBranchesStand) {
 
 TEST_F(ExprFoldTest, StringComparisonFollowsTheCaseSetting) {
     EXPECT_EQ(fold("\"abc\" == \"ABC\""), 1.0);
-    strings_case_sensitive = 1;
+    expression_globals.strings_case_sensitive = 1;
     EXPECT_EQ(fold("\"abc\" == \"ABC\""), 0.0);
     EXPECT_EQ(fold("\"ABC\" < \"abc\""), 1.0);
 }
@@ -324,16 +324,16 @@ TEST_F(ExprFoldTest, EvaluateNowReadsANumberWithoutCompiling) {
         {"2 * 4 ;", 8, true},
     };
     for (const Case& c : cases) {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, c.text);
-        scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, c.text);
+        scan_next_token(scanner_globals.the_scanner);
         const std::uint32_t before = pool_bytes_used(model.compile_pool);
         EXPECT_EQ(evaluate_expression_now(model, 0), c.expected) << c.text;
-        EXPECT_EQ(the_scanner.current_kind, kOpSemicolon) << c.text;
+        EXPECT_EQ(scanner_globals.the_scanner.current_kind, kOpSemicolon) << c.text;
         if (!c.compiles) {
             EXPECT_EQ(pool_bytes_used(model.compile_pool), before) << c.text;
         }
-        scan_close(the_scanner);
+        scan_close(scanner_globals.the_scanner);
     }
 }
 

@@ -268,10 +268,10 @@ TEST_F(ExprGraphTest, SeriesSubscriptsAndThePosition) {
 
 TEST_F(ExprGraphTest, ArrayElementsFoldOrReadThroughAnIndexNode) {
     Symbol* a = add_array("a", 2, 3, {1, 2, 3, 4, 5, 6});
-    compiling_program = 1;
+    expression_globals.compiling_program = 1;
     EXPECT_EQ(fold("a[1][2]"), 6.0);
     EXPECT_EQ(fold("a[2]"), 3.0);
-    compiling_program = 0;
+    expression_globals.compiling_program = 0;
 
     ValueCell cell;
     build(cell, "a[x][1]");

@@ -18,7 +18,7 @@ protected:
         a = add_event("A", 3);
         b = add_event("B", 4);
         options.expression_optimization = 1;
-        compiling_program = 1;
+        expression_globals.compiling_program = 1;
     }
 
     void build(ValueCell& cell, std::string_view text, const ExpressionModes& modes = {}) {
@@ -63,7 +63,7 @@ TEST_F(ExprInfluenceTest, EventsGetStridesAndACacheOfEveryCombination) {
     ASSERT_NE(record->cache, nullptr);
     const auto* bytes = reinterpret_cast<const unsigned char*>(record->cache);
     for (int i = 0; i < 12 * 8; ++i) ASSERT_EQ(bytes[i], 0xFF) << i;
-    EXPECT_EQ(expression_model_marks.memo_bytes, 96);
+    EXPECT_EQ(expression_globals.expression_model_marks.memo_bytes, 96);
     // The leaf chain moved into the record.
     EXPECT_NE(record->chain, nullptr);
     EXPECT_EQ(cell_leaf_chain_of(&cell), record->chain);

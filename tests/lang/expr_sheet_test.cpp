@@ -79,7 +79,7 @@ TEST_F(ExprSheetTest, ARequestLeftForTheRunIsVolatileAndTriggered) {
     EXPECT_TRUE(link.calls.empty());
     CodeLeaf* leaf = cell_leaf_chain_of(&cell);
     ASSERT_NE(leaf, nullptr);
-    EXPECT_EQ(leaf->symbol, expression_model_marks.request_symbol);
+    EXPECT_EQ(leaf->symbol, expression_globals.expression_model_marks.request_symbol);
     EXPECT_EQ(leaf->symbol->kind, kKwRequest);
     CodeNode* node = static_cast<CodeNode*>(leaf->parent);
     EXPECT_EQ(node->opcode, OP_REQUEST);

@@ -80,37 +80,31 @@ protected:
 
     void SetUp() override {
         options.expression_optimization = 0;
-        reset_expression_globals();
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        strings_case_sensitive = 0;
+        expression_globals = ExpressionGlobals{};
         active_probe = &probe;
         install_compiler_engine(&probe_engine);
-        scanner_construct(the_scanner);
+        scanner_construct(scanner_globals.the_scanner);
     }
 
     void TearDown() override {
         active_probe = nullptr;
-        compiling_program = 0;
-        compiling_sequence_section = 0;
-        strings_case_sensitive = 0;
-        reset_expression_globals();
+        expression_globals = ExpressionGlobals{};
     }
 
     CompileResult compile(std::string_view text, ValueCell& cell,
                           const ExpressionModes& modes = {}) {
         CompileResult result;
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        scan_next_token(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, text);
+        scan_next_token(scanner_globals.the_scanner);
         try {
             compile_expression(model, &cell, modes, owner);
         } catch (const JovError& error) {
             result.error = error.text();
-            result.error_column = the_scanner.token_column;
+            result.error_column = scanner_globals.the_scanner.token_column;
         }
-        result.next_kind = the_scanner.current_kind;
-        scan_close(the_scanner);
+        result.next_kind = scanner_globals.the_scanner.current_kind;
+        scan_close(scanner_globals.the_scanner);
         return result;
     }
 

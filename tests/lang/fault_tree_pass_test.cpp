@@ -32,8 +32,8 @@ protected:
     void SetUp() override {
         options.expression_optimization = 0;
         fixture::reset_parser_globals();
-        compiling_program = 1;
-        compiling_sequence_section = 0;
+        expression_globals.compiling_program = 1;
+        expression_globals.compiling_sequence_section = 0;
         install_declaration_parsers();
     }
 
@@ -48,9 +48,9 @@ protected:
     void declare(const std::string& text) {
         fixture::open_program_text(text, "faulttree");
         try {
-            while (the_scanner.current_kind != kTokenEnd) {
-                const int keyword = the_scanner.current_kind;
-                scan_next_token(the_scanner);
+            while (scanner_globals.the_scanner.current_kind != kTokenEnd) {
+                const int keyword = scanner_globals.the_scanner.current_kind;
+                scan_next_token(scanner_globals.the_scanner);
                 parse_declaration(model, keyword, nullptr, 0);
             }
         } catch (const JovError& error) {
@@ -279,7 +279,8 @@ TEST_F(FaultTreePassTest, GatesOverSharedEventsGiveTheExactProbability) {
         }
         // Basic events keep their mark, gates lose it; every binary has a rank of its own.
         std::set<std::pair<int, int>> ranks;
-        for (Symbol* s = declaration_marks.binary_first; s; s = s->next_binary) {
+        for (Symbol* s = declaration_globals.declaration_marks.binary_first; s;
+             s = s->next_binary) {
             const bool gate = s->fault_tree_structure != nullptr;
             if (!(s->fault_tree_marks & kFaultTreeHidden)) {
                 EXPECT_EQ((s->fault_tree_marks & kFaultTreeBasic) == 0, gate) << s->name_view();
@@ -292,7 +293,7 @@ TEST_F(FaultTreePassTest, GatesOverSharedEventsGiveTheExactProbability) {
         for (const auto& [basic, p] : basics)
             EXPECT_NE(basic->fault_tree_marks & kFaultTreeNumbered, 0);
         bool hidden = false;
-        for (Symbol* s = declaration_marks.binary_first; s; s = s->next_binary)
+        for (Symbol* s = declaration_globals.declaration_marks.binary_first; s; s = s->next_binary)
             hidden = hidden || s->fault_tree_marks == kFaultTreeHiddenMarks;
         EXPECT_EQ(hidden, c.hidden);
     }

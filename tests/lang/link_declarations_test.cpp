@@ -28,7 +28,7 @@ protected:
         set_sheet_link(&link);
         options.expression_optimization = 0;
         fixture::reset_parser_globals();
-        compiling_program = 1;
+        expression_globals.compiling_program = 1;
         install_declaration_parsers();
     }
 
@@ -48,9 +48,9 @@ protected:
     // The top level of a program, as the program parser reads it.
     void compile(const std::string& text) {
         fixture::open_program_text(text, "links");
-        while (the_scanner.current_kind != kTokenEnd) {
-            const int keyword = the_scanner.current_kind;
-            scan_next_token(the_scanner);
+        while (scanner_globals.the_scanner.current_kind != kTokenEnd) {
+            const int keyword = scanner_globals.the_scanner.current_kind;
+            scan_next_token(scanner_globals.the_scanner);
             if (keyword == kKwExcel || keyword == kKwLotus)
                 parse_link_declaration(model, keyword, nullptr, nullptr);
             else if (keyword == kKwDecision)
@@ -121,8 +121,8 @@ TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {
     EXPECT_EQ(model.driver_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!A1",
                                                              "C:\\Books\\Plan.xlsx\\'Inputs'!A2"}));
     EXPECT_EQ(model.metric_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!B9"}));
-    EXPECT_EQ(link_model_marks.has_spreadsheet_links, 1);
-    EXPECT_EQ(link_model_marks.has_calculation_links, 1);
+    EXPECT_EQ(declaration_globals.link_model_marks.has_spreadsheet_links, 1);
+    EXPECT_EQ(declaration_globals.link_model_marks.has_calculation_links, 1);
 
     // The driver symbol's one cell pokes both drivers: "+" joins the newer poke
     // (operand 0) with the earlier one.
@@ -171,11 +171,11 @@ TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {
     EXPECT_EQ(chain(symbol_cell(metric, 0))->symbol, driver);
 
     // Only the linked value read by a poke gets a correlation probe.
-    scan_open(the_scanner);
+    scan_open(scanner_globals.the_scanner);
     build_correlation_probes(model);
     close_scan();
     std::vector<Symbol*> probed;
-    for (CorrelationProbe* p = link_model_marks.probes_first; p; p = p->next)
+    for (CorrelationProbe* p = declaration_globals.link_model_marks.probes_first; p; p = p->next)
         probed.push_back(chain(&p->cell)->symbol);
     EXPECT_EQ(probed, (std::vector<Symbol*>{symbol("Price"), symbol("Volume")}));
 }
@@ -186,8 +186,8 @@ TEST_F(LinkDeclarationTest, InitializationLinkHasNoRecalculation) {
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0]->topic, "Model.xlsx");
     EXPECT_EQ(opens[0]->flags, 2 | 0x20);
-    EXPECT_EQ(link_model_marks.has_spreadsheet_links, 1);
-    EXPECT_EQ(link_model_marks.has_calculation_links, 0);
+    EXPECT_EQ(declaration_globals.link_model_marks.has_spreadsheet_links, 1);
+    EXPECT_EQ(declaration_globals.link_model_marks.has_calculation_links, 0);
     Symbol* metric = link_metric_symbol(model, link.next_channel, 0, nullptr);
     ASSERT_NE(metric, nullptr);
     ValueCell* cell = symbol_cell(metric, 0);

@@ -45,27 +45,29 @@ protected:
     // Reads event definitions and one sequence as the program parser does, then
     // gives every event per-state arrays with recognisable values and tallies.
     void compile(const std::string& text) {
-        compiling_program = 1;
+        expression_globals.compiling_program = 1;
         fixture::open_program_text(text, "stored");
-        while (the_scanner.current_kind == kKwChance || the_scanner.current_kind == kKwDecision) {
-            int kind = the_scanner.current_kind == kKwChance ? kEventChance : kEventDecision;
-            scan_next_token(the_scanner);
+        while (scanner_globals.the_scanner.current_kind == kKwChance ||
+               scanner_globals.the_scanner.current_kind == kKwDecision) {
+            int kind = scanner_globals.the_scanner.current_kind == kKwChance ? kEventChance
+                                                                             : kEventDecision;
+            scan_next_token(scanner_globals.the_scanner);
             parse_event_definition(model, kind, 0);
         }
-        if (the_scanner.current_kind == kKwSequence) {
-            scan_next_token(the_scanner);
-            scan_next_token(the_scanner);
-            compiling_sequence_section = 1;
-            influence_tracking = 1;
+        if (scanner_globals.the_scanner.current_kind == kKwSequence) {
+            scan_next_token(scanner_globals.the_scanner);
+            scan_next_token(scanner_globals.the_scanner);
+            expression_globals.compiling_sequence_section = 1;
+            sequence_globals.influence_tracking = 1;
             parse_sequence_statement(model);
-            if (the_scanner.current_kind != kTokenEnd)
+            if (scanner_globals.the_scanner.current_kind != kTokenEnd)
                 raise_error_text("Unexpected data after the sequence");
             flush_dependent_sets(model);
-            compiling_sequence_section = 0;
-            influence_tracking = 0;
+            expression_globals.compiling_sequence_section = 0;
+            sequence_globals.influence_tracking = 0;
         }
         fixture::close_program_text();
-        compiling_program = 0;
+        expression_globals.compiling_program = 0;
         model.settings.has_decisions = event_model_marks.has_decisions;
         model.settings.has_chance_events = event_model_marks.has_chance_events;
         if (model.main_sequence) {
@@ -789,7 +791,7 @@ private:
 TEST_F(CompiledModelStoreTest, CompiledExamplesSaveLoadAndCopyWhole) {
     for (const char* name : {"launch.jov", "drill.jov", "bid.jov"}) {
         SCOPED_TRACE(name);
-        source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
+        scanner_globals.source_path = std::string(JOV_SOURCE_DIR) + "/examples/" + name;
         ASSERT_NO_THROW(compile_program(model, nullptr, 1));
         ASSERT_NE(model.main_sequence, nullptr);
         for (int version : {5, 4}) {

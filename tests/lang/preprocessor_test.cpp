@@ -83,31 +83,32 @@ protected:
         Outcome out;
         try {
             for (int guard = 0; guard < 10000; ++guard) {
-                if (scan_next_token(the_scanner) == kTokenEnd) break;
+                if (scan_next_token(scanner_globals.the_scanner) == kTokenEnd) break;
                 if (!out.tokens.empty()) out.tokens += ' ';
-                out.tokens.append(the_scanner.current.text,
-                                  static_cast<std::size_t>(the_scanner.current.length));
+                out.tokens.append(
+                    scanner_globals.the_scanner.current.text,
+                    static_cast<std::size_t>(scanner_globals.the_scanner.current.length));
             }
         } catch (const JovError& error) {
             out.error = error.text();
-            out.place = std::to_string(the_scanner.token_line) + ":" +
-                        std::to_string(the_scanner.token_column);
+            out.place = std::to_string(scanner_globals.the_scanner.token_line) + ":" +
+                        std::to_string(scanner_globals.the_scanner.token_column);
         }
         return out;
     }
 
     Outcome scan_file(const std::string& path) {
         scan_open_source_file(path);
-        scan_open(the_scanner);
+        scan_open(scanner_globals.the_scanner);
         return read_all();
     }
 
     // Compiles a workspace program: its text is the capture the scanner reads.
     Outcome scan_program(const std::string& title, const std::string& text) {
-        source_path = title;
+        scanner_globals.source_path = title;
         text_capture_begin(0x10000, 0x10000);
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        scan_open(the_scanner);
+        scan_open(scanner_globals.the_scanner);
         return read_all();
     }
 
@@ -183,7 +184,7 @@ TEST_F(PreprocessorTest, ConditionsAndOptionsDuringACompile) {
     for (const DirectiveCase& c : cases) {
         fake_.options.clear();
         Outcome out = scan_file(write_file("case.jov", c.program));
-        scan_close(the_scanner);
+        scan_close(scanner_globals.the_scanner);
         EXPECT_EQ(c.tokens, out.tokens) << c.label;
         EXPECT_EQ(c.error, out.error) << c.label;
         EXPECT_EQ(c.options, fake_.options) << c.label;
@@ -195,7 +196,7 @@ TEST_F(PreprocessorTest, WithoutACompileOnlyIncludeActs) {
     write_file("inc.jov", "i\n");
     Outcome out = scan_file(write_file(
         "main.jov", "#if ZERO\na\n#endif\n#else\n#options q\n#include " + dir_ + "/inc.jov\nb\n"));
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     EXPECT_EQ("# if ZERO a i b", out.tokens);
     EXPECT_EQ("", out.error);
     EXPECT_TRUE(fake_.looked_up.empty());
@@ -203,7 +204,7 @@ TEST_F(PreprocessorTest, WithoutACompileOnlyIncludeActs) {
 
 TEST_F(PreprocessorTest, ConditionIsLookedUpAsTheCurrentTokenWhichIsThenRestored) {
     scan_open_source_file(write_file("main.jov", "a\n#if ONE\nb\n#endif\n"));
-    Scanner& s = the_scanner;
+    Scanner& s = scanner_globals.the_scanner;
     scan_open(s);
     ASSERT_EQ(kTokenName, scan_next_token(s));
     ASSERT_STREQ("a", s.current.text);
@@ -235,10 +236,11 @@ TEST_F(PreprocessorTest, IncludedFilesAreReadInPlace) {
     Outcome out = scan_file(main);
     EXPECT_EQ("a x y b z c", out.tokens);
     EXPECT_EQ("", out.error);
-    EXPECT_EQ(7, the_scanner.line_number);  // back in the main file, at its last line
-    EXPECT_EQ(main, source_path);
-    EXPECT_EQ(0, include_depth);
-    scan_close(the_scanner);
+    EXPECT_EQ(7,
+              scanner_globals.the_scanner.line_number);  // back in the main file, at its last line
+    EXPECT_EQ(main, scanner_globals.source_path);
+    EXPECT_EQ(0, scanner_globals.include_depth);
+    scan_close(scanner_globals.the_scanner);
 }
 
 TEST_F(PreprocessorTest, IncludeErrors) {
@@ -275,16 +277,16 @@ TEST_F(PreprocessorTest, IncludeErrors) {
         Outcome out = scan_file(dir_ + "/" + c.main);
         EXPECT_EQ(c.tokens, out.tokens) << c.label;
         EXPECT_EQ(c.error, out.error) << c.label;
-        EXPECT_EQ(c.path, source_path) << c.label;
-        EXPECT_EQ(c.depth, include_depth) << c.label;
-        EXPECT_EQ(c.line, the_scanner.line_number) << c.label;
-        scan_close(the_scanner);
+        EXPECT_EQ(c.path, scanner_globals.source_path) << c.label;
+        EXPECT_EQ(c.depth, scanner_globals.include_depth) << c.label;
+        EXPECT_EQ(c.line, scanner_globals.the_scanner.line_number) << c.label;
+        scan_close(scanner_globals.the_scanner);
         EXPECT_FALSE(scan_source_file_open()) << c.label;
     }
 
     // A name of any length is taken as it stands; the message is cut by the error facility.
     Outcome out = scan_file(write_file("long.jov", "#include " + long_name + "\n"));
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     EXPECT_EQ(0u, out.error.rfind("Include file \"" + dir_ + "/mmm", 0)) << out.error;
 }
 
@@ -297,9 +299,9 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
     EXPECT_EQ("a x y b", out.tokens);
     EXPECT_EQ("", out.error);
     EXPECT_EQ(1, text_capture_count);  // the included program's capture has ended
-    EXPECT_EQ("main", source_path);
+    EXPECT_EQ("main", scanner_globals.source_path);
     text_capture_end_pending = 1;
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     EXPECT_EQ(0, text_capture_count);
 
     struct Case {
@@ -319,8 +321,8 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
         Outcome bad = scan_program("main", c.program);
         EXPECT_EQ(c.tokens, bad.tokens) << c.label;
         EXPECT_EQ(c.error, bad.error) << c.label;
-        EXPECT_EQ(c.depth, include_depth) << c.label;
-        scan_close(the_scanner);  // ends every capture the error left open
+        EXPECT_EQ(c.depth, scanner_globals.include_depth) << c.label;
+        scan_close(scanner_globals.the_scanner);  // ends every capture the error left open
         EXPECT_EQ(0, text_capture_count) << c.label;
         EXPECT_EQ(nullptr, text_capture_buffer) << c.label;
     }
@@ -404,8 +406,8 @@ TEST_F(PreprocessorTest, ErrorsOfALineOrDirectiveArePlacedOnThatLine) {
         Outcome out = scan_file(write_file("main.jov", c.main));
         EXPECT_EQ(c.error, out.error) << c.label;
         EXPECT_EQ(c.place, out.place) << c.label;
-        EXPECT_EQ(dir_ + "/" + c.path, source_path) << c.label;
-        scan_close(the_scanner);
+        EXPECT_EQ(dir_ + "/" + c.path, scanner_globals.source_path) << c.label;
+        scan_close(scanner_globals.the_scanner);
     }
 }
 
@@ -430,8 +432,8 @@ TEST_F(PreprocessorTest, ErrorsInIncludedWorkspaceProgramsArePlacedInThem) {
         Outcome out = scan_program("main", c.program);
         EXPECT_EQ(c.error, out.error) << c.label;
         EXPECT_EQ(c.place, out.place) << c.label;
-        EXPECT_EQ(c.path, source_path) << c.label;
-        scan_close(the_scanner);
+        EXPECT_EQ(c.path, scanner_globals.source_path) << c.label;
+        scan_close(scanner_globals.the_scanner);
     }
 }
 
@@ -444,19 +446,19 @@ TEST_F(PreprocessorTest, ByteOrderMarkStartsNoLine) {
     Outcome out = scan_file(write_file("main.jov", bom + "#include " + dir_ + "/inc.jov\nz\n"));
     EXPECT_EQ("y z", out.tokens);
     EXPECT_EQ("", out.error);
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
 
     out = scan_program("main", bom + "#include lib\nv\n");
     EXPECT_EQ("w v", out.tokens);
     EXPECT_EQ("", out.error);
     text_capture_end_pending = 1;
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
 
     // The mark's columns do not count: the stray "#endif" is on line 2, at column 1.
     out = scan_file(write_file("main.jov", bom + "a\n#endif\n"));
     EXPECT_EQ("a", out.tokens);
     EXPECT_EQ("2:1", out.place);
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
 }
 
 }  // namespace

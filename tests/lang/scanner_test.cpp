@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         saved_mode_ = compile_error_mode;
         compile_error_mode = 1;  // errors are recorded, never shown
-        tab_size = kDefaultTabSize;
+        scanner_globals.tab_size = kDefaultTabSize;
         std::string pattern = temp_directory() + "/jov-scanner-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
@@ -118,22 +118,22 @@ protected:
         ScanResult r;
         try {
             scan_open_source_file(path);
-            scan_open(the_scanner);
+            scan_open(scanner_globals.the_scanner);
         } catch (const JovError& error) {
             r.error = error.text();
-            scan_close(the_scanner);
+            scan_close(scanner_globals.the_scanner);
             return r;
         }
-        r = scan_all(the_scanner);
-        scan_close(the_scanner);
+        r = scan_all(scanner_globals.the_scanner);
+        scan_close(scanner_globals.the_scanner);
         return r;
     }
 
     ScanResult scan_caller_text(const std::string& text) {
-        scan_open(the_scanner);
-        scan_set_text(the_scanner, text);
-        ScanResult r = scan_all(the_scanner);
-        scan_close(the_scanner);
+        scan_open(scanner_globals.the_scanner);
+        scan_set_text(scanner_globals.the_scanner, text);
+        ScanResult r = scan_all(scanner_globals.the_scanner);
+        scan_close(scanner_globals.the_scanner);
         return r;
     }
 
@@ -348,12 +348,12 @@ TEST_F(ScannerTest, ErrorsInATokenArePlacedWhereItBegins) {
 
     // A token read as look-ahead is placed the same way.
     scan_open_source_file(write_file("peek.jov", "a\n\n  `\n"));
-    scan_open(the_scanner);
-    ASSERT_EQ(kTokenName, scan_next_token(the_scanner));
-    EXPECT_EQ("Invalid symbol", raised_text([&] { scan_peek_token(the_scanner); }));
-    EXPECT_EQ(3, the_scanner.token_line);
-    EXPECT_EQ(3, the_scanner.token_column);
-    scan_close(the_scanner);
+    scan_open(scanner_globals.the_scanner);
+    ASSERT_EQ(kTokenName, scan_next_token(scanner_globals.the_scanner));
+    EXPECT_EQ("Invalid symbol", raised_text([&] { scan_peek_token(scanner_globals.the_scanner); }));
+    EXPECT_EQ(3, scanner_globals.the_scanner.token_line);
+    EXPECT_EQ(3, scanner_globals.the_scanner.token_column);
+    scan_close(scanner_globals.the_scanner);
 }
 
 // A UTF-8 byte-order mark is skipped at the start of a source only; elsewhere its bytes are
@@ -379,18 +379,18 @@ TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
     text_capture_begin(0x10000, 0x10000);
     const std::string captured = bom + "x\n";
     text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
-    scan_open(the_scanner);
-    ScanResult r = scan_all(the_scanner);
+    scan_open(scanner_globals.the_scanner);
+    ScanResult r = scan_all(scanner_globals.the_scanner);
     expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
     text_capture_end_pending = 1;
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     EXPECT_EQ(0, text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
     std::string path = write_file("peek.jov", "a b\nx 1..5\n");
     scan_open_source_file(path);
-    Scanner& s = the_scanner;
+    Scanner& s = scanner_globals.the_scanner;
     scan_open(s);
 
     ASSERT_EQ(kTokenName, scan_next_token(s));
@@ -420,9 +420,9 @@ TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
 }
 
 TEST_F(ScannerTest, NumberAccessors) {
-    scan_open(the_scanner);
-    scan_set_text(the_scanner, "7 '\\377' 1.5");
-    Scanner& s = the_scanner;
+    scan_open(scanner_globals.the_scanner);
+    scan_set_text(scanner_globals.the_scanner, "7 '\\377' 1.5");
+    Scanner& s = scanner_globals.the_scanner;
     ASSERT_EQ(kTokenNumber, scan_next_token(s));
     EXPECT_EQ(7, scan_token_integer(s));
     EXPECT_EQ(7.0, scan_token_number(s));
@@ -447,8 +447,8 @@ TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     for (char* area : {full, small}) {
         const std::size_t room = area == full ? sizeof full : sizeof small;
         scan_open_source_file(path);
-        scan_open(the_scanner);
-        Scanner& s = the_scanner;
+        scan_open(scanner_globals.the_scanner);
+        Scanner& s = scanner_globals.the_scanner;
         s.capture_pos = area;
         s.capture_end = area + room;
         s.capture_on = 1;
@@ -480,8 +480,8 @@ TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
     }
     std::string path = write_file("long.jov", program);
     scan_open_source_file(path);
-    scan_open(the_scanner);
-    Scanner& s = the_scanner;
+    scan_open(scanner_globals.the_scanner);
+    Scanner& s = scanner_globals.the_scanner;
     for (int i = 0; i < kLines; ++i) {
         ASSERT_EQ(kTokenName, scan_next_token(s)) << i;
         ASSERT_EQ("v" + std::to_string(i), s.current.text);
@@ -514,20 +514,20 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     text_capture_begin(0x10000, 0x10000);
     std::string oversized = std::string("\n\xFF") + static_cast<char>(30) + std::string(30, '\x01');
     capture_bytes("a" + marker_bytes(first) + "b" + oversized + "c\n");
-    scan_open(the_scanner);
-    Scanner& s = the_scanner;
+    scan_open(scanner_globals.the_scanner);
+    Scanner& s = scanner_globals.the_scanner;
     ASSERT_EQ(kTokenName, scan_next_token(s));
     EXPECT_STREQ("a", s.current.text);
     ASSERT_EQ(kTokenName, scan_next_token(s));
     EXPECT_STREQ("b", s.current.text);
     EXPECT_EQ(2, s.line_number);
-    EXPECT_EQ(7, source_marker.kind());
-    EXPECT_EQ(0x1122334455667788ull, source_marker.reference());
-    EXPECT_EQ(5, source_marker.first());
-    EXPECT_EQ(-6, source_marker.second());
+    EXPECT_EQ(7, scanner_globals.source_marker.kind());
+    EXPECT_EQ(0x1122334455667788ull, scanner_globals.source_marker.reference());
+    EXPECT_EQ(5, scanner_globals.source_marker.first());
+    EXPECT_EQ(-6, scanner_globals.source_marker.second());
     ASSERT_EQ(kTokenName, scan_next_token(s));
     EXPECT_STREQ("c", s.current.text);
-    EXPECT_EQ(1, source_marker.kind());
+    EXPECT_EQ(1, scanner_globals.source_marker.kind());
     EXPECT_EQ(kTokenEnd, scan_next_token(s));
     text_capture_end_pending = 1;
     scan_close(s);
@@ -536,10 +536,10 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     // An error in a string that began under the first marker is attributed to it.
     text_capture_begin(0x10000, 0x10000);
     capture_bytes(marker_bytes(first) + "x \"abc" + marker_bytes(second) + "def");
-    scan_open(the_scanner);
+    scan_open(scanner_globals.the_scanner);
     ASSERT_EQ(kTokenName, scan_next_token(s));
     EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
-    EXPECT_EQ(7, source_marker.kind());
+    EXPECT_EQ(7, scanner_globals.source_marker.kind());
     scan_close(s);  // the error asked for the capture to be ended
     EXPECT_EQ(0, text_capture_count);
     EXPECT_EQ(nullptr, text_capture_buffer);

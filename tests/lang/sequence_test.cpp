@@ -30,7 +30,7 @@ protected:
         fixture::reset_parser_globals();
         reset_sequence_fields(model);
         install_sequence_expression_services();
-        compiling_program = 1;
+        expression_globals.compiling_program = 1;
     }
 
     void TearDown() override {
@@ -54,22 +54,24 @@ protected:
     // text; then the set flush and the tally.
     void compile(const std::string& text) {
         fixture::open_program_text(text, "sequence");
-        while (the_scanner.current_kind == kKwChance || the_scanner.current_kind == kKwDecision) {
-            int kind = the_scanner.current_kind == kKwChance ? kEventChance : kEventDecision;
-            scan_next_token(the_scanner);
+        while (scanner_globals.the_scanner.current_kind == kKwChance ||
+               scanner_globals.the_scanner.current_kind == kKwDecision) {
+            int kind = scanner_globals.the_scanner.current_kind == kKwChance ? kEventChance
+                                                                             : kEventDecision;
+            scan_next_token(scanner_globals.the_scanner);
             parse_event_definition(model, kind, 0);
         }
-        ASSERT_EQ(the_scanner.current_kind, kKwSequence);
-        ASSERT_EQ(scan_next_token(the_scanner), kOpColon);
-        scan_next_token(the_scanner);
-        compiling_sequence_section = 1;
-        influence_tracking = 1;
+        ASSERT_EQ(scanner_globals.the_scanner.current_kind, kKwSequence);
+        ASSERT_EQ(scan_next_token(scanner_globals.the_scanner), kOpColon);
+        scan_next_token(scanner_globals.the_scanner);
+        expression_globals.compiling_sequence_section = 1;
+        sequence_globals.influence_tracking = 1;
         parse_sequence_statement(model);
-        if (the_scanner.current_kind != kTokenEnd)
+        if (scanner_globals.the_scanner.current_kind != kTokenEnd)
             raise_error_text("Unexpected data after end of sequence specification");
         flush_dependent_sets(model);
-        compiling_sequence_section = 0;
-        influence_tracking = 0;
+        expression_globals.compiling_sequence_section = 0;
+        sequence_globals.influence_tracking = 0;
         fixture::close_program_text();
         reset_sequence_statistics(model);
         tally_sequence(model, model.main_sequence, 1.0);
@@ -355,7 +357,7 @@ TEST_F(SequenceTest, RiskAttitudeAndObjectiveIndex) {
     EXPECT_EQ(second->objective, 0);
     EXPECT_EQ(fields().min_decision_used, 1);
     // The minimized decision within the utility's scope warned, and the compile went on.
-    EXPECT_EQ(sequence_parser_state.min_warning_given, 1);
+    EXPECT_EQ(sequence_globals.sequence_parser_state.min_warning_given, 1);
     EXPECT_EQ(fields().path_count, 4);
 }
 
@@ -570,12 +572,12 @@ protected:
         f.outermost_open = f.innermost_open = &placeholder;
         f.open_depth = 0;
         f.current_group = nullptr;
-        sequence_parser_state.perform_position = nullptr;
-        sequence_parser_state.first_copy_pending = 0;
-        influence_tracking = 1;
+        sequence_globals.sequence_parser_state.perform_position = nullptr;
+        sequence_globals.sequence_parser_state.first_copy_pending = 0;
+        sequence_globals.influence_tracking = 1;
         SequenceNode start{model.main_sequence, 0, 0, 0};
         EXPECT_EQ(copy_sequence(model, &start, nullptr), 0);
-        influence_tracking = 0;
+        sequence_globals.influence_tracking = 0;
         rs.information_mode = 0;
         rs.information_event = rs.control_event = nullptr;
         return reinterpret_cast<SequenceNode*>(placeholder.first_group);
@@ -625,7 +627,7 @@ TEST_F(SequenceCopyTest, ControlCopyTurnsTheChanceNodesIntoDecisions) {
     compile(std::string(kLaunch) + "sequence:\ndecide on Launch then gamble on Demand then get 1");
     Event* demand = model.FindEvent("Demand");
     for (int direction : {kVerbMaxDecision, kVerbMinDecision}) {
-        value_of_control_direction = direction;
+        sequence_globals.value_of_control_direction = direction;
         auto* decision = reinterpret_cast<EventNode*>(copy_main(nullptr, demand));
         ASSERT_NE(decision, nullptr);
         auto* controlled = reinterpret_cast<EventNode*>(decision->first_group->next);
@@ -635,7 +637,7 @@ TEST_F(SequenceCopyTest, ControlCopyTurnsTheChanceNodesIntoDecisions) {
         EXPECT_EQ(controlled->branch_slots, nullptr);
         EXPECT_EQ(controlled->flags, 0);
     }
-    value_of_control_direction = kVerbMaxDecision;
+    sequence_globals.value_of_control_direction = kVerbMaxDecision;
 }
 
 // ---- Dependencies and lottery caches
@@ -832,8 +834,8 @@ TEST_F(SequenceTest, FastSequenceNeedsLinearityHaltAndNoPoke) {
         model.linearity_question_asked = c.linearity;
         model.halt_question_asked = c.halt;
         model.objective_nonlinear = c.nonlinear;
-        expression_model_marks.poke_used = c.poke;
-        expression_model_marks.halt_used = c.halt_used;
+        expression_globals.expression_model_marks.poke_used = c.poke;
+        expression_globals.expression_model_marks.halt_used = c.halt_used;
         context.rollback_state.simulation_mode = 1;
         finish_tree_flags(model);
         EXPECT_EQ(context.rollback_state.fast_sequence, c.fast)
@@ -889,21 +891,22 @@ protected:
     // Reads the declarations (each "keyword ... ;") and optimizes series S.
     Symbol* declare(const std::string& text) {
         fixture::open_program_text(text, "series");
-        while (the_scanner.current_kind != kTokenEnd) {
-            int keyword = the_scanner.current_kind;
-            scan_next_token(the_scanner);
+        while (scanner_globals.the_scanner.current_kind != kTokenEnd) {
+            int keyword = scanner_globals.the_scanner.current_kind;
+            scan_next_token(scanner_globals.the_scanner);
             try {
                 parse_declaration(model, keyword, nullptr, 0);
             } catch (const JovError& error) {
-                ADD_FAILURE() << error.text() << " at column " << the_scanner.token_column;
+                ADD_FAILURE() << error.text() << " at column "
+                              << scanner_globals.the_scanner.token_column;
                 throw;
             }
         }
         fixture::close_program_text();
         Symbol* series = lookup_value_name(model, "S", kMustExist, false);
-        current_series = series;
+        sequence_globals.current_series = series;
         optimize_series(model);
-        current_series = nullptr;
+        sequence_globals.current_series = nullptr;
         return series;
     }
 

@@ -272,18 +272,18 @@ TEST_F(SymbolTableTest, LookupModesReportMissingAndDuplicateValues) {
 
 TEST_F(SymbolTableTest, LookupOfTheCurrentTokenNeedsAName) {
     Symbol* s = add("rate");
-    the_scanner.current_kind = kTokenName;
-    the_scanner.current.length = 4;
-    std::memcpy(the_scanner.current.text, "rate", 5);
+    scanner_globals.the_scanner.current_kind = kTokenName;
+    scanner_globals.the_scanner.current.length = 4;
+    std::memcpy(scanner_globals.the_scanner.current.text, "rate", 5);
     EXPECT_EQ(lookup_value(model, kMustExist, false), s);
     EXPECT_EQ(lookup_event(model, kNoCheck), nullptr);
 
-    the_scanner.current_kind = kTokenNumber;
+    scanner_globals.the_scanner.current_kind = kTokenNumber;
     EXPECT_EQ(fixture::required_error([&] { lookup_value(model, kNoCheck, false); }),
               "Expected value name.");
     EXPECT_EQ(fixture::required_error([&] { lookup_event(model, kNoCheck); }),
               "Expected event name.");
-    the_scanner.current_kind = kTokenEnd;
+    scanner_globals.the_scanner.current_kind = kTokenEnd;
 }
 
 TEST_F(SymbolTableTest, AliasesAndBinaryCostsAreFollowed) {
@@ -380,9 +380,9 @@ TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
     EventStateSetter saved =
         set_event_state_setter([&](Event& e, int state) { set_calls.emplace_back(&e, state); });
 
-    scan_open(the_scanner);
-    scan_set_text(the_scanner, "s2 s3 ; 7");
-    scan_next_token(the_scanner);
+    scan_open(scanner_globals.the_scanner);
+    scan_set_text(scanner_globals.the_scanner, "s2 s3 ; 7");
+    scan_next_token(scanner_globals.the_scanner);
     EXPECT_EQ(parse_state_name(model, *ev, true), kTokenName);
     ASSERT_EQ(set_calls.size(), 1u);
     EXPECT_EQ(set_calls[0], std::make_pair(ev, 1));
@@ -394,7 +394,7 @@ TEST_F(SymbolTableTest, ParsingAStateNameSetsItAndReadsOn) {
 
     EXPECT_EQ(fixture::required_error([&] { parse_state_name(model, *ev, false); }),
               "Expected event state name.");
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     set_event_state_setter(saved);
 }
 

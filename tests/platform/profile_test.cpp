@@ -163,7 +163,7 @@ TEST_F(ProfileTest, IntegersRoundTripAtTheLimits) {
 }
 
 TEST_F(ProfileTest, EngineHostDefaultsWithoutProfile) {
-    const EngineHostProfile values = read_engine_host_profile();
+    const ProfileSettings values = read_profile_settings();
     EXPECT_EQ(values.infl_type_defaults, 0);
     EXPECT_EQ(values.excel_lookup, 1);
     EXPECT_EQ(values.ignore_case, 1);
@@ -177,6 +177,10 @@ TEST_F(ProfileTest, EngineHostDefaultsWithoutProfile) {
     EXPECT_EQ(values.default_probabilities, "");
     EXPECT_EQ(values.draw_undo_levels, 30);
     EXPECT_EQ(values.edit_undo_levels, 100);
+    EXPECT_EQ(values.allow_event_already_active, 0);
+    EXPECT_EQ(values.ignore_unsupp_data_types, 0);
+    EXPECT_EQ(values.already_active_penalty, "");
+    EXPECT_EQ(values.library_path, "");
 }
 
 TEST_F(ProfileTest, EngineHostReadsEveryKey) {
@@ -194,8 +198,12 @@ TEST_F(ProfileTest, EngineHostReadsEveryKey) {
         "DefaultChanceStates=Low,Mid,High\n"
         "DefaultProbabilities=.2,.5,.3\n"
         "DrawUndoLevels=0\n"
-        "EditUndoLevels=7\n");
-    const EngineHostProfile values = read_engine_host_profile();
+        "EditUndoLevels=7\n"
+        "AllowEventAlreadyActive=1\n"
+        "IgnoreUnsuppDataTypes=1\n"
+        "AlreadyActivePenalty=-2500.5\n"
+        "LibraryPath=/opt/a:/opt/b\n");
+    const ProfileSettings values = read_profile_settings();
     EXPECT_EQ(values.infl_type_defaults, 3);
     EXPECT_EQ(values.excel_lookup, 0);
     EXPECT_EQ(values.ignore_case, 0);
@@ -209,6 +217,10 @@ TEST_F(ProfileTest, EngineHostReadsEveryKey) {
     EXPECT_EQ(values.default_probabilities, ".2,.5,.3");
     EXPECT_EQ(values.draw_undo_levels, 0);
     EXPECT_EQ(values.edit_undo_levels, 7);
+    EXPECT_EQ(values.allow_event_already_active, 1);
+    EXPECT_EQ(values.ignore_unsupp_data_types, 1);
+    EXPECT_EQ(values.already_active_penalty, "-2500.5");
+    EXPECT_EQ(values.library_path, "/opt/a:/opt/b");
 }
 
 }  // namespace

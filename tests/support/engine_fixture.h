@@ -103,21 +103,15 @@ public:
     explicit ExpressionEvaluation(ModelUnderTest& m) {
         m.context.command_program_running = 1;
         m.options.expression_optimization = 0;
-        reset_expression_globals();
-        compiling_program = 1;
-        compiling_sequence_section = 0;
-        strings_case_sensitive = 0;
+        expression_globals = ExpressionGlobals{};
+        expression_globals.compiling_program = 1;
         install_evaluator();
         install_builtin_fold_hooks();
         reset_evaluator_state();
         m.model.recursion_budget = 20;
-        scanner_construct(the_scanner);
+        scanner_construct(scanner_globals.the_scanner);
     }
-    ~ExpressionEvaluation() {
-        compiling_program = 0;
-        strings_case_sensitive = 0;
-        reset_expression_globals();
-    }
+    ~ExpressionEvaluation() { expression_globals = ExpressionGlobals{}; }
 
 private:
     EngineStateSaved saved_;
@@ -134,9 +128,9 @@ inline ExpressionCompile compile_expression_text(CompiledModel& model, ValueCell
                                                  std::string_view text,
                                                  const ExpressionModes& modes = {},
                                                  Symbol* owner = nullptr) {
-    scan_open(the_scanner);
-    scan_set_text(the_scanner, text);
-    scan_next_token(the_scanner);
+    scan_open(scanner_globals.the_scanner);
+    scan_set_text(scanner_globals.the_scanner, text);
+    scan_next_token(scanner_globals.the_scanner);
     ExpressionCompile result;
     try {
         compile_expression(model, cell, modes, owner);
@@ -144,7 +138,7 @@ inline ExpressionCompile compile_expression_text(CompiledModel& model, ValueCell
         result.raised = true;
         result.error = error.text();
     }
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     return result;
 }
 

@@ -224,7 +224,7 @@ inline void end_text_captures() {
 
 // Closes the scanner and every text capture, as after a compile that may have stopped midway.
 inline void close_program_text() {
-    scan_close(the_scanner);
+    scan_close(scanner_globals.the_scanner);
     end_text_captures();
     text_capture_end_pending = 0;
 }
@@ -233,10 +233,10 @@ inline void close_program_text() {
 // no error mode, no inclusion, clean parser globals.
 inline void leave_compiler_idle() {
     close_program_text();
-    compiling_program = 0;
-    compiling_sequence_section = 0;
-    influence_tracking = 0;
-    include_depth = 0;
+    expression_globals.compiling_program = 0;
+    expression_globals.compiling_sequence_section = 0;
+    sequence_globals.influence_tracking = 0;
+    scanner_globals.include_depth = 0;
     compile_error_mode = 0;
     reset_parser_globals();
 }
@@ -255,7 +255,7 @@ public:
 // Puts `text` in a text capture as the source named `name`: the compiler and the scanner then
 // read it as they read a model document.
 inline void capture_program_text(const std::string& text, const char* name) {
-    source_path = name;
+    scanner_globals.source_path = name;
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
         text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -264,8 +264,8 @@ inline void capture_program_text(const std::string& text, const char* name) {
 // Opens the scanner on `text` and reads its first token, for a test that drives a parser.
 inline void open_program_text(const std::string& text, const char* name) {
     capture_program_text(text, name);
-    scan_open(the_scanner);
-    scan_next_token(the_scanner);
+    scan_open(scanner_globals.the_scanner);
+    scan_next_token(scanner_globals.the_scanner);
 }
 
 // Compiles `text` into `model` with the compile driver (`quiet` as compile_program takes it).
@@ -336,7 +336,8 @@ ParseFailure parse_failure(const std::string& text, Parse&& parse, CleanUp&& cle
     try {
         std::forward<Parse>(parse)();
     } catch (const JovError& error) {
-        ParseFailure f{error.text(), the_scanner.token_line, the_scanner.token_column};
+        ParseFailure f{error.text(), scanner_globals.the_scanner.token_line,
+                       scanner_globals.the_scanner.token_column};
         std::forward<CleanUp>(clean_up)();
         return f;
     }

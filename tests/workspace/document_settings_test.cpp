@@ -1,0 +1,89 @@
+// The documents' defaults made from the profile's values: FTOnNew, the state-name and
+// probability lists of new nodes and the undo depths.
+#include "workspace/document_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/profile.h"
+
+namespace jov {
+namespace {
+
+TEST(DocumentSettingsTest, ProfileListsAreCheckedAndDefaultsFilledIn) {
+    struct Case {
+        const char* what;
+        ProfileSettings profile;
+        int ft_on_new;
+        int chance_count;
+        std::string chance_states;  // "" unset
+        std::string probabilities;
+        std::string decision_states;  // "" unset
+    };
+    const std::string three_probabilities(".3\0.4\0.3\0", 9);
+    const std::string two_probabilities(".5\0.5\0", 6);
+    auto profile = [](auto change) {
+        ProfileSettings p;
+        change(p);
+        return p;
+    };
+    const Case cases[] = {
+        {"defaults", ProfileSettings{}, 0, 3, "", three_probabilities, ""},
+        {"FTOnNew 2", profile([](ProfileSettings& p) { p.ft_on_new = 2; }), 1, 3, "",
+         three_probabilities, ""},
+        {"FTOnNew 1", profile([](ProfileSettings& p) { p.ft_on_new = 1; }), 1, 3, "",
+         three_probabilities, ""},
+        {"three chance names",
+         profile([](ProfileSettings& p) { p.default_chance_states = "lo,mid,hi"; }), 0, 3,
+         "lo\r\nmid\r\nhi", three_probabilities, ""},
+        {"two names, three probabilities", profile([](ProfileSettings& p) {
+             p.default_chance_states = "yes,no";
+             p.default_probabilities = ".2,.3,.5";
+         }),
+         0, 2, "yes\r\nno", two_probabilities, ""},
+        {"two names, two probabilities", profile([](ProfileSettings& p) {
+             p.default_chance_states = "yes,no";
+             p.default_probabilities = ".25,.75";
+         }),
+         0, 2, "yes\r\nno", std::string(".25\0.75\0", 8), ""},
+        {"decision names",
+         profile([](ProfileSettings& p) { p.default_dec_ctrl_states = "go,stop,wait"; }), 0, 3, "",
+         three_probabilities, "go\r\nstop\r\nwait"},
+        {"one decision name", profile([](ProfileSettings& p) { p.default_dec_ctrl_states = "go"; }),
+         0, 3, "", three_probabilities, ""},
+        {"empty decision name",
+         profile([](ProfileSettings& p) { p.default_dec_ctrl_states = "go,,stop"; }), 0, 3, "",
+         three_probabilities, ""},
+    };
+    for (const Case& c : cases) {
+        const DocumentSettings s = document_settings_from(c.profile);
+        EXPECT_EQ(s.ft_on_new, c.ft_on_new) << c.what;
+        EXPECT_EQ(s.default_chance_state_count, c.chance_count) << c.what;
+        EXPECT_EQ(s.default_chance_states_set, !c.chance_states.empty()) << c.what;
+        EXPECT_EQ(s.default_chance_states, c.chance_states) << c.what;
+        EXPECT_EQ(s.default_probabilities, c.probabilities) << c.what;
+        EXPECT_EQ(s.default_decision_states_set, !c.decision_states.empty()) << c.what;
+        EXPECT_EQ(s.default_decision_states, c.decision_states) << c.what;
+    }
+}
+
+TEST(DocumentSettingsTest, UndoDepthsTakeZeroDrawingLevelsAsThirty) {
+    struct Case {
+        int draw;
+        int edit;
+        int want_draw;
+    };
+    const Case cases[] = {{30, 100, 30}, {0, 7, 30}, {12, 0, 12}};
+    for (const Case& c : cases) {
+        ProfileSettings p;
+        p.draw_undo_levels = c.draw;
+        p.edit_undo_levels = c.edit;
+        const DocumentSettings s = document_settings_from(p);
+        EXPECT_EQ(s.draw_undo_levels, c.want_draw) << c.draw;
+        EXPECT_EQ(s.edit_undo_levels, c.edit) << c.draw;
+    }
+}
+
+}  // namespace
+}  // namespace jov

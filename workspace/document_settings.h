@@ -1,0 +1,34 @@
+// The documents' defaults from the profile: what a new workspace opens with, the states and
+// probabilities of new decision and chance nodes, and the undo depths of the drawing and text
+// documents. Made from the settings value the engine host reads once at start-up
+// (engine_host.profile_settings).
+#pragma once
+
+#include <string>
+
+namespace jov {
+
+struct ProfileSettings;
+
+struct DocumentSettings {
+    int ft_on_new = 0;  // "FTOnNew"; 2 is stored as 1
+    bool default_decision_states_set = false;
+    std::string default_decision_states;  // names joined by "\r\n"
+    int default_chance_state_count = 3;
+    bool default_chance_states_set = false;
+    std::string default_chance_states;  // names joined by "\r\n"
+    std::string default_probabilities;  // entries, each followed by a NUL; empty: none
+    int draw_undo_levels = 30;          // 0 is taken as 30
+    int edit_undo_levels = 100;
+};
+
+// The documents' defaults for the profile's values: "FTOnNew", the comma lists
+// "DefaultDecCtrlStates" (two names or more, none empty), "DefaultChanceStates" (two or three
+// names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
+// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels" and "EditUndoLevels".
+DocumentSettings document_settings_from(const ProfileSettings& profile);
+
+// The defaults in force (owned by workspace/document_settings.cpp); set at start-up.
+extern DocumentSettings document_settings;
+
+}  // namespace jov
