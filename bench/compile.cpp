@@ -80,7 +80,6 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     static const bool installed = [] {
         batch_mode = 1;
         log_mode = 0;
-        set_session_log_pane(nullptr);
         install_compiler();
         install_builtin_fold_hooks();
         install_builtin_reset();

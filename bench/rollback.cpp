@@ -66,7 +66,6 @@ struct Bench {
     Bench(int levels, Method method) {
         batch_mode = 1;
         log_mode = 0;
-        set_session_log_pane([](std::string_view, const LogCharFormat*, int) {});
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;

@@ -4,10 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
+#include "core/host_interface.h"
 #include "core/log.h"
 
 namespace jov {
@@ -130,8 +130,6 @@ const char* const fp_error_messages[kFpErrorCount] = {
 
 namespace {
 
-MessageBoxHandler box_handler;
-BeepHandler beep_handler;
 ErrorHookCallback error_hooks[static_cast<int>(ErrorHook::ShutdownEngineHost) + 1];
 
 constexpr const char* kFatalExitText = "JOV must be terminated. Click OK to continue.";
@@ -139,28 +137,6 @@ constexpr const char* kFatalExitText = "JOV must be terminated. Click OK to cont
 void run_hook(ErrorHook hook) {
     const ErrorHookCallback& callback = error_hooks[static_cast<int>(hook)];
     if (callback) callback();
-}
-
-// The answer of a box's default button, for headless use without a box handler.
-int default_answer(unsigned style) {
-    const unsigned button = (style & MB_DEFMASK) >> 8;
-    auto pick = [button](std::initializer_list<int> answers) {
-        return button < answers.size() ? answers.begin()[button] : answers.begin()[0];
-    };
-    switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return pick({IDOK, IDCANCEL});
-    case MB_ABORTRETRYIGNORE:
-        return pick({IDABORT, IDRETRY, IDIGNORE});
-    case MB_YESNOCANCEL:
-        return pick({IDYES, IDNO, IDCANCEL});
-    case MB_YESNO:
-        return pick({IDYES, IDNO});
-    case MB_RETRYCANCEL:
-        return pick({IDRETRY, IDCANCEL});
-    default:
-        return IDOK;
-    }
 }
 
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
@@ -244,24 +220,13 @@ const char* math_error_text(int kind) {
     }
 }
 
-MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
-    return std::exchange(box_handler, std::move(handler));
-}
-
-BeepHandler set_warning_beep_handler(BeepHandler handler) {
-    return std::exchange(beep_handler, std::move(handler));
-}
-
 ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback) {
     return std::exchange(error_hooks[static_cast<int>(hook)], std::move(callback));
 }
 
 int message_box(const std::string& text, unsigned style) {
     if (text.empty() || batch_mode) return 1;
-    if (box_handler) return box_handler(text, style);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    return default_answer(style);
+    return host().show_message_box(text, style);
 }
 
 void show_warning(const std::string& text) { show_and_log(text, MB_ICONWARNING); }
@@ -353,8 +318,7 @@ void abort_with_error(const char* text, EngineError code) {
     if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
         abort_in_report = 1;
         if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
-            if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler)
-                beep_handler();
+            if (message_box(current_abort.text(), MB_ICONWARNING) == 0) host().warning_beep();
             if (error_followup_message) {
                 auto followup = std::exchange(error_followup_message, nullptr);
                 followup();

@@ -7,8 +7,7 @@
 // method), which reads the text from it.
 //
 // Message boxes and questions all go through `message_box`: it answers by itself in batch and
-// automation mode; the GUI installs a box handler; without a handler (headless) a box writes its
-// text to stderr and returns the default answer of its buttons.
+// automation mode and otherwise asks the installed host (core/host_interface.h) to show the box.
 //
 // All of this state belongs to the one GUI thread.
 #pragma once
@@ -217,17 +216,7 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-// ---- Hooks installed by higher layers ----------------------------------------------------
-// The GUI's message box: shows text with the style's buttons and icon and returns the answer
-// (an ID constant), or 0 when no box could be shown.
-using MessageBoxHandler = std::function<int(const std::string& text, unsigned style)>;
-// Installs the handler (empty: headless) and returns the one installed before.
-MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
-
-// The warning beep sounded when an error box could not be shown. Returns the previous one.
-using BeepHandler = std::function<void()>;
-BeepHandler set_warning_beep_handler(BeepHandler handler);
-
+// ---- Error clean-up installed by higher layers --------------------------------------------
 // Stages of error clean-up that belong to higher layers. Each callback checks its own
 // preconditions (for example whether a current run context exists) and does nothing otherwise.
 enum class ErrorHook {

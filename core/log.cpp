@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/pool.h"
 #include "core/textbuf.h"
 
@@ -30,8 +31,6 @@ MappedFileBuffer* text_capture_buffer = nullptr;
 int text_capture_end_pending = 0;
 
 namespace {
-
-SessionLogPane log_pane;
 
 // Writes all bytes to the descriptor; -1 when the system refuses.
 int write_all(int fd, std::string_view bytes) {
@@ -76,18 +75,13 @@ int text_out_format(const char* format, T value) {
 
 }  // namespace
 
-SessionLogPane set_session_log_pane(SessionLogPane pane) {
-    std::lock_guard<std::mutex> hold(session_log_lock);
-    return std::exchange(log_pane, std::move(pane));
-}
-
 void session_log_write(std::string_view text, const LogCharFormat* format, int pane_flag,
                        int to_file) {
     std::lock_guard<std::mutex> hold(session_log_lock);
     if (session_log_file.is_locked() && to_file != 0 && session_log_file_error == 0) {
         session_log_file_error = session_log_file.write(text);
     }
-    if (log_pane) log_pane(text, format, pane_flag);
+    host().append_to_log_pane(text, format, pane_flag);
 }
 
 void session_log_line(const char* prefix, const char* text, const char* argument) {

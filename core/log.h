@@ -2,7 +2,7 @@
 //
 // The session log is the running account of a session (compile messages, run summaries,
 // errors, copies of message boxes). Each piece goes to the log file when one is open and to the
-// session-log pane when the GUI has installed one; every append is made under session_log_lock.
+// host's session-log pane (core/host_interface.h); every append is made under session_log_lock.
 //
 // The text output sink writes every text file and report: to an open output file, or into a
 // temporary mapped buffer while a capture is open. It keeps a column counter so that no output
@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,15 +43,8 @@ struct LogCharFormat {
     bool bold = false;
 };
 
-// The session-log pane of the main frame: appends text with the format; a non-zero pane flag
-// puts the caret at the start of the pane afterwards. Runs under session_log_lock.
-using SessionLogPane =
-    std::function<void(std::string_view text, const LogCharFormat* format, int pane_flag)>;
-// Installs the pane (empty: no main frame) and returns the one installed before.
-SessionLogPane set_session_log_pane(SessionLogPane pane);
-
 // Under session_log_lock: writes the text to the log file when one is open and to_file is not
-// 0, and appends it to the pane when one is installed. Never fails: a failed file write is kept
+// 0, and hands it to the host's session-log pane. Never fails: a failed file write is kept
 // in session_log_file_error for whoever closes the file.
 void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
                        int pane_flag = 0, int to_file = 1);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/util.h"
 #include "platform/files.h"
 
@@ -18,14 +19,11 @@ namespace jov {
 int cancel_requested = 0;
 uint32_t pump_last_tick = 0;
 uint32_t pump_interval_ms = 0;
-RunStatusWindow* run_status_window = nullptr;
 RunStatus theRunStatus;
 
 namespace {
 
 PumpClock* installed_clock = nullptr;
-PumpHook pump_hook;
-PumpHook paint_hook;
 
 uint32_t elapsed_since(uint32_t start) { return pump_tick_count() - start; }
 
@@ -50,10 +48,6 @@ void pump_sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-PumpHook set_pump_hook(PumpHook hook) { return std::exchange(pump_hook, std::move(hook)); }
-
-PumpHook set_paint_hook(PumpHook hook) { return std::exchange(paint_hook, std::move(hook)); }
-
 // ---- The pump -----------------------------------------------------------------------------
 
 void start_long_work(uint32_t interval_ms) {
@@ -65,15 +59,13 @@ void start_long_work(uint32_t interval_ms) {
 int pump_messages_check_cancel(int raise_on_cancel) {
     const uint32_t now = pump_tick_count();
     if (now - pump_last_tick <= pump_interval_ms) return cancel_requested;
-    if (pump_hook) pump_hook();
+    host().pump_messages();
     if (cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
     pump_last_tick = now;
     return cancel_requested;
 }
 
-void pump_paint_messages() {
-    if (paint_hook) paint_hook();
-}
+void pump_paint_messages() { host().paint_messages(); }
 
 // ---- Waits --------------------------------------------------------------------------------
 
@@ -148,30 +140,24 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
 
 // ---- Run status ---------------------------------------------------------------------------
 
-namespace {
-
-void send_run_status(int command) {
-    if (run_status_window != nullptr) run_status_window->run_status_command(command);
-}
-
-}  // namespace
-
 void RunStatus::SetText(const char* new_text) {
     copy_truncated(text, new_text != nullptr ? new_text : "", kRunStatusTextSize);
-    send_run_status(kRunStatusTextChanged);
+    host().run_status_command(kRunStatusTextChanged);
 }
 
 void RunStatus::SetRange(double maximum, double start) {
+    TaskbarProgress* taskbar = host().taskbar_progress();
     if (taskbar != nullptr) taskbar->set_indeterminate();
     range_maximum = maximum;
     range_start = start;
     position = start;
-    send_run_status(kRunStatusRangeChanged);
+    host().run_status_command(kRunStatusRangeChanged);
 }
 
 void RunStatus::SetPosition(double new_position) {
     position = new_position;
-    send_run_status(kRunStatusPositionChanged);
+    host().run_status_command(kRunStatusPositionChanged);
+    TaskbarProgress* taskbar = host().taskbar_progress();
     if (taskbar == nullptr) return;
     if (new_position == range_maximum) {
         taskbar->clear();
@@ -190,15 +176,8 @@ void RunStatus::SetPosition(double new_position) {
 }
 
 void RunStatus::Finish() {
-    send_run_status(kRunStatusFinished);
-    if (taskbar != nullptr) taskbar->clear();
+    host().run_status_command(kRunStatusFinished);
+    if (TaskbarProgress* taskbar = host().taskbar_progress()) taskbar->clear();
 }
-
-void RunStatus::AttachTaskbar(TaskbarProgress* progress) {
-    ReleaseTaskbar();
-    taskbar = progress;
-}
-
-void RunStatus::ReleaseTaskbar() { taskbar = nullptr; }
 
 }  // namespace jov

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "engine/builtins.h"
 #include "engine/collector.h"
@@ -44,8 +45,6 @@ constexpr const char* kDefaultExtensions[kFileKindCount] = {
 constexpr int kMinLineWidth = 1;
 constexpr int kMaxLineWidth = 20;
 constexpr int kDefaultDrawUndoLevels = 30;
-
-std::string library_path_setting;
 
 // Cuts a profile list at its commas. Empty text gives no entries; text without a comma is one
 // entry. Entries keep their bytes.
@@ -182,17 +181,14 @@ bool read_profile_defaults() {
 }
 
 std::string find_named_distribution_library() {
-    if (!library_path_setting.empty()) return library_path_setting;
-    const std::string folder = program_library_folder();
+    std::string named = host().named_distribution_library_path();
+    if (!named.empty()) return named;
+    const std::string folder = host().program_library_folder();
     if (!folder.empty()) {
         const std::string shipped = path_join(folder, kNamedDistributionLibraryFile);
         if (file_exists(shipped)) return shipped;
     }
     return {};
-}
-
-void set_named_distribution_library_path(std::string path) {
-    library_path_setting = std::move(path);
 }
 
 void print_session_banner(bool show) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/pump.h"
@@ -168,10 +169,7 @@ void pump(RollbackState& state) {
 void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index,
                   double q, int depth) {
     RunContext& context = *state.run_context;
-    if (rollback_services.show_branch) {
-        rollback_services.show_branch(context, group, depth);
-        return;
-    }
+    if (host().show_branch(context, group, depth)) return;
     if (depth > state.tree_display_levels + 1) return;
     display_depth = depth;
     std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');

@@ -39,7 +39,6 @@ double information_value_offset = 0.0;
 ValueCell** current_payoff_cell = nullptr;
 SampleCount current_sample_count;
 EndpointCheckCallback endpoint_check_callback = nullptr;
-RollbackServices rollback_services;
 AlternativeCapture alternative_capture;
 RollbackWalk rollback_walk;
 

@@ -46,7 +46,6 @@ inline void install_for_programs(RunContext& context) {
     install_builtin_reset();
     install_evaluator();
     set_sheet_link(&quiet_link);
-    set_session_log_pane(nullptr);
     scanner_construct(the_scanner);
 }
 

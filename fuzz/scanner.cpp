@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "lang/preprocessor.h"
@@ -40,7 +41,15 @@ public:
 
 FuzzCompile fuzz_compile;
 
-bool capture_program(const std::string& title) {
+// The workspace of the fuzz runs: the input itself as program "self" and a small library.
+class FuzzHost : public HeadlessHost {
+public:
+    bool capture_workspace_program(const std::string& title) override;
+};
+
+FuzzHost fuzz_host;
+
+bool FuzzHost::capture_workspace_program(const std::string& title) {
     std::string_view text;
     if (title == "self") {
         text = fuzz_input;
@@ -97,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool initialised = [] {
         compile_error_mode = 1;  // errors are recorded, never shown
         set_directive_services(&fuzz_compile);
-        set_workspace_program_capture(capture_program);
+        install_host(&fuzz_host);
         return true;
     }();
     (void)initialised;

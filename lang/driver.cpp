@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/textbuf.h"
@@ -99,12 +100,8 @@ struct CompilingFlagsGuard {
 };
 
 struct WaitCursor {
-    WaitCursor() {
-        if (compiler_services.wait_cursor) compiler_services.wait_cursor(true);
-    }
-    ~WaitCursor() {
-        if (compiler_services.wait_cursor) compiler_services.wait_cursor(false);
-    }
+    WaitCursor() { host().wait_cursor(true); }
+    ~WaitCursor() { host().wait_cursor(false); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
@@ -329,19 +326,18 @@ void mark_sequence_events(CompiledModel& model) {
         if (node->event) node->event->flags |= kEventInTree;
 }
 
-void check_linked_events(CompiledModel& model, void* document) {
+void check_linked_events(CompiledModel& model, CJovSubDoc* document) {
     RunContext& context = context_of(model);
     RunOptions* options = context.run_options;
     if (!options || options->links_sequence_mode != 1) return;
     mark_sequence_events(model);
     const bool automated = context.rollback_state.automated_caller != 0;
-    const bool model_document = document && compiler_services.is_model_document &&
-                                compiler_services.is_model_document(document);
+    const bool model_document = document && host().is_model_document(document);
     bool dont_check_again = false;
     for (Event* e = model.event_list; e; e = e->next) {
         if ((e->flags & kEventInTree) || !(e->table_flags & kTableLinked) || e->default_state < 0)
             continue;
-        const bool ask = !automated && compiler_services.ask_missing_linked_event;
+        const bool ask = !automated && host().can_ask_missing_linked_event();
         std::string text = "Linked event \"" + std::string(e->name, e->name_length) +
                            "\" does not appear in the " +
                            (model_document ? "decision tree" : "sequence") +
@@ -352,7 +348,7 @@ void check_linked_events(CompiledModel& model, void* document) {
             session_log_write(text);
             continue;
         }
-        const int answer = compiler_services.ask_missing_linked_event(text, dont_check_again);
+        const int answer = host().ask_missing_linked_event(text, dont_check_again);
         if (answer == 0) raise_error_text("Missing event");
         if (answer == 2) break;
     }
@@ -429,7 +425,7 @@ void install_compiler() {
 
 // ---- Compile driver -------------------------------------------------------------------------
 
-void compile_program(CompiledModel& model, void* editor_window, int quiet) {
+void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     RunContext& context = context_of(model);
     RollbackState& rb = context.rollback_state;
     const bool automated = rb.automated_caller != 0;
@@ -442,8 +438,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
     OptimizationFlagsGuard flags(context.run_options);
     if (!rb.quiet && !rb.log_suppressed) {
         std::string title;
-        if (editor_window && compiler_services.editor_title)
-            title = compiler_services.editor_title(editor_window);
+        if (program) title = host().editor_title(program);
         session_log_line("\r\n", "Compiling: ", title.c_str());
     }
     compile_error_mode = automated ? 2 : 1;
@@ -457,10 +452,10 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
         if (compile_error_mode == 1) compile_error_mode = 0;
         if (show) {
             const bool included = include_depth > 0;
-            if (compiler_services.show_error_location && (editor_window || !source_path.empty()))
-                compiler_services.show_error_location(
-                    included ? nullptr : editor_window, source_path, included ? 1 : 0,
-                    the_scanner.token_line, the_scanner.token_column);
+            if (program || !source_path.empty())
+                host().show_error_location(included ? nullptr : program, source_path,
+                                           included ? 1 : 0, the_scanner.token_line,
+                                           the_scanner.token_column);
             show_message(error.text(), MB_ICONWARNING);
         }
         throw;
@@ -481,7 +476,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
 
 // ---- Program parser -------------------------------------------------------------------------
 
-void parse_program(CompiledModel& model, int quiet, int linearity, void* document) {
+void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* document) {
     RunContext& context = context_of(model);
     RollbackState& rb = context.rollback_state;
 

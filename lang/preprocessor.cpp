@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "lang/scan_source.h"
@@ -40,7 +41,6 @@ constexpr char kNotWithinIf[] = "Not within \"#if\"";
 constexpr char kInvalidIf[] = "Invalid \"#if\" condition";
 
 DirectiveServices* directive_services = nullptr;
-WorkspaceProgramCapture workspace_program_capture;
 
 bool compile_active() { return directive_services && directive_services->compile_active(); }
 
@@ -289,9 +289,8 @@ void include(Scanner& s, std::string_view line) {
     }
     if (failure.empty()) {
         if (from_capture) {
-            const bool found = on_directive_line(s, at, [&] {
-                return workspace_program_capture && workspace_program_capture(source_path);
-            });
+            const bool found = on_directive_line(
+                s, at, [&] { return host().capture_workspace_program(source_path); });
             if (!found) {
                 failure = "Included program \"" + include_name + "\" not found";
             }
@@ -319,10 +318,6 @@ void include(Scanner& s, std::string_view line) {
 
 DirectiveServices* set_directive_services(DirectiveServices* services) {
     return std::exchange(directive_services, services);
-}
-
-WorkspaceProgramCapture set_workspace_program_capture(WorkspaceProgramCapture hook) {
-    return std::exchange(workspace_program_capture, std::move(hook));
 }
 
 bool preprocess_line(Scanner& s) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
@@ -30,11 +31,6 @@ constexpr const char* kDefaultStatePortfolioNote =
 EventStateSetter& state_setter() {
     static EventStateSetter setter;
     return setter;
-}
-
-YesAllPrompt& yes_all_prompt() {
-    static YesAllPrompt prompt;
-    return prompt;
 }
 
 // Formats a message with one or two string arguments, as the system's texts
@@ -110,9 +106,7 @@ int ask_default_state(const CompiledModel& model, const Event& event) {
     std::string text =
         format_text(kDefaultStateQuestion, std::string_view(event.name, event.name_length),
                     automated_caller(model) ? kDefaultStatePortfolioNote : "");
-    if (yes_all_prompt()) return yes_all_prompt()(text, kDefaultStateTitle, "Yes &All");
-    int answer = ask_yes_no_cancel(text);
-    return answer == IDYES ? IDYES : IDCANCEL;
+    return host().ask_yes_all(text, kDefaultStateTitle, "Yes &All");
 }
 
 // What an event in no known state means for the check: 1 the path passes,
@@ -154,10 +148,6 @@ void assign_event_state(Event& event, int state) {
         state_setter()(event, state);
     else
         event.current_state = state;
-}
-
-YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt) {
-    return std::exchange(yes_all_prompt(), std::move(prompt));
 }
 
 // ---- Entering and finding values ------------------------------------------------------------

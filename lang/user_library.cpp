@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "lang/declarations.h"
@@ -20,7 +21,6 @@
 #include "lang/words.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/profile.h"
 
 namespace jov {
 
@@ -33,9 +33,6 @@ constexpr int kInternalNoDeclaredValue = 4001;
 constexpr int kReservedSlots = 3;
 constexpr int kLibrarySlot = 2;
 constexpr std::uint32_t kNotificationValueFlag = 0x10;
-
-std::string own_library_folder;
-bool own_library_folder_set = false;
 
 [[noreturn]] void raise_formatted(const char* format, std::string_view name) {
     std::string text(format);
@@ -240,24 +237,11 @@ void adopt_trigger(CompiledModel& model, CodeNode* node, Symbol* symbol) {
 
 // ---- Folders and names -----------------------------------------------------------------------
 
-std::string user_library_folder() {
-    if (!own_library_folder_set) {
-        own_library_folder = program_library_folder();
-        own_library_folder_set = true;
-    }
-    return own_library_folder;
-}
-
-void set_user_library_folder(std::string folder) {
-    own_library_folder = std::move(folder);
-    own_library_folder_set = true;
-}
-
 std::vector<std::string> user_library_search_folders() {
     std::vector<std::string> folders;
-    std::string own = user_library_folder();
+    std::string own = host().program_library_folder();
     if (is_absolute_path(own)) folders.push_back(own);
-    const std::string listed = profile_get_string(kLibraryPathProfileKey, "");
+    const std::string listed = host().library_search_path();
     std::size_t start = 0;
     while (start <= listed.size()) {
         std::size_t end = listed.find(':', start);

@@ -72,25 +72,6 @@ struct MainModelLock {
 
 RunContext& default_run_context() { return default_context().context; }
 
-void install_document_editor_services() {
-    compiler_services.editor_title = [](void* window) {
-        return window ? static_cast<CEditTextDoc*>(window)->title : std::string();
-    };
-    // "#include TITLE" inside a workspace program reads the workspace program of that exact
-    // title through a new text capture.
-    set_workspace_program_capture([](const std::string& title) {
-        if (!theWorkspaceDoc) return false;
-        for (const auto& d : theWorkspaceDoc->documents()) {
-            if (!d->IsProgram() || d->title != title) continue;
-            const std::string& text = static_cast<const CEditTextDoc&>(*d).Text();
-            text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-            text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-            return true;
-        }
-        return false;
-    });
-}
-
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &program.compiled_model;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -35,17 +36,15 @@ protected:
         compile_error_mode = 0;
         started_for_automation = 0;
         std::memset(message_buffer, 0, sizeof message_buffer);
-        set_message_box_handler([this](const std::string& text, unsigned style) {
+        host_.box = [this](const std::string& text, unsigned style) {
             boxes.push_back({text, style});
             return box_answer ? box_answer(text) : IDOK;
-        });
-        set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { logged.append(text); });
+        };
+        host_.log_pane = [this](std::string_view text, const LogCharFormat*, int) {
+            logged.append(text);
+        };
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_session_log_pane(nullptr);
-        set_warning_beep_handler(nullptr);
         for (ErrorHook hook : kAllHooks) set_error_hook(hook, nullptr);
         error_followup_message = nullptr;
         batch_mode = log_mode = compile_error_mode = started_for_automation = 0;
@@ -67,6 +66,7 @@ protected:
     std::vector<ShownBox> boxes;
     std::string logged;
     std::function<int(const std::string&)> box_answer;
+    fixture::TestHost host_;
 };
 
 std::string error_log(const std::string& text) { return "\r\n*** ERROR *** " + text + "\r\n"; }
@@ -362,7 +362,7 @@ TEST_F(ErrorFacility, OutOfMemoryWhileErrorBoxIsOpenFreesMemoryAndReportsItself)
 
 TEST_F(ErrorFacility, BoxThatCannotBeShownSoundsTheBeep) {
     int beeps = 0;
-    set_warning_beep_handler([&] { ++beeps; });
+    host_.beep = [&] { ++beeps; };
     box_answer = [](const std::string&) { return 0; };
     thrown_by([] { raise_engine_error(kErrRunCancelled); });
     EXPECT_EQ(beeps, 1);
@@ -474,7 +474,7 @@ TEST_F(ErrorFacility, EmptyTextShowsNoBox) {
 }
 
 TEST_F(ErrorFacility, HeadlessBoxWritesToStderrAndGivesTheDefaultAnswer) {
-    set_message_box_handler(nullptr);
+    host_.box = nullptr;
     struct Case {
         unsigned style;
         int answer;
@@ -596,10 +596,10 @@ TEST_F(ErrorFacility, MathLibraryErrorsNameTheFunctionAndKind) {
 TEST_F(ErrorFacility, FatalInternalErrorShowsCodeShutsDownAndEndsProcess) {
     EXPECT_EXIT(
         {
-            set_message_box_handler([](const std::string& text, unsigned style) {
+            host_.box = [](const std::string& text, unsigned style) {
                 std::fprintf(stderr, "box %x: %s\n", style, text.c_str());
                 return IDOK;
-            });
+            };
             set_error_hook(ErrorHook::ShutdownEngineHost,
                            [] { std::fprintf(stderr, "engine host shut down\n"); });
             fatal_internal_error(122);

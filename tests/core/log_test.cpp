@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/textbuf.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -201,22 +202,22 @@ protected:
         bool operator==(const PaneCall&) const = default;
     };
     void SetUp() override {
-        set_session_log_pane([this](std::string_view text, const LogCharFormat* format, int flag) {
+        host_.log_pane = [this](std::string_view text, const LogCharFormat* format, int flag) {
             lock_held_in_pane = !session_log_lock.try_lock();
             if (!lock_held_in_pane) session_log_lock.unlock();
             pane.push_back({std::string(text), format != nullptr && format->bold, flag});
-        });
+        };
         path_ = (std::filesystem::temp_directory_path() /
                  ("jov_log_" + std::to_string(::getpid()) + ".log"))
                     .string();
     }
     void TearDown() override {
-        set_session_log_pane(nullptr);
         close_session_log_file();
         std::filesystem::remove(path_);
         plain_log_mode = 0;
     }
 
+    fixture::TestHost host_;
     std::vector<PaneCall> pane;
     bool lock_held_in_pane = false;
     std::string path_;

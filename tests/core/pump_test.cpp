@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "platform/files.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -31,36 +32,33 @@ public:
     uint64_t slept = 0;
 };
 
-// Installs a fake clock and a counting pump hook, and restores the pump state afterwards.
+// Installs a fake clock and a host with a counting pump, and restores the pump state afterwards.
 class PumpTest : public ::testing::Test {
 protected:
     PumpTest() {
         previous_clock_ = set_pump_clock(&clock_);
-        previous_hook_ = set_pump_hook([this] {
+        host_.pump = [this] {
             ++pumps_;
             if (on_pump_) on_pump_(pumps_);
-        });
+        };
         cancel_requested = 0;
         pump_last_tick = 0;
         pump_interval_ms = 0;
     }
     ~PumpTest() override {
         set_pump_clock(previous_clock_);
-        set_pump_hook(std::move(previous_hook_));
         cancel_requested = 0;
         pump_last_tick = 0;
         pump_interval_ms = 0;
-        run_status_window = nullptr;
-        theRunStatus.ReleaseTaskbar();
     }
 
     FakeClock clock_;
     int pumps_ = 0;
-    std::function<void(int)> on_pump_;  // runs inside the pump hook with the pump count
+    std::function<void(int)> on_pump_;  // runs inside the host's pump with the pump count
+    fixture::TestHost host_;
 
 private:
     PumpClock* previous_clock_ = nullptr;
-    PumpHook previous_hook_;
 };
 
 TEST_F(PumpTest, PumpsAtMostOncePerInterval) {
@@ -135,10 +133,9 @@ TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
 
 TEST_F(PumpTest, PaintPumpRunsOnlyThePaintHook) {
     int paints = 0;
-    PumpHook previous = set_paint_hook([&] { ++paints; });
+    host_.paint = [&] { ++paints; };
     pump_paint_messages();
     pump_paint_messages();
-    set_paint_hook(std::move(previous));
     EXPECT_EQ(paints, 2);
     EXPECT_EQ(pumps_, 0);
 }
@@ -257,11 +254,14 @@ TEST_F(PumpTest, LivePeerIsWaitedForUntilTimeOut) {
     ::waitpid(peer, nullptr, 0);
 }
 
-class RecordingWindow : public RunStatusWindow {
+// A run-status window: records each command it receives and the text it then shows.
+class RecordingWindow {
 public:
-    void run_status_command(int command) override {
-        commands.push_back(command);
-        texts.emplace_back(theRunStatus.text);
+    explicit RecordingWindow(fixture::TestHost& host) {
+        host.run_status = [this](int command) {
+            commands.push_back(command);
+            texts.emplace_back(theRunStatus.text);
+        };
     }
     std::vector<int> commands;
     std::vector<std::string> texts;
@@ -272,8 +272,7 @@ TEST_F(PumpTest, WaitForServersShowsMissingCountUntilAllReady) {
     const std::vector<std::string> results = {folder.file("s1.CSV"), folder.file("s2.CSV"),
                                               folder.file("s3.CSV")};
     ASSERT_EQ(write_file_atomic(results[1], "x"), 0);
-    RecordingWindow window;
-    run_status_window = &window;
+    RecordingWindow window(host_);
     start_long_work();
     on_pump_ = [&](int n) {
         if (n == 3) {
@@ -325,8 +324,7 @@ public:
 };
 
 TEST_F(PumpTest, RunStatusTextIsCutVisibly) {
-    RecordingWindow window;
-    run_status_window = &window;
+    RecordingWindow window(host_);
     struct Case {
         std::string text;
         std::string shown;
@@ -344,10 +342,9 @@ TEST_F(PumpTest, RunStatusTextIsCutVisibly) {
 }
 
 TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
-    RecordingWindow window;
+    RecordingWindow window(host_);
     RecordingTaskbar taskbar;
-    run_status_window = &window;
-    theRunStatus.AttachTaskbar(&taskbar);
+    host_.taskbar = &taskbar;
 
     theRunStatus.SetRange(200.0, 20.0);
     EXPECT_EQ(theRunStatus.position, 20.0);
@@ -372,7 +369,7 @@ TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
     theRunStatus.SetPosition(1.0);  // a zero range must not reach the integer conversion
     EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"2147483647/2147483647"}));
 
-    theRunStatus.ReleaseTaskbar();
+    host_.taskbar = nullptr;
     taskbar.calls.clear();
     theRunStatus.SetPosition(0.5);
     theRunStatus.Finish();

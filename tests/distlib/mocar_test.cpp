@@ -20,6 +20,7 @@
 #include "lang/user_library.h"
 #include "platform/paths.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -366,7 +367,8 @@ TEST_F(Mocar, InverseTransformSamplesFollowTheUniform) {
 TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
     const char* saved = std::getenv("JOV_PROFILE");
     const std::string saved_profile = saved ? saved : "";
-    jov::set_user_library_folder(std::string(jov::path_directory(JOV_MOCAR_PATH)));
+    jov::fixture::TestHost host;
+    host.library_folder = [] { return std::string(jov::path_directory(JOV_MOCAR_PATH)); };
     setenv("JOV_PROFILE", "/nonexistent/jov-test.ini", 1);
     const int saved_batch = jov::batch_mode;
     jov::batch_mode = 1;

@@ -22,6 +22,7 @@
 #include "lang/sequence.h"
 #include "platform/profile.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -44,16 +45,16 @@ protected:
     void SetUp() override {
         saved_mac_ = mac_compatibility_mode;
         mac_compatibility_mode = 0;
-        saved_box_ = set_message_box_handler([this](const std::string& text, unsigned) {
+        host_.box = [this](const std::string& text, unsigned) {
             boxes.push_back(text);
             return 1;
-        });
-        saved_pane_ =
-            set_session_log_pane([this](std::string_view text, const LogCharFormat* format, int) {
-                if (format && format->bold) log += "<b>";
-                log.append(text);
-                if (format && format->bold) log += "</b>";
-            });
+        };
+        host_.log_pane = [this](std::string_view text, const LogCharFormat* format, int) {
+            if (format && format->bold) log += "<b>";
+            log.append(text);
+            if (format && format->bold) log += "</b>";
+        };
+        host_.distribution_library = [this] { return distribution_library_path; };
         saved_excel_lookup_ = excel_lookup;
         saved_case_ = strings_case_sensitive;
         std::memset(file_kind_paths, 0, sizeof file_kind_paths);
@@ -61,9 +62,6 @@ protected:
 
     void TearDown() override {
         shutdown_engine_host();
-        set_named_distribution_library_path({});
-        set_session_log_pane(saved_pane_);
-        set_message_box_handler(saved_box_);
         excel_lookup = saved_excel_lookup_;
         strings_case_sensitive = saved_case_;
         mac_compatibility_mode = saved_mac_;
@@ -71,6 +69,7 @@ protected:
 
     std::vector<std::string> boxes;
     std::string log;
+    std::string distribution_library_path;  // the library start-up is to load, as the host names it
 
 private:
     fixture::BatchSession batch_{{.batch = 0, .plain_log = 0}};
@@ -82,8 +81,7 @@ private:
     int saved_mac_ = 0;
     int saved_excel_lookup_ = 0;
     int saved_case_ = 0;
-    MessageBoxHandler saved_box_;
-    SessionLogPane saved_pane_;
+    fixture::TestHost host_;
 };
 
 TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingOrForeign) {
@@ -100,7 +98,7 @@ TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingO
     };
     for (const Case& c : cases) {
         boxes.clear();
-        set_named_distribution_library_path(c.path);
+        distribution_library_path = c.path;
         EXPECT_FALSE(initialize_engine_host()) << c.path;
         EXPECT_EQ(boxes, (std::vector<std::string>{c.message, "Unable to initialize."})) << c.path;
         EXPECT_FALSE(named_distribution_library_loaded()) << c.path;
@@ -112,7 +110,7 @@ TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingO
 // fresh process of its own; the child reports each broken expectation as a bit of its exit code.
 TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_named_distribution_library_path(JOV_NADIS_PATH);
+    distribution_library_path = JOV_NADIS_PATH;
     auto child = [this] {
         int broken = 0;
         if (!initialize_engine_host() || !boxes.empty() || !engine_host_running) broken |= 1;
@@ -137,7 +135,7 @@ TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
 
 TEST_F(EngineHostTest, TheLogGetsTheBannerAndTheStartUpLineUnlessPlain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_named_distribution_library_path(JOV_NADIS_PATH);
+    distribution_library_path = JOV_NADIS_PATH;
     auto child = [this] {
         plain_log_mode = 1;
         int broken = 0;

@@ -15,6 +15,7 @@
 #include "core/textbuf.h"
 #include "lang/scanner.h"
 #include "platform/files.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -51,21 +52,20 @@ protected:
         saved_mode_ = compile_error_mode;
         compile_error_mode = 1;
         saved_services_ = set_directive_services(&fake_);
-        saved_capture_hook_ = set_workspace_program_capture([this](const std::string& title) {
+        host_.workspace_program = [this](const std::string& title) {
             auto it = programs_.find(title);
             if (it == programs_.end()) return false;
             text_capture_begin(0x10000, 0x10000);
             text_capture_buffer->Append(it->second.data(),
                                         static_cast<std::uint32_t>(it->second.size()));
             return true;
-        });
+        };
         std::string pattern = temp_directory() + "/jov-preprocessor-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
         set_directive_services(saved_services_);
-        set_workspace_program_capture(std::move(saved_capture_hook_));
         compile_error_mode = saved_mode_;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -116,7 +116,7 @@ protected:
     std::string dir_;
     int saved_mode_ = 0;
     DirectiveServices* saved_services_ = nullptr;
-    WorkspaceProgramCapture saved_capture_hook_;
+    fixture::TestHost host_;
 };
 
 struct DirectiveCase {

@@ -353,18 +353,19 @@ TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
     // Interactive: the questions are not repeated for the same model.
     batch_mode = 0;
     int asked = 0;
-    MessageBoxHandler saved = set_message_box_handler([&](const std::string&, unsigned) {
+    fixture::TestHost host;
+    host.box = [&](const std::string&, unsigned) {
         ++asked;
         return IDYES;
-    });
+    };
     model.fast_sequence_evaluation = 1;
     model.halt_question_asked = 1;
     EXPECT_TRUE(context.CheckFastSequence());
     EXPECT_EQ(asked, 0);
-    set_message_box_handler([&](const std::string&, unsigned) {
+    host.box = [&](const std::string&, unsigned) {
         ++asked;
         return IDNO;
-    });
+    };
 
     model.Reset();
     model.fast_sequence_evaluation = 2;
@@ -377,14 +378,13 @@ TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
     model.pathprob_used = 1;
     asked = 0;
     std::vector<std::string> texts;
-    set_message_box_handler([&](const std::string& text, unsigned) {
+    host.box = [&](const std::string& text, unsigned) {
         texts.push_back(text);
         return IDOK;
-    });
+    };
     EXPECT_FALSE(context.CheckFastSequence());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "Fast sequence evaluation not valid with \"pathprob\" (\"$0\").");
-    set_message_box_handler(saved);
 }
 
 TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
@@ -400,15 +400,15 @@ TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
 
     batch_mode = 0;
     std::vector<std::string> texts;
-    MessageBoxHandler saved = set_message_box_handler([&](const std::string& text, unsigned) {
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
         texts.push_back(text);
         return IDYES;
-    });
+    };
     EXPECT_TRUE(context.CheckFastSequence());
     ASSERT_EQ(texts.size(), 1u);  // only the halt question
     EXPECT_EQ(
         texts[0].rfind("For Fast sequence evaluation to function properly, the conditions", 0), 0u);
-    set_message_box_handler(saved);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "lang/words.h"
 #include "platform/files.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -437,8 +438,8 @@ TEST_F(ScannerTest, NumberAccessors) {
 
 TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     std::string echoed;
-    SessionLogPane old_pane = set_session_log_pane(
-        [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); });
+    fixture::TestHost host;
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); };
 
     const std::string program = "x = a /* c */ + 1;\t// t\ny\n";
     std::string path = write_file("capture.jov", program);
@@ -469,7 +470,6 @@ TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     // Echo shows every character consumed: a block comment is consumed, the rest of a line after
     // "//" is dropped unread.
     EXPECT_EQ("x = a /* c */ + 1;\t/\ny\n", echoed);
-    set_session_log_pane(std::move(old_pane));
 }
 
 TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {

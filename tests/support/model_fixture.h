@@ -30,6 +30,7 @@
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/sheet_link.h"
+#include "tests/support/test_host.h"
 
 namespace jov::fixture {
 
@@ -74,16 +75,17 @@ private:
 // ---- Session log ----------------------------------------------------------------------------
 
 // Appends everything written to the session log pane to `into` until it goes, then puts the
-// previous pane back.
+// previous host back.
 class SessionLogCapture : Pinned {
 public:
-    explicit SessionLogCapture(std::string& into)
-        : saved_(set_session_log_pane(
-              [&into](std::string_view text, const LogCharFormat*, int) { into.append(text); })) {}
-    ~SessionLogCapture() { set_session_log_pane(std::move(saved_)); }
+    explicit SessionLogCapture(std::string& into) {
+        host_.log_pane = [&into](std::string_view text, const LogCharFormat*, int) {
+            into.append(text);
+        };
+    }
 
 private:
-    SessionLogPane saved_;
+    TestHost host_;
 };
 
 // ---- Error hooks ----------------------------------------------------------------------------
