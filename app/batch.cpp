@@ -259,11 +259,11 @@ bool parse_batch_arguments(const CommandLine& line, BatchArguments& out) {
 
 int run_batch(const CommandLine& line) {
     // Batch mode comes first: from here on no box is shown and nothing waits for a user.
-    batch_mode = 1;
-    log_mode = 1;
+    error_state.batch_mode = 1;
+    error_state.log_mode = 1;
     mac_compatibility_mode = line.mac ? 1 : 0;
     BatchSession session;
-    if (line.log) plain_log_mode = 1;
+    if (line.log) log_state.plain_log_mode = 1;
 
     BatchArguments batch;
     if (!parse_batch_arguments(line, batch)) {

@@ -20,27 +20,33 @@
 
 namespace jov {
 
-// ---- Global error state (owned here; set by the batch runner, automation and compile driver)
-extern int batch_mode;  // no box is ever shown while set
-extern int log_mode;    // 0, 1 or 2: copy messages and errors to the session log
-extern int
-    compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
-extern int started_for_automation;  // the program was started by an automation client
-
+// ---- Error state (owned here; set by the batch runner, automation and compile driver) ------
 inline constexpr std::size_t kMessageBufferSize = 8192;
-extern char message_buffer[kMessageBufferSize];  // shared buffer for formatting messages
-
 inline constexpr std::size_t kMaxErrorMessageLength = 1024;
 
-// Re-entry flags of abort_with_error; all 0 outside an abort.
-extern int abort_in_message;
-extern int abort_in_cleanup;
-extern int abort_in_report;
+struct ErrorState {
+    int batch_mode = 0;              // no box is ever shown while set
+    int log_mode = 0;                // 0, 1 or 2: copy messages and errors to the session log
+    int compile_error_mode = 0;      // 1 driver reports compile errors itself, 2 automation/batch,
+                                     // 0 idle
+    int started_for_automation = 0;  // the program was started by an automation client
 
-// Action run once after the error box of the next error has been closed (for example to open
-// the definition of the node the error is about). It should post its work to the event loop.
-// Empty when none is pending.
-extern std::function<void()> error_followup_message;
+    char message_buffer[kMessageBufferSize] = {};  // shared buffer for formatting messages
+
+    // Re-entry flags of abort_with_error; all 0 outside an abort.
+    int abort_in_message = 0;
+    int abort_in_cleanup = 0;
+    int abort_in_report = 0;
+
+    // Action run once after the error box of the next error has been closed (for example to
+    // open the definition of the node the error is about). It should post its work to the
+    // event loop. Empty when none is pending.
+    std::function<void()> error_followup_message;
+
+    // Back to the state at start: interactive, nothing logged, no abort under way.
+    void reset() { *this = ErrorState{}; }
+};
+extern ErrorState error_state;
 
 // ---- Error texts --------------------------------------------------------------------------
 // The engine's message numbers: one per text of engine_error_messages, named after the text.

@@ -16,10 +16,7 @@
 
 namespace jov {
 
-int cancel_requested = 0;
-uint32_t pump_last_tick = 0;
-uint32_t pump_interval_ms = 0;
-RunStatus theRunStatus;
+PumpState pump_state;
 
 namespace {
 
@@ -51,18 +48,19 @@ void pump_sleep(uint32_t ms) {
 // ---- The pump -----------------------------------------------------------------------------
 
 void start_long_work(uint32_t interval_ms) {
-    pump_last_tick = pump_tick_count();
-    pump_interval_ms = interval_ms;
-    cancel_requested = 0;
+    pump_state.pump_last_tick = pump_tick_count();
+    pump_state.pump_interval_ms = interval_ms;
+    pump_state.cancel_requested = 0;
 }
 
 int pump_messages_check_cancel(int raise_on_cancel) {
     const uint32_t now = pump_tick_count();
-    if (now - pump_last_tick <= pump_interval_ms) return cancel_requested;
+    if (now - pump_state.pump_last_tick <= pump_state.pump_interval_ms)
+        return pump_state.cancel_requested;
     host().pump_messages();
-    if (cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
-    pump_last_tick = now;
-    return cancel_requested;
+    if (pump_state.cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
+    pump_state.pump_last_tick = now;
+    return pump_state.cancel_requested;
 }
 
 void pump_paint_messages() { host().paint_messages(); }
@@ -89,7 +87,7 @@ WaitOutcome wait_for_file(const std::string& path, uint32_t sleep_ms, uint32_t t
     const uint32_t start = pump_tick_count();
     const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
     for (;;) {
-        if (timeout_ms == 0 && cancel_requested != 0) return WaitOutcome::cancelled;
+        if (timeout_ms == 0 && pump_state.cancel_requested != 0) return WaitOutcome::cancelled;
         if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
         // The peer is looked at before the file: a peer that was gone before the file was found
         // locked or missing can no longer make it free.
@@ -117,7 +115,7 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
     for (;;) {
         pump_sleep(sleep_ms);
         pump_messages_check_cancel(0);
-        if (cancel_requested != 0) return WaitOutcome::cancelled;
+        if (pump_state.cancel_requested != 0) return WaitOutcome::cancelled;
         std::size_t free = 0;
         bool server_gone = false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -131,7 +129,7 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
         char text[64];
         std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
                       static_cast<int>(count - free), static_cast<int>(count));
-        theRunStatus.SetText(text);
+        pump_state.theRunStatus.SetText(text);
         if (free >= count) return WaitOutcome::ready;
         if (server_gone) return WaitOutcome::peer_gone;
         if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;

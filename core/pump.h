@@ -15,10 +15,6 @@
 
 namespace jov {
 
-// ---- Pump state ---------------------------------------------------------------------------
-extern int cancel_requested;       // set by the cancel button; cleared when long work starts
-extern uint32_t pump_last_tick;    // tick (ms) of the last pump
-extern uint32_t pump_interval_ms;  // no pumping until more than this has passed; 0 at start
 inline constexpr uint32_t pump_interval_standard = 125;
 
 // Ticks and sleeping. The program uses the steady clock; tests install their own.
@@ -128,6 +124,16 @@ struct RunStatus {
     void Finish();
 };
 
-extern RunStatus theRunStatus;
+// ---- Pump state ---------------------------------------------------------------------------
+struct PumpState {
+    int cancel_requested = 0;       // set by the cancel button; cleared when long work starts
+    uint32_t pump_last_tick = 0;    // tick (ms) of the last pump
+    uint32_t pump_interval_ms = 0;  // no pumping until more than this has passed; 0 at start
+    RunStatus theRunStatus;         // what the run-status dialog and the taskbar button show
+
+    // Back to the state at start.
+    void reset() { *this = PumpState{}; }
+};
+extern PumpState pump_state;
 
 }  // namespace jov

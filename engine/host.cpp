@@ -99,7 +99,8 @@ void write_default_extensions() {
 // leaves them out. Restoring a suspended spreadsheet and clearing the main model's results
 // belong to the spreadsheet link and the result documents.
 void clean_up_failed_run() {
-    if (current_run_context && compile_error_mode != 1) log_event_states(*current_run_context);
+    if (current_run_context && error_state.compile_error_mode != 1)
+        log_event_states(*current_run_context);
 }
 
 // The parts of the compiler and the engine that call each other through hooks, installed once
@@ -240,11 +241,11 @@ bool initialize_engine_host() {
         load_distribution_library();
         install_engine_parts();
         read_profile_defaults();
-        print_session_banner(!plain_log_mode);
+        print_session_banner(!log_state.plain_log_mode);
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        session_log_write(start_up_line(local, plain_log_mode != 0), nullptr, 1);
+        session_log_write(start_up_line(local, log_state.plain_log_mode != 0), nullptr, 1);
         set_error_hook(ErrorHook::ShutdownEngineHost, [] { shutdown_engine_host(); });
         engine_host_running = true;
         return true;

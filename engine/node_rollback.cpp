@@ -156,10 +156,10 @@ void pump(RollbackState& state) {
     if (now - rollback_walk.last_pump <= kPumpIntervalMs) return;
     rollback_walk.last_pump = now;
     if (state.show_progress)
-        theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count
-                                                          : rollback_node_count);
+        pump_state.theRunStatus.SetPosition(rollback_walk.simulation ? rollback_endpoint_count
+                                                                     : rollback_node_count);
     if (pump_messages_check_cancel(0)) {
-        theRunStatus.Finish();
+        pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
     }
 }

@@ -59,7 +59,7 @@ bool FuzzHost::capture_workspace_program(const std::string& title) {
         return false;
     }
     text_capture_begin(0x10000, 0x10000);
-    text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     return true;
 }
 
@@ -79,14 +79,15 @@ void scan_captured(std::string_view input) {
     source_path = "main";
     try {
         text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
+        log_state.text_capture_buffer->Append(input.data(),
+                                              static_cast<std::uint32_t>(input.size()));
         scan_open(the_scanner);
         read_to_end(the_scanner);
-        text_capture_end_pending = 1;
+        log_state.text_capture_end_pending = 1;
     } catch (const JovError&) {
     }
     scan_close(the_scanner);
-    if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
+    if (log_state.text_capture_count != 0 || log_state.text_capture_buffer != nullptr) std::abort();
 }
 
 void scan_caller_text(std::string_view input) {
@@ -104,7 +105,7 @@ void scan_caller_text(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool initialised = [] {
-        compile_error_mode = 1;  // errors are recorded, never shown
+        error_state.compile_error_mode = 1;  // errors are recorded, never shown
         set_directive_services(&fuzz_compile);
         install_host(&fuzz_host);
         return true;

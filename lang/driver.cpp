@@ -430,8 +430,8 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     RollbackState& rb = context.rollback_state;
     const bool automated = rb.automated_caller != 0;
 
-    if (text_capture_count != 0 && text_capture_buffer)
-        text_capture_buffer->read_cursor = 0;
+    if (log_state.text_capture_count != 0 && log_state.text_capture_buffer)
+        log_state.text_capture_buffer->read_cursor = 0;
     else
         scan_open_source_file(source_path);
 
@@ -441,15 +441,15 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
         if (program) title = host().editor_title(program);
         session_log_line("\r\n", "Compiling: ", title.c_str());
     }
-    compile_error_mode = automated ? 2 : 1;
+    error_state.compile_error_mode = automated ? 2 : 1;
 
     try {
         WaitCursor wait;
         parse_program(model, quiet, 0, nullptr);
     } catch (const JovError& error) {
         // A failure that nobody has shown yet is shown here, at the editor.
-        const bool show = compile_error_mode == 1 && !automated && !quiet;
-        if (compile_error_mode == 1) compile_error_mode = 0;
+        const bool show = error_state.compile_error_mode == 1 && !automated && !quiet;
+        if (error_state.compile_error_mode == 1) error_state.compile_error_mode = 0;
         if (show) {
             const bool included = include_depth > 0;
             if (program || !source_path.empty())
@@ -574,7 +574,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
     }
 
     context.ClearSymbolFlags();
-    if (!rb.automated_caller) compile_error_mode = 0;
+    if (!rb.automated_caller) error_state.compile_error_mode = 0;
 
     if (!rb.quiet && !model.settings.user_function_used && !expression_model_marks.monte_carlo)
         report_optional_events(model);

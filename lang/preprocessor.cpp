@@ -307,7 +307,7 @@ void include(Scanner& s, std::string_view line) {
     source_path = entry->name;
     source_file_close();
     if (entry->capture) {
-        text_capture_buffer = entry->capture;
+        log_state.text_capture_buffer = entry->capture;
         entry->capture = nullptr;
     }
     --include_depth;
@@ -374,7 +374,7 @@ void end_included_source(Scanner& s) {
 
     // End the included source.
     if (entry->capture) {
-        if (text_capture_count != 0) text_capture_end();
+        if (log_state.text_capture_count != 0) text_capture_end();
     } else {
         source_file_close();
     }
@@ -389,7 +389,7 @@ void end_included_source(Scanner& s) {
         s.read_pos = entry->read_pos;
         scan_source.file_offset = entry->file_offset;
         if (entry->capture) {
-            text_capture_buffer = entry->capture;
+            log_state.text_capture_buffer = entry->capture;
         } else {
             source_file_reopen_at(entry->file_offset);
         }
@@ -403,8 +403,8 @@ void end_included_source(Scanner& s) {
 void release_include_stack(Scanner& s) {
     while (IncludeEntry* entry = scan_source.include_stack) {
         scan_source.include_stack = entry->next;
-        if (entry->capture && text_capture_count != 0) {
-            text_capture_buffer = entry->capture;
+        if (entry->capture && log_state.text_capture_count != 0) {
+            log_state.text_capture_buffer = entry->capture;
             text_capture_end();
         }
         if (entry->name) pool_free(s.pool, entry->name);

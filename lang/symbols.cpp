@@ -102,7 +102,7 @@ bool automated_caller(const CompiledModel& model) {
 
 // The default-state question for an event in no known state.
 int ask_default_state(const CompiledModel& model, const Event& event) {
-    if (batch_mode) return IDYES;
+    if (error_state.batch_mode) return IDYES;
     std::string text =
         format_text(kDefaultStateQuestion, std::string_view(event.name, event.name_length),
                     automated_caller(model) ? kDefaultStatePortfolioNote : "");

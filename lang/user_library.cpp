@@ -166,12 +166,12 @@ std::uint16_t flags_for_load_result(int result) {
 void release_record(UserFunctionLibrary* library) {
     library->module.close();
     library->~UserFunctionLibrary();
-    pool_free(general_pool, library);
+    pool_free(pool_state.general_pool, library);
 }
 
 // The record of a library that holds its module; engine error 4 when no memory.
 UserFunctionLibrary* new_record(DynamicLibrary&& module, std::string_view upper_name) {
-    void* memory = pool_alloc(general_pool, sizeof(UserFunctionLibrary));
+    void* memory = pool_alloc(pool_state.general_pool, sizeof(UserFunctionLibrary));
     if (memory == nullptr) {
         module.close();
         raise_engine_error(kErrInsufficientMemory);
@@ -316,8 +316,8 @@ void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view
     void* address = library.module.symbol(upper_name.c_str());
     if (address == nullptr)
         raise_formatted("User function entry name \"%s\" not found", upper_name);
-    auto* cached =
-        static_cast<UserFunctionEntry*>(pool_alloc(general_pool, sizeof(UserFunctionEntry)));
+    auto* cached = static_cast<UserFunctionEntry*>(
+        pool_alloc(pool_state.general_pool, sizeof(UserFunctionEntry)));
     if (cached == nullptr) raise_engine_error(kErrInsufficientMemory);
     std::memset(cached, 0, sizeof *cached);
     cached->name_length = static_cast<std::uint16_t>(upper_name.size());

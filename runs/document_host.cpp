@@ -18,7 +18,7 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
         if (!d->IsProgram() || d->title != title) continue;
         const std::string& text = static_cast<const CEditTextDoc&>(*d).Text();
         text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         return true;
     }
     return false;

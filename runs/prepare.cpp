@@ -54,8 +54,8 @@ struct CaptureGuard {
     CaptureGuard(const CaptureGuard&) = delete;
     CaptureGuard& operator=(const CaptureGuard&) = delete;
     ~CaptureGuard() {
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        while (log_state.text_capture_count != 0) text_capture_end();
+        log_state.text_capture_end_pending = 0;
     }
 };
 
@@ -86,7 +86,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     try {
         CaptureGuard guard;
         text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
     } catch (const JovError&) {
@@ -115,7 +115,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     MainModelLock lock(workspace);
 
     EndpointDatabase& recorded = main->run_contexts[0].endpoint_database;
-    if (!batch_mode) {
+    if (!error_state.batch_mode) {
         if (replay == kReplayOffer) {
             if ((recorded.flags & kEndpointsHeld) && ask_yes_no(kUseEndpoints))
                 replay = kReplay;

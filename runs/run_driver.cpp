@@ -39,7 +39,7 @@ AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
         request.steps.rollback_finished = [&context](double elapsed) {
             if (!context.rollback_state.log_completion) return;
             session_log_line(nullptr, "Complete", nullptr);
-            const double seconds = plain_log_mode ? 0.0 : elapsed;
+            const double seconds = log_state.plain_log_mode ? 0.0 : elapsed;
             char line[64];
             std::snprintf(line, sizeof line, "Elapsed time: %.3lfs\r\n", seconds);
             session_log_write(line);

@@ -73,8 +73,8 @@ TEST(HostInterface, AUnsetTestBehaviourFallsThroughToTheHostBefore) {
 
 // The Yes-to-all question of a host without windows is a Yes/No/Cancel box where No cancels.
 TEST(HeadlessHost, YesToAllQuestionIsABoxWhoseNoCancels) {
-    const int saved_batch = batch_mode;
-    batch_mode = 0;
+    const int saved_batch = error_state.batch_mode;
+    error_state.batch_mode = 0;
     fixture::TestHost box_host;
     int answer = 0;
     unsigned style = 0;
@@ -89,7 +89,7 @@ TEST(HeadlessHost, YesToAllQuestionIsABoxWhoseNoCancels) {
         EXPECT_EQ(headless.ask_yes_all("Go on?", "Title", "Yes &All"), c[1]) << c[0];
         EXPECT_EQ(style & MB_TYPEMASK, MB_YESNOCANCEL);
     }
-    batch_mode = saved_batch;
+    error_state.batch_mode = saved_batch;
 }
 
 // Without a desktop the library folders are the program's own and the profile's list.

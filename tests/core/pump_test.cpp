@@ -41,15 +41,11 @@ protected:
             ++pumps_;
             if (on_pump_) on_pump_(pumps_);
         };
-        cancel_requested = 0;
-        pump_last_tick = 0;
-        pump_interval_ms = 0;
+        pump_state.reset();
     }
     ~PumpTest() override {
         set_pump_clock(previous_clock_);
-        cancel_requested = 0;
-        pump_last_tick = 0;
-        pump_interval_ms = 0;
+        pump_state.reset();
     }
 
     FakeClock clock_;
@@ -91,7 +87,7 @@ TEST_F(PumpTest, PumpsAtMostOncePerInterval) {
 }
 
 TEST_F(PumpTest, ZeroIntervalPumpsWheneverTimeMoved) {
-    pump_interval_ms = 0;
+    pump_state.pump_interval_ms = 0;
     for (int i = 1; i <= 3; ++i) {
         clock_.now += 1;
         pump_messages_check_cancel(0);
@@ -100,17 +96,17 @@ TEST_F(PumpTest, ZeroIntervalPumpsWheneverTimeMoved) {
 }
 
 TEST_F(PumpTest, StartLongWorkClearsCancel) {
-    cancel_requested = 1;
+    pump_state.cancel_requested = 1;
     clock_.now = 5000;
     start_long_work();
-    EXPECT_EQ(cancel_requested, 0);
-    EXPECT_EQ(pump_last_tick, 5000u);
-    EXPECT_EQ(pump_interval_ms, pump_interval_standard);
+    EXPECT_EQ(pump_state.cancel_requested, 0);
+    EXPECT_EQ(pump_state.pump_last_tick, 5000u);
+    EXPECT_EQ(pump_state.pump_interval_ms, pump_interval_standard);
 }
 
 TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
     start_long_work();
-    on_pump_ = [](int) { cancel_requested = 1; };  // the user presses Cancel
+    on_pump_ = [](int) { pump_state.cancel_requested = 1; };  // the user presses Cancel
 
     clock_.now += 200;
     EXPECT_EQ(pump_messages_check_cancel(0), 1);
@@ -126,7 +122,7 @@ TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
 
     // Between intervals the flag is only reported, even when raising is asked for.
     const uint32_t pumped_at = clock_.now;
-    pump_last_tick = pumped_at;
+    pump_state.pump_last_tick = pumped_at;
     clock_.now = pumped_at + 10;
     EXPECT_EQ(pump_messages_check_cancel(1), 1);
 }
@@ -158,13 +154,13 @@ TEST_F(PumpTest, WaitForFileOutcomes) {
 
     // Without a time-out a cancel ends the wait.
     on_pump_ = [](int n) {
-        if (n == 3) cancel_requested = 1;
+        if (n == 3) pump_state.cancel_requested = 1;
     };
     EXPECT_EQ(wait_for_file(held, 1000, 0), WaitOutcome::cancelled);
     EXPECT_EQ(pumps_, 3);
 
     // With a time-out the cancel does not end it early: it ends when the time is up.
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     pumps_ = 0;
     const uint32_t start = clock_.now;
     EXPECT_EQ(wait_for_file(held, 100, 1000), WaitOutcome::timed_out);
@@ -172,7 +168,7 @@ TEST_F(PumpTest, WaitForFileOutcomes) {
     EXPECT_LT(clock_.now - start, 1100u);
 
     // Without a time-out and without a cancel the overall limit still ends it.
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     on_pump_ = nullptr;
     const uint32_t limit_start = clock_.now;
     EXPECT_EQ(wait_for_file(held, 60000, 0), WaitOutcome::timed_out);
@@ -197,7 +193,7 @@ TEST_F(PumpTest, WaitForFilesStopsAtFirstFailure) {
 
     FileWriteLock writer;
     ASSERT_EQ(writer.lock(b, false), 0);
-    on_pump_ = [](int) { cancel_requested = 1; };
+    on_pump_ = [](int) { pump_state.cancel_requested = 1; };
     EXPECT_EQ(wait_for_files({a, b}, 1000), WaitOutcome::cancelled);
 }
 
@@ -260,7 +256,7 @@ public:
     explicit RecordingWindow(fixture::TestHost& host) {
         host.run_status = [this](int command) {
             commands.push_back(command);
-            texts.emplace_back(theRunStatus.text);
+            texts.emplace_back(pump_state.theRunStatus.text);
         };
     }
     std::vector<int> commands;
@@ -298,12 +294,12 @@ TEST_F(PumpTest, WaitForServersEnds) {
     start_long_work();
 
     on_pump_ = [](int n) {
-        if (n == 2) cancel_requested = 1;
+        if (n == 2) pump_state.cancel_requested = 1;
     };
     EXPECT_EQ(wait_for_servers(results, 1000), WaitOutcome::cancelled);
     EXPECT_EQ(pumps_, 2);
 
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     on_pump_ = nullptr;
     const uint32_t start = clock_.now;
     EXPECT_EQ(wait_for_servers(results, 1000, {}, 10000), WaitOutcome::timed_out);
@@ -335,8 +331,8 @@ TEST_F(PumpTest, RunStatusTextIsCutVisibly) {
         {"Running ...", "Running ..."},
     };
     for (const Case& c : cases) {
-        theRunStatus.SetText(c.text.c_str());
-        EXPECT_EQ(std::string(theRunStatus.text), c.shown);
+        pump_state.theRunStatus.SetText(c.text.c_str());
+        EXPECT_EQ(std::string(pump_state.theRunStatus.text), c.shown);
     }
     EXPECT_EQ(window.commands, (std::vector<int>(4, kRunStatusTextChanged)));
 }
@@ -346,15 +342,16 @@ TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
     RecordingTaskbar taskbar;
     host_.taskbar = &taskbar;
 
-    theRunStatus.SetRange(200.0, 20.0);
-    EXPECT_EQ(theRunStatus.position, 20.0);
-    EXPECT_EQ(theRunStatus.range_start, 20.0);
-    theRunStatus.SetPosition(50.0);   // a quarter of the maximum; the start plays no part
-    theRunStatus.SetPosition(200.0);  // at the maximum: no progress instead of a full bar
-    theRunStatus.SetPosition(300.0);  // beyond the maximum: clamped
-    theRunStatus.SetPosition(-5.0);
-    theRunStatus.SetPosition(std::nan(""));
-    theRunStatus.Finish();
+    pump_state.theRunStatus.SetRange(200.0, 20.0);
+    EXPECT_EQ(pump_state.theRunStatus.position, 20.0);
+    EXPECT_EQ(pump_state.theRunStatus.range_start, 20.0);
+    pump_state.theRunStatus.SetPosition(50.0);  // a quarter of the maximum; the start plays no part
+    pump_state.theRunStatus.SetPosition(
+        200.0);  // at the maximum: no progress instead of a full bar
+    pump_state.theRunStatus.SetPosition(300.0);  // beyond the maximum: clamped
+    pump_state.theRunStatus.SetPosition(-5.0);
+    pump_state.theRunStatus.SetPosition(std::nan(""));
+    pump_state.theRunStatus.Finish();
     EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"indeterminate", "536870911/2147483647",
                                                        "clear", "2147483647/2147483647",
                                                        "0/2147483647", "0/2147483647", "clear"}));
@@ -364,15 +361,15 @@ TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
                                 kRunStatusPositionChanged, kRunStatusPositionChanged,
                                 kRunStatusFinished}));
 
-    theRunStatus.SetRange(0.0, 0.0);
+    pump_state.theRunStatus.SetRange(0.0, 0.0);
     taskbar.calls.clear();
-    theRunStatus.SetPosition(1.0);  // a zero range must not reach the integer conversion
+    pump_state.theRunStatus.SetPosition(1.0);  // a zero range must not reach the integer conversion
     EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"2147483647/2147483647"}));
 
     host_.taskbar = nullptr;
     taskbar.calls.clear();
-    theRunStatus.SetPosition(0.5);
-    theRunStatus.Finish();
+    pump_state.theRunStatus.SetPosition(0.5);
+    pump_state.theRunStatus.Finish();
     EXPECT_TRUE(taskbar.calls.empty());
 }
 

@@ -20,8 +20,8 @@ namespace {
 class LibraryBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_mode_ = batch_mode;
-        batch_mode = 0;
+        saved_batch_mode_ = error_state.batch_mode;
+        error_state.batch_mode = 0;
         host_.box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDOK;
@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         unload_named_distribution_library();
-        batch_mode = saved_batch_mode_;
+        error_state.batch_mode = saved_batch_mode_;
     }
 
     std::vector<std::string> boxes_;

@@ -370,8 +370,8 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
     jov::fixture::TestHost host;
     host.library_folder = [] { return std::string(jov::path_directory(JOV_MOCAR_PATH)); };
     setenv("JOV_PROFILE", "/nonexistent/jov-test.ini", 1);
-    const int saved_batch = jov::batch_mode;
-    jov::batch_mode = 1;
+    const int saved_batch = jov::error_state.batch_mode;
+    jov::error_state.batch_mode = 1;
     jov::install_user_library_engine();
     jov::RunContext context;
     jov::current_run_context = &context;
@@ -404,7 +404,7 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
 
     jov::unload_user_function_libraries();
     jov::current_run_context = nullptr;
-    jov::batch_mode = saved_batch;
+    jov::error_state.batch_mode = saved_batch;
     if (saved) {
         setenv("JOV_PROFILE", saved_profile.c_str(), 1);
     } else {

@@ -291,12 +291,12 @@ TEST_F(AnalysisTest, GuardsAloneRestoreTheContextAfterAnErrorOrACancel) {
     PumpClock* saved_clock = set_pump_clock(&clock);
     {
         fixture::TestHost cancelling;
-        cancelling.pump = [] { cancel_requested = 1; };
+        cancelling.pump = [] { pump_state.cancel_requested = 1; };
         r = run(AnalysisMethod::kFastSequence);
     }
     set_pump_clock(saved_clock);
-    const bool cancelled = cancel_requested != 0;
-    cancel_requested = 0;
+    const bool cancelled = pump_state.cancel_requested != 0;
+    pump_state.cancel_requested = 0;
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(r.status, AnalysisStatus::kCancelled);
     EXPECT_TRUE(r.error);

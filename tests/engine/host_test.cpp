@@ -137,12 +137,12 @@ TEST_F(EngineHostTest, TheLogGetsTheBannerAndTheStartUpLineUnlessPlain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     distribution_library_path = JOV_NADIS_PATH;
     auto child = [this] {
-        plain_log_mode = 1;
+        log_state.plain_log_mode = 1;
         int broken = 0;
         if (!initialize_engine_host() || log != "\r\n") broken |= 1;
         shutdown_engine_host();
         log.clear();
-        plain_log_mode = 0;
+        log_state.plain_log_mode = 0;
         if (!initialize_engine_host()) broken |= 2;
         const std::string banner =
             std::string("<b>JOV</b> - Jov\r\n\r\n") + kReleaseText + "\r\nBuilt ";

@@ -74,10 +74,10 @@ protected:
     std::vector<std::string> shown;
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 0;
-        log_mode = 0;
+        saved_batch_ = error_state.batch_mode;
+        saved_log_ = error_state.log_mode;
+        error_state.batch_mode = 0;
+        error_state.log_mode = 0;
         host_.box = [this](const std::string& text, unsigned) {
             shown.push_back(text);
             return IDOK;
@@ -93,8 +93,8 @@ protected:
     void TearDown() override {
         context.rollback_state.keep_policy_data = 0;
         policy_store_release(store, false, 0);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_;
     }
 
     std::string raised(auto&& action) {

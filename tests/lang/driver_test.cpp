@@ -77,7 +77,7 @@ TEST_F(DriverTest, ExamplesCompileAndLogTheirPathCount) {
         EXPECT_EQ(model.sequence.path_count, 4.0);
         EXPECT_EQ(model.sequence.attribute_count, 1);
         EXPECT_EQ(model.sequence.objective_count, 1);
-        EXPECT_EQ(compile_error_mode, 0);
+        EXPECT_EQ(error_state.compile_error_mode, 0);
         EXPECT_EQ(compiling_program, 0);
         EXPECT_EQ(the_scanner.buffer, nullptr) << "the scanner is closed";
         context.Reset(true, false);
@@ -240,7 +240,7 @@ TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
         EXPECT_EQ(f.message, c.message);
         EXPECT_EQ(f.line, c.line);
         EXPECT_EQ(f.column, c.column);
-        EXPECT_EQ(compile_error_mode, 0) << "errors after the compile are shown again";
+        EXPECT_EQ(error_state.compile_error_mode, 0) << "errors after the compile are shown again";
         EXPECT_EQ(compiling_program, 0);
         EXPECT_EQ(compiling_sequence_section, 0);
         EXPECT_EQ(influence_tracking, 0);
@@ -301,7 +301,7 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         SCOPED_TRACE(c.name);
         editor_calls.clear();
         log.clear();
-        log_mode = 1;
+        error_state.log_mode = 1;
         context.rollback_state.automated_caller = c.automated;
         source_path = c.source;
         std::string error_text;
@@ -324,8 +324,8 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         if (c.automated) {
             EXPECT_NE(log.find("*** ERROR *** " + error_text), std::string::npos) << log;
         }
-        EXPECT_EQ(compile_error_mode, c.automated ? 2 : 0);
-        compile_error_mode = 0;
+        EXPECT_EQ(error_state.compile_error_mode, c.automated ? 2 : 0);
+        error_state.compile_error_mode = 0;
     }
     context.rollback_state.automated_caller = 0;
     std::filesystem::remove_all(dir);
@@ -440,7 +440,7 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
         }
         EXPECT_EQ(options.links_sequence_mode, c.mode_after);
         context.Reset(true, false);
-        compile_error_mode = 0;
+        error_state.compile_error_mode = 0;
     }
     context.rollback_state.automated_caller = 0;
     set_sheet_link(saved_link);
@@ -545,7 +545,7 @@ TEST_F(DriverTest, ReportsOptionalChanceEventsAndMissingPayoffs) {
     }
 
     log.clear();
-    log_mode = 2;  // messages are copied to the session log
+    error_state.log_mode = 2;  // messages are copied to the session log
     compile_text("decision D.{a, b};\nsequence:\ndecide on D then stop");
     EXPECT_NE(log.find("Number of paths = 2\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("The decision tree does not contain any Get/Pay expressions\r\n"

@@ -24,10 +24,10 @@ class RunContextTest : public ::testing::Test, protected fixture::ModelUnderTest
 protected:
     RunContextTest() : fixture::ModelUnderTest({.make_current = false}) {}
 
-    void SetUp() override { general_before_ = pool_bytes_used(general_pool); }
+    void SetUp() override { general_before_ = pool_bytes_used(pool_state.general_pool); }
     void TearDown() override {
         run_context_reset_hooks() = RunContextResetHooks{};
-        EXPECT_EQ(pool_bytes_used(general_pool), general_before_);
+        EXPECT_EQ(pool_bytes_used(pool_state.general_pool), general_before_);
     }
 
     // Fills the model with a few symbols and events and the engine pool with
@@ -351,7 +351,7 @@ TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
     EXPECT_EQ(model.halt_question_asked, 0);
 
     // Interactive: the questions are not repeated for the same model.
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     int asked = 0;
     fixture::TestHost host;
     host.box = [&](const std::string&, unsigned) {
@@ -398,7 +398,7 @@ TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
     ValueCell objective{kCellCompiled, leaf, 0.0};
     model.objective_function = &objective;
 
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     std::vector<std::string> texts;
     fixture::TestHost host;
     host.box = [&](const std::string& text, unsigned) {

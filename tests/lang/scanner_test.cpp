@@ -95,15 +95,15 @@ ScanResult scan_all(Scanner& s) {
 class ScannerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_mode_ = compile_error_mode;
-        compile_error_mode = 1;  // errors are recorded, never shown
+        saved_mode_ = error_state.compile_error_mode;
+        error_state.compile_error_mode = 1;  // errors are recorded, never shown
         tab_size = kDefaultTabSize;
         std::string pattern = temp_directory() + "/jov-scanner-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
-        compile_error_mode = saved_mode_;
+        error_state.compile_error_mode = saved_mode_;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -379,13 +379,14 @@ TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
     // The same in a text capture, the source of a compiled program.
     text_capture_begin(0x10000, 0x10000);
     const std::string captured = bom + "x\n";
-    text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+    log_state.text_capture_buffer->Append(captured.data(),
+                                          static_cast<std::uint32_t>(captured.size()));
     scan_open(the_scanner);
     ScanResult r = scan_all(the_scanner);
     expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(the_scanner);
-    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(0, log_state.text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
@@ -498,7 +499,7 @@ TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
 
 // Writes bytes into the capture the scanner reads.
 void capture_bytes(const std::string& bytes) {
-    text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    log_state.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::string marker_bytes(const SourceMarker& m) {
@@ -529,9 +530,9 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_STREQ("c", s.current.text);
     EXPECT_EQ(1, source_marker.kind());
     EXPECT_EQ(kTokenEnd, scan_next_token(s));
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(s);
-    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(0, log_state.text_capture_count);
 
     // An error in a string that began under the first marker is attributed to it.
     text_capture_begin(0x10000, 0x10000);
@@ -541,8 +542,8 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
     EXPECT_EQ(7, source_marker.kind());
     scan_close(s);  // the error asked for the capture to be ended
-    EXPECT_EQ(0, text_capture_count);
-    EXPECT_EQ(nullptr, text_capture_buffer);
+    EXPECT_EQ(0, log_state.text_capture_count);
+    EXPECT_EQ(nullptr, log_state.text_capture_buffer);
 }
 
 }  // namespace

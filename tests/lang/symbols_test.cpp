@@ -523,7 +523,7 @@ TEST_F(DefaultStateTest, BatchModeAnswersTheQuestionByItself) {
 }
 
 TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     set(f, "active0");
@@ -564,7 +564,7 @@ TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
 }
 
 TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     answer = IDCANCEL;
@@ -578,7 +578,7 @@ TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
 
 TEST_F(DefaultStateTest, WithoutAPromptTheBoxRoutineAsksAndNoCancels) {
     host_.yes_all = nullptr;
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     set(f, "active0");

@@ -50,25 +50,23 @@ struct BatchSettings {
 };
 
 // Runs in batch mode (no box is shown, errors are only recorded) with the session log copy off,
-// unless the settings say otherwise, and optionally in plain log mode; puts batch_mode,
-// log_mode and plain_log_mode back when it goes.
+// unless the settings say otherwise, and optionally in plain log mode; puts the error state
+// and plain_log_mode back when it goes.
 class BatchSession : Pinned {
 public:
     explicit BatchSession(BatchSettings settings = {})
-        : batch_(batch_mode), log_(log_mode), plain_(plain_log_mode) {
-        batch_mode = settings.batch;
-        log_mode = settings.log;
-        if (settings.plain_log >= 0) plain_log_mode = settings.plain_log;
+        : errors_(error_state), plain_(log_state.plain_log_mode) {
+        error_state.batch_mode = settings.batch;
+        error_state.log_mode = settings.log;
+        if (settings.plain_log >= 0) log_state.plain_log_mode = settings.plain_log;
     }
     ~BatchSession() {
-        batch_mode = batch_;
-        log_mode = log_;
-        plain_log_mode = plain_;
+        error_state = errors_;
+        log_state.plain_log_mode = plain_;
     }
 
 private:
-    int batch_;
-    int log_;
+    ErrorState errors_;
     int plain_;
 };
 
@@ -208,14 +206,14 @@ inline void reset_parser_globals() {
 
 // Ends every open text capture.
 inline void end_text_captures() {
-    while (text_capture_count != 0) text_capture_end();
+    while (log_state.text_capture_count != 0) text_capture_end();
 }
 
 // Closes the scanner and every text capture, as after a compile that may have stopped midway.
 inline void close_program_text() {
     scan_close(the_scanner);
     end_text_captures();
-    text_capture_end_pending = 0;
+    log_state.text_capture_end_pending = 0;
 }
 
 // Closes whatever a test left open and puts the compiler's globals back to idle: not compiling,
@@ -226,7 +224,7 @@ inline void leave_compiler_idle() {
     compiling_sequence_section = 0;
     influence_tracking = 0;
     include_depth = 0;
-    compile_error_mode = 0;
+    error_state.compile_error_mode = 0;
     reset_parser_globals();
 }
 
@@ -247,7 +245,7 @@ inline void capture_program_text(const std::string& text, const char* name) {
     source_path = name;
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 // Opens the scanner on `text` and reads its first token, for a test that drives a parser.
