@@ -9,6 +9,7 @@
 
 #include "app/desktop_settings.h"
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pump.h"
 #include "engine/analysis.h"
@@ -16,6 +17,7 @@
 #include "engine/host.h"
 #include "engine/run_context.h"
 #include "platform/files.h"
+#include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
@@ -70,28 +72,35 @@ void report_failure(const std::string& text, const CEditTextDoc* program = nullp
 // The error number of the first write to standard output that failed, or 0.
 int standard_output_error = 0;
 
-// Puts the session log on standard output for the batch's lifetime, keeps the errors it
-// receives for standard error, and closes the log file at the end, whatever way the batch ends.
+// The host of batch mode: the headless host with the workspace's documents, whose session-log
+// pane is standard output; it keeps the errors the log receives for standard error.
+class BatchHost : public DocumentHost {
+public:
+    void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
+            standard_output_error == 0)
+            standard_output_error = errno != 0 ? errno : EIO;
+        if (text.substr(0, kErrorLead.size()) == kErrorLead) {
+            std::string_view error = text.substr(kErrorLead.size());
+            while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
+                error.remove_suffix(1);
+            logged_errors.emplace_back(error);
+        }
+    }
+};
+
+// Installs the batch host for the batch's lifetime, and closes the log file at the end, whatever
+// way the batch ends.
 class BatchSession {
 public:
     BatchSession() {
         logged_errors.clear();
         standard_output_error = 0;
-        saved_pane_ = set_session_log_pane([](std::string_view text, const LogCharFormat*, int) {
-            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() &&
-                standard_output_error == 0)
-                standard_output_error = errno != 0 ? errno : EIO;
-            if (text.substr(0, kErrorLead.size()) == kErrorLead) {
-                std::string_view error = text.substr(kErrorLead.size());
-                while (!error.empty() && (error.back() == '\n' || error.back() == '\r'))
-                    error.remove_suffix(1);
-                logged_errors.emplace_back(error);
-            }
-        });
+        saved_host_ = install_host(&host_);
     }
     ~BatchSession() {
         if (finished_) return;
-        set_session_log_pane(saved_pane_);
+        install_host(saved_host_);
         close_session_log_file();
     }
 
@@ -99,7 +108,7 @@ public:
     // a log or an output that was not written whole into a failure on standard error.
     int finish(int status, const std::string& log_name) {
         finished_ = true;
-        set_session_log_pane(saved_pane_);
+        install_host(saved_host_);
         if (const int error = close_session_log_file(); error != 0) {
             report_to_stderr("Unable to write the log file " + log_name + ": " +
                              std::strerror(error) + ".");
@@ -118,7 +127,8 @@ public:
     BatchSession& operator=(const BatchSession&) = delete;
 
 private:
-    SessionLogPane saved_pane_;
+    BatchHost host_;
+    HostInterface* saved_host_ = nullptr;
     bool finished_ = false;
 };
 
@@ -204,7 +214,6 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // The documents and the program take their settings from the profile start-up read.
     document_settings = document_settings_from(engine_host.profile_settings);
     desktop_settings = desktop_settings_from(engine_host.profile_settings);
-    install_document_editor_services();
 
     try {
         load_batch_program(workspace, batch, line);
@@ -255,11 +264,11 @@ bool parse_batch_arguments(const CommandLine& line, BatchArguments& out) {
 
 int run_batch(const CommandLine& line) {
     // Batch mode comes first: from here on no box is shown and nothing waits for a user.
-    batch_mode = 1;
-    log_mode = 1;
+    error_state.batch_mode = 1;
+    error_state.log_mode = 1;
     engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
     BatchSession session;
-    if (line.log) plain_log_mode = 1;
+    if (line.log) log_state.plain_log_mode = 1;
 
     BatchArguments batch;
     if (!parse_batch_arguments(line, batch)) {

@@ -79,9 +79,8 @@ std::string large_program() {
 void BM_CompileLargeProgram(benchmark::State& state) {
     // The engine's installs chain onto each other: once per process.
     static const bool installed = [] {
-        batch_mode = 1;
-        log_mode = 0;
-        set_session_log_pane(nullptr);
+        error_state.batch_mode = 1;
+        error_state.log_mode = 0;
         install_compiler_with_engine();
         install_builtin_fold_hooks();
         install_builtin_reset();
@@ -107,7 +106,8 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         text_capture_begin(0x100000, 0x100000);
-        text_capture_buffer->Append(program.data(), static_cast<std::uint32_t>(program.size()));
+        log_state.text_capture_buffer->Append(program.data(),
+                                              static_cast<std::uint32_t>(program.size()));
         state.ResumeTiming();
         try {
             compile_program(model, nullptr, 1);
@@ -118,12 +118,12 @@ void BM_CompileLargeProgram(benchmark::State& state) {
         state.PauseTiming();
         compile_bytes = pool_bytes_used(model.compile_pool);
         engine_bytes = pool_bytes_used(context.engine_pool);
-        while (text_capture_count != 0) text_capture_end();
+        while (log_state.text_capture_count != 0) text_capture_end();
         context.Reset(true, false);
         context.rollback_state.quiet = 1;
         state.ResumeTiming();
     }
-    while (text_capture_count != 0) text_capture_end();
+    while (log_state.text_capture_count != 0) text_capture_end();
     state.counters["compile_pool_bytes"] = compile_bytes;
     state.counters["engine_pool_bytes"] = engine_bytes;
     state.counters["program_bytes"] = static_cast<double>(program.size());

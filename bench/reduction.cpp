@@ -110,7 +110,7 @@ void BM_Reduction(benchmark::State& state) {
     const FamilyCase& family = families[state.range(0)];
     const int n = static_cast<int>(state.range(1));
     state.SetLabel(family.name);
-    jov::batch_mode = 1;
+    jov::error_state.batch_mode = 1;
 
     const std::vector<double> moments =
         NadisLibrary::get().moments(family.ordinal, n, family.parameters);

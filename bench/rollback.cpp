@@ -65,9 +65,8 @@ struct Bench {
     RunContext context;
 
     Bench(int levels, Method method) {
-        batch_mode = 1;
-        log_mode = 0;
-        set_session_log_pane([](std::string_view, const LogCharFormat*, int) {});
+        error_state.batch_mode = 1;
+        error_state.log_mode = 0;
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
@@ -76,9 +75,9 @@ struct Bench {
         const std::string text = tree_program(levels, true);
         scanner_globals.source_path = "bench";
         text_capture_begin(0x100000, 0x100000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
-        while (text_capture_count != 0) text_capture_end();
+        while (log_state.text_capture_count != 0) text_capture_end();
         context.rollback_state.fast_sequence = method != kFull ? 1 : 0;
         context.rollback_state.simulation_mode = 0;
         rollback_allocate_arrays(context.rollback_state);

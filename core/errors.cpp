@@ -4,23 +4,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
+#include "core/host_interface.h"
 #include "core/log.h"
 
 namespace jov {
 
-int batch_mode = 0;
-int log_mode = 0;
-int compile_error_mode = 0;
-int started_for_automation = 0;
-char message_buffer[kMessageBufferSize] = {};
-int abort_in_message = 0;
-int abort_in_cleanup = 0;
-int abort_in_report = 0;
-std::function<void()> error_followup_message;
+ErrorState error_state;
 
 const char* const engine_error_messages[kEngineErrorCount] = {
     "",                                                             // 0
@@ -130,8 +122,6 @@ const char* const fp_error_messages[kFpErrorCount] = {
 
 namespace {
 
-MessageBoxHandler box_handler;
-BeepHandler beep_handler;
 ErrorHookCallback error_hooks[static_cast<int>(ErrorHook::ShutdownEngineHost) + 1];
 
 constexpr const char* kFatalExitText = "JOV must be terminated. Click OK to continue.";
@@ -141,32 +131,10 @@ void run_hook(ErrorHook hook) {
     if (callback) callback();
 }
 
-// The answer of a box's default button, for headless use without a box handler.
-int default_answer(unsigned style) {
-    const unsigned button = (style & MB_DEFMASK) >> 8;
-    auto pick = [button](std::initializer_list<int> answers) {
-        return button < answers.size() ? answers.begin()[button] : answers.begin()[0];
-    };
-    switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return pick({IDOK, IDCANCEL});
-    case MB_ABORTRETRYIGNORE:
-        return pick({IDABORT, IDRETRY, IDIGNORE});
-    case MB_YESNOCANCEL:
-        return pick({IDYES, IDNO, IDCANCEL});
-    case MB_YESNO:
-        return pick({IDYES, IDNO});
-    case MB_RETRYCANCEL:
-        return pick({IDRETRY, IDCANCEL});
-    default:
-        return IDOK;
-    }
-}
-
 // Shows a box unless batch_mode and log_mode 1, then copies the text to the log.
 void show_and_log(const std::string& text, unsigned style) {
-    if (!(batch_mode && log_mode == 1)) message_box(text, style);
-    if (log_mode == 0) return;
+    if (!(error_state.batch_mode && error_state.log_mode == 1)) message_box(text, style);
+    if (error_state.log_mode == 0) return;
     // A box's text has no line end of its own; in the log it is a line, so the next text does
     // not run into it.
     session_log_write(text);
@@ -185,7 +153,7 @@ std::string cut_error_text(const char* text) {
 // The rule every text raiser follows: in batch mode an error that log_mode 1 has already
 // logged is raised without text, so it is neither kept nor shown.
 [[noreturn]] void raise_by_common_rule(const char* text, EngineError code = kErrNone) {
-    if (text != nullptr && batch_mode && log_error_if_logging(text))
+    if (text != nullptr && error_state.batch_mode && log_error_if_logging(text))
         abort_with_error(nullptr, code);
     abort_with_error(text, code);
 }
@@ -197,9 +165,9 @@ JovError current_abort;
 // Clears the re-entry flags however abort_with_error is left.
 struct AbortFlagsReset {
     ~AbortFlagsReset() {
-        abort_in_message = 0;
-        abort_in_cleanup = 0;
-        abort_in_report = 0;
+        error_state.abort_in_message = 0;
+        error_state.abort_in_cleanup = 0;
+        error_state.abort_in_report = 0;
     }
 };
 
@@ -244,24 +212,13 @@ const char* math_error_text(int kind) {
     }
 }
 
-MessageBoxHandler set_message_box_handler(MessageBoxHandler handler) {
-    return std::exchange(box_handler, std::move(handler));
-}
-
-BeepHandler set_warning_beep_handler(BeepHandler handler) {
-    return std::exchange(beep_handler, std::move(handler));
-}
-
 ErrorHookCallback set_error_hook(ErrorHook hook, ErrorHookCallback callback) {
     return std::exchange(error_hooks[static_cast<int>(hook)], std::move(callback));
 }
 
 int message_box(const std::string& text, unsigned style) {
-    if (text.empty() || batch_mode) return 1;
-    if (box_handler) return box_handler(text, style);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    return default_answer(style);
+    if (text.empty() || error_state.batch_mode) return 1;
+    return host().show_message_box(text, style);
 }
 
 void show_warning(const std::string& text) { show_and_log(text, MB_ICONWARNING); }
@@ -275,18 +232,18 @@ bool ask_ok_cancel(const std::string& text) {
 }
 
 bool ask_yes_no(const std::string& text) {
-    if (batch_mode) return true;
+    if (error_state.batch_mode) return true;
     return message_box(text, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 int ask_yes_no_cancel(const std::string& text) {
-    if (batch_mode) return IDYES;
+    if (error_state.batch_mode) return IDYES;
     return message_box(text, MB_ICONQUESTION | MB_YESNOCANCEL);
 }
 
 bool log_error_if_logging(const std::string& text) {
-    if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
-    return log_mode == 1;
+    if (error_state.log_mode != 0) session_log_write("\r\n*** ERROR *** " + text + "\r\n");
+    return error_state.log_mode == 1;
 }
 
 void raise_error_text(const char* text) { raise_by_common_rule(text); }
@@ -294,12 +251,13 @@ void raise_error_text(const char* text) { raise_by_common_rule(text); }
 void raise_error_text(const std::string& text) { raise_by_common_rule(text.c_str()); }
 
 void raise_engine_error(EngineError code) {
-    if (code == kErrInsufficientMemory && (abort_in_cleanup || abort_in_report)) {
-        if (abort_in_report) {
+    if (code == kErrInsufficientMemory &&
+        (error_state.abort_in_cleanup || error_state.abort_in_report)) {
+        if (error_state.abort_in_report) {
             // The error box of a running abort is open: free what can be freed and let this
             // nested error report its own message.
             run_hook(ErrorHook::FreeMemoryForReport);
-            abort_in_report = 0;
+            error_state.abort_in_report = 0;
         } else {
             code = kErrInsufficientMemoryReset;
         }
@@ -330,8 +288,8 @@ void abort_with_error(const char* text, EngineError code) {
     AbortFlagsReset reset_flags;
 
     // Message stage: a nested error only replaces the message.
-    if (!abort_in_message) {
-        abort_in_message = 1;
+    if (!error_state.abort_in_message) {
+        error_state.abort_in_message = 1;
         fp_reset();
         current_abort = text != nullptr ? JovError(code, cut_error_text(text), false)
                                         : JovError(code, std::string(), true);
@@ -340,37 +298,39 @@ void abort_with_error(const char* text, EngineError code) {
     }
 
     // Clean-up stage, once per abort.
-    if (!abort_in_cleanup) {
-        abort_in_cleanup = 1;
+    if (!error_state.abort_in_cleanup) {
+        error_state.abort_in_cleanup = 1;
         run_hook(ErrorHook::ResetLibraries);
         run_hook(ErrorHook::CleanUpRun);
     }
     run_hook(ErrorHook::ClearSymbolFlags);
-    if (text_capture_count != 0) text_capture_end_pending = 1;
+    if (log_state.text_capture_count != 0) log_state.text_capture_end_pending = 1;
     run_hook(ErrorHook::ResetRunContext);
 
     // Report stage, once per abort.
-    if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
-        abort_in_report = 1;
-        if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
-            if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler)
-                beep_handler();
-            if (error_followup_message) {
-                auto followup = std::exchange(error_followup_message, nullptr);
+    if (!error_state.abort_in_report && error_state.compile_error_mode != 1 &&
+        !current_abort.text().empty()) {
+        error_state.abort_in_report = 1;
+        if (error_state.compile_error_mode == 0 &&
+            !(error_state.started_for_automation && error_state.log_mode == 1)) {
+            if (message_box(current_abort.text(), MB_ICONWARNING) == 0) host().warning_beep();
+            if (error_state.error_followup_message) {
+                auto followup = std::exchange(error_state.error_followup_message, nullptr);
                 followup();
             }
         }
-        if (log_mode != 0) session_log_write("\r\n*** ERROR *** " + current_abort.text() + "\r\n");
+        if (error_state.log_mode != 0)
+            session_log_write("\r\n*** ERROR *** " + current_abort.text() + "\r\n");
     }
     throw current_abort;
 }
 
 void fatal_internal_error(int code) {
-    std::snprintf(message_buffer, kMessageBufferSize,
+    std::snprintf(error_state.message_buffer, kMessageBufferSize,
                   "Internal error code: %d. Please note down the error code and contact technical "
                   "support.",
                   code);
-    const std::string text = message_buffer;
+    const std::string text = error_state.message_buffer;
     try {
         show_message(text, MB_ICONERROR);
         run_hook(ErrorHook::ShutdownEngineHost);
@@ -384,13 +344,13 @@ void fatal_internal_error(int code) {
 
 void set_errors_to_log(int value) {
     if (value < 0 || value > 2) raise_error_text("ErrorsToLog needs to be 0, 1 or 2.");
-    log_mode = value;
+    error_state.log_mode = value;
 }
 
 void report_math_error(const MathErrorRecord& record) {
-    std::snprintf(message_buffer, kMessageBufferSize, "%s: %s",
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, "%s: %s",
                   record.name != nullptr ? record.name : "", math_error_text(record.kind));
-    raise_by_common_rule(message_buffer);
+    raise_by_common_rule(error_state.message_buffer);
 }
 
 void raise_math_error(const char* function, int kind) {
@@ -402,9 +362,9 @@ void raise_math_error(const char* function, int kind) {
 
 void fp_exception_handler(int /*signal*/, int sub_code) {
     fp_reset();
-    std::snprintf(message_buffer, kMessageBufferSize, "Floating point math: %s",
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, "Floating point math: %s",
                   fp_error_text(sub_code));
-    raise_by_common_rule(message_buffer);
+    raise_by_common_rule(error_state.message_buffer);
 }
 
 void fp_reset() {

@@ -7,8 +7,7 @@
 // method), which reads the text from it.
 //
 // Message boxes and questions all go through `message_box`: it answers by itself in batch and
-// automation mode; the GUI installs a box handler; without a handler (headless) a box writes its
-// text to stderr and returns the default answer of its buttons.
+// automation mode and otherwise asks the installed host (core/host_interface.h) to show the box.
 //
 // All of this state belongs to the one GUI thread.
 #pragma once
@@ -21,27 +20,33 @@
 
 namespace jov {
 
-// ---- Global error state (owned here; set by the batch runner, automation and compile driver)
-extern int batch_mode;  // no box is ever shown while set
-extern int log_mode;    // 0, 1 or 2: copy messages and errors to the session log
-extern int
-    compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
-extern int started_for_automation;  // the program was started by an automation client
-
+// ---- Error state (owned here; set by the batch runner, automation and compile driver) ------
 inline constexpr std::size_t kMessageBufferSize = 8192;
-extern char message_buffer[kMessageBufferSize];  // shared buffer for formatting messages
-
 inline constexpr std::size_t kMaxErrorMessageLength = 1024;
 
-// Re-entry flags of abort_with_error; all 0 outside an abort.
-extern int abort_in_message;
-extern int abort_in_cleanup;
-extern int abort_in_report;
+struct ErrorState {
+    int batch_mode = 0;              // no box is ever shown while set
+    int log_mode = 0;                // 0, 1 or 2: copy messages and errors to the session log
+    int compile_error_mode = 0;      // 1 driver reports compile errors itself, 2 automation/batch,
+                                     // 0 idle
+    int started_for_automation = 0;  // the program was started by an automation client
 
-// Action run once after the error box of the next error has been closed (for example to open
-// the definition of the node the error is about). It should post its work to the event loop.
-// Empty when none is pending.
-extern std::function<void()> error_followup_message;
+    char message_buffer[kMessageBufferSize] = {};  // shared buffer for formatting messages
+
+    // Re-entry flags of abort_with_error; all 0 outside an abort.
+    int abort_in_message = 0;
+    int abort_in_cleanup = 0;
+    int abort_in_report = 0;
+
+    // Action run once after the error box of the next error has been closed (for example to
+    // open the definition of the node the error is about). It should post its work to the
+    // event loop. Empty when none is pending.
+    std::function<void()> error_followup_message;
+
+    // Back to the state at start: interactive, nothing logged, no abort under way.
+    void reset() { *this = ErrorState{}; }
+};
+extern ErrorState error_state;
 
 // ---- Error texts --------------------------------------------------------------------------
 // The engine's message numbers: one per text of engine_error_messages, named after the text.
@@ -217,17 +222,7 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-// ---- Hooks installed by higher layers ----------------------------------------------------
-// The GUI's message box: shows text with the style's buttons and icon and returns the answer
-// (an ID constant), or 0 when no box could be shown.
-using MessageBoxHandler = std::function<int(const std::string& text, unsigned style)>;
-// Installs the handler (empty: headless) and returns the one installed before.
-MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
-
-// The warning beep sounded when an error box could not be shown. Returns the previous one.
-using BeepHandler = std::function<void()>;
-BeepHandler set_warning_beep_handler(BeepHandler handler);
-
+// ---- Error clean-up installed by higher layers --------------------------------------------
 // Stages of error clean-up that belong to higher layers. Each callback checks its own
 // preconditions (for example whether a current run context exists) and does nothing otherwise.
 enum class ErrorHook {

@@ -9,29 +9,32 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/pool.h"
 #include "core/textbuf.h"
 
 namespace jov {
 
-std::mutex session_log_lock;
-FileWriteLock session_log_file;
-int session_log_file_error = 0;
-int plain_log_mode = 0;
+LogState log_state;
 
-int text_out_column = 0;
-int text_out_last_length = 0;
-int text_out_last_result = 0;
-int text_out_file = -1;
-std::string text_out_file_name;
-
-int text_capture_count = 0;
-MappedFileBuffer* text_capture_buffer = nullptr;
-int text_capture_end_pending = 0;
+void LogState::reset() {
+    {
+        std::lock_guard<std::mutex> hold(session_log_lock);
+        session_log_file.release();
+        session_log_file_error = 0;
+    }
+    plain_log_mode = 0;
+    text_out_column = 0;
+    text_out_last_length = 0;
+    text_out_last_result = 0;
+    text_out_file = -1;
+    text_out_file_name.clear();
+    text_capture_count = 0;
+    text_capture_buffer = nullptr;
+    text_capture_end_pending = 0;
+}
 
 namespace {
-
-SessionLogPane log_pane;
 
 // Writes all bytes to the descriptor; -1 when the system refuses.
 int write_all(int fd, std::string_view bytes) {
@@ -49,12 +52,13 @@ int write_all(int fd, std::string_view bytes) {
 
 // The sink's one output path: into the capture while one is open, else to the output file.
 void text_out_bytes(std::string_view bytes) {
-    if (text_capture_count != 0) {
-        text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (log_state.text_capture_count != 0) {
+        log_state.text_capture_buffer->Append(bytes.data(),
+                                              static_cast<std::uint32_t>(bytes.size()));
         return;
     }
-    text_out_last_result = write_all(text_out_file, bytes);
-    if (text_out_last_result == -1) raise_disk_full(text_out_file_name);
+    log_state.text_out_last_result = write_all(log_state.text_out_file, bytes);
+    if (log_state.text_out_last_result == -1) raise_disk_full(log_state.text_out_file_name);
 }
 
 // printf-style formatting of one argument; the result is never cut short.
@@ -62,7 +66,7 @@ template <typename T>
 int text_out_format(const char* format, T value) {
     char local[kTextOutFormatBuffer];
     const int n = std::snprintf(local, sizeof local, format, value);
-    if (n < 0) return text_out_last_length;
+    if (n < 0) return log_state.text_out_last_length;
     if (static_cast<std::size_t>(n) < sizeof local) {
         text_out_write(std::string_view(local, static_cast<std::size_t>(n)));
     } else {
@@ -71,29 +75,25 @@ int text_out_format(const char* format, T value) {
         big.resize(static_cast<std::size_t>(n));
         text_out_write(big);
     }
-    return text_out_last_length;
+    return log_state.text_out_last_length;
 }
 
 }  // namespace
 
-SessionLogPane set_session_log_pane(SessionLogPane pane) {
-    std::lock_guard<std::mutex> hold(session_log_lock);
-    return std::exchange(log_pane, std::move(pane));
-}
-
 void session_log_write(std::string_view text, const LogCharFormat* format, int pane_flag,
                        int to_file) {
-    std::lock_guard<std::mutex> hold(session_log_lock);
-    if (session_log_file.is_locked() && to_file != 0 && session_log_file_error == 0) {
-        session_log_file_error = session_log_file.write(text);
+    std::lock_guard<std::mutex> hold(log_state.session_log_lock);
+    if (log_state.session_log_file.is_locked() && to_file != 0 &&
+        log_state.session_log_file_error == 0) {
+        log_state.session_log_file_error = log_state.session_log_file.write(text);
     }
-    if (log_pane) log_pane(text, format, pane_flag);
+    host().append_to_log_pane(text, format, pane_flag);
 }
 
 void session_log_line(const char* prefix, const char* text, const char* argument) {
     std::string line;
     if (prefix != nullptr) line += prefix;
-    if (!plain_log_mode) {
+    if (!log_state.plain_log_mode) {
         char stamp[16];
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -111,26 +111,27 @@ void session_log_line(const char* prefix, const char* text, const char* argument
 namespace {
 
 int close_log_file_locked() {
-    const int close_error = session_log_file.release();
-    const int error = session_log_file_error != 0 ? session_log_file_error : close_error;
-    session_log_file_error = 0;
+    const int close_error = log_state.session_log_file.release();
+    const int error =
+        log_state.session_log_file_error != 0 ? log_state.session_log_file_error : close_error;
+    log_state.session_log_file_error = 0;
     return error;
 }
 
 }  // namespace
 
 int open_session_log_file(const std::string& name) {
-    std::lock_guard<std::mutex> hold(session_log_lock);
+    std::lock_guard<std::mutex> hold(log_state.session_log_lock);
     close_log_file_locked();
-    return session_log_file.lock(name, true);
+    return log_state.session_log_file.lock(name, true);
 }
 
 int close_session_log_file() {
-    std::lock_guard<std::mutex> hold(session_log_lock);
+    std::lock_guard<std::mutex> hold(log_state.session_log_lock);
     return close_log_file_locked();
 }
 
-void text_out_reset_column() { text_out_column = 0; }
+void text_out_reset_column() { log_state.text_out_column = 0; }
 
 int text_out_printf_str(const char* format, const char* value) {
     return text_out_format(format, value);
@@ -152,14 +153,14 @@ int text_out_string(std::string_view text) {
 }
 
 int text_out_char(int c) {
-    const int before = text_out_column++;
+    const int before = log_state.text_out_column++;
     if (before > kTextOutMaxColumn - 1 && c != '\n') {
         text_out_bytes(kTextOutContinuation);
-        text_out_column = 3;
+        log_state.text_out_column = 3;
     }
     const char byte = static_cast<char>(c);
     text_out_bytes(std::string_view(&byte, 1));
-    if (c == '\n') text_out_column = 0;
+    if (c == '\n') log_state.text_out_column = 0;
     return c;
 }
 
@@ -167,52 +168,52 @@ void text_out_write(std::string_view text) {
     for (std::size_t newline = text.find('\n'); newline != std::string_view::npos;
          newline = text.find('\n')) {
         const std::size_t n = newline + 1;
-        text_out_last_length = static_cast<int>(n);
-        if (n + static_cast<std::size_t>(text_out_column) >= kTextOutMaxColumn) {
+        log_state.text_out_last_length = static_cast<int>(n);
+        if (n + static_cast<std::size_t>(log_state.text_out_column) >= kTextOutMaxColumn) {
             text_out_bytes(kTextOutContinuation);
         }
         text_out_bytes(text.substr(0, n));
-        text_out_column = 0;
+        log_state.text_out_column = 0;
         text.remove_prefix(n);
     }
     const int n = static_cast<int>(text.size());
-    text_out_last_length = n;
+    log_state.text_out_last_length = n;
     if (n == 0) {
-        text_out_last_result = 0;
+        log_state.text_out_last_result = 0;
         return;
     }
-    text_out_column += n;
-    if (text_out_column >= kTextOutMaxColumn) {
+    log_state.text_out_column += n;
+    if (log_state.text_out_column >= kTextOutMaxColumn) {
         text_out_bytes(kTextOutContinuation);
-        text_out_column = n + 2;
+        log_state.text_out_column = n + 2;
     }
     text_out_bytes(text);
 }
 
 int write_text_checked(int fd, std::string_view text) {
     const int written = write_all(fd, text);
-    if (written == -1) raise_disk_full(text_out_file_name);
+    if (written == -1) raise_disk_full(log_state.text_out_file_name);
     return written;
 }
 
 void text_capture_begin(std::uint32_t initial_size, std::uint32_t growth_step) {
-    void* record = pool_alloc(general_pool, sizeof(MappedFileBuffer));
+    void* record = pool_alloc(pool_state.general_pool, sizeof(MappedFileBuffer));
     if (record == nullptr) raise_engine_error(kErrInsufficientMemory);
-    text_capture_buffer = new (record) MappedFileBuffer{};
-    ++text_capture_count;
-    text_capture_buffer->initial_size = initial_size;
-    text_capture_buffer->growth_step = growth_step;
-    text_capture_buffer->CreateTemp();
+    log_state.text_capture_buffer = new (record) MappedFileBuffer{};
+    ++log_state.text_capture_count;
+    log_state.text_capture_buffer->initial_size = initial_size;
+    log_state.text_capture_buffer->growth_step = growth_step;
+    log_state.text_capture_buffer->CreateTemp();
 }
 
 int text_capture_end() {
-    if (text_capture_buffer != nullptr) {
-        text_capture_buffer->Close();
-        text_capture_buffer->~MappedFileBuffer();
-        pool_free(general_pool, text_capture_buffer);
-        text_capture_buffer = nullptr;
+    if (log_state.text_capture_buffer != nullptr) {
+        log_state.text_capture_buffer->Close();
+        log_state.text_capture_buffer->~MappedFileBuffer();
+        pool_free(pool_state.general_pool, log_state.text_capture_buffer);
+        log_state.text_capture_buffer = nullptr;
     }
-    return --text_capture_count;
+    return --log_state.text_capture_count;
 }
 
 }  // namespace jov

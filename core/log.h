@@ -2,7 +2,7 @@
 //
 // The session log is the running account of a session (compile messages, run summaries,
 // errors, copies of message boxes). Each piece goes to the log file when one is open and to the
-// session-log pane when the GUI has installed one; every append is made under session_log_lock.
+// host's session-log pane (core/host_interface.h); every append is made under session_log_lock.
 //
 // The text output sink writes every text file and report: to an open output file, or into a
 // temporary mapped buffer while a capture is open. It keeps a column counter so that no output
@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,34 +24,46 @@ namespace jov {
 
 struct MappedFileBuffer;
 
-// ---- Session log --------------------------------------------------------------------------
-// Guards the log file and the pane append; nothing else takes it.
-extern std::mutex session_log_lock;
-// The open log file, held under an exclusive lock for as long as it is open, so that no other
-// Jov process writes into it meanwhile; not locked when none is open. Change it only through
-// open_session_log_file and close_session_log_file.
-extern FileWriteLock session_log_file;
-// The error number of the first write to the open log file that failed, or 0. After a failure
-// nothing more is written to the file, so that it holds the log up to that point.
-extern int session_log_file_error;
-// Set when the program starts with /LOG: log lines carry no time stamp, so that the file is the
-// same from run to run.
-extern int plain_log_mode;
+// ---- State of both channels --------------------------------------------------------------
+struct LogState {
+    // -- Session log
+    // Guards the log file and the pane append; nothing else takes it.
+    std::mutex session_log_lock;
+    // The open log file, held under an exclusive lock for as long as it is open, so that no
+    // other Jov process writes into it meanwhile; not locked when none is open. Change it only
+    // through open_session_log_file and close_session_log_file.
+    FileWriteLock session_log_file;
+    // The error number of the first write to the open log file that failed, or 0. After a
+    // failure nothing more is written to the file, so that it holds the log up to that point.
+    int session_log_file_error = 0;
+    // Set when the program starts with /LOG: log lines carry no time stamp, so that the file is
+    // the same from run to run.
+    int plain_log_mode = 0;
 
+    // -- Text output sink
+    int text_out_column = 0;         // column of the current output line
+    int text_out_last_length = 0;    // length of the last piece written
+    int text_out_last_result = 0;    // result of the last file write
+    int text_out_file = -1;          // file descriptor of the open output file, -1 when none
+    std::string text_out_file_name;  // its name, for "Disk full while writing: "
+    int text_capture_count = 0;      // open captures; the sink captures while not 0
+    MappedFileBuffer* text_capture_buffer = nullptr;  // the one capture buffer, or null
+    int text_capture_end_pending = 0;  // end the capture when the scanner next closes
+
+    // Back to the state at start: the log file closed (its errors dropped), no output file and
+    // no capture. The capture buffer is not freed: end open captures first.
+    void reset();
+};
+extern LogState log_state;
+
+// ---- Session log --------------------------------------------------------------------------
 // Character format of a piece in the session-log pane; null means the pane's default.
 struct LogCharFormat {
     bool bold = false;
 };
 
-// The session-log pane of the main frame: appends text with the format; a non-zero pane flag
-// puts the caret at the start of the pane afterwards. Runs under session_log_lock.
-using SessionLogPane =
-    std::function<void(std::string_view text, const LogCharFormat* format, int pane_flag)>;
-// Installs the pane (empty: no main frame) and returns the one installed before.
-SessionLogPane set_session_log_pane(SessionLogPane pane);
-
 // Under session_log_lock: writes the text to the log file when one is open and to_file is not
-// 0, and appends it to the pane when one is installed. Never fails: a failed file write is kept
+// 0, and hands it to the host's session-log pane. Never fails: a failed file write is kept
 // in session_log_file_error for whoever closes the file.
 void session_log_write(std::string_view text, const LogCharFormat* format = nullptr,
                        int pane_flag = 0, int to_file = 1);
@@ -75,16 +86,6 @@ int close_session_log_file();
 inline constexpr int kTextOutMaxColumn = 4095;  // a piece reaching this column is continued
 inline constexpr std::string_view kTextOutContinuation = "\r\n\t\t";
 inline constexpr std::size_t kTextOutFormatBuffer = 8192;
-
-extern int text_out_column;             // column of the current output line
-extern int text_out_last_length;        // length of the last piece written
-extern int text_out_last_result;        // result of the last file write
-extern int text_out_file;               // file descriptor of the open output file, -1 when none
-extern std::string text_out_file_name;  // its name, for "Disk full while writing: "
-
-extern int text_capture_count;                 // open captures; the sink captures while not 0
-extern MappedFileBuffer* text_capture_buffer;  // the one capture buffer, or null
-extern int text_capture_end_pending;           // end the capture when the scanner next closes
 
 void text_out_reset_column();
 // Format one argument printf-style, write it with text_out_write and return its length.

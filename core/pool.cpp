@@ -9,7 +9,7 @@
 
 namespace jov {
 
-MemoryPool general_pool;
+PoolState pool_state;
 
 namespace {
 

@@ -56,10 +56,6 @@ struct PoolCheckpoint {
     std::uint32_t flags = 0;
 };
 
-// The process-wide pool for records that live as long as the program or are
-// freed singly (library records, state-name lists, capture buffers).
-extern MemoryPool general_pool;
-
 // A payload of at least n bytes, or null when the system has no memory or the
 // request is too large. The payload is not cleared (a reused chunk holds old bytes).
 void* pool_alloc(MemoryPool& pool, std::uint32_t n);
@@ -115,5 +111,15 @@ bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint);
 // after the checkpoint becomes invalid. The checkpoint keeps its shadows but is
 // no longer valid. The caller checks validity through the flags word.
 void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint);
+
+// The process-wide pool for records that live as long as the program or are
+// freed singly (library records, state-name lists, capture buffers).
+struct PoolState {
+    MemoryPool general_pool;
+
+    // Gives the pool's blocks back to the system; the pool is then empty.
+    void reset() { pool_release_all(general_pool); }
+};
+extern PoolState pool_state;
 
 }  // namespace jov

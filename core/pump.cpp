@@ -10,22 +10,17 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/util.h"
 #include "platform/files.h"
 
 namespace jov {
 
-int cancel_requested = 0;
-uint32_t pump_last_tick = 0;
-uint32_t pump_interval_ms = 0;
-RunStatusWindow* run_status_window = nullptr;
-RunStatus theRunStatus;
+PumpState pump_state;
 
 namespace {
 
 PumpClock* installed_clock = nullptr;
-PumpHook pump_hook;
-PumpHook paint_hook;
 
 uint32_t elapsed_since(uint32_t start) { return pump_tick_count() - start; }
 
@@ -50,30 +45,25 @@ void pump_sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-PumpHook set_pump_hook(PumpHook hook) { return std::exchange(pump_hook, std::move(hook)); }
-
-PumpHook set_paint_hook(PumpHook hook) { return std::exchange(paint_hook, std::move(hook)); }
-
 // ---- The pump -----------------------------------------------------------------------------
 
 void start_long_work(uint32_t interval_ms) {
-    pump_last_tick = pump_tick_count();
-    pump_interval_ms = interval_ms;
-    cancel_requested = 0;
+    pump_state.pump_last_tick = pump_tick_count();
+    pump_state.pump_interval_ms = interval_ms;
+    pump_state.cancel_requested = 0;
 }
 
 int pump_messages_check_cancel(int raise_on_cancel) {
     const uint32_t now = pump_tick_count();
-    if (now - pump_last_tick <= pump_interval_ms) return cancel_requested;
-    if (pump_hook) pump_hook();
-    if (cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
-    pump_last_tick = now;
-    return cancel_requested;
+    if (now - pump_state.pump_last_tick <= pump_state.pump_interval_ms)
+        return pump_state.cancel_requested;
+    host().pump_messages();
+    if (pump_state.cancel_requested != 0 && raise_on_cancel != 0) raise_error_text(nullptr);
+    pump_state.pump_last_tick = now;
+    return pump_state.cancel_requested;
 }
 
-void pump_paint_messages() {
-    if (paint_hook) paint_hook();
-}
+void pump_paint_messages() { host().paint_messages(); }
 
 // ---- Waits --------------------------------------------------------------------------------
 
@@ -97,7 +87,7 @@ WaitOutcome wait_for_file(const std::string& path, uint32_t sleep_ms, uint32_t t
     const uint32_t start = pump_tick_count();
     const uint32_t limit = timeout_ms != 0 ? timeout_ms : kFileWaitLimitMs;
     for (;;) {
-        if (timeout_ms == 0 && cancel_requested != 0) return WaitOutcome::cancelled;
+        if (timeout_ms == 0 && pump_state.cancel_requested != 0) return WaitOutcome::cancelled;
         if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
         // The peer is looked at before the file: a peer that was gone before the file was found
         // locked or missing can no longer make it free.
@@ -125,7 +115,7 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
     for (;;) {
         pump_sleep(sleep_ms);
         pump_messages_check_cancel(0);
-        if (cancel_requested != 0) return WaitOutcome::cancelled;
+        if (pump_state.cancel_requested != 0) return WaitOutcome::cancelled;
         std::size_t free = 0;
         bool server_gone = false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -139,7 +129,7 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
         char text[64];
         std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
                       static_cast<int>(count - free), static_cast<int>(count));
-        theRunStatus.SetText(text);
+        pump_state.theRunStatus.SetText(text);
         if (free >= count) return WaitOutcome::ready;
         if (server_gone) return WaitOutcome::peer_gone;
         if (elapsed_since(start) >= limit) return WaitOutcome::timed_out;
@@ -148,30 +138,24 @@ WaitOutcome wait_for_servers(const std::vector<std::string>& paths, uint32_t sle
 
 // ---- Run status ---------------------------------------------------------------------------
 
-namespace {
-
-void send_run_status(int command) {
-    if (run_status_window != nullptr) run_status_window->run_status_command(command);
-}
-
-}  // namespace
-
 void RunStatus::SetText(const char* new_text) {
     copy_truncated(text, new_text != nullptr ? new_text : "", kRunStatusTextSize);
-    send_run_status(kRunStatusTextChanged);
+    host().run_status_command(kRunStatusTextChanged);
 }
 
 void RunStatus::SetRange(double maximum, double start) {
+    TaskbarProgress* taskbar = host().taskbar_progress();
     if (taskbar != nullptr) taskbar->set_indeterminate();
     range_maximum = maximum;
     range_start = start;
     position = start;
-    send_run_status(kRunStatusRangeChanged);
+    host().run_status_command(kRunStatusRangeChanged);
 }
 
 void RunStatus::SetPosition(double new_position) {
     position = new_position;
-    send_run_status(kRunStatusPositionChanged);
+    host().run_status_command(kRunStatusPositionChanged);
+    TaskbarProgress* taskbar = host().taskbar_progress();
     if (taskbar == nullptr) return;
     if (new_position == range_maximum) {
         taskbar->clear();
@@ -190,15 +174,8 @@ void RunStatus::SetPosition(double new_position) {
 }
 
 void RunStatus::Finish() {
-    send_run_status(kRunStatusFinished);
-    if (taskbar != nullptr) taskbar->clear();
+    host().run_status_command(kRunStatusFinished);
+    if (TaskbarProgress* taskbar = host().taskbar_progress()) taskbar->clear();
 }
-
-void RunStatus::AttachTaskbar(TaskbarProgress* progress) {
-    ReleaseTaskbar();
-    taskbar = progress;
-}
-
-void RunStatus::ReleaseTaskbar() { taskbar = nullptr; }
 
 }  // namespace jov

@@ -2,25 +2,19 @@
 // processes, and the run-status record.
 //
 // All work runs on the GUI thread. Long loops call pump_messages_check_cancel, which at most
-// once per pump interval runs the pump hook (the GUI installs one that dispatches pending
-// events; headless there is none) and reports the cancel flag. The state below is owned
-// here; the run drivers and the run-status and cancel dialogs set it.
+// once per pump interval asks the host to dispatch pending events and reports the cancel flag. The
+// state below is owned here; the run drivers and the run-status and cancel dialogs set it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace jov {
 
-// ---- Pump state ---------------------------------------------------------------------------
-extern int cancel_requested;       // set by the cancel button; cleared when long work starts
-extern uint32_t pump_last_tick;    // tick (ms) of the last pump
-extern uint32_t pump_interval_ms;  // no pumping until more than this has passed; 0 at start
 inline constexpr uint32_t pump_interval_standard = 125;
 
 // Ticks and sleeping. The program uses the steady clock; tests install their own.
@@ -36,22 +30,16 @@ PumpClock* set_pump_clock(PumpClock* clock);
 uint32_t pump_tick_count();
 void pump_sleep(uint32_t ms);
 
-// Dispatches every pending event (pump) or only pending paint events (paint). The GUI installs
-// them; each setter returns the hook installed before.
-using PumpHook = std::function<void()>;
-PumpHook set_pump_hook(PumpHook hook);
-PumpHook set_paint_hook(PumpHook hook);
-
 // What the code that starts long work does: restart the pump's clock, set its interval and
 // clear the cancel flag.
 void start_long_work(uint32_t interval_ms = pump_interval_standard);
 
-// Runs the pump hook unless fewer than pump_interval_ms have passed since the last pump, and
+// Has the host pump events unless fewer than pump_interval_ms have passed since the last pump, and
 // returns cancel_requested. With raise_on_cancel set, a pending cancel raises an error that
 // shows and logs nothing.
 int pump_messages_check_cancel(int raise_on_cancel);
 
-// Runs the paint hook: keeps windows painted while a model's program is generated.
+// Has the host dispatch paint events: keeps windows painted while a model's program is generated.
 void pump_paint_messages();
 
 // ---- Waits for files of other processes ---------------------------------------------------
@@ -103,17 +91,10 @@ inline constexpr int kRunStatusRangeChanged = 10;
 inline constexpr int kRunStatusTextChanged = 11;
 inline constexpr int kRunStatusFinished = 12;
 
-// The open run-status or cancel dialog, which reads theRunStatus when told of a change.
-class RunStatusWindow {
-public:
-    virtual ~RunStatusWindow() = default;
-    virtual void run_status_command(int command) = 0;
-};
-// The current run-status window, or null (updates are then invisible but harmless). Each
-// status dialog sets it while it exists and restores the one it replaced when it closes.
-extern RunStatusWindow* run_status_window;
+// The commands go to the host's run_status_command: the open run-status or cancel dialog reads
+// theRunStatus when told of a change (without one, updates are invisible but harmless).
 
-// Progress shown on the main window's taskbar button (installed by the GUI).
+// Progress shown on the main window's taskbar button (the host's taskbar_progress).
 class TaskbarProgress {
 public:
     virtual ~TaskbarProgress() = default;
@@ -131,7 +112,6 @@ struct RunStatus {
     double position = 0.0;
     double range_maximum = 2147483647.0;
     double range_start = 0.0;
-    TaskbarProgress* taskbar = nullptr;  // not owned
 
     // Text longer than 255 bytes is cut to 251 bytes followed by "...". Sends command 11.
     void SetText(const char* new_text);
@@ -142,11 +122,18 @@ struct RunStatus {
     void SetPosition(double new_position);
     // Command 12, then no taskbar progress.
     void Finish();
-    // Uses the GUI's taskbar progress from now on (replacing any before).
-    void AttachTaskbar(TaskbarProgress* progress);
-    void ReleaseTaskbar();
 };
 
-extern RunStatus theRunStatus;
+// ---- Pump state ---------------------------------------------------------------------------
+struct PumpState {
+    int cancel_requested = 0;       // set by the cancel button; cleared when long work starts
+    uint32_t pump_last_tick = 0;    // tick (ms) of the last pump
+    uint32_t pump_interval_ms = 0;  // no pumping until more than this has passed; 0 at start
+    RunStatus theRunStatus;         // what the run-status dialog and the taskbar button show
+
+    // Back to the state at start.
+    void reset() { *this = PumpState{}; }
+};
+extern PumpState pump_state;
 
 }  // namespace jov

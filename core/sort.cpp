@@ -2,9 +2,7 @@
 
 namespace jov {
 
-double* sort_values = nullptr;
-void** sort_records = nullptr;
-int sort_count = 0;
+SortState sort_state;
 
 namespace {
 
@@ -15,33 +13,33 @@ constexpr int kInsertionLimit = 7;
 constexpr int kStackRanges = 32;
 
 void compare_exchange(int x, int y) {
-    if (sort_values[x] > sort_values[y]) swap_values(x, y);
+    if (sort_state.sort_values[x] > sort_state.sort_values[y]) swap_values(x, y);
 }
 
 }  // namespace
 
 void swap_value_record(int i, int j) {
-    double v = sort_values[i];
-    sort_values[i] = sort_values[j];
-    sort_values[j] = v;
-    void* r = sort_records[i];
-    sort_records[i] = sort_records[j];
-    sort_records[j] = r;
+    double v = sort_state.sort_values[i];
+    sort_state.sort_values[i] = sort_state.sort_values[j];
+    sort_state.sort_values[j] = v;
+    void* r = sort_state.sort_records[i];
+    sort_state.sort_records[i] = sort_state.sort_records[j];
+    sort_state.sort_records[j] = r;
 }
 
 void swap_values(int i, int j) {
-    double v = sort_values[i];
-    sort_values[i] = sort_values[j];
-    sort_values[j] = v;
+    double v = sort_state.sort_values[i];
+    sort_state.sort_values[i] = sort_state.sort_values[j];
+    sort_state.sort_values[j] = v;
 }
 
 void sort_values_with_records() {
-    double* values = sort_values;
-    void** records = sort_records;
+    double* values = sort_state.sort_values;
+    void** records = sort_state.sort_records;
     int stack[2 * kStackRanges];
     int top = 0;
     int lo = 0;
-    int hi = sort_count - 1;
+    int hi = sort_state.sort_count - 1;
     for (;;) {
         if (hi - lo < kInsertionLimit) {
             for (int j = lo + 1; j <= hi; ++j) {
@@ -99,9 +97,9 @@ void sort_values_with_records() {
 }
 
 void select_kth_value(int k) {
-    double* values = sort_values;
+    double* values = sort_state.sort_values;
     int lo = 0;
-    int hi = sort_count - 1;
+    int hi = sort_state.sort_count - 1;
     for (;;) {
         if (hi - lo < 3) {
             if (hi > lo) {

@@ -8,9 +8,14 @@
 namespace jov {
 
 // The sort area (owned here; overwritten by every caller).
-extern double* sort_values;  // the values
-extern void** sort_records;  // one record per value, moved with it by the full sort
-extern int sort_count;       // number of entries
+struct SortState {
+    double* sort_values = nullptr;  // the values
+    void** sort_records = nullptr;  // one record per value, moved with it by the full sort
+    int sort_count = 0;             // number of entries
+
+    void reset() { *this = SortState{}; }
+};
+extern SortState sort_state;
 
 // Sorts the first sort_count values ascending; records move with their values.
 // The order of equal values is not kept.

@@ -170,7 +170,8 @@ AnalysisResult run_analysis_request(RunContext& context, const AnalysisRequest& 
     } catch (...) {
         // The guards have put the context back; the error has been shown and logged.
         AnalysisResult result;
-        result.status = cancel_requested ? AnalysisStatus::kCancelled : AnalysisStatus::kFailed;
+        result.status =
+            pump_state.cancel_requested ? AnalysisStatus::kCancelled : AnalysisStatus::kFailed;
         result.error = std::current_exception();
         return result;
     }

@@ -459,9 +459,9 @@ void copy_array_range(RunContext& context, CodeNode* node) {
             const bool column_bad =
                 column_given && (!truncate_index(column, i) || i < source.first || i > source.last);
             if (row_bad || column_bad) {
-                std::snprintf(message_buffer, kMessageBufferSize,
+                std::snprintf(error_state.message_buffer, kMessageBufferSize,
                               "Invalid range for series \"%s\".", source.symbol->name);
-                raise_error_text(message_buffer);
+                raise_error_text(error_state.message_buffer);
             }
             if (column_given) {
                 advance(source, i - source.first);
@@ -473,9 +473,9 @@ void copy_array_range(RunContext& context, CodeNode* node) {
                 const char* name = symbol_name(builtin_globals.error_context_symbol);
                 if (!name) name = symbol_name(builtin_globals.evaluating_symbol);
                 if (!name) raise_error_text("Invalid array range");
-                std::snprintf(message_buffer, kMessageBufferSize, "Invalid range for array \"%s\".",
-                              name);
-                raise_error_text(message_buffer);
+                std::snprintf(error_state.message_buffer, kMessageBufferSize,
+                              "Invalid range for array \"%s\".", name);
+                raise_error_text(error_state.message_buffer);
             };
             if (row_given) {
                 if (!truncate_index(row, i) || i < 0 || i >= source.rows) invalid();

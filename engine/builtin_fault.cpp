@@ -216,17 +216,18 @@ double builtin_derivative(RunContext& context, TaggedValue* slots) {
     if (event) return partial_derivative(context, top, event);
 
     std::snprintf(
-        message_buffer, kMessageBufferSize,
+        error_state.message_buffer, kMessageBufferSize,
         "\r\nPartial derivatives of \"%s\" with respect to all basic binary events\r\n\r\n",
         top->name);
-    session_log_write(message_buffer);
+    session_log_write(error_state.message_buffer);
     if (!context.compiled_model) return 0.0;
     for (Symbol* binary : binaries_in_declaration_order(*context.compiled_model)) {
         const std::int32_t marks = binary->fault_tree_marks;
         if (!(marks & kMarkBasicEvents) || (marks & kMarkExcluded)) continue;
         const double d = partial_derivative(context, top, binary);
-        std::snprintf(message_buffer, kMessageBufferSize, "%-13lg %s\r\n", d, binary->name);
-        session_log_write(message_buffer);
+        std::snprintf(error_state.message_buffer, kMessageBufferSize, "%-13lg %s\r\n", d,
+                      binary->name);
+        session_log_write(error_state.message_buffer);
     }
     return 0.0;
 }

@@ -71,10 +71,10 @@ int compare_ignoring_case(const char* a, const char* b) {
         std::snprintf(number, sizeof number, "%lg", x);
         shown = number;
     }
-    std::snprintf(message_buffer, kMessageBufferSize, kNotFoundFormat,
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, kNotFoundFormat,
                   text ? kStringNotFound : kValueNotFound, name, text ? "String" : "Test value",
                   shown.c_str());
-    raise_error_text(message_buffer);
+    raise_error_text(error_state.message_buffer);
 }
 
 // An element met by a search: absent (a null pointer cell), or its value.
@@ -272,8 +272,8 @@ int check_lookup_offset(double offset, std::int32_t count) {
     if (builtin_globals.array_formula_active) return 0;
     const char* name = symbol_name(builtin_globals.error_context_symbol);
     if (!name) raise_engine_error(kErrLookupOffsetOutOfRange);
-    std::snprintf(message_buffer, kMessageBufferSize, kOffsetOutOfRangeNamed, name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, kOffsetOutOfRangeNamed, name);
+    raise_error_text(error_state.message_buffer);
 }
 
 int check_match_type(double type, std::int32_t rows, std::int32_t columns, int match) {

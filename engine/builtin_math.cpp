@@ -39,8 +39,9 @@ std::int32_t truncate_to_int32(double value) {
     if (context.context_name == nullptr) {
         raise_error_text(short_text);
     }
-    std::snprintf(message_buffer, kMessageBufferSize, named_format, context.context_name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, named_format,
+                  context.context_name);
+    raise_error_text(error_state.message_buffer);
 }
 
 // A number read where a number is needed: empty is 0, "@na" raises, strings stay unexamined.
@@ -89,9 +90,9 @@ double select_kth(std::span<double> values, std::size_t k) {
     if (values.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         raise_engine_error(kErrArrayTooLarge);
     }
-    sort_values = values.data();
-    sort_records = nullptr;
-    sort_count = static_cast<int>(values.size());
+    sort_state.sort_values = values.data();
+    sort_state.sort_records = nullptr;
+    sort_state.sort_count = static_cast<int>(values.size());
     select_kth_value(static_cast<int>(k));
     return values[k];
 }
@@ -122,20 +123,22 @@ void raise_na_encountered(const BuiltinContext& context) {
     if (name == nullptr) {
         raise_engine_error(kErrNaEncountered);
     }
-    std::snprintf(message_buffer, kMessageBufferSize, "\"@na\" encountered evaluating %s", name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize,
+                  "\"@na\" encountered evaluating %s", name);
+    raise_error_text(error_state.message_buffer);
 }
 
 void raise_error_executing(const char* routine, const BuiltinContext& context) {
     const char* name =
         context.context_name != nullptr ? context.context_name : context.evaluating_name;
     if (name == nullptr) {
-        std::snprintf(message_buffer, kMessageBufferSize, "Error executing %s", routine);
+        std::snprintf(error_state.message_buffer, kMessageBufferSize, "Error executing %s",
+                      routine);
     } else {
-        std::snprintf(message_buffer, kMessageBufferSize, "Error executing %s for %s", routine,
-                      name);
+        std::snprintf(error_state.message_buffer, kMessageBufferSize, "Error executing %s for %s",
+                      routine, name);
     }
-    raise_error_text(message_buffer);
+    raise_error_text(error_state.message_buffer);
 }
 
 void rethrow_operand_read_error(const char* routine, bool pool_holds_blocks,
@@ -687,12 +690,13 @@ double large_small_of_values(std::span<double> values, double k, bool largest, b
         }
         const char* name = largest ? kRoutineLarge : kRoutineSmall;
         if (context.context_name != nullptr) {
-            std::snprintf(message_buffer, kMessageBufferSize,
+            std::snprintf(error_state.message_buffer, kMessageBufferSize,
                           "%s, position out of range, evaluating %s", name, context.context_name);
         } else {
-            std::snprintf(message_buffer, kMessageBufferSize, "%s, position out of range", name);
+            std::snprintf(error_state.message_buffer, kMessageBufferSize,
+                          "%s, position out of range", name);
         }
-        raise_error_text(message_buffer);
+        raise_error_text(error_state.message_buffer);
     }
     if (largest) {
         p = static_cast<std::int64_t>(m) - p + 1;

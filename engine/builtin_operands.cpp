@@ -51,8 +51,8 @@ const char* symbol_name(const Symbol* symbol) {
 void raise_with_context(const char* plain, const char* named_format) {
     const char* name = symbol_name(builtin_globals.error_context_symbol);
     if (!name) raise_error_text(plain);
-    std::snprintf(message_buffer, kMessageBufferSize, named_format, name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, named_format, name);
+    raise_error_text(error_state.message_buffer);
 }
 
 TaggedValue na_value() { return na_element(); }
@@ -149,8 +149,8 @@ namespace {
 
 [[noreturn]] void raise_named(const char* format, const Symbol* symbol) {
     const char* name = symbol_name(symbol);
-    std::snprintf(message_buffer, kMessageBufferSize, format, name ? name : "");
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, format, name ? name : "");
+    raise_error_text(error_state.message_buffer);
 }
 
 constexpr const char* kInvalidSeriesRange = "Invalid range for series \"%s\".";

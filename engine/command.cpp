@@ -577,18 +577,18 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     session_log_line("\r\n", "Executing: ", document.title.c_str());
     void* owner = host.find_owner(document.owner_key);
     if (!owner) {
-        if (text_capture_count != 0) text_capture_end();
+        if (log_state.text_capture_count != 0) text_capture_end();
         raise_error_text("Unable to find Command Program owner.");
     }
-    MappedFileBuffer* buffer = text_capture_buffer;
-    const int count = text_capture_count;
+    MappedFileBuffer* buffer = log_state.text_capture_buffer;
+    const int count = log_state.text_capture_count;
     if (!host.compile_for_run(owner)) {
-        if (text_capture_count != 0) text_capture_end();
+        if (log_state.text_capture_count != 0) text_capture_end();
         buffer = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
         throw JovError();
     }
-    text_capture_buffer = buffer;
+    log_state.text_capture_buffer = buffer;
     if (buffer) buffer->read_cursor = 0;
 
     RunContext* context = current_run_context;
@@ -600,7 +600,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         scanner_globals.the_scanner.echo = (document.options & kProgramOptionEcho) ? 1 : 0;
         context->command_program_running = 1;
         run_command_statements(*context);
-        if (text_capture_count != 0) text_capture_end_pending = 1;
+        if (log_state.text_capture_count != 0) log_state.text_capture_end_pending = 1;
         scan_close(scanner_globals.the_scanner);
         context->command_program_running = 0;
         host.restore_spreadsheet();
@@ -609,10 +609,10 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     } catch (...) {
         const std::string error_text = handled_error_text();
         if (context) context->command_program_running = 0;
-        text_capture_buffer = buffer;
+        log_state.text_capture_buffer = buffer;
         if (buffer) {
-            text_capture_end_pending = 1;
-            text_capture_count = count;
+            log_state.text_capture_end_pending = 1;
+            log_state.text_capture_count = count;
         }
         const int line = scanner_globals.the_scanner.token_line;
         const int column = scanner_globals.the_scanner.token_column;

@@ -185,7 +185,7 @@ void EngineForCompiler::clean_up_failed_run() {
     // The states the events had at the error go to the session log, as a command program that
     // sets them again. A compile error that the compile driver reports itself at the editor
     // leaves them out.
-    if (parts.failed_run_clean_up && current_run_context && compile_error_mode != 1)
+    if (parts.failed_run_clean_up && current_run_context && error_state.compile_error_mode != 1)
         log_event_states(*current_run_context);
 }
 

@@ -40,8 +40,8 @@ CodeLeaf* leaf_chain(const ValueCell* cell) {
 constexpr int kInternalPlanOpcode = 33;
 
 [[noreturn]] void raise_formatted(const char* format, const char* name) {
-    std::snprintf(message_buffer, kMessageBufferSize, format, name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, format, name);
+    raise_error_text(error_state.message_buffer);
 }
 
 [[noreturn]] void raise_with_context_or(const char* format, const char* plain) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "engine/builtins.h"
 #include "engine/collector.h"
@@ -100,17 +101,14 @@ bool read_profile_defaults() {
 }
 
 std::string find_named_distribution_library() {
-    if (!engine_host.library_path_setting.empty()) return engine_host.library_path_setting;
-    const std::string folder = program_library_folder();
+    std::string named = host().named_distribution_library_path();
+    if (!named.empty()) return named;
+    const std::string folder = host().program_library_folder();
     if (!folder.empty()) {
         const std::string shipped = path_join(folder, kNamedDistributionLibraryFile);
         if (file_exists(shipped)) return shipped;
     }
     return {};
-}
-
-void set_named_distribution_library_path(std::string path) {
-    engine_host.library_path_setting = std::move(path);
 }
 
 void print_session_banner(bool show) {
@@ -162,11 +160,11 @@ bool initialize_engine_host() {
         load_distribution_library();
         install_engine_parts();
         read_profile_defaults();
-        print_session_banner(!plain_log_mode);
+        print_session_banner(!log_state.plain_log_mode);
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
-        session_log_write(start_up_line(local, plain_log_mode != 0), nullptr, 1);
+        session_log_write(start_up_line(local, log_state.plain_log_mode != 0), nullptr, 1);
         set_error_hook(ErrorHook::ShutdownEngineHost, [] { shutdown_engine_host(); });
         engine_host.engine_host_running = true;
         return true;

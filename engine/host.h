@@ -53,8 +53,6 @@ struct EngineHostGlobals {
     int mac_compatibility_mode = 0;
     // True from a successful initialize_engine_host to shutdown_engine_host.
     bool engine_host_running = false;
-    // The distribution-moment library set by set_named_distribution_library_path; empty: search.
-    std::string library_path_setting;
 };
 extern EngineHostGlobals engine_host;
 
@@ -70,13 +68,11 @@ bool read_profile_defaults();
 // The text of the release line of the banner, e.g. "Release 0.1".
 extern const char kReleaseText[];
 
-// The distribution-moment library's file name and where start-up looks for it: the path set
-// by set_named_distribution_library_path when one is; otherwise the one in the program's
-// library folder (program_library_folder). Empty when none exists.
+// The distribution-moment library's file name and where start-up looks for it: the path the
+// host names when it names one; otherwise the one in the host's program library folder.
+// Empty when none exists.
 inline constexpr char kNamedDistributionLibraryFile[] = "libnadis.so";
 std::string find_named_distribution_library();
-// Names the library start-up must load (an absolute path); empty restores the search.
-void set_named_distribution_library_path(std::string path);
 
 // Writes the banner to the session log: "JOV" in bold, " - Jov", the release line with the
 // build date and time, " (64-bit)" and, in Mac compatibility mode, " (Mac compatibility

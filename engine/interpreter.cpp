@@ -50,16 +50,16 @@ bool is_not_available(TaggedValue v) { return value_tag(v) == kTagSymbol; }
 // The text of a raise with the error-context symbol's name, or the plain engine error.
 [[noreturn]] void raise_named_or_engine(const char* format, EngineError code) {
     if (builtin_globals.error_context_symbol) {
-        std::snprintf(message_buffer, kMessageBufferSize, format,
+        std::snprintf(error_state.message_buffer, kMessageBufferSize, format,
                       builtin_globals.error_context_symbol->name);
-        raise_error_text(message_buffer);
+        raise_error_text(error_state.message_buffer);
     }
     raise_engine_error(code);
 }
 
 [[noreturn]] void raise_formatted(const char* format, const char* name) {
-    std::snprintf(message_buffer, kMessageBufferSize, format, name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, format, name);
+    raise_error_text(error_state.message_buffer);
 }
 
 // The first reference leaf of a cell's chain (branch leaves skipped).
@@ -927,12 +927,12 @@ void describe_evaluation_context() {
     for (PendingEntry* p = evaluator.pending_stack; p; p = p->next) {
         Symbol* owner = cell_owner_symbol(p->cell);
         if (owner) {
-            std::snprintf(message_buffer, kMessageBufferSize, "Evaluating variable: %s\r\n",
-                          owner->name);
+            std::snprintf(error_state.message_buffer, kMessageBufferSize,
+                          "Evaluating variable: %s\r\n", owner->name);
             return;
         }
     }
-    message_buffer[0] = '\0';
+    error_state.message_buffer[0] = '\0';
 }
 
 }  // namespace jov

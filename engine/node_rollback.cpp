@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/pump.h"
@@ -157,11 +158,11 @@ void pump(RollbackState& state) {
     if (now - rollback_globals.rollback_walk.last_pump <= kPumpIntervalMs) return;
     rollback_globals.rollback_walk.last_pump = now;
     if (state.show_progress)
-        theRunStatus.SetPosition(rollback_globals.rollback_walk.simulation
+        pump_state.theRunStatus.SetPosition(rollback_globals.rollback_walk.simulation
                                      ? rollback_globals.rollback_endpoint_count
                                      : rollback_globals.rollback_node_count);
     if (pump_messages_check_cancel(0)) {
-        theRunStatus.Finish();
+        pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
     }
 }
@@ -171,10 +172,7 @@ void pump(RollbackState& state) {
 void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index,
                   double q, int depth) {
     RunContext& context = *state.run_context;
-    if (rollback_services.show_branch) {
-        rollback_services.show_branch(context, group, depth);
-        return;
-    }
+    if (host().show_branch(context, group, depth)) return;
     if (depth > state.tree_display_levels + 1) return;
     rollback_globals.display_depth = depth;
     std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');

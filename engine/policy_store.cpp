@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "lang/sequence.h"
@@ -347,8 +348,8 @@ void policy_store_release(PolicyDataStore& store, bool notify, int close_mode) {
         ctx->distribution_collector.store_flag = 0;
     }
     store.flags = 0;
-    if (notify && store.attached_result && policy_store_services.close_policy_windows)
-        policy_store_services.close_policy_windows(store.attached_result, close_mode);
+    if (notify && store.attached_result)
+        host().close_policy_windows(static_cast<CJovInputDoc*>(store.attached_result), close_mode);
 }
 
 void install_policy_store_hooks() {

@@ -40,9 +40,6 @@ std::uint64_t policy_store_granule();
 struct PolicyStoreServices {
     // Paths a simulation visits (models with a sampled event).
     double (*count_simulated_paths)(RunContext& context) = nullptr;
-    // Closes what the attached model shows of released data (close mode 1 closes the
-    // documents, 0 hides them) and discards its cut-set report.
-    void (*close_policy_windows)(CJovInputDoc* attached_model, int close_mode) = nullptr;
 };
 extern PolicyStoreServices policy_store_services;
 

@@ -163,10 +163,10 @@ void place_conditioning(RunContext& context, Event& e, InfluenceLink* list, int 
             place_event(context, *c, mode);
         } else if (!known(c)) {
             if (analysis_running(context) || expression_globals.compiling_sequence_section) {
-                std::snprintf(message_buffer, kMessageBufferSize,
+                std::snprintf(error_state.message_buffer, kMessageBufferSize,
                               "State not set for controlled or decision conditioning event \"%s\"",
                               c->name);
-                raise_error_text(message_buffer);
+                raise_error_text(error_state.message_buffer);
             }
             c->flags |= kProbKnown | kProbTarget;
             prob_query_link(*c) = prob_state.condition_head;
@@ -574,9 +574,9 @@ ValueCell* prob_state_cell(RunContext& context, Event& event, std::int64_t index
     if (negative || sum > 1.0) {
         last->flags &= ~kCellValid;
         for (ValueCell* c = first; c != last + 1; ++c) c->flags |= kCellGroupTogether;
-        std::snprintf(message_buffer, kMessageBufferSize, "Invalid probabilities for event \"%s\"",
-                      event.name);
-        raise_error_text(message_buffer);
+        std::snprintf(error_state.message_buffer, kMessageBufferSize,
+                      "Invalid probabilities for event \"%s\"", event.name);
+        raise_error_text(error_state.message_buffer);
     }
     last->value = 1.0 - sum;
     last->flags = (last->flags | kCellValid) & ~kCellGroupTogether;

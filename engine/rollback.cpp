@@ -25,7 +25,6 @@
 namespace jov {
 
 RollbackGlobals rollback_globals;
-RollbackServices rollback_services;
 
 namespace {
 
@@ -76,8 +75,8 @@ void check_fp_status(RunContext& context) {
     const int sub_code = (raised & FE_INVALID)     ? kFpInvalid
                          : (raised & FE_DIVBYZERO) ? kFpZeroDivide
                                                    : kFpOverflow;
-    if (message_buffer[0] == '\0') fp_exception_handler(SIGFPE, sub_code);
-    std::string text = message_buffer;
+    if (error_state.message_buffer[0] == '\0') fp_exception_handler(SIGFPE, sub_code);
+    std::string text = error_state.message_buffer;
     text += "Floating point math: ";
     text += fp_error_text(sub_code);
     fp_reset();

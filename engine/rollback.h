@@ -120,13 +120,6 @@ struct AlternativeCapture {
 // alternative k was not captured.
 void* captured_alternative_record(const RunContext& context, int k, bool utility);
 
-// ---- What the rollback asks of other engine units --------------------------------------------
-struct RollbackServices {
-    // Prints or highlights the branch being rolled back (tree display levels > 0).
-    void (*show_branch)(RunContext& context, BranchGroup& group, int depth) = nullptr;
-};
-extern RollbackServices rollback_services;
-
 // ---- Entry points ------------------------------------------------------------------------------
 // Rolls back the compiled model of the state's run context; the context's expected value and
 // certain equivalent hold the results. Errors leave by the int exception of core/errors.h.

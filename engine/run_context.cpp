@@ -539,7 +539,7 @@ bool RunContext::CheckFastSequence() {
         } else if (m.objective_nonlinear || objective) {
             // Nobody can answer in batch and automation runs: a non-linear objective must not
             // be rolled back by fast sequence evaluation unless the program says "#options +n".
-            const bool unattended = batch_mode || started_for_automation;
+            const bool unattended = error_state.batch_mode || error_state.started_for_automation;
             m.fast_sequence_evaluation = !unattended && ask_yes_no(kLinearityQuestion) ? 1 : 0;
         }
     }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "engine/compiler_engine.h"
@@ -167,12 +168,12 @@ std::uint16_t flags_for_load_result(int result) {
 void release_record(UserFunctionLibrary* library) {
     library->module.close();
     library->~UserFunctionLibrary();
-    pool_free(general_pool, library);
+    pool_free(pool_state.general_pool, library);
 }
 
 // The record of a library that holds its module; engine error 4 when no memory.
 UserFunctionLibrary* new_record(DynamicLibrary&& module, std::string_view upper_name) {
-    void* memory = pool_alloc(general_pool, sizeof(UserFunctionLibrary));
+    void* memory = pool_alloc(pool_state.general_pool, sizeof(UserFunctionLibrary));
     if (memory == nullptr) {
         module.close();
         raise_engine_error(kErrInsufficientMemory);
@@ -238,22 +239,9 @@ void adopt_trigger(CompiledModel& model, CodeNode* node, Symbol* symbol) {
 
 // ---- Folders and names -----------------------------------------------------------------------
 
-std::string user_library_folder() {
-    if (!user_library_globals.own_library_folder_set) {
-        user_library_globals.own_library_folder = program_library_folder();
-        user_library_globals.own_library_folder_set = true;
-    }
-    return user_library_globals.own_library_folder;
-}
-
-void set_user_library_folder(std::string folder) {
-    user_library_globals.own_library_folder = std::move(folder);
-    user_library_globals.own_library_folder_set = true;
-}
-
 std::vector<std::string> user_library_search_folders() {
     std::vector<std::string> folders;
-    std::string own = user_library_folder();
+    std::string own = host().program_library_folder();
     if (is_absolute_path(own)) folders.push_back(own);
     const std::string& listed = lang_settings.library_path;
     std::size_t start = 0;
@@ -330,8 +318,8 @@ void* resolve_user_function_entry(UserFunctionLibrary& library, std::string_view
     void* address = library.module.symbol(upper_name.c_str());
     if (address == nullptr)
         raise_formatted("User function entry name \"%s\" not found", upper_name);
-    auto* cached =
-        static_cast<UserFunctionEntry*>(pool_alloc(general_pool, sizeof(UserFunctionEntry)));
+    auto* cached = static_cast<UserFunctionEntry*>(
+        pool_alloc(pool_state.general_pool, sizeof(UserFunctionEntry)));
     if (cached == nullptr) raise_engine_error(kErrInsufficientMemory);
     std::memset(cached, 0, sizeof *cached);
     cached->name_length = static_cast<std::uint16_t>(upper_name.size());

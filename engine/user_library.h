@@ -4,7 +4,8 @@
 // A library is loaded the first time a compile names it and stays loaded for the session. It
 // is opened only by absolute path, from the program's own library folder (the "lib" folder
 // beside the running program, where MOCAR ships) or from a folder listed under the profile
-// key "LibraryPath" (absolute folders separated by ':'; others are ignored), in that order. The
+// key "LibraryPath" (absolute folders separated by ':'; others are ignored), in that order; the
+// host supplies both (core/host_interface.h). The
 // file of library NAME is "lib" + the name in lower case + ".so". A name holding a path separator
 // is refused. The library's LOAD entry receives the host's callback table (core/host_callbacks.h);
 // this unit fills the slots that read the run context and the events, and calls the engine's
@@ -95,11 +96,6 @@ struct UserLibraryGlobals {
     bool own_library_folder_set = false;
 };
 extern UserLibraryGlobals user_library_globals;
-
-// The program's own library folder (absolute): the folder of the libraries the program ships
-// (program_library_folder) unless the application sets another.
-std::string user_library_folder();
-void set_user_library_folder(std::string folder);
 
 // The folders searched, in order: the program's own, then those of "LibraryPath".
 std::vector<std::string> user_library_search_folders();

@@ -31,8 +31,8 @@ constexpr int kInternalNoProbScope = 30;
 constexpr std::uint16_t kNodeAverageBranch = 0x80;
 
 [[noreturn]] void raise_named(const char* format, const char* name) {
-    std::snprintf(message_buffer, kMessageBufferSize, format, name);
-    raise_error_text(message_buffer);
+    std::snprintf(error_state.message_buffer, kMessageBufferSize, format, name);
+    raise_error_text(error_state.message_buffer);
 }
 
 bool averaging_group(const BranchGroup* g) {

@@ -113,8 +113,8 @@ void check_no_referrers() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool initialised = [] {
-        compile_error_mode = 1;  // errors are recorded, never shown
-        batch_mode = 1;          // questions answer by themselves
+        error_state.compile_error_mode = 1;  // errors are recorded, never shown
+        error_state.batch_mode = 1;          // questions answer by themselves
         context = new RunContext;
         model = new CompiledModel;
         options = new RunOptions;

@@ -39,15 +39,14 @@ inline void wire_context(RunContext& context, CompiledModel& model, RunOptions& 
 // hooks installed, the quiet link, and `context` current.
 inline void install_for_programs(RunContext& context) {
     static QuietLink quiet_link;
-    batch_mode = 1;
-    log_mode = 0;
+    error_state.batch_mode = 1;
+    error_state.log_mode = 0;
     current_run_context = &context;
     install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_builtin_reset();
     install_evaluator();
     set_sheet_link(&quiet_link);
-    set_session_log_pane(nullptr);
     scanner_construct(scanner_globals.the_scanner);
 }
 

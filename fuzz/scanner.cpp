@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "lang/preprocessor.h"
@@ -40,7 +41,15 @@ public:
 
 FuzzCompile fuzz_compile;
 
-bool capture_program(const std::string& title) {
+// The workspace of the fuzz runs: the input itself as program "self" and a small library.
+class FuzzHost : public HeadlessHost {
+public:
+    bool capture_workspace_program(const std::string& title) override;
+};
+
+FuzzHost fuzz_host;
+
+bool FuzzHost::capture_workspace_program(const std::string& title) {
     std::string_view text;
     if (title == "self") {
         text = fuzz_input;
@@ -50,7 +59,7 @@ bool capture_program(const std::string& title) {
         return false;
     }
     text_capture_begin(0x10000, 0x10000);
-    text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
     return true;
 }
 
@@ -70,14 +79,14 @@ void scan_captured(std::string_view input) {
     scanner_globals.source_path = "main";
     try {
         text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
+        log_state.text_capture_buffer->Append(input.data(), static_cast<std::uint32_t>(input.size()));
         scan_open(scanner_globals.the_scanner);
         read_to_end(scanner_globals.the_scanner);
-        text_capture_end_pending = 1;
+        log_state.text_capture_end_pending = 1;
     } catch (const JovError&) {
     }
     scan_close(scanner_globals.the_scanner);
-    if (text_capture_count != 0 || text_capture_buffer != nullptr) std::abort();
+    if (log_state.text_capture_count != 0 || log_state.text_capture_buffer != nullptr) std::abort();
 }
 
 void scan_caller_text(std::string_view input) {
@@ -95,9 +104,9 @@ void scan_caller_text(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool initialised = [] {
-        compile_error_mode = 1;  // errors are recorded, never shown
+        error_state.compile_error_mode = 1;  // errors are recorded, never shown
         set_directive_services(&fuzz_compile);
-        set_workspace_program_capture(capture_program);
+        install_host(&fuzz_host);
         return true;
     }();
     (void)initialised;

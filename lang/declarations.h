@@ -18,6 +18,7 @@ namespace jov {
 struct CompiledModel;
 struct Scanner;
 struct Symbol;
+class CJovSubDoc;
 
 // ---- Value flags set by the declaration parser ---------------------------------------------
 // (kValueCellPointers, kValueHasInfluences, kValueInteger, kValueString, kValueAlias and
@@ -110,21 +111,12 @@ int skip_to_token(Scanner& scanner);
 // Reads tokens up to and including the "}" that matches the current "{".
 int skip_block(Scanner& scanner);
 
-// How the check reaches the document being compiled (a model document
-// points the error location at the node of a value). Each may be null.
-struct OverrideCheckServices {
-    // The check begins: clear the document's error node and count.
-    void (*begin)(void* document) = nullptr;
-    // A problem concerns the value or event `name`: the document's node of
-    // that name becomes the error location when found.
-    void (*locate)(void* document, const char* name, int is_event) = nullptr;
-};
-extern OverrideCheckServices override_check_services;
-
 // After the declarations: every driver must have been found, every metric
 // defined, every value used defined. Raises the one problem's message, or
 // "Errors found with overrides and/or missing values. Check Session Log.".
-void check_overrides_and_definitions(CompiledModel& model, void* document);
+// The host points the error location of `document` (null: none) at the node
+// of each problem.
+void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document);
 
 // ---- Spreadsheet link declarations --------------------------------------------------------
 // What the link parser records about the model being compiled; cleared by

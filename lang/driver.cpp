@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/textbuf.h"
@@ -30,7 +31,6 @@
 
 namespace jov {
 
-CompilerServices compiler_services;
 
 namespace {
 
@@ -102,12 +102,8 @@ struct CompilingFlagsGuard {
 };
 
 struct WaitCursor {
-    WaitCursor() {
-        if (compiler_services.wait_cursor) compiler_services.wait_cursor(true);
-    }
-    ~WaitCursor() {
-        if (compiler_services.wait_cursor) compiler_services.wait_cursor(false);
-    }
+    WaitCursor() { host().wait_cursor(true); }
+    ~WaitCursor() { host().wait_cursor(false); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
@@ -327,17 +323,16 @@ void mark_sequence_events(CompiledModel& model) {
         if (node->event) node->event->flags |= kEventInTree;
 }
 
-void check_linked_events(CompiledModel& model, void* document) {
+void check_linked_events(CompiledModel& model, CJovSubDoc* document) {
     if (setting_of(model, RunSetting::LinksSequenceMode) != 1) return;
     mark_sequence_events(model);
     const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
-    const bool model_document = document && compiler_services.is_model_document &&
-                                compiler_services.is_model_document(document);
+    const bool model_document = document && host().is_model_document(document);
     bool dont_check_again = false;
     for (Event* e = model.event_list; e; e = e->next) {
         if ((e->flags & kEventInTree) || !(e->table_flags & kTableLinked) || e->default_state < 0)
             continue;
-        const bool ask = !automated && compiler_services.ask_missing_linked_event;
+        const bool ask = !automated && host().can_ask_missing_linked_event();
         std::string text = "Linked event \"" + std::string(e->name, e->name_length) +
                            "\" does not appear in the " +
                            (model_document ? "decision tree" : "sequence") +
@@ -348,7 +343,7 @@ void check_linked_events(CompiledModel& model, void* document) {
             session_log_write(text);
             continue;
         }
-        const int answer = compiler_services.ask_missing_linked_event(text, dont_check_again);
+        const int answer = host().ask_missing_linked_event(text, dont_check_again);
         if (answer == 0) raise_error_text("Missing event");
         if (answer == 2) break;
     }
@@ -421,39 +416,37 @@ void clear_compiler_state() {
 
 // ---- Compile driver -------------------------------------------------------------------------
 
-void compile_program(CompiledModel& model, void* editor_window, int quiet) {
+void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
     const bool quiet_run = setting_of(model, RunSetting::Quiet) != 0;
 
-    if (text_capture_count != 0 && text_capture_buffer)
-        text_capture_buffer->read_cursor = 0;
+    if (log_state.text_capture_count != 0 && log_state.text_capture_buffer)
+        log_state.text_capture_buffer->read_cursor = 0;
     else
         scan_open_source_file(scanner_globals.source_path);
 
     OptimizationFlagsGuard flags(model);
     if (!quiet_run && !setting_of(model, RunSetting::LogSuppressed)) {
         std::string title;
-        if (editor_window && compiler_services.editor_title)
-            title = compiler_services.editor_title(editor_window);
+        if (program) title = host().editor_title(program);
         session_log_line("\r\n", "Compiling: ", title.c_str());
     }
-    compile_error_mode = automated ? 2 : 1;
+    error_state.compile_error_mode = automated ? 2 : 1;
 
     try {
         WaitCursor wait;
         parse_program(model, quiet, 0, nullptr);
     } catch (const JovError& error) {
         // A failure that nobody has shown yet is shown here, at the editor.
-        const bool show = compile_error_mode == 1 && !automated && !quiet;
-        if (compile_error_mode == 1) compile_error_mode = 0;
+        const bool show = error_state.compile_error_mode == 1 && !automated && !quiet;
+        if (error_state.compile_error_mode == 1) error_state.compile_error_mode = 0;
         if (show) {
             const bool included = scanner_globals.include_depth > 0;
-            if (compiler_services.show_error_location &&
-                (editor_window || !scanner_globals.source_path.empty()))
-                compiler_services.show_error_location(included ? nullptr : editor_window,
-                                                      scanner_globals.source_path, included ? 1 : 0,
-                                                      scanner_globals.the_scanner.token_line,
-                                                      scanner_globals.the_scanner.token_column);
+            if (program || !scanner_globals.source_path.empty())
+                host().show_error_location(included ? nullptr : program,
+                                           scanner_globals.source_path, included ? 1 : 0,
+                                           scanner_globals.the_scanner.token_line,
+                                           scanner_globals.the_scanner.token_column);
             show_message(error.text(), MB_ICONWARNING);
         }
         throw;
@@ -473,7 +466,7 @@ void compile_program(CompiledModel& model, void* editor_window, int quiet) {
 
 // ---- Program parser -------------------------------------------------------------------------
 
-void parse_program(CompiledModel& model, int quiet, int linearity, void* document) {
+void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* document) {
     // Start from a released model: what a previous compile built goes with
     // its pool. The caller's verbose setting stays.
     const std::int32_t verbose = model.settings.verbose;
@@ -569,7 +562,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, void* documen
     }
 
     engine().clear_symbol_flags(model);
-    if (!setting_of(model, RunSetting::AutomatedCaller)) compile_error_mode = 0;
+    if (!setting_of(model, RunSetting::AutomatedCaller)) error_state.compile_error_mode = 0;
 
     if (!setting_of(model, RunSetting::Quiet) && !model.settings.user_function_used &&
         !expression_globals.expression_model_marks.monte_carlo)

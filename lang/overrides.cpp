@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "lang/code.h"
@@ -18,8 +19,6 @@
 #include "lang/words.h"
 
 namespace jov {
-
-OverrideCheckServices override_check_services;
 
 namespace {
 
@@ -143,8 +142,8 @@ int parse_override_prefix(CompiledModel& model, int kind) {
 
 // ---- The check after the declarations -------------------------------------------------------
 
-void check_overrides_and_definitions(CompiledModel& model, void* document) {
-    if (override_check_services.begin) override_check_services.begin(document);
+void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document) {
+    host().begin_override_check(document);
     std::vector<std::string> problems;
     bool prompting = true;
     auto report = [&](const std::string& text, std::string_view name, int is_event) {
@@ -154,10 +153,8 @@ void check_overrides_and_definitions(CompiledModel& model, void* document) {
             prompting = ask_yes_no(
                 text + "\r\nMessage written to Session Log. \r\n\r\nContinue prompting?");
         }
-        if (override_check_services.locate) {
-            std::string n(name);
-            override_check_services.locate(document, n.c_str(), is_event);
-        }
+        std::string n(name);
+        host().locate_override_problem(document, n.c_str(), is_event);
     };
 
     for (Symbol* s = model.symbol_list; s; s = s->next) {

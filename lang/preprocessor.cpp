@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "lang/scan_source.h"
@@ -40,7 +41,6 @@ constexpr char kNotWithinIf[] = "Not within \"#if\"";
 constexpr char kInvalidIf[] = "Invalid \"#if\" condition";
 
 DirectiveServices* directive_services = nullptr;
-WorkspaceProgramCapture workspace_program_capture;
 
 bool compile_active() { return directive_services && directive_services->compile_active(); }
 
@@ -291,8 +291,7 @@ void include(Scanner& s, std::string_view line) {
     if (failure.empty()) {
         if (from_capture) {
             const bool found = on_directive_line(s, at, [&] {
-                return workspace_program_capture &&
-                       workspace_program_capture(scanner_globals.source_path);
+                return host().capture_workspace_program(scanner_globals.source_path);
             });
             if (!found) {
                 failure = "Included program \"" + include_name + "\" not found";
@@ -310,7 +309,7 @@ void include(Scanner& s, std::string_view line) {
     scanner_globals.source_path = entry->name;
     source_file_close();
     if (entry->capture) {
-        text_capture_buffer = entry->capture;
+        log_state.text_capture_buffer = entry->capture;
         entry->capture = nullptr;
     }
     --scanner_globals.include_depth;
@@ -321,10 +320,6 @@ void include(Scanner& s, std::string_view line) {
 
 DirectiveServices* set_directive_services(DirectiveServices* services) {
     return std::exchange(directive_services, services);
-}
-
-WorkspaceProgramCapture set_workspace_program_capture(WorkspaceProgramCapture hook) {
-    return std::exchange(workspace_program_capture, std::move(hook));
 }
 
 bool preprocess_line(Scanner& s) {
@@ -381,7 +376,7 @@ void end_included_source(Scanner& s) {
 
     // End the included source.
     if (entry->capture) {
-        if (text_capture_count != 0) text_capture_end();
+        if (log_state.text_capture_count != 0) text_capture_end();
     } else {
         source_file_close();
     }
@@ -396,7 +391,7 @@ void end_included_source(Scanner& s) {
         s.read_pos = entry->read_pos;
         scanner_globals.scan_source.file_offset = entry->file_offset;
         if (entry->capture) {
-            text_capture_buffer = entry->capture;
+            log_state.text_capture_buffer = entry->capture;
         } else {
             source_file_reopen_at(entry->file_offset);
         }
@@ -410,8 +405,8 @@ void end_included_source(Scanner& s) {
 void release_include_stack(Scanner& s) {
     while (IncludeEntry* entry = scanner_globals.scan_source.include_stack) {
         scanner_globals.scan_source.include_stack = entry->next;
-        if (entry->capture && text_capture_count != 0) {
-            text_capture_buffer = entry->capture;
+        if (entry->capture && log_state.text_capture_count != 0) {
+            log_state.text_capture_buffer = entry->capture;
             text_capture_end();
         }
         if (entry->name) pool_free(s.pool, entry->name);

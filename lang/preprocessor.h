@@ -8,10 +8,9 @@
 // "#if", "#else", "#endif" and "#options" act only while a compile is under way. What they need
 // of the symbol tables, the evaluator and the run options comes through DirectiveServices, which
 // the compile driver installs; without them no compile is under way. "#include" of a workspace
-// program goes through the hook the workspace installs.
+// program asks the host for that program's text (core/host_interface.h).
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace jov {
@@ -49,12 +48,5 @@ public:
 
 // Installs the services of a compile (null: none) and returns the ones installed before.
 DirectiveServices* set_directive_services(DirectiveServices* services);
-
-// The workspace's part of "#include" while a text capture is the source: writes the text of the
-// workspace program titled `title` into a new text capture (text_capture_begin), which the
-// scanner then reads, and returns true; false when no program has that title.
-using WorkspaceProgramCapture = std::function<bool(const std::string& title)>;
-// Installs the hook (empty: no workspace) and returns the one installed before.
-WorkspaceProgramCapture set_workspace_program_capture(WorkspaceProgramCapture hook);
 
 }  // namespace jov

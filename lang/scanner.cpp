@@ -94,7 +94,7 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 ScannerGlobals scanner_globals;
 
 MappedFileBuffer* active_capture() {
-    return text_capture_count != 0 ? text_capture_buffer : nullptr;
+    return log_state.text_capture_count != 0 ? log_state.text_capture_buffer : nullptr;
 }
 
 // ---- Source files -------------------------------------------------------------------------
@@ -306,9 +306,9 @@ void scan_close(Scanner& s) {
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
     s.echo = 0;
-    if (text_capture_end_pending) {
-        if (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+    if (log_state.text_capture_end_pending) {
+        if (log_state.text_capture_count != 0) text_capture_end();
+        log_state.text_capture_end_pending = 0;
     }
     release_include_stack(s);
     pool_release_all(s.pool);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
@@ -31,11 +32,6 @@ constexpr const char* kDefaultStatePortfolioNote =
 EventStateSetter& state_setter() {
     static EventStateSetter setter;
     return setter;
-}
-
-YesAllPrompt& yes_all_prompt() {
-    static YesAllPrompt prompt;
-    return prompt;
 }
 
 // Formats a message with one or two string arguments, as the system's texts
@@ -105,13 +101,11 @@ bool automated_caller(const CompiledModel& model) {
 
 // The default-state question for an event in no known state.
 int ask_default_state(const CompiledModel& model, const Event& event) {
-    if (batch_mode) return IDYES;
+    if (error_state.batch_mode) return IDYES;
     std::string text =
         format_text(kDefaultStateQuestion, std::string_view(event.name, event.name_length),
                     automated_caller(model) ? kDefaultStatePortfolioNote : "");
-    if (yes_all_prompt()) return yes_all_prompt()(text, kDefaultStateTitle, "Yes &All");
-    int answer = ask_yes_no_cancel(text);
-    return answer == IDYES ? IDYES : IDCANCEL;
+    return host().ask_yes_all(text, kDefaultStateTitle, "Yes &All");
 }
 
 // What an event in no known state means for the check: 1 the path passes,
@@ -150,10 +144,6 @@ void assign_event_state(Event& event, int state) {
         state_setter()(event, state);
     else
         event.current_state = state;
-}
-
-YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt) {
-    return std::exchange(yes_all_prompt(), std::move(prompt));
 }
 
 // ---- Entering and finding values ------------------------------------------------------------

@@ -160,14 +160,8 @@ EventStateSetter set_event_state_setter(EventStateSetter setter);
 // Sets the event's state through the installed setter.
 void assign_event_state(Event& event, int state);
 
-// The program-wide question with the buttons Yes, "Yes &All" and Cancel:
-// returns IDYES, kPromptYesAll or IDCANCEL. The GUI installs it; without one
-// the question goes to ask_yes_no_cancel, where No counts as Cancel. In batch
-// mode the answer is Yes and nothing is asked.
-inline constexpr int kPromptYesAll = 62740;
-using YesAllPrompt = std::function<int(const std::string& text, const std::string& title,
-                                       const std::string& extra_button)>;
-YesAllPrompt set_yes_all_prompt(YesAllPrompt prompt);
+// The default-state question asks the host (HostInterface::ask_yes_all in
+// core/host_interface.h); in batch mode the answer is Yes and nothing is asked.
 
 // Default-state check modes.
 inline constexpr int kCheckCompile = 0;  // report

@@ -54,8 +54,8 @@ struct CaptureGuard {
     CaptureGuard(const CaptureGuard&) = delete;
     CaptureGuard& operator=(const CaptureGuard&) = delete;
     ~CaptureGuard() {
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        while (log_state.text_capture_count != 0) text_capture_end();
+        log_state.text_capture_end_pending = 0;
     }
 };
 
@@ -72,25 +72,6 @@ struct MainModelLock {
 
 RunContext& default_run_context() { return default_context().context; }
 
-void install_document_editor_services() {
-    compiler_services.editor_title = [](void* window) {
-        return window ? static_cast<CEditTextDoc*>(window)->title : std::string();
-    };
-    // "#include TITLE" inside a workspace program reads the workspace program of that exact
-    // title through a new text capture.
-    set_workspace_program_capture([](const std::string& title) {
-        if (!theWorkspaceDoc) return false;
-        for (const auto& d : theWorkspaceDoc->documents()) {
-            if (!d->IsProgram() || d->title != title) continue;
-            const std::string& text = static_cast<const CEditTextDoc&>(*d).Text();
-            text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-            text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-            return true;
-        }
-        return false;
-    });
-}
-
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &program.compiled_model;
@@ -105,7 +86,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     try {
         CaptureGuard guard;
         text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
     } catch (const JovError&) {
@@ -134,7 +115,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     MainModelLock lock(workspace);
 
     EndpointDatabase& recorded = main->run_contexts[0].endpoint_database;
-    if (!batch_mode) {
+    if (!error_state.batch_mode) {
         if (replay == kReplayOffer) {
             if ((recorded.flags & kEndpointsHeld) && ask_yes_no(kUseEndpoints))
                 replay = kReplay;

@@ -52,10 +52,6 @@ bool validate_evaluation_method(RunContext& context);
 // logged).
 bool run_decision_analysis_command(AnalysisRequest request = {});
 
-// Without a GUI a program document stands for its own editor window: installs the compiler
-// services that name a compile after the document ("Compiling: <title>").
-void install_document_editor_services();
-
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
@@ -13,15 +14,13 @@
 
 namespace jov {
 
-RunDriverServices run_driver_services;
-
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
     CompiledModel& model = *context.compiled_model;
     const RunOptions* options = context.run_options;
     const bool driver_mode = request.quiet;
     if (!model.main_sequence) {
-        if (!run_driver_services.edit_get_pay) raise_error_text(kNoSequenceText);
-        if (!run_driver_services.edit_get_pay(context)) raise_error_text(nullptr);
+        if (!host().can_edit_get_pay()) raise_error_text(kNoSequenceText);
+        if (!host().edit_get_pay(context)) raise_error_text(nullptr);
     }
 
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
@@ -40,7 +39,7 @@ AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
         request.steps.rollback_finished = [&context](double elapsed) {
             if (!context.rollback_state.log_completion) return;
             session_log_line(nullptr, "Complete", nullptr);
-            const double seconds = plain_log_mode ? 0.0 : elapsed;
+            const double seconds = log_state.plain_log_mode ? 0.0 : elapsed;
             char line[64];
             std::snprintf(line, sizeof line, "Elapsed time: %.3lfs\r\n", seconds);
             session_log_write(line);

@@ -15,15 +15,6 @@ namespace jov {
 
 struct RunContext;
 
-// What the driver asks of higher layers; each may be null.
-struct RunDriverServices {
-    // Asks for the get/pay expression of a model without a main sequence and compiles it.
-    // Returns false when the user cancels. Null: nobody can supply one, and the run fails with
-    // "The program has no sequence to analyze.".
-    bool (*edit_get_pay)(RunContext& context) = nullptr;
-};
-extern RunDriverServices run_driver_services;
-
 inline constexpr char kNoSequenceText[] = "The program has no sequence to analyze.";
 
 // Decision analysis with every output the request and the run options ask for. Every decide

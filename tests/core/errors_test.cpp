@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -30,27 +31,20 @@ constexpr ErrorHook kAllHooks[] = {ErrorHook::ResetLibraries,      ErrorHook::Cl
 class ErrorFacility : public ::testing::Test {
 protected:
     void SetUp() override {
-        batch_mode = 0;
-        log_mode = 0;
-        compile_error_mode = 0;
-        started_for_automation = 0;
-        std::memset(message_buffer, 0, sizeof message_buffer);
-        set_message_box_handler([this](const std::string& text, unsigned style) {
+        error_state.reset();
+        host_.box = [this](const std::string& text, unsigned style) {
             boxes.push_back({text, style});
             return box_answer ? box_answer(text) : IDOK;
-        });
-        set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { logged.append(text); });
+        };
+        host_.log_pane = [this](std::string_view text, const LogCharFormat*, int) {
+            logged.append(text);
+        };
     }
     void TearDown() override {
-        set_message_box_handler(nullptr);
-        set_session_log_pane(nullptr);
-        set_warning_beep_handler(nullptr);
         for (ErrorHook hook : kAllHooks) set_error_hook(hook, nullptr);
-        error_followup_message = nullptr;
-        batch_mode = log_mode = compile_error_mode = started_for_automation = 0;
-        text_capture_count = 0;
-        text_capture_end_pending = 0;
+        error_state.reset();
+        log_state.text_capture_count = 0;
+        log_state.text_capture_end_pending = 0;
     }
 
     // Runs f, which must throw a JovError, and returns it.
@@ -67,6 +61,7 @@ protected:
     std::vector<ShownBox> boxes;
     std::string logged;
     std::function<int(const std::string&)> box_answer;
+    fixture::TestHost host_;
 };
 
 std::string error_log(const std::string& text) { return "\r\n*** ERROR *** " + text + "\r\n"; }
@@ -214,10 +209,10 @@ class ErrorReportModes : public ErrorFacility, public ::testing::WithParamInterf
 
 TEST_P(ErrorReportModes, EngineErrorIsShownLoggedAndKeptPerMode) {
     const ModeCase& c = GetParam();
-    batch_mode = c.batch;
-    log_mode = c.log;
-    compile_error_mode = c.compile;
-    started_for_automation = c.automation;
+    error_state.batch_mode = c.batch;
+    error_state.log_mode = c.log;
+    error_state.compile_error_mode = c.compile;
+    error_state.started_for_automation = c.automation;
 
     const JovError error = thrown_by([] { raise_engine_error(kErrInvalidFileFormat); });
 
@@ -232,7 +227,9 @@ TEST_P(ErrorReportModes, EngineErrorIsShownLoggedAndKeptPerMode) {
     EXPECT_STREQ(error.what(), c.message_kept ? text.c_str() : "");
     EXPECT_EQ(error.silent(), !c.message_kept);
     EXPECT_EQ(error.code(), kErrInvalidFileFormat);
-    EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
+    EXPECT_EQ(
+        error_state.abort_in_message + error_state.abort_in_cleanup + error_state.abort_in_report,
+        0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ErrorFacility, NullTextRaisesSilentError) {
     for (int batch : {0, 1}) {
         for (int log : {0, 1, 2}) {
-            batch_mode = batch;
-            log_mode = log;
+            error_state.batch_mode = batch;
+            error_state.log_mode = log;
             const JovError error = thrown_by([] { raise_error_text(nullptr); });
             EXPECT_EQ(error.text(), "") << batch << log;
             EXPECT_TRUE(error.silent()) << batch << log;
@@ -276,8 +273,8 @@ TEST_F(ErrorFacility, AbortRunsCleanUpStagesInOrderBeforeTheBox) {
         order.push_back("box");
         return IDOK;
     };
-    error_followup_message = [&] { order.push_back("follow-up"); };
-    text_capture_count = 1;
+    error_state.error_followup_message = [&] { order.push_back("follow-up"); };
+    log_state.text_capture_count = 1;
 
     const JovError error = thrown_by([] { raise_error_text("Bad node."); });
     EXPECT_EQ(error.text(), "Bad node.");
@@ -286,8 +283,8 @@ TEST_F(ErrorFacility, AbortRunsCleanUpStagesInOrderBeforeTheBox) {
 
     EXPECT_EQ(order, (std::vector<std::string>{"reset libraries", "clean up run", "clear flags",
                                                "reset context", "box", "follow-up"}));
-    EXPECT_EQ(text_capture_end_pending, 1);
-    EXPECT_FALSE(error_followup_message);
+    EXPECT_EQ(log_state.text_capture_end_pending, 1);
+    EXPECT_FALSE(error_state.error_followup_message);
 }
 
 TEST_F(ErrorFacility, ErrorDuringCleanUpReplacesMessageWithoutRepeatingCleanUp) {
@@ -298,7 +295,7 @@ TEST_F(ErrorFacility, ErrorDuringCleanUpReplacesMessageWithoutRepeatingCleanUp) 
         raise_error_text("Library reset failed.");
     });
     set_error_hook(ErrorHook::ClearSymbolFlags, [&] { ++flag_clears; });
-    log_mode = 2;
+    error_state.log_mode = 2;
 
     const JovError error = thrown_by([] { raise_error_text("First error."); });
 
@@ -307,7 +304,9 @@ TEST_F(ErrorFacility, ErrorDuringCleanUpReplacesMessageWithoutRepeatingCleanUp) 
     EXPECT_EQ(error.text(), "Library reset failed.");
     EXPECT_EQ(boxes, (std::vector<ShownBox>{{"Library reset failed.", MB_ICONWARNING}}));
     EXPECT_EQ(logged, error_log("Library reset failed."));
-    EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
+    EXPECT_EQ(
+        error_state.abort_in_message + error_state.abort_in_cleanup + error_state.abort_in_report,
+        0);
 
     // The next error starts a fresh abort.
     set_error_hook(ErrorHook::CleanUpRun, nullptr);
@@ -357,12 +356,14 @@ TEST_F(ErrorFacility, OutOfMemoryWhileErrorBoxIsOpenFreesMemoryAndReportsItself)
                                             {"Insufficient memory.", MB_ICONWARNING}}));
     EXPECT_EQ(error.text(), "Insufficient memory.");
     EXPECT_EQ(error.code(), kErrInsufficientMemory);
-    EXPECT_EQ(abort_in_message + abort_in_cleanup + abort_in_report, 0);
+    EXPECT_EQ(
+        error_state.abort_in_message + error_state.abort_in_cleanup + error_state.abort_in_report,
+        0);
 }
 
 TEST_F(ErrorFacility, BoxThatCannotBeShownSoundsTheBeep) {
     int beeps = 0;
-    set_warning_beep_handler([&] { ++beeps; });
+    host_.beep = [&] { ++beeps; };
     box_answer = [](const std::string&) { return 0; };
     thrown_by([] { raise_engine_error(kErrRunCancelled); });
     EXPECT_EQ(beeps, 1);
@@ -429,8 +430,8 @@ TEST_F(ErrorFacility, WarningsShowAndLogPerMode) {
     for (const Case& c : cases) {
         boxes.clear();
         logged.clear();
-        batch_mode = c.batch;
-        log_mode = c.log;
+        error_state.batch_mode = c.batch;
+        error_state.log_mode = c.log;
         show_warning("Check the model.");
         EXPECT_EQ(boxes.size(), c.shown ? 1u : 0u) << c.batch << c.log;
         if (c.shown) {
@@ -439,8 +440,8 @@ TEST_F(ErrorFacility, WarningsShowAndLogPerMode) {
         EXPECT_EQ(logged, c.logged ? "Check the model.\r\n" : "") << c.batch << c.log;
     }
     boxes.clear();
-    batch_mode = 0;
-    log_mode = 0;
+    error_state.batch_mode = 0;
+    error_state.log_mode = 0;
     show_engine_warning(kErrInsufficientMemory);
     show_message("Done.", MB_ICONINFORMATION);
     EXPECT_EQ(boxes, (std::vector<ShownBox>{{"Insufficient memory.", MB_ICONWARNING},
@@ -448,15 +449,15 @@ TEST_F(ErrorFacility, WarningsShowAndLogPerMode) {
 }
 
 TEST_F(ErrorFacility, QuestionsAnswerThemselvesInBatchAndAreNeverLogged) {
-    batch_mode = 1;
-    log_mode = 1;
+    error_state.batch_mode = 1;
+    error_state.log_mode = 1;
     EXPECT_TRUE(ask_ok_cancel("Continue?"));
     EXPECT_TRUE(ask_yes_no("Save?"));
     EXPECT_EQ(ask_yes_no_cancel("Save changes?"), IDYES);
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(logged, "");
 
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     box_answer = [](const std::string&) { return IDNO; };
     EXPECT_FALSE(ask_yes_no("Save?"));
     EXPECT_EQ(ask_yes_no_cancel("Save changes?"), IDNO);
@@ -474,7 +475,7 @@ TEST_F(ErrorFacility, EmptyTextShowsNoBox) {
 }
 
 TEST_F(ErrorFacility, HeadlessBoxWritesToStderrAndGivesTheDefaultAnswer) {
-    set_message_box_handler(nullptr);
+    host_.box = nullptr;
     struct Case {
         unsigned style;
         int answer;
@@ -500,7 +501,7 @@ TEST_F(ErrorFacility, HeadlessBoxWritesToStderrAndGivesTheDefaultAnswer) {
 TEST_F(ErrorFacility, LogErrorIfLoggingWritesAndReportsLogOnlyMode) {
     for (int mode : {0, 1, 2}) {
         logged.clear();
-        log_mode = mode;
+        error_state.log_mode = mode;
         EXPECT_EQ(log_error_if_logging("Oops."), mode == 1);
         EXPECT_EQ(logged, mode == 0 ? "" : error_log("Oops."));
     }
@@ -509,13 +510,13 @@ TEST_F(ErrorFacility, LogErrorIfLoggingWritesAndReportsLogOnlyMode) {
 TEST_F(ErrorFacility, ErrorsToLogAcceptsOnlyZeroOneTwo) {
     for (int value : {0, 1, 2}) {
         set_errors_to_log(value);
-        EXPECT_EQ(log_mode, value);
+        EXPECT_EQ(error_state.log_mode, value);
     }
-    log_mode = 2;
+    error_state.log_mode = 2;
     for (int value : {-1, 3}) {
         EXPECT_EQ(thrown_by([value] { set_errors_to_log(value); }).text(),
                   "ErrorsToLog needs to be 0, 1 or 2.");
-        EXPECT_EQ(log_mode, 2);
+        EXPECT_EQ(error_state.log_mode, 2);
     }
 }
 
@@ -532,7 +533,7 @@ TEST_F(ErrorFacility, FloatingPointSubCodesGiveTheirTexts) {
         {0, "Floating point math: ?"},
     };
     for (const Case& c : cases) {
-        std::strcpy(message_buffer, "Evaluating variable: x\r\nleft over");
+        std::strcpy(error_state.message_buffer, "Evaluating variable: x\r\nleft over");
         EXPECT_EQ(thrown_by([&] { fp_exception_handler(SIGFPE, c.sub_code); }).text(), c.text);
     }
 }
@@ -596,10 +597,10 @@ TEST_F(ErrorFacility, MathLibraryErrorsNameTheFunctionAndKind) {
 TEST_F(ErrorFacility, FatalInternalErrorShowsCodeShutsDownAndEndsProcess) {
     EXPECT_EXIT(
         {
-            set_message_box_handler([](const std::string& text, unsigned style) {
+            host_.box = [](const std::string& text, unsigned style) {
                 std::fprintf(stderr, "box %x: %s\n", style, text.c_str());
                 return IDOK;
-            });
+            };
             set_error_hook(ErrorHook::ShutdownEngineHost,
                            [] { std::fprintf(stderr, "engine host shut down\n"); });
             fatal_internal_error(122);

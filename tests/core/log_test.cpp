@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pump.h"
 #include "core/textbuf.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -41,16 +43,16 @@ protected:
         path_ = (std::filesystem::temp_directory_path() /
                  ("jov_sink_" + std::to_string(::getpid()) + ".txt"))
                     .string();
-        text_out_file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(text_out_file, 0);
-        text_out_file_name = path_;
+        log_state.text_out_file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(log_state.text_out_file, 0);
+        log_state.text_out_file_name = path_;
         text_out_reset_column();
     }
     void TearDown() override {
-        ::close(text_out_file);
-        text_out_file = -1;
+        ::close(log_state.text_out_file);
+        log_state.text_out_file = -1;
         std::filesystem::remove(path_);
-        batch_mode = 0;
+        error_state.batch_mode = 0;
     }
     std::string output() const { return read_file(path_); }
 
@@ -89,28 +91,28 @@ TEST_F(TextSink, WriteContinuesLinesThatWouldReachColumn4095) {
         {"empty text writes nothing", {"", "z"}, "z", 1},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(::ftruncate(text_out_file, 0), 0);
-        ::lseek(text_out_file, 0, SEEK_SET);
+        ASSERT_EQ(::ftruncate(log_state.text_out_file, 0), 0);
+        ::lseek(log_state.text_out_file, 0, SEEK_SET);
         text_out_reset_column();
         for (const std::string& piece : c.pieces) text_out_write(piece);
         EXPECT_EQ(output(), c.expected) << c.name;
-        EXPECT_EQ(text_out_column, c.column) << c.name;
+        EXPECT_EQ(log_state.text_out_column, c.column) << c.name;
     }
 }
 
 TEST_F(TextSink, CharacterContinuesBeforeThe4096thCharacterButNeverBeforeNewline) {
     for (int i = 0; i < 4095; ++i) text_out_char('a');
-    EXPECT_EQ(text_out_column, 4095);
+    EXPECT_EQ(log_state.text_out_column, 4095);
     EXPECT_EQ(text_out_char('z'), 'z');
-    EXPECT_EQ(text_out_column, 3);
+    EXPECT_EQ(log_state.text_out_column, 3);
     EXPECT_EQ(output(), repeat('a', 4095) + kCont + "z");
 
     text_out_reset_column();
-    ASSERT_EQ(::ftruncate(text_out_file, 0), 0);
-    ::lseek(text_out_file, 0, SEEK_SET);
+    ASSERT_EQ(::ftruncate(log_state.text_out_file, 0), 0);
+    ::lseek(log_state.text_out_file, 0, SEEK_SET);
     for (int i = 0; i < 5000; ++i) text_out_char('b');
     text_out_char('\n');
-    EXPECT_EQ(text_out_column, 0);
+    EXPECT_EQ(log_state.text_out_column, 0);
     const std::string out = output();
     EXPECT_EQ(out.substr(out.size() - 2), "b\n");
 }
@@ -123,7 +125,7 @@ TEST_F(TextSink, FormattingWritersReturnTheLengthOfTheLastPiece) {
     EXPECT_EQ(text_out_printf_str("%s,", "name"), 5);
     EXPECT_EQ(text_out_string("tail"), 0);
     EXPECT_EQ(output(), "42 items 4000000000 3.14\nname,tail");
-    EXPECT_EQ(text_out_column, 9);
+    EXPECT_EQ(log_state.text_out_column, 9);
 }
 
 TEST_F(TextSink, FormattingALongTextWritesAllOfIt) {
@@ -133,40 +135,41 @@ TEST_F(TextSink, FormattingALongTextWritesAllOfIt) {
 }
 
 TEST_F(TextSink, FailedWriteRaisesDiskFull) {
-    batch_mode = 1;  // keep boxes away
+    error_state.batch_mode = 1;  // keep boxes away
     const int full = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    const int saved = text_out_file;
-    text_out_file = full;
-    text_out_file_name = "report.csv";
+    const int saved = log_state.text_out_file;
+    log_state.text_out_file = full;
+    log_state.text_out_file_name = "report.csv";
     try {
         text_out_write("data");
         ADD_FAILURE() << "no error raised";
     } catch (const JovError& error) {
         EXPECT_EQ(error.text(), "Disk full while writing: report.csv");
-        EXPECT_EQ(text_out_last_result, -1);
+        EXPECT_EQ(log_state.text_out_last_result, -1);
     }
     EXPECT_EQ(raised_text([&] { write_text_checked(full, "more"); }),
               "Disk full while writing: report.csv");
-    text_out_file = saved;
+    log_state.text_out_file = saved;
     ::close(full);
-    EXPECT_EQ(write_text_checked(text_out_file, "fine"), 4);
+    EXPECT_EQ(write_text_checked(log_state.text_out_file, "fine"), 4);
     EXPECT_EQ(output(), "fine");
 }
 
 // Reads the whole captured text.
 std::string captured_text() {
-    std::string text(text_capture_buffer->used, '\0');
-    text_capture_buffer->read_cursor = 0;
-    text.resize(text_capture_buffer->Read(text.data(), static_cast<std::uint32_t>(text.size())));
+    std::string text(log_state.text_capture_buffer->used, '\0');
+    log_state.text_capture_buffer->read_cursor = 0;
+    text.resize(
+        log_state.text_capture_buffer->Read(text.data(), static_cast<std::uint32_t>(text.size())));
     return text;
 }
 
 TEST_F(TextSink, CaptureTakesTheOutputInsteadOfTheFile) {
     text_out_write("to file\n");
     text_capture_begin(0x100000, 524800);
-    ASSERT_NE(text_capture_buffer, nullptr);
-    EXPECT_EQ(text_capture_count, 1);
+    ASSERT_NE(log_state.text_capture_buffer, nullptr);
+    EXPECT_EQ(log_state.text_capture_count, 1);
 
     text_out_write(repeat('w', 4094));
     text_out_char('x');
@@ -175,20 +178,20 @@ TEST_F(TextSink, CaptureTakesTheOutputInsteadOfTheFile) {
     EXPECT_EQ(output(), "to file\n");
 
     EXPECT_EQ(text_capture_end(), 0);
-    EXPECT_EQ(text_capture_buffer, nullptr);
+    EXPECT_EQ(log_state.text_capture_buffer, nullptr);
     text_out_write("after\n");
     EXPECT_EQ(output(), "to file\nafter\n");
 }
 
 TEST_F(TextSink, ErrorDuringCaptureAsksForTheCaptureToEnd) {
-    batch_mode = 1;
+    error_state.batch_mode = 1;
     text_capture_begin(0x10000, 0x8000);
     text_out_write("partial");
     EXPECT_THROW(raise_engine_error(kErrInvalidFileFormat), JovError);
-    EXPECT_EQ(text_capture_end_pending, 1);
+    EXPECT_EQ(log_state.text_capture_end_pending, 1);
     // The scanner's close then ends it.
     EXPECT_EQ(text_capture_end(), 0);
-    text_capture_end_pending = 0;
+    log_state.text_capture_end_pending = 0;
 }
 
 // Records what reaches the session-log pane; closes any log file afterwards.
@@ -201,22 +204,22 @@ protected:
         bool operator==(const PaneCall&) const = default;
     };
     void SetUp() override {
-        set_session_log_pane([this](std::string_view text, const LogCharFormat* format, int flag) {
-            lock_held_in_pane = !session_log_lock.try_lock();
-            if (!lock_held_in_pane) session_log_lock.unlock();
+        host_.log_pane = [this](std::string_view text, const LogCharFormat* format, int flag) {
+            lock_held_in_pane = !log_state.session_log_lock.try_lock();
+            if (!lock_held_in_pane) log_state.session_log_lock.unlock();
             pane.push_back({std::string(text), format != nullptr && format->bold, flag});
-        });
+        };
         path_ = (std::filesystem::temp_directory_path() /
                  ("jov_log_" + std::to_string(::getpid()) + ".log"))
                     .string();
     }
     void TearDown() override {
-        set_session_log_pane(nullptr);
         close_session_log_file();
         std::filesystem::remove(path_);
-        plain_log_mode = 0;
+        log_state.plain_log_mode = 0;
     }
 
+    fixture::TestHost host_;
     std::vector<PaneCall> pane;
     bool lock_held_in_pane = false;
     std::string path_;
@@ -238,7 +241,7 @@ TEST_F(SessionLog, LogFileSettingClosesReopensAndTruncates) {
     ASSERT_EQ(open_session_log_file(path_), 0);
     session_log_write("first run\r\n");
     ASSERT_EQ(close_session_log_file(), 0);
-    EXPECT_FALSE(session_log_file.is_locked());
+    EXPECT_FALSE(log_state.session_log_file.is_locked());
     session_log_write("not in the file\r\n");
     EXPECT_EQ(read_file(path_), "first run\r\n");
 
@@ -247,7 +250,31 @@ TEST_F(SessionLog, LogFileSettingClosesReopensAndTruncates) {
     EXPECT_EQ(read_file(path_), "second run\r\n");
 
     EXPECT_EQ(open_session_log_file("/nonexistent-folder/JOV.LOG"), ENOENT);
-    EXPECT_FALSE(session_log_file.is_locked());
+    EXPECT_FALSE(log_state.session_log_file.is_locked());
+}
+
+// A reset puts both channels back as at start: the log file is closed and free for another
+// writer, the output file and the captures are forgotten and log lines carry time stamps again.
+TEST_F(SessionLog, ResetClosesTheLogAndForgetsTheOutput) {
+    ASSERT_EQ(open_session_log_file(path_), 0);
+    session_log_write("kept\r\n");
+    log_state.plain_log_mode = 1;
+    log_state.text_out_column = 17;
+    log_state.text_out_file = 99;
+    log_state.text_out_file_name = "out.txt";
+    log_state.text_capture_end_pending = 1;
+    EXPECT_FALSE(file_is_free(path_));
+    log_state.reset();
+    EXPECT_FALSE(log_state.session_log_file.is_locked());
+    EXPECT_TRUE(file_is_free(path_));
+    EXPECT_EQ(read_file(path_), "kept\r\n");
+    EXPECT_EQ(log_state.plain_log_mode, 0);
+    EXPECT_EQ(log_state.text_out_column, 0);
+    EXPECT_EQ(log_state.text_out_file, -1);
+    EXPECT_EQ(log_state.text_out_file_name, "");
+    EXPECT_EQ(log_state.text_capture_count, 0);
+    EXPECT_EQ(log_state.text_capture_end_pending, 0);
+    EXPECT_EQ(close_session_log_file(), 0);  // nothing left open
 }
 
 // The open log is locked against every other open file description: a second opener (another
@@ -257,7 +284,7 @@ TEST_F(SessionLog, ALogHeldByAnotherWriterIsNeitherCutNorMixed) {
     ASSERT_EQ(other.lock(path_, true), 0);
     ASSERT_EQ(other.write("other run\r\n"), 0);
     EXPECT_EQ(open_session_log_file(path_), EAGAIN);
-    EXPECT_FALSE(session_log_file.is_locked());
+    EXPECT_FALSE(log_state.session_log_file.is_locked());
     session_log_write("this run\r\n");
     EXPECT_EQ(read_file(path_), "other run\r\n");
 
@@ -274,11 +301,11 @@ TEST_F(SessionLog, ALogHeldByAnotherWriterIsNeitherCutNorMixed) {
 TEST_F(SessionLog, AFailedWriteIsKeptUntilTheLogIsClosed) {
     ASSERT_EQ(open_session_log_file("/dev/full"), 0);
     session_log_write("lost\r\n");
-    EXPECT_EQ(session_log_file_error, ENOSPC);
+    EXPECT_EQ(log_state.session_log_file_error, ENOSPC);
     session_log_write("also lost\r\n");
     EXPECT_EQ(pane.size(), 2u);  // the pane still gets everything
     EXPECT_EQ(close_session_log_file(), ENOSPC);
-    EXPECT_EQ(session_log_file_error, 0);
+    EXPECT_EQ(log_state.session_log_file_error, 0);
 
     // Nothing failed on a file that takes every write.
     ASSERT_EQ(open_session_log_file(path_), 0);
@@ -290,7 +317,7 @@ TEST_F(SessionLog, AFailedWriteIsKeptUntilTheLogIsClosed) {
 }
 
 TEST_F(SessionLog, LinesWithoutTimeStampInPlainMode) {
-    plain_log_mode = 1;
+    log_state.plain_log_mode = 1;
     struct Case {
         const char* prefix;
         const char* text;
@@ -311,7 +338,7 @@ TEST_F(SessionLog, LinesWithoutTimeStampInPlainMode) {
 }
 
 TEST_F(SessionLog, LinesCarryTheLocalTimeStamp) {
-    plain_log_mode = 0;
+    log_state.plain_log_mode = 0;
     session_log_line("\r\n", "Compiling: ", "Model 1");
     ASSERT_EQ(pane.size(), 1u);
     const std::regex stamped(

@@ -203,15 +203,15 @@ TEST_F(PoolAlloc, RequestsBeyondTheMaximumFailWithoutTouchingThePool) {
 }
 
 TEST_F(PoolAlloc, CheckedAllocationRaisesInsufficientMemory) {
-    const int saved_batch = batch_mode;
-    batch_mode = 1;
+    const int saved_batch = error_state.batch_mode;
+    error_state.batch_mode = 1;
     JovError thrown(kErrNone, "nothing thrown", false);
     try {
         pool_alloc_checked(pool, 0x3FFFFFF0);
     } catch (const JovError& error) {
         thrown = error;
     }
-    batch_mode = saved_batch;
+    error_state.batch_mode = saved_batch;
     EXPECT_EQ(thrown.code(), kErrInsufficientMemory);
     EXPECT_EQ(thrown.text(), "Insufficient memory.");
     EXPECT_EQ(pool.first_block, nullptr);

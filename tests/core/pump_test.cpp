@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "platform/files.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -31,36 +32,29 @@ public:
     uint64_t slept = 0;
 };
 
-// Installs a fake clock and a counting pump hook, and restores the pump state afterwards.
+// Installs a fake clock and a host with a counting pump, and restores the pump state afterwards.
 class PumpTest : public ::testing::Test {
 protected:
     PumpTest() {
         previous_clock_ = set_pump_clock(&clock_);
-        previous_hook_ = set_pump_hook([this] {
+        host_.pump = [this] {
             ++pumps_;
             if (on_pump_) on_pump_(pumps_);
-        });
-        cancel_requested = 0;
-        pump_last_tick = 0;
-        pump_interval_ms = 0;
+        };
+        pump_state.reset();
     }
     ~PumpTest() override {
         set_pump_clock(previous_clock_);
-        set_pump_hook(std::move(previous_hook_));
-        cancel_requested = 0;
-        pump_last_tick = 0;
-        pump_interval_ms = 0;
-        run_status_window = nullptr;
-        theRunStatus.ReleaseTaskbar();
+        pump_state.reset();
     }
 
     FakeClock clock_;
     int pumps_ = 0;
-    std::function<void(int)> on_pump_;  // runs inside the pump hook with the pump count
+    std::function<void(int)> on_pump_;  // runs inside the host's pump with the pump count
+    fixture::TestHost host_;
 
 private:
     PumpClock* previous_clock_ = nullptr;
-    PumpHook previous_hook_;
 };
 
 TEST_F(PumpTest, PumpsAtMostOncePerInterval) {
@@ -93,7 +87,7 @@ TEST_F(PumpTest, PumpsAtMostOncePerInterval) {
 }
 
 TEST_F(PumpTest, ZeroIntervalPumpsWheneverTimeMoved) {
-    pump_interval_ms = 0;
+    pump_state.pump_interval_ms = 0;
     for (int i = 1; i <= 3; ++i) {
         clock_.now += 1;
         pump_messages_check_cancel(0);
@@ -102,17 +96,17 @@ TEST_F(PumpTest, ZeroIntervalPumpsWheneverTimeMoved) {
 }
 
 TEST_F(PumpTest, StartLongWorkClearsCancel) {
-    cancel_requested = 1;
+    pump_state.cancel_requested = 1;
     clock_.now = 5000;
     start_long_work();
-    EXPECT_EQ(cancel_requested, 0);
-    EXPECT_EQ(pump_last_tick, 5000u);
-    EXPECT_EQ(pump_interval_ms, pump_interval_standard);
+    EXPECT_EQ(pump_state.cancel_requested, 0);
+    EXPECT_EQ(pump_state.pump_last_tick, 5000u);
+    EXPECT_EQ(pump_state.pump_interval_ms, pump_interval_standard);
 }
 
 TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
     start_long_work();
-    on_pump_ = [](int) { cancel_requested = 1; };  // the user presses Cancel
+    on_pump_ = [](int) { pump_state.cancel_requested = 1; };  // the user presses Cancel
 
     clock_.now += 200;
     EXPECT_EQ(pump_messages_check_cancel(0), 1);
@@ -128,17 +122,16 @@ TEST_F(PumpTest, CancelIsReportedOrRaisedWithoutText) {
 
     // Between intervals the flag is only reported, even when raising is asked for.
     const uint32_t pumped_at = clock_.now;
-    pump_last_tick = pumped_at;
+    pump_state.pump_last_tick = pumped_at;
     clock_.now = pumped_at + 10;
     EXPECT_EQ(pump_messages_check_cancel(1), 1);
 }
 
 TEST_F(PumpTest, PaintPumpRunsOnlyThePaintHook) {
     int paints = 0;
-    PumpHook previous = set_paint_hook([&] { ++paints; });
+    host_.paint = [&] { ++paints; };
     pump_paint_messages();
     pump_paint_messages();
-    set_paint_hook(std::move(previous));
     EXPECT_EQ(paints, 2);
     EXPECT_EQ(pumps_, 0);
 }
@@ -161,13 +154,13 @@ TEST_F(PumpTest, WaitForFileOutcomes) {
 
     // Without a time-out a cancel ends the wait.
     on_pump_ = [](int n) {
-        if (n == 3) cancel_requested = 1;
+        if (n == 3) pump_state.cancel_requested = 1;
     };
     EXPECT_EQ(wait_for_file(held, 1000, 0), WaitOutcome::cancelled);
     EXPECT_EQ(pumps_, 3);
 
     // With a time-out the cancel does not end it early: it ends when the time is up.
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     pumps_ = 0;
     const uint32_t start = clock_.now;
     EXPECT_EQ(wait_for_file(held, 100, 1000), WaitOutcome::timed_out);
@@ -175,7 +168,7 @@ TEST_F(PumpTest, WaitForFileOutcomes) {
     EXPECT_LT(clock_.now - start, 1100u);
 
     // Without a time-out and without a cancel the overall limit still ends it.
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     on_pump_ = nullptr;
     const uint32_t limit_start = clock_.now;
     EXPECT_EQ(wait_for_file(held, 60000, 0), WaitOutcome::timed_out);
@@ -200,7 +193,7 @@ TEST_F(PumpTest, WaitForFilesStopsAtFirstFailure) {
 
     FileWriteLock writer;
     ASSERT_EQ(writer.lock(b, false), 0);
-    on_pump_ = [](int) { cancel_requested = 1; };
+    on_pump_ = [](int) { pump_state.cancel_requested = 1; };
     EXPECT_EQ(wait_for_files({a, b}, 1000), WaitOutcome::cancelled);
 }
 
@@ -257,11 +250,14 @@ TEST_F(PumpTest, LivePeerIsWaitedForUntilTimeOut) {
     ::waitpid(peer, nullptr, 0);
 }
 
-class RecordingWindow : public RunStatusWindow {
+// A run-status window: records each command it receives and the text it then shows.
+class RecordingWindow {
 public:
-    void run_status_command(int command) override {
-        commands.push_back(command);
-        texts.emplace_back(theRunStatus.text);
+    explicit RecordingWindow(fixture::TestHost& host) {
+        host.run_status = [this](int command) {
+            commands.push_back(command);
+            texts.emplace_back(pump_state.theRunStatus.text);
+        };
     }
     std::vector<int> commands;
     std::vector<std::string> texts;
@@ -272,8 +268,7 @@ TEST_F(PumpTest, WaitForServersShowsMissingCountUntilAllReady) {
     const std::vector<std::string> results = {folder.file("s1.CSV"), folder.file("s2.CSV"),
                                               folder.file("s3.CSV")};
     ASSERT_EQ(write_file_atomic(results[1], "x"), 0);
-    RecordingWindow window;
-    run_status_window = &window;
+    RecordingWindow window(host_);
     start_long_work();
     on_pump_ = [&](int n) {
         if (n == 3) {
@@ -299,12 +294,12 @@ TEST_F(PumpTest, WaitForServersEnds) {
     start_long_work();
 
     on_pump_ = [](int n) {
-        if (n == 2) cancel_requested = 1;
+        if (n == 2) pump_state.cancel_requested = 1;
     };
     EXPECT_EQ(wait_for_servers(results, 1000), WaitOutcome::cancelled);
     EXPECT_EQ(pumps_, 2);
 
-    cancel_requested = 0;
+    pump_state.cancel_requested = 0;
     on_pump_ = nullptr;
     const uint32_t start = clock_.now;
     EXPECT_EQ(wait_for_servers(results, 1000, {}, 10000), WaitOutcome::timed_out);
@@ -325,8 +320,7 @@ public:
 };
 
 TEST_F(PumpTest, RunStatusTextIsCutVisibly) {
-    RecordingWindow window;
-    run_status_window = &window;
+    RecordingWindow window(host_);
     struct Case {
         std::string text;
         std::string shown;
@@ -337,27 +331,27 @@ TEST_F(PumpTest, RunStatusTextIsCutVisibly) {
         {"Running ...", "Running ..."},
     };
     for (const Case& c : cases) {
-        theRunStatus.SetText(c.text.c_str());
-        EXPECT_EQ(std::string(theRunStatus.text), c.shown);
+        pump_state.theRunStatus.SetText(c.text.c_str());
+        EXPECT_EQ(std::string(pump_state.theRunStatus.text), c.shown);
     }
     EXPECT_EQ(window.commands, (std::vector<int>(4, kRunStatusTextChanged)));
 }
 
 TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
-    RecordingWindow window;
+    RecordingWindow window(host_);
     RecordingTaskbar taskbar;
-    run_status_window = &window;
-    theRunStatus.AttachTaskbar(&taskbar);
+    host_.taskbar = &taskbar;
 
-    theRunStatus.SetRange(200.0, 20.0);
-    EXPECT_EQ(theRunStatus.position, 20.0);
-    EXPECT_EQ(theRunStatus.range_start, 20.0);
-    theRunStatus.SetPosition(50.0);   // a quarter of the maximum; the start plays no part
-    theRunStatus.SetPosition(200.0);  // at the maximum: no progress instead of a full bar
-    theRunStatus.SetPosition(300.0);  // beyond the maximum: clamped
-    theRunStatus.SetPosition(-5.0);
-    theRunStatus.SetPosition(std::nan(""));
-    theRunStatus.Finish();
+    pump_state.theRunStatus.SetRange(200.0, 20.0);
+    EXPECT_EQ(pump_state.theRunStatus.position, 20.0);
+    EXPECT_EQ(pump_state.theRunStatus.range_start, 20.0);
+    pump_state.theRunStatus.SetPosition(50.0);  // a quarter of the maximum; the start plays no part
+    pump_state.theRunStatus.SetPosition(
+        200.0);  // at the maximum: no progress instead of a full bar
+    pump_state.theRunStatus.SetPosition(300.0);  // beyond the maximum: clamped
+    pump_state.theRunStatus.SetPosition(-5.0);
+    pump_state.theRunStatus.SetPosition(std::nan(""));
+    pump_state.theRunStatus.Finish();
     EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"indeterminate", "536870911/2147483647",
                                                        "clear", "2147483647/2147483647",
                                                        "0/2147483647", "0/2147483647", "clear"}));
@@ -367,15 +361,15 @@ TEST_F(PumpTest, RunStatusRangeAndPositionDriveTaskbar) {
                                 kRunStatusPositionChanged, kRunStatusPositionChanged,
                                 kRunStatusFinished}));
 
-    theRunStatus.SetRange(0.0, 0.0);
+    pump_state.theRunStatus.SetRange(0.0, 0.0);
     taskbar.calls.clear();
-    theRunStatus.SetPosition(1.0);  // a zero range must not reach the integer conversion
+    pump_state.theRunStatus.SetPosition(1.0);  // a zero range must not reach the integer conversion
     EXPECT_EQ(taskbar.calls, (std::vector<std::string>{"2147483647/2147483647"}));
 
-    theRunStatus.ReleaseTaskbar();
+    host_.taskbar = nullptr;
     taskbar.calls.clear();
-    theRunStatus.SetPosition(0.5);
-    theRunStatus.Finish();
+    pump_state.theRunStatus.SetPosition(0.5);
+    pump_state.theRunStatus.Finish();
     EXPECT_TRUE(taskbar.calls.empty());
 }
 

@@ -15,9 +15,9 @@ namespace {
 
 // Points the sort area at the vectors for one call.
 void use_area(std::vector<double>& values, std::vector<void*>& records) {
-    sort_values = values.data();
-    sort_records = records.data();
-    sort_count = static_cast<int>(values.size());
+    sort_state.sort_values = values.data();
+    sort_state.sort_records = records.data();
+    sort_state.sort_count = static_cast<int>(values.size());
 }
 
 struct Input {

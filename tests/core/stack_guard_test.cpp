@@ -49,14 +49,14 @@ void* run_descent(void* arg) {
 class StackGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;  // no box; the text is kept as the last error
-        log_mode = 0;
+        saved_batch_ = error_state.batch_mode;
+        saved_log_ = error_state.log_mode;
+        error_state.batch_mode = 1;  // no box; the text is kept as the last error
+        error_state.log_mode = 0;
     }
     void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_;
     }
 
     // Runs the descent on a thread of its own with a stack of `bytes`.

@@ -31,8 +31,8 @@ struct Raised {
 };
 
 Raised raised_by(const std::function<void()>& action) {
-    const int saved = batch_mode;
-    batch_mode = 1;
+    const int saved = error_state.batch_mode;
+    error_state.batch_mode = 1;
     Raised r;
     try {
         action();
@@ -40,7 +40,7 @@ Raised raised_by(const std::function<void()>& action) {
         r.raised = true;
         r.message = error.text();
     }
-    batch_mode = saved;
+    error_state.batch_mode = saved;
     return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -19,24 +20,23 @@ namespace {
 class LibraryBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_mode_ = batch_mode;
-        batch_mode = 0;
-        saved_handler_ = set_message_box_handler([this](const std::string& text, unsigned) {
+        saved_batch_mode_ = error_state.batch_mode;
+        error_state.batch_mode = 0;
+        host_.box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDOK;
-        });
+        };
     }
     void TearDown() override {
         unload_named_distribution_library();
-        set_message_box_handler(saved_handler_);
-        batch_mode = saved_batch_mode_;
+        error_state.batch_mode = saved_batch_mode_;
     }
 
     std::vector<std::string> boxes_;
 
 private:
     int saved_batch_mode_ = 0;
-    MessageBoxHandler saved_handler_;
+    fixture::TestHost host_;
 };
 
 TEST_F(LibraryBinding, BindsTheBuiltLibrary) {

@@ -20,6 +20,7 @@
 #include "engine/utility.h"
 #include "platform/paths.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -366,10 +367,11 @@ TEST_F(Mocar, InverseTransformSamplesFollowTheUniform) {
 TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
     const char* saved = std::getenv("JOV_PROFILE");
     const std::string saved_profile = saved ? saved : "";
-    jov::set_user_library_folder(std::string(jov::path_directory(JOV_MOCAR_PATH)));
+    jov::fixture::TestHost host;
+    host.library_folder = [] { return std::string(jov::path_directory(JOV_MOCAR_PATH)); };
     setenv("JOV_PROFILE", "/nonexistent/jov-test.ini", 1);
-    const int saved_batch = jov::batch_mode;
-    jov::batch_mode = 1;
+    const int saved_batch = jov::error_state.batch_mode;
+    jov::error_state.batch_mode = 1;
     jov::install_user_library_engine();
     jov::RunContext context;
     jov::current_run_context = &context;
@@ -402,7 +404,7 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
 
     jov::unload_user_function_libraries();
     jov::current_run_context = nullptr;
-    jov::batch_mode = saved_batch;
+    jov::error_state.batch_mode = saved_batch;
     if (saved) {
         setenv("JOV_PROFILE", saved_profile.c_str(), 1);
     } else {

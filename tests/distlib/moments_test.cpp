@@ -31,10 +31,10 @@ const char kUnable[] = "Unable to generate distribution.";
 class Reduction : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_mode_ = batch_mode;
-        batch_mode = 1;
+        saved_batch_mode_ = error_state.batch_mode;
+        error_state.batch_mode = 1;
     }
-    void TearDown() override { batch_mode = saved_batch_mode_; }
+    void TearDown() override { error_state.batch_mode = saved_batch_mode_; }
 
     static std::vector<double> nadis(int ordinal, int n, const std::vector<double>& p) {
         return NadisLibrary::get().moments(ordinal, n, p);

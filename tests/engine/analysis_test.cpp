@@ -99,7 +99,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(test_library().handle, nullptr) << dlerror();
         setenv("JOV_PROFILE", (testing::TempDir() + "analysis_test_no_profile.ini").c_str(), 1);
-        set_user_library_folder(std::string(path_directory(JOV_TESTLIB_PATH)));
+        host_.library_folder = [] { return std::string(path_directory(JOV_TESTLIB_PATH)); };
         saved_user_libraries_ = engine_for_compiler().parts.user_libraries;
         saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
         saved_library_reset_ = set_error_hook(ErrorHook::ResetLibraries, nullptr);
@@ -160,6 +160,7 @@ protected:
 private:
     fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
     fixture::SessionLogCapture log_capture_{log};
+    fixture::TestHost host_;
     fixture::EngineInstalled engine_{{.prob_evaluator = true, .value_symbols = true}};
     fixture::CompilerStateReset compiler_state_;
     bool saved_user_libraries_ = false;
@@ -288,12 +289,14 @@ TEST_F(AnalysisTest, GuardsAloneRestoreTheContextAfterAnErrorOrACancel) {
     // The user cancels at the first pump of the rollback.
     RacingClock clock;
     PumpClock* saved_clock = set_pump_clock(&clock);
-    PumpHook saved_hook = set_pump_hook([] { cancel_requested = 1; });
-    r = run(AnalysisMethod::kFastSequence);
-    set_pump_hook(saved_hook);
+    {
+        fixture::TestHost cancelling;
+        cancelling.pump = [] { pump_state.cancel_requested = 1; };
+        r = run(AnalysisMethod::kFastSequence);
+    }
     set_pump_clock(saved_clock);
-    const bool cancelled = cancel_requested != 0;
-    cancel_requested = 0;
+    const bool cancelled = pump_state.cancel_requested != 0;
+    pump_state.cancel_requested = 0;
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(r.status, AnalysisStatus::kCancelled);
     EXPECT_TRUE(r.error);

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "tests/engine/builtin_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov::test {
 namespace {
@@ -210,10 +211,10 @@ TEST_F(DerivativeTest, TermNodes) {
 
 TEST_F(DerivativeTest, ReportOfAllBasicBinaryEvents) {
     std::string log;
-    SessionLogPane saved = set_session_log_pane(
-        [&](std::string_view text, const LogCharFormat*, int) { log.append(text); });
-    EXPECT_DOUBLE_EQ(derivative(top, nullptr), 0.0);
-    set_session_log_pane(saved);
+    {
+        fixture::SessionLogCapture capture(log);
+        EXPECT_DOUBLE_EQ(derivative(top, nullptr), 0.0);
+    }
 
     char line_a[64], line_b[64];
     std::snprintf(line_a, sizeof line_a, "%-13lg %s\r\n", pb * (1 - pc), "a");

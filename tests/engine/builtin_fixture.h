@@ -49,10 +49,10 @@ protected:
     RunContext context;
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
+        saved_batch_ = error_state.batch_mode;
+        saved_log_ = error_state.log_mode;
+        error_state.batch_mode = 1;
+        error_state.log_mode = 0;
         reset_builtin_globals(1);
         number_display.zero_threshold = kDefaultZeroEquivalentTolerance;
         builtin_globals.probability_accumulator = 0.0;
@@ -67,8 +67,8 @@ protected:
         install_evaluation_hooks(saved_hooks_);
         reset_builtin_globals(1);
         current_ = nullptr;
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_;
     }
 
     // ---- Building ------------------------------------------------------------------------

@@ -36,14 +36,14 @@ bool is_na(double value) { return element_kind(value) == ElementKind::not_availa
 class BuiltinMathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
+        saved_batch_ = error_state.batch_mode;
+        saved_log_ = error_state.log_mode;
+        error_state.batch_mode = 1;
+        error_state.log_mode = 0;
     }
     void TearDown() override {
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_;
     }
 
     // The text of the reported error that `call` raises.

@@ -27,6 +27,7 @@
 #include "platform/profile.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -49,16 +50,16 @@ protected:
     void SetUp() override {
         saved_mac_ = engine_host.mac_compatibility_mode;
         engine_host.mac_compatibility_mode = 0;
-        saved_box_ = set_message_box_handler([this](const std::string& text, unsigned) {
+        host_.box = [this](const std::string& text, unsigned) {
             boxes.push_back(text);
             return 1;
-        });
-        saved_pane_ =
-            set_session_log_pane([this](std::string_view text, const LogCharFormat* format, int) {
-                if (format && format->bold) log += "<b>";
-                log.append(text);
-                if (format && format->bold) log += "</b>";
-            });
+        };
+        host_.log_pane = [this](std::string_view text, const LogCharFormat* format, int) {
+            if (format && format->bold) log += "<b>";
+            log.append(text);
+            if (format && format->bold) log += "</b>";
+        };
+        host_.distribution_library = [this] { return distribution_library_path; };
         saved_excel_lookup_ = builtin_globals.excel_lookup;
         saved_case_ = expression_globals.strings_case_sensitive;
         saved_settings_ = engine_host.engine_host_settings;
@@ -69,9 +70,6 @@ protected:
 
     void TearDown() override {
         shutdown_engine_host();
-        set_named_distribution_library_path({});
-        set_session_log_pane(saved_pane_);
-        set_message_box_handler(saved_box_);
         builtin_globals.excel_lookup = saved_excel_lookup_;
         expression_globals.strings_case_sensitive = saved_case_;
         engine_host.engine_host_settings = saved_settings_;
@@ -83,6 +81,7 @@ protected:
     std::vector<std::string> boxes;
     std::string log;
     testing::TempFolder folder_;
+    std::string distribution_library_path;  // the library start-up is to load, as the host names it
 
 private:
     fixture::BatchSession batch_{{.batch = 0, .plain_log = 0}};
@@ -97,8 +96,7 @@ private:
     EngineHostSettings saved_settings_;
     ProfileSettings saved_profile_;
     LangSettings saved_lang_;
-    MessageBoxHandler saved_box_;
-    SessionLogPane saved_pane_;
+    fixture::TestHost host_;
 };
 
 TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingOrForeign) {
@@ -115,7 +113,7 @@ TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingO
     };
     for (const Case& c : cases) {
         boxes.clear();
-        set_named_distribution_library_path(c.path);
+        distribution_library_path = c.path;
         EXPECT_FALSE(initialize_engine_host()) << c.path;
         EXPECT_EQ(boxes, (std::vector<std::string>{c.message, "Unable to initialize."})) << c.path;
         EXPECT_FALSE(named_distribution_library_loaded()) << c.path;
@@ -127,7 +125,7 @@ TEST_F(EngineHostTest, StartUpFailsWithTheLibraryMessageWhenTheLibraryIsMissingO
 // fresh process of its own; the child reports each broken expectation as a bit of its exit code.
 TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_named_distribution_library_path(JOV_NADIS_PATH);
+    distribution_library_path = JOV_NADIS_PATH;
     auto child = [this] {
         int broken = 0;
         if (!initialize_engine_host() || !boxes.empty() || !engine_host.engine_host_running)
@@ -154,14 +152,14 @@ TEST_F(EngineHostTest, StartUpFillsTheGlobalsAndShutDownFreesTheLibrary) {
 
 TEST_F(EngineHostTest, TheLogGetsTheBannerAndTheStartUpLineUnlessPlain) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    set_named_distribution_library_path(JOV_NADIS_PATH);
+    distribution_library_path = JOV_NADIS_PATH;
     auto child = [this] {
-        plain_log_mode = 1;
+        log_state.plain_log_mode = 1;
         int broken = 0;
         if (!initialize_engine_host() || log != "\r\n") broken |= 1;
         shutdown_engine_host();
         log.clear();
-        plain_log_mode = 0;
+        log_state.plain_log_mode = 0;
         if (!initialize_engine_host()) broken |= 2;
         const std::string banner =
             std::string("<b>JOV</b> - Jov\r\n\r\n") + kReleaseText + "\r\nBuilt ";

@@ -509,10 +509,10 @@ TEST_F(InterpreterTest, EvaluationContextNamesTheInnermostOwnedCell) {
     PendingEntry inner{&outer, static_cast<ValueCell*>(v->cells)};
     evaluator.pending_stack = &inner;
     describe_evaluation_context();
-    EXPECT_STREQ(message_buffer, "Evaluating variable: inner\r\n");
+    EXPECT_STREQ(error_state.message_buffer, "Evaluating variable: inner\r\n");
     evaluator.pending_stack = &outer;
     describe_evaluation_context();
-    EXPECT_STREQ(message_buffer, "");
+    EXPECT_STREQ(error_state.message_buffer, "");
     evaluator.pending_stack = nullptr;
 }
 

@@ -46,10 +46,10 @@ std::string error_of(F f) {
 class NamedDistributionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_mode_ = log_mode;
-        batch_mode = 1;
-        log_mode = 0;
+        saved_batch_ = error_state.batch_mode;
+        saved_log_mode_ = error_state.log_mode;
+        error_state.batch_mode = 1;
+        error_state.log_mode = 0;
         for (ErrorHook hook : kHooks) saved_hooks_.push_back(set_error_hook(hook, nullptr));
         load_named_distribution_library(JOV_NADIS_PATH);
     }
@@ -57,8 +57,8 @@ protected:
         unload_named_distribution_library();
         for (std::size_t k = 0; k < saved_hooks_.size(); ++k)
             set_error_hook(kHooks[k], saved_hooks_[k]);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_mode_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_mode_;
     }
 
 private:
@@ -289,12 +289,11 @@ class NamedDistributionModelTest : public NamedDistributionTest {
 protected:
     void SetUp() override {
         NamedDistributionTest::SetUp();
-        saved_plain_ = plain_log_mode;
-        plain_log_mode = 1;
+        saved_plain_ = log_state.plain_log_mode;
+        log_state.plain_log_mode = 1;
         saved_reset_hooks_ = run_context_reset_hooks();
         saved_event_services_ = event_parser_services;
         saved_expression_services_ = expression_services;
-        saved_compiler_services_ = compiler_services;
         saved_evaluator_services_ = evaluator_services;
         saved_parts_ = engine_for_compiler().parts;
         saved_engine_ = install_compiler_engine(nullptr);
@@ -313,14 +312,13 @@ protected:
     }
     void TearDown() override {
         scan_close(scanner_globals.the_scanner);
-        while (text_capture_count != 0) text_capture_end();
-        text_capture_end_pending = 0;
+        while (log_state.text_capture_count != 0) text_capture_end();
+        log_state.text_capture_end_pending = 0;
         current_run_context = nullptr;
         set_named_distribution_parser(saved_parser_);
         engine_for_compiler().parts = saved_parts_;
         install_compiler_engine(saved_engine_);
         evaluator_services = saved_evaluator_services_;
-        compiler_services = saved_compiler_services_;
         expression_services = saved_expression_services_;
         event_parser_services = saved_event_services_;
         run_context_reset_hooks() = saved_reset_hooks_;
@@ -331,22 +329,22 @@ protected:
         reset_link_globals();
         reset_sequence_parser_state();
         reset_perform_state();
-        compile_error_mode = 0;
-        plain_log_mode = saved_plain_;
+        error_state.compile_error_mode = 0;
+        log_state.plain_log_mode = saved_plain_;
         NamedDistributionTest::TearDown();
     }
 
     void compile_text(const std::string& text) {
         scanner_globals.source_path = "snippet";
         text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         try {
             compile_program(model, nullptr, 0);
         } catch (const JovError&) {
-            while (text_capture_count != 0) text_capture_end();
+            while (log_state.text_capture_count != 0) text_capture_end();
             throw;
         }
-        while (text_capture_count != 0) text_capture_end();
+        while (log_state.text_capture_count != 0) text_capture_end();
     }
 
     double roll_back() {
@@ -367,7 +365,6 @@ private:
     RunContextResetHooks saved_reset_hooks_;
     EventParserServices saved_event_services_;
     ExpressionServices saved_expression_services_;
-    CompilerServices saved_compiler_services_;
     EvaluatorServices saved_evaluator_services_;
     EngineParts saved_parts_;
     CompilerEngine* saved_engine_ = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "lang/sequence.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -73,14 +74,14 @@ protected:
     std::vector<std::string> shown;
 
     void SetUp() override {
-        saved_batch_ = batch_mode;
-        saved_log_ = log_mode;
-        batch_mode = 0;
-        log_mode = 0;
-        set_message_box_handler([this](const std::string& text, unsigned) {
+        saved_batch_ = error_state.batch_mode;
+        saved_log_ = error_state.log_mode;
+        error_state.batch_mode = 0;
+        error_state.log_mode = 0;
+        host_.box = [this](const std::string& text, unsigned) {
             shown.push_back(text);
             return IDOK;
-        });
+        };
         // No run context is current: an error leaves the test's records alone.
         current_run_context = nullptr;
         context.compiled_model = &tree.model;
@@ -92,9 +93,8 @@ protected:
     void TearDown() override {
         context.rollback_state.keep_policy_data = 0;
         policy_store_release(store, false, 0);
-        set_message_box_handler(nullptr);
-        batch_mode = saved_batch_;
-        log_mode = saved_log_;
+        error_state.batch_mode = saved_batch_;
+        error_state.log_mode = saved_log_;
     }
 
     std::string raised(auto&& action) {
@@ -159,6 +159,7 @@ protected:
 private:
     int saved_batch_ = 0;
     int saved_log_ = 0;
+    fixture::TestHost host_;
 };
 
 TEST_F(PolicyStoreTest, SmallTreeBlockHasExactBytesAndLoadsBack) {

@@ -25,10 +25,10 @@ class RunContextTest : public ::testing::Test, protected fixture::ModelUnderTest
 protected:
     RunContextTest() : fixture::ModelUnderTest({.make_current = false}) {}
 
-    void SetUp() override { general_before_ = pool_bytes_used(general_pool); }
+    void SetUp() override { general_before_ = pool_bytes_used(pool_state.general_pool); }
     void TearDown() override {
         run_context_reset_hooks() = RunContextResetHooks{};
-        EXPECT_EQ(pool_bytes_used(general_pool), general_before_);
+        EXPECT_EQ(pool_bytes_used(pool_state.general_pool), general_before_);
     }
 
     // Fills the model with a few symbols and events and the engine pool with
@@ -357,20 +357,21 @@ TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
     EXPECT_EQ(model.halt_question_asked, 0);
 
     // Interactive: the questions are not repeated for the same model.
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     int asked = 0;
-    MessageBoxHandler saved = set_message_box_handler([&](const std::string&, unsigned) {
+    fixture::TestHost host;
+    host.box = [&](const std::string&, unsigned) {
         ++asked;
         return IDYES;
-    });
+    };
     model.fast_sequence_evaluation = 1;
     model.halt_question_asked = 1;
     EXPECT_TRUE(context.CheckFastSequence());
     EXPECT_EQ(asked, 0);
-    set_message_box_handler([&](const std::string&, unsigned) {
+    host.box = [&](const std::string&, unsigned) {
         ++asked;
         return IDNO;
-    });
+    };
 
     model.Reset();
     model.fast_sequence_evaluation = 2;
@@ -383,14 +384,13 @@ TEST_F(RunContextTest, FastSequenceQuestionsAreAskedOncePerModel) {
     model.pathprob_used = 1;
     asked = 0;
     std::vector<std::string> texts;
-    set_message_box_handler([&](const std::string& text, unsigned) {
+    host.box = [&](const std::string& text, unsigned) {
         texts.push_back(text);
         return IDOK;
-    });
+    };
     EXPECT_FALSE(context.CheckFastSequence());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "Fast sequence evaluation not valid with \"pathprob\" (\"$0\").");
-    set_message_box_handler(saved);
 }
 
 TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
@@ -404,17 +404,17 @@ TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
     ValueCell objective{kCellCompiled, leaf, 0.0};
     model.objective_function = &objective;
 
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     std::vector<std::string> texts;
-    MessageBoxHandler saved = set_message_box_handler([&](const std::string& text, unsigned) {
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
         texts.push_back(text);
         return IDYES;
-    });
+    };
     EXPECT_TRUE(context.CheckFastSequence());
     ASSERT_EQ(texts.size(), 1u);  // only the halt question
     EXPECT_EQ(
         texts[0].rfind("For Fast sequence evaluation to function properly, the conditions", 0), 0u);
-    set_message_box_handler(saved);
 }
 
 }  // namespace

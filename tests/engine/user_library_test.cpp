@@ -20,6 +20,7 @@
 #include "platform/profile.h"
 #include "tests/lang/expr_test_fixture.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -60,9 +61,9 @@ protected:
         test_library().set_load(1, 0);
         profile_file_ = temp.file("Jov.ini");
         setenv("JOV_PROFILE", profile_file_.c_str(), 1);
-        set_user_library_folder(testlib_folder());
-        saved_pane_ = set_session_log_pane(
-            [this](std::string_view text, const LogCharFormat*, int) { log += text; });
+        library_folder = testlib_folder();
+        host_.library_folder = [this] { return library_folder; };
+        host_.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
         saved_user_libraries_ = EngineForCompiler::parts.user_libraries;
         saved_reset_libraries_ = run_context_reset_hooks().reset_libraries;
         install_user_libraries();
@@ -79,7 +80,6 @@ protected:
         run_context_reset_hooks().reset_libraries = saved_reset_libraries_;
         set_error_hook(ErrorHook::ResetLibraries, nullptr);
         user_library_engine_services = {};
-        set_session_log_pane(saved_pane_);
         unsetenv("JOV_PROFILE");
         lang_settings = LangSettings{};
         ExprTest::TearDown();
@@ -116,9 +116,11 @@ protected:
         return nullptr;
     }
 
+    std::string library_folder;  // the program's own library folder, as the host names it
+
 private:
     std::string profile_file_;
-    SessionLogPane saved_pane_;
+    fixture::TestHost host_;
 };
 
 TEST_F(UserLibraryTest, LoadsOnlyFromTheAllowedFolders) {
@@ -128,7 +130,7 @@ TEST_F(UserLibraryTest, LoadsOnlyFromTheAllowedFolders) {
     // The library lies in the current folder, but neither the program's folder nor the
     // profile names that folder: it is not loaded.
     ASSERT_EQ(chdir(testlib_folder().c_str()), 0);
-    set_user_library_folder(empty.path());
+    library_folder = empty.path();
     EXPECT_EQ(load_error("TESTLIB"), "User function library \"libtestlib.so\" not found");
     write_profile("LibraryPath=.:relative/folder");
     EXPECT_EQ(load_error("TESTLIB"), "User function library \"libtestlib.so\" not found");

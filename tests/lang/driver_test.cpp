@@ -77,7 +77,7 @@ TEST_F(DriverTest, ExamplesCompileAndLogTheirPathCount) {
         EXPECT_EQ(model.sequence.path_count, 4.0);
         EXPECT_EQ(model.sequence.attribute_count, 1);
         EXPECT_EQ(model.sequence.objective_count, 1);
-        EXPECT_EQ(compile_error_mode, 0);
+        EXPECT_EQ(error_state.compile_error_mode, 0);
         EXPECT_EQ(expression_globals.compiling_program, 0);
         EXPECT_EQ(scanner_globals.the_scanner.buffer, nullptr) << "the scanner is closed";
         context.Reset(true, false);
@@ -240,7 +240,7 @@ TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
         EXPECT_EQ(f.message, c.message);
         EXPECT_EQ(f.line, c.line);
         EXPECT_EQ(f.column, c.column);
-        EXPECT_EQ(compile_error_mode, 0) << "errors after the compile are shown again";
+        EXPECT_EQ(error_state.compile_error_mode, 0) << "errors after the compile are shown again";
         EXPECT_EQ(expression_globals.compiling_program, 0);
         EXPECT_EQ(expression_globals.compiling_sequence_section, 0);
         EXPECT_EQ(sequence_globals.influence_tracking, 0);
@@ -250,13 +250,17 @@ TEST_F(DriverTest, BadProgramsFailWithMessageAndPosition) {
 
 // What the driver asked of the editor after a failure.
 struct EditorCall {
-    void* window = nullptr;
+    CEditTextDoc* window = nullptr;
     std::string source;
     int in_include = 0;
     int line = 0;
     int column = 0;
 };
 std::vector<EditorCall> editor_calls;
+
+// Stands for the program document compiled from its editor: the compiler only hands it on to
+// the host.
+CEditTextDoc* fake_program(int& storage) { return reinterpret_cast<CEditTextDoc*>(&storage); }
 
 TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
     const std::string dir = std::string(JOV_BINARY_DIR) + "/driver_test_include";
@@ -268,11 +272,13 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
     const std::string broken = dir + "/broken.jov";
     std::ofstream(broken, std::ios::binary) << "const A = 1;\nvalue D = A * ;\n";
 
-    compiler_services.show_error_location = [](void* window, const std::string& source,
-                                               int in_include, int line, int column) {
-        editor_calls.push_back({window, source, in_include, line, column});
+    fixture::TestHost host;
+    host.error_location = [](CEditTextDoc* program, const std::string& source, int in_include,
+                             int line, int column) {
+        editor_calls.push_back({program, source, in_include, line, column});
     };
-    int editor = 0;
+    int editor_storage = 0;
+    CEditTextDoc* const editor = fake_program(editor_storage);
     struct Case {
         const char* name;
         std::string source;
@@ -295,19 +301,19 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         SCOPED_TRACE(c.name);
         editor_calls.clear();
         log.clear();
-        log_mode = 1;
+        error_state.log_mode = 1;
         context.rollback_state.automated_caller = c.automated;
         scanner_globals.source_path = c.source;
         std::string error_text;
         try {
-            compile_program(model, c.window ? &editor : nullptr, c.quiet);
+            compile_program(model, c.window ? editor : nullptr, c.quiet);
             ADD_FAILURE() << "no error";
         } catch (const JovError& error) {
             error_text = error.text();
         }
         if (c.shown) {
             ASSERT_EQ(editor_calls.size(), 1u);
-            EXPECT_EQ(editor_calls[0].window, c.in_include || !c.window ? nullptr : &editor);
+            EXPECT_EQ(editor_calls[0].window, c.in_include || !c.window ? nullptr : editor);
             EXPECT_EQ(editor_calls[0].source, c.shown_source);
             EXPECT_EQ(editor_calls[0].in_include, c.in_include);
             EXPECT_EQ(editor_calls[0].line, c.line);
@@ -318,8 +324,8 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         if (c.automated) {
             EXPECT_NE(log.find("*** ERROR *** " + error_text), std::string::npos) << log;
         }
-        EXPECT_EQ(compile_error_mode, c.automated ? 2 : 0);
-        compile_error_mode = 0;
+        EXPECT_EQ(error_state.compile_error_mode, c.automated ? 2 : 0);
+        error_state.compile_error_mode = 0;
     }
     context.rollback_state.automated_caller = 0;
     std::filesystem::remove_all(dir);
@@ -361,14 +367,15 @@ TEST_F(DriverTest, DirectiveErrorsArePlacedOnTheirLine) {
     const std::string outer = dir + "/outer.jov";
     std::ofstream(included, std::ios::binary) << "#endif\n";
     std::ofstream(outer, std::ios::binary) << d + "const A = 1;\n#include " + included + "\n";
-    compiler_services.show_error_location = [](void* window, const std::string& source,
-                                               int in_include, int line, int column) {
-        editor_calls.push_back({window, source, in_include, line, column});
+    fixture::TestHost host;
+    host.error_location = [](CEditTextDoc* program, const std::string& source, int in_include,
+                             int line, int column) {
+        editor_calls.push_back({program, source, in_include, line, column});
     };
     editor_calls.clear();
     scanner_globals.source_path = outer;
-    int editor = 0;
-    EXPECT_THROW(compile_program(model, &editor, 0), JovError);
+    int editor_storage = 0;
+    EXPECT_THROW(compile_program(model, fake_program(editor_storage), 0), JovError);
     ASSERT_EQ(editor_calls.size(), 1u);
     EXPECT_EQ(editor_calls[0].source, included);
     EXPECT_EQ(editor_calls[0].in_include, 1);
@@ -390,7 +397,8 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
     static int answer;
     static bool tick;
     static std::vector<std::string> asked;
-    compiler_services.ask_missing_linked_event = [](const std::string& question, bool& dont_check) {
+    fixture::TestHost host;
+    host.linked_event_question = [](const std::string& question, bool& dont_check) {
         asked.push_back(question);
         dont_check = tick;
         return answer;
@@ -433,7 +441,7 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
         }
         EXPECT_EQ(options.links_sequence_mode, c.mode_after);
         context.Reset(true, false);
-        compile_error_mode = 0;
+        error_state.compile_error_mode = 0;
     }
     context.rollback_state.automated_caller = 0;
     set_sheet_link(saved_link);
@@ -538,7 +546,7 @@ TEST_F(DriverTest, ReportsOptionalChanceEventsAndMissingPayoffs) {
     }
 
     log.clear();
-    log_mode = 2;  // messages are copied to the session log
+    error_state.log_mode = 2;  // messages are copied to the session log
     compile_text("decision D.{a, b};\nsequence:\ndecide on D then stop");
     EXPECT_NE(log.find("Number of paths = 2\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("The decision tree does not contain any Get/Pay expressions\r\n"

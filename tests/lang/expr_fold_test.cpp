@@ -6,6 +6,7 @@
 #include "core/log.h"
 
 #include "tests/lang/expr_test_fixture.h"
+#include "tests/support/model_fixture.h"
 
 namespace jov {
 namespace {
@@ -306,10 +307,10 @@ TEST_F(ExprFoldTest, ChooseRefusesAnIndexThatIsNoNumberInRange) {
 
 TEST_F(ExprFoldTest, MixedValuesAndStringsAreNotedOnceInTheSessionLog) {
     std::string log;
-    SessionLogPane saved = set_session_log_pane(
-        [&](std::string_view text, const LogCharFormat*, int) { log += text; });
-    fold("@choose(2, \"a\", 1, \"b\", 2)");
-    set_session_log_pane(saved);
+    {
+        fixture::SessionLogCapture capture(log);
+        fold("@choose(2, \"a\", 1, \"b\", 2)");
+    }
     EXPECT_EQ(log, "Argument list of @choose contains both values and strings.\n");
 }
 

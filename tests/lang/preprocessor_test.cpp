@@ -15,6 +15,7 @@
 #include "core/textbuf.h"
 #include "lang/scanner.h"
 #include "platform/files.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -48,25 +49,24 @@ struct Outcome {
 class PreprocessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_mode_ = compile_error_mode;
-        compile_error_mode = 1;
+        saved_mode_ = error_state.compile_error_mode;
+        error_state.compile_error_mode = 1;
         saved_services_ = set_directive_services(&fake_);
-        saved_capture_hook_ = set_workspace_program_capture([this](const std::string& title) {
+        host_.workspace_program = [this](const std::string& title) {
             auto it = programs_.find(title);
             if (it == programs_.end()) return false;
             text_capture_begin(0x10000, 0x10000);
-            text_capture_buffer->Append(it->second.data(),
-                                        static_cast<std::uint32_t>(it->second.size()));
+            log_state.text_capture_buffer->Append(it->second.data(),
+                                                  static_cast<std::uint32_t>(it->second.size()));
             return true;
-        });
+        };
         std::string pattern = temp_directory() + "/jov-preprocessor-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
         set_directive_services(saved_services_);
-        set_workspace_program_capture(std::move(saved_capture_hook_));
-        compile_error_mode = saved_mode_;
+        error_state.compile_error_mode = saved_mode_;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -107,7 +107,7 @@ protected:
     Outcome scan_program(const std::string& title, const std::string& text) {
         scanner_globals.source_path = title;
         text_capture_begin(0x10000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         scan_open(scanner_globals.the_scanner);
         return read_all();
     }
@@ -117,7 +117,7 @@ protected:
     std::string dir_;
     int saved_mode_ = 0;
     DirectiveServices* saved_services_ = nullptr;
-    WorkspaceProgramCapture saved_capture_hook_;
+    fixture::TestHost host_;
 };
 
 struct DirectiveCase {
@@ -298,11 +298,11 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
     Outcome out = scan_program("main", "a\n#include lib\nb\n");
     EXPECT_EQ("a x y b", out.tokens);
     EXPECT_EQ("", out.error);
-    EXPECT_EQ(1, text_capture_count);  // the included program's capture has ended
+    EXPECT_EQ(1, log_state.text_capture_count);  // the included program's capture has ended
     EXPECT_EQ("main", scanner_globals.source_path);
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
-    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(0, log_state.text_capture_count);
 
     struct Case {
         const char* label;
@@ -323,8 +323,8 @@ TEST_F(PreprocessorTest, WorkspaceProgramsAreIncludedFromCaptures) {
         EXPECT_EQ(c.error, bad.error) << c.label;
         EXPECT_EQ(c.depth, scanner_globals.include_depth) << c.label;
         scan_close(scanner_globals.the_scanner);  // ends every capture the error left open
-        EXPECT_EQ(0, text_capture_count) << c.label;
-        EXPECT_EQ(nullptr, text_capture_buffer) << c.label;
+        EXPECT_EQ(0, log_state.text_capture_count) << c.label;
+        EXPECT_EQ(nullptr, log_state.text_capture_buffer) << c.label;
     }
 }
 
@@ -451,7 +451,7 @@ TEST_F(PreprocessorTest, ByteOrderMarkStartsNoLine) {
     out = scan_program("main", bom + "#include lib\nv\n");
     EXPECT_EQ("w v", out.tokens);
     EXPECT_EQ("", out.error);
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
 
     // The mark's columns do not count: the stray "#endif" is on line 2, at column 1.

@@ -15,6 +15,7 @@
 #include "lang/words.h"
 #include "platform/files.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -94,15 +95,15 @@ ScanResult scan_all(Scanner& s) {
 class ScannerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_mode_ = compile_error_mode;
-        compile_error_mode = 1;  // errors are recorded, never shown
+        saved_mode_ = error_state.compile_error_mode;
+        error_state.compile_error_mode = 1;  // errors are recorded, never shown
         scanner_globals.tab_size = kDefaultTabSize;
         std::string pattern = temp_directory() + "/jov-scanner-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     void TearDown() override {
-        compile_error_mode = saved_mode_;
+        error_state.compile_error_mode = saved_mode_;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -378,13 +379,13 @@ TEST_F(ScannerTest, ByteOrderMarkIsSkippedAtTheStart) {
     // The same in a text capture, the source of a compiled program.
     text_capture_begin(0x10000, 0x10000);
     const std::string captured = bom + "x\n";
-    text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
+    log_state.text_capture_buffer->Append(captured.data(), static_cast<std::uint32_t>(captured.size()));
     scan_open(scanner_globals.the_scanner);
     ScanResult r = scan_all(scanner_globals.the_scanner);
     expect_tokens({N("x", 0, 0, 1), E(1, 2)}, r.tokens, "capture");
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(scanner_globals.the_scanner);
-    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(0, log_state.text_capture_count);
 }
 
 TEST_F(ScannerTest, PeekHoldsOneTokenAndItsPosition) {
@@ -437,8 +438,8 @@ TEST_F(ScannerTest, NumberAccessors) {
 
 TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     std::string echoed;
-    SessionLogPane old_pane = set_session_log_pane(
-        [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); });
+    fixture::TestHost host;
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { echoed.append(text); };
 
     const std::string program = "x = a /* c */ + 1;\t// t\ny\n";
     std::string path = write_file("capture.jov", program);
@@ -469,7 +470,6 @@ TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     // Echo shows every character consumed: a block comment is consumed, the rest of a line after
     // "//" is dropped unread.
     EXPECT_EQ("x = a /* c */ + 1;\t/\ny\n", echoed);
-    set_session_log_pane(std::move(old_pane));
 }
 
 TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
@@ -498,7 +498,7 @@ TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
 
 // Writes bytes into the capture the scanner reads.
 void capture_bytes(const std::string& bytes) {
-    text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    log_state.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::string marker_bytes(const SourceMarker& m) {
@@ -529,9 +529,9 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_STREQ("c", s.current.text);
     EXPECT_EQ(1, scanner_globals.source_marker.kind());
     EXPECT_EQ(kTokenEnd, scan_next_token(s));
-    text_capture_end_pending = 1;
+    log_state.text_capture_end_pending = 1;
     scan_close(s);
-    EXPECT_EQ(0, text_capture_count);
+    EXPECT_EQ(0, log_state.text_capture_count);
 
     // An error in a string that began under the first marker is attributed to it.
     text_capture_begin(0x10000, 0x10000);
@@ -541,8 +541,8 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     EXPECT_EQ("End-of-file before end of specification.", raised_text([&] { scan_next_token(s); }));
     EXPECT_EQ(7, scanner_globals.source_marker.kind());
     scan_close(s);  // the error asked for the capture to be ended
-    EXPECT_EQ(0, text_capture_count);
-    EXPECT_EQ(nullptr, text_capture_buffer);
+    EXPECT_EQ(0, log_state.text_capture_count);
+    EXPECT_EQ(nullptr, log_state.text_capture_buffer);
 }
 
 }  // namespace

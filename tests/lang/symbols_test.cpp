@@ -417,21 +417,17 @@ protected:
         depends_on(v, e, 1);
         x = constant_cells(1);
         reads(x, v);
-        saved_prompt_ = set_yes_all_prompt(
-            [this](const std::string& text, const std::string& title, const std::string& extra) {
-                prompts.push_back(text);
-                EXPECT_EQ(title, "Default States in Asymmetric Trees");
-                EXPECT_EQ(extra, "Yes &All");
-                return answer;
-            });
-        saved_box_ = set_message_box_handler([this](const std::string& text, unsigned style) {
+        host_.yes_all = [this](const std::string& text, const std::string& title,
+                               const std::string& extra) {
+            prompts.push_back(text);
+            EXPECT_EQ(title, "Default States in Asymmetric Trees");
+            EXPECT_EQ(extra, "Yes &All");
+            return answer;
+        };
+        host_.box = [this](const std::string& text, unsigned style) {
             boxes.push_back(text);
             return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? box_answer : IDOK;
-        });
-    }
-    void TearDown() override {
-        set_yes_all_prompt(saved_prompt_);
-        set_message_box_handler(saved_box_);
+        };
     }
 
     void set(Event* ev, const char* how) {
@@ -460,10 +456,7 @@ protected:
     std::vector<std::string> boxes;
     int answer = IDYES;
     int box_answer = IDYES;
-
-private:
-    YesAllPrompt saved_prompt_;
-    MessageBoxHandler saved_box_;
+    fixture::TestHost host_;
 };
 
 TEST_F(DefaultStateTest, FollowsTheStatesThePathAllows) {
@@ -530,7 +523,7 @@ TEST_F(DefaultStateTest, BatchModeAnswersTheQuestionByItself) {
 }
 
 TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     set(f, "active0");
@@ -571,7 +564,7 @@ TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
 }
 
 TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
-    batch_mode = 0;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     answer = IDCANCEL;
@@ -584,8 +577,8 @@ TEST_F(DefaultStateTest, CancelStopsTheCompileWithAWarning) {
 }
 
 TEST_F(DefaultStateTest, WithoutAPromptTheBoxRoutineAsksAndNoCancels) {
-    set_yes_all_prompt(nullptr);
-    batch_mode = 0;
+    host_.yes_all = nullptr;
+    error_state.batch_mode = 0;
     options.links_sequence_mode = 1;
     set(e, "unknown");
     set(f, "active0");

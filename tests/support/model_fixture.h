@@ -32,6 +32,7 @@
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "lang/sheet_link.h"
+#include "tests/support/test_host.h"
 
 namespace jov::fixture {
 
@@ -51,41 +52,40 @@ struct BatchSettings {
 };
 
 // Runs in batch mode (no box is shown, errors are only recorded) with the session log copy off,
-// unless the settings say otherwise, and optionally in plain log mode; puts batch_mode,
-// log_mode and plain_log_mode back when it goes.
+// unless the settings say otherwise, and optionally in plain log mode; puts the error state
+// and plain_log_mode back when it goes.
 class BatchSession : Pinned {
 public:
     explicit BatchSession(BatchSettings settings = {})
-        : batch_(batch_mode), log_(log_mode), plain_(plain_log_mode) {
-        batch_mode = settings.batch;
-        log_mode = settings.log;
-        if (settings.plain_log >= 0) plain_log_mode = settings.plain_log;
+        : errors_(error_state), plain_(log_state.plain_log_mode) {
+        error_state.batch_mode = settings.batch;
+        error_state.log_mode = settings.log;
+        if (settings.plain_log >= 0) log_state.plain_log_mode = settings.plain_log;
     }
     ~BatchSession() {
-        batch_mode = batch_;
-        log_mode = log_;
-        plain_log_mode = plain_;
+        error_state = errors_;
+        log_state.plain_log_mode = plain_;
     }
 
 private:
-    int batch_;
-    int log_;
+    ErrorState errors_;
     int plain_;
 };
 
 // ---- Session log ----------------------------------------------------------------------------
 
 // Appends everything written to the session log pane to `into` until it goes, then puts the
-// previous pane back.
+// previous host back.
 class SessionLogCapture : Pinned {
 public:
-    explicit SessionLogCapture(std::string& into)
-        : saved_(set_session_log_pane(
-              [&into](std::string_view text, const LogCharFormat*, int) { into.append(text); })) {}
-    ~SessionLogCapture() { set_session_log_pane(std::move(saved_)); }
+    explicit SessionLogCapture(std::string& into) {
+        host_.log_pane = [&into](std::string_view text, const LogCharFormat*, int) {
+            into.append(text);
+        };
+    }
 
 private:
-    SessionLogPane saved_;
+    TestHost host_;
 };
 
 // ---- Error hooks ----------------------------------------------------------------------------
@@ -127,7 +127,7 @@ inline const bool compiler_engine_installed = [] {
 // ---- Compiler services ----------------------------------------------------------------------
 
 // Keeps the services and hooks the compiler's parts are installed into (event parser,
-// expression, compiler, directive services, the compiler's engine and the engine parts it
+// expression, directive services, the compiler's engine and the engine parts it
 // offers, run-context reset hooks, named-distribution parser, spreadsheet link) and puts them
 // back when it goes, so a test may install real parts or fakes freely.
 class CompilerServicesSaved : Pinned {
@@ -135,7 +135,6 @@ public:
     CompilerServicesSaved()
         : event_(event_parser_services),
           expression_(expression_services),
-          compiler_(compiler_services),
           engine_(install_compiler_engine(nullptr)),
           parts_(engine_for_compiler().parts),
           reset_(run_context_reset_hooks()),
@@ -154,7 +153,6 @@ public:
         run_context_reset_hooks() = reset_;
         engine_for_compiler().parts = parts_;
         install_compiler_engine(engine_);
-        compiler_services = compiler_;
         expression_services = expression_;
         event_parser_services = event_;
     }
@@ -162,7 +160,6 @@ public:
 private:
     EventParserServices event_;
     ExpressionServices expression_;
-    CompilerServices compiler_;
     CompilerEngine* engine_;
     EngineParts parts_;
     RunContextResetHooks reset_;
@@ -219,14 +216,14 @@ inline void reset_parser_globals() {
 
 // Ends every open text capture.
 inline void end_text_captures() {
-    while (text_capture_count != 0) text_capture_end();
+    while (log_state.text_capture_count != 0) text_capture_end();
 }
 
 // Closes the scanner and every text capture, as after a compile that may have stopped midway.
 inline void close_program_text() {
     scan_close(scanner_globals.the_scanner);
     end_text_captures();
-    text_capture_end_pending = 0;
+    log_state.text_capture_end_pending = 0;
 }
 
 // Closes whatever a test left open and puts the compiler's globals back to idle: not compiling,
@@ -237,7 +234,7 @@ inline void leave_compiler_idle() {
     expression_globals.compiling_sequence_section = 0;
     sequence_globals.influence_tracking = 0;
     scanner_globals.include_depth = 0;
-    compile_error_mode = 0;
+    error_state.compile_error_mode = 0;
     reset_parser_globals();
 }
 
@@ -258,7 +255,7 @@ inline void capture_program_text(const std::string& text, const char* name) {
     scanner_globals.source_path = name;
     text_capture_begin(0x10000, 0x10000);
     if (!text.empty())
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
 // Opens the scanner on `text` and reads its first token, for a test that drives a parser.

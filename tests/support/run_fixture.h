@@ -1,5 +1,5 @@
 // The parts a run from a workspace program needs, installed once for a test suite: the compiler,
-// the engine's hooks and the document services of run preparation.
+// the engine's hooks and the headless host with the workspace's documents.
 #pragma once
 
 #include "engine/builtins.h"
@@ -10,6 +10,7 @@
 #include "engine/prob.h"
 #include "engine/value_symbols.h"
 #include "lang/driver.h"
+#include "runs/document_host.h"
 #include "runs/prepare.h"
 
 namespace jov::fixture {
@@ -23,7 +24,8 @@ inline void install_run_parts() {
     install_value_symbols();
     install_collector_hooks();
     install_policy_store_hooks();
-    install_document_editor_services();
+    static DocumentHost document_host;
+    install_host(&document_host);
 }
 
 }  // namespace jov::fixture

@@ -1,0 +1,158 @@
+// The host: what the program that runs the compiler and the engine supplies to them.
+//
+// The lower layers never show a window, pump events or look at a document themselves; they ask
+// the one installed host. A host is installed once at start-up (install_host): batch mode
+// installs a headless host, the desktop program one that shows boxes and windows, the
+// automation server one that answers for its clients. With none installed, host() is the
+// built-in HeadlessHost, which does what a program without windows does: boxes go to standard
+// error and answer with their default button, nothing is pumped or painted, the session log
+// goes to the log file only, nothing asks for input and no document is known.
+//
+// The types of the higher layers appear here only by name. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace jov {
+
+struct LogCharFormat;
+class TaskbarProgress;
+struct RunContext;
+struct BranchGroup;
+class CJovSubDoc;
+class CJovInputDoc;
+class CEditTextDoc;
+
+// The answer "Yes to all" of HostInterface::ask_yes_all.
+inline constexpr int kPromptYesAll = 62740;
+
+class HostInterface {
+public:
+    virtual ~HostInterface() = default;
+
+    // ---- Boxes and questions
+    // Shows the text with the style's buttons and icon (MB_ constants of core/errors.h) and
+    // returns the answer (an ID constant), or 0 when no box could be shown.
+    virtual int show_message_box(const std::string& text, unsigned style) = 0;
+    // The warning sound of an error whose box could not be shown.
+    virtual void warning_beep() = 0;
+    // The question with the buttons Yes, `extra_button` ("Yes &All") and Cancel, titled
+    // `title`: returns IDYES, kPromptYesAll or IDCANCEL.
+    virtual int ask_yes_all(const std::string& text, const std::string& title,
+                            const std::string& extra_button) = 0;
+    // Whether the host can ask the missing-linked-event question; when it cannot, the text
+    // goes to the session log, as for an automated caller.
+    virtual bool can_ask_missing_linked_event() = 0;
+    // Asks the missing-linked-event question. Returns 0 for "No" (or the dialog closed), 1 for
+    // "Yes", 2 for "Yes, ignore all"; sets `dont_check_again` from the dialog's check box.
+    virtual int ask_missing_linked_event(const std::string& text, bool& dont_check_again) = 0;
+
+    // ---- Pump and paint
+    // Dispatches every pending event.
+    virtual void pump_messages() = 0;
+    // Dispatches only pending paint events.
+    virtual void paint_messages() = 0;
+    // Shows or removes the wait cursor.
+    virtual void wait_cursor(bool on) = 0;
+
+    // ---- Run status
+    // Tells the open run-status or cancel dialog that theRunStatus changed (kRunStatus...
+    // commands of core/pump.h).
+    virtual void run_status_command(int command) = 0;
+    // The progress of the main window's taskbar button, or null.
+    virtual TaskbarProgress* taskbar_progress() = 0;
+
+    // ---- Session log
+    // Appends text to the session-log pane with the format (null: the pane's default); a
+    // non-zero pane flag puts the caret at the start of the pane afterwards. Called under
+    // session_log_lock.
+    virtual void append_to_log_pane(std::string_view text, const LogCharFormat* format,
+                                    int pane_flag) = 0;
+
+    // ---- Program documents and error locations
+    // The title logged after "Compiling: " for a compile of the program document `program`
+    // (never null).
+    virtual std::string editor_title(const CEditTextDoc* program) = 0;
+    // Brings the program editor to the front with the caret at the error: the editor of
+    // `program`, or (null program, or an error in an included program) the editor of the
+    // workspace program titled `source`. Does nothing when none is found.
+    virtual void show_error_location(CEditTextDoc* program, const std::string& source,
+                                     int in_include, int line, int column) = 0;
+    // "#include TITLE" while a text capture is the source: writes the text of the workspace
+    // program titled `title` into a new text capture (text_capture_begin) and returns true, or
+    // returns false when the workspace holds no such program.
+    virtual bool capture_workspace_program(const std::string& title) = 0;
+    // Whether `document` is a model document (a tree, not a program).
+    virtual bool is_model_document(const CJovSubDoc* document) = 0;
+    // The check of overrides and definitions begins on `document`: its error node and count
+    // are cleared.
+    virtual void begin_override_check(CJovSubDoc* document) = 0;
+    // A problem of that check concerns the value or event `name`: the document's node of that
+    // name becomes its error location when found.
+    virtual void locate_override_problem(CJovSubDoc* document, const char* name, int is_event) = 0;
+
+    // ---- Runs
+    // Whether the host can ask for the get/pay expression of a model without a main sequence;
+    // when it cannot, such a run fails with "The program has no sequence to analyze.".
+    virtual bool can_edit_get_pay() = 0;
+    // Asks for that expression and compiles it. Returns false when the user cancels.
+    virtual bool edit_get_pay(RunContext& context) = 0;
+    // Closes what the model document `attached_model` shows of released policy data (close
+    // mode 1 closes the documents, 0 hides them) and discards its cut-set report.
+    virtual void close_policy_windows(CJovInputDoc* attached_model, int close_mode) = 0;
+    // Shows the branch being rolled back (tree display levels above 0) and returns true, or
+    // returns false when the host has no tree display: the rollback then writes the branch to
+    // the session log itself.
+    virtual bool show_branch(RunContext& context, BranchGroup& group, int depth) = 0;
+
+    // ---- Library paths
+    // The program's own library folder (absolute; empty when unknown): the libraries the
+    // program ships and the first folder searched for user-function libraries.
+    virtual std::string program_library_folder() = 0;
+    // The distribution-moment library start-up must load (an absolute path), or empty to look
+    // for it in the program's library folder.
+    virtual std::string named_distribution_library_path() = 0;
+};
+
+// The host of a program without windows: boxes write their text to standard error and answer
+// with their default button, the Yes-to-all question is a Yes/No/Cancel box whose No counts as
+// Cancel, the linked-event question and the get/pay editor are not available, nothing
+// is pumped, painted or shown, the session log has no pane, no document is known, and the
+// library folders are the program's own and the profile's "LibraryPath".
+class HeadlessHost : public HostInterface {
+public:
+    int show_message_box(const std::string& text, unsigned style) override;
+    void warning_beep() override {}
+    int ask_yes_all(const std::string& text, const std::string& title,
+                    const std::string& extra_button) override;
+    bool can_ask_missing_linked_event() override { return false; }
+    int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override;
+    void pump_messages() override {}
+    void paint_messages() override {}
+    void wait_cursor(bool) override {}
+    void run_status_command(int) override {}
+    TaskbarProgress* taskbar_progress() override { return nullptr; }
+    void append_to_log_pane(std::string_view, const LogCharFormat*, int) override {}
+    std::string editor_title(const CEditTextDoc*) override { return {}; }
+    void show_error_location(CEditTextDoc*, const std::string&, int, int, int) override {}
+    bool capture_workspace_program(const std::string&) override { return false; }
+    bool is_model_document(const CJovSubDoc*) override { return false; }
+    void begin_override_check(CJovSubDoc*) override {}
+    void locate_override_problem(CJovSubDoc*, const char*, int) override {}
+    bool can_edit_get_pay() override { return false; }
+    bool edit_get_pay(RunContext&) override { return false; }
+    void close_policy_windows(CJovInputDoc*, int) override {}
+    bool show_branch(RunContext&, BranchGroup&, int) override { return false; }
+    std::string program_library_folder() override;
+    std::string named_distribution_library_path() override { return {}; }
+};
+
+// The installed host (the built-in HeadlessHost when none is).
+HostInterface& host();
+// Installs `host` (not owned; null: the built-in HeadlessHost) and returns the one installed
+// before (null when it was the built-in one).
+HostInterface* install_host(HostInterface* host);
+
+}  // namespace jov

@@ -1,0 +1,19 @@
+// The headless host of a program that has a workspace but no windows (batch mode, tests of
+// runs): a program document stands for its own editor, so a compile is logged under the
+// document's title ("Compiling: <title>"), and "#include TITLE" in a workspace program reads the
+// workspace program of that exact title. Everything else is the HeadlessHost's.
+#pragma once
+
+#include <string>
+
+#include "core/host_interface.h"
+
+namespace jov {
+
+class DocumentHost : public HeadlessHost {
+public:
+    std::string editor_title(const CEditTextDoc* program) override;
+    bool capture_workspace_program(const std::string& title) override;
+};
+
+}  // namespace jov
