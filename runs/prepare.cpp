@@ -82,9 +82,7 @@ void install_document_editor_services() {
         if (!theWorkspaceDoc) return false;
         for (const auto& d : theWorkspaceDoc->documents()) {
             if (!d->IsProgram() || d->title != title) continue;
-            const std::string& text = static_cast<const CEditTextDoc&>(*d).Text();
-            text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-            text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+            static_cast<const CEditTextDoc&>(*d).CaptureText();
             return true;
         }
         return false;
@@ -100,12 +98,11 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     if (!recompile && compiled_time != 0 && compiled_time >= program.change_time) return true;
 
     compiled_time = 0;
-    const std::string& text = program.Text();
     source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
-        text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        program.CaptureText();
+        tab_size = program.TabSize();
         program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
     } catch (const JovError&) {
