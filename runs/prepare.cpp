@@ -76,6 +76,10 @@ void install_document_editor_services() {
     compiler_services.editor_title = [](void* window) {
         return window ? static_cast<CEditTextDoc*>(window)->title : std::string();
     };
+    compiler_services.show_error_location = [](void* window, const std::string& source, int,
+                                               int line, int column) {
+        show_program_error_location(window, source, line, column);
+    };
     // "#include TITLE" inside a workspace program reads the workspace program of that exact
     // title through a new text capture.
     set_workspace_program_capture([](const std::string& title) {
@@ -98,6 +102,10 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     if (!recompile && compiled_time != 0 && compiled_time >= program.change_time) return true;
 
     compiled_time = 0;
+    if (!program.HasText()) {
+        show_warning(kProgramFileEmpty);
+        return false;
+    }
     source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;

@@ -90,6 +90,20 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
     }
 }
 
+void show_program_error_location(void* window, const std::string& source, int line,
+                                 int column) {
+    CEditTextDoc* document = static_cast<CEditTextDoc*>(window);
+    if (!document && theWorkspaceDoc) {
+        for (const auto& d : theWorkspaceDoc->documents()) {
+            if (d->IsProgram() && d->title == source) {
+                document = static_cast<CEditTextDoc*>(d.get());
+                break;
+            }
+        }
+    }
+    if (document) document->ShowErrorPosition(line, column);
+}
+
 std::string CEditTextDoc::GetObjectiveName(int index) const {
     return "Obj Fn " + std::to_string(index + 1);
 }

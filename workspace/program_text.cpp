@@ -247,6 +247,22 @@ bool read_next_program_line(TextEditorState& state, std::string& line, std::int3
     return read_line_at(state, line, position);
 }
 
+int text_edit_command(TextEditorState& state, int command) {
+    switch (command) {
+    case kCommandEcho:
+        state.status ^= kEditEcho;
+        return 0;
+    case kCommandClear:
+        state.status ^= kEditClearLog;
+        return 0;
+    case kCommandFormulas:
+        state.status ^= kEditFormulas;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 void show_text_position(TextEditorState& state, int line, int column) {
     text_edit_undo_mark(state);
     state.caret_row = 0;

@@ -86,6 +86,16 @@ bool read_first_program_line(TextEditorState& state, std::string& line, std::int
 // The line at `position`, which advances to the line after it. False after the last line.
 bool read_next_program_line(TextEditorState& state, std::string& line, std::int32_t* position);
 
+// Commands of the editor window that work on the status word.
+inline constexpr int kCommandRun = 6266;
+inline constexpr int kCommandEcho = 6267;
+inline constexpr int kCommandFormulas = 6268;
+inline constexpr int kCommandClear = 6350;
+
+// Echo, Clear and Formulas toggle their status bits. Returns 0 when handled, 1 for any other
+// command (running, printing and copying belong to the runner and the window).
+int text_edit_command(TextEditorState& state, int command);
+
 // Shows an error at line `line` (from 1) and display column `column`: records the caret in the
 // undo mark, puts line - 1 at the top with the caret on it and the column in view, then
 // scrolls the line to the middle of the window where the text allows.

@@ -71,8 +71,9 @@ public:
     bool IsDriverProgram() const { return (status & kProgramDriver) != 0; }
 
     // Replaces the text with the text part of a stored program block: its lines (LF or CR LF
-    // ends, a last line without one), optionally followed by the block's end mark, a form feed
-    // and its line end. A form feed inside the text is kept.
+    // ends, a last line without one), followed by the block's end mark, a form feed and CR LF.
+    // One end mark is taken off the end (a last form feed followed by nothing but line ends);
+    // every other form feed belongs to the text. A plain text without the mark is taken whole.
     void SetText(std::string_view text);
     // The text as a stored block holds it before its end mark: every line followed by CR LF.
     const std::string& Text() const;
@@ -83,6 +84,8 @@ public:
     // Columns per tab stop of the editor, which the scanner takes so that error columns are
     // the editor's columns.
     int TabSize() const { return editor.tab_size; }
+    // Whether the text has at least one line.
+    bool HasText() const { return editor.line_count > 0; }
     // Records an error at `line` (from 1) and display column `column` and shows it in the
     // editor: undo mark, the line at the top with the caret on the column, then centred.
     void ShowErrorPosition(int line, int column);
@@ -181,6 +184,11 @@ private:
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
     std::int32_t next_key_ = 1;
 };
+
+// The compiler's error display for program documents: the document whose editor `window` is,
+// else the workspace program titled `source`, shows the error at its line and column. Nothing
+// happens when there is no such document.
+void show_program_error_location(void* window, const std::string& source, int line, int column);
 
 // The open workspace, or null.
 extern CJovDoc* theWorkspaceDoc;
