@@ -16,6 +16,7 @@ int batch_mode = 0;
 int log_mode = 0;
 int compile_error_mode = 0;
 int started_for_automation = 0;
+int silent_errors = 0;
 char message_buffer[kMessageBufferSize] = {};
 int abort_in_message = 0;
 int abort_in_cleanup = 0;
@@ -350,7 +351,8 @@ void abort_with_error(const char* text, EngineError code) {
     run_hook(ErrorHook::ResetRunContext);
 
     // Report stage, once per abort.
-    if (!abort_in_report && compile_error_mode != 1 && !current_abort.text().empty()) {
+    if (!abort_in_report && compile_error_mode != 1 && !silent_errors &&
+        !current_abort.text().empty()) {
         abort_in_report = 1;
         if (compile_error_mode == 0 && !(started_for_automation && log_mode == 1)) {
             if (message_box(current_abort.text(), MB_ICONWARNING) == 0 && beep_handler)

@@ -27,6 +27,7 @@ extern int log_mode;    // 0, 1 or 2: copy messages and errors to the session lo
 extern int
     compile_error_mode;  // 1 driver reports compile errors itself, 2 automation/batch, 0 idle
 extern int started_for_automation;  // the program was started by an automation client
+extern int silent_errors;  // errors are neither shown nor logged (a background program scan)
 
 inline constexpr std::size_t kMessageBufferSize = 8192;
 extern char message_buffer[kMessageBufferSize];  // shared buffer for formatting messages

@@ -84,9 +84,10 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
     status = (status | set_bits) & ~clear_bits;
     if (touch_change || touch_definition) {
         change_time = static_cast<std::int32_t>(current_time());
-        // What was compiled from the text before this change is out of date, also when the
-        // change falls in the second of the compile.
+        // What was compiled and scanned from the text before this change is out of date, also
+        // when the change falls in the same second.
         compiled_time = 0;
+        scan.scan_time = 0;
     }
 }
 

@@ -96,11 +96,31 @@ public:
     // "Obj Fn %d" with index + 1.
     std::string GetObjectiveName(int index) const;
 
+    // What a scan of the text (or the compile that replaces it) found.
+    struct ScanResults {
+        std::int32_t requires_simulation = 0;
+        std::int32_t has_sequence = 0;
+        std::int32_t event_count = -1;      // "chance" and "decision" keywords
+        std::int32_t objective_count = -1;  // objective functions of the sequence header
+        std::int32_t attribute_count = -1;
+        std::int32_t scan_time = 0;  // seconds; 0 never scanned
+        std::int32_t compile_time = 0;  // the compile they were taken from; 0 a text scan
+    };
+    // Brings the scan results up to date: kept while the text is unchanged since the last
+    // scan, taken from a current compile, else read from the text. Errors are silent.
+    void ScanProgram();
+    bool RequiresSimulation();
+    bool HasSequence();
+    int CountEvents();
+    int CountObjectives();
+    int GetAttributeCount();
+
     TextEditorState editor;
     std::uint32_t& status = editor.status;  // kProgram... and the editor's bits
     std::int32_t& origin = editor.origin;   // 0 typed or loaded, 1 database include, 2 converted
     // How many include slots of models name this program; not stored.
     std::int32_t model_reference_count = 0;
+    ScanResults scan;
     std::string source_path;  // the file the text was loaded from, empty when typed
     // Where the last compile or load of the text stopped with an error (line and column from
     // 1); 0 when it succeeded or failed outside the text.

@@ -110,5 +110,30 @@ TEST_F(ProgramCompileTest, AnEditAfterACompileIsCompiledBeforeTheNextRun) {
     EXPECT_NE(log.find("\r\nExpected value = 280.0\r\n"), std::string::npos) << log;
 }
 
+TEST_F(ProgramCompileTest, RightAfterACompileTheCountsComeFromTheCompiledModel) {
+    // The second event is declared in an included program, which a scan of the text alone
+    // does not see.
+    CEditTextDoc& events = workspace->AddProgram("More events");
+    events.SetText("chance D.{x, y} = {0.5};\n");
+    CEditTextDoc& program = add_program(
+        "chance C.{a, b} = {0.5};\n"
+        "#include More events\n"
+        "sequence:\n"
+        "gamble on C then gamble on D then get 1\n");
+    EXPECT_EQ(program.CountEvents(), 1);  // scanned from the text
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    EXPECT_EQ(program.CountEvents(), 2);  // counted by the compile
+    EXPECT_TRUE(program.HasSequence());
+    EXPECT_EQ(program.CountObjectives(), 1);
+    EXPECT_EQ(program.GetAttributeCount(), 1);
+    EXPECT_FALSE(program.RequiresSimulation());
+
+    // An edit makes the compile out of date: the text is scanned again.
+    text_edit_set_caret(program.editor, 0, 0);
+    for (const char ch : std::string("decision E.{p, q}; ")) text_edit_type(program.editor, ch);
+    ASSERT_EQ(program.Text().rfind("decision E.{p, q}; chance C", 0), 0u);
+    EXPECT_EQ(program.CountEvents(), 2);  // E and C in the text
+}
+
 }  // namespace
 }  // namespace jov
