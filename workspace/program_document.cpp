@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/util.h"
 #include "platform/profile.h"
 #include "workspace/workspace.h"
@@ -10,6 +11,22 @@
 namespace jov {
 
 namespace {
+
+constexpr char kLastModel[] = "A Workspace must have at least one model in it.";
+
+// A document that runs and commands can act on: a model, a fault tree or a driver program.
+bool is_runnable(const CJovSubDoc& d) {
+    if (d.IsModel() || d.IsFaultTree()) return true;
+    return d.IsProgram() && static_cast<const CEditTextDoc&>(d).IsDriverProgram();
+}
+
+// The first runnable document of the workspace other than `excluded`, or null.
+CJovInputDoc* other_runnable(const CJovSubDoc* excluded) {
+    if (!theWorkspaceDoc) return nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (d.get() != excluded && is_runnable(*d)) return static_cast<CJovInputDoc*>(d.get());
+    return nullptr;
+}
 
 // The text part of a stored block without its end mark. The writer ends every block with a
 // form feed and CR LF after the text, so the end mark is the last form feed when only line
@@ -89,6 +106,31 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
         compiled_time = 0;
         scan.scan_time = 0;
     }
+}
+
+bool CEditTextDoc::BeginCommandRun() {
+    if (!HasText()) {
+        show_warning(kNoCommands);
+        return false;
+    }
+    editor.anchor_line = -1;
+    CaptureText();
+    return true;
+}
+
+bool CEditTextDoc::SaveModified() {
+    if (status & kProgramDeleteConfirmed) return true;
+    const bool driver = IsDriverProgram() && !IsCommandProgram();
+    if (driver && !other_runnable(this)) {
+        show_warning(kLastModel);
+        return false;
+    }
+    if (!ask_ok_cancel("Do you want to delete \"" + title + "\"?")) return false;
+    if (theWorkspaceDoc) {
+        if (theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_runnable(this));
+        theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());
+    }
+    return true;
 }
 
 void show_program_error_location(void* window, const std::string& source, int line,

@@ -89,6 +89,14 @@ public:
     // Records an error at `line` (from 1) and display column `column` and shows it in the
     // editor: undo mark, the line at the top with the caret on the column, then centred.
     void ShowErrorPosition(int line, int column);
+    // Before a command run: refuses an empty text ("No commands to execute."), cancels the
+    // selection and starts the capture of the text for the command interpreter.
+    bool BeginCommandRun();
+    // Asked before the program's window closes, which deletes the program: true lets it go.
+    // A driver program that is the only runnable document stays ("A Workspace must have at
+    // least one model in it."); otherwise the user confirms, unless the delete was confirmed
+    // before (kProgramDeleteConfirmed). A deleted main model hands that role on.
+    bool SaveModified();
     // Sets and clears status bits; a touch stamps the change time and marks the compiled
     // program out of date. Nothing happens while a bulk change stores its lines.
     void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch_change,

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "tests/support/raised_error.h"
 #include "workspace/workspace.h"
 
@@ -178,6 +180,98 @@ TEST_F(ProgramDocumentTest, TheCompilersErrorDisplayFindsTheProgramByWindowOrTit
     show_program_error_location(nullptr, "No such program", 2, 3);  // nothing to show
     EXPECT_EQ(first.error_line, 25);
     close_workspace();
+}
+
+// Closing a program's window deletes the program; the boxes it shows are answered here.
+class ProgramCloseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_batch_ = batch_mode;
+        saved_log_ = log_mode;
+        batch_mode = 0;
+        log_mode = 0;
+        saved_box_ = set_message_box_handler([this](const std::string& text, unsigned) {
+            boxes.push_back(text);
+            return answer;
+        });
+        workspace = &open_new_workspace();
+    }
+    void TearDown() override {
+        close_workspace();
+        set_message_box_handler(saved_box_);
+        batch_mode = saved_batch_;
+        log_mode = saved_log_;
+    }
+
+    CEditTextDoc& add(const std::string& title, std::uint32_t status) {
+        CEditTextDoc& d = workspace->AddProgram(title);
+        d.status = status;
+        return d;
+    }
+
+    CJovDoc* workspace = nullptr;
+    std::vector<std::string> boxes;
+    int answer = IDOK;
+
+private:
+    int saved_batch_ = 0;
+    int saved_log_ = 0;
+    MessageBoxHandler saved_box_;
+};
+
+TEST_F(ProgramCloseTest, TheOnlyDriverProgramStays) {
+    CEditTextDoc& driver = add("Driver", kProgramDriver);
+    add("Plain program", 0);
+    workspace->SetMainModel(&driver);
+    EXPECT_FALSE(driver.SaveModified());
+    EXPECT_EQ(boxes, std::vector<std::string>{"A Workspace must have at least one model in it."});
+    EXPECT_EQ(workspace->mainModel, &driver);
+}
+
+TEST_F(ProgramCloseTest, ADeletedMainModelHandsItsRoleToAnotherRunnableDocument) {
+    CEditTextDoc& first = add("First", kProgramDriver);
+    CEditTextDoc& second = add("Second", kProgramDriver);
+    workspace->SetMainModel(&first);
+    workspace->lastChangeTime = 0;
+
+    answer = IDCANCEL;
+    EXPECT_FALSE(first.SaveModified());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to delete \"First\"?"});
+    EXPECT_EQ(workspace->mainModel, &first);
+    EXPECT_EQ(workspace->lastChangeTime, 0);
+
+    answer = IDOK;
+    EXPECT_TRUE(first.SaveModified());
+    EXPECT_EQ(workspace->mainModel, &second);
+    EXPECT_GT(workspace->lastChangeTime, 0);
+}
+
+TEST_F(ProgramCloseTest, PlainAndCommandProgramsAskAndAConfirmedDeleteAsksNothing) {
+    CEditTextDoc& plain = add("Plain", 0);
+    CEditTextDoc& command = add("Commands", kProgramCommand | kProgramDriver);
+    CEditTextDoc& confirmed = add("Confirmed", kProgramDriver | kProgramDeleteConfirmed);
+    EXPECT_TRUE(plain.SaveModified());
+    EXPECT_TRUE(command.SaveModified());  // a command program is never a driver program
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Do you want to delete \"Plain\"?",
+                                               "Do you want to delete \"Commands\"?"}));
+    boxes.clear();
+    EXPECT_TRUE(confirmed.SaveModified());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ProgramCloseTest, ACommandRunNeedsCommands) {
+    CEditTextDoc& command = add("Commands", 0x2041);
+    EXPECT_FALSE(command.BeginCommandRun());
+    EXPECT_EQ(boxes, std::vector<std::string>{"No commands to execute."});
+
+    command.SetText("display V\n");
+    command.editor.anchor_line = 0;
+    const int before = text_capture_count;
+    ASSERT_TRUE(command.BeginCommandRun());
+    ASSERT_EQ(text_capture_count, before + 1);
+    EXPECT_EQ(std::string(text_capture_buffer->view, text_capture_buffer->used), "display V\r\n");
+    text_capture_end();
+    EXPECT_EQ(command.editor.anchor_line, -1);  // the selection is cancelled
 }
 
 }  // namespace
