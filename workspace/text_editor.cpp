@@ -127,7 +127,7 @@ void delete_caret_line(TextEditorState& state) {
 
 // Delete at or beyond the end of a line that has a next line: the next line joins it.
 void join_next_line(TextEditorState& state) {
-    const std::int32_t offset = state.cursor_record;
+    std::int32_t offset = state.cursor_record;
     TextLineRecord r = text_edit_read_record(state, offset);
     const std::int32_t next = r.next;
     if (state.work_cursor > state.work_length) text_edit_pad_work(state);
@@ -139,6 +139,19 @@ void join_next_line(TextEditorState& state) {
     text_edit_seek(state, offset);
 
     TextLineRecord n = text_edit_read_record(state, next);
+    // A joined line that will not fit moves to a new record while both lines are still
+    // linked, so that a buffer that cannot grow leaves both lines as they were.
+    const std::int64_t joined = std::count_if(
+        state.work.begin(), state.work.begin() + state.work_length, [](char c) { return c != kFill; });
+    const bool adjacent = static_cast<std::int64_t>(next) ==
+                          static_cast<std::int64_t>(offset) + kTextLineHeaderSize + r.capacity;
+    if (joined > r.capacity + (adjacent ? kTextLineHeaderSize + n.capacity : 0)) {
+        offset = text_edit_new_line_record(state, static_cast<std::uint32_t>(joined), r.previous,
+                                           next, true);
+        state.cursor_record = offset;
+        r = text_edit_read_record(state, offset);
+        n = text_edit_read_record(state, next);
+    }
     if (next == state.tail_record) {
         n.length = 0;
         text_edit_write_record(state, next, n);
@@ -361,19 +374,21 @@ void text_edit_pad_work(TextEditorState& state) {
 
 void text_edit_split_line(TextEditorState& state, bool with_work) {
     std::string held;
-    if (with_work && state.work_cursor < state.work_length) {
+    if (with_work && state.work_cursor < state.work_length)
         held.assign(state.work.data() + state.work_cursor,
                     static_cast<std::size_t>(state.work_length - state.work_cursor));
-        state.work_length = state.work_cursor;
-        text_edit_store_work(state);
-    }
     std::string stored;
     for (const char c : held)
         if (c != kFill) stored += c;
-    const TextLineRecord r = text_edit_read_record(state, state.cursor_record);
+    // The new line's record is made before the caret line is cut, so that a buffer that cannot
+    // grow leaves the line whole.
+    const std::int32_t current = state.cursor_record;
+    const TextLineRecord r = text_edit_read_record(state, current);
     const std::int32_t added = text_edit_new_line_record(
-        state, static_cast<std::uint32_t>(stored.size()), state.cursor_record, r.next, false);
-    if (!stored.empty()) {
+        state, static_cast<std::uint32_t>(stored.size()), current, r.next, false);
+    if (!held.empty()) {
+        state.work_length = state.work_cursor;
+        text_edit_store_work(state);
         state.cursor_record = added;
         state.work_length = static_cast<std::int32_t>(held.size());
         std::memcpy(state.work.data(), held.data(), held.size());

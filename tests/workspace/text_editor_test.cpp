@@ -356,6 +356,41 @@ TEST_F(TextEditorTest, AFullLineRefusesOneMoreCharacterAndKeepsItsText) {
     EXPECT_EQ(lines_of(state)[0].size(), static_cast<std::size_t>(kMaxLineColumns));
 }
 
+TEST_F(TextEditorTest, ABufferThatCannotGrowRefusesTheEditAndKeepsTheText) {
+    TextEditorState state;
+    const std::string line(100, 'a');
+    load_lines(state, {line});  // a block of 1.5 times the text: room for two empty lines
+    state.buffer.growth_step = 0;  // every growth fails
+    text_edit_set_caret(state, 0, 100);
+    text_edit_type(state, kKeyEnter);
+    text_edit_type(state, kKeyEnter);
+    ASSERT_EQ(lines_of(state), (std::vector<std::string>{line, "", ""}));
+    // Splitting the first line needs a record for its second half beyond the block.
+    text_edit_set_caret(state, 0, 50);
+    EXPECT_EQ(raised_text([&] { text_edit_type(state, kKeyEnter); }), "Insufficient memory.");
+    EXPECT_EQ(lines_of(state), (std::vector<std::string>{line, "", ""}));
+    expect_store_sound(state);
+}
+
+TEST_F(TextEditorTest, AJoinThatCannotGetARecordKeepsBothLines) {
+    TextEditorState state;
+    state.tab_size = 1000;  // padding is spaces
+    const std::vector<std::string> lines(3, std::string(100, 'a'));
+    load_lines(state, lines);  // the last record has 111 bytes to spare
+    state.buffer.growth_step = 0;
+    // 300 columns and the next line's 100 fit neither the two records nor the spare bytes.
+    text_edit_set_caret(state, 0, 300);
+    EXPECT_EQ(raised_text([&] { text_edit_type(state, kKeyDelete); }), "Insufficient memory.");
+    EXPECT_EQ(lines_of(state), lines);
+    expect_store_sound(state);
+    // With room to grow the same join goes through.
+    state.buffer.growth_step = kTextBufferStep;
+    text_edit_type(state, kKeyDelete);
+    EXPECT_EQ(lines_of(state), (std::vector<std::string>{lines[0] + std::string(200, ' ') + lines[1],
+                                                         lines[2]}));
+    expect_store_sound(state);
+}
+
 // ---- Scrolling and the error position -----------------------------------------------------------
 TEST_F(TextEditorTest, EnterOnTheLastRowScrollsTheViewAndTheCaretFollowsTheNewLine) {
     TextEditorState state;
