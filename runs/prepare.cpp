@@ -78,7 +78,7 @@ void install_document_editor_services() {
     };
     compiler_services.show_error_location = [](void* window, const std::string& source, int,
                                                int line, int column) {
-        show_program_error_location(window, source, line, column);
+        CEditTextDoc::ShowErrorLocation(window, source, line, column);
     };
     // "#include TITLE" inside a workspace program reads the workspace program of that exact
     // title through a new text capture.

@@ -133,8 +133,8 @@ bool CEditTextDoc::SaveModified() {
     return true;
 }
 
-void show_program_error_location(void* window, const std::string& source, int line,
-                                 int column) {
+void CEditTextDoc::ShowErrorLocation(void* window, const std::string& source, int line,
+                                    int column) {
     CEditTextDoc* document = static_cast<CEditTextDoc*>(window);
     if (!document && theWorkspaceDoc) {
         for (const auto& d : theWorkspaceDoc->documents()) {

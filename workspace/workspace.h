@@ -97,6 +97,10 @@ public:
     // least one model in it."); otherwise the user confirms, unless the delete was confirmed
     // before (kProgramDeleteConfirmed). A deleted main model hands that role on.
     bool SaveModified();
+    // The compiler's error display for program documents: the document whose editor `window`
+    // is, else the open workspace's program titled `source`, shows the error at its line and
+    // column. Nothing happens when there is no such document.
+    static void ShowErrorLocation(void* window, const std::string& source, int line, int column);
     // Sets and clears status bits; a touch stamps the change time and marks the compiled
     // program out of date. Nothing happens while a bulk change stores its lines.
     void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch_change,
@@ -212,11 +216,6 @@ private:
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
     std::int32_t next_key_ = 1;
 };
-
-// The compiler's error display for program documents: the document whose editor `window` is,
-// else the workspace program titled `source`, shows the error at its line and column. Nothing
-// happens when there is no such document.
-void show_program_error_location(void* window, const std::string& source, int line, int column);
 
 // The open workspace, or null.
 extern CJovDoc* theWorkspaceDoc;
