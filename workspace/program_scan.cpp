@@ -27,9 +27,9 @@ public:
     explicit ScanGuard(Scanner& scanner)
         : scanner_(scanner), include_depth_(include_depth), in_block_comment_(in_block_comment),
           silent_(silent_errors) {
-        silent_errors = 1;
         scanner_construct(scanner_);
         scan_open(scanner_);
+        silent_errors = 1;
     }
     ~ScanGuard() {
         scan_close(scanner_);

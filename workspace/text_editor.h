@@ -30,19 +30,13 @@ inline constexpr int kDefaultLinesPerPage = 25;             // window size until
 inline constexpr int kDefaultVisibleColumns = 80;
 
 // ---- Status word bits that the editor reads or writes ----------------------------------------
-inline constexpr std::uint32_t kEditCommandProgram = 0x1;
-inline constexpr std::uint32_t kEditKeepTitle = 0x2;
+// (the kind bits are the document's: kProgramCommand, kProgramDriver)
 inline constexpr std::uint32_t kEditOverwrite = 0x4;
-inline constexpr std::uint32_t kEditUndoOn = 0x8;
 inline constexpr std::uint32_t kEditFormulas = 0x20;
 inline constexpr std::uint32_t kEditEcho = 0x40;
-inline constexpr std::uint32_t kEditFindIgnoresCase = 0x80;
 inline constexpr std::uint32_t kEditClearLog = 0x2000;
-inline constexpr std::uint32_t kEditFindWholeWords = 0x10000;
-inline constexpr std::uint32_t kEditDriverProgram = 0x1000000;
 
-// Window flags of the editor.
-inline constexpr std::uint32_t kEditWindowEndVisible = 0x1;
+// Window flag of the editor: the text was loaded from a file.
 inline constexpr std::uint32_t kEditWindowFromFile = 0x2;
 
 // Character codes of the edits.
