@@ -206,8 +206,9 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     } catch (const JovError&) {
         const auto& documents = workspace.documents();
         report_failure("Unable to load " + batch.program + " for batch run.",
-                       documents.empty() ? nullptr
-                                         : dynamic_cast<const CEditTextDoc*>(documents.back().get()));
+                       documents.empty()
+                           ? nullptr
+                           : dynamic_cast<const CEditTextDoc*>(documents.back().get()));
         return kExitFailed;
     }
 

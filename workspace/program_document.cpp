@@ -134,7 +134,7 @@ bool CEditTextDoc::SaveModified() {
 }
 
 void CEditTextDoc::ShowErrorLocation(void* window, const std::string& source, int line,
-                                    int column) {
+                                     int column) {
     CEditTextDoc* document = static_cast<CEditTextDoc*>(window);
     if (!document && theWorkspaceDoc) {
         for (const auto& d : theWorkspaceDoc->documents()) {

@@ -25,7 +25,9 @@ namespace {
 class ScanGuard {
 public:
     explicit ScanGuard(Scanner& scanner)
-        : scanner_(scanner), include_depth_(include_depth), in_block_comment_(in_block_comment),
+        : scanner_(scanner),
+          include_depth_(include_depth),
+          in_block_comment_(in_block_comment),
           silent_(silent_errors) {
         scanner_construct(scanner_);
         scan_open(scanner_);

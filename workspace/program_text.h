@@ -66,8 +66,7 @@ void capture_program_text(const TextEditorState& state);
 // the program scan.
 class EditTextPrint {
 public:
-    explicit EditTextPrint(TextEditorState& state)
-        : state_(state), next_(state.first_line) {}
+    explicit EditTextPrint(TextEditorState& state) : state_(state), next_(state.first_line) {}
     // Starts again at the record at `offset`.
     void Seek(std::int32_t offset) { next_ = offset; }
     std::int32_t NextOffset() const { return next_; }

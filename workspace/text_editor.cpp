@@ -30,9 +30,7 @@ void notify(TextEditorState& state) {
     if (state.notify) state.notify();
 }
 
-int columns_to_next_stop(std::int32_t column, int tab_size) {
-    return tab_size - column % tab_size;
-}
+int columns_to_next_stop(std::int32_t column, int tab_size) { return tab_size - column % tab_size; }
 
 int tab_size_of(const TextEditorState& state) { return state.tab_size > 0 ? state.tab_size : 1; }
 
@@ -141,8 +139,9 @@ void join_next_line(TextEditorState& state) {
     TextLineRecord n = text_edit_read_record(state, next);
     // A joined line that will not fit moves to a new record while both lines are still
     // linked, so that a buffer that cannot grow leaves both lines as they were.
-    const std::int64_t joined = std::count_if(
-        state.work.begin(), state.work.begin() + state.work_length, [](char c) { return c != kFill; });
+    const std::int64_t joined =
+        std::count_if(state.work.begin(), state.work.begin() + state.work_length,
+                      [](char c) { return c != kFill; });
     const bool adjacent = static_cast<std::int64_t>(next) ==
                           static_cast<std::int64_t>(offset) + kTextLineHeaderSize + r.capacity;
     if (joined > r.capacity + (adjacent ? kTextLineHeaderSize + n.capacity : 0)) {
@@ -301,8 +300,8 @@ std::int32_t text_edit_new_line_record(TextEditorState& state, std::uint32_t nee
         if (free_space >= static_cast<std::int64_t>(needed) + kTextLineHeaderSize) {
             tail.capacity = tail.length;
             text_edit_write_record(state, state.tail_record, tail);
-            offset = state.tail_record + static_cast<std::int32_t>(kTextLineHeaderSize) +
-                     tail.length;
+            offset =
+                state.tail_record + static_cast<std::int32_t>(kTextLineHeaderSize) + tail.length;
             capacity = static_cast<std::int32_t>(free_space - kTextLineHeaderSize);
         }
     }

@@ -21,12 +21,12 @@
 namespace jov {
 
 // ---- Limits ----------------------------------------------------------------------------------
-inline constexpr int kMaxLineColumns = 16384;               // display columns of one line
-inline constexpr std::uint64_t kTextBufferStep = 51200;     // first size and growth step
-inline constexpr std::uint32_t kTextLineHeaderSize = 16;    // bytes of a TextLineRecord header
-inline constexpr std::int32_t kNoRecord = -1;               // offset of no record
-inline constexpr int kDefaultEditorTabSize = 3;             // "TabSize" when the profile has none
-inline constexpr int kDefaultLinesPerPage = 25;             // window size until a view sets it
+inline constexpr int kMaxLineColumns = 16384;             // display columns of one line
+inline constexpr std::uint64_t kTextBufferStep = 51200;   // first size and growth step
+inline constexpr std::uint32_t kTextLineHeaderSize = 16;  // bytes of a TextLineRecord header
+inline constexpr std::int32_t kNoRecord = -1;             // offset of no record
+inline constexpr int kDefaultEditorTabSize = 3;           // "TabSize" when the profile has none
+inline constexpr int kDefaultLinesPerPage = 25;           // window size until a view sets it
 inline constexpr int kDefaultVisibleColumns = 80;
 
 // ---- Status word bits that the editor reads or writes ----------------------------------------
@@ -40,10 +40,10 @@ inline constexpr std::uint32_t kEditClearLog = 0x2000;
 inline constexpr std::uint32_t kEditWindowFromFile = 0x2;
 
 // Character codes of the edits.
-inline constexpr int kKeyCentre = 3;       // Ctrl+C: scroll the caret line to the middle
+inline constexpr int kKeyCentre = 3;  // Ctrl+C: scroll the caret line to the middle
 inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyTab = 9;
-inline constexpr int kKeyOpenLine = 10;    // Ctrl+Enter
+inline constexpr int kKeyOpenLine = 10;  // Ctrl+Enter
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyCutToEnd = 28;    // Ctrl+backslash
 inline constexpr int kKeyDeleteLine = 31;  // Ctrl+Delete

@@ -115,7 +115,7 @@ public:
         std::int32_t event_count = -1;      // "chance" and "decision" keywords
         std::int32_t objective_count = -1;  // objective functions of the sequence header
         std::int32_t attribute_count = -1;
-        std::int32_t scan_time = 0;  // seconds; 0 never scanned
+        std::int32_t scan_time = 0;     // seconds; 0 never scanned
         std::int32_t compile_time = 0;  // the compile they were taken from; 0 a text scan
     };
     // Brings the scan results up to date: kept while the text is unchanged since the last

@@ -3,11 +3,11 @@
 // and the error position in its editor.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -40,11 +40,8 @@ std::string stored_block(const CEditTextDoc& doc) { return doc.Text() + "\f\r\n"
 
 TEST_F(ProgramDocumentTest, FormFeedsInsideTheTextSurviveAReload) {
     const std::string texts[] = {
-        "page one\r\n\f\r\npage two\r\n",
-        "\f\r\n",
-        "a\fb\r\nc\r\n",
-        "last line is a form feed\r\n\f\r\n",
-        "",
+        "page one\r\n\f\r\npage two\r\n",     "\f\r\n", "a\fb\r\nc\r\n",
+        "last line is a form feed\r\n\f\r\n", "",
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

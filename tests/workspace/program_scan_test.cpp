@@ -50,17 +50,16 @@ TEST_F(ProgramScanTest, CountsComeFromTheTextAsWorkedByHand) {
         bool simulation;
     };
     const Case cases[] = {
-        {"no sequence statement", "chance C.{a, b} = {0.5};\ndecision D.{x, y};\nchance E.{p, q};\n",
-         3, 1, 1, false, false},
+        {"no sequence statement",
+         "chance C.{a, b} = {0.5};\ndecision D.{x, y};\nchance E.{p, q};\n", 3, 1, 1, false, false},
         {"the number 3 and two names", "chance C.{a, b};\nsequence (3, {x, y}): gamble on C\n", 1,
          2, 3, true, false},
         {"attributes = 2 and three names",
-         "sequence (attributes = 2, {first, second, third}): gamble on C\n", 0, 3, 2, true,
-         false},
-        {"another name with = ends the scan", "sequence (other = 2, {a, b, c}): gamble on C\n",
-         0, 1, 1, true, false},
-        {"a call with two arguments counts once", "sequence (1, {f(a, b), c}): gamble on C\n", 0,
-         2, 1, true, false},
+         "sequence (attributes = 2, {first, second, third}): gamble on C\n", 0, 3, 2, true, false},
+        {"another name with = ends the scan", "sequence (other = 2, {a, b, c}): gamble on C\n", 0,
+         1, 1, true, false},
+        {"a call with two arguments counts once", "sequence (1, {f(a, b), c}): gamble on C\n", 0, 2,
+         1, true, false},
         {"a ) without its ( gives one objective", "sequence (1, {a), b, c}): gamble on C\n", 0, 1,
          1, true, false},
         {"an open ( at the end of the line gives one objective",
@@ -99,8 +98,9 @@ TEST_F(ProgramScanTest, ALineThatRaisesIsLeftAndTheScanGoesOn) {
     CEditTextDoc doc;
     // An unterminated string on line 2 raises after its chance keyword was counted; no box
     // shows the error.
-    doc.SetText("decision D.{x, y};\nchance C.{a, b} = \"open;\nchance E.{a};\n"
-                "decision F.{x, y};\n");
+    doc.SetText(
+        "decision D.{x, y};\nchance C.{a, b} = \"open;\nchance E.{a};\n"
+        "decision F.{x, y};\n");
     EXPECT_EQ(doc.CountEvents(), 4);
     EXPECT_EQ(doc.CountObjectives(), 1);
 }

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/errors.h"
@@ -85,11 +85,24 @@ TEST_F(ProgramTextTest, LinesAreReadAsTheFormatSays) {
         {"empty lines", "\n\r\n\n", {"", "", ""}},
         {"a lone carriage return stays in its line", "a\rb\n", {"a\rb"}},
         {"carriage returns end a last line without a line feed", "a\r\r", {"a"}},
-        {"Ctrl+Z after CR LF ends the text", "a\r\n\x1a" "b\r\nc\r\n", {"a"}},
-        {"a text starting with Ctrl+Z is empty", "\x1a" "a\r\n", {}},
-        {"Ctrl+Z ends a last line without a line feed", "a\r\nb\x1a" "c", {"a", "b"}},
-        {"Ctrl+Z inside a line with a line feed after it is text", "a\x1a" "b\nc",
-         {"a\x1a" "b", "c"}},
+        {"Ctrl+Z after CR LF ends the text",
+         "a\r\n\x1a"
+         "b\r\nc\r\n",
+         {"a"}},
+        {"a text starting with Ctrl+Z is empty",
+         "\x1a"
+         "a\r\n",
+         {}},
+        {"Ctrl+Z ends a last line without a line feed",
+         "a\r\nb\x1a"
+         "c",
+         {"a", "b"}},
+        {"Ctrl+Z inside a line with a line feed after it is text",
+         "a\x1a"
+         "b\nc",
+         {"a\x1a"
+          "b",
+          "c"}},
         {"tabs are kept as bytes", "\tx\r\na\tb\r\n", {"\tx", "a\tb"}},
         {"an empty text has no lines", "", {}},
     };
@@ -162,8 +175,9 @@ TEST_F(ProgramTextTest, EmptyAndMissingFilesAreRefused) {
     TextEditorState state;
     EXPECT_EQ(raised_text([&] { load_program_file(state, empty); }), "File is empty");
     expect_empty(state);
-    EXPECT_EQ(raised_text([&] { load_program_file(state, file("missing.jov")); })
-                  .rfind("File error: ", 0),
+    EXPECT_EQ(raised_text([&] {
+                  load_program_file(state, file("missing.jov"));
+              }).rfind("File error: ", 0),
               0u);
     expect_empty(state);
     // A file of only Ctrl+Z is not empty, but holds no lines.
@@ -191,11 +205,10 @@ TEST_F(ProgramTextTest, ClearingAsksWhenThereIsTextOrTheTextCameFromAFile) {
     batch_mode = 0;
     std::vector<std::string> asked;
     int answer = IDNO;
-    const MessageBoxHandler saved =
-        set_message_box_handler([&](const std::string& text, unsigned) {
-            asked.push_back(text);
-            return answer;
-        });
+    const MessageBoxHandler saved = set_message_box_handler([&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return answer;
+    });
 
     TextEditorState state;
     EXPECT_EQ(clear_program_text(state), 1);  // nothing there: no question
@@ -255,7 +268,8 @@ TEST_F(ProgramTextTest, TheLineReaderExpandsTabsToSpaces) {
 TEST_F(ProgramTextTest, TheCaptureHoldsTheTextAsWritten) {
     TextEditorState state;
     std::string text;
-    for (int i = 0; i < 3000; ++i) text += "value V" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "value V" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
     load_program_text(state, text);
     const int before = text_capture_count;
     capture_program_text(state);

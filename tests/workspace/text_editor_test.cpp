@@ -100,9 +100,9 @@ void expect_store_sound(const TextEditorState& state) {
         EXPECT_LE(spans[i - 1].second, spans[i].first) << "records overlap";
     if (state.tail_record != kNoRecord) {
         const TextLineRecord tail = text_edit_read_record(state, state.tail_record);
-        EXPECT_EQ(static_cast<std::uint64_t>(state.tail_record) + kTextLineHeaderSize +
-                      tail.capacity,
-                  state.buffer.capacity);
+        EXPECT_EQ(
+            static_cast<std::uint64_t>(state.tail_record) + kTextLineHeaderSize + tail.capacity,
+            state.buffer.capacity);
     }
 }
 
@@ -138,7 +138,8 @@ struct Oracle {
             return;
         case kKeyEnter:
             if (!overwrite) {
-                std::string rest = column < length ? s.substr(static_cast<std::size_t>(column)) : "";
+                std::string rest =
+                    column < length ? s.substr(static_cast<std::size_t>(column)) : "";
                 if (column < length) s.resize(static_cast<std::size_t>(column));
                 lines.insert(lines.begin() + line + 1, rest);
             }
@@ -182,8 +183,9 @@ struct Oracle {
 TEST_F(TextEditorTest, RandomEditsMatchTheSameEditsOnPlainStrings) {
     // Tab stops far to the right: padding past the end of a line is all spaces, as the oracle
     // pads. The window is large enough that no edit scrolls it.
-    const int keys[] = {'a', 'b', 'z', ' ', '~', kKeyBackspace, kKeyEnter, kKeyOpenLine,
-                        kKeyCutToEnd, kKeyDeleteLine, kKeyDelete, kKeyDelete, kKeyEnter, 'q'};
+    const int keys[] = {'a',           'b',        'z',          ' ',          '~',
+                        kKeyBackspace, kKeyEnter,  kKeyOpenLine, kKeyCutToEnd, kKeyDeleteLine,
+                        kKeyDelete,    kKeyDelete, kKeyEnter,    'q'};
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -200,7 +202,8 @@ TEST_F(TextEditorTest, RandomEditsMatchTheSameEditsOnPlainStrings) {
                 oracle.line = static_cast<int>(random() % static_cast<unsigned>(n + 3));
                 const int length =
                     oracle.line < n
-                        ? static_cast<int>(oracle.lines[static_cast<std::size_t>(oracle.line)].size())
+                        ? static_cast<int>(
+                              oracle.lines[static_cast<std::size_t>(oracle.line)].size())
                         : 0;
                 oracle.column = static_cast<int>(random() % static_cast<unsigned>(length + 4));
                 text_edit_set_caret(state, oracle.line, oracle.column);
@@ -256,40 +259,124 @@ TEST_F(TextEditorTest, TabCasesWorkedByHand) {
     };
     const Case cases[] = {
         // End at 2, caret at 13: tabs to the stops 3, 6, 9, 12, then one space.
-        {"typing ten columns right of the end pads with tabs then spaces", {"ab"}, 0, 13, false,
-         'x', {"ab\t\t\t\t x"}, 14},
-        {"typing on a tab's fill turns the fill left of it into spaces", {"\tx"}, 0, 1, false,
-         'a', {" a\tx"}, 2},
-        {"typing on a tab's last column inserts before the tab", {"\tx"}, 0, 2, false, 'a',
-         {"  a\tx"}, 3},
+        {"typing ten columns right of the end pads with tabs then spaces",
+         {"ab"},
+         0,
+         13,
+         false,
+         'x',
+         {"ab\t\t\t\t x"},
+         14},
+        {"typing on a tab's fill turns the fill left of it into spaces",
+         {"\tx"},
+         0,
+         1,
+         false,
+         'a',
+         {" a\tx"},
+         2},
+        {"typing on a tab's last column inserts before the tab",
+         {"\tx"},
+         0,
+         2,
+         false,
+         'a',
+         {"  a\tx"},
+         3},
         {"overwriting a tab's fill replaces the tab", {"\tx"}, 0, 1, true, 'a', {" ax"}, 2},
         {"overwriting a plain character", {"abc"}, 0, 1, true, 'z', {"azc"}, 2},
-        {"backspace after a tab deletes the tab and its fill", {"\tx"}, 0, 3, false,
-         kKeyBackspace, {"x"}, 0},
-        {"backspace inside a tab moves to its first column", {"\tx"}, 0, 2, false,
-         kKeyBackspace, {"\tx"}, 0},
+        {"backspace after a tab deletes the tab and its fill",
+         {"\tx"},
+         0,
+         3,
+         false,
+         kKeyBackspace,
+         {"x"},
+         0},
+        {"backspace inside a tab moves to its first column",
+         {"\tx"},
+         0,
+         2,
+         false,
+         kKeyBackspace,
+         {"\tx"},
+         0},
         {"backspace beyond the end only moves", {"ab"}, 0, 5, false, kKeyBackspace, {"ab"}, 4},
-        {"backspace at column 0 does not join lines", {"ab", "cd"}, 1, 0, false, kKeyBackspace,
-         {"ab", "cd"}, 0},
+        {"backspace at column 0 does not join lines",
+         {"ab", "cd"},
+         1,
+         0,
+         false,
+         kKeyBackspace,
+         {"ab", "cd"},
+         0},
         {"delete on a tab's fill deletes the tab", {"\tx"}, 0, 1, false, kKeyDelete, {" x"}, 1},
         {"tab inside a line inserts a tab byte", {"abc"}, 0, 1, false, kKeyTab, {"a\tbc"}, 3},
-        {"tab on a tab's fill keeps the fill for the new tab", {"\tx"}, 0, 1, false, kKeyTab,
-         {"\t\tx"}, 3},
+        {"tab on a tab's fill keeps the fill for the new tab",
+         {"\tx"},
+         0,
+         1,
+         false,
+         kKeyTab,
+         {"\t\tx"},
+         3},
         {"tab at the end only moves to the next stop", {"ab"}, 0, 2, false, kKeyTab, {"ab"}, 3},
-        {"delete at the end joins the next line, padded to the caret", {"ab", "cd"}, 0, 4, false,
-         kKeyDelete, {"ab\t cd"}, 4},
-        {"delete at the end of the last line does nothing", {"ab", "cd"}, 1, 2, false,
-         kKeyDelete, {"ab", "cd"}, 2},
-        {"enter in overwrite mode moves without splitting", {"abcd"}, 0, 2, true, kKeyEnter,
-         {"abcd"}, 0},
-        {"enter in insert mode splits at the caret", {"abcd"}, 0, 2, false, kKeyEnter,
-         {"ab", "cd"}, 0},
-        {"a character below the last line appends lines up to its row", {"ab"}, 3, 1, false,
-         'x', {"ab", "", "", " x"}, 2},
-        {"ctrl+delete of the only line empties the text", {"ab"}, 0, 1, false, kKeyDeleteLine,
-         {}, 1},
-        {"ctrl+backslash cuts to the end of the line", {"abcdef"}, 0, 2, false, kKeyCutToEnd,
-         {"ab"}, 2},
+        {"delete at the end joins the next line, padded to the caret",
+         {"ab", "cd"},
+         0,
+         4,
+         false,
+         kKeyDelete,
+         {"ab\t cd"},
+         4},
+        {"delete at the end of the last line does nothing",
+         {"ab", "cd"},
+         1,
+         2,
+         false,
+         kKeyDelete,
+         {"ab", "cd"},
+         2},
+        {"enter in overwrite mode moves without splitting",
+         {"abcd"},
+         0,
+         2,
+         true,
+         kKeyEnter,
+         {"abcd"},
+         0},
+        {"enter in insert mode splits at the caret",
+         {"abcd"},
+         0,
+         2,
+         false,
+         kKeyEnter,
+         {"ab", "cd"},
+         0},
+        {"a character below the last line appends lines up to its row",
+         {"ab"},
+         3,
+         1,
+         false,
+         'x',
+         {"ab", "", "", " x"},
+         2},
+        {"ctrl+delete of the only line empties the text",
+         {"ab"},
+         0,
+         1,
+         false,
+         kKeyDeleteLine,
+         {},
+         1},
+        {"ctrl+backslash cuts to the end of the line",
+         {"abcdef"},
+         0,
+         2,
+         false,
+         kKeyCutToEnd,
+         {"ab"},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +420,11 @@ TEST_F(TextEditorTest, AFullLineRefusesOneMoreCharacterAndKeepsItsText) {
         {"insert into a full line", {full}, 0, 5, 'b'},
         {"append to a full line", {full}, 0, kMaxLineColumns, 'b'},
         {"pad past the limit", {"ab"}, 0, kMaxLineColumns + 3, 'b'},
-        {"join two lines too long together", {std::string(10000, 'a'), std::string(10000, 'b')},
-         0, 10000, kKeyDelete},
+        {"join two lines too long together",
+         {std::string(10000, 'a'), std::string(10000, 'b')},
+         0,
+         10000,
+         kKeyDelete},
         {"insert a tab into a full line", {full}, 0, 5, kKeyTab},
     };
     for (const Case& c : cases) {
@@ -359,7 +449,7 @@ TEST_F(TextEditorTest, AFullLineRefusesOneMoreCharacterAndKeepsItsText) {
 TEST_F(TextEditorTest, ABufferThatCannotGrowRefusesTheEditAndKeepsTheText) {
     TextEditorState state;
     const std::string line(100, 'a');
-    load_lines(state, {line});  // a block of 1.5 times the text: room for two empty lines
+    load_lines(state, {line});     // a block of 1.5 times the text: room for two empty lines
     state.buffer.growth_step = 0;  // every growth fails
     text_edit_set_caret(state, 0, 100);
     text_edit_type(state, kKeyEnter);
@@ -386,8 +476,8 @@ TEST_F(TextEditorTest, AJoinThatCannotGetARecordKeepsBothLines) {
     // With room to grow the same join goes through.
     state.buffer.growth_step = kTextBufferStep;
     text_edit_type(state, kKeyDelete);
-    EXPECT_EQ(lines_of(state), (std::vector<std::string>{lines[0] + std::string(200, ' ') + lines[1],
-                                                         lines[2]}));
+    EXPECT_EQ(lines_of(state),
+              (std::vector<std::string>{lines[0] + std::string(200, ' ') + lines[1], lines[2]}));
     expect_store_sound(state);
 }
 
@@ -419,10 +509,10 @@ TEST_F(TextEditorTest, ScrollCodesStopAtTheEndsOfTheText) {
         int scrolled;
     };
     const Step steps[] = {
-        {kGotoLineUp, 0, 0, 0},    {kGotoLineDown, 0, 1, 1}, {kGotoPageDown, 0, 4, 3},
-        {kGotoBy, 100, 9, 5},      {kGotoLineDown, 0, 9, 0}, {kGotoBy, -2, 7, -2},
-        {kGotoTopLine, 5, 5, -2},  {kGotoTopLine, 10, 5, 0}, {kGotoEnd, 0, 6, 1},
-        {kGotoPageUp, 0, 3, -3},   {kGotoStart, 0, 0, -3},
+        {kGotoLineUp, 0, 0, 0},   {kGotoLineDown, 0, 1, 1}, {kGotoPageDown, 0, 4, 3},
+        {kGotoBy, 100, 9, 5},     {kGotoLineDown, 0, 9, 0}, {kGotoBy, -2, 7, -2},
+        {kGotoTopLine, 5, 5, -2}, {kGotoTopLine, 10, 5, 0}, {kGotoEnd, 0, 6, 1},
+        {kGotoPageUp, 0, 3, -3},  {kGotoStart, 0, 0, -3},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE("code " + std::to_string(s.code) + " count " + std::to_string(s.count));
