@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,51 @@ TEST_F(ProgramTextTest, LinesAreReadAsTheFormatSays) {
         for (const std::string& l : c.lines) written += l + "\r\n";
         EXPECT_EQ(program_text(state), written);
         EXPECT_EQ(count_text_length(state), static_cast<std::int64_t>(written.size()));
+    }
+}
+
+// The reading rule applied byte by byte, for random texts.
+std::vector<std::string> reference_lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool at_line_start = true;
+    auto finish = [&] {
+        while (!current.empty() && current.back() == '\r') current.pop_back();
+        lines.push_back(current);
+        current.clear();
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (at_line_start && c == kCtrlZ) return lines;
+        if (c == '\n') {
+            finish();
+            at_line_start = true;
+            continue;
+        }
+        const bool line_feed_follows = bytes.find('\n', i) != std::string::npos;
+        if (!line_feed_follows && c == kCtrlZ) break;
+        current += c;
+        at_line_start = false;
+    }
+    if (!at_line_start) finish();
+    return lines;
+}
+
+TEST_F(ProgramTextTest, RandomTextsReadAsTheRuleSaysAndSurviveAWriteAndRead) {
+    const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '\n', '\n', kCtrlZ, '\f', '\x80'};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(random() % 60, ' ');
+        for (char& c : bytes) c = alphabet[random() % sizeof alphabet];
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        TextEditorState state;
+        load_program_text(state, bytes);
+        const std::vector<std::string> expected = reference_lines(bytes);
+        ASSERT_EQ(lines_of(state), expected);
+        // What is written reads back as the same lines.
+        TextEditorState again;
+        load_program_text(again, program_text(state));
+        ASSERT_EQ(lines_of(again), expected);
     }
 }
 
