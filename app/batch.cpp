@@ -148,8 +148,8 @@ void load_batch_program(CJovDoc& workspace, const BatchArguments& batch, const C
     if (const int error = read_whole_file(batch.program, text); error != 0)
         raise_file_error(batch.program, error);
     CEditTextDoc& program = workspace.AddProgram(kBatchProgramTitle);
-    program.SetText(text);
     program.source_path = batch.program;
+    program.SetText(text);
     program.status |= kProgramDriver;
     session_log_line(nullptr,
                      "Beginning batch run, command line: ", joined(line.arguments).c_str());
@@ -218,7 +218,11 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     try {
         load_batch_program(workspace, batch, line);
     } catch (const JovError&) {
-        report_failure("Unable to load " + batch.program + " for batch run.");
+        const auto& documents = workspace.documents();
+        report_failure("Unable to load " + batch.program + " for batch run.",
+                       documents.empty()
+                           ? nullptr
+                           : dynamic_cast<const CEditTextDoc*>(documents.back().get()));
         return kExitFailed;
     }
 

@@ -309,7 +309,7 @@ void abort_with_error(const char* text, EngineError code) {
 
     // Report stage, once per abort.
     if (!error_state.abort_in_report && error_state.compile_error_mode != 1 &&
-        !current_abort.text().empty()) {
+        !error_state.silent_errors && !current_abort.text().empty()) {
         error_state.abort_in_report = 1;
         if (error_state.compile_error_mode == 0 &&
             !(error_state.started_for_automation && error_state.log_mode == 1)) {

@@ -30,6 +30,7 @@ struct ErrorState {
     int compile_error_mode = 0;      // 1 driver reports compile errors itself, 2 automation/batch,
                                      // 0 idle
     int started_for_automation = 0;  // the program was started by an automation client
+    int silent_errors = 0;  // errors are neither shown nor logged (a background program scan)
 
     char message_buffer[kMessageBufferSize] = {};  // shared buffer for formatting messages
 

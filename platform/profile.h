@@ -53,6 +53,7 @@ struct ProfileSettings {
     std::string default_probabilities;      // "DefaultProbabilities", comma list
     int draw_undo_levels = 30;              // "DrawUndoLevels"
     int edit_undo_levels = 100;             // "EditUndoLevels"
+    int tab_size = 3;                       // "TabSize", of every new program editor
     int allow_event_already_active = 0;     // "AllowEventAlreadyActive"
     int ignore_unsupp_data_types = 0;       // "IgnoreUnsuppDataTypes"
     std::string already_active_penalty;     // "AlreadyActivePenalty", a number as text

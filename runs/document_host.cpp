@@ -16,12 +16,15 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
     if (!theWorkspaceDoc) return false;
     for (const auto& d : theWorkspaceDoc->documents()) {
         if (!d->IsProgram() || d->title != title) continue;
-        const std::string& text = static_cast<const CEditTextDoc&>(*d).Text();
-        text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        static_cast<const CEditTextDoc&>(*d).CaptureText();
         return true;
     }
     return false;
+}
+
+void DocumentHost::show_error_location(CEditTextDoc* program, const std::string& source, int,
+                                       int line, int column) {
+    CEditTextDoc::ShowErrorLocation(program, source, line, column);
 }
 
 }  // namespace jov

@@ -1,7 +1,8 @@
 // The headless host of a program that has a workspace but no windows (batch mode, tests of
 // runs): a program document stands for its own editor, so a compile is logged under the
-// document's title ("Compiling: <title>"), and "#include TITLE" in a workspace program reads the
-// workspace program of that exact title. Everything else is the HeadlessHost's.
+// document's title ("Compiling: <title>"), a compile error is shown at its line in the program's
+// editor, and "#include TITLE" in a workspace program reads the workspace program of that exact
+// title. Everything else is the HeadlessHost's.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ class DocumentHost : public HeadlessHost {
 public:
     std::string editor_title(const CEditTextDoc* program) override;
     bool capture_workspace_program(const std::string& title) override;
+    void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
+                             int line, int column) override;
 };
 
 }  // namespace jov

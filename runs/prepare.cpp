@@ -81,12 +81,15 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     if (!recompile && compiled_time != 0 && compiled_time >= program.change_time) return true;
 
     compiled_time = 0;
-    const std::string& text = program.Text();
+    if (!program.HasText()) {
+        show_warning(kProgramFileEmpty);
+        return false;
+    }
     scanner_globals.source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
-        text_capture_begin(static_cast<std::uint32_t>(text.size()) + 0x1000, 0x10000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        program.CaptureText();
+        scanner_globals.tab_size = program.TabSize();
         program.error_line = program.error_column = 0;
         compile_program(model, &program, 0);
     } catch (const JovError&) {

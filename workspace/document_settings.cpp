@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/profile.h"
+#include "workspace/text_editor.h"
 
 namespace jov {
 
@@ -87,6 +88,7 @@ DocumentSettings document_settings_from(const ProfileSettings& p) {
     }
     s.draw_undo_levels = p.draw_undo_levels == 0 ? kDefaultDrawUndoLevels : p.draw_undo_levels;
     s.edit_undo_levels = p.edit_undo_levels;
+    s.tab_size = p.tab_size > 0 && p.tab_size <= kMaxLineColumns ? p.tab_size : kDefaultEditorTabSize;
     return s;
 }
 

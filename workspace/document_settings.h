@@ -20,12 +20,13 @@ struct DocumentSettings {
     std::string default_probabilities;  // entries, each followed by a NUL; empty: none
     int draw_undo_levels = 30;          // 0 is taken as 30
     int edit_undo_levels = 100;
+    int tab_size = 3;  // of every new program editor: 1 .. the line's column limit
 };
 
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
 // "DefaultDecCtrlStates" (two names or more, none empty), "DefaultChanceStates" (two or three
 // names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
-// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels" and "EditUndoLevels".
+// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels" and "TabSize" (out of range: 3).
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.

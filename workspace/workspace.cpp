@@ -37,28 +37,6 @@ CJovInputDoc::~CJovInputDoc() {
     compiled_model.Release();
 }
 
-void CEditTextDoc::SetText(std::string_view text) {
-    const std::size_t form_feed = text.find('\f');
-    if (form_feed != std::string_view::npos) text = text.substr(0, form_feed);
-    text_.clear();
-    text_.reserve(text.size() + text.size() / 16);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            text_ += "\r\n";
-        } else if (c == '\n') {
-            text_ += "\r\n";
-        } else {
-            text_ += c;
-        }
-    }
-}
-
-std::string CEditTextDoc::GetObjectiveName(int index) const {
-    return "Obj Fn " + std::to_string(index + 1);
-}
-
 // ---- Stored risk profiles -------------------------------------------------------------------
 
 int DistribList::Add(std::vector<std::uint8_t> block, std::string name, std::int32_t time,

@@ -85,5 +85,16 @@ TEST(DocumentSettingsTest, UndoDepthsTakeZeroDrawingLevelsAsThirty) {
     }
 }
 
+// A new program editor's tab width: the profile's, unless it is below 1 or wider than a line
+// may be, then 3.
+TEST(DocumentSettingsTest, TabSizeOutOfRangeFallsBackToThree) {
+    const int cases[][2] = {{3, 3}, {8, 8}, {1, 1}, {0, 3}, {-4, 3}, {16384, 16384}, {16385, 3}};
+    for (const auto& c : cases) {
+        ProfileSettings p;
+        p.tab_size = c[0];
+        EXPECT_EQ(document_settings_from(p).tab_size, c[1]) << c[0];
+    }
+}
+
 }  // namespace
 }  // namespace jov

@@ -46,7 +46,7 @@ TEST(WorkspaceTest, TitlesAreMadeUniqueAndKeysDiffer) {
     close_workspace();
 }
 
-TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtAFormFeed) {
+TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtTheBlocksEndMark) {
     struct Case {
         const char* name;
         std::string in;
@@ -54,9 +54,11 @@ TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtAFormFeed) {
     };
     const Case cases[] = {
         {"unix lines", "a\nb\n", "a\r\nb\r\n"},
-        {"windows lines", "a\r\nb", "a\r\nb"},
-        {"lone carriage return", "a\rb", "a\r\nb"},
-        {"form feed ends the text", std::string("a\r\n\f\r\nrest"), "a\r\n"},
+        {"windows lines, the last without an end", "a\r\nb", "a\r\nb\r\n"},
+        {"a lone carriage return stays inside its line", "a\rb", "a\rb\r\n"},
+        {"the end mark ends the text", std::string("a\r\n\f\r\n"), "a\r\n"},
+        {"a form feed inside the text is kept", std::string("a\r\n\f\r\nrest"),
+         "a\r\n\f\r\nrest\r\n"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
