@@ -46,7 +46,7 @@ TEST(WorkspaceTest, TitlesAreMadeUniqueAndKeysDiffer) {
     close_workspace();
 }
 
-TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtAFormFeed) {
+TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndFormFeeds) {
     struct Case {
         const char* name;
         std::string in;
@@ -56,7 +56,8 @@ TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtAFormFeed) {
         {"unix lines", "a\nb\n", "a\r\nb\r\n"},
         {"windows lines", "a\r\nb", "a\r\nb"},
         {"lone carriage return", "a\rb", "a\r\nb"},
-        {"form feed ends the text", std::string("a\r\n\f\r\nrest"), "a\r\n"},
+        {"form feed inside the text is kept", std::string("a\r\n\f\r\nrest"),
+         "a\r\n\f\r\nrest"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
