@@ -40,7 +40,8 @@ void CEditTextDoc::Serialize(Archive& ar) {
         return;
     }
     if (ar.format_version() >= 3) CJovSubDoc::Serialize(ar);
-    if (workspace && workspace->currentEntry) SetEntryFlags(workspace->currentEntry->flags);
+    if (workspace && workspace->currentEntry)
+        SetEntryFlags(workspace->currentEntry->flags & ~kEntryWindowBits);
     // The rest of the block is the text and its closing form feed. Only that last form feed
     // ends the text, so that form feeds inside the text survive a reload.
     std::string block(ar.remaining(), '\0');

@@ -169,7 +169,8 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     if (e.type == kBlockProgram && w.fileVersion < 2 && (e.flags & kEntryMainModel))
         e.flags |= kEntryOldDriverProgram;
     e.document = &doc;
-    doc.SetEntryFlags(e.flags);
+    // The window bits describe the frame, not the document.
+    doc.SetEntryFlags(e.flags & ~kEntryWindowBits);
     doc.Serialize(ar);
     if (e.flags & kEntryMainModel) {
         if (auto* input = dynamic_cast<CJovInputDoc*>(&doc)) w.mainModel = input;
