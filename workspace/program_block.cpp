@@ -44,9 +44,8 @@ void CEditTextDoc::Serialize(Archive& ar) {
         SetEntryFlags(workspace->currentEntry->flags & ~kEntryWindowBits);
     // The rest of the block is the text and its closing form feed. Only that last form feed
     // ends the text, so that form feeds inside the text survive a reload.
-    std::string block(ar.remaining(), '\0');
-    ar.Read(block.data(), block.size());
-    std::string_view text(block);
+    const auto block = ar.ReadView(ar.remaining());
+    std::string_view text(reinterpret_cast<const char*>(block.data()), block.size());
     const std::size_t end = text.rfind('\f');
     if (end != std::string_view::npos)
         text = text.substr(0, end);

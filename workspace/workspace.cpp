@@ -30,16 +30,17 @@ constexpr std::uint32_t kAdvancedFlagCleared = 0x8;
 void CEditTextDoc::SetText(std::string_view text) {
     text_.clear();
     text_.reserve(text.size() + text.size() / 16);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            text_ += "\r\n";
-        } else if (c == '\n') {
-            text_ += "\r\n";
-        } else {
-            text_ += c;
-        }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        // Runs without a line break are copied whole.
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n') ++q;
+        text_.append(p, static_cast<std::size_t>(q - p));
+        if (q == end) break;
+        p = q + 1;
+        if (*q == '\r' && p < end && *p == '\n') ++p;
+        text_ += "\r\n";
     }
 }
 

@@ -283,6 +283,15 @@ std::vector<std::uint8_t> store_workspace(CJovDoc& w) {
     std::vector<DirectoryEntry> dir = build_directory(w, version);
     DirectoryScope scope(w, dir);
     Archive ar(version);
+    // Room for the texts of the programs and the data sets, and a little for each block.
+    std::size_t estimate = 4096;
+    for (const DirectoryEntry& e : dir) {
+        estimate += 1024 + e.name_text.size();
+        if (e.document && e.document->IsProgram())
+            estimate += static_cast<const CEditTextDoc*>(e.document)->Text().size();
+    }
+    for (const DistribListEntry& d : w.distribList.entries()) estimate += d.block.size();
+    ar.Reserve(estimate);
 
     const std::uint64_t n = dir.size();
     const std::uint64_t table_offset = kHeaderSize + kEntrySize * n;
@@ -342,7 +351,7 @@ std::vector<std::uint8_t> store_workspace(CJovDoc& w) {
         dir[i].Pack(packed);
         ar.Patch(kHeaderSize + kEntrySize * i, packed, kEntrySize);
     }
-    return ar.bytes();
+    return ar.TakeBytes();
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -385,7 +394,7 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
     w.olderVersion = version <= 4 ? 1 : 0;
     DirectoryScope scope(w, dir);
     try {
-        Archive ar(bytes, version);
+        Archive ar(Archive::Borrow{}, bytes, version);
         read_blocks(w, ar, dir);
     } catch (const ArchiveError&) {
         w.CloseAllSubDocuments();
