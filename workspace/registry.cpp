@@ -28,6 +28,8 @@ BlockKind program_kind(int type, bool command) {
 struct Registry {
     std::map<int, BlockKind> kinds;
     std::vector<std::function<int(const CJovSubDoc&)>> classifiers;
+    std::map<int, WorkspaceLoadHook> load_hooks;
+    int next_hook_id = 1;
 
     Registry() {
         kinds[kBlockProgram] = program_kind(kBlockProgram, false);
@@ -155,6 +157,21 @@ int kind_title_group(int kind) {
     for (const KindRow& r : kKindRows)
         if (r.kind == kind) return r.group;
     return kKindUnknown;
+}
+
+int register_workspace_load_hook(WorkspaceLoadHook hook) {
+    Registry& r = registry();
+    const int id = r.next_hook_id++;
+    r.load_hooks[id] = std::move(hook);
+    return id;
+}
+
+void unregister_workspace_load_hook(int id) { registry().load_hooks.erase(id); }
+
+std::vector<WorkspaceLoadHook> workspace_load_hooks() {
+    std::vector<WorkspaceLoadHook> hooks;
+    for (const auto& [id, hook] : registry().load_hooks) hooks.push_back(hook);
+    return hooks;
 }
 
 void register_kind_classifier(std::function<int(const CJovSubDoc&)> classifier) {

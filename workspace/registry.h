@@ -59,6 +59,21 @@ struct BlockKind {
     std::function<void(CJovDoc&, Archive&, DirectoryEntry&)> load_block;
 };
 
+// What workspace files older than version 3 kept for all models together, as the settings
+// block returns it.
+struct LegacyWorkspaceSettings {
+    std::int32_t a = 0, b = 0, c = 3, e = 3, g = 0;
+    std::uint32_t d = 0, f = 0;
+};
+
+// Run after every workspace file is read (not after a refused one), in the order registered:
+// the conversions of older files and the relinking of documents that refer to others.
+using WorkspaceLoadHook = std::function<void(CJovDoc&, const LegacyWorkspaceSettings&)>;
+// Returns an id for unregister_workspace_load_hook.
+int register_workspace_load_hook(WorkspaceLoadHook hook);
+void unregister_workspace_load_hook(int id);
+std::vector<WorkspaceLoadHook> workspace_load_hooks();
+
 // Registers (or replaces) the kind of one block type.
 void register_block_kind(BlockKind kind);
 // Removes a registration (tests, and subsystems that unload).

@@ -16,6 +16,7 @@
 #include "core/number_display.h"
 #include "lang/run_context.h"
 #include "platform/archive.h"
+#include "workspace/registry.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -172,10 +173,7 @@ public:
 
     // ---- Settings block ----
     void WriteSettings(Archive& ar, RunContext& context);
-    struct LegacySettings {
-        std::int32_t a = 0, b = 0, c = 3, e = 3, g = 0;
-        std::uint32_t d = 0, f = 0;
-    };
+    using LegacySettings = LegacyWorkspaceSettings;
     std::uint32_t ReadSettings(Archive& ar, RunContext& context, LegacySettings& legacy);
 
     // ---- Database information ----
@@ -219,6 +217,8 @@ public:
     std::int32_t embedded = 0;
     std::int32_t saveWorkbookOnSave = 0;
     std::int32_t embedMode = 1;
+    // Recovery open: a block that cannot be read is skipped with a warning.
+    std::int32_t recoveryOpen = 0;
     // File state: the version in use (the file's when read, the one to write), the header's
     // extra-flags word, the settings block's flags word and switches.
     std::int32_t fileVersion = 5;

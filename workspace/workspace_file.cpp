@@ -181,7 +181,32 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     doc.title = e.name_text;
 }
 
-void read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
+void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySettings& legacy) {
+    ar.SeekWithin(static_cast<std::size_t>(e.BlockOffset()),
+                  static_cast<std::size_t>(e.BlockOffset() + e.BlockSize()));
+    w.currentEntry = &e;
+    if (e.type == kBlockSettings) {
+        read_settings_block(w, ar, e, legacy);
+    } else if (e.type == kBlockProfileDataSet) {
+        std::vector<std::uint8_t> block(ar.remaining());
+        ar.Read(block.data(), block.size());
+        w.distribList.Add(std::move(block), e.name_text, e.time, e.main_model_key,
+                          static_cast<std::int32_t>(e.flags), e.rect[0], e.rect[2],
+                          w.fileVersion <= 2 ? -1 : e.rect[1]);
+    } else if (const BlockKind* kind = find_block_kind(e.type)) {
+        if (kind->load_block)
+            kind->load_block(w, ar, e);
+        else
+            read_document_block(w, ar, e, *kind);
+    } else {
+        raise_error_text("This workspace file holds a block of kind " + std::to_string(e.type) +
+                         " (" + block_type_description(e.type) +
+                         ") that this version of Jov cannot read.");
+    }
+    w.currentEntry = nullptr;
+}
+
+CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
     CJovDoc::LegacySettings legacy;
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
@@ -190,29 +215,28 @@ void read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
                 "version of Jov).");
             continue;
         }
-        ar.SeekWithin(static_cast<std::size_t>(e.BlockOffset()),
-                      static_cast<std::size_t>(e.BlockOffset() + e.BlockSize()));
-        w.currentEntry = &e;
-        if (e.type == kBlockSettings) {
-            read_settings_block(w, ar, e, legacy);
-        } else if (e.type == kBlockProfileDataSet) {
-            std::vector<std::uint8_t> block(ar.remaining());
-            ar.Read(block.data(), block.size());
-            w.distribList.Add(std::move(block), e.name_text, e.time, e.main_model_key,
-                              static_cast<std::int32_t>(e.flags), e.rect[0], e.rect[2],
-                              w.fileVersion <= 2 ? -1 : e.rect[1]);
-        } else if (const BlockKind* kind = find_block_kind(e.type)) {
-            if (kind->load_block)
-                kind->load_block(w, ar, e);
-            else
-                read_document_block(w, ar, e, *kind);
-        } else {
-            raise_error_text("This workspace file holds a block of kind " +
-                             std::to_string(e.type) + " (" + block_type_description(e.type) +
-                             ") that this version of Jov cannot read.");
+        if (!w.recoveryOpen) {
+            read_block(w, ar, e, legacy);
+            continue;
         }
-        w.currentEntry = nullptr;
+        // Recovery open: a block that cannot be read is dropped with a warning.
+        bool failed = false;
+        try {
+            read_block(w, ar, e, legacy);
+        } catch (const JovError&) {
+            failed = true;
+        } catch (const ArchiveError&) {
+            failed = true;
+        }
+        if (failed) {
+            if (e.document) w.CloseDocument(e.document);
+            e.document = nullptr;
+            w.currentEntry = nullptr;
+            show_warning("Encountered error while loading doc type " + std::to_string(e.type) +
+                         ". File may be corrupted. Skipping block.");
+        }
     }
+    return legacy;
 }
 
 }  // namespace
@@ -395,7 +419,10 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
     DirectoryScope scope(w, dir);
     try {
         Archive ar(Archive::Borrow{}, bytes, version);
-        read_blocks(w, ar, dir);
+        const CJovDoc::LegacySettings legacy = read_blocks(w, ar, dir);
+        // Later subsystems convert what older files kept and relink what refers to other
+        // documents (the legacy values, policy documents, endpoint grids).
+        for (const auto& hook : workspace_load_hooks()) hook(w, legacy);
     } catch (const ArchiveError&) {
         w.CloseAllSubDocuments();
         invalid_file();

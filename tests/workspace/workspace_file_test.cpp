@@ -348,6 +348,56 @@ TEST_F(WorkspaceFileTest, UnknownBlockTypeIsSkippedAndLaterVersionsWarn) {
               1);
 }
 
+TEST_F(WorkspaceFileTest, RecoveryOpenSkipsABlockThatCannotBeRead) {
+    workspace->AddProgram("A").SetText("a\r\n");
+    workspace->AddProgram("B").SetText("b\r\n");
+    workspace->AddProgram("C").SetText("c\r\n");
+    Bytes bytes = Save();
+    // B's run-options count runs past its block.
+    const std::size_t b_data = le32(bytes, entry_at(2) + 16) + 2;  // after the class index tag
+    set32(bytes, b_data + 12, 0x7FFFFFFF);
+
+    CJovDoc& strict = open_new_workspace();
+    EXPECT_EQ(load_error(strict, bytes), "Invalid file format.");
+    EXPECT_TRUE(strict.documents().empty());
+
+    CJovDoc& w = open_new_workspace();
+    w.recoveryOpen = 1;
+    boxes.clear();
+    EXPECT_EQ(load_error(w, bytes), "");
+    ASSERT_EQ(w.documents().size(), 2u);
+    EXPECT_EQ(w.documents()[0]->title, "A");
+    EXPECT_EQ(w.documents()[1]->title, "C");
+    EXPECT_EQ(static_cast<CEditTextDoc&>(*w.documents()[1]).Text(), "c\r\n");
+    EXPECT_EQ(CountBoxes("Encountered error while loading doc type 3. File may be corrupted. "
+                         "Skipping block."),
+              1);
+}
+
+TEST_F(WorkspaceFileTest, LoadHooksRunAfterAReadWithTheLegacyValues) {
+    int runs = 0;
+    std::int32_t legacy_c = 0;
+    std::size_t documents = 0;
+    const int hook = register_workspace_load_hook([&](CJovDoc& w,
+                                                      const LegacyWorkspaceSettings& legacy) {
+        ++runs;
+        legacy_c = legacy.c;
+        documents = w.documents().size();
+    });
+    workspace->AddProgram("A");
+    Bytes bytes = Save();
+    CJovDoc& w = open_new_workspace();
+    EXPECT_EQ(load_error(w, bytes), "");
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(legacy_c, 1);  // word 12 as written
+    EXPECT_EQ(documents, 1u);
+    bytes.pop_back();
+    CJovDoc& refused = open_new_workspace();
+    EXPECT_NE(load_error(refused, bytes), "");
+    EXPECT_EQ(runs, 1);
+    unregister_workspace_load_hook(hook);
+}
+
 TEST_F(WorkspaceFileTest, DamagedFilesAreRefusedWithoutLeavingDocuments) {
     Fill();
     const Bytes good = Save();
