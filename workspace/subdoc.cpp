@@ -170,11 +170,16 @@ void CJovInputDoc::SerializeStore(Archive& ar) {
     ar.WriteI32(o.subtree_profile_from_policy_tree);
     ar.WriteI32(o.large_endpoint_display);
     ar.WriteI32(o.IgnoreUnsuppDataTypes);
-    const std::int32_t members16to25[] = {
-        o.initial_alternatives_profile, o.value_correlations, o.policy_tree,
-        o.policy_summary,               o.value_of_information, o.risk_profile,
-        o.risk_profile_attribute,       o.policy_levels,        o.tornado_kind,
-        o.rainbow_kind};
+    const std::int32_t members16to25[] = {o.initial_alternatives_profile,
+                                          o.value_correlations,
+                                          o.policy_tree,
+                                          o.policy_summary,
+                                          o.value_of_information,
+                                          o.risk_profile,
+                                          o.risk_profile_attribute,
+                                          o.policy_levels,
+                                          o.tornado_kind,
+                                          o.rainbow_kind};
     for (std::int32_t w : members16to25) ar.WriteI32(w);
     ar.WriteI32(o.clear_outputs_silently);
     ar.WriteI32(time_series[0]);
@@ -230,11 +235,16 @@ void CJovInputDoc::SerializeLoad(Archive& ar) {
     take(51, o.subtree_profile_from_policy_tree);
     take(52, o.large_endpoint_display);
     take(53, o.IgnoreUnsuppDataTypes);
-    std::int32_t* members16to25[] = {
-        &o.initial_alternatives_profile, &o.value_correlations, &o.policy_tree,
-        &o.policy_summary,               &o.value_of_information, &o.risk_profile,
-        &o.risk_profile_attribute,       &o.policy_levels,        &o.tornado_kind,
-        &o.rainbow_kind};
+    std::int32_t* members16to25[] = {&o.initial_alternatives_profile,
+                                     &o.value_correlations,
+                                     &o.policy_tree,
+                                     &o.policy_summary,
+                                     &o.value_of_information,
+                                     &o.risk_profile,
+                                     &o.risk_profile_attribute,
+                                     &o.policy_levels,
+                                     &o.tornado_kind,
+                                     &o.rainbow_kind};
     for (std::uint32_t i = 0; i < 10; ++i) take(54 + i, *members16to25[i]);
     take(64, o.clear_outputs_silently);
     take(65, time_series[0]);

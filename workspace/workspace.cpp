@@ -82,14 +82,12 @@ void DistribList::Clear() {
     own_time = 0;
 }
 
-
 // ---- The workspace --------------------------------------------------------------------------
 
 namespace {
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -142,8 +140,9 @@ CEditTextDoc& CJovDoc::AddProgram(const std::string& title) {
 }
 
 void CJovDoc::CloseDocument(CJovSubDoc* document) {
-    auto it = std::find_if(documents_.begin(), documents_.end(),
-                           [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
+    auto it =
+        std::find_if(documents_.begin(), documents_.end(),
+                     [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
     if (it == documents_.end()) return;
     // Out of the list first, so that the destructor's walk over the workspace does not see it.
     std::unique_ptr<CJovSubDoc> owned = std::move(*it);
@@ -202,8 +201,8 @@ std::string CJovDoc::GetDefaultSubDocName(const CJovSubDoc* doc, const std::stri
         // Tornados: a title free in both tornado groups; without a base always numbered.
         for (int n = (base.empty() || numbered) ? 1 : 0;; ++n) {
             std::string candidate = base.empty() ? word + std::to_string(n)
-                                    : n > 0       ? base + std::to_string(n)
-                                                  : base;
+                                    : n > 0      ? base + std::to_string(n)
+                                                 : base;
             if (!FindDocInTemplate(group, candidate)) return candidate;
         }
     }
@@ -269,8 +268,7 @@ CJovSubDoc* CJovDoc::FindDocInTemplate(int group, const std::string& name) const
     return nullptr;
 }
 
-std::string CJovDoc::GetDisplayText(const std::string& node_id,
-                                    const std::string& state_id) const {
+std::string CJovDoc::GetDisplayText(const std::string& node_id, const std::string& state_id) const {
     // Display texts of nodes come from a model; programs and fault trees have none.
     return state_id.empty() ? node_id : state_id;
 }
@@ -318,13 +316,12 @@ bool CJovDoc::ModelHasOutputs(std::int32_t key) const {
     return false;
 }
 
-bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask,
-                                 bool portfolio) {
+bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask, bool portfolio) {
     bool non_updatable_only = false;
     if (ask && portfolio) {
         // Yes stands for "&All", No for "&Non-updatable".
-        const int answer = ask_yes_no_cancel("Delete which output associated with the portfolio \"" +
-                                             portfolioName + "\"?");
+        const int answer = ask_yes_no_cancel(
+            "Delete which output associated with the portfolio \"" + portfolioName + "\"?");
         if (answer == IDCANCEL) return false;
         non_updatable_only = answer == IDNO;
     } else if (ask && model) {
@@ -351,9 +348,9 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
 void CJovDoc::DetachOutputs(CJovInputDoc& model) {
     // Only models (not policy documents) and programs of the program template detach outputs.
     if (closing) return;
-    const bool detaches =
-        model.IsProgram() ? !(static_cast<CEditTextDoc&>(model).status & kProgramCommand)
-                          : GetSubDocKind(&model) == kKindModel;
+    const bool detaches = model.IsProgram()
+                              ? !(static_cast<CEditTextDoc&>(model).status & kProgramCommand)
+                              : GetSubDocKind(&model) == kKindModel;
     if (!detaches) return;
     const std::int32_t key = model.key;
     distribList.ReassignModel(key, 0);
@@ -431,8 +428,8 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
         std::string data;
         const int error = read_whole_file(path, data);
         if (error != 0) raise_file_error(path, error);
-        load_workspace(*this, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
-                                        data.size()));
+        load_workspace(*this,
+                       std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
         pathName = path;
         embedded = 0;
         if (!mainModel) SelectMainModel(true, nullptr);
@@ -490,7 +487,8 @@ bool CJovDoc::OnFileSave() {
 }
 
 bool CJovDoc::IsAnythingModified() const {
-    if (time_before(lastFileTime, lastChangeTime) || time_before(lastFileTime, distribList.own_time))
+    if (time_before(lastFileTime, lastChangeTime) ||
+        time_before(lastFileTime, distribList.own_time))
         return true;
     for (const auto& d : documents_)
         if (time_before(lastFileTime, d->change_time)) return true;
@@ -499,9 +497,8 @@ bool CJovDoc::IsAnythingModified() const {
 
 bool CJovDoc::SaveModified() {
     if (batch_mode || started_for_automation || embedded || !IsAnythingModified()) return true;
-    const int answer = ask_yes_no_cancel("Save changes to " +
-                                         (pathName.empty() ? std::string("Workspace") : pathName) +
-                                         "?");
+    const int answer = ask_yes_no_cancel(
+        "Save changes to " + (pathName.empty() ? std::string("Workspace") : pathName) + "?");
     if (answer == IDCANCEL) return false;
     if (answer == IDNO) return true;
     return DoSave(pathName, true);

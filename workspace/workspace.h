@@ -241,7 +241,6 @@ public:
     RunContext& SettingsContext();
 
 private:
-
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
     std::unique_ptr<RunContext> own_settings_context_;
     std::unique_ptr<RunOptions> own_settings_options_;

@@ -20,8 +20,7 @@ namespace jov {
 class CJovDoc;
 class CJovSubDoc;
 
-inline constexpr std::uint8_t kWorkspaceMagic[8] = {0xF1, 0xE2, 0xD3, 0xC4,
-                                                   0xB5, 0xA6, 0x97, 0xCC};
+inline constexpr std::uint8_t kWorkspaceMagic[8] = {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0xCC};
 inline constexpr int kWorkspaceVersion = 5;
 inline constexpr int kOldestWrittenVersion = 3;
 inline constexpr std::size_t kHeaderSize = 36;

@@ -98,9 +98,9 @@ TEST_F(RegistryTest, AbsoluteAndLinkedPaths) {
         const char* path;
         bool absolute;
     };
-    const Case cases[] = {{"C:\\", true},         {"C:\\data\\a.xls", true}, {"C:", false},
-                          {"C:a.xls", false},     {"C:/a.xls", false},       {"\\\\server", true},
-                          {"\\data\\a", false},   {"a.xls", false},          {"", false}};
+    const Case cases[] = {{"C:\\", true},       {"C:\\data\\a.xls", true}, {"C:", false},
+                          {"C:a.xls", false},   {"C:/a.xls", false},       {"\\\\server", true},
+                          {"\\data\\a", false}, {"a.xls", false},          {"", false}};
     for (const Case& c : cases) EXPECT_EQ(CJovDoc::IsAbsolutePath(c.path), c.absolute) << c.path;
 
     EXPECT_EQ(workspace->ResolveLinkedPath(".\\a.xls"), "a.xls");  // unsaved workspace

@@ -60,12 +60,14 @@ TEST_F(SettingsBlockTest, WritesSeventyWordsInTheTableOrder) {
     Archive ar(5);
     workspace->WriteSettings(ar, c);
     ASSERT_EQ(ar.bytes().size(), 4u * 71);
-    auto word = [&](int k) { return static_cast<std::int32_t>(get_le32(ar.bytes().data() + 4 * k)); };
-    const Words expected = {70, 3,  12, 0, 0x10A, 5,  0,  7,  0,  2,  1000, 100, 1,  13, 0,
-                            0,  0,  0,  0, 0,     0,  0,  0,  0,  0,  0,    0,   0,  0,  0,
-                            0,  0,  0,  0, 0,     0,  0,  0,  0,  0,  0,    0,   0,  0,  0,
-                            0,  0,  47, 1, 1,     50, 1,  1,  1,  1,  1,    56,  57, 58, 59,
-                            60, 2,  1,  1, 64,    65, 0,  0,  68, 90200, 70};
+    auto word = [&](int k) {
+        return static_cast<std::int32_t>(get_le32(ar.bytes().data() + 4 * k));
+    };
+    const Words expected = {70, 3, 12, 0, 0x10A, 5,  0, 7, 0,  2,     1000, 100, 1,  13, 0,
+                            0,  0, 0,  0, 0,     0,  0, 0, 0,  0,     0,    0,   0,  0,  0,
+                            0,  0, 0,  0, 0,     0,  0, 0, 0,  0,     0,    0,   0,  0,  0,
+                            0,  0, 47, 1, 1,     50, 1, 1, 1,  1,     1,    56,  57, 58, 59,
+                            60, 2, 1,  1, 64,    65, 0, 0, 68, 90200, 70};
     for (int k = 0; k <= 70; ++k) EXPECT_EQ(word(k), expected[static_cast<std::size_t>(k)]) << k;
     EXPECT_EQ(workspace->reservedSetting, 0);  // word 6 is cleared before writing
 }
@@ -122,8 +124,9 @@ TEST_F(SettingsBlockTest, OlderVersionsConvertTheirValues) {
 
 TEST_F(SettingsBlockTest, LegacyValuesAndFlagsComeBack) {
     legacy.g = 42;
-    Read(settings_block(70, {{4, 0x100 | 0x20}, {7, 0xFF}, {8, 3}, {48, 1}, {49, 0}, {52, 1},
-                             {54, 1}, {55, 6}}),
+    Read(settings_block(
+             70,
+             {{4, 0x100 | 0x20}, {7, 0xFF}, {8, 3}, {48, 1}, {49, 0}, {52, 1}, {54, 1}, {55, 6}}),
          5);
     EXPECT_EQ(workspace->settingsFlags, 0x120u);
     EXPECT_EQ(workspace->simpleMetafiles, 1);

@@ -81,22 +81,22 @@ TEST_F(SubDocTest, RunOptionsBlockTakesKnownWordsAndSkipsTheRest) {
         EXPECT_EQ(o.series_optimization, 0);
         EXPECT_EQ(o.distributed_sampling, 0);
         EXPECT_EQ(o.sample_branch_randomly, 0);
-        EXPECT_EQ(o.evaluation_method, 1002);                 // word 2: member 26
-        EXPECT_EQ(o.samples_initial, 1003);                   // word 3: member 9
+        EXPECT_EQ(o.evaluation_method, 1002);                        // word 2: member 26
+        EXPECT_EQ(o.samples_initial, 1003);                          // word 3: member 9
         EXPECT_EQ(doc.run_contexts[0].saved_random_state[0], 1005);  // words 5-39
         EXPECT_EQ(doc.run_contexts[0].saved_random_state[34], 1039);
-        EXPECT_EQ(o.distribution_intervals, 1040);            // word 40: member 27
-        EXPECT_EQ(o.links_sequence_mode, 1043);               // word 43: member 4
-        EXPECT_EQ(doc.advanced_flags, 1044);                  // word 44
+        EXPECT_EQ(o.distribution_intervals, 1040);  // word 40: member 27
+        EXPECT_EQ(o.links_sequence_mode, 1043);     // word 43: member 4
+        EXPECT_EQ(doc.advanced_flags, 1044);        // word 44
         EXPECT_EQ(doc.dde_timeout_ms, 1045u);
-        EXPECT_EQ(o.record_endpoints, 1049);                  // word 49: member 11
-        EXPECT_EQ(o.initial_alternatives_profile, 1054);      // words 54-63: members 16-25
-        EXPECT_EQ(o.policy_levels, 1061);                     // member 23
+        EXPECT_EQ(o.record_endpoints, 1049);              // word 49: member 11
+        EXPECT_EQ(o.initial_alternatives_profile, 1054);  // words 54-63: members 16-25
+        EXPECT_EQ(o.policy_levels, 1061);                 // member 23
         EXPECT_EQ(o.rainbow_kind, 1063);
-        EXPECT_EQ(o.clear_outputs_silently, 1064);            // word 64: member 32
-        EXPECT_EQ(o.AllowEventAlreadyActive, 1067);           // word 67: member 5
+        EXPECT_EQ(o.clear_outputs_silently, 1064);   // word 64: member 32
+        EXPECT_EQ(o.AllowEventAlreadyActive, 1067);  // word 67: member 5
         EXPECT_EQ(std::bit_cast<std::uint64_t>(o.AlreadyActivePenalty),
-                  (std::uint64_t{1069} << 32) | 1068);        // words 68-69: member 15
+                  (std::uint64_t{1069} << 32) | 1068);  // words 68-69: member 15
         EXPECT_EQ(doc.time_series[2], 1072);
     }
     // A short count: untaken members keep their constructed values; member 23 becomes -1.

@@ -122,8 +122,8 @@ TEST_F(WorkspaceFileTest, ProgramBlockHoldsHeaderOptionsValueListAndText) {
     // New-class tag, schema 0, the class name; then the common header (count 2, value scale
     // 1.0 as low and high word), the run-options block of 72 words, the value list (1, origin),
     // the text with CR LF after its last line, form feed, CR, LF.
-    const std::uint8_t tag[] = {0xFF, 0xFF, 0, 0, 12, 0, 'C', 'E', 'd', 'i', 't',
-                                'T',  'e',  'x', 't', 'D', 'o', 'c'};
+    const std::uint8_t tag[] = {0xFF, 0xFF, 0,   0,   12,  0,   'C', 'E', 'd',
+                                'i',  't',  'T', 'e', 'x', 't', 'D', 'o', 'c'};
     ASSERT_GE(size, sizeof tag);
     EXPECT_EQ(0, std::memcmp(bytes.data() + at, tag, sizeof tag));
     std::size_t pos = at + sizeof tag;
@@ -240,11 +240,11 @@ protected:
 
 TEST_F(RegisteredKindsTest, OlderVersionsDropPolicyTreesWithOneWarningAndReadBack) {
     Fill();
-    auto& t1 = static_cast<TestPolicyTree&>(
-        workspace->AddDocument(std::make_unique<TestPolicyTree>()));
+    auto& t1 =
+        static_cast<TestPolicyTree&>(workspace->AddDocument(std::make_unique<TestPolicyTree>()));
     t1.title = "Tree";
-    auto& t2 = static_cast<TestPolicyTree&>(
-        workspace->AddDocument(std::make_unique<TestPolicyTree>()));
+    auto& t2 =
+        static_cast<TestPolicyTree&>(workspace->AddDocument(std::make_unique<TestPolicyTree>()));
     t2.title = "Tree 2";
     TestGrid& grid = AddGrid();
     grid.title = "Report";
@@ -310,9 +310,9 @@ TEST_F(RegisteredKindsTest, OutputHeaderOfVersion3CountsOneWordMore) {
     const Bytes bytes = Save();
     const std::size_t at = le32(bytes, entry_at(1) + 16);
     const std::size_t data = at + 2 + 2 + 2 + 8;  // tag, schema, length, "CGridDoc"
-    EXPECT_EQ(le32(bytes, data), 0u);           // version 3 common header: one word 0
-    EXPECT_EQ(le32(bytes, data + 4), 3u);       // count 3 ...
-    EXPECT_EQ(le32(bytes, data + 8), 11u);      // ... followed by two words
+    EXPECT_EQ(le32(bytes, data), 0u);             // version 3 common header: one word 0
+    EXPECT_EQ(le32(bytes, data + 4), 3u);         // count 3 ...
+    EXPECT_EQ(le32(bytes, data + 8), 11u);        // ... followed by two words
     EXPECT_EQ(le32(bytes, data + 12), 2u);
     EXPECT_EQ(le32(bytes, entry_at(1) + 20), data + 16 - at);
 }
@@ -378,12 +378,12 @@ TEST_F(WorkspaceFileTest, LoadHooksRunAfterAReadWithTheLegacyValues) {
     int runs = 0;
     std::int32_t legacy_c = 0;
     std::size_t documents = 0;
-    const int hook = register_workspace_load_hook([&](CJovDoc& w,
-                                                      const LegacyWorkspaceSettings& legacy) {
-        ++runs;
-        legacy_c = legacy.c;
-        documents = w.documents().size();
-    });
+    const int hook =
+        register_workspace_load_hook([&](CJovDoc& w, const LegacyWorkspaceSettings& legacy) {
+            ++runs;
+            legacy_c = legacy.c;
+            documents = w.documents().size();
+        });
     workspace->AddProgram("A");
     Bytes bytes = Save();
     CJovDoc& w = open_new_workspace();
@@ -499,7 +499,8 @@ TEST_F(WorkspaceFileTest, DamagedFilesAreRefusedWithoutLeavingDocuments) {
 }
 
 TEST_F(WorkspaceFileTest, FailedSaveLeavesTheOldFileAndReportsIt) {
-    const std::string path = temp_directory() + "/jov-ws-save-" + std::to_string(::getpid()) + ".da";
+    const std::string path =
+        temp_directory() + "/jov-ws-save-" + std::to_string(::getpid()) + ".da";
     workspace->AddProgram("Old").SetText("old text\r\n");
     ASSERT_TRUE(workspace->OnSaveDocument(path));
     const Bytes before = read_file(path);

@@ -56,8 +56,7 @@ TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndFormFeeds) {
         {"unix lines", "a\nb\n", "a\r\nb\r\n"},
         {"windows lines", "a\r\nb", "a\r\nb"},
         {"lone carriage return", "a\rb", "a\r\nb"},
-        {"form feed inside the text is kept", std::string("a\r\n\f\r\nrest"),
-         "a\r\n\f\r\nrest"},
+        {"form feed inside the text is kept", std::string("a\r\n\f\r\nrest"), "a\r\n\f\r\nrest"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {
