@@ -52,9 +52,11 @@ struct BlockKind {
     bool version5_only = false;
     const char* dropped_warning = nullptr;
     std::function<bool(const CJovSubDoc&)> warn_when_dropped;
-    // Blocks without a document: how many entries the workspace has of them, how each is
-    // stored (it fills the entry's fields) and loaded (the archive is at the block).
+    // Blocks without a document: how many entries the workspace has of them, how each entry
+    // is described before anything is written (its name, time, keys and flags), how its block
+    // is stored, and how it is loaded (the archive is at the block).
     std::function<int(const CJovDoc&)> block_count;
+    std::function<void(CJovDoc&, DirectoryEntry&, int index)> describe_block;
     std::function<void(CJovDoc&, Archive&, DirectoryEntry&, int index)> store_block;
     std::function<void(CJovDoc&, Archive&, DirectoryEntry&)> load_block;
 };

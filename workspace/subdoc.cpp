@@ -23,6 +23,7 @@ constexpr std::int32_t kAdvancedCleared = 0x8;
 constexpr std::int32_t kAdvancedClearedAtConstruction = 0x4 | 0x8;
 constexpr std::int32_t kAdvancedNoRainbowWarning = 0x10;
 constexpr std::uint32_t kOutputHeaderWords = 2;
+constexpr std::uint32_t kEndpointsRecorded = 0x4;
 
 // Reads the words of a counted block one at a time, each only while the count reaches it, and
 // skips the words left over at the end.
@@ -143,6 +144,11 @@ CJovInputDoc::~CJovInputDoc() {
         if (current_run_context == &c) current_run_context = nullptr;
     // The compiled program lives in its own pool; return it before the contexts go.
     compiled_model.Release();
+}
+
+bool CJovInputDoc::HasMemoryToClear() const {
+    return !compiled_model_is_empty(compiled_model) ||
+           (run_contexts[0].endpoint_database.flags & kEndpointsRecorded) != 0;
 }
 
 void CJovInputDoc::SerializeStore(Archive& ar) {

@@ -57,6 +57,17 @@ public:
     // The common header (version 4 and later), then the run-options block.
     void SerializeLoad(Archive& ar) override;
     void SerializeStore(Archive& ar) override;
+    virtual bool RequiresSimulation() const { return false; }
+    // -1: no count available.
+    virtual int CountEvents() { return -1; }
+    virtual int CountObjectives() { return 1; }
+    virtual std::string GetObjectiveName(int /*index*/) const { return {}; }
+    // flags = (flags | set_bits) & ~clear_bits on the document's status word; the touch
+    // arguments move its change and definition times. The base has no status word.
+    virtual void UpdateStatusFlags(int /*set_bits*/, int /*clear_bits*/, int /*touch_change*/,
+                                   int /*touch_definition*/) {}
+    // The compiled model holds a program, or the first run context recorded endpoints.
+    bool HasMemoryToClear() const;
 
     RunContext run_contexts[2];
     CompiledModel compiled_model;
@@ -87,6 +98,8 @@ public:
     virtual bool IsUpdatableOutput() const { return false; }
     // Closed, not detached, when its model goes (linked policy documents, linked charts).
     virtual bool ClosesWithModel() const { return false; }
+    // Result documents never carry the project tree's modified mark.
+    bool IsItemModified() const { return false; }
 
     std::int32_t second_model_key = 0;
     std::int32_t objective_index = 0;  // 0-based

@@ -46,7 +46,7 @@ public:
     void SetText(std::string_view text);
     const std::string& Text() const { return text_; }
     // "Obj Fn %d" with index + 1.
-    std::string GetObjectiveName(int index) const;
+    std::string GetObjectiveName(int index) const override;
 
     std::uint32_t status = 0;
     std::int32_t origin = 0;

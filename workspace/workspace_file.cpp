@@ -82,6 +82,7 @@ std::vector<DirectoryEntry> build_directory(CJovDoc& w, int version) {
                 DirectoryEntry e;
                 e.type = type;
                 e.item = i;
+                if (kind->describe_block) kind->describe_block(w, e, i);
                 dir.push_back(e);
             }
             continue;

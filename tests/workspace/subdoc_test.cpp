@@ -198,6 +198,20 @@ TEST_F(SubDocTest, KeysOfOneSecondStayUniqueAndOrderPast2038) {
     EXPECT_TRUE(w.IsAnythingModified());
 }
 
+TEST_F(SubDocTest, MemoryToClearAndBaseDefaults) {
+    CEditTextDoc doc;
+    EXPECT_FALSE(doc.HasMemoryToClear());
+    doc.run_contexts[0].endpoint_database.flags |= 0x4;
+    EXPECT_TRUE(doc.HasMemoryToClear());
+    doc.run_contexts[0].endpoint_database.flags &= ~0x4u;
+    doc.run_contexts[1].endpoint_database.flags |= 0x4;  // only the first context counts
+    EXPECT_FALSE(doc.HasMemoryToClear());
+    CJovInputDoc& base = doc;
+    EXPECT_EQ(base.GetObjectiveName(1), "Obj Fn 2");
+    CJovOutputDoc out;
+    EXPECT_FALSE(out.IsItemModified());
+}
+
 TEST_F(SubDocTest, NewDocumentsBelongToTheMainModel) {
     CEditTextDoc& driver = workspace->AddProgram("Driver");
     EXPECT_EQ(driver.main_model_key, 0);

@@ -317,6 +317,50 @@ TEST_F(RegisteredKindsTest, OutputHeaderOfVersion3CountsOneWordMore) {
     EXPECT_EQ(le32(bytes, entry_at(1) + 20), data + 16 - at);
 }
 
+TEST_F(WorkspaceFileTest, BlocksWithoutADocumentPlugInThroughTheRegistry) {
+    // A portfolio of the test: its name in the string table, its text as an archive string.
+    std::string portfolio_text = "projects A, B";
+    std::string loaded_name, loaded_text;
+    BlockKind kind;
+    kind.block_type = kBlockPortfolio;
+    kind.block_count = [](const CJovDoc&) { return 1; };
+    kind.describe_block = [](CJovDoc& w, DirectoryEntry& e, int) {
+        e.name_text = w.portfolioName;
+        e.time = 99;
+    };
+    kind.store_block = [&](CJovDoc&, Archive& ar, DirectoryEntry&, int) {
+        archive_write_string(ar, portfolio_text);
+    };
+    kind.load_block = [&](CJovDoc&, Archive& ar, DirectoryEntry& e) {
+        loaded_name = e.name_text;
+        loaded_text = archive_read_string(ar);
+        EXPECT_EQ(e.time, 99);
+    };
+    register_block_kind(kind);
+    workspace->portfolioName = "Portfolio";
+    workspace->AddProgram("P");
+    const Bytes bytes = Save();
+    unregister_block_kind(kBlockPortfolio);
+    // Programs come before the portfolio in the directory.
+    ASSERT_EQ(le32(bytes, kCountAt), 3u);
+    EXPECT_EQ(le32(bytes, entry_at(1)), 3u);
+    EXPECT_EQ(le32(bytes, entry_at(2)), 15u);
+    EXPECT_EQ(le32(bytes, entry_at(2) + 20), 4 + portfolio_text.size());
+
+    // Without the registration the file is refused by its kind.
+    CJovDoc& refused = open_new_workspace();
+    EXPECT_EQ(load_error(refused, bytes),
+              "This workspace file holds a block of kind 15 (portfolio definition) that this "
+              "version of Jov cannot read.");
+    register_block_kind(kind);
+    CJovDoc& w = open_new_workspace();
+    EXPECT_EQ(load_error(w, bytes), "");
+    unregister_block_kind(kBlockPortfolio);
+    EXPECT_EQ(loaded_name, "Portfolio");
+    EXPECT_EQ(loaded_text, portfolio_text);
+    EXPECT_EQ(w.documents().size(), 1u);
+}
+
 TEST_F(WorkspaceFileTest, UnregisteredKindIsRefusedByName) {
     workspace->AddProgram("P");
     Bytes bytes = Save();
