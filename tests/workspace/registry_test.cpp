@@ -136,9 +136,10 @@ TEST_F(RegistryTest, ClosingAProgramDetachesItsOutputs) {
     CEditTextDoc& driver = Program("Driver", kProgramDriver);
     CEditTextDoc& other = Program("Other", kProgramDriver);
     workspace->SetMainModel(&driver);
+    const std::int32_t key = driver.key;
     auto add_output = [&](bool closes) -> TestOutput& {
         auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
-        o.main_model_key = driver.key;
+        o.main_model_key = key;
         o.closes = closes;
         return o;
     };
@@ -147,7 +148,6 @@ TEST_F(RegistryTest, ClosingAProgramDetachesItsOutputs) {
     CEditTextDoc& command = Program("Cmd", kProgramCommand);
     command.main_model_key = driver.key;
     workspace->distribList.Add({1}, "EV", 1, driver.key, 1, 0, 0, -1);
-    const std::int32_t key = driver.key;
     EXPECT_TRUE(workspace->ModelHasOutputs(key));
 
     workspace->CloseDocument(&driver);
