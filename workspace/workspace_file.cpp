@@ -132,16 +132,21 @@ void store_block(CJovDoc& w, Archive& ar, DirectoryEntry& e) {
     w.currentEntry = nullptr;
 }
 
+// The NUL-terminated name at `name_offset`. Names follow one another in the table, so each
+// must start at or after the end of the one before (`next`, moved past this one): a directory
+// that points many entries at one long name or one large block cannot multiply the work.
 std::string name_at(std::span<const std::uint8_t> table, std::uint32_t table_offset,
-                    std::uint32_t name_offset) {
+                    std::uint32_t name_offset, std::uint64_t& next) {
     if (name_offset < table_offset) invalid_file();
     const std::size_t start = name_offset - table_offset;
-    if (start >= table.size()) invalid_file();
+    if (start >= table.size() || start < next) invalid_file();
     const auto* begin = table.data() + start;
     const void* nul = std::memchr(begin, 0, table.size() - start);
     if (!nul) invalid_file();
-    return std::string(reinterpret_cast<const char*>(begin),
-                       static_cast<const std::uint8_t*>(nul) - begin);
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - begin);
+    next = start + length + 1;
+    return std::string(reinterpret_cast<const char*>(begin), length);
 }
 
 void read_settings_block(CJovDoc& w, Archive& ar, DirectoryEntry& e,
@@ -406,12 +411,19 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
 
     const auto table = bytes.subspan(table_offset, table_size);
     std::vector<DirectoryEntry> dir(count);
+    std::uint64_t next_name = 0;
+    std::uint64_t block_end = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         DirectoryEntry& e = dir[i];
         e.Unpack(bytes.data() + directory_offset + kEntrySize * i);
-        if (e.type != kBlockEndpoints) e.name_text = name_at(table, table_offset, e.name);
+        if (e.type != kBlockEndpoints)
+            e.name_text = name_at(table, table_offset, e.name, next_name);
         const std::uint64_t offset = e.BlockOffset();
         if (offset > file_size || e.BlockSize() > file_size - offset) invalid_file();
+        // The blocks that are read lie in directory order without overlapping.
+        if (e.type < kFirstBlockType || e.type > kLastBlockType) continue;
+        if (offset < block_end) invalid_file();
+        block_end = offset + e.BlockSize();
     }
 
     w.fileVersion = version;

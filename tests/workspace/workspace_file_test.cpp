@@ -495,6 +495,13 @@ TEST_F(WorkspaceFileTest, DamagedFilesAreRefusedWithoutLeavingDocuments) {
         set32(wide, entry_at(i) + 12, 0xFFFFFFFFu);
         check(wide, invalid, "entry " + std::to_string(i) + " with 48-bit offsets");
     }
+    // Two entries on one name, or on one block.
+    for (std::size_t field : {8u, 16u}) {
+        Bytes bad = good;
+        set32(bad, entry_at(2) + field, le32(good, entry_at(1) + field));
+        if (field == 16) set32(bad, entry_at(2) + 20, le32(good, entry_at(1) + 20));
+        check(bad, invalid, "entries sharing field " + std::to_string(field));
+    }
     // A name without its NUL: the table's last byte.
     {
         Bytes bad = good;
