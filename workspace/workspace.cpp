@@ -511,6 +511,17 @@ CJovDoc& open_new_workspace() {
     return *open_workspace;
 }
 
+CJovDoc* open_workspace_file(const std::string& path) {
+    if (!file_exists(path)) {
+        show_warning("Jov could not open the file requested.\r\n\r\n " + path);
+        return nullptr;
+    }
+    CJovDoc& w = open_new_workspace();
+    if (!w.OnOpenDocument(path)) return nullptr;
+    w.pathName = path;
+    return &w;
+}
+
 void close_workspace() {
     theWorkspaceDoc = nullptr;
     open_workspace.reset();

@@ -251,6 +251,10 @@ extern CJovDoc* theWorkspaceDoc;
 
 // Closes the open workspace (if any) and opens a new, empty one.
 CJovDoc& open_new_workspace();
+// File Open of a workspace: a path that names no file keeps the open workspace and warns;
+// otherwise a new workspace replaces it and reads the file. Null when the file could not be
+// read (the new, empty workspace stays open).
+CJovDoc* open_workspace_file(const std::string& path);
 // Closes the open workspace; theWorkspaceDoc becomes null.
 void close_workspace();
 

@@ -596,6 +596,28 @@ TEST_F(WorkspaceFileTest, OpeningADamagedFileLeavesAnEmptyWorkspace) {
     std::remove(path.c_str());
 }
 
+TEST_F(WorkspaceFileTest, OpeningAMissingFileKeepsTheOpenWorkspace) {
+    CJovDoc* before = workspace;
+    workspace->AddProgram("Kept");
+    const std::string path = "/nonexistent/folder/none.da";
+    EXPECT_EQ(open_workspace_file(path), nullptr);
+    EXPECT_EQ(theWorkspaceDoc, before);
+    EXPECT_EQ(before->documents().size(), 1u);
+    EXPECT_EQ(CountBoxes("Jov could not open the file requested.\r\n\r\n " + path), 1);
+
+    const std::string saved =
+        temp_directory() + "/jov-ws-open-" + std::to_string(::getpid()) + ".da";
+    ASSERT_TRUE(workspace->OnSaveDocument(saved));
+    CJovDoc* opened = open_workspace_file(saved);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(theWorkspaceDoc, opened);
+    EXPECT_EQ(opened->pathName, saved);
+    ASSERT_EQ(opened->documents().size(), 1u);
+    EXPECT_EQ(opened->documents()[0]->title, "Kept");
+    workspace = opened;
+    std::remove(saved.c_str());
+}
+
 TEST_F(WorkspaceFileTest, SaveNeedsADaNameAndFileSaveAsksOnceForAnOlderVersion) {
     EXPECT_FALSE(workspace->DoSave("/tmp/x.txt", true));
     EXPECT_EQ(CountBoxes("You must specify a file with a .da extension."), 1);
