@@ -37,9 +37,10 @@ check-asan: deps
 
 # Runs every fuzz target for FUZZ_SECONDS seconds each; a target that finds a fault does not
 # stop the others, and the failing ones are named and fail the make at the end.
+# Warnings stay warnings here: clang warns where GCC (the build that treats them as errors) does not.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DJOV_FUZZ=ON -DJOV_BENCH=OFF
+	    -DJOV_FUZZ=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@failed=""; ran=0; for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	    [ -x "$$f" ] || continue; \

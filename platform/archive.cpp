@@ -34,7 +34,16 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 Archive::Archive(int format_version) : storing_(true), format_version_(format_version) {}
 
 Archive::Archive(std::span<const std::uint8_t> bytes, int format_version)
-    : storing_(false), format_version_(format_version), buffer_(bytes.begin(), bytes.end()) {
+    : storing_(false),
+      format_version_(format_version),
+      buffer_(bytes.begin(), bytes.end()),
+      view_(buffer_),
+      end_(buffer_.size()) {
+    loaded_.resize(1);
+}
+
+Archive::Archive(Borrow, std::span<const std::uint8_t> bytes, int format_version)
+    : storing_(false), format_version_(format_version), view_(bytes), end_(bytes.size()) {
     loaded_.resize(1);
 }
 
@@ -57,14 +66,37 @@ void Archive::Write(const void* data, std::size_t size) {
 void Archive::Read(void* data, std::size_t size) {
     RequireLoading();
     if (size > remaining()) fail(ArchiveError::Kind::EndOfFile, "unexpected end of archive");
-    if (size) std::memcpy(data, buffer_.data() + position_, size);
+    if (size) std::memcpy(data, view_.data() + position_, size);
     position_ += size;
+}
+
+std::span<const std::uint8_t> Archive::ReadView(std::size_t size) {
+    RequireLoading();
+    if (size > remaining()) fail(ArchiveError::Kind::EndOfFile, "unexpected end of archive");
+    auto out = view_.subspan(position_, size);
+    position_ += size;
+    return out;
 }
 
 void Archive::Skip(std::size_t size) {
     RequireLoading();
     if (size > remaining()) fail(ArchiveError::Kind::EndOfFile, "unexpected end of archive");
     position_ += size;
+}
+
+void Archive::SeekWithin(std::size_t position, std::size_t end) {
+    RequireLoading();
+    if (end > view_.size() || position > end)
+        fail(ArchiveError::Kind::EndOfFile, "position outside the archive");
+    position_ = position;
+    end_ = end;
+}
+
+void Archive::Patch(std::size_t offset, const void* data, std::size_t size) {
+    RequireStoring();
+    if (offset > buffer_.size() || size > buffer_.size() - offset)
+        fail(ArchiveError::Kind::BadFormat, "patch outside the archive");
+    if (size) std::memcpy(buffer_.data() + offset, data, size);
 }
 
 void Archive::WriteU8(std::uint8_t v) { Write(&v, 1); }

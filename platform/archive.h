@@ -69,21 +69,40 @@ public:
     explicit Archive(int format_version = kArchiveFormatCurrent);
     // A loading archive over a copy of `bytes`.
     Archive(std::span<const std::uint8_t> bytes, int format_version = kArchiveFormatCurrent);
+    // A loading archive over `bytes` themselves, which must outlive it.
+    struct Borrow {};
+    Archive(Borrow, std::span<const std::uint8_t> bytes, int format_version);
+
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
 
     bool IsStoring() const { return storing_; }
     bool IsLoading() const { return !storing_; }
     // The format version of the file being written or read.
     int format_version() const { return format_version_; }
-    // Loading: bytes not yet read. Storing: 0.
-    std::size_t remaining() const { return storing_ ? 0 : buffer_.size() - position_; }
-    // Storing: everything written. Loading: the whole buffer.
+    // Loading: bytes not yet read before the read end. Storing: 0.
+    std::size_t remaining() const { return storing_ ? 0 : end_ - position_; }
+    // Storing: everything written.
     const std::vector<std::uint8_t>& bytes() const { return buffer_; }
+    // Storing: hands over everything written; the archive is empty afterwards.
+    std::vector<std::uint8_t> TakeBytes() { return std::move(buffer_); }
+    // Storing: room for `size` bytes in all, so that large writes do not move the buffer.
+    void Reserve(std::size_t size) { buffer_.reserve(size); }
 
     // ---- Raw bytes and numbers ----
     void Write(const void* data, std::size_t size);
     void Read(void* data, std::size_t size);
+    // Loading: the next `size` bytes in place, valid while the archive lives.
+    std::span<const std::uint8_t> ReadView(std::size_t size);
     // Skips `size` bytes of a loading archive.
     void Skip(std::size_t size);
+    // Loading: the read position; storing: the number of bytes written.
+    std::size_t position() const { return storing_ ? buffer_.size() : position_; }
+    // Loading: moves the read position and sets the end that reads may not pass (both within
+    // the buffer); the object and class numbering carries on.
+    void SeekWithin(std::size_t position, std::size_t end);
+    // Storing: overwrites bytes already written at `offset`.
+    void Patch(std::size_t offset, const void* data, std::size_t size);
 
     void WriteU8(std::uint8_t v);
     void WriteU16(std::uint16_t v);
@@ -135,7 +154,9 @@ private:
     bool storing_;
     int format_version_;
     std::vector<std::uint8_t> buffer_;
+    std::span<const std::uint8_t> view_;  // loading: the bytes read (buffer_ or borrowed)
     std::size_t position_ = 0;
+    std::size_t end_ = 0;  // loading: reads stop here
     std::uint32_t map_count_ = 1;
     // Storing: index of each object and class written.
     std::map<const void*, std::uint32_t> stored_objects_;

@@ -1,10 +1,16 @@
 #include "workspace/workspace.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/util.h"
+#include "platform/files.h"
 #include "platform/profile.h"
+#include "workspace/registry.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 
@@ -19,24 +25,7 @@ constexpr std::uint32_t kAdvancedFlagCleared = 0x8;
 
 }  // namespace
 
-// ---- Input documents ------------------------------------------------------------------------
-
-CJovInputDoc::CJovInputDoc() : current_context(&run_contexts[0]) {
-    for (RunContext& c : run_contexts) {
-        c.compiled_model = &compiled_model;
-        c.run_options = &run_options;
-        c.run_document = this;
-    }
-    compiled_model.owning_run_context = &run_contexts[0];
-}
-
-CJovInputDoc::~CJovInputDoc() {
-    for (RunContext& c : run_contexts)
-        if (current_run_context == &c) current_run_context = nullptr;
-    // The compiled program lives in its own pool; return it before the contexts go.
-    compiled_model.Release();
-}
-
+// ---- Program documents ----------------------------------------------------------------------
 // ---- Stored risk profiles -------------------------------------------------------------------
 
 int DistribList::Add(std::vector<std::uint8_t> block, std::string name, std::int32_t time,
@@ -51,7 +40,7 @@ int DistribList::Add(std::vector<std::uint8_t> block, std::string name, std::int
     e.sub_index1 = sub_index1;
     e.sub_index2 = sub_index2;
     e.id = id >= 0 ? id : next_id_;
-    next_id_ = std::max(next_id_, e.id + 1);
+    if (e.id < std::numeric_limits<std::int32_t>::max()) next_id_ = std::max(next_id_, e.id + 1);
     entries_.push_back(std::move(e));
     own_time = time;
     return static_cast<int>(entries_.size()) - 1;
@@ -61,6 +50,11 @@ void DistribList::RemoveModel(std::int32_t model_key) {
     std::erase_if(entries_, [&](const DistribListEntry& e) { return e.model_key == model_key; });
 }
 
+void DistribList::ReassignModel(std::int32_t from, std::int32_t to) {
+    for (DistribListEntry& e : entries_)
+        if (e.model_key == from) e.model_key = to;
+}
+
 void DistribList::Clear() {
     entries_.clear();
     own_time = 0;
@@ -68,27 +62,82 @@ void DistribList::Clear() {
 
 // ---- The workspace --------------------------------------------------------------------------
 
+namespace {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool ends_with_da(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".DA";
+}
+
+}  // namespace
+
 CJovDoc::CJovDoc() {
     advancedFlags = profile_get_int("AdvancedFlags", 0) & ~static_cast<int>(kAdvancedFlagCleared);
     init_numeric_settings(number_display);
-    lastFileTime = static_cast<std::int32_t>(current_time());
+    lastFileTime = stored_now();
 }
 
 CJovDoc::~CJovDoc() {
-    // Sub-documents go first: a run context may still be the current one.
-    mainModel = nullptr;
-    distribList.Clear();
-    documents_.clear();
+    closing = 1;
+    CloseAllSubDocuments();
+}
+
+RunContext& CJovDoc::SettingsContext() {
+    if (settingsContext) return *settingsContext;
+    if (!own_settings_context_) {
+        own_settings_options_ = std::make_unique<RunOptions>();
+        own_settings_context_ = std::make_unique<RunContext>();
+        own_settings_context_->run_options = own_settings_options_.get();
+    }
+    return *own_settings_context_;
+}
+
+// ---- Documents ----
+
+CJovSubDoc& CJovDoc::AddDocument(std::unique_ptr<CJovSubDoc> document) {
+    document->workspace = this;
+    documents_.push_back(std::move(document));
+    return *documents_.back();
 }
 
 CEditTextDoc& CJovDoc::AddProgram(const std::string& title) {
     auto doc = std::make_unique<CEditTextDoc>();
     doc->title = MakeUniqueTitle(title);
-    doc->key = next_key_++;
-    doc->change_time = static_cast<std::int32_t>(current_time());
-    CEditTextDoc& ref = *doc;
-    documents_.push_back(std::move(doc));
-    return ref;
+    doc->key = NewSubDocKey();
+    return static_cast<CEditTextDoc&>(AddDocument(std::move(doc)));
+}
+
+void CJovDoc::CloseDocument(CJovSubDoc* document) {
+    auto it =
+        std::find_if(documents_.begin(), documents_.end(),
+                     [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
+    if (it == documents_.end()) return;
+    // Out of the list first, so that the destructor's walk over the workspace does not see it.
+    std::unique_ptr<CJovSubDoc> owned = std::move(*it);
+    documents_.erase(it);
+    // The outputs of an input document are detached while it is still whole.
+    if (auto* input = dynamic_cast<CJovInputDoc*>(owned.get())) DetachOutputs(*input);
+    if (mainModel == owned.get()) mainModel = nullptr;
+    owned.reset();
+}
+
+void CJovDoc::CloseAllSubDocuments() {
+    distribList.Clear();
+    mainModel = nullptr;
+    const std::int32_t was_closing = closing;
+    closing = 1;
+    while (!documents_.empty()) CloseDocument(documents_.back().get());
+    closing = was_closing;
 }
 
 std::string CJovDoc::MakeUniqueTitle(const std::string& base) const {
@@ -111,7 +160,326 @@ bool CJovDoc::SetMainModel(CJovInputDoc* document) {
 
 void CJovDoc::DeleteModelResults(std::int32_t model_key) {
     distribList.RemoveModel(model_key);
-    lastChangeTime = static_cast<std::int32_t>(current_time());
+    lastChangeTime = stored_now();
+}
+
+// ---- Registry ----
+
+int CJovDoc::GetSubDocKind(const CJovSubDoc* doc) const {
+    return doc ? classify_sub_document(*doc) : kKindUnknown;
+}
+
+std::string CJovDoc::GetDefaultSubDocName(const CJovSubDoc* doc, const std::string& base,
+                                          bool numbered) const {
+    const int kind = GetSubDocKind(doc);
+    const char* word = kind_default_word(kind);
+    if (!word) return {};
+    const int group = kind_title_group(kind);
+    if (group == 37) {
+        // Tornados: a title free in both tornado groups; without a base always numbered.
+        for (int n = (base.empty() || numbered) ? 1 : 0;; ++n) {
+            std::string candidate = base.empty() ? word + std::to_string(n)
+                                    : n > 0      ? base + std::to_string(n)
+                                                 : base;
+            if (!FindDocInTemplate(group, candidate)) return candidate;
+        }
+    }
+    return MakeUniqueTitle(base, word, group, numbered);
+}
+
+std::string CJovDoc::MakeUniqueTitle(const std::string& base, const std::string& word, int group,
+                                     bool numbered) const {
+    const std::string root = base.empty() ? word : base;
+    for (int n = numbered ? 1 : 0;; ++n) {
+        std::string candidate = n == 0 ? root : root + std::to_string(n);
+        if (!FindDocInTemplate(group, candidate)) return candidate;
+    }
+}
+
+std::int32_t CJovDoc::NewSubDocKey() const {
+    std::uint32_t candidate = static_cast<std::uint32_t>(stored_now());
+    for (const auto& d : documents_) {
+        const std::uint32_t key = static_cast<std::uint32_t>(d->key);
+        if (key >= candidate) candidate = key + 1;
+    }
+    if (candidate == 0) candidate = 1;  // 0 is never a key
+    return static_cast<std::int32_t>(candidate);
+}
+
+bool CJovDoc::SelectMainModel(bool apply, const CJovInputDoc* exclude) {
+    if (mainModel && mainModel != exclude) return true;
+    CJovInputDoc* found = nullptr;
+    // Models, then fault trees, then driver programs.
+    for (int wanted : {kKindModel, kKindFaultTree, kKindDriverProgram}) {
+        for (const auto& d : documents_) {
+            if (d.get() == exclude || GetSubDocKind(d.get()) != wanted) continue;
+            found = dynamic_cast<CJovInputDoc*>(d.get());
+            if (found) break;
+        }
+        if (found) break;
+    }
+    if (!found) return false;
+    if (apply) mainModel = found;
+    return true;
+}
+
+CJovInputDoc* CJovDoc::FindRunnableByKey(std::int32_t key) const {
+    if (key == 0) return nullptr;
+    for (int wanted : {kKindModel, kKindDriverProgram, kKindFaultTree}) {
+        for (const auto& d : documents_)
+            if (d->key == key && GetSubDocKind(d.get()) == wanted)
+                return dynamic_cast<CJovInputDoc*>(d.get());
+    }
+    return nullptr;
+}
+
+CEditTextDoc* CJovDoc::FindProgramByName(const std::string& name) const {
+    return static_cast<CEditTextDoc*>(FindDocInTemplate(kKindProgram, name));
+}
+
+CJovSubDoc* CJovDoc::FindDocInTemplate(int group, const std::string& name) const {
+    for (const auto& d : documents_) {
+        const int kind = GetSubDocKind(d.get());
+        if (kind == kKindUnknown || kind_title_group(kind) != group) continue;
+        if (equal_ignoring_case(d->title, name)) return d.get();
+    }
+    return nullptr;
+}
+
+std::string CJovDoc::GetDisplayText(const std::string& node_id, const std::string& state_id) const {
+    // Display texts of nodes come from a model; programs and fault trees have none.
+    return state_id.empty() ? node_id : state_id;
+}
+
+bool CJovDoc::IsAbsolutePath(const std::string& path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        path[2] == '\\')
+        return true;
+    return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+std::string CJovDoc::ResolveLinkedPath(const std::string& name) const {
+    if (IsAbsolutePath(name)) return name;
+    if (embedded) return pathName;
+    const std::size_t slash = pathName.rfind('\\');
+    const std::string folder = slash == std::string::npos ? "" : pathName.substr(0, slash + 1);
+    if (name.empty()) return {};
+    const std::string rest = name.rfind(".\\", 0) == 0 ? name.substr(2) : name;
+    return folder + rest;
+}
+
+CJovSubDoc* CJovDoc::FindDocumentForSymbol(std::uint32_t symbol) const {
+    if (directory)
+        for (const DirectoryEntry& e : *directory)
+            if (e.name == symbol && e.document) return e.document;
+    show_warning("Internal error: cannot find document for symbol.");
+    raise_error_text(static_cast<const char*>(nullptr));
+}
+
+std::uint32_t CJovDoc::FindSymbolForDocument(const CJovSubDoc* doc) const {
+    if (directory)
+        for (const DirectoryEntry& e : *directory)
+            if (e.document == doc) return e.name;
+    show_warning("Internal error: cannot find symbol for document.");
+    raise_error_text(static_cast<const char*>(nullptr));
+}
+
+// ---- Outputs of a model ----
+
+bool CJovDoc::ModelHasOutputs(std::int32_t key) const {
+    for (const DistribListEntry& e : distribList.entries())
+        if (e.model_key == key) return true;
+    for (const auto& d : documents_)
+        if (dynamic_cast<const CJovOutputDoc*>(d.get()) && d->main_model_key == key) return true;
+    return false;
+}
+
+bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask, bool portfolio) {
+    bool non_updatable_only = false;
+    if (ask && portfolio) {
+        // Yes stands for "&All", No for "&Non-updatable".
+        const int answer = ask_yes_no_cancel(
+            "Delete which output associated with the portfolio \"" + portfolioName + "\"?");
+        if (answer == IDCANCEL) return false;
+        non_updatable_only = answer == IDNO;
+    } else if (ask && model) {
+        if (!ask_yes_no("Delete all output associated with the model \"" + model->title + "\"?"))
+            return false;
+    }
+    if (model) {
+        for (RunContext& c : model->run_contexts) c.Reset(true, false);
+        model->compiled_time = 0;
+    }
+    distribList.RemoveModel(key);
+    std::vector<CJovSubDoc*> doomed;
+    for (const auto& d : documents_) {
+        const auto* out = dynamic_cast<const CJovOutputDoc*>(d.get());
+        if (!out || out->main_model_key != key) continue;
+        if (non_updatable_only && out->IsUpdatableOutput()) continue;
+        doomed.push_back(d.get());
+    }
+    for (CJovSubDoc* d : doomed) CloseDocument(d);
+    lastChangeTime = stored_now();
+    return true;
+}
+
+void CJovDoc::DetachOutputs(CJovInputDoc& model) {
+    // Only models (not policy documents) and programs of the program template detach outputs.
+    if (closing) return;
+    const bool detaches = model.IsProgram()
+                              ? !(static_cast<CEditTextDoc&>(model).status & kProgramCommand)
+                              : GetSubDocKind(&model) == kKindModel;
+    if (!detaches) return;
+    const std::int32_t key = model.key;
+    distribList.ReassignModel(key, 0);
+    std::vector<CJovSubDoc*> doomed;
+    for (const auto& d : documents_) {
+        if (d->main_model_key != key || d.get() == &model) continue;
+        if (auto* out = dynamic_cast<CJovOutputDoc*>(d.get())) {
+            if (out->ClosesWithModel())
+                doomed.push_back(out);
+            else
+                out->main_model_key = 0;
+        } else if (GetSubDocKind(d.get()) == kKindCommandProgram) {
+            d->main_model_key = 0;
+        }
+    }
+    for (CJovSubDoc* d : doomed) CloseDocument(d);
+    if (mainModel == &model) {
+        mainModel = nullptr;
+        SelectMainModel(true, &model);
+    }
+}
+
+// ---- Database information ----
+
+void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
+    if (!info || info->data_source.empty()) return;
+    bool load = true;
+    if (may_ask && databasePrompt == 2) {
+        load = ask_yes_no_cancel("Would you like to load database information now?") == IDYES;
+    } else if (may_ask) {
+        load = databasePrompt == 1;
+    }
+    if (!load) return;
+    info->tables.clear();
+    DatabaseCatalogResult result;
+    if (read_catalog) result = read_catalog(*info);
+    info->catalog_read = info->connected = result.ok;
+    if (result.ok) {
+        if (!result.has_revision_fields && info->revision_tracking) {
+            show_warning(
+                "No tables found with revision fields. Configured for revision tracking will be "
+                "set to false.");
+            info->revision_tracking = false;
+            info->review_index = false;
+        }
+        if (!result.has_review_index_fields && info->review_index &&
+            info->review_index_field.empty()) {
+            show_warning(
+                "No tables found with review index fields. Configured with review index will be "
+                "set to false.");
+            info->review_index = false;
+        }
+    }
+    lastChangeTime = stored_now();
+}
+
+// ---- The file ----
+
+void CJovDoc::Serialize(Archive& ar) {
+    if (ar.IsStoring()) {
+        const std::vector<std::uint8_t> bytes = store_workspace(*this);
+        ar.Write(bytes.data(), bytes.size());
+    } else {
+        std::vector<std::uint8_t> bytes(ar.remaining());
+        ar.Read(bytes.data(), bytes.size());
+        load_workspace(*this, bytes);
+    }
+}
+
+bool CJovDoc::OnOpenDocument(const std::string& path) {
+    CloseAllSubDocuments();
+    opening = 1;
+    bool ok = false;
+    try {
+        std::string data;
+        const int error = read_whole_file(path, data);
+        if (error != 0) raise_file_error(path, error);
+        load_workspace(*this,
+                       std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        pathName = path;
+        embedded = 0;
+        if (!mainModel) SelectMainModel(true, nullptr);
+        ok = true;
+    } catch (const JovError&) {
+        // The error has been reported where it was raised.
+    } catch (const std::bad_alloc&) {
+        show_warning("Unexpected error opening workspace file.");
+    }
+    opening = 0;
+    if (!ok) CloseAllSubDocuments();
+    return ok;
+}
+
+bool CJovDoc::OnSaveDocument(const std::string& path) {
+    try {
+        const std::vector<std::uint8_t> bytes = store_workspace(*this);
+        const int error = write_file_atomic(
+            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (error == ENOSPC) raise_disk_full(path);
+        if (error != 0) raise_file_error(path, error);
+    } catch (const JovError&) {
+        show_warning("Error saving file");
+        return false;
+    } catch (const std::bad_alloc&) {
+        show_warning("Error saving file");
+        return false;
+    }
+    lastFileTime = stored_now();
+    embedded = 0;
+    return true;
+}
+
+bool CJovDoc::DoSave(const std::string& path, bool replace) {
+    const std::string target = path.empty() ? pathName : path;
+    if (target.empty() || !ends_with_da(target)) {
+        show_warning("You must specify a file with a .da extension.");
+        return false;
+    }
+    if (!OnSaveDocument(target)) return false;
+    if (replace) pathName = target;
+    return true;
+}
+
+bool CJovDoc::OnFileSave() {
+    if (olderVersion && !embedded &&
+        !ask_yes_no("You are about to save in a previous version format. This may result in a "
+                    "loss of information.\n\nTo save in the most current format, chooose File | "
+                    "Save As and set \"Save as type\" to the current format.\n\nAre you sure you "
+                    "would like to save in this older format?"))
+        return false;
+    olderVersion = 0;
+    extraFlags = 0;
+    return DoSave(pathName, true);
+}
+
+bool CJovDoc::IsAnythingModified() const {
+    if (time_before(lastFileTime, lastChangeTime) ||
+        time_before(lastFileTime, distribList.own_time))
+        return true;
+    for (const auto& d : documents_)
+        if (time_before(lastFileTime, d->change_time)) return true;
+    return false;
+}
+
+bool CJovDoc::SaveModified() {
+    if (error_state.batch_mode || error_state.started_for_automation || embedded || !IsAnythingModified()) return true;
+    const int answer = ask_yes_no_cancel(
+        "Save changes to " + (pathName.empty() ? std::string("Workspace") : pathName) + "?");
+    if (answer == IDCANCEL) return false;
+    if (answer == IDNO) return true;
+    return DoSave(pathName, true);
 }
 
 CJovDoc& open_new_workspace() {
@@ -119,6 +487,17 @@ CJovDoc& open_new_workspace() {
     open_workspace = std::make_unique<CJovDoc>();
     theWorkspaceDoc = open_workspace.get();
     return *open_workspace;
+}
+
+CJovDoc* open_workspace_file(const std::string& path) {
+    if (!file_exists(path)) {
+        show_warning("Jov could not open the file requested.\r\n\r\n " + path);
+        return nullptr;
+    }
+    CJovDoc& w = open_new_workspace();
+    if (!w.OnOpenDocument(path)) return nullptr;
+    w.pathName = path;
+    return &w;
 }
 
 void close_workspace() {

@@ -1,14 +1,14 @@
-// The workspace document and the sub-documents that batch runs use: the one open workspace
-// (`CJovDoc`, reached through `theWorkspaceDoc`), the input-document base that owns the run
-// contexts, compiled model and run options of a model or program, the program document
-// (`CEditTextDoc`) and the workspace's stored risk profiles (`DistribList`).
-//
-// This is the document data only: no windows and no workspace file. The workspace owns every
-// sub-document; exactly one workspace is open at a time (open_new_workspace replaces it).
+// The workspace document: the one open workspace (`CJovDoc`, reached through
+// `theWorkspaceDoc`), the program document (`CEditTextDoc`) and the workspace's stored risk
+// profiles (`DistribList`). The workspace owns every sub-document, names and finds them (kinds,
+// titles, keys, the main model), and reads and writes them all as one workspace file
+// (workspace/workspace_file.h). Exactly one workspace is open at a time (open_new_workspace
+// replaces it). No windows: the frames, views and dialogs belong to the desktop shell.
 // GUI thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,48 +16,17 @@
 
 #include "core/number_display.h"
 #include "engine/run_context.h"
+#include "platform/archive.h"
 #include "workspace/program_text.h"
+#include "workspace/registry.h"
+#include "workspace/subdoc.h"
 #include "workspace/text_editor.h"
 
 namespace jov {
 
-// ---- Sub-documents --------------------------------------------------------------------------
-class CJovSubDoc {
-public:
-    virtual ~CJovSubDoc() = default;
-    virtual bool IsProgram() const { return false; }
-    virtual bool IsModel() const { return false; }
-    virtual bool IsFaultTree() const { return false; }
-
-    std::string title;
-    std::int32_t key = 0;  // the sub-document key, unique in the workspace
-};
-
-// A model, program or fault tree: what a run can be made of. Its first run context serves
-// decision analyses, the second repeated and replayed runs; both share the compiled model and
-// the run options.
-class CJovInputDoc : public CJovSubDoc {
-public:
-    CJovInputDoc();
-    ~CJovInputDoc() override;
-    CJovInputDoc(const CJovInputDoc&) = delete;
-    CJovInputDoc& operator=(const CJovInputDoc&) = delete;
-
-    RunContext run_contexts[2];
-    CompiledModel compiled_model;
-    RunOptions run_options;
-    RunContext* current_context;
-    std::int32_t change_time = 0;          // last change that needs a compile (seconds)
-    std::uint32_t dde_timeout_ms = 20000;  // spreadsheet time-out of the model's links
-    // When the compiled model was last compiled successfully from this document (seconds);
-    // 0 while it holds no compiled program. A run context is ready to run while it is set.
-    std::int32_t compiled_time = 0;
-    // The document was last compiled by a program run (1) or a model run (0).
-    std::int32_t program_run = 0;
-};
-
 // Status bits of a program document.
 inline constexpr std::uint32_t kProgramCommand = 0x1;
+inline constexpr std::uint32_t kProgramStoredOnly = 0x2;  // only a stored file sets it
 inline constexpr std::uint32_t kProgramDeleteConfirmed = 0x1000;
 inline constexpr std::uint32_t kProgramDriver = 0x1000000;
 
@@ -69,6 +38,16 @@ public:
     bool IsProgram() const override { return true; }
     bool IsCommandProgram() const { return (status & kProgramCommand) != 0; }
     bool IsDriverProgram() const { return (status & kProgramDriver) != 0; }
+
+    // The stored block: the input document's part (version 3 on), the text with every line
+    // ended by CR LF, then form feed, CR, LF.
+    void Serialize(Archive& ar) override;
+    // The input document's part, then a count and the origin.
+    void SerializeLoad(Archive& ar) override;
+    void SerializeStore(Archive& ar) override;
+    // The status word travels as the flag word of the document's directory entry.
+    std::uint32_t GetEntryFlags() const override { return status; }
+    void SetEntryFlags(std::uint32_t flags) override { status = flags; }
 
     // Replaces the text with the text part of a stored program block: its lines (LF or CR LF
     // ends, a last line without one), followed by the block's end mark, a form feed and CR LF.
@@ -97,15 +76,17 @@ public:
     // least one model in it."); otherwise the user confirms, unless the delete was confirmed
     // before (kProgramDeleteConfirmed). A deleted main model hands that role on.
     bool SaveModified();
-    // The compiler's error display for program documents: `program`, else the open workspace's program titled `source`, shows the error at its line and
-    // column. Nothing happens when there is no such document.
-    static void ShowErrorLocation(CEditTextDoc* program, const std::string& source, int line, int column);
+    // The compiler's error display for program documents: `program`, else the open workspace's
+    // program titled `source`, shows the error at its line and column. Nothing happens when there
+    // is no such document.
+    static void ShowErrorLocation(CEditTextDoc* program, const std::string& source, int line,
+                                  int column);
     // Sets and clears status bits; a touch stamps the change time and marks the compiled
     // program out of date. Nothing happens while a bulk change stores its lines.
     void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch_change,
                            int touch_definition);
     // "Obj Fn %d" with index + 1.
-    std::string GetObjectiveName(int index) const;
+    std::string GetObjectiveName(int index) const override;
 
     // What a scan of the text (or the compile that replaces it) found.
     struct ScanResults {
@@ -166,6 +147,8 @@ public:
             std::int32_t sub_index2, std::int32_t id);
     // Drops every profile of the model with that key.
     void RemoveModel(std::int32_t model_key);
+    // Gives the profiles of one model key another.
+    void ReassignModel(std::int32_t from, std::int32_t to);
     void Clear();
     const std::vector<DistribListEntry>& entries() const { return entries_; }
 
@@ -177,6 +160,26 @@ private:
 };
 
 // ---- The workspace --------------------------------------------------------------------------
+struct DirectoryEntry;
+
+// What the workspace keeps of a database link's settings and catalog (the link itself and its
+// connection belong to the database subsystem, which supplies `read_catalog`).
+struct DatabaseInfo {
+    std::string data_source;  // empty: no database link
+    std::vector<std::string> tables;
+    bool revision_tracking = false;
+    bool review_index = false;
+    std::string review_index_field;
+    bool catalog_read = false;
+    bool connected = false;
+};
+// The outcome of reading a data source's catalog into a DatabaseInfo.
+struct DatabaseCatalogResult {
+    bool ok = false;
+    bool has_revision_fields = false;
+    bool has_review_index_fields = false;
+};
+
 class CJovDoc {
 public:
     CJovDoc();
@@ -184,8 +187,15 @@ public:
     CJovDoc(const CJovDoc&) = delete;
     CJovDoc& operator=(const CJovDoc&) = delete;
 
+    // ---- Documents ----
     // A new program document owned by the workspace, titled `title` made unique.
     CEditTextDoc& AddProgram(const std::string& title);
+    // Takes a document into the workspace (after the ones it holds).
+    CJovSubDoc& AddDocument(std::unique_ptr<CJovSubDoc> document);
+    // Closes a document of the workspace: it leaves the list and is destroyed.
+    void CloseDocument(CJovSubDoc* document);
+    // Closes every sub-document and empties the stored risk profiles.
+    void CloseAllSubDocuments();
     // `base`, or the first of "base 2", "base 3" ... that no sub-document has.
     std::string MakeUniqueTitle(const std::string& base) const;
     // Makes the document the main model; returns whether that changed the main model.
@@ -194,9 +204,67 @@ public:
     void DeleteModelResults(std::int32_t model_key);
     const std::vector<std::unique_ptr<CJovSubDoc>>& documents() const { return documents_; }
 
+    // ---- Registry: kinds, titles, keys, main model, lookups ----
+    int GetSubDocKind(const CJovSubDoc* doc) const;
+    // A title for `doc` that no document of its kind's group bears, compared ignoring case.
+    std::string GetDefaultSubDocName(const CJovSubDoc* doc, const std::string& base,
+                                     bool numbered) const;
+    // The uniqueness loop: root (`base`, else `word`), then root1, root2 ... among the
+    // documents of the title group `group` (see registry.h).
+    std::string MakeUniqueTitle(const std::string& base, const std::string& word, int group,
+                                bool numbered) const;
+    // The current time, raised past every key in use (keys compare as unsigned 32-bit).
+    std::int32_t NewSubDocKey() const;
+    // Whether a main model exists or can be chosen leaving `exclude` out; chooses it with apply.
+    bool SelectMainModel(bool apply, const CJovInputDoc* exclude);
+    CJovInputDoc* FindRunnableByKey(std::int32_t key) const;
+    CEditTextDoc* FindProgramByName(const std::string& name) const;
+    // The first document of the title group whose title equals `name` ignoring case.
+    CJovSubDoc* FindDocInTemplate(int group, const std::string& name) const;
+    std::string GetDisplayText(const std::string& node_id, const std::string& state_id) const;
+    static bool IsAbsolutePath(const std::string& path);
+    std::string ResolveLinkedPath(const std::string& name) const;
+    // The document of a name offset of the file being read or written, and back. Nothing
+    // found: the internal-error warning, then an error that ends the load or store.
+    CJovSubDoc* FindDocumentForSymbol(std::uint32_t symbol) const;
+    std::uint32_t FindSymbolForDocument(const CJovSubDoc* doc) const;
+
+    // ---- Outputs of a model ----
+    // Whether a stored profile or an output document belongs to `key`.
+    bool ModelHasOutputs(std::int32_t key) const;
+    // Deletes the outputs of `key` after asking (model: Yes/No; portfolio: All/Non-updatable/
+    // Cancel). Returns false when the user stopped it.
+    bool DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask, bool portfolio);
+    // What an input document's destructor does to the outputs that belong to it.
+    void DetachOutputs(CJovInputDoc& model);
+
+    // ---- Settings block ----
+    void WriteSettings(Archive& ar, RunContext& context);
+    using LegacySettings = LegacyWorkspaceSettings;
+    std::uint32_t ReadSettings(Archive& ar, RunContext& context, LegacySettings& legacy);
+
+    // ---- Database information ----
+    // Reads the catalog into `info` when the rules say so (asking first when may_ask and the
+    // workspace asks).
+    void LoadDatabaseInfo(DatabaseInfo* info, bool may_ask);
+
+    // ---- The file ----
+    // Stores or loads the whole workspace file through the archive.
+    void Serialize(Archive& ar);
+    bool OnOpenDocument(const std::string& path);
+    bool OnSaveDocument(const std::string& path);
+    // Save (path given) or Save As (empty path: no prompt here, so it fails).
+    bool DoSave(const std::string& path, bool replace);
+    // File Save: the older-format question, then the save in the version in use.
+    bool OnFileSave();
+    bool IsAnythingModified() const;
+    // The save question before closing; true: go on closing.
+    bool SaveModified();
+
     std::int32_t lastFileTime = 0;
     std::int32_t lastRunTime = 0;
     std::int32_t lastChangeTime = 0;
+    DirectoryEntry* currentEntry = nullptr;
     CJovInputDoc* mainModel = nullptr;
     // A run preparation or a clearing of results is under way: the main model stays the one
     // to run while it is set.
@@ -206,14 +274,43 @@ public:
     std::string comments;
     std::int32_t databasePrompt = 2;
     std::int32_t olderVersion = 0;
+    std::int32_t opening = 0;
+    std::int32_t simpleMetafiles = 0;
     std::int32_t logMaxLines = 1000;
     std::int32_t logClearLines = 100;
     std::int32_t nameChangeMode = 2;
     std::int32_t autoAddNodes = 0;
+    std::int32_t closing = 0;
+    std::int32_t embedded = 0;
+    std::int32_t saveWorkbookOnSave = 0;
+    std::int32_t embedMode = 1;
+    // Recovery open: a block that cannot be read is skipped with a warning.
+    std::int32_t recoveryOpen = 0;
+    // File state: the version in use (the file's when read, the one to write), the header's
+    // extra-flags word, the settings block's flags word and switches.
+    std::int32_t fileVersion = 5;
+    std::int32_t extraFlags = 0;
+    std::uint32_t settingsFlags = 0;
+    std::int32_t reservedSetting = 0;
+    std::int32_t coloredArrowheads = 0;
+    std::int32_t formatSwitch1 = 0;
+    std::int32_t formatSwitch2 = 0;
+    std::string pathName;  // the workspace file; empty until saved or opened
+    std::string portfolioName;
+    // The run context whose options the settings block carries; null: the workspace's own.
+    RunContext* settingsContext = nullptr;
+    // Reads a data source's catalog (installed by the database subsystem); empty: none.
+    std::function<DatabaseCatalogResult(DatabaseInfo&)> read_catalog;
+    // The directory of the file being read or written (symbols of Find*ForSymbol).
+    std::vector<DirectoryEntry>* directory = nullptr;
+
+    // The settings block's run context: settingsContext, or the workspace's own.
+    RunContext& SettingsContext();
 
 private:
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
-    std::int32_t next_key_ = 1;
+    std::unique_ptr<RunContext> own_settings_context_;
+    std::unique_ptr<RunOptions> own_settings_options_;
 };
 
 // The open workspace, or null.
@@ -221,6 +318,10 @@ extern CJovDoc* theWorkspaceDoc;
 
 // Closes the open workspace (if any) and opens a new, empty one.
 CJovDoc& open_new_workspace();
+// File Open of a workspace: a path that names no file keeps the open workspace and warns;
+// otherwise a new workspace replaces it and reads the file. Null when the file could not be
+// read (the new, empty workspace stays open).
+CJovDoc* open_workspace_file(const std::string& path);
 // Closes the open workspace; theWorkspaceDoc becomes null.
 void close_workspace();
 

@@ -1,0 +1,48 @@
+// Reads arbitrary bytes as a workspace file. The read must succeed or be refused with an error
+// (never a crash, a hang or a read outside the bytes), and a refused read leaves no document
+// behind. A file that reads is saved, read again and saved again: both saves give the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "core/errors.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace {
+
+using namespace jov;
+
+bool load(CJovDoc& w, std::span<const std::uint8_t> bytes) {
+    try {
+        load_workspace(w, bytes);
+        return true;
+    } catch (const JovError&) {
+        if (!w.documents().empty() || !w.distribList.entries().empty()) std::abort();
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    error_state.batch_mode = 1;
+    error_state.log_mode = 0;
+    CJovDoc& w = open_new_workspace();
+    if (!load(w, std::span(data, size))) return 0;
+    w.fileVersion = kWorkspaceVersion;
+    std::vector<std::uint8_t> first;
+    try {
+        first = store_workspace(w);
+    } catch (const JovError&) {
+        return 0;  // something read that cannot be written back (a name too long, ...)
+    }
+    CJovDoc& again = open_new_workspace();
+    if (!load(again, first)) std::abort();
+    if (store_workspace(again) != first) std::abort();
+    close_workspace();
+    return 0;
+}

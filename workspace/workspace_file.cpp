@@ -1,0 +1,449 @@
+#include "workspace/workspace_file.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "workspace/registry.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// Directory order of the block types when writing (the settings block comes first).
+constexpr int kWriteOrder[] = {27, 3,  30, 4,  14, 19, 5,  7,  6,  11, 9,  13, 8,
+                               16, 17, 15, 22, 28, 23, 29, 24, 25, 26, 31, 32};
+
+constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
+constexpr std::uint64_t kMax48 = 0xFFFFFFFFFFFFull;
+
+[[noreturn]] void invalid_file() { raise_engine_error(kErrInvalidFileFormat); }
+
+// Keeps the workspace's view of the directory and its current entry for the length of a read
+// or write, and clears both on every way out.
+class DirectoryScope {
+public:
+    DirectoryScope(CJovDoc& w, std::vector<DirectoryEntry>& dir) : w_(w) { w_.directory = &dir; }
+    ~DirectoryScope() {
+        w_.directory = nullptr;
+        w_.currentEntry = nullptr;
+    }
+    DirectoryScope(const DirectoryScope&) = delete;
+    DirectoryScope& operator=(const DirectoryScope&) = delete;
+
+private:
+    CJovDoc& w_;
+};
+
+void describe_document(CJovDoc& w, const CJovSubDoc& doc, int type, DirectoryEntry& e) {
+    e.type = type;
+    e.flags = doc.GetEntryFlags() & ~kEntryWindowBits;
+    // Documents here have no frame: the rectangle stays zero, but the main-model mark is kept.
+    if (&doc == w.mainModel) e.flags |= kEntryMainModel;
+    e.time = doc.change_time;
+    e.key = doc.key;
+    e.main_model_key = doc.main_model_key;
+    e.name_text = doc.title;
+    e.document = const_cast<CJovSubDoc*>(&doc);
+}
+
+std::vector<DirectoryEntry> build_directory(CJovDoc& w, int version) {
+    std::vector<DirectoryEntry> dir;
+    DirectoryEntry settings;
+    settings.type = kBlockSettings;
+    settings.name_text = w.comments;
+    dir.push_back(settings);
+    for (int type : kWriteOrder) {
+        if (type == kBlockProfileDataSet) {
+            const auto& entries = w.distribList.entries();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const DistribListEntry& d = entries[i];
+                DirectoryEntry e;
+                e.type = type;
+                e.flags = static_cast<std::uint32_t>(d.kind);
+                e.rect[0] = d.sub_index1;
+                e.rect[1] = d.id;
+                e.rect[2] = d.sub_index2;
+                e.time = d.time;
+                e.main_model_key = d.model_key;
+                e.name_text = d.name;
+                e.item = static_cast<int>(i);
+                dir.push_back(e);
+            }
+            continue;
+        }
+        const BlockKind* kind = find_block_kind(type);
+        if (!kind) continue;
+        if (kind->block_count) {
+            const int count = kind->block_count(w);
+            for (int i = 0; i < count; ++i) {
+                DirectoryEntry e;
+                e.type = type;
+                e.item = i;
+                if (kind->describe_block) kind->describe_block(w, e, i);
+                dir.push_back(e);
+            }
+            continue;
+        }
+        if (!kind->holds) continue;
+        bool warned = false;
+        for (const auto& doc : w.documents()) {
+            if (!kind->holds(*doc)) continue;
+            if (kind->version5_only && version < 5) {
+                if (!warned && kind->dropped_warning && kind->warn_when_dropped &&
+                    kind->warn_when_dropped(*doc)) {
+                    show_warning(kind->dropped_warning);
+                    warned = true;
+                }
+                continue;
+            }
+            DirectoryEntry e;
+            describe_document(w, *doc, type, e);
+            dir.push_back(e);
+        }
+    }
+    return dir;
+}
+
+void store_block(CJovDoc& w, Archive& ar, DirectoryEntry& e) {
+    if (e.type == kBlockSettings) {
+        const std::uint8_t reserved[kSettingsReservedBytes] = {};
+        ar.Write(reserved, sizeof reserved);
+        w.WriteSettings(ar, w.SettingsContext());
+        ar.WriteI32(0);
+        return;
+    }
+    if (e.type == kBlockProfileDataSet) {
+        const DistribListEntry& d = w.distribList.entries()[static_cast<std::size_t>(e.item)];
+        ar.Write(d.block.data(), d.block.size());
+        return;
+    }
+    const BlockKind* kind = find_block_kind(e.type);
+    if (kind->store_block) {
+        kind->store_block(w, ar, e, e.item);
+        return;
+    }
+    w.currentEntry = &e;
+    if (!ar.WriteObjectTag(e.document, *kind->classes.front()))
+        raise_error_text("A document was written twice to the workspace file.");
+    e.document->Serialize(ar);
+    w.currentEntry = nullptr;
+}
+
+// The NUL-terminated name at `name_offset`. Names follow one another in the table, so each
+// must start at or after the end of the one before (`next`, moved past this one): a directory
+// that points many entries at one long name or one large block cannot multiply the work.
+std::string name_at(std::span<const std::uint8_t> table, std::uint32_t table_offset,
+                    std::uint32_t name_offset, std::uint64_t& next) {
+    if (name_offset < table_offset) invalid_file();
+    const std::size_t start = name_offset - table_offset;
+    if (start >= table.size() || start < next) invalid_file();
+    const auto* begin = table.data() + start;
+    const void* nul = std::memchr(begin, 0, table.size() - start);
+    if (!nul) invalid_file();
+    const std::size_t length =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - begin);
+    next = start + length + 1;
+    return std::string(reinterpret_cast<const char*>(begin), length);
+}
+
+void read_settings_block(CJovDoc& w, Archive& ar, DirectoryEntry& e,
+                         CJovDoc::LegacySettings& legacy) {
+    ar.Skip(kSettingsReservedBytes);
+    w.ReadSettings(ar, w.SettingsContext(), legacy);
+    if (w.fileVersion >= 3) {
+        const std::uint32_t records = ar.ReadU32();
+        if (records > ar.remaining() / 4) invalid_file();
+        for (std::uint32_t i = 0; i < records; ++i) {
+            const std::uint32_t length = ar.ReadU32();
+            if (length > kMaxSettingsRecord) invalid_file();
+            ar.Skip(length);
+        }
+    }
+    w.comments = e.name_text;
+}
+
+void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const BlockKind& kind) {
+    const Archive::ObjectTag tag = ar.ReadObjectTag(kind.classes);
+    if (tag.kind != Archive::ObjectTag::Kind::New || !kind.create) invalid_file();
+    std::unique_ptr<CJovSubDoc> made = kind.create(*tag.cls);
+    if (!made) raise_engine_error(kErrInsufficientResources);
+    CJovSubDoc& doc = w.AddDocument(std::move(made));
+    ar.BindLoadedObject(tag, &doc);
+    if (e.type == kBlockProgram && w.fileVersion < 2 && (e.flags & kEntryMainModel))
+        e.flags |= kEntryOldDriverProgram;
+    e.document = &doc;
+    // The window bits describe the frame, not the document.
+    doc.SetEntryFlags(e.flags & ~kEntryWindowBits);
+    doc.Serialize(ar);
+    if (e.flags & kEntryMainModel) {
+        if (auto* input = dynamic_cast<CJovInputDoc*>(&doc)) w.mainModel = input;
+    }
+    doc.change_time = e.time;
+    doc.key = w.fileVersion < 2 ? e.time : e.key;
+    doc.main_model_key = e.main_model_key;
+    doc.title = e.name_text;
+}
+
+void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySettings& legacy) {
+    ar.SeekWithin(static_cast<std::size_t>(e.BlockOffset()),
+                  static_cast<std::size_t>(e.BlockOffset() + e.BlockSize()));
+    w.currentEntry = &e;
+    if (e.type == kBlockSettings) {
+        read_settings_block(w, ar, e, legacy);
+    } else if (e.type == kBlockProfileDataSet) {
+        std::vector<std::uint8_t> block(ar.remaining());
+        ar.Read(block.data(), block.size());
+        w.distribList.Add(std::move(block), e.name_text, e.time, e.main_model_key,
+                          static_cast<std::int32_t>(e.flags), e.rect[0], e.rect[2],
+                          w.fileVersion <= 2 ? -1 : e.rect[1]);
+    } else if (const BlockKind* kind = find_block_kind(e.type)) {
+        if (kind->load_block)
+            kind->load_block(w, ar, e);
+        else
+            read_document_block(w, ar, e, *kind);
+    } else {
+        raise_error_text("This workspace file holds a block of kind " + std::to_string(e.type) +
+                         " (" + block_type_description(e.type) +
+                         ") that this version of Jov cannot read.");
+    }
+    w.currentEntry = nullptr;
+}
+
+CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
+    CJovDoc::LegacySettings legacy;
+    for (DirectoryEntry& e : dir) {
+        if (e.type < kFirstBlockType || e.type > kLastBlockType) {
+            show_warning(
+                "Skipping block of unknown type (file may be corrupted or may be from a later "
+                "version of Jov).");
+            continue;
+        }
+        if (!w.recoveryOpen) {
+            read_block(w, ar, e, legacy);
+            continue;
+        }
+        // Recovery open: a block that cannot be read is dropped with a warning.
+        bool failed = false;
+        try {
+            read_block(w, ar, e, legacy);
+        } catch (const JovError&) {
+            failed = true;
+        } catch (const ArchiveError&) {
+            failed = true;
+        }
+        if (failed) {
+            if (e.document) w.CloseDocument(e.document);
+            e.document = nullptr;
+            w.currentEntry = nullptr;
+            show_warning("Encountered error while loading doc type " + std::to_string(e.type) +
+                         ". File may be corrupted. Skipping block.");
+        }
+    }
+    return legacy;
+}
+
+}  // namespace
+
+// ---- Directory entries ------------------------------------------------------------------------
+
+std::uint64_t DirectoryEntry::BlockOffset() const {
+    const std::uint64_t high = (flags & kEntryWideOffsets) ? offset_high : 0;
+    return (high << 32) | offset;
+}
+
+std::uint64_t DirectoryEntry::BlockSize() const {
+    const std::uint64_t high = (flags & kEntryWideOffsets) ? size_high : 0;
+    return (high << 32) | size;
+}
+
+void DirectoryEntry::Pack(std::uint8_t* at) const {
+    put_le32(at + 0, static_cast<std::uint32_t>(type));
+    put_le32(at + 4, flags);
+    put_le32(at + 8, name);
+    put_le16(at + 12, offset_high);
+    put_le16(at + 14, size_high);
+    put_le32(at + 16, offset);
+    put_le32(at + 20, size);
+    for (int i = 0; i < 4; ++i) put_le32(at + 24 + 4 * i, static_cast<std::uint32_t>(rect[i]));
+    put_le32(at + 40, static_cast<std::uint32_t>(time));
+    put_le32(at + 44, static_cast<std::uint32_t>(key));
+    put_le32(at + 48, static_cast<std::uint32_t>(main_model_key));
+}
+
+void DirectoryEntry::Unpack(const std::uint8_t* at) {
+    type = static_cast<std::int32_t>(get_le32(at + 0));
+    flags = get_le32(at + 4);
+    name = get_le32(at + 8);
+    offset_high = get_le16(at + 12);
+    size_high = get_le16(at + 14);
+    offset = get_le32(at + 16);
+    size = get_le32(at + 20);
+    for (int i = 0; i < 4; ++i) rect[i] = static_cast<std::int32_t>(get_le32(at + 24 + 4 * i));
+    time = static_cast<std::int32_t>(get_le32(at + 40));
+    key = static_cast<std::int32_t>(get_le32(at + 44));
+    main_model_key = static_cast<std::int32_t>(get_le32(at + 48));
+}
+
+// ---- Archive strings --------------------------------------------------------------------------
+
+void archive_write_string(Archive& ar, std::string_view text) {
+    if (text.size() > kMaxArchiveString) raise_error_text("String too long writing archive");
+    ar.WriteU32(static_cast<std::uint32_t>(text.size()));
+    if (!text.empty()) ar.Write(text.data(), text.size());
+}
+
+std::string archive_read_string(Archive& ar) {
+    const std::uint32_t length = ar.ReadU32();
+    if (length > kMaxArchiveString) raise_error_text("String too long reading archive");
+    std::string text(length, '\0');
+    ar.Read(text.data(), length);
+    return text;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> store_workspace(CJovDoc& w) {
+    const int version = w.fileVersion;
+    if (version < kOldestWrittenVersion || version > kWorkspaceVersion)
+        raise_error_text("Workspace files of version " + std::to_string(version) +
+                         " cannot be written.");
+    std::vector<DirectoryEntry> dir = build_directory(w, version);
+    DirectoryScope scope(w, dir);
+    Archive ar(version);
+    // Room for the texts of the programs and the data sets, and a little for each block.
+    std::size_t estimate = 4096;
+    for (const DirectoryEntry& e : dir) {
+        estimate += 1024 + e.name_text.size();
+        if (e.document && e.document->IsProgram())
+            estimate += static_cast<const CEditTextDoc*>(e.document)->Text().size();
+    }
+    for (const DistribListEntry& d : w.distribList.entries()) estimate += d.block.size();
+    ar.Reserve(estimate);
+
+    const std::uint64_t n = dir.size();
+    const std::uint64_t table_offset = kHeaderSize + kEntrySize * n;
+    std::uint64_t table_size = 0;
+    for (const DirectoryEntry& e : dir) {
+        if (e.type == kBlockEndpoints) continue;
+        if (e.name_text.find('\0') != std::string::npos)
+            raise_error_text("A name with a NUL byte cannot be stored: " + e.name_text);
+        table_size += e.name_text.size() + 1;
+    }
+    if (table_offset + table_size > kMax32) raise_error_text("Workspace file too large.");
+
+    std::uint8_t header[kHeaderSize];
+    std::memcpy(header, kWorkspaceMagic, sizeof kWorkspaceMagic);
+    put_le32(header + 8, static_cast<std::uint32_t>(version));
+    put_le32(header + 12, static_cast<std::uint32_t>(table_size));
+    put_le32(header + 16, static_cast<std::uint32_t>(table_offset));
+    put_le32(header + 20, static_cast<std::uint32_t>(n));
+    put_le32(header + 24, static_cast<std::uint32_t>(kEntrySize));
+    put_le32(header + 28, static_cast<std::uint32_t>(kHeaderSize));
+    put_le32(header + 32, static_cast<std::uint32_t>(w.extraFlags));
+    ar.Write(header, sizeof header);
+    const std::vector<std::uint8_t> blank(kEntrySize * n, 0);
+    ar.Write(blank.data(), blank.size());
+
+    std::uint32_t first_name = 0;
+    bool have_first = false;
+    for (DirectoryEntry& e : dir) {
+        if (e.type == kBlockEndpoints) continue;
+        e.name = static_cast<std::uint32_t>(ar.position());
+        if (!have_first) first_name = e.name;
+        have_first = true;
+        ar.Write(e.name_text.data(), e.name_text.size());
+        ar.WriteU8(0);
+    }
+    for (DirectoryEntry& e : dir)
+        if (e.type == kBlockEndpoints) e.name = first_name;
+
+    for (DirectoryEntry& e : dir) {
+        const std::uint64_t start = ar.position();
+        store_block(w, ar, e);
+        const std::uint64_t size = ar.position() - start;
+        if (e.type == kBlockPolicyTree) {
+            if (start > kMax48 || size > kMax48) raise_error_text("Workspace file too large.");
+            e.flags |= kEntryWideOffsets;
+            e.offset_high = static_cast<std::uint16_t>(start >> 32);
+            e.size_high = static_cast<std::uint16_t>(size >> 32);
+        } else if (start + size > kMax32) {
+            raise_error_text("Workspace file too large.");
+        }
+        e.offset = static_cast<std::uint32_t>(start);
+        e.size = static_cast<std::uint32_t>(size);
+    }
+
+    std::uint8_t packed[kEntrySize];
+    for (std::size_t i = 0; i < dir.size(); ++i) {
+        dir[i].Pack(packed);
+        ar.Patch(kHeaderSize + kEntrySize * i, packed, kEntrySize);
+    }
+    return ar.TakeBytes();
+}
+
+// ---- Reading ----------------------------------------------------------------------------------
+
+void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t file_size = bytes.size();
+    ByteReader header(bytes);
+    const auto magic = header.bytes(sizeof kWorkspaceMagic);
+    if (!header.ok() || std::memcmp(magic.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0)
+        invalid_file();
+    const std::int32_t version = header.i32();
+    const std::uint32_t table_size = header.u32();
+    const std::uint32_t table_offset = header.u32();
+    const std::uint32_t count = header.u32();
+    const std::uint32_t entry_size = header.u32();
+    const std::uint32_t directory_offset = header.u32();
+    const std::int32_t extra = version >= 3 ? header.i32() : 0;
+    if (!header.ok() || version < 1 || entry_size != kEntrySize) invalid_file();
+    if (directory_offset > file_size ||
+        static_cast<std::uint64_t>(count) > (file_size - directory_offset) / kEntrySize)
+        invalid_file();
+    if (table_offset > file_size || table_size > file_size - table_offset) invalid_file();
+    if (version > kWorkspaceVersion)
+        show_warning(
+            "This file was created with a later version of Jov. Some workspace components may "
+            "not be compatible.");
+
+    const auto table = bytes.subspan(table_offset, table_size);
+    std::vector<DirectoryEntry> dir(count);
+    std::uint64_t next_name = 0;
+    std::uint64_t block_end = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        DirectoryEntry& e = dir[i];
+        e.Unpack(bytes.data() + directory_offset + kEntrySize * i);
+        if (e.type != kBlockEndpoints)
+            e.name_text = name_at(table, table_offset, e.name, next_name);
+        const std::uint64_t offset = e.BlockOffset();
+        if (offset > file_size || e.BlockSize() > file_size - offset) invalid_file();
+        // The blocks that are read lie in directory order without overlapping.
+        if (e.type < kFirstBlockType || e.type > kLastBlockType) continue;
+        if (offset < block_end) invalid_file();
+        block_end = offset + e.BlockSize();
+    }
+
+    w.fileVersion = version;
+    w.extraFlags = extra;
+    w.olderVersion = version <= 4 ? 1 : 0;
+    DirectoryScope scope(w, dir);
+    try {
+        Archive ar(Archive::Borrow{}, bytes, version);
+        const CJovDoc::LegacySettings legacy = read_blocks(w, ar, dir);
+        // Later subsystems convert what older files kept and relink what refers to other
+        // documents (the legacy values, policy documents, endpoint grids).
+        for (const auto& hook : workspace_load_hooks()) hook(w, legacy);
+    } catch (const ArchiveError&) {
+        w.CloseAllSubDocuments();
+        invalid_file();
+    } catch (...) {
+        w.CloseAllSubDocuments();
+        throw;
+    }
+    w.lastFileTime = stored_now();
+}
+
+}  // namespace jov
