@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "engine/command.h"
+#include "faulttree/analysis/cut_set_command.h"
+#include "faulttree/analysis/model_formula.h"
 #include "faulttree/convert/conversion.h"
 #include "lang/run_context.h"
 #include "lang/scanner.h"
@@ -299,6 +301,20 @@ protected:
         return eq == std::string::npos ? -1.0 : std::stod(log.substr(eq + 2));
     }
 
+    // Cut sets of the compiled top event with the run's settings; the log holds the report.
+    CutSetOutcome cut_sets(const char* top, CutSetRun& run) {
+        Symbol* symbol = find_binary(context, top);
+        EXPECT_NE(symbol, nullptr);
+        const FaultTreeFormula formula = formula_from_model(context, symbol, CostUse::kTrueAndFalseCosts);
+        log.clear();
+        return generate_cut_sets(formula, top, run, 4);
+    }
+    static std::vector<std::string> texts(const CutSetOutcome& o) {
+        std::vector<std::string> out;
+        for (const CutSetText& t : o.texts) out.push_back(t.text);
+        return out;
+    }
+
     fixture::DisplayPlaces places_{10};
     fixture::EngineInstalled engine_;
     fixture::CompilerStateReset compiler_state_;
@@ -323,6 +339,24 @@ TEST_F(CompiledFaultTree, FixtureOne) {
               "binary A = 0.1;\r\nbinary B = 0.2;\r\nbinary G1 = or(A,B);\r\nbinary C = 0.3;\r\n"
               "binary G2 = or(C,A);\r\nbinary TOP = and(G1,G2);\r\n\r\n");
     EXPECT_NEAR(top_probability(text, "TOP"), 0.154, 1e-9);
+
+    // The cut sets of the compiled program: {A} 0.1 and {B,C} 0.06, and the report.
+    CutSetRun run;
+    run.bounds.probability_enabled = false;
+    const CutSetOutcome o = cut_sets("TOP", run);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"A", "B,C"}));
+    EXPECT_NEAR(o.top_probability, 0.154, 1e-15);
+    EXPECT_EQ(log,
+              "\r\nGenerating all minimal cut sets for \"TOP\" ...\r\n"
+              "Number of cut sets = 2\r\n"
+              "\r\nCut sets: 2\r\n\r\n"
+              "Probability\tEvents\r\n------------\t------------\r\n"
+              "0.1         \tA\r\n"
+              "0.06        \tB, C\r\n"
+              "\r\n#Cut Sets\t\tw/ #Events\r\n"
+              "              1\t              1\r\n"
+              "              1\t              2\r\n"
+              "Complete\r\n");
 }
 
 // T2: TOP = OR(AND(A,B), AND(C, OR(B,D))); P = 0.002 − 0.000006 − 0.000024 = 0.00197.
@@ -344,6 +378,59 @@ TEST_F(CompiledFaultTree, FixtureTwo) {
     b.connect(g1, top);
     b.connect(g2, top);
     EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), 0.00197, 1e-9);
+
+    CutSetRun run;
+    run.bounds.probability = 5e-4;
+    CutSetOutcome o = cut_sets("TOP", run);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"C,D", "B,C"}));
+    EXPECT_NE(log.find("Generating minimal cut sets for \"TOP\" with probability >= 0.0005 ...\r\n"),
+              std::string::npos);
+    run.bounds.probability_enabled = false;
+    o = cut_sets("TOP", run);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"C,D", "B,C", "A,B"}));
+    // Without costs in the program, asking for a cost bound asks once and goes on without.
+    run.bounds.cost_enabled = true;
+    run.bounds.cost = 5;
+    o = cut_sets("TOP", run);
+    EXPECT_EQ(o.count, 3);
+    EXPECT_FALSE(run.bounds.cost_enabled);
+}
+
+// T2 with true costs 5, 1, 2, 4: the cost bound 5 keeps {B,C} (cost 3) only.
+TEST_F(CompiledFaultTree, FixtureTwoWithCosts) {
+    const char* names[] = {"A", "B", "C", "D"};
+    const char* probabilities[] = {"0.01", "0.02", "0.03", "0.04"};
+    const char* costs[] = {"5", "1", "2", "4"};
+    FaultTreeNode* e[4];
+    for (int i = 0; i < 4; ++i) {
+        e[i] = b.event(names[i], probabilities[i]);
+        b.cost(e[i], 1, costs[i]);
+    }
+    FaultTreeNode* g1 = b.gate(kAndGate, "G1");
+    FaultTreeNode* g3 = b.gate(kOrGate, "G3");
+    FaultTreeNode* g2 = b.gate(kAndGate, "G2");
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    b.connect(e[0], g1);
+    b.connect(e[1], g1);
+    b.connect(e[1], g3);
+    b.connect(e[3], g3);
+    b.connect(e[2], g2);
+    b.connect(g3, g2);
+    b.connect(g1, top);
+    b.connect(g2, top);
+    const std::string text = convert(doc, kOutputRun);
+    EXPECT_NE(strip_markers(text).find("binary A = 0.01\r\n\t= 5;\r\n"), std::string::npos);
+    EXPECT_NEAR(top_probability(text, "TOP"), 0.00197, 1e-9);
+    CutSetRun run;
+    run.bounds.probability_enabled = false;
+    run.bounds.cost_enabled = true;
+    run.bounds.cost = 5;
+    const CutSetOutcome o = cut_sets("TOP", run);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"B,C"}));
+    ASSERT_EQ(o.texts.size(), 1u);
+    EXPECT_EQ(o.texts[0].cost, 3.0);
+    EXPECT_NE(log.find("Generating minimal cut sets for \"TOP\" with cost <= 5 ...\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Probability\tCost\tEvents\r\n"), std::string::npos);
 }
 
 // T3: TOP = OR(AND(A, NOT B), AND(B, C)); the terms are disjoint: 0.1·0.8 + 0.2·0.3 = 0.14.
@@ -363,6 +450,20 @@ TEST_F(CompiledFaultTree, FixtureThree) {
     const std::string text = convert(doc, kOutputRun);
     EXPECT_NE(strip_markers(text).find("binary G1 = and(A,not(B));"), std::string::npos);
     EXPECT_NEAR(top_probability(text, "TOP"), 0.14, 1e-9);
+
+    // Prime implicants of the compiled program: {A,~B} 0.08, {B,C} 0.06, {A,C} 0.03.
+    CutSetRun run;
+    run.bounds.probability_enabled = false;
+    const CutSetOutcome o = cut_sets("TOP", run);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"A,~B", "B,C", "A,C"}));
+
+    // An empty result still gives an outcome with no sets, which empties the document.
+    run.bounds.probability_enabled = true;
+    run.bounds.probability = 0.5;
+    const CutSetOutcome none = cut_sets("TOP", run);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_TRUE(none.texts.empty());
+    EXPECT_FALSE(none.ended);
 }
 
 // A compile error in a value text is placed on its node through the marker the scanner read.

@@ -1,0 +1,95 @@
+#include "faulttree/analysis/cut_set_command.h"
+
+#include <cstdio>
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace jov::ft {
+
+namespace {
+
+std::string format_bound(const char* fmt, double a, double b = 0.0) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, fmt, a, b);
+    return buffer;
+}
+
+}  // namespace
+
+CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
+                                int decimal_places) {
+    CutSetOutcome outcome;
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    const std::vector<std::int32_t> participants = participating_events(formula);
+    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
+
+    // Costs: used only when every participating event has a true cost.
+    bool every_cost = true, some_cost = false, some_false_cost = false, asked = false;
+    for (std::int32_t i : participants) {
+        const BasicEvent& e = formula.events[static_cast<std::size_t>(i)];
+        if (e.has_true_cost) {
+            some_cost = true;
+            if (e.has_false_cost) some_false_cost = true;
+            continue;
+        }
+        every_cost = false;
+        if (run.bounds.cost_enabled) {
+            if (!ask_yes_no("Basic event \"" + cut_set_display_name(e.name) +
+                            "\" does not have cost data. Continue without costs?")) {
+                outcome.ended = true;
+                return outcome;
+            }
+            run.bounds.cost_enabled = false;
+            asked = true;
+        }
+    }
+    if (some_cost && !every_cost && !asked &&
+        !ask_yes_no("All basic events that contribute to the top event do not have cost data. Continue without costs?")) {
+        outcome.ended = true;
+        return outcome;
+    }
+    const CostUse costs = !every_cost ? CostUse::kNone
+                          : some_false_cost ? CostUse::kTrueAndFalseCosts
+                                            : CostUse::kTrueCosts;
+    const bool cost_bound = run.bounds.cost_enabled && costs != CostUse::kNone;
+
+    const std::string top = cut_set_display_name(top_name);
+    std::string line;
+    if (run.bounds.probability_enabled && cost_bound)
+        line = format_bound(("Generating minimal cut sets for \"" + top + "\" with probability >= %lg and cost <= %lg ...").c_str(),
+                            run.bounds.probability, run.bounds.cost);
+    else if (run.bounds.probability_enabled)
+        line = format_bound(("Generating minimal cut sets for \"" + top + "\" with probability >= %lg ...").c_str(),
+                            run.bounds.probability);
+    else if (cost_bound)
+        line = format_bound(("Generating minimal cut sets for \"" + top + "\" with cost <= %lg ...").c_str(),
+                            run.bounds.cost);
+    else
+        line = "Generating all minimal cut sets for \"" + top + "\" ...";
+    session_log_line("\r\n", line.c_str(), nullptr);
+
+    CutSetBounds bounds = run.bounds;
+    bounds.cost_enabled = cost_bound;
+    CutSetAnalysis analysis(formula, costs);
+    outcome.top_probability = analysis.top_probability();
+    std::vector<FoundCutSet> sets = analysis.list(analysis.prime_implicants(bounds), bounds);
+    outcome.count = static_cast<std::int32_t>(sets.size());
+    session_log_line(nullptr, ("Number of cut sets = " + std::to_string(outcome.count)).c_str(), nullptr);
+    for (std::int32_t i : participants)
+        outcome.listing.names.push_back(formula.events[static_cast<std::size_t>(i)].name);
+    outcome.listing.true_costs = costs != CostUse::kNone;
+    outcome.listing.false_costs = costs == CostUse::kTrueAndFalseCosts;
+    if (!sets.empty()) {
+        sort_cut_sets(sets, outcome.listing.true_costs && run.sort_key == 1);
+        outcome.listing.sets = std::move(sets);
+        session_log_write(cut_set_report_body(outcome.listing, false, {}, decimal_places));
+        for (const FoundCutSet& s : outcome.listing.sets)
+            outcome.texts.push_back(CutSetText{s.probability, outcome.listing.true_costs ? s.cost : 0.0,
+                                               cut_set_text(outcome.listing, s)});
+    }
+    session_log_line(nullptr, "Complete", nullptr);
+    return outcome;
+}
+
+}  // namespace jov::ft
