@@ -92,4 +92,36 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
     return outcome;
 }
 
+DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
+                                       std::int32_t with_respect_to, bool by_impact, int decimal_places) {
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    DerivativeOutcome outcome;
+    CutSetAnalysis analysis(formula, CostUse::kNone);
+    const std::vector<double> all = analysis.derivatives();
+    const auto& participants = analysis.participants();
+    if (with_respect_to >= 0) {
+        // An event the top does not depend on has the derivative 0.
+        double d = 0.0;
+        for (std::size_t i = 0; i < participants.size(); ++i)
+            if (participants[i] == with_respect_to) d = all[i];
+        const BasicEvent& e = formula.events[static_cast<std::size_t>(with_respect_to)];
+        outcome.names.push_back(e.name);
+        outcome.derivatives.push_back(d);
+        outcome.probabilities.push_back(e.probability);
+        session_log_write(derivative_report_one(top_name, e.name, d, e.probability, false, 0, decimal_places));
+        return outcome;
+    }
+    if (participants.empty()) raise_error_text("No binary events can be used for derivative generation");
+    for (std::size_t i = 0; i < participants.size(); ++i) {
+        const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[i])];
+        outcome.names.push_back(e.name);
+        outcome.derivatives.push_back(all[i]);
+        outcome.probabilities.push_back(e.probability);
+    }
+    session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
+                                            std::vector<bool>(participants.size(), false), by_impact, false, 0,
+                                            decimal_places));
+    return outcome;
+}
+
 }  // namespace jov::ft

@@ -34,4 +34,17 @@ struct CutSetOutcome {
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
                                 int decimal_places);
 
+// Partial derivatives of the top event's probability with respect to one basic event (index
+// into formula.events; the report names it and no chart is wanted) or, with -1, to every
+// participating event (the report lists them by maximum impact when by_impact, else by the
+// absolute derivative). Writes the report to the session log and returns the derivatives in
+// participating order (one entry for a single event).
+struct DerivativeOutcome {
+    std::vector<std::string> names;
+    std::vector<double> derivatives;
+    std::vector<double> probabilities;
+};
+DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
+                                       std::int32_t with_respect_to, bool by_impact, int decimal_places);
+
 }  // namespace jov::ft

@@ -394,6 +394,29 @@ TEST_F(CompiledFaultTree, FixtureTwo) {
     o = cut_sets("TOP", run);
     EXPECT_EQ(o.count, 3);
     EXPECT_FALSE(run.bounds.cost_enabled);
+
+    // Derivatives of the compiled program (worked by hand with the cut-set fixture):
+    // A 0.0194, B 0.0385, C 0.059, D 0.0294; impacts d·p: 0.000194, 0.00077, 0.00177, 0.001176.
+    const FaultTreeFormula formula =
+        formula_from_model(context, find_binary(context, "TOP"), CostUse::kNone);
+    log.clear();
+    const DerivativeOutcome dv = generate_derivatives(formula, "TOP", -1, true, 4);
+    ASSERT_EQ(dv.names, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_NEAR(dv.derivatives[0], 0.0194, 1e-12);
+    EXPECT_NEAR(dv.derivatives[1], 0.0385, 1e-12);
+    EXPECT_NEAR(dv.derivatives[2], 0.059, 1e-12);
+    EXPECT_NEAR(dv.derivatives[3], 0.0294, 1e-12);
+    EXPECT_EQ(log.substr(log.find("------\r\n") + 8),
+              "0.059       \t0.03         \t0.00177     \tC\r\n"
+              "0.0294      \t0.04         \t0.001176    \tD\r\n"
+              "0.0385      \t0.02         \t0.00077     \tB\r\n"
+              "0.0194      \t0.01         \t0.000194    \tA\r\n"
+              "\r\n");
+    log.clear();
+    generate_derivatives(formula, "TOP", 0, true, 4);
+    EXPECT_EQ(log,
+              "\r\nPartial derivative of \"TOP\" with respect to \"A\"\r\n"
+              "  = 0.0194 (probability = 0.01, maximum impact = 0.000194)\r\n");
 }
 
 // T2 with true costs 5, 1, 2, 4: the cost bound 5 keeps {B,C} (cost 3) only.
