@@ -83,6 +83,20 @@ int FaultTreeNode::IsInputLinkOf(const FaultTreeInputLink* link) const {
     return nextChosenInput->IsInputLinkOf(parent);
 }
 
+std::string ft_append_input_link_text(const FaultTreeInputLink* first) {
+    std::string out;
+    for (const FaultTreeInputLink* l = first; l; l = l->next) {
+        const FaultTreeNode* t = l->targetNode;
+        if (t && t->longName) out += t->longName;
+        else if (t && t->shortNameLen) out += t->shortName;
+        else if (t && t->kind == kModuleNode && t->moduleLink && t->moduleLink->target) out += t->moduleLink->target->m_title;
+        else out += "?";
+        if (l->childHead) out += "(" + ft_append_input_link_text(l->childHead) + ")";
+        if (l->next) out += ",";
+    }
+    return out;
+}
+
 // ---- Embeddability ----
 
 int CFaultTreeDoc::MarkEmbeddable() {

@@ -183,6 +183,10 @@ private:
     std::uint32_t m_modifiedCount = 0;
 };
 
+// The text of a list of input links: each target's long name, else short name, else for a
+// module node its embedded tree's title, else "?"; nested links in parentheses; "," between.
+std::string ft_append_input_link_text(const FaultTreeInputLink* first);
+
 // The identifier form of a display text: leading blanks skipped, a first character that is not
 // a letter becomes 'N', other characters outside letters, digits and '_' become the
 // replacement, trailing blanks dropped, lines joined by the separator; at most 256 characters.

@@ -510,3 +510,70 @@ TEST_F(CompiledFaultTree, CompileErrorFindsItsNode) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// The reference scanner: single is 1 only for a text that is just a connected predecessor's
+// name; a name followed by "(" is a function.
+TEST_F(ProgramText, ValueReferences) {
+    FaultTreeNode* a = b.event("A", "0.1");
+    FaultTreeNode* e = b.event("E", nullptr);
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    b.connect(a, e);
+    FaultTreeInterval* entry = e->slotHead[0];
+    const struct {
+        const char* text;
+        int single;
+        const char* unconnected;
+    } cases[] = {
+        {"A", 1, ""},
+        {"A * 2", 0, ""},
+        {"A(1)", 0, ""},
+        {"A + Other", 0, "Other"},
+        {"min(A, 1)", 0, ""},
+        {"E", 2, ""},
+        {"0.5", 2, ""},
+    };
+    for (const auto& c : cases) {
+        ValueReferences r;
+        EXPECT_EQ(ScanValueReferences(e, entry, c.text, 0, nullptr, nullptr, &r), c.unconnected) << c.text;
+        EXPECT_EQ(r.single, c.single) << c.text;
+        if (c.single == 1) {
+            EXPECT_EQ(r.predecessor, a);
+        }
+    }
+    (void)top;
+}
+
+TEST_F(ProgramText, NamingChecks) {
+    // An unnamed AND gate with one successor passes; with two successors it must be named.
+    FaultTreeNode* a = b.event("A", "0.1");
+    FaultTreeNode* bb = b.event("B", "0.2");
+    FaultTreeNode* g = b.gate(kAndGate, nullptr);
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    FaultTreeNode* c = b.event("C", "0.3");
+    b.connect(a, g);
+    b.connect(bb, g);
+    b.connect(g, top);
+    b.connect(c, top);
+    EXPECT_EQ(convert(doc), "binary A = 0.1;\r\nbinary B = 0.2;\r\nbinary C = 0.3;\r\nbinary TOP = or(and(A,B),C);\r\n\r\n");
+    EXPECT_EQ(errors, 0);
+
+    // A scalar binary event fed by a gate may not carry probability data.
+    CFaultTreeDoc other;
+    TreeBuilder o{other};
+    FaultTreeNode* x = o.event("X", "0.1");
+    FaultTreeNode* y = o.event("Y", "0.2");
+    FaultTreeNode* gate = o.gate(kAndGate, "G");
+    FaultTreeNode* derived = o.event("D", "0.5");
+    o.connect(x, gate);
+    o.connect(y, gate);
+    o.connect(gate, derived);
+    log.clear();
+    EXPECT_EQ(convert(other), "binary X = 0.1;\r\nbinary Y = 0.2;\r\nbinary G = and(X,Y);\r\nbinary D = G;\r\n\r\n");
+    EXPECT_EQ(log, "Error while converting: derived events may not have probability data.\r\n");
+}
+
+}  // namespace
+}  // namespace jov::ft

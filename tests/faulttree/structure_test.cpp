@@ -214,3 +214,77 @@ TEST_F(FaultTreeStructure, SubtreeSelectionAndIdentifiers) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// Module inputs: a connection into a module node carries input links to the chosen input of
+// the embedded tree; connecting the same source again links a further input on the same
+// connection.
+TEST_F(FaultTreeStructure, ModuleInputLinks) {
+    CFaultTreeDoc valve;
+    valve.m_title = "Valve";
+    FaultTreeNode* in1 = valve.NewNode(false, kBinaryEvent);
+    valve.SetShortName(in1, "In1");
+    FaultTreeNode* in2 = valve.NewNode(false, kBinaryEvent);
+    valve.SetLongName(in2, "Second input");
+    FaultTreeNode* g = valve.NewNode(false, kAndGate);
+    valve.SetShortName(g, "G");
+    valve.m_pConnectFrom = in1;
+    valve.CanConnect(g, true, false, true, true, false, nullptr);
+    valve.m_pConnectFrom = in2;
+    valve.CanConnect(g, true, false, true, true, false, nullptr);
+
+    doc.m_pAddModule = &valve;
+    FaultTreeNode* m = node(kModuleNode, "M");
+    FaultTreeNode* s = node(kBinaryEvent, "S");
+    EXPECT_EQ(valve.m_refByHead, m->moduleLink);
+    doc.m_pConnectFrom = s;
+    EXPECT_EQ(doc.CanConnect(m, true, false, true, true, false, in1), 1);
+    doc.m_pConnectFrom = s;
+    EXPECT_EQ(doc.CanConnect(m, true, false, true, true, false, in2), 1);
+    ASSERT_EQ(inputs(m), 1);  // one connection, two links
+    FaultTreeConnection* c = m->inHead;
+    EXPECT_EQ(ft_append_input_link_text(c->inputLinkHead), "In1,Second input");
+    EXPECT_EQ(in1->inputLinkHead, c->inputLinkHead);
+    EXPECT_TRUE(m->IsInputLinkOf(c->inputLinkHead));
+    // An input node fed from outside takes no local connection.
+    FaultTreeNode* local = valve.NewNode(false, kBinaryEvent);
+    valve.SetShortName(local, "L");
+    valve.m_pConnectFrom = local;
+    EXPECT_EQ(valve.CanConnect(in1, true, false, true, true, false, nullptr), 0);
+    EXPECT_EQ(log, "This node is currently linked as a module input and may not be connected to locally.\r\n");
+    // Deleting the connection takes its links out of the embedded tree's nodes.
+    doc.DeleteConnection(c, false, nullptr);
+    EXPECT_EQ(in1->inputLinkHead, nullptr);
+    EXPECT_EQ(in2->inputLinkHead, nullptr);
+    doc.DeleteNode(m, false);
+    EXPECT_EQ(valve.m_refByHead, nullptr);
+}
+
+// Embedding rules: with A embedding B and B embedding C, editing C, neither A nor B nor C
+// itself may be embedded into C; a tree without a title stops the choice.
+TEST_F(FaultTreeStructure, EmbeddableTrees) {
+    CFaultTreeDoc a, b, c, d;
+    a.m_title = "A";
+    b.m_title = "B";
+    c.m_title = "C";
+    d.m_title = "D";
+    a.m_pAddModule = &b;
+    a.NewNode(false, kModuleNode);
+    b.m_pAddModule = &c;
+    b.NewNode(false, kModuleNode);
+    const std::vector<CFaultTreeDoc*> all{&a, &b, &c, &d};
+    EXPECT_EQ(c.CheckModuleTitles(true, all), 1);
+    EXPECT_TRUE(a.m_mode & kModeNotEmbeddable);
+    EXPECT_TRUE(b.m_mode & kModeNotEmbeddable);
+    EXPECT_TRUE(c.m_mode & kModeNotEmbeddable);
+    EXPECT_FALSE(d.m_mode & kModeNotEmbeddable);
+    d.m_title = "(untitled)";
+    EXPECT_EQ(c.CheckModuleTitles(true, all), 1);  // the query does not look at titles
+    EXPECT_EQ(c.CheckModuleTitles(false, all), 0);
+    EXPECT_EQ(log, "All fault trees must have titles.\r\n");
+}
+
+}  // namespace
+}  // namespace jov::ft
