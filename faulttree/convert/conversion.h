@@ -82,6 +82,13 @@ std::string ScanValueReferences(FaultTreeNode* node, FaultTreeInterval* entry, c
 // Connects the nodes that value texts name; whether a connection was made.
 bool ConnectReferencedNodes(CFaultTreeDoc& doc);
 
+// The convert command: readable program text of the tree, every problem logged. create makes
+// the program document from the text and the tree's title (false when it cannot). Returns
+// whether a document was made; failed is set when the conversion stopped.
+using CreateProgram = bool (*)(const std::string& text, const std::string& title, void* context);
+bool convert_fault_tree_to_program(CFaultTreeDoc& doc, const ConversionSetup& setup, CreateProgram create,
+                                   void* context, int* failed);
+
 // Clears m_pTopNode and the module counter of every tree.
 void ft_reset_conversion_state(const ConversionSetup& setup);
 

@@ -539,3 +539,29 @@ int GenerateProgram(CFaultTreeDoc& doc, bool nested, int output_mode, FaultTreeN
 }
 
 }  // namespace jov::ft
+
+namespace jov::ft {
+
+bool convert_fault_tree_to_program(CFaultTreeDoc& doc, const ConversionSetup& setup, CreateProgram create,
+                                   void* context, int* failed) {
+    if (failed) *failed = 0;
+    GeneratedProgram out;
+    int result = 0;
+    try {
+        result = GenerateProgram(doc, false, kOutputConvert, nullptr, true, setup, out);
+    } catch (const JovError&) {
+        if (failed) *failed = 1;
+        return false;
+    }
+    if (result != 1) {
+        if (failed) *failed = 1;
+        return false;
+    }
+    if (!create || !create(out.text, doc.m_title, context)) raise_engine_error(kErrInsufficientResources);
+    if (out.errors)
+        show_warning(
+            "Errors found during conversion. Resulting program may contain errors. Please see the Session Log.");
+    return true;
+}
+
+}  // namespace jov::ft

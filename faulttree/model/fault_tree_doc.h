@@ -111,6 +111,13 @@ public:
     bool HasAnnotations() const;
     bool IsNotSuccessorOf(const FaultTreeNode* node, const FaultTreeConnection* outgoing) const;
     void ClearMarks(std::uint32_t bits, bool nodes, bool connections);
+    // Adds the identifier of each node's long name (else short name) to the list, only those
+    // equal to a non-empty filter; 1 when one was added, 2 when none was.
+    int FillNodeNameList(std::vector<std::string>& list, const std::string& filter) const;
+    // Visits the start node and every visible node feeding it; the nearest (or farthest)
+    // strictly better one than best (at best_distance) replaces it.
+    void FindExtremeNode(const FaultTreeNode* reference, FaultTreeNode* start, FaultTreeNode*& best,
+                         double& best_distance, bool farthest) const;
 
     // ---- Module embedding and input links ----
     void AddModuleRef(FaultTreeModuleLink* link);

@@ -776,6 +776,38 @@ void CFaultTreeDoc::ClearMarks(std::uint32_t bits, bool nodes, bool connections)
         for (FaultTreeConnection* c = m_connHead; c; c = c->next) c->marks &= ~bits;
 }
 
+int CFaultTreeDoc::FillNodeNameList(std::vector<std::string>& list, const std::string& filter) const {
+    bool added = false;
+    for (const FaultTreeNode* n = m_nodeHead; n; n = n->next) {
+        const char* name = n->longName ? n->longName : (n->shortNameLen ? n->shortName : nullptr);
+        if (!name) continue;
+        const std::string id = make_identifier(name);
+        if (!filter.empty() && id != filter) continue;
+        list.push_back(id);
+        added = true;
+    }
+    return added ? 1 : 2;
+}
+
+void CFaultTreeDoc::FindExtremeNode(const FaultTreeNode* reference, FaultTreeNode* start, FaultTreeNode*& best,
+                                    double& best_distance, bool farthest) const {
+    if (!(start->flags & kNodeHidden)) {
+        const double d = std::hypot(start->xPos - reference->xPos, start->yPos - reference->yPos);
+        if (!best || (farthest ? d > best_distance : d < best_distance)) {
+            best = start;
+            best_distance = d;
+        }
+    }
+    for (int s = kSlotCount - 1; s >= 0; --s) {
+        const FaultTreeInterval* e = start->slotHead[s];
+        if (!e) continue;
+        for (const FaultTreeConnection* c = e->connTail; c; c = c->prevIn) {
+            if ((c->flags & kConnHidden) || c->dest->IsReference()) continue;
+            FindExtremeNode(reference, c->source, best, best_distance, farthest);
+        }
+    }
+}
+
 std::string make_identifier(const char* text, char separator, char replacement) {
     std::string out;
     if (!text) return out;

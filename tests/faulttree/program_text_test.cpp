@@ -577,3 +577,46 @@ TEST_F(ProgramText, NamingChecks) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+struct Created {
+    std::string text, title;
+};
+
+bool record_program(const std::string& text, const std::string& title, void* context) {
+    *static_cast<Created*>(context) = Created{text, title};
+    return true;
+}
+
+// The convert command makes a program document from the readable text, and warns when the
+// conversion logged errors.
+TEST_F(ProgramText, ConvertCommand) {
+    doc.m_title = "Plant";
+    FaultTreeNode* a = b.event("A", "0.1");
+    FaultTreeNode* bb = b.event("B", "0.2");
+    FaultTreeNode* top = b.gate(kAndGate, "TOP");
+    b.connect(a, top);
+    b.connect(bb, top);
+    setup.documents = {&doc};
+    Created created;
+    int failed = -1;
+    EXPECT_TRUE(convert_fault_tree_to_program(doc, setup, record_program, &created, &failed));
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(created.title, "Plant");
+    EXPECT_EQ(created.text, "binary A = 0.1;\r\nbinary B = 0.2;\r\nbinary TOP = and(A,B);\r\n\r\n");
+    EXPECT_EQ(log, "");
+    doc.SetEntryData(a->slotHead[0], "0.1 +* 2;");
+    EXPECT_TRUE(convert_fault_tree_to_program(doc, setup, record_program, &created, &failed));
+    EXPECT_NE(log.find("Errors found during conversion. Resulting program may contain errors. Please see the "
+                       "Session Log.\r\n"),
+              std::string::npos);
+    CFaultTreeDoc empty;
+    setup.documents = {&empty};
+    EXPECT_FALSE(convert_fault_tree_to_program(empty, setup, record_program, &created, &failed));
+    EXPECT_EQ(failed, 1);
+}
+
+}  // namespace
+}  // namespace jov::ft

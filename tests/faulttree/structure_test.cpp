@@ -288,3 +288,49 @@ TEST_F(FaultTreeStructure, EmbeddableTrees) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+TEST_F(FaultTreeStructure, NameListAndExtremeNodes) {
+    std::vector<std::string> list;
+    FaultTreeNode* a = node(kBinaryEvent, nullptr, 0);
+    FaultTreeNode* g = node(kOrGate, nullptr, 0);
+    EXPECT_EQ(doc.FillNodeNameList(list, ""), 2);
+    doc.SetLongName(a, "Pump fails");
+    doc.SetShortName(g, "G");
+    EXPECT_EQ(doc.FillNodeNameList(list, ""), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"Pump_fails", "G"}));
+    list.clear();
+    EXPECT_EQ(doc.FillNodeNameList(list, "G"), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"G"}));
+
+    // Nodes feeding g at distances 3 and 5 from the reference point.
+    FaultTreeNode* near = node(kBinaryEvent, "N");
+    FaultTreeNode* far = node(kBinaryEvent, "F");
+    FaultTreeNode* ref = node(kBinaryEvent, "R");
+    g->xPos = 100;
+    g->yPos = 100;
+    ref->xPos = ref->yPos = 0;
+    near->xPos = 3;
+    near->yPos = 0;
+    far->xPos = 3;
+    far->yPos = 4;
+    connect(near, g);
+    connect(far, g);
+    FaultTreeNode* best = nullptr;
+    double distance = 0;
+    doc.FindExtremeNode(ref, g, best, distance, false);
+    EXPECT_EQ(best, near);
+    EXPECT_DOUBLE_EQ(distance, 3.0);
+    best = nullptr;
+    doc.FindExtremeNode(ref, g, best, distance, true);
+    EXPECT_EQ(best, g);
+    far->flags |= kNodeHidden;
+    best = nullptr;
+    doc.FindExtremeNode(ref, near, best, distance, true);
+    EXPECT_EQ(best, near);
+}
+
+}  // namespace
+}  // namespace jov::ft
