@@ -53,7 +53,11 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
         if (gate_seen[i]) continue;
         gate_seen[i] = 1;
         const auto& operands = formula.gates[i].operands;
-        for (auto it = operands.rbegin(); it != operands.rend(); ++it) stack.push_back(*it);
+        // Event operands first on the stack, so the subtrees' events are met before them.
+        for (auto it = operands.rbegin(); it != operands.rend(); ++it)
+            if (!it->is_gate) stack.push_back(*it);
+        for (auto it = operands.rbegin(); it != operands.rend(); ++it)
+            if (it->is_gate) stack.push_back(*it);
     }
     const std::size_t n = level_index_.size();
     p_.assign(n, 0.0);
