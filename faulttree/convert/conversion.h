@@ -12,6 +12,10 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/scanner.h"
 
+namespace jov {
+struct CompiledModel;
+}
+
 namespace jov::ft {
 
 // Marker kinds.
@@ -88,6 +92,14 @@ bool ConnectReferencedNodes(CFaultTreeDoc& doc);
 using CreateProgram = bool (*)(const std::string& text, const std::string& title, void* context);
 bool convert_fault_tree_to_program(CFaultTreeDoc& doc, const ConversionSetup& setup, CreateProgram create,
                                    void* context, int* failed);
+
+// Compiles the tree's run-mode text into the model. 0 when nothing was compiled (no nodes, a
+// check failed); 1 when it compiled. A compile error is shown on the node of the last marker
+// read (or in a warning box when no marker names one) and raised again.
+int compile_fault_tree(CFaultTreeDoc& doc, const ConversionSetup& setup, CompiledModel& model);
+// Shows a compile error on the node a marker names: after a declaration marker the node's
+// definition is offered (code 0), after a value marker its data (code 2).
+void place_compile_error(const GeneratedProgram& program, const SourceMarker& marker, const std::string& text);
 
 // Clears m_pTopNode and the module counter of every tree.
 void ft_reset_conversion_state(const ConversionSetup& setup);

@@ -620,3 +620,54 @@ TEST_F(ProgramText, ConvertCommand) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+struct RecordingUi : FaultTreeUi {
+    bool ShowNodeError(FaultTreeNode* node, const std::string& message) override {
+        shown = node;
+        text = message;
+        return true;
+    }
+    void PostEditDefinition(FaultTreeNode* node, int c) override {
+        edited = node;
+        code = c;
+    }
+    FaultTreeNode* shown = nullptr;
+    FaultTreeNode* edited = nullptr;
+    std::string text;
+    int code = -1;
+};
+
+// A run compiles the tree's text; a compile error is shown on the node whose value caused it
+// and its data page is offered.
+TEST_F(CompiledFaultTree, CompileForARun) {
+    RecordingUi ui;
+    doc.m_pView = &ui;
+    FaultTreeNode* a = b.event("A", "0.1");
+    FaultTreeNode* bb = b.event("B", "0.2");
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    b.connect(a, top);
+    b.connect(bb, top);
+    setup.documents = {&doc};
+    EXPECT_EQ(compile_fault_tree(doc, setup, model), 1);
+    EXPECT_NE(find_binary(context, "TOP"), nullptr);
+
+    doc.SetEntryData(bb->slotHead[0], "0.2 *");
+    {
+        fixture::BatchSession unlogged{{.batch = 1, .log = 0}};  // the error keeps its text
+        EXPECT_THROW(compile_fault_tree(doc, setup, model), JovError);
+    }
+    fixture::close_program_text();
+    EXPECT_EQ(ui.shown, bb);
+    EXPECT_EQ(ui.edited, bb);
+    EXPECT_EQ(ui.code, 2);
+    EXPECT_EQ(ui.text, "Invalid expression.");
+    EXPECT_EQ(bb->programName, nullptr);  // the conversion names are released
+    CFaultTreeDoc empty;
+    EXPECT_EQ(compile_fault_tree(empty, setup, model), 0);
+}
+
+}  // namespace
+}  // namespace jov::ft
