@@ -4,6 +4,7 @@
 // top-event probability and the time, each tree in a child process under a time limit.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
+//   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
 //
 // The data folder defaults to ../shared/data/aralia relative to the source tree; its
 // scram-results.txt gives the reference figures.
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,12 +141,19 @@ int main(int argc, char** argv) {
     int timeout_seconds = 300;
     double bound = 1e-9;
     std::vector<std::string> trees;
+    std::string program_of;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--timeout" && i + 1 < argc) timeout_seconds = std::atoi(argv[++i]);
+        if (a == "--program" && i + 1 < argc) program_of = argv[++i];
+        else if (a == "--timeout" && i + 1 < argc) timeout_seconds = std::atoi(argv[++i]);
         else if (a == "--bound" && i + 1 < argc) bound = std::atof(argv[++i]);
         else if (std::filesystem::is_directory(a)) folder = a;
         else trees.push_back(a);
+    }
+    if (!program_of.empty()) {
+        jov::bench::OpenPsaReader reader;
+        std::fputs(jov::bench::formula_program_text(reader.read_file(folder + "/" + program_of + ".xml")).c_str(), stdout);
+        return 0;
     }
     const auto references = read_references(folder + "/scram-results.txt");
     if (trees.empty())

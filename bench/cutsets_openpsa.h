@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -185,5 +186,75 @@ private:
     std::int32_t current_gate_ = -1;
     bool formula_started_ = false;
 };
+
+// The formula as program text of the modelling language: one "binary" declaration per basic
+// event and per gate, each after the declarations it uses; atleast is written as the or of the
+// and of every k-subset, xor as its two-term or.
+inline std::string formula_program_text(const ft::FaultTreeFormula& f) {
+    std::string out;
+    std::vector<char> written(f.gates.size(), 0), event_written(f.events.size(), 0);
+    auto name = [&](const ft::Operand& o) {
+        const std::string n = o.is_gate ? f.gates[static_cast<std::size_t>(o.index)].name
+                                        : f.events[static_cast<std::size_t>(o.index)].name;
+        std::string id;
+        for (char c : n) id += (isalnum(static_cast<unsigned char>(c)) || c == '_') ? c : '_';
+        return o.negated ? "not(" + id + ")" : id;
+    };
+    auto write_gate = [&](auto&& self, std::int32_t g) -> void {
+        if (written[static_cast<std::size_t>(g)]) return;
+        written[static_cast<std::size_t>(g)] = 1;
+        const ft::Gate& gate = f.gates[static_cast<std::size_t>(g)];
+        for (const ft::Operand& o : gate.operands) {
+            if (o.is_gate) {
+                self(self, o.index);
+            } else if (!event_written[static_cast<std::size_t>(o.index)]) {
+                event_written[static_cast<std::size_t>(o.index)] = 1;
+                char p[64];
+                std::snprintf(p, sizeof p, "%.17g", f.events[static_cast<std::size_t>(o.index)].probability);
+                out += "binary " + name(ft::event_operand(o.index)) + " = " + p + ";\r\n";
+            }
+        }
+        std::string body;
+        auto list = [&](const std::vector<ft::Operand>& ops) {
+            std::string l;
+            for (const ft::Operand& o : ops) l += (l.empty() ? "" : ",") + name(o);
+            return l;
+        };
+        switch (gate.op) {
+        case ft::GateOp::kAnd: body = "and(" + list(gate.operands) + ")"; break;
+        case ft::GateOp::kNot: body = "not(" + name(gate.operands[0]) + ")"; break;
+        case ft::GateOp::kXor: {
+            const std::string a = name(gate.operands[0]), b = name(gate.operands[1]);
+            body = "or(and(" + a + ",not(" + b + ")),and(not(" + a + ")," + b + "))";
+            break;
+        }
+        case ft::GateOp::kAtLeast: {
+            std::vector<std::string> terms;
+            const std::size_t n = gate.operands.size();
+            const auto k = static_cast<std::size_t>(gate.count);
+            std::vector<std::size_t> pick(k);
+            for (std::size_t i = 0; i < k; ++i) pick[i] = i;
+            while (true) {
+                std::vector<ft::Operand> ops;
+                for (std::size_t i : pick) ops.push_back(gate.operands[i]);
+                terms.push_back(k == 1 ? name(ops[0]) : "and(" + list(ops) + ")");
+                std::size_t i = k;
+                while (i > 0 && pick[i - 1] == n - k + i - 1) --i;
+                if (i == 0) break;
+                ++pick[i - 1];
+                for (std::size_t j = i; j < k; ++j) pick[j] = pick[j - 1] + 1;
+            }
+            std::string l;
+            for (const std::string& t : terms) l += (l.empty() ? "" : ",") + t;
+            body = terms.size() == 1 ? terms[0] : "or(" + l + ")";
+            break;
+        }
+        default: body = gate.operands.size() == 1 ? name(gate.operands[0]) : "or(" + list(gate.operands) + ")"; break;
+        }
+        out += "binary " + name(ft::gate_operand(g)) + " = " + body + ";\r\n";
+    };
+    if (f.top.is_gate) write_gate(write_gate, f.top.index);
+    return out;
+}
 
 }  // namespace jov::bench
