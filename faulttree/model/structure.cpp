@@ -113,6 +113,15 @@ CFaultTreeDoc::~CFaultTreeDoc() {
             link->targetNode = nullptr;
             link->targetDoc = nullptr;
         }
+    // Links kept for undo belong to nobody else.
+    while (FaultTreeModuleLink* link = m_deletedModuleLinks) {
+        m_deletedModuleLinks = link->next;
+        pool_free(general_pool, link);
+    }
+    while (FaultTreeInputLink* link = m_deletedInputLinks) {
+        m_deletedInputLinks = link->nextChanged;
+        pool_free(general_pool, link);
+    }
     pool_release_all(m_pool);
 }
 
