@@ -109,6 +109,7 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
         outcome.derivatives.push_back(d);
         outcome.probabilities.push_back(e.probability);
         session_log_write(derivative_report_one(top_name, e.name, d, e.probability, false, 0, decimal_places));
+        show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
         return outcome;
     }
     if (participants.empty()) raise_error_text("No binary events can be used for derivative generation");

@@ -416,7 +416,8 @@ TEST_F(CompiledFaultTree, FixtureTwo) {
     generate_derivatives(formula, "TOP", 0, true, 4);
     EXPECT_EQ(log,
               "\r\nPartial derivative of \"TOP\" with respect to \"A\"\r\n"
-              "  = 0.0194 (probability = 0.01, maximum impact = 0.000194)\r\n");
+              "  = 0.0194 (probability = 0.01, maximum impact = 0.000194)\r\n"
+              "Partial derivative results written to log.\r\n");
 }
 
 // T2 with true costs 5, 1, 2, 4: the cost bound 5 keeps {B,C} (cost 3) only.
