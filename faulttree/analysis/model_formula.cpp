@@ -22,39 +22,69 @@ namespace {
 
 constexpr const char* kInvalid = "Invalid fault tree expression";
 
-double number_value(RunContext& context, Symbol* s) {
+std::string symbol_name(const Symbol* s) { return std::string(s->name_view()); }
+
+[[noreturn]] void series_without_period(const Symbol* s, std::int32_t period) {
+    raise_error_text("series \"" + symbol_name(s) + "\" does not contain period " + std::to_string(period) + ".");
+}
+
+// The value of a scalar, or of a series' element for the period.
+double number_value(RunContext& context, Symbol* s, std::int32_t period, const char* what = "probabilities") {
+    if (s->kind == kKwSeries) {
+        if (period < s->low_bound() || period > s->high_bound()) series_without_period(s, period);
+        evaluate_series_elements(context, s, period, period);
+        const TaggedValue v = s->element_values[period - s->low_bound()];
+        if (is_tagged(v))
+            raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + symbol_name(s) + "\"");
+        return v;
+    }
     ValueCell* cell = symbol_cell(s, 0);
-    if (!cell) raise_error_text("Cannot compute expected probabilities for \"" + std::string(s->name_view()) + "\"");
-    const TaggedValue v = evaluate_value(context, cell);
-    if (is_tagged(v))
-        raise_error_text("Cannot compute expected probabilities for \"" + std::string(s->name_view()) + "\"");
+    const TaggedValue v = cell ? evaluate_value(context, cell) : not_available_value();
+    if (is_tagged(v)) raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + symbol_name(s) + "\"");
     return v;
 }
 
 class ModelReader {
 public:
-    ModelReader(RunContext& context, CostUse costs) : context_(context), costs_(costs) {}
+    ModelReader(RunContext& context, CostUse costs, bool top_series, std::int32_t period)
+        : context_(context), costs_(costs), top_series_(top_series), period_(period) {}
+
+    // The definition of a derived binary: its structure, for a series the one of the first
+    // interval that ends at or after the period.
+    const FaultTreeStructure* definition(Symbol* s) {
+        if (s->kind != kKwSeries) return static_cast<const FaultTreeStructure*>(s->fault_tree_structure);
+        const int n = series_interval_count(s);
+        auto* const* array = static_cast<FaultTreeStructure* const*>(s->fault_tree_structure);
+        for (int i = 0; i < n; ++i)
+            if (series_cell(s, 2 * i)->to >= period_) return array[i];
+        series_without_period(s, period_);
+    }
 
     Operand symbol_operand(Symbol* s) {
-        if (s->fault_tree_structure && s->kind != kKwSeries) {
+        if (s->kind == kKwSeries) {
+            if (!top_series_)
+                raise_error_text("Binary event \"" + symbol_name(s) +
+                                 "\" is a series but the top event is not (an element corresponding to the top "
+                                 "event cannot be selected)");
+            if (period_ < s->low_bound() || period_ > s->high_bound()) series_without_period(s, period_);
+        }
+        if (s->fault_tree_structure) {
             auto it = gates_.find(s);
             if (it != gates_.end()) return gate_operand(it->second);
-            const Operand o = structure(static_cast<const FaultTreeStructure*>(s->fault_tree_structure),
-                                        std::string(s->name_view()));
+            const Operand o = structure(definition(s), symbol_name(s));
             gates_[s] = o.index;
             return o;
         }
-        if (s->kind == kKwSeries) raise_error_text(kInvalid);
         auto it = events_.find(s);
         if (it != events_.end()) return event_operand(it->second);
-        const std::int32_t e = formula_.add_event(std::string(s->name_view()), number_value(context_, s));
+        const std::int32_t e = formula_.add_event(symbol_name(s), number_value(context_, s, period_));
         BasicEvent& event = formula_.events[static_cast<std::size_t>(e)];
         if (costs_ != CostUse::kNone && s->cost_link) {
             event.has_true_cost = true;
-            event.true_cost = number_value(context_, s->cost_link);
+            event.true_cost = number_value(context_, s->cost_link, period_, "costs");
             if (costs_ == CostUse::kTrueAndFalseCosts && s->cost_link->cost_link) {
                 event.has_false_cost = true;
-                event.false_cost = number_value(context_, s->cost_link->cost_link);
+                event.false_cost = number_value(context_, s->cost_link->cost_link, period_, "costs");
             }
         }
         events_[s] = e;
@@ -183,15 +213,17 @@ public:
 private:
     RunContext& context_;
     CostUse costs_;
+    bool top_series_;
+    std::int32_t period_;
     FaultTreeFormula formula_;
     std::map<Symbol*, std::int32_t> gates_, events_;
 };
 
 }  // namespace
 
-FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs) {
+FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs, std::int32_t period) {
     if (!top) raise_error_text(kInvalid);
-    ModelReader reader(context, costs);
+    ModelReader reader(context, costs, top->kind == kKwSeries, period);
     const Operand o = reader.symbol_operand(top);
     // Declaration order: the chains of next_binary links, each from the binary no other links to.
     std::map<const Symbol*, std::size_t> rank;

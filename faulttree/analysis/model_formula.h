@@ -2,6 +2,8 @@
 // on through fault-tree operators, with their probabilities and costs evaluated by the engine.
 #pragma once
 
+#include <cstdint>
+
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
 
@@ -17,7 +19,12 @@ namespace jov::ft {
 // events (p(A)·X, (1−p(A))·X, and their sum). Probabilities (and, with costs, the true and
 // false costs) are evaluated in the context. Raises "Invalid fault tree expression" for a
 // structure it cannot read.
-FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs);
+// With a series top event, period selects the interval of each series definition and the
+// element of each series value; a series event under a scalar top event, or a series without
+// the period, is refused with the command's messages.
+inline constexpr std::int32_t kNoPeriod = static_cast<std::int32_t>(0x80000000u);
+FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs,
+                                    std::int32_t period = kNoPeriod);
 
 // The binary of that name in the compiled model, or null.
 Symbol* find_binary(RunContext& context, const char* name);

@@ -672,3 +672,51 @@ TEST_F(CompiledFaultTree, CompileForARun) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A series top event: the period chooses each series' interval. TOP = A·B with A 0.1 in
+// periods 1-4 and 0.2 in 5-10, B 0.3: the one cut set {A,B} has 0.03 in period 2 and 0.06 in 7.
+TEST_F(CompiledFaultTree, SeriesTopEventAtAPeriod) {
+    doc.AddInterval(1, 4);
+    doc.AddInterval(5, 10);
+    FaultTreeNode* a = b.event("A", nullptr);
+    doc.SetEntryData(a->slotHead[0], "0.1");
+    doc.SetEntryData(a->slotHead[0]->next, "0.2");
+    FaultTreeNode* bb = b.event("B", "0.3");
+    FaultTreeNode* top = b.gate(kAndGate, "TOP");
+    b.connect(a, top);
+    b.connect(bb, top);
+    setup.main_model = &doc;
+    setup.documents = {&doc};
+    EXPECT_EQ(compile_fault_tree(doc, setup, model), 1) << log;
+    Symbol* symbol = find_binary(context, "TOP");
+    ASSERT_NE(symbol, nullptr);
+    const struct {
+        std::int32_t period;
+        double probability;
+    } cases[] = {{2, 0.1 * 0.3}, {7, 0.2 * 0.3}};
+    for (const auto& c : cases) {
+        const FaultTreeFormula f = formula_from_model(context, symbol, CostUse::kNone, c.period);
+        CutSetAnalysis analysis(f, CostUse::kNone);
+        CutSetBounds none;
+        none.probability_enabled = false;
+        const auto sets = analysis.list(analysis.prime_implicants(none), none);
+        ASSERT_EQ(sets.size(), 1u) << c.period;
+        EXPECT_EQ(sets[0].literals.size(), 2u);
+        EXPECT_NEAR(sets[0].probability, c.probability, 1e-15) << c.period;
+        EXPECT_NEAR(analysis.top_probability(), c.probability, 1e-15) << c.period;
+    }
+    bool refused = false;
+    try {
+        formula_from_model(context, symbol, CostUse::kNone, 11);
+    } catch (const JovError&) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_NE(log.find("series \"TOP\" does not contain period 11."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace jov::ft
