@@ -18,7 +18,7 @@ std::string format_bound(const char* fmt, double a, double b = 0.0) {
 }  // namespace
 
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
-                                int decimal_places) {
+                                int decimal_places, bool top_is_series) {
     CutSetOutcome outcome;
     if (formula.events.empty()) raise_error_text("No binary events have been defined.");
     const std::vector<std::int32_t> participants = participating_events(formula);
@@ -68,6 +68,7 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
     else
         line = "Generating all minimal cut sets for \"" + top + "\" ...";
     session_log_line("\r\n", line.c_str(), nullptr);
+    if (top_is_series) session_log_write("Period = " + std::to_string(run.period) + "\r\n");
 
     CutSetBounds bounds = run.bounds;
     bounds.cost_enabled = cost_bound;
@@ -93,7 +94,8 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
 }
 
 DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
-                                       std::int32_t with_respect_to, bool by_impact, int decimal_places) {
+                                       std::int32_t with_respect_to, bool by_impact, int decimal_places,
+                                       bool top_is_series, std::int32_t period) {
     if (formula.events.empty()) raise_error_text("No binary events have been defined.");
     DerivativeOutcome outcome;
     CutSetAnalysis analysis(formula, CostUse::kNone);
@@ -108,7 +110,7 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
         outcome.names.push_back(e.name);
         outcome.derivatives.push_back(d);
         outcome.probabilities.push_back(e.probability);
-        session_log_write(derivative_report_one(top_name, e.name, d, e.probability, false, 0, decimal_places));
+        session_log_write(derivative_report_one(top_name, e.name, d, e.probability, top_is_series, period, decimal_places));
         show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
         return outcome;
     }
@@ -120,7 +122,7 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
         outcome.probabilities.push_back(e.probability);
     }
     session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
-                                            std::vector<bool>(participants.size(), false), by_impact, false, 0,
+                                            std::vector<bool>(participants.size(), false), by_impact, top_is_series, period,
                                             decimal_places));
     return outcome;
 }

@@ -17,6 +17,7 @@ namespace jov::ft {
 struct CutSetRun {
     CutSetBounds bounds;     // probability >= 1e-06 enabled, cost <= 1000000 disabled
     std::int32_t sort_key = 0;  // 0 probability, 1 cost
+    std::int32_t period = static_cast<std::int32_t>(0x80000000u);  // none
 };
 
 struct CutSetOutcome {
@@ -31,8 +32,9 @@ struct CutSetOutcome {
 // costs (ask_yes_no; batch mode answers Yes), and writes the report to the session log with
 // decimal_places. An empty result still gives an outcome, so that the cut-set document is
 // emptied rather than left showing the previous generation.
+// top_is_series: the formula was read for run.period, which the log then names.
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
-                                int decimal_places);
+                                int decimal_places, bool top_is_series = false);
 
 // Partial derivatives of the top event's probability with respect to one basic event (index
 // into formula.events; the report names it and no chart is wanted) or, with -1, to every
@@ -45,6 +47,7 @@ struct DerivativeOutcome {
     std::vector<double> probabilities;
 };
 DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
-                                       std::int32_t with_respect_to, bool by_impact, int decimal_places);
+                                       std::int32_t with_respect_to, bool by_impact, int decimal_places,
+                                       bool top_is_series = false, std::int32_t period = 0);
 
 }  // namespace jov::ft

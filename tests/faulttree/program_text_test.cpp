@@ -708,6 +708,14 @@ TEST_F(CompiledFaultTree, SeriesTopEventAtAPeriod) {
         EXPECT_NEAR(sets[0].probability, c.probability, 1e-15) << c.period;
         EXPECT_NEAR(analysis.top_probability(), c.probability, 1e-15) << c.period;
     }
+    CutSetRun run;
+    run.period = 7;
+    run.bounds.probability_enabled = false;
+    log.clear();
+    const CutSetOutcome o =
+        generate_cut_sets(formula_from_model(context, symbol, CostUse::kNone, 7), "TOP", run, 4, true);
+    EXPECT_EQ(texts(o), (std::vector<std::string>{"A,B"}));
+    EXPECT_EQ(log.rfind("\r\nGenerating all minimal cut sets for \"TOP\" ...\r\nPeriod = 7\r\n", 0), 0u) << log;
     bool refused = false;
     try {
         formula_from_model(context, symbol, CostUse::kNone, 11);
