@@ -5,6 +5,8 @@
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
+//   --check lists the sets within the bound (up to 2,000,000) and says when their number
+//   differs from the count.
 //
 // The data folder defaults to ../shared/data/aralia relative to the source tree; its
 // scram-results.txt gives the reference figures.
@@ -57,6 +59,8 @@ std::map<std::string, Reference> read_references(const std::string& path) {
 // Runs in the child and writes, as each is known: the sets within the bound, the top-event
 // probability, the seconds so far, the kind of sets, the diagram sizes; then every set without
 // a bound and the seconds for that.
+bool check_listing = false;  // --check: list the sets within the bound and compare the count
+
 void analyse(const std::string& file, double bound, int out) {
     auto say = [out](const std::string& text) {
         if (write(out, text.data(), text.size()) < 0) _exit(2);
@@ -72,7 +76,9 @@ void analyse(const std::string& file, double bound, int out) {
     jov::ft::CutSetBounds b;
     b.probability_enabled = true;
     b.probability = bound;
-    const std::uint64_t count = analysis.count(analysis.prime_implicants(b), b);
+    const jov::ft::NodeRef family = analysis.prime_implicants(b);
+    const std::uint64_t count = analysis.count(family, b);
+    if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
     char line[256];
     std::snprintf(line, sizeof line, "%llu\t%.6g\t%.2f\t%s\t%zu\t%zu\t",
                   static_cast<unsigned long long>(count), p, seconds(),
@@ -145,6 +151,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--program" && i + 1 < argc) program_of = argv[++i];
+        else if (a == "--check") check_listing = true;
         else if (a == "--timeout" && i + 1 < argc) timeout_seconds = std::atoi(argv[++i]);
         else if (a == "--bound" && i + 1 < argc) bound = std::atof(argv[++i]);
         else if (std::filesystem::is_directory(a)) folder = a;
