@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test check-asan fuzz bench clean
+.PHONY: all deps configure build run test check-asan fuzz bench cutsets clean
 
 all: build
 
@@ -54,7 +54,15 @@ fuzz: deps
 	if [ -n "$$failed" ]; then echo "Fuzz targets that failed:$$failed"; exit 1; fi
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+	@for b in $(BUILD)/bench/bench_*; do [ "$$b" = $(BUILD)/bench/bench_cutsets ] && continue; \
+	    [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# Minimal cut sets of the public fault-tree benchmark (slow: up to CUTSETS_TIMEOUT s per tree).
+ARALIA ?= ../shared/data/aralia
+CUTSETS_TIMEOUT ?= 300
+cutsets: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_cutsets
+	$(BUILD)/bench/bench_cutsets $(ARALIA) --timeout $(CUTSETS_TIMEOUT)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

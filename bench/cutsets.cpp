@@ -1,0 +1,183 @@
+// Minimal cut sets of the public Aralia benchmark fault trees (Open-PSA XML), next to the
+// figures of a widely used open-source analyser. For each tree: the number of minimal cut sets
+// (prime implicants for the trees with negations) with probability >= 1e-9, the exact
+// top-event probability and the time, each tree in a child process under a time limit.
+//
+//   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
+//   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
+//   --check lists the sets within the bound (up to 2,000,000) and says when their number
+//   differs from the count.
+//
+// The data folder defaults to ../shared/data/aralia relative to the source tree; its
+// scram-results.txt gives the reference figures.
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/cutsets_openpsa.h"
+#include "core/errors.h"
+#include "faulttree/analysis/cut_sets.h"
+
+namespace {
+
+constexpr rlim_t kMemoryLimit = rlim_t{6} << 30;
+
+struct Reference {
+    std::string products, probability, seconds, note;
+};
+
+std::map<std::string, Reference> read_references(const std::string& path) {
+    std::map<std::string, Reference> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("tree\t", 0) == 0) continue;
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        std::string field;
+        while (std::getline(s, field, '\t')) f.push_back(field);
+        f.resize(5);
+        out[f[0]] = Reference{f[1], f[2], f[3], f[4]};
+    }
+    return out;
+}
+
+// Runs in the child and writes, as each is known: the sets within the bound, the top-event
+// probability, the seconds so far, the kind of sets, the diagram sizes; then every set without
+// a bound and the seconds for that.
+bool check_listing = false;  // --check: list the sets within the bound and compare the count
+
+void analyse(const std::string& file, double bound, int out) {
+    auto say = [out](const std::string& text) {
+        if (write(out, text.data(), text.size()) < 0) _exit(2);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    jov::bench::OpenPsaReader reader;
+    const jov::ft::FaultTreeFormula formula = reader.read_file(file);
+    jov::ft::CutSetAnalysis analysis(formula, jov::ft::CostUse::kNone);
+    const double p = analysis.top_probability();
+    jov::ft::CutSetBounds b;
+    b.probability_enabled = true;
+    b.probability = bound;
+    const jov::ft::NodeRef family = analysis.prime_implicants(b);
+    const std::uint64_t count = analysis.count(family, b);
+    if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
+    char line[256];
+    std::snprintf(line, sizeof line, "%llu\t%.6g\t%.2f\t%s\t%zu\t%zu\t",
+                  static_cast<unsigned long long>(count), p, seconds(),
+                  analysis.coherent() ? "MCS" : "PI", analysis.bdd_size(), analysis.zdd_size());
+    say(line);
+    const auto second_start = std::chrono::steady_clock::now();
+    jov::ft::CutSetBounds none;
+    none.probability_enabled = false;
+    const std::uint64_t all = analysis.count(analysis.prime_implicants(none), none);
+    std::snprintf(line, sizeof line, "%llu\t%.2f\n", static_cast<unsigned long long>(all),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - second_start).count());
+    say(line);
+}
+
+std::string run_with_limit(const std::string& file, double bound, int timeout_seconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        // A tree whose diagrams outgrow the memory limit fails alone.
+        const rlimit limit{kMemoryLimit, kMemoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+        std::string out;
+        try {
+            analyse(file, bound, fds[1]);
+        } catch (const jov::JovError& e) {
+            out = "error: " + e.text() + "\n";
+        } catch (const std::exception& e) {
+            out = std::string("error: ") + e.what() + "\n";
+        }
+        if (!out.empty() && write(fds[1], out.data(), out.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    char buffer[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            result += "not finished";
+            break;
+        }
+        const int r = poll(&pfd, 1, static_cast<int>(left));
+        if (r <= 0) continue;
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (result.empty()) result = "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")";
+    while (!result.empty() && result.back() == '\n') result.pop_back();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = std::string(JOV_SOURCE_DIR) + "/../shared/data/aralia";
+    int timeout_seconds = 300;
+    double bound = 1e-9;
+    std::vector<std::string> trees;
+    std::string program_of;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--program" && i + 1 < argc) program_of = argv[++i];
+        else if (a == "--check") check_listing = true;
+        else if (a == "--timeout" && i + 1 < argc) timeout_seconds = std::atoi(argv[++i]);
+        else if (a == "--bound" && i + 1 < argc) bound = std::atof(argv[++i]);
+        else if (std::filesystem::is_directory(a)) folder = a;
+        else trees.push_back(a);
+    }
+    if (!program_of.empty()) {
+        jov::bench::OpenPsaReader reader;
+        std::fputs(jov::bench::formula_program_text(reader.read_file(folder + "/" + program_of + ".xml")).c_str(), stdout);
+        return 0;
+    }
+    const auto references = read_references(folder + "/scram-results.txt");
+    if (trees.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".xml") trees.push_back(entry.path().stem().string());
+    std::sort(trees.begin(), trees.end());
+    std::printf("tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
+                "all sets\tseconds\t|\treference: products\tprobability\tseconds\n");
+    for (const std::string& tree : trees) {
+        const std::string ours = run_with_limit(folder + "/" + tree + ".xml", bound, timeout_seconds);
+        const auto it = references.find(tree);
+        std::printf("%s\t%s\t|\t", tree.c_str(), ours.c_str());
+        if (it != references.end())
+            std::printf("%s\t%s\t%s\t%s", it->second.products.c_str(), it->second.probability.c_str(),
+                        it->second.seconds.c_str(), it->second.note.c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// The cut-set command without its dialog and document: chooses whether costs are used, writes
+// the session-log report of a generation, and gives the texts a cut-set document keeps. The
+// dialog supplies the settings; the document stores the outcome.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "faulttree/analysis/cut_set_report.h"
+#include "faulttree/analysis/cut_sets.h"
+#include "faulttree/analysis/formula.h"
+
+namespace jov::ft {
+
+// The settings that persist between generations and are the dialog's defaults.
+struct CutSetRun {
+    CutSetBounds bounds;     // probability >= 1e-06 enabled, cost <= 1000000 disabled
+    std::int32_t sort_key = 0;  // 0 probability, 1 cost
+    std::int32_t period = static_cast<std::int32_t>(0x80000000u);  // none
+};
+
+struct CutSetOutcome {
+    bool ended = false;          // the user declined a question; nothing was generated
+    std::int32_t count = 0;      // the sets found within the bounds
+    CutSetListing listing;       // events in bit order and the sets in report order
+    std::vector<CutSetText> texts;  // what the cut-set document keeps (empty when count is 0)
+    double top_probability = 0.0;
+};
+
+// Generates the cut sets of the formula's top event named top_name, asking about missing
+// costs (ask_yes_no; batch mode answers Yes), and writes the report to the session log with
+// decimal_places. An empty result still gives an outcome, so that the cut-set document is
+// emptied rather than left showing the previous generation.
+// top_is_series: the formula was read for run.period, which the log then names.
+CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
+                                int decimal_places, bool top_is_series = false);
+
+// Partial derivatives of the top event's probability with respect to one basic event (index
+// into formula.events; the report names it and no chart is wanted) or, with -1, to every
+// participating event (the report lists them by maximum impact when by_impact, else by the
+// absolute derivative). Writes the report to the session log and returns the derivatives in
+// participating order (one entry for a single event).
+struct DerivativeOutcome {
+    std::vector<std::string> names;
+    std::vector<double> derivatives;
+    std::vector<double> probabilities;
+};
+DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
+                                       std::int32_t with_respect_to, bool by_impact, int decimal_places,
+                                       bool top_is_series = false, std::int32_t period = 0);
+
+}  // namespace jov::ft

@@ -1,0 +1,358 @@
+#include "faulttree/analysis/cut_sets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/errors.h"
+
+namespace jov::ft {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr NodeRef kUnbuilt = 0xFFFFFFFFu;
+// Bounds pushed into the enumeration are loosened by this much so that rounding in the
+// divisions never drops a set that the exact filter at the end would keep.
+constexpr double kSlack = 1e-12;
+
+double divided_bound(double bound, double p) {
+    if (bound <= 0.0) return 0.0;
+    return p > 0.0 ? bound / p : kInf;
+}
+
+bool is_unset(double v) { return std::isnan(v); }
+
+}  // namespace
+
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
+    check_formula(formula);
+    participants_ = participating_events(formula);
+    coherent_ = !formula_has_negation(formula);
+
+    // Levels: the events in the order a depth-first walk from the top first meets them, which
+    // keeps events that share gates close together in the BDD.
+    std::vector<std::int32_t> participating_index(formula.events.size(), -1);
+    for (std::size_t i = 0; i < participants_.size(); ++i)
+        participating_index[static_cast<std::size_t>(participants_[i])] = static_cast<std::int32_t>(i);
+    std::vector<std::int32_t> event_level(formula.events.size(), -1);
+    std::vector<char> gate_seen(formula.gates.size(), 0);
+    std::vector<Operand> stack{formula.top};
+    while (!stack.empty()) {
+        const Operand o = stack.back();
+        stack.pop_back();
+        const auto i = static_cast<std::size_t>(o.index);
+        if (!o.is_gate) {
+            if (event_level[i] < 0) {
+                event_level[i] = static_cast<std::int32_t>(level_index_.size());
+                level_index_.push_back(participating_index[i]);
+            }
+            continue;
+        }
+        if (gate_seen[i]) continue;
+        gate_seen[i] = 1;
+        const auto& operands = formula.gates[i].operands;
+        // Event operands first on the stack, so the subtrees' events are met before them.
+        for (auto it = operands.rbegin(); it != operands.rend(); ++it)
+            if (!it->is_gate) stack.push_back(*it);
+        for (auto it = operands.rbegin(); it != operands.rend(); ++it)
+            if (it->is_gate) stack.push_back(*it);
+    }
+    const std::size_t n = level_index_.size();
+    p_.assign(n, 0.0);
+    true_cost_.assign(n, 0.0);
+    false_cost_.assign(n, 0.0);
+    for (std::size_t level = 0; level < n; ++level) {
+        const auto event_index = static_cast<std::size_t>(participants_[static_cast<std::size_t>(level_index_[level])]);
+        const BasicEvent& e = formula.events[event_index];
+        p_[level] = e.probability;
+        if (costs != CostUse::kNone) true_cost_[level] = e.true_cost;
+        if (costs == CostUse::kTrueAndFalseCosts && e.has_false_cost) false_cost_[level] = e.false_cost;
+        if (true_cost_[level] < 0.0 || false_cost_[level] < 0.0) cost_pushdown_ = false;
+    }
+    // event_level is by formula index; the builder needs it.
+    std::vector<NodeRef> variable(formula.events.size(), DiagramStore::kZero);
+    for (std::size_t i = 0; i < formula.events.size(); ++i)
+        if (event_level[i] >= 0) variable[i] = bdd_.variable(event_level[i]);
+
+    // Gates in post-order, each built once.
+    std::vector<NodeRef> built(formula.gates.size(), kUnbuilt);
+    auto value_of = [&](const Operand& o) {
+        const NodeRef v = o.is_gate ? built[static_cast<std::size_t>(o.index)]
+                                    : variable[static_cast<std::size_t>(o.index)];
+        return o.negated ? bdd_.negate(v) : v;
+    };
+    std::vector<std::pair<std::int32_t, bool>> work;
+    if (formula.top.is_gate) work.emplace_back(formula.top.index, false);
+    while (!work.empty()) {
+        auto [g, expanded] = work.back();
+        work.pop_back();
+        const auto gi = static_cast<std::size_t>(g);
+        if (built[gi] != kUnbuilt) continue;
+        const Gate& gate = formula.gates[gi];
+        if (!expanded) {
+            work.emplace_back(g, true);
+            for (const Operand& o : gate.operands)
+                if (o.is_gate && built[static_cast<std::size_t>(o.index)] == kUnbuilt)
+                    work.emplace_back(o.index, false);
+            continue;
+        }
+        std::vector<NodeRef> in;
+        in.reserve(gate.operands.size());
+        for (const Operand& o : gate.operands) in.push_back(value_of(o));
+        NodeRef r = DiagramStore::kZero;
+        switch (gate.op) {
+        case GateOp::kOr:
+            for (NodeRef v : in) r = bdd_.apply_or(r, v);
+            break;
+        case GateOp::kAnd:
+            r = DiagramStore::kOne;
+            for (NodeRef v : in) r = bdd_.apply_and(r, v);
+            break;
+        case GateOp::kNot:
+            r = bdd_.negate(in[0]);
+            break;
+        case GateOp::kXor:
+            for (NodeRef v : in)
+                r = bdd_.apply_or(bdd_.apply_and(r, bdd_.negate(v)), bdd_.apply_and(bdd_.negate(r), v));
+            break;
+        case GateOp::kAtLeast:
+        case GateOp::kExactly: {
+            // row[j]: the function of the operands from i on having at least (exactly) j true.
+            const bool exact = gate.op == GateOp::kExactly;
+            const auto k = static_cast<std::size_t>(gate.count);
+            std::vector<NodeRef> row(k + 1, DiagramStore::kZero);
+            row[0] = DiagramStore::kOne;
+            for (std::size_t i = in.size(); i-- > 0;) {
+                std::vector<NodeRef> next(k + 1);
+                for (std::size_t j = 0; j <= k; ++j) {
+                    const NodeRef with = j == 0 ? (exact ? DiagramStore::kZero : DiagramStore::kOne)
+                                                : bdd_.apply_and(in[i], row[j - 1]);
+                    const NodeRef without =
+                        exact ? bdd_.apply_and(bdd_.negate(in[i]), row[j]) : row[j];
+                    next[j] = (j == 0 && !exact) ? DiagramStore::kOne : bdd_.apply_or(with, without);
+                }
+                row = std::move(next);
+            }
+            r = row[k];
+            break;
+        }
+        }
+        built[gi] = r;
+    }
+    top_ = value_of(formula.top);
+}
+
+double CutSetAnalysis::probability(NodeRef f) {
+    if (f == DiagramStore::kZero) return 0.0;
+    if (f == DiagramStore::kOne) return 1.0;
+    if (probability_.size() < bdd_.size()) probability_.resize(bdd_.size(), std::nan(""));
+    if (!is_unset(probability_[f])) return probability_[f];
+    const double p = p_[static_cast<std::size_t>(bdd_.top(f))];
+    const double v = p * probability(bdd_.hi(f)) + (1.0 - p) * probability(bdd_.lo(f));
+    probability_[f] = v;
+    return v;
+}
+
+double CutSetAnalysis::top_probability() { return probability(top_); }
+
+std::vector<double> CutSetAnalysis::derivatives() {
+    std::vector<double> by_level(level_index_.size(), 0.0);
+    if (top_ > DiagramStore::kOne) {
+        // Nodes reached from the top, by level: the probability of reaching each node times the
+        // difference its variable makes is that node's share of the variable's derivative.
+        std::vector<NodeRef> nodes;
+        std::vector<char> seen(bdd_.size(), 0);
+        std::vector<NodeRef> stack{top_};
+        seen[top_] = 1;
+        while (!stack.empty()) {
+            const NodeRef f = stack.back();
+            stack.pop_back();
+            nodes.push_back(f);
+            for (NodeRef c : {bdd_.hi(f), bdd_.lo(f)})
+                if (c > DiagramStore::kOne && !seen[c]) {
+                    seen[c] = 1;
+                    stack.push_back(c);
+                }
+        }
+        std::sort(nodes.begin(), nodes.end(),
+                  [&](NodeRef a, NodeRef b) { return bdd_.top(a) < bdd_.top(b); });
+        std::vector<double> reach(bdd_.size(), 0.0);
+        reach[top_] = 1.0;
+        for (NodeRef f : nodes) {
+            const auto level = static_cast<std::size_t>(bdd_.top(f));
+            const double p = p_[level];
+            by_level[level] += reach[f] * (probability(bdd_.hi(f)) - probability(bdd_.lo(f)));
+            reach[bdd_.hi(f)] += reach[f] * p;
+            reach[bdd_.lo(f)] += reach[f] * (1.0 - p);
+        }
+    }
+    std::vector<double> out(participants_.size(), 0.0);
+    for (std::size_t level = 0; level < by_level.size(); ++level)
+        out[static_cast<std::size_t>(level_index_[level])] = by_level[level];
+    return out;
+}
+
+double CutSetAnalysis::best_probability(NodeRef f) {
+    if (f == DiagramStore::kZero) return -1.0;
+    if (f == DiagramStore::kOne) return 1.0;
+    if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
+    if (!is_unset(best_p_[f])) return best_p_[f];
+    const double p = p_[static_cast<std::size_t>(bdd_.top(f))];
+    const double b1 = best_probability(bdd_.hi(f));
+    const double b0 = best_probability(bdd_.lo(f));
+    double v = std::max(p * b1, b0);
+    if (!coherent_) v = std::max({p * b1, (1.0 - p) * b0, std::min(b0, b1)});
+    if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
+    best_p_[f] = v;
+    return v;
+}
+
+double CutSetAnalysis::least_cost(NodeRef f) {
+    if (f == DiagramStore::kZero) return kInf;
+    if (f == DiagramStore::kOne) return 0.0;
+    if (least_c_.size() < bdd_.size()) least_c_.resize(bdd_.size(), std::nan(""));
+    if (!is_unset(least_c_[f])) return least_c_[f];
+    const auto level = static_cast<std::size_t>(bdd_.top(f));
+    const double c1 = least_cost(bdd_.hi(f));
+    const double c0 = least_cost(bdd_.lo(f));
+    double v = std::min(true_cost_[level] + c1, c0);
+    if (!coherent_) v = std::min({true_cost_[level] + c1, false_cost_[level] + c0, std::max(c0, c1)});
+    if (least_c_.size() < bdd_.size()) least_c_.resize(bdd_.size(), std::nan(""));
+    least_c_[f] = v;
+    return v;
+}
+
+NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb) {
+    if (f == DiagramStore::kZero) return DiagramStore::kZero;
+    if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
+    if (best_probability(f) < pb) return DiagramStore::kZero;
+    if (cost_pushdown_ && least_cost(f) > cb) return DiagramStore::kZero;
+    if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
+    if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= memo_[f].cost_bound)
+        return memo_[f].family;
+
+    const std::int32_t level = bdd_.top(f);
+    const auto lv = static_cast<std::size_t>(level);
+    const double p = p_[lv];
+    const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
+    const double cb1 = cost_pushdown_ ? cb - true_cost_[lv] : kInf;
+    NodeRef result;
+    if (coherent_) {
+        const NodeRef m0 = implicants(f0, pb, cb);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, p), cb1);
+        result = zdd_.make(2 * level, zdd_.set_difference(m1, m0), m0);
+    } else {
+        const double cb0 = cost_pushdown_ ? cb - false_cost_[lv] : kInf;
+        const NodeRef both = bdd_.apply_and(f0, f1);
+        const NodeRef common = implicants(both, pb, cb);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, p), cb1);
+        const NodeRef m0 = implicants(f0, divided_bound(pb, 1.0 - p), cb0);
+        const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
+        result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
+    }
+    if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
+    memo_[f] = Memo{result, pb, cb, true};
+    return result;
+}
+
+NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
+    const double pb = bounds.probability_enabled ? std::max(0.0, bounds.probability) * (1.0 - kSlack) : 0.0;
+    const double cb = bounds.cost_enabled && cost_pushdown_
+                          ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
+                          : kInf;
+    return implicants(top_, pb, cb);
+}
+
+double CutSetAnalysis::literal_probability(std::int32_t literal) const {
+    const double p = p_[static_cast<std::size_t>(literal >> 1)];
+    return (literal & 1) ? 1.0 - p : p;
+}
+
+double CutSetAnalysis::literal_cost(std::int32_t literal) const {
+    const auto level = static_cast<std::size_t>(literal >> 1);
+    return (literal & 1) ? false_cost_[level] : true_cost_[level];
+}
+
+const CutSetAnalysis::FamilyStats& CutSetAnalysis::stats(NodeRef z) {
+    if (stats_.size() < zdd_.size()) stats_.resize(zdd_.size());
+    if (stats_[z].set) return stats_[z];
+    FamilyStats s{};
+    if (z == DiagramStore::kZero) {
+        s = FamilyStats{-kInf, kInf, kInf, -kInf, 0, true};
+    } else if (z == DiagramStore::kOne) {
+        s = FamilyStats{1.0, 1.0, 0.0, 0.0, 1, true};
+    } else {
+        const double lp = literal_probability(zdd_.top(z));
+        const double lc = literal_cost(zdd_.top(z));
+        const FamilyStats h = stats(zdd_.hi(z));
+        const FamilyStats l = stats(zdd_.lo(z));
+        const std::uint64_t sum = h.count + l.count;
+        s = FamilyStats{std::max(lp * h.max_p, l.max_p), std::min(lp * h.min_p, l.min_p),
+                        std::min(lc + h.min_c, l.min_c), std::max(lc + h.max_c, l.max_c),
+                        sum < h.count ? UINT64_MAX : sum, true};
+    }
+    stats_[z] = s;
+    return stats_[z];
+}
+
+std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb) {
+    if (z == DiagramStore::kZero) return 0;
+    const FamilyStats s = stats(z);
+    if (s.max_p < pb || s.min_c > cb) return 0;
+    if (s.min_p >= pb && s.max_c <= cb) return s.count;
+    const std::int32_t lit = zdd_.top(z);
+    const std::uint64_t a =
+        count_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit));
+    const std::uint64_t b = count_within(zdd_.lo(z), pb, cb);
+    return a + b < a ? UINT64_MAX : a + b;
+}
+
+std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
+    return count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                        bounds.cost_enabled ? bounds.cost : kInf);
+}
+
+void CutSetAnalysis::list_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
+                                 const CutSetBounds& bounds, std::vector<FoundCutSet>& out) {
+    if (z == DiagramStore::kZero) return;
+    const FamilyStats s = stats(z);
+    if (s.max_p < pb * (1.0 - kSlack)) return;
+    if (s.min_c > cb + kSlack * std::max(1.0, std::fabs(cb))) return;
+    if (z == DiagramStore::kOne) {
+        // Probability and cost over the literals in index order, then the exact bounds.
+        std::vector<std::pair<std::int32_t, std::int32_t>> by_index;  // (index, literal)
+        for (std::int32_t lit : path) by_index.emplace_back(level_index_[static_cast<std::size_t>(lit >> 1)], lit);
+        std::sort(by_index.begin(), by_index.end());
+        FoundCutSet set;
+        double p = 1.0, c = 0.0;
+        for (const auto& [index, lit] : by_index) {
+            set.literals.push_back(CutSetLiteral{index, (lit & 1) != 0});
+            p *= literal_probability(lit);
+            c += literal_cost(lit);
+        }
+        if (bounds.probability_enabled && p < bounds.probability) return;
+        if (bounds.cost_enabled && c > bounds.cost) return;
+        set.probability = p;
+        set.cost = c;
+        out.push_back(std::move(set));
+        return;
+    }
+    const std::int32_t lit = zdd_.top(z);
+    path.push_back(lit);
+    list_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit), path,
+                bounds, out);
+    path.pop_back();
+    list_within(zdd_.lo(z), pb, cb, path, bounds, out);
+}
+
+std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds& bounds) {
+    std::vector<FoundCutSet> out;
+    std::vector<std::int32_t> path;
+    list_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                bounds.cost_enabled ? bounds.cost : kInf, path, bounds, out);
+    return out;
+}
+
+}  // namespace jov::ft

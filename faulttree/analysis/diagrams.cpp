@@ -1,0 +1,164 @@
+#include "faulttree/analysis/diagrams.h"
+
+#include <utility>
+
+#include "core/errors.h"
+
+namespace jov::ft {
+
+namespace {
+
+constexpr std::size_t kInitialTable = 1u << 16;
+constexpr std::size_t kInitialCache = 1u << 12;
+constexpr std::size_t kMaxCache = 1u << 24;
+constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
+// A node index must stay below this so that it fits a NodeRef with room for the terminals.
+constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
+
+std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
+    std::uint64_t h = static_cast<std::uint32_t>(top);
+    h = h * 0x9E3779B97F4A7C15ull + hi;
+    h = h * 0x9E3779B97F4A7C15ull + lo;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff };
+
+}  // namespace
+
+DiagramStore::DiagramStore()
+    : table_(kInitialTable, 0), cache_(kInitialCache, CacheEntry{kNoOp, 0, 0, 0}) {
+    nodes_.push_back(Node{kTerminalTop, kZero, kZero});
+    nodes_.push_back(Node{kTerminalTop, kOne, kOne});
+}
+
+NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
+    std::size_t mask = table_.size() - 1;
+    std::size_t slot = hash_node(top, hi, lo) & mask;
+    while (NodeRef n = table_[slot]) {
+        const Node& node = nodes_[n];
+        if (node.top == top && node.hi == hi && node.lo == lo) return n;
+        slot = (slot + 1) & mask;
+    }
+    if (nodes_.size() >= kMaxNodes) raise_engine_error(kErrInsufficientMemory);
+    const auto n = static_cast<NodeRef>(nodes_.size());
+    nodes_.push_back(Node{top, hi, lo});
+    table_[slot] = n;
+    if (nodes_.size() * 2 > table_.size()) grow_table();
+    // The cache grows with the diagram; growing forgets what it held.
+    if (nodes_.size() > cache_.size() && cache_.size() < kMaxCache)
+        cache_.assign(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
+    return n;
+}
+
+void DiagramStore::grow_table() {
+    std::vector<NodeRef> bigger(table_.size() * 2, 0);
+    const std::size_t mask = bigger.size() - 1;
+    for (std::size_t n = 2; n < nodes_.size(); ++n) {
+        const Node& node = nodes_[n];
+        std::size_t slot = hash_node(node.top, node.hi, node.lo) & mask;
+        while (bigger[slot]) slot = (slot + 1) & mask;
+        bigger[slot] = static_cast<NodeRef>(n);
+    }
+    table_ = std::move(bigger);
+}
+
+bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
+    const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)];
+    if (e.op != op || e.a != a || e.b != b) return false;
+    result = e.result;
+    return true;
+}
+
+void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result) {
+    cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)] =
+        CacheEntry{op, a, b, result};
+}
+
+NodeRef Bdd::apply_and(NodeRef a, NodeRef b) {
+    if (a == kZero || b == kZero) return kZero;
+    if (a == kOne) return b;
+    if (b == kOne || a == b) return a;
+    if (a > b) std::swap(a, b);
+    NodeRef r;
+    if (cached(kOpAnd, a, b, r)) return r;
+    const std::int32_t ta = top(a), tb = top(b);
+    const std::int32_t t = ta < tb ? ta : tb;
+    const NodeRef h = apply_and(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
+    const NodeRef l = apply_and(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
+    r = make(t, h, l);
+    remember(kOpAnd, a, b, r);
+    return r;
+}
+
+NodeRef Bdd::apply_or(NodeRef a, NodeRef b) {
+    if (a == kOne || b == kOne) return kOne;
+    if (a == kZero) return b;
+    if (b == kZero || a == b) return a;
+    if (a > b) std::swap(a, b);
+    NodeRef r;
+    if (cached(kOpOr, a, b, r)) return r;
+    const std::int32_t ta = top(a), tb = top(b);
+    const std::int32_t t = ta < tb ? ta : tb;
+    const NodeRef h = apply_or(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
+    const NodeRef l = apply_or(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
+    r = make(t, h, l);
+    remember(kOpOr, a, b, r);
+    return r;
+}
+
+NodeRef Bdd::negate(NodeRef a) {
+    if (a == kZero) return kOne;
+    if (a == kOne) return kZero;
+    NodeRef r;
+    if (cached(kOpNot, a, 0, r)) return r;
+    const NodeRef h = negate(hi(a));
+    const NodeRef l = negate(lo(a));
+    r = make(top(a), h, l);
+    remember(kOpNot, a, 0, r);
+    return r;
+}
+
+NodeRef Zdd::set_union(NodeRef a, NodeRef b) {
+    if (a == kZero) return b;
+    if (b == kZero || a == b) return a;
+    if (a > b) std::swap(a, b);
+    NodeRef r;
+    if (cached(kOpUnion, a, b, r)) return r;
+    const std::int32_t ta = top(a), tb = top(b);
+    if (ta < tb) {
+        const NodeRef l = set_union(lo(a), b);
+        r = make(ta, hi(a), l);
+    } else if (tb < ta) {
+        const NodeRef l = set_union(a, lo(b));
+        r = make(tb, hi(b), l);
+    } else {
+        const NodeRef h = set_union(hi(a), hi(b));
+        const NodeRef l = set_union(lo(a), lo(b));
+        r = make(ta, h, l);
+    }
+    remember(kOpUnion, a, b, r);
+    return r;
+}
+
+NodeRef Zdd::set_difference(NodeRef a, NodeRef b) {
+    if (a == kZero || a == b) return kZero;
+    if (b == kZero) return a;
+    NodeRef r;
+    if (cached(kOpDiff, a, b, r)) return r;
+    const std::int32_t ta = top(a), tb = top(b);
+    if (ta < tb) {
+        const NodeRef l = set_difference(lo(a), b);
+        r = make(ta, hi(a), l);
+    } else if (tb < ta) {
+        r = set_difference(a, lo(b));
+    } else {
+        const NodeRef h = set_difference(hi(a), hi(b));
+        const NodeRef l = set_difference(lo(a), lo(b));
+        r = make(ta, h, l);
+    }
+    remember(kOpDiff, a, b, r);
+    return r;
+}
+
+}  // namespace jov::ft

@@ -1,0 +1,79 @@
+// Reduced ordered decision diagrams for the cut-set code: a binary decision diagram (BDD) of
+// the top event's function, and a zero-suppressed diagram (ZDD) of families of literal sets
+// that holds the cut sets. Nodes live in one vector per diagram and are never freed before
+// the diagram goes; a hash table keeps them unique and a direct-mapped cache remembers the
+// results of the binary operations.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace jov::ft {
+
+using NodeRef = std::uint32_t;
+
+// Node storage shared by both diagram kinds: node 0 and node 1 are the terminals.
+class DiagramStore {
+public:
+    static constexpr NodeRef kZero = 0;
+    static constexpr NodeRef kOne = 1;
+    static constexpr std::int32_t kTerminalTop = std::numeric_limits<std::int32_t>::max();
+
+    DiagramStore();
+
+    std::int32_t top(NodeRef n) const { return nodes_[n].top; }
+    NodeRef hi(NodeRef n) const { return nodes_[n].hi; }
+    NodeRef lo(NodeRef n) const { return nodes_[n].lo; }
+    std::size_t size() const { return nodes_.size(); }
+
+protected:
+    // The node (top, hi, lo), made when it does not exist yet.
+    NodeRef unique(std::int32_t top, NodeRef hi, NodeRef lo);
+
+    bool cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const;
+    void remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result);
+
+private:
+    struct Node {
+        std::int32_t top;
+        NodeRef hi;
+        NodeRef lo;
+    };
+    struct CacheEntry {
+        std::uint32_t op;
+        NodeRef a;
+        NodeRef b;
+        NodeRef result;
+    };
+    void grow_table();
+
+    std::vector<Node> nodes_;
+    std::vector<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
+    std::vector<CacheEntry> cache_;
+};
+
+// BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.
+class Bdd : public DiagramStore {
+public:
+    NodeRef variable(std::int32_t level) { return make(level, kOne, kZero); }
+    NodeRef make(std::int32_t level, NodeRef hi, NodeRef lo) {
+        return hi == lo ? hi : unique(level, hi, lo);
+    }
+    NodeRef apply_and(NodeRef a, NodeRef b);
+    NodeRef apply_or(NodeRef a, NodeRef b);
+    NodeRef negate(NodeRef a);
+};
+
+// ZDD of families of sets of literals; literal l sits above literal m when l < m. hi holds the
+// sets that contain the node's literal (without it), lo the sets that do not.
+class Zdd : public DiagramStore {
+public:
+    NodeRef make(std::int32_t literal, NodeRef hi, NodeRef lo) {
+        return hi == kZero ? lo : unique(literal, hi, lo);
+    }
+    NodeRef set_union(NodeRef a, NodeRef b);
+    NodeRef set_difference(NodeRef a, NodeRef b);  // the sets of a that are not in b
+};
+
+}  // namespace jov::ft

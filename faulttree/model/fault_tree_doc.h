@@ -1,0 +1,202 @@
+// The data side of a fault-tree document: its record lists, its pool, and the structure
+// operations, connection rules and module links that keep the records consistent. The
+// document frame, undo and the file format build on this class; what they need of the screen
+// goes through FaultTreeUi.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/pool.h"
+#include "faulttree/model/records.h"
+
+namespace jov::ft {
+
+// Document flags.
+inline constexpr std::uint32_t kDocMiniatureNots = 0x1;
+inline constexpr std::uint32_t kDocShowAnnotations = 0x4;
+inline constexpr std::uint32_t kDocAutoArrange = 0x8;
+inline constexpr std::uint32_t kDocOwnedByModel = 0x10;
+inline constexpr std::uint32_t kDocSeriesMarks = 0x40;
+inline constexpr std::uint32_t kDocCircuit = 0x100;
+inline constexpr std::uint32_t kDocCutSets = 0x200;
+inline constexpr std::uint32_t kDocLibraryModule = 0x400;
+inline constexpr std::uint32_t kDocMultiSelect = 0x2000;
+inline constexpr std::uint32_t kDocUndo = 0x4000;
+inline constexpr std::uint32_t kDocLongNames = 0x8000;
+inline constexpr std::uint32_t kDocInitialFlags = 0x404C;
+
+// Mode bits used by the module checks.
+inline constexpr std::uint32_t kModeVisited = 0x400;
+inline constexpr std::uint32_t kModeNotEmbeddable = 0x800;
+inline constexpr std::uint32_t kModeBusy = 0x40E3;
+inline constexpr std::uint32_t kModeConnecting = 0x40;
+
+// What the structure operations ask of the screen and of the user. The default does nothing
+// and chooses nothing; the view and the dialogs install their own.
+class FaultTreeUi {
+public:
+    virtual ~FaultTreeUi() = default;
+    virtual void Repaint() {}
+    // Selects the node, brings its view forward and shows the message (none when empty);
+    // whether the node was visible.
+    virtual bool ShowNodeError(FaultTreeNode* node, const std::string& message);
+    // Posts Edit Definition (6414) with the notification code.
+    virtual void PostEditDefinition(FaultTreeNode* /*node*/, int /*code*/) {}
+    // The module input that a connection into the module node feeds, or null.
+    virtual FaultTreeNode* ChooseModuleInput(FaultTreeNode* /*module*/,
+                                             FaultTreeInputLink* /*linked_already*/) {
+        return nullptr;
+    }
+    // The tree that the next Add Module embeds, among the embeddable ones, or null.
+    virtual CFaultTreeDoc* ChooseModule(const std::vector<CFaultTreeDoc*>& /*candidates*/) {
+        return nullptr;
+    }
+};
+
+class CFaultTreeDoc {
+public:
+    CFaultTreeDoc();
+    ~CFaultTreeDoc();
+    CFaultTreeDoc(const CFaultTreeDoc&) = delete;
+    CFaultTreeDoc& operator=(const CFaultTreeDoc&) = delete;
+
+    // ---- Records ----
+    FaultTreeNode* NewNodeRecord(std::int32_t name_length);
+    FaultTreeConnection* NewConnectionRecord();
+    FaultTreeTextBlock* NewTextBlockRecord(std::int32_t text_length);
+    FaultTreeInterval* NewIntervalRecord();
+    // A copy of the text in the pool (null for null); engine error 4 when out of memory.
+    char* CopyText(const char* text);
+    void SetShortName(FaultTreeNode* node, const char* name);
+    void SetLongName(FaultTreeNode* node, const char* name);
+    void SetEntryData(FaultTreeInterval* entry, const char* text);
+    // Appends a series interval [from, to] to the document.
+    FaultTreeInterval* AddInterval(std::int32_t from, std::int32_t to);
+
+    // ---- Structure ----
+    FaultTreeNode* NewNode(bool series, std::int32_t kind);
+    FaultTreeConnection* AddConnection(FaultTreeNode* dest, std::uint32_t slot_flags, bool ordered,
+                                       FaultTreeInterval* entry, bool entry_only);
+    void DeleteConnection(FaultTreeConnection* conn, bool keep, FaultTreeInterval* entry);
+    void DeleteNode(FaultTreeNode* node, bool keep);
+    void DeleteTextBlock(FaultTreeTextBlock* block);
+    void RemoveNode(FaultTreeNode* node, bool keep);
+    void RemoveConnection(FaultTreeConnection* conn, bool keep);
+    void DeleteModuleLink(FaultTreeModuleLink* link, bool keep);
+    void DeleteInputLink(FaultTreeInputLink* link, bool keep);
+    void DeleteInputLinks(FaultTreeConnection* conn, bool keep);
+    void DeleteInputLinks(FaultTreeInputLink* parent, bool keep);
+    void HideInputs(FaultTreeNode* node, bool update_selection);
+    void ShowInputs(FaultTreeNode* node, bool select, bool update_selection);
+    void UpdateNodeRect(FaultTreeNode* node, bool from_rounded);
+    void ComputeNodeBox(FaultTreeNode* node);
+    void PropagateSeries(FaultTreeNode* node, FaultTreeConnection* conn);
+    // Copies the node's input list into its first probability entry (and back).
+    static void SyncProbabilityList(FaultTreeNode* node, bool to_entry);
+
+    // ---- Queries ----
+    int FindTopNode(FaultTreeNode** out) const;
+    int CountSelectedNodes(bool remember);
+    int CountSelectedTextBlocks(bool remember);
+    int CountSelectedConnections(bool remember);
+    int CountSelection(bool remember, bool update_flag);
+    bool IsNameTaken(bool short_names, const FaultTreeNode* except, const char* name) const;
+    FaultTreeNode* FindNodeByIdentifier(const char* text, std::string& identifier, bool include_gates);
+    bool HasSeries(FaultTreeNode* node, bool use_top_node);
+    bool HasSeriesNodes() const;
+    void GetSeriesRange(std::int32_t& first, std::int32_t& last) const;
+    bool SameIntervals(const FaultTreeInterval* other) const;
+    bool HasAnnotations() const;
+    bool IsNotSuccessorOf(const FaultTreeNode* node, const FaultTreeConnection* outgoing) const;
+    void ClearMarks(std::uint32_t bits, bool nodes, bool connections);
+    // Adds the identifier of each node's long name (else short name) to the list, only those
+    // equal to a non-empty filter; 1 when one was added, 2 when none was.
+    int FillNodeNameList(std::vector<std::string>& list, const std::string& filter) const;
+    // Visits the start node and every visible node feeding it; the nearest (or farthest)
+    // strictly better one than best (at best_distance) replaces it.
+    void FindExtremeNode(const FaultTreeNode* reference, FaultTreeNode* start, FaultTreeNode*& best,
+                         double& best_distance, bool farthest) const;
+
+    // ---- Module embedding and input links ----
+    void AddModuleRef(FaultTreeModuleLink* link);
+    void RemoveModuleRef(FaultTreeModuleLink* link);
+    static void AttachInputLink(FaultTreeInputLink* link);
+    static void DetachInputLink(FaultTreeInputLink* link);
+    static void AddTargetInputLink(FaultTreeInputLink* link);
+    static void RemoveTargetInputLink(FaultTreeInputLink* link);
+    // Recomputes the embeddability bits of every tree of the set for this tree being edited;
+    // with query_only whether one may be embedded, else lets the user choose (m_pAddModule).
+    int CheckModuleTitles(bool query_only, const std::vector<CFaultTreeDoc*>& documents);
+    int MarkEmbeddable();
+    FaultTreeNode* SelectModuleInput(FaultTreeNode* module, FaultTreeInputLink* linked_already);
+
+    // ---- Connection rules ----
+    int CanConnect(FaultTreeNode* dest, bool make, bool select, bool log, bool ordered,
+                   bool ignore_entered_data, FaultTreeNode* chosen_input);
+    int BeginConnection();
+
+    // ---- Document state the operations touch ----
+    void UpdateStatusFlags() { ++m_modifiedCount; }
+    std::uint32_t ModifiedCount() const { return m_modifiedCount; }
+    bool OwnedByModel() const { return (m_flags & kDocOwnedByModel) != 0; }
+
+    std::string m_title;
+    FaultTreeUi* m_pView = nullptr;  // null while the document has no view
+    FaultTreeNode* m_nodeHead = nullptr;
+    FaultTreeNode* m_nodeTail = nullptr;
+    FaultTreeConnection* m_connHead = nullptr;
+    FaultTreeConnection* m_connTail = nullptr;
+    FaultTreeTextBlock* m_textHead = nullptr;
+    FaultTreeTextBlock* m_textTail = nullptr;
+    FaultTreeModuleLink* m_refByHead = nullptr;
+    FaultTreeModuleLink* m_refByTail = nullptr;
+    FaultTreeNode* m_pConnectFrom = nullptr;
+    FaultTreeNode* m_pTopNode = nullptr;
+    std::int32_t m_moduleNameCounter = 0;
+    double m_zoom = 1.0;
+    FaultTreeModuleLink* m_newModuleLinks = nullptr;
+    FaultTreeModuleLink* m_deletedModuleLinks = nullptr;
+    FaultTreeInputLink* m_newInputLinks = nullptr;
+    FaultTreeInputLink* m_deletedInputLinks = nullptr;
+    FaultTreeInterval* m_intervalHead = nullptr;
+    FaultTreeInterval* m_intervalTail = nullptr;
+    FaultTreeTextBlock* m_pCurText = nullptr;
+    FaultTreeConnection* m_pCurConn = nullptr;
+    FaultTreeNode* m_pCurNode = nullptr;
+    std::uint32_t m_flags = kDocInitialFlags;
+    std::uint32_t m_mode = 0;
+    std::uint64_t m_stamp = 0;
+    std::int32_t m_gateHalfWidth = 8;
+    std::int32_t m_nodeHalfHeight = 10;
+    std::int32_t m_eventHalfWidth = 32;
+    std::int32_t m_annotationWidth = 0;
+    std::int32_t m_annotationHeight = 0;
+    std::int32_t m_gridSize = 3;
+    std::int32_t m_annotationChars = 15;
+    std::int32_t m_annotationLines = 4;
+    std::uint32_t m_visFlags = 3;
+    MemoryPool m_pool;
+    std::int32_t m_linkedNodeCount = 0;
+    CFaultTreeDoc* m_pAddModule = nullptr;
+
+private:
+    void FreeNodeTexts(FaultTreeNode* node);
+    void LinkIntoEntry(FaultTreeInterval* entry, FaultTreeConnection* conn, bool ordered);
+    void HideInputsOf(FaultTreeNode* node);
+    void ShowInputsOf(FaultTreeNode* node, bool select);
+    void Refuse(const std::string& message, bool log);
+    std::uint32_t m_modifiedCount = 0;
+};
+
+// The text of a list of input links: each target's long name, else short name, else for a
+// module node its embedded tree's title, else "?"; nested links in parentheses; "," between.
+std::string ft_append_input_link_text(const FaultTreeInputLink* first);
+
+// The identifier form of a display text: leading blanks skipped, a first character that is not
+// a letter becomes 'N', other characters outside letters, digits and '_' become the
+// replacement, trailing blanks dropped, lines joined by the separator; at most 256 characters.
+std::string make_identifier(const char* text, char separator = '_', char replacement = '_');
+
+}  // namespace jov::ft

@@ -1,0 +1,432 @@
+// Minimal cut sets, prime implicants, top-event probability and derivatives, checked against
+// hand-worked fixtures and against a plain enumerator over every state of small random trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faulttree/analysis/cut_sets.h"
+#include "faulttree/analysis/formula.h"
+
+namespace jov::ft {
+namespace {
+
+// ---- The independent enumerator: the formula evaluated directly on every state. ----
+
+bool eval_operand(const FaultTreeFormula& f, const Operand& o, std::uint32_t state);
+
+bool eval_gate(const FaultTreeFormula& f, const Gate& g, std::uint32_t state) {
+    int true_count = 0;
+    for (const Operand& o : g.operands) true_count += eval_operand(f, o, state) ? 1 : 0;
+    const int n = static_cast<int>(g.operands.size());
+    switch (g.op) {
+    case GateOp::kOr: return true_count > 0;
+    case GateOp::kAnd: return true_count == n;
+    case GateOp::kNot: return true_count == 0;
+    case GateOp::kXor: return true_count % 2 == 1;
+    case GateOp::kAtLeast: return true_count >= g.count;
+    case GateOp::kExactly: return true_count == g.count;
+    }
+    return false;
+}
+
+bool eval_operand(const FaultTreeFormula& f, const Operand& o, std::uint32_t state) {
+    const bool v = o.is_gate ? eval_gate(f, f.gates[static_cast<std::size_t>(o.index)], state)
+                             : ((state >> o.index) & 1u) != 0;
+    return o.negated ? !v : v;
+}
+
+struct Term {  // bit i of plus: event i occurs; of minus: event i does not occur
+    std::uint32_t plus = 0, minus = 0;
+    bool operator<(const Term& o) const { return plus != o.plus ? plus < o.plus : minus < o.minus; }
+    bool operator==(const Term& o) const { return plus == o.plus && minus == o.minus; }
+};
+
+struct Truth {
+    std::vector<char> value;  // by state
+    explicit Truth(const FaultTreeFormula& f) {
+        const std::uint32_t n = static_cast<std::uint32_t>(f.events.size());
+        value.resize(1u << n);
+        for (std::uint32_t s = 0; s < (1u << n); ++s) value[s] = eval_operand(f, f.top, s);
+    }
+    bool implies(const Term& t, std::uint32_t n) const {
+        for (std::uint32_t s = 0; s < (1u << n); ++s)
+            if ((s & t.plus) == t.plus && (s & t.minus) == 0 && !value[s]) return false;
+        return true;
+    }
+};
+
+std::set<Term> brute_prime_implicants(const FaultTreeFormula& f) {
+    const auto n = static_cast<std::uint32_t>(f.events.size());
+    const Truth truth(f);
+    std::set<Term> out;
+    std::uint32_t total = 1;
+    for (std::uint32_t i = 0; i < n; ++i) total *= 3;
+    for (std::uint32_t code = 0; code < total; ++code) {
+        Term t;
+        std::uint32_t c = code;
+        for (std::uint32_t i = 0; i < n; ++i, c /= 3) {
+            if (c % 3 == 1) t.plus |= 1u << i;
+            if (c % 3 == 2) t.minus |= 1u << i;
+        }
+        if (!truth.implies(t, n)) continue;
+        bool prime = true;
+        for (std::uint32_t i = 0; i < n && prime; ++i) {
+            const std::uint32_t bit = 1u << i;
+            if ((t.plus | t.minus) & bit) {
+                Term shorter{t.plus & ~bit, t.minus & ~bit};
+                if (truth.implies(shorter, n)) prime = false;
+            }
+        }
+        if (prime) out.insert(t);
+    }
+    return out;
+}
+
+double brute_probability(const FaultTreeFormula& f, int fixed_event = -1, bool fixed_value = false) {
+    const auto n = static_cast<std::uint32_t>(f.events.size());
+    double sum = 0.0;
+    for (std::uint32_t s = 0; s < (1u << n); ++s) {
+        if (fixed_event >= 0 && (((s >> fixed_event) & 1u) != 0) != fixed_value) continue;
+        if (!eval_operand(f, f.top, s)) continue;
+        double p = 1.0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (static_cast<int>(i) == fixed_event) continue;
+            const double pi = f.events[i].probability;
+            p *= ((s >> i) & 1u) ? pi : 1.0 - pi;
+        }
+        sum += p;
+    }
+    return sum;
+}
+
+double term_probability(const FaultTreeFormula& f, const Term& t) {
+    double p = 1.0;
+    for (std::size_t i = 0; i < f.events.size(); ++i) {
+        if ((t.plus >> i) & 1u) p *= f.events[i].probability;
+        if ((t.minus >> i) & 1u) p *= 1.0 - f.events[i].probability;
+    }
+    return p;
+}
+
+double term_cost(const FaultTreeFormula& f, const Term& t) {
+    double c = 0.0;
+    for (std::size_t i = 0; i < f.events.size(); ++i) {
+        if ((t.plus >> i) & 1u) c += f.events[i].true_cost;
+        if ((t.minus >> i) & 1u) c += f.events[i].has_false_cost ? f.events[i].false_cost : 0.0;
+    }
+    return c;
+}
+
+// ---- Helpers on the analysis' results. ----
+
+Term as_term(const CutSetAnalysis& a, const FoundCutSet& s) {
+    Term t;
+    for (const CutSetLiteral& l : s.literals) {
+        const auto event = static_cast<std::uint32_t>(a.participants()[static_cast<std::size_t>(l.index)]);
+        (l.negated ? t.minus : t.plus) |= 1u << event;
+    }
+    return t;
+}
+
+std::string text_of(const FaultTreeFormula& f, const CutSetAnalysis& a, const FoundCutSet& s) {
+    std::string out;
+    for (const CutSetLiteral& l : s.literals) {
+        if (!out.empty()) out += ",";
+        if (l.negated) out += "~";
+        out += f.events[static_cast<std::size_t>(a.participants()[static_cast<std::size_t>(l.index)])].name;
+    }
+    return out;
+}
+
+std::vector<FoundCutSet> sorted_by_probability(std::vector<FoundCutSet> sets) {
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const FoundCutSet& a, const FoundCutSet& b) { return a.probability > b.probability; });
+    return sets;
+}
+
+CutSetBounds no_bounds() {
+    CutSetBounds b;
+    b.probability_enabled = false;
+    b.cost_enabled = false;
+    return b;
+}
+
+// ---- Fixtures with answers worked by hand. ----
+
+// T1: TOP = AND(OR(A,B), OR(A,C)) = A + B·C. Cut sets {A} (0.1) and {B,C} (0.2·0.3 = 0.06).
+// P(top) = P(A) + P(BC) − P(ABC) = 0.1 + 0.06 − 0.006 = 0.154.
+// dP/dA = 1 − P(BC) = 0.94; dP/dB = P(C)·(1 − P(A)) = 0.3·0.9 = 0.27; dP/dC = 0.2·0.9 = 0.18.
+FaultTreeFormula fixture_t1() {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    const auto g1 = f.add_gate("G1", GateOp::kOr, {event_operand(a), event_operand(b)});
+    const auto g2 = f.add_gate("G2", GateOp::kOr, {event_operand(a), event_operand(c)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {gate_operand(g1), gate_operand(g2)}));
+    return f;
+}
+
+// T2: TOP = OR(AND(A,B), AND(C, OR(B,D))) = AB + BC + CD, with p 0.01, 0.02, 0.03, 0.04.
+// Sets: {C,D} 0.03·0.04 = 0.0012, {B,C} 0.02·0.03 = 0.0006, {A,B} 0.01·0.02 = 0.0002.
+// P(top) by inclusion-exclusion over the three sets:
+//   0.0002 + 0.0006 + 0.0012 − P(ABC) − P(ABCD) − P(BCD) + P(ABCD)
+//   = 0.002 − 0.000006 − 0.000024 = 0.00197.
+// dP/dA = P(B) − P(BC) − P(BCD) + P(BCD) ... = P(B)·(1 − P(C)) = 0.02·0.97 = 0.0194.
+// dP/dB = P(A + C + CD) − P(CD) with B on and off: (1 − 0.99·0.97) − 0.0012 = 0.0397 − 0.0012
+//       = 0.0385.
+// dP/dC = P(B + D + AB) − P(AB) = (1 − 0.98·0.96) − 0.0002 = 0.0592 − 0.0002 = 0.059.
+// dP/dD = P(C + AB + BC) − P(AB + BC) with D on and off = P(C)·(1 − P(B)) = 0.03·0.98 = 0.0294.
+// True costs 5, 1, 2, 4: {C,D} 6, {B,C} 3, {A,B} 6; cost bound 5 keeps {B,C} only.
+FaultTreeFormula fixture_t2() {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.01), b = f.add_event("B", 0.02);
+    const auto c = f.add_event("C", 0.03), d = f.add_event("D", 0.04);
+    const double costs[] = {5, 1, 2, 4};
+    for (std::size_t i = 0; i < 4; ++i) {
+        f.events[i].has_true_cost = true;
+        f.events[i].true_cost = costs[i];
+    }
+    const auto ab = f.add_gate("G1", GateOp::kAnd, {event_operand(a), event_operand(b)});
+    const auto bd = f.add_gate("G3", GateOp::kOr, {event_operand(b), event_operand(d)});
+    const auto cbd = f.add_gate("G2", GateOp::kAnd, {event_operand(c), gate_operand(bd)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(ab), gate_operand(cbd)}));
+    return f;
+}
+
+// T3: TOP = OR(AND(A, NOT B), AND(B, C)). Prime implicants {A,~B} 0.1·0.8 = 0.08,
+// {B,C} 0.2·0.3 = 0.06 and the consensus {A,C} 0.1·0.3 = 0.03.
+// P(top) = P(A)·P(~B) + P(B)·P(C) (the two terms are disjoint) = 0.08 + 0.06 = 0.14.
+FaultTreeFormula fixture_t3() {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    const auto nb = f.add_gate("NB", GateOp::kNot, {event_operand(b)});
+    const auto g1 = f.add_gate("G1", GateOp::kAnd, {event_operand(a), gate_operand(nb)});
+    const auto g2 = f.add_gate("G2", GateOp::kAnd, {event_operand(b), event_operand(c)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(g1), gate_operand(g2)}));
+    return f;
+}
+
+struct Expected {
+    std::string text;
+    double probability;
+};
+
+void expect_sets(const FaultTreeFormula& f, CutSetAnalysis& a, const CutSetBounds& bounds,
+                 const std::vector<Expected>& expected) {
+    const auto sets = sorted_by_probability(a.list(a.prime_implicants(bounds), bounds));
+    ASSERT_EQ(sets.size(), expected.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        EXPECT_EQ(text_of(f, a, sets[i]), expected[i].text) << i;
+        EXPECT_NEAR(sets[i].probability, expected[i].probability, 1e-15) << i;
+    }
+    EXPECT_EQ(a.count(a.prime_implicants(bounds), bounds), expected.size());
+}
+
+TEST(CutSets, FixtureOneAndGateOverTwoOrGates) {
+    const FaultTreeFormula f = fixture_t1();
+    CutSetAnalysis a(f, CostUse::kNone);
+    expect_sets(f, a, no_bounds(), {{"A", 0.1}, {"B,C", 0.06}});
+    EXPECT_NEAR(a.top_probability(), 0.154, 1e-15);
+    const auto d = a.derivatives();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_NEAR(d[0], 0.94, 1e-15);
+    EXPECT_NEAR(d[1], 0.27, 1e-15);
+    EXPECT_NEAR(d[2], 0.18, 1e-15);
+}
+
+TEST(CutSets, FixtureTwoWithProbabilityAndCostBounds) {
+    const FaultTreeFormula f = fixture_t2();
+    CutSetAnalysis plain(f, CostUse::kNone);
+    expect_sets(f, plain, no_bounds(), {{"C,D", 0.0012}, {"B,C", 0.0006}, {"A,B", 0.0002}});
+    EXPECT_NEAR(plain.top_probability(), 0.00197, 1e-15);
+    const auto d = plain.derivatives();
+    EXPECT_NEAR(d[0], 0.0194, 1e-15);
+    EXPECT_NEAR(d[1], 0.0385, 1e-15);
+    EXPECT_NEAR(d[2], 0.059, 1e-15);
+    EXPECT_NEAR(d[3], 0.0294, 1e-15);
+
+    CutSetBounds bound = no_bounds();
+    bound.probability_enabled = true;
+    bound.probability = 5e-4;
+    expect_sets(f, plain, bound, {{"C,D", 0.0012}, {"B,C", 0.0006}});
+
+    CutSetAnalysis costed(f, CostUse::kTrueCosts);
+    CutSetBounds cost = no_bounds();
+    cost.cost_enabled = true;
+    cost.cost = 5;
+    const auto sets = costed.list(costed.prime_implicants(cost), cost);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(text_of(f, costed, sets[0]), "B,C");
+    EXPECT_EQ(sets[0].cost, 3.0);
+}
+
+TEST(CutSets, FixtureThreeIsNotCoherent) {
+    const FaultTreeFormula f = fixture_t3();
+    CutSetAnalysis a(f, CostUse::kNone);
+    EXPECT_FALSE(a.coherent());
+    expect_sets(f, a, no_bounds(), {{"A,~B", 0.08}, {"B,C", 0.06}, {"A,C", 0.03}});
+    EXPECT_NEAR(a.top_probability(), 0.14, 1e-15);
+}
+
+// A bound equal to a set's probability keeps it; a set just below is dropped.
+TEST(CutSets, BoundIsInclusive) {
+    const FaultTreeFormula f = fixture_t1();
+    CutSetAnalysis a(f, CostUse::kNone);
+    CutSetBounds b = no_bounds();
+    b.probability_enabled = true;
+    b.probability = 0.2 * 0.3;  // the product the listing computes for {B,C}
+    expect_sets(f, a, b, {{"A", 0.1}, {"B,C", 0.06}});
+    b.probability = std::nextafter(0.2 * 0.3, 1.0);
+    expect_sets(f, a, b, {{"A", 0.1}});
+}
+
+// k-of-n gates take part with every operand: atleast(2, A, B, C) has the three pairs as its
+// cut sets, exactly(1, A, B) is A·~B + ~A·B.
+TEST(CutSets, AtLeastAndExactlyAreExpanded) {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    f.top = gate_operand(f.add_gate("V", GateOp::kAtLeast,
+                                    {event_operand(a), event_operand(b), event_operand(c)}, 2));
+    CutSetAnalysis vote(f, CostUse::kNone);
+    expect_sets(f, vote, no_bounds(), {{"B,C", 0.06}, {"A,C", 0.03}, {"A,B", 0.02}});
+    // 0.02 + 0.03 + 0.06 − 2·0.006 = 0.098
+    EXPECT_NEAR(vote.top_probability(), 0.098, 1e-15);
+
+    FaultTreeFormula g;
+    const auto x = g.add_event("A", 0.1), y = g.add_event("B", 0.2);
+    g.top = gate_operand(g.add_gate("X", GateOp::kExactly, {event_operand(x), event_operand(y)}, 1));
+    CutSetAnalysis one(g, CostUse::kNone);
+    expect_sets(g, one, no_bounds(), {{"~A,B", 0.18}, {"A,~B", 0.08}});
+    EXPECT_NEAR(one.top_probability(), 0.26, 1e-15);
+}
+
+// A negative cost turns the cost pushdown off: the set {A,B} costs −1 + 3 = 2 and stays under
+// the bound 2.5 although B alone costs more than the bound.
+TEST(CutSets, NegativeCostDoesNotPruneWrongly) {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.5), b = f.add_event("B", 0.5), c = f.add_event("C", 0.5);
+    const double costs[] = {-1, 3, 4};
+    for (std::size_t i = 0; i < 3; ++i) {
+        f.events[i].has_true_cost = true;
+        f.events[i].true_cost = costs[i];
+    }
+    const auto ab = f.add_gate("G", GateOp::kAnd, {event_operand(b), event_operand(a)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(ab), event_operand(c)}));
+    CutSetAnalysis an(f, CostUse::kTrueCosts);
+    CutSetBounds bound = no_bounds();
+    bound.cost_enabled = true;
+    bound.cost = 2.5;
+    const auto sets = an.list(an.prime_implicants(bound), bound);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(text_of(f, an, sets[0]), "A,B");
+    EXPECT_EQ(sets[0].cost, 2.0);
+}
+
+// ---- Random small trees against the enumerator. ----
+
+FaultTreeFormula random_tree(std::mt19937& rng, bool coherent) {
+    FaultTreeFormula f;
+    const int n = 2 + static_cast<int>(rng() % 6);
+    std::uniform_real_distribution<double> prob(0.0, 1.0);
+    for (int i = 0; i < n; ++i) {
+        const auto e = f.add_event("E" + std::to_string(i), rng() % 10 == 0 ? 0.5 : prob(rng));
+        f.events[static_cast<std::size_t>(e)].has_true_cost = true;
+        f.events[static_cast<std::size_t>(e)].true_cost = static_cast<double>(rng() % 5);
+        f.events[static_cast<std::size_t>(e)].has_false_cost = !coherent && rng() % 2;
+        f.events[static_cast<std::size_t>(e)].false_cost = static_cast<double>(rng() % 3);
+    }
+    const int gates = 1 + static_cast<int>(rng() % 6);
+    for (int g = 0; g < gates; ++g) {
+        std::vector<Operand> ops;
+        const int k = 1 + static_cast<int>(rng() % 3);
+        for (int j = 0; j < k; ++j) {
+            const bool gate = g > 0 && rng() % 3 == 0;
+            Operand o = gate ? gate_operand(static_cast<std::int32_t>(rng() % static_cast<unsigned>(g)))
+                             : event_operand(static_cast<std::int32_t>(rng() % static_cast<unsigned>(n)));
+            o.negated = !coherent && rng() % 4 == 0;
+            ops.push_back(o);
+        }
+        GateOp op = rng() % 2 ? GateOp::kOr : GateOp::kAnd;
+        std::int32_t count = 0;
+        const unsigned pick = rng() % 10;
+        if (pick == 0) {
+            op = GateOp::kAtLeast;
+            count = 1 + static_cast<std::int32_t>(rng() % ops.size());
+        } else if (!coherent && pick == 1) {
+            op = GateOp::kExactly;
+            count = static_cast<std::int32_t>(rng() % (ops.size() + 1));
+        } else if (!coherent && pick == 2) {
+            op = GateOp::kXor;
+        } else if (!coherent && pick == 3) {
+            op = GateOp::kNot;
+            ops.resize(1);
+        }
+        f.add_gate("G" + std::to_string(g), op, ops, count);
+    }
+    f.top = gate_operand(static_cast<std::int32_t>(f.gates.size() - 1));
+    return f;
+}
+
+void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed) {
+    const std::set<Term> primes = brute_prime_implicants(f);
+    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts);
+    EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
+
+    // Derivatives: P(top | e) − P(top | ~e); zero for events the top does not reach.
+    const auto d = a.derivatives();
+    for (std::size_t i = 0; i < a.participants().size(); ++i) {
+        const int e = a.participants()[i];
+        EXPECT_NEAR(d[i], brute_probability(f, e, true) - brute_probability(f, e, false), 1e-12)
+            << seed << " event " << e;
+    }
+
+    const CutSetBounds cases[] = {
+        no_bounds(),
+        {true, 0.01, false, 0},
+        {true, 0.2, false, 0},
+        {false, 0, true, 3},
+        {true, 0.05, true, 4},
+        {true, 0.0, false, 0},
+    };
+    for (const CutSetBounds& b : cases) {
+        std::set<Term> want;
+        for (const Term& t : primes) {
+            if (b.probability_enabled && term_probability(f, t) < b.probability) continue;
+            if (b.cost_enabled && term_cost(f, t) > b.cost) continue;
+            want.insert(t);
+        }
+        const NodeRef family = a.prime_implicants(b);
+        std::set<Term> got;
+        for (const FoundCutSet& s : a.list(family, b)) {
+            const Term t = as_term(a, s);
+            EXPECT_TRUE(got.insert(t).second) << seed << ": a set is listed twice";
+            EXPECT_NEAR(s.probability, term_probability(f, t), 1e-15) << seed;
+            EXPECT_NEAR(s.cost, term_cost(f, t), 1e-12) << seed;
+        }
+        EXPECT_EQ(got, want) << seed << " bounds " << b.probability_enabled << " "
+                             << b.probability << " " << b.cost_enabled << " " << b.cost;
+        EXPECT_EQ(a.count(family, b), want.size()) << seed;
+    }
+}
+
+TEST(CutSets, RandomCoherentTreesMatchTheEnumerator) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        compare_with_enumerator(random_tree(rng, true), seed);
+    }
+}
+
+TEST(CutSets, RandomTreesWithNegationMatchTheEnumerator) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed * 7919u);
+        compare_with_enumerator(random_tree(rng, false), seed);
+    }
+}
+
+}  // namespace
+}  // namespace jov::ft
