@@ -57,15 +57,16 @@ public:
     // The common header (version 4 and later), then the run-options block.
     void SerializeLoad(Archive& ar) override;
     void SerializeStore(Archive& ar) override;
-    virtual bool RequiresSimulation() const { return false; }
+    // Computing these may scan the document's text, hence not const.
+    virtual bool RequiresSimulation() { return false; }
     // -1: no count available.
     virtual int CountEvents() { return -1; }
     virtual int CountObjectives() { return 1; }
     virtual std::string GetObjectiveName(int /*index*/) const { return {}; }
     // flags = (flags | set_bits) & ~clear_bits on the document's status word; the touch
     // arguments move its change and definition times. The base has no status word.
-    virtual void UpdateStatusFlags(int /*set_bits*/, int /*clear_bits*/, int /*touch_change*/,
-                                   int /*touch_definition*/) {}
+    virtual void UpdateStatusFlags(std::uint32_t /*set_bits*/, std::uint32_t /*clear_bits*/,
+                                   int /*touch_change*/, int /*touch_definition*/) {}
     // The compiled model holds a program, or the first run context recorded endpoints.
     bool HasMemoryToClear() const;
 

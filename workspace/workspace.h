@@ -84,7 +84,7 @@ public:
     // Sets and clears status bits; a touch stamps the change time and marks the compiled
     // program out of date. Nothing happens while a bulk change stores its lines.
     void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch_change,
-                           int touch_definition);
+                           int touch_definition) override;
     // "Obj Fn %d" with index + 1.
     std::string GetObjectiveName(int index) const override;
 
@@ -101,10 +101,10 @@ public:
     // Brings the scan results up to date: kept while the text is unchanged since the last
     // scan, taken from a current compile, else read from the text. Errors are silent.
     void ScanProgram();
-    bool RequiresSimulation();
+    bool RequiresSimulation() override;
     bool HasSequence();
-    int CountEvents();
-    int CountObjectives();
+    int CountEvents() override;
+    int CountObjectives() override;
     int GetAttributeCount();
 
     TextEditorState editor;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tests/support/test_host.h"
 #include "core/errors.h"
+#include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -17,7 +17,8 @@ protected:
     void SetUp() override {
         saved_batch_ = error_state.batch_mode;
         saved_log_ = error_state.log_mode;
-        error_state.batch_mode = 0;  // a scan error must not reach a box: none is installed to answer
+        error_state.batch_mode =
+            0;  // a scan error must not reach a box: none is installed to answer
         error_state.log_mode = 0;
         host_.box = [this](const std::string& text, unsigned) {
             boxes += text;
@@ -103,6 +104,19 @@ TEST_F(ProgramScanTest, ALineThatRaisesIsLeftAndTheScanGoesOn) {
         "decision F.{x, y};\n");
     EXPECT_EQ(doc.CountEvents(), 4);
     EXPECT_EQ(doc.CountObjectives(), 1);
+}
+
+// The registry and the runs ask any input document through its base class.
+TEST_F(ProgramScanTest, TheBaseClassReachesTheProgramsCounts) {
+    CEditTextDoc doc;
+    doc.SetText(
+        "decision D.{x, y};\nchance C.{a, b, c} = {.2, .3, .5};\nchance S ~ normal.{1, 2};\n");
+    CJovInputDoc& input = doc;
+    EXPECT_EQ(input.CountEvents(), 3);
+    EXPECT_EQ(input.CountObjectives(), 1);
+    EXPECT_TRUE(input.RequiresSimulation());  // ".{1" after a chance name: sampled
+    input.UpdateStatusFlags(kProgramDriver, 0, 0, 0);
+    EXPECT_TRUE(doc.IsDriverProgram());
 }
 
 TEST_F(ProgramScanTest, ResultsAreKeptUntilTheTextChanges) {
