@@ -150,6 +150,9 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         show_warning(kProgramFileEmpty);
         return false;
     }
+    // A compile of editor text makes sure the workspace has a main model.
+    if (theWorkspaceDoc && scanner_globals.include_depth == 0)
+        theWorkspaceDoc->SelectMainModel(true, nullptr);
     scanner_globals.source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
@@ -165,6 +168,9 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     }
     // The compile released what the model held before; the program itself is its first source.
     record_program_source(model, program);
+    // Run errors of the compiled program are shown in its editor, whichever context runs it.
+    context.run_document = &program;
+    for (RunContext& own_context : program.run_contexts) own_context.run_document = &program;
     compiled_time = stored_now();
     if (compiled_time == 0) compiled_time = 1;
     program.program_run = 1;

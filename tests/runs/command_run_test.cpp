@@ -243,6 +243,33 @@ TEST_F(CommandRunTest, CompileAndChangeTimesCompareAsUnsignedAcross2038) {
     current_run_context = nullptr;
 }
 
+TEST_F(CommandRunTest, ACompileNamesItsProgramForTheErrorsOfEveryContextThatRunsIt) {
+    CEditTextDoc& other = workspace->AddProgram("Other");
+    other.SetText(kModel);
+    CEditTextDoc& model = add_driver("Model", kModel);
+    // A reset forgets the document; the compile names it again in both of its contexts.
+    model.run_contexts[0].Reset(true, true);
+    model.run_contexts[1].Reset(true, true);
+    ASSERT_EQ(model.run_contexts[1].run_document, nullptr);
+    ASSERT_TRUE(prepare_program_compile(model, false, model.run_contexts[0]));
+    EXPECT_EQ(model.run_contexts[0].run_document, &model);
+    EXPECT_EQ(model.run_contexts[1].run_document, &model);
+
+    // Into the default context: it names the program it holds now.
+    ASSERT_TRUE(prepare_program_compile(other, true, default_run_context()));
+    EXPECT_EQ(default_run_context().run_document, &other);
+    ASSERT_TRUE(prepare_program_compile(model, true, default_run_context()));
+    EXPECT_EQ(default_run_context().run_document, &model);
+    current_run_context = nullptr;
+}
+
+TEST_F(CommandRunTest, AProgramIncludingItselfUnderAnotherCaseIsRefused) {
+    CEditTextDoc& model = add_driver("Model", "#include MODEL\nsequence: get 1\n");
+    EXPECT_FALSE(prepare_program_compile(model, false, model.run_contexts[0]));
+    EXPECT_NE(log.find("is recursive"), std::string::npos) << log;
+    EXPECT_EQ(log_state.text_capture_count, 0);
+}
+
 TEST_F(CommandRunTest, TheSettingsBlockReadsAndWritesTheDefaultRunContext) {
     add_driver("Model", kModel);
     ASSERT_EQ(&workspace->SettingsContext(), &default_run_context());
