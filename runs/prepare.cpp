@@ -62,7 +62,8 @@ struct CaptureGuard {
     ~CaptureGuard() {
         while (log_state.text_capture_count > outer_count) {
             // The scanner may have ended the inner capture already and left none current.
-            if (log_state.text_capture_buffer == outer_buffer) log_state.text_capture_buffer = nullptr;
+            if (log_state.text_capture_buffer == outer_buffer)
+                log_state.text_capture_buffer = nullptr;
             text_capture_end();
         }
         if (log_state.text_capture_count < outer_count) {
@@ -126,7 +127,8 @@ RunContext& default_run_context() { return default_context().context; }
 void install_default_settings_context() { application_run_context = &default_run_context(); }
 
 void record_program_source(CompiledModel& model, CEditTextDoc& program) {
-    if (!program.editor.global_drivers) compiled_model_add_reference(model, &program.compiled_model);
+    if (!program.editor.global_drivers)
+        compiled_model_add_reference(model, &program.compiled_model);
     if (program.origin != 0) model.generated_source = 1;
 }
 
@@ -142,7 +144,8 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     std::int32_t& compiled_time = own ? program.compiled_time : default_context().compiled_time;
     current_run_context = &context;
     model.owning_run_context = &context;
-    if (!recompile && own && program.HasText() && compile_is_current(program, model, compiled_time))
+    if (!recompile && own && program.HasText() &&
+        compile_is_current(program, model, compiled_time))
         return true;
 
     compiled_time = 0;

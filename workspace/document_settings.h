@@ -29,7 +29,8 @@ struct DocumentSettings {
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
 // "DefaultDecCtrlStates" (two names or more, none empty), "DefaultChanceStates" (two or three
 // names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
-// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of range: 3) and "TreeDependencyChecking".
+// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of
+// range: 3) and "TreeDependencyChecking".
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.

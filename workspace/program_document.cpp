@@ -111,7 +111,8 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
 int CEditTextDoc::ClearText() {
     if (!clear_program_text(editor)) return 0;
     text_current_ = false;
-    if (!(status & kProgramStoredOnly) && workspace) title = workspace->GetDefaultSubDocName(this, "", false);
+    if (!(status & kProgramStoredOnly) && workspace)
+        title = workspace->GetDefaultSubDocName(this, "", false);
     change_time = stored_now();
     compiled_time = 0;
     scan.scan_time = 0;

@@ -190,7 +190,8 @@ TEST_F(CommandRunTest, IncludedProgramsAreFoundIgnoringCaseAndTheirChangesCount)
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
 
     // The included program changes after the compile: compiled again.
-    events.change_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(model.compiled_time) + 1);
+    events.change_time =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(model.compiled_time) + 1);
     log.clear();
     ASSERT_TRUE(prepare_program_compile(model, false, model.run_contexts[0]));
     EXPECT_NE(log.find("Compiling: "), std::string::npos) << log;
