@@ -271,6 +271,7 @@ int run_batch(const CommandLine& line) {
     error_state.batch_mode = 1;
     error_state.log_mode = 1;
     engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
+    install_default_settings_context();
     BatchSession session;
     if (line.log) log_state.plain_log_mode = 1;
 

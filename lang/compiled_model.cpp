@@ -40,6 +40,7 @@ void CompiledModel::Reset() {
     marked_symbols = nullptr;
     symbol_index = nullptr;
     referenced_models = nullptr;
+    generated_source = 0;
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
@@ -87,6 +88,14 @@ void compiled_model_add_reference(CompiledModel& model, CompiledModel* other) {
     node->model = other;
     node->next = static_cast<ModelReference*>(model.referenced_models);
     model.referenced_models = node;
+}
+
+std::vector<CompiledModel*> compiled_model_references(const CompiledModel& model) {
+    std::vector<CompiledModel*> out;
+    for (auto* node = static_cast<const ModelReference*>(model.referenced_models); node;
+         node = node->next)
+        out.push_back(node->model);
+    return out;
 }
 
 }  // namespace jov

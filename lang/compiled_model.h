@@ -103,6 +103,8 @@ struct CompiledModel {
     ValueCell* constraint = nullptr;       // or the first objective's cell ("*")
     std::int32_t rollback_constraint = 0;  // written "rollback_constraint"
     std::int32_t has_sequence = 0;         // a sequence statement was read
+    // A generated or converted program (not written by the user) was compiled into it.
+    std::int32_t generated_source = 0;
 
     CompiledModel();
     ~CompiledModel();
@@ -120,5 +122,7 @@ bool compiled_model_is_empty(const CompiledModel& model);
 // Records that `model` refers to `other`. Engine error 4 when the compile pool
 // cannot supply the node.
 void compiled_model_add_reference(CompiledModel& model, CompiledModel* other);
+// The models `model` refers to, the one recorded last first.
+std::vector<CompiledModel*> compiled_model_references(const CompiledModel& model);
 
 }  // namespace jov

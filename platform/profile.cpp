@@ -238,6 +238,7 @@ const ProfileSettingsKey profile_settings_keys[] = {
     {"DrawUndoLevels", &ProfileSettings::draw_undo_levels, nullptr},
     {"EditUndoLevels", &ProfileSettings::edit_undo_levels, nullptr},
     {"TabSize", &ProfileSettings::tab_size, nullptr},
+    {"TreeDependencyChecking", &ProfileSettings::tree_dependency_checking, nullptr},
     {"AllowEventAlreadyActive", &ProfileSettings::allow_event_already_active, nullptr},
     {"IgnoreUnsuppDataTypes", &ProfileSettings::ignore_unsupp_data_types, nullptr},
     {"AlreadyActivePenalty", nullptr, &ProfileSettings::already_active_penalty},

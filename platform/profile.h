@@ -54,6 +54,7 @@ struct ProfileSettings {
     int draw_undo_levels = 30;              // "DrawUndoLevels"
     int edit_undo_levels = 100;             // "EditUndoLevels"
     int tab_size = 3;                       // "TabSize", of every new program editor
+    int tree_dependency_checking = 0;       // "TreeDependencyChecking" of new programs
     int allow_event_already_active = 0;     // "AllowEventAlreadyActive"
     int ignore_unsupp_data_types = 0;       // "IgnoreUnsuppDataTypes"
     std::string already_active_penalty;     // "AlreadyActivePenalty", a number as text

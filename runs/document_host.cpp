@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -14,12 +15,10 @@ std::string DocumentHost::editor_title(const CEditTextDoc* program) {
 
 bool DocumentHost::capture_workspace_program(const std::string& title) {
     if (!theWorkspaceDoc) return false;
-    for (const auto& d : theWorkspaceDoc->documents()) {
-        if (!d->IsProgram() || d->title != title) continue;
-        static_cast<const CEditTextDoc&>(*d).CaptureText();
-        return true;
-    }
-    return false;
+    CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(title);
+    if (!program) return false;
+    feed_program_text(*program);
+    return true;
 }
 
 void DocumentHost::show_error_location(CEditTextDoc* program, const std::string& source, int,

@@ -1,8 +1,9 @@
 // The headless host of a program that has a workspace but no windows (batch mode, tests of
 // runs): a program document stands for its own editor, so a compile is logged under the
 // document's title ("Compiling: <title>"), a compile error is shown at its line in the program's
-// editor, and "#include TITLE" in a workspace program reads the workspace program of that exact
-// title. Everything else is the HeadlessHost's.
+// editor, and "#include TITLE" in a workspace program reads the workspace program of that
+// title, compared ignoring case, which becomes a source of the compile. Everything else is the
+// HeadlessHost's.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
 #include "runs/run_driver.h"
+#include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -48,16 +49,67 @@ DefaultContext& default_context() {
     return instance;
 }
 
-// Closes every text capture that a compile left open, also after an error.
+// Ends the text captures that a compile opened, also after an error, and gives back the
+// capture that was open before it (a command program's text waits there while its parent
+// model is compiled).
 struct CaptureGuard {
-    CaptureGuard() = default;
+    CaptureGuard()
+        : outer_count(log_state.text_capture_count),
+          outer_buffer(log_state.text_capture_buffer),
+          outer_end_pending(log_state.text_capture_end_pending) {}
     CaptureGuard(const CaptureGuard&) = delete;
     CaptureGuard& operator=(const CaptureGuard&) = delete;
     ~CaptureGuard() {
-        while (log_state.text_capture_count != 0) text_capture_end();
-        log_state.text_capture_end_pending = 0;
+        while (log_state.text_capture_count > outer_count) {
+            // The scanner may have ended the inner capture already and left none current.
+            if (log_state.text_capture_buffer == outer_buffer)
+                log_state.text_capture_buffer = nullptr;
+            text_capture_end();
+        }
+        if (log_state.text_capture_count < outer_count) {
+            // The compile ended more than it opened: nothing of the outer capture is left.
+            log_state.text_capture_count = 0;
+            log_state.text_capture_buffer = nullptr;
+            log_state.text_capture_end_pending = 0;
+            return;
+        }
+        log_state.text_capture_buffer = outer_buffer;
+        log_state.text_capture_end_pending = outer_end_pending;
     }
+    const int outer_count;
+    MappedFileBuffer* const outer_buffer;
+    const int outer_end_pending;
 };
+
+// The input document of the workspace whose compiled model `model` is; null when none.
+const CJovInputDoc* document_of(const CompiledModel* model) {
+    if (!theWorkspaceDoc) return nullptr;
+    for (const auto& d : theWorkspaceDoc->documents()) {
+        const auto* input = dynamic_cast<const CJovInputDoc*>(d.get());
+        if (input && &input->compiled_model == model) return input;
+    }
+    return nullptr;
+}
+
+// Whether `model` holds the compile of `program` made at `compiled_time` and nothing it was
+// compiled from changed since: the program and every document the compile read are still in
+// the workspace, the program did not change after the compile (an edit clears its compile
+// time, so the same second counts as unchanged) and no other source changed in the second of
+// the compile or later (a change of an included program clears nothing here).
+bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
+                        std::int32_t compiled_time) {
+    if (compiled_time == 0 || time_before(compiled_time, program.change_time)) return false;
+    bool from_program = false;
+    for (const CompiledModel* source : compiled_model_references(model)) {
+        if (source == &program.compiled_model) {
+            from_program = true;
+            continue;
+        }
+        const CJovInputDoc* document = document_of(source);
+        if (!document || !time_before(document->change_time, compiled_time)) return false;
+    }
+    return from_program;
+}
 
 // Holds the workspace's main model during a preparation and lets it go on every way out.
 struct MainModelLock {
@@ -72,19 +124,38 @@ struct MainModelLock {
 
 RunContext& default_run_context() { return default_context().context; }
 
+void install_default_settings_context() { application_run_context = &default_run_context(); }
+
+void record_program_source(CompiledModel& model, CEditTextDoc& program) {
+    if (!program.editor.global_drivers)
+        compiled_model_add_reference(model, &program.compiled_model);
+    if (program.origin != 0) model.generated_source = 1;
+}
+
+void feed_program_text(CEditTextDoc& program) {
+    if (current_run_context && current_run_context->compiled_model)
+        record_program_source(*current_run_context->compiled_model, program);
+    program.CaptureText();
+}
+
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &program.compiled_model;
     std::int32_t& compiled_time = own ? program.compiled_time : default_context().compiled_time;
     current_run_context = &context;
     model.owning_run_context = &context;
-    if (!recompile && compiled_time != 0 && compiled_time >= program.change_time) return true;
+    if (!recompile && own && program.HasText() &&
+        compile_is_current(program, model, compiled_time))
+        return true;
 
     compiled_time = 0;
     if (!program.HasText()) {
         show_warning(kProgramFileEmpty);
         return false;
     }
+    // A compile of editor text makes sure the workspace has a main model.
+    if (theWorkspaceDoc && scanner_globals.include_depth == 0)
+        theWorkspaceDoc->SelectMainModel(true, nullptr);
     scanner_globals.source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
@@ -98,8 +169,13 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         program.error_column = scanner_globals.the_scanner.token_column;
         return false;
     }
-    compiled_time = static_cast<std::int32_t>(current_time());
-    if (compiled_time <= 0) compiled_time = 1;
+    // The compile released what the model held before; the program itself is its first source.
+    record_program_source(model, program);
+    // Run errors of the compiled program are shown in its editor, whichever context runs it.
+    context.run_document = &program;
+    for (RunContext& own_context : program.run_contexts) own_context.run_document = &program;
+    compiled_time = stored_now();
+    if (compiled_time == 0) compiled_time = 1;
     program.program_run = 1;
     return true;
 }
@@ -160,8 +236,9 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     if (choice != kFirstRunContext) {
         const std::int32_t compiled =
             choice == kDefaultRunContext ? default_context().compiled_time : main->compiled_time;
-        if (!recompile && context->compiled_model->main_sequence && compiled != 0 &&
-            compiled >= main->change_time) {
+        if (!recompile && context->compiled_model->main_sequence && main->IsProgram() &&
+            compile_is_current(static_cast<const CEditTextDoc&>(*main), *context->compiled_model,
+                               compiled)) {
             context->compiled_model->owning_run_context = context;
             return 1;
         }

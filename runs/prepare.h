@@ -10,6 +10,7 @@
 namespace jov {
 
 struct RunContext;
+struct CompiledModel;
 class CEditTextDoc;
 
 // Context choices of prepare_analysis_run.
@@ -54,5 +55,16 @@ bool run_decision_analysis_command(AnalysisRequest request = {});
 
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();
+// Makes the default run context the one whose options the settings block of every workspace
+// opened from now on reads and writes.
+void install_default_settings_context();
+
+// Records `program` as a source of `model`: a change of the program makes the compile out of
+// date (a portfolio's global-drivers program excepted), and a generated or converted program
+// marks the model.
+void record_program_source(CompiledModel& model, CEditTextDoc& program);
+// Hands the program's text to the compiler in a new text capture, recording it as a source of
+// the current run context's compiled model.
+void feed_program_text(CEditTextDoc& program);
 
 }  // namespace jov

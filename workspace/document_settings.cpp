@@ -89,6 +89,7 @@ DocumentSettings document_settings_from(const ProfileSettings& p) {
     s.draw_undo_levels = p.draw_undo_levels == 0 ? kDefaultDrawUndoLevels : p.draw_undo_levels;
     s.edit_undo_levels = p.edit_undo_levels;
     s.tab_size = p.tab_size > 0 && p.tab_size <= kMaxLineColumns ? p.tab_size : kDefaultEditorTabSize;
+    s.tree_dependency_checking = p.tree_dependency_checking;
     return s;
 }
 

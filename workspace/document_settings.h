@@ -21,12 +21,16 @@ struct DocumentSettings {
     int draw_undo_levels = 30;          // 0 is taken as 30
     int edit_undo_levels = 100;
     int tab_size = 3;  // of every new program editor: 1 .. the line's column limit
+    // Dependency checking of every new program's run options: 0 off, 1 on with the check that
+    // linked events are in the tree, 2 on without it.
+    int tree_dependency_checking = 0;
 };
 
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
 // "DefaultDecCtrlStates" (two names or more, none empty), "DefaultChanceStates" (two or three
 // names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
-// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels" and "TabSize" (out of range: 3).
+// chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of
+// range: 3) and "TreeDependencyChecking".
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.

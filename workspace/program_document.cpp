@@ -44,6 +44,7 @@ std::string_view without_end_mark(std::string_view block) {
 
 CEditTextDoc::CEditTextDoc() {
     editor.tab_size = document_settings.tab_size;
+    run_options.links_sequence_mode = document_settings.tree_dependency_checking;
     editor.notify = [this]() {
         text_current_ = false;
         UpdateStatusFlags(0, 0, 1, 0);
@@ -107,6 +108,17 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
     }
 }
 
+int CEditTextDoc::ClearText() {
+    if (!clear_program_text(editor)) return 0;
+    text_current_ = false;
+    if (!(status & kProgramStoredOnly) && workspace)
+        title = workspace->GetDefaultSubDocName(this, "", false);
+    change_time = stored_now();
+    compiled_time = 0;
+    scan.scan_time = 0;
+    return 1;
+}
+
 bool CEditTextDoc::BeginCommandRun() {
     if (!HasText()) {
         show_warning(kNoCommands);
@@ -134,15 +146,9 @@ bool CEditTextDoc::SaveModified() {
 
 void CEditTextDoc::ShowErrorLocation(CEditTextDoc* program, const std::string& source, int line,
                                      int column) {
+    // An included program is found as the include found it: by title, ignoring case.
     CEditTextDoc* document = program;
-    if (!document && theWorkspaceDoc) {
-        for (const auto& d : theWorkspaceDoc->documents()) {
-            if (d->IsProgram() && d->title == source) {
-                document = static_cast<CEditTextDoc*>(d.get());
-                break;
-            }
-        }
-    }
+    if (!document && theWorkspaceDoc) document = theWorkspaceDoc->FindProgramByName(source);
     if (document) document->ShowErrorPosition(line, column);
 }
 

@@ -15,6 +15,7 @@
 namespace jov {
 
 CJovDoc* theWorkspaceDoc = nullptr;
+RunContext* application_run_context = nullptr;
 
 namespace {
 
@@ -81,7 +82,7 @@ bool ends_with_da(const std::string& path) {
 
 }  // namespace
 
-CJovDoc::CJovDoc() {
+CJovDoc::CJovDoc() : settingsContext(application_run_context) {
     advancedFlags = profile_get_int("AdvancedFlags", 0) & ~static_cast<int>(kAdvancedFlagCleared);
     init_numeric_settings(number_display);
     lastFileTime = stored_now();

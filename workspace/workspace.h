@@ -65,6 +65,10 @@ public:
     int TabSize() const { return editor.tab_size; }
     // Whether the text has at least one line.
     bool HasText() const { return editor.line_count > 0; }
+    // Empties the text after the clearing question (clear_program_text). A cleared document
+    // takes its kind's default title unless it carries kProgramStoredOnly, and counts as made
+    // now. Returns 1 when cleared, 0 when the user declined.
+    int ClearText();
     // Records an error at `line` (from 1) and display column `column` and shows it in the
     // editor: undo mark, the line at the top with the caret on the column, then centred.
     void ShowErrorPosition(int line, int column);
@@ -315,6 +319,9 @@ private:
 
 // The open workspace, or null.
 extern CJovDoc* theWorkspaceDoc;
+// The application's default run context (installed by the run layer): a new workspace's
+// settings block reads and writes its options. Null: each workspace keeps its own.
+extern RunContext* application_run_context;
 
 // Closes the open workspace (if any) and opens a new, empty one.
 CJovDoc& open_new_workspace();

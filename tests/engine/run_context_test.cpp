@@ -281,6 +281,7 @@ TEST_F(RunContextTest, FindSymbolTakesTheFirstExactMatchInListOrder) {
     EXPECT_EQ(first->model, &model);
     EXPECT_EQ(first->next->model, &other);
     EXPECT_EQ(first->next->next, nullptr);
+    EXPECT_EQ(compiled_model_references(model), (std::vector<CompiledModel*>{&model, &other}));
 }
 
 TEST_F(RunContextTest, RunOptionsDefaultsAndByteWiseCopies) {

@@ -181,6 +181,7 @@ TEST_F(ProfileTest, EngineHostDefaultsWithoutProfile) {
     EXPECT_EQ(values.ignore_unsupp_data_types, 0);
     EXPECT_EQ(values.already_active_penalty, "");
     EXPECT_EQ(values.library_path, "");
+    EXPECT_EQ(values.tree_dependency_checking, 0);
 }
 
 TEST_F(ProfileTest, EngineHostReadsEveryKey) {
@@ -202,7 +203,8 @@ TEST_F(ProfileTest, EngineHostReadsEveryKey) {
         "AllowEventAlreadyActive=1\n"
         "IgnoreUnsuppDataTypes=1\n"
         "AlreadyActivePenalty=-2500.5\n"
-        "LibraryPath=/opt/a:/opt/b\n");
+        "LibraryPath=/opt/a:/opt/b\n"
+        "TreeDependencyChecking=2\n");
     const ProfileSettings values = read_profile_settings();
     EXPECT_EQ(values.infl_type_defaults, 3);
     EXPECT_EQ(values.excel_lookup, 0);
@@ -221,6 +223,7 @@ TEST_F(ProfileTest, EngineHostReadsEveryKey) {
     EXPECT_EQ(values.ignore_unsupp_data_types, 1);
     EXPECT_EQ(values.already_active_penalty, "-2500.5");
     EXPECT_EQ(values.library_path, "/opt/a:/opt/b");
+    EXPECT_EQ(values.tree_dependency_checking, 2);
 }
 
 }  // namespace

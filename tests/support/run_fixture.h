@@ -26,6 +26,7 @@ inline void install_run_parts() {
     install_policy_store_hooks();
     static DocumentHost document_host;
     install_host(&document_host);
+    install_default_settings_context();
 }
 
 }  // namespace jov::fixture

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {
@@ -94,6 +95,19 @@ TEST(DocumentSettingsTest, TabSizeOutOfRangeFallsBackToThree) {
         p.tab_size = c[0];
         EXPECT_EQ(document_settings_from(p).tab_size, c[1]) << c[0];
     }
+}
+
+// Every new program's dependency checking comes from the profile's value.
+TEST(DocumentSettingsTest, NewProgramsTakeTheDependencyChecking) {
+    const DocumentSettings saved = document_settings;
+    for (const int value : {0, 1, 2}) {
+        ProfileSettings p;
+        p.tree_dependency_checking = value;
+        document_settings = document_settings_from(p);
+        CEditTextDoc program;
+        EXPECT_EQ(program.run_options.links_sequence_mode, value);
+    }
+    document_settings = saved;
 }
 
 }  // namespace

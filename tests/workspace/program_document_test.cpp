@@ -271,5 +271,37 @@ TEST_F(ProgramCloseTest, ACommandRunNeedsCommands) {
     EXPECT_EQ(command.editor.anchor_line, -1);  // the selection is cancelled
 }
 
+TEST_F(ProgramCloseTest, ClearingTheTextRetitlesTheProgramAndRestampsIt) {
+    CEditTextDoc& mine = add("Mine", kProgramDriver);
+    mine.SetText("value x = 1;\n");
+    mine.change_time = 5;
+    mine.compiled_time = 6;
+    answer = IDNO;
+    EXPECT_EQ(mine.ClearText(), 0);  // declined: nothing changes
+    EXPECT_EQ(mine.title, "Mine");
+    EXPECT_TRUE(mine.HasText());
+    EXPECT_EQ(mine.change_time, 5);
+
+    answer = IDYES;
+    const std::int32_t before = stored_now();
+    EXPECT_EQ(mine.ClearText(), 1);
+    EXPECT_FALSE(mine.HasText());
+    EXPECT_EQ(mine.title, "Program");  // the kind's default word, free in the workspace
+    EXPECT_FALSE(time_before(mine.change_time, before));
+    EXPECT_EQ(mine.compiled_time, 0);
+
+    // A second one: the default title is taken, ignoring case.
+    CEditTextDoc& other = add("Other", 0);
+    other.SetText("value y = 2;\n");
+    EXPECT_EQ(other.ClearText(), 1);
+    EXPECT_EQ(other.title, "Program1");
+
+    // A program that only a stored file marks keeps its title.
+    CEditTextDoc& stored = add("Stored", kProgramStoredOnly);
+    stored.SetText("value z = 3;\n");
+    EXPECT_EQ(stored.ClearText(), 1);
+    EXPECT_EQ(stored.title, "Stored");
+}
+
 }  // namespace
 }  // namespace jov

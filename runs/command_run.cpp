@@ -1,0 +1,95 @@
+#include "runs/command_run.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/errors.h"
+#include "engine/command.h"
+#include "engine/run_context.h"
+#include "lang/scanner.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// What the command interpreter asks of the workspace while it runs `command`.
+class WorkspaceCommandHost : public CommandProgramHost {
+public:
+    explicit WorkspaceCommandHost(CEditTextDoc& command) : command_(command) {}
+
+    void* find_owner(std::uint64_t owner_key) override {
+        if (!theWorkspaceDoc) return nullptr;
+        return theWorkspaceDoc->FindRunnableByKey(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(owner_key)));
+    }
+
+    bool compile_for_run(void* owner) override {
+        auto& document = *static_cast<CJovInputDoc*>(owner);
+        // Models and fault trees are compiled through their own documents, which this build
+        // does not hold yet.
+        if (!document.IsProgram()) return false;
+        // The compile reads its own text with its own tab width; the command program's text
+        // is read after it with the command editor's.
+        const int tab_size = scanner_globals.tab_size;
+        const std::string source_path = scanner_globals.source_path;
+        const bool compiled = prepare_program_compile(static_cast<CEditTextDoc&>(document), false,
+                                                      document.run_contexts[0]);
+        scanner_globals.tab_size = tab_size;
+        scanner_globals.source_path = source_path;
+        return compiled;
+    }
+
+    bool owner_is_model(void* owner) override {
+        return static_cast<CJovInputDoc*>(owner)->IsModel();
+    }
+
+    void restore_spreadsheet() override {}
+
+    void show_error_position(const std::string& program_title, int scanner_line,
+                             int scanner_column) override {
+        if (program_title.empty())
+            command_.ShowErrorPosition(scanner_line, scanner_column);
+        else
+            CEditTextDoc::ShowErrorLocation(nullptr, program_title, scanner_line, scanner_column);
+    }
+
+private:
+    CEditTextDoc& command_;
+};
+
+}  // namespace
+
+bool run_command_document(CEditTextDoc& command) {
+    if (!theWorkspaceDoc || !theWorkspaceDoc->FindRunnableByKey(command.main_model_key)) {
+        show_warning(kNoParentModel);
+        return false;
+    }
+    if (!command.BeginCommandRun()) return false;
+    scanner_globals.tab_size = command.TabSize();
+    scanner_globals.source_path = command.title;
+    command.error_line = command.error_column = 0;
+
+    CommandProgramDocument document;
+    document.title = command.title;
+    document.owner_key = static_cast<std::uint32_t>(command.main_model_key);
+    document.options = command.status & (kProgramOptionEcho | kProgramOptionProbMode);
+    WorkspaceCommandHost host(command);
+    try {
+        run_command_program(host, document);
+    } catch (const JovError&) {
+        return false;
+    }
+    return true;
+}
+
+int run_text_edit_command(CEditTextDoc& document, int command) {
+    if (command == kCommandRun) {
+        run_command_document(document);
+        return 0;
+    }
+    return text_edit_command(document.editor, command);
+}
+
+}  // namespace jov

@@ -1,0 +1,20 @@
+// Running a command program of the workspace: its statements run against its parent model,
+// the runnable document whose key is the command program's main-model key, which is compiled
+// first when its compile is out of date. The Echo and Formulas bits of the command program's
+// status word set the run's options. GUI thread only.
+#pragma once
+
+namespace jov {
+
+class CEditTextDoc;
+
+// Runs the command program. Returns false when nothing ran ("Unable to find parent model of
+// command program.", "No commands to execute.") or the run stopped on an error, which has been
+// shown at its line in the editor and logged.
+bool run_command_document(CEditTextDoc& command);
+
+// The editor's commands of a program document: Run runs it as a command program; Echo, Clear
+// and Formulas toggle their status bits. Returns 0 when handled, 1 for any other command.
+int run_text_edit_command(CEditTextDoc& document, int command);
+
+}  // namespace jov
