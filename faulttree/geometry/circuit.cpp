@@ -89,11 +89,6 @@ public:
         throw BuildAbort{};
     }
 
-    void Link(CircuitElement* e, CircuitElement* parent, CircuitElement* prev) {
-        if (parent) parent->child = e;
-        else if (prev) prev->next = e;
-    }
-
     CircuitElement* Build(CFaultTreeDoc& doc, FaultTreeNode* n, int parity, CircuitElement* parent,
                           CircuitElement* prev) {
         const std::int32_t u = doc.m_gateHalfWidth;
@@ -101,41 +96,15 @@ public:
         if (n->IsGate()) {
             if (count_inputs(n->inHead) < 2 && !n->inputLinkHead)
                 NodeError(doc, n, "gate nodes must have at least two inputs.");
-            CircuitElement* block = circuit_.NewElement();
             const bool parallel = (n->kind == kAndGate) == (parity == 0);
-            block->kind = parallel ? kCircuitParallel : kCircuitSeries;
-            block->x = x_;
-            block->y = y_;
-            Link(block, parent, prev);
+            CircuitElement* block = place_.BeginBlock(parallel, u, parent, prev);
             CircuitElement* last = nullptr;
-            if (parallel) {
-                if (gap_) block->x += u;
-                else gap_ = true;
-                std::int32_t widest = x_;
-                for (const FaultTreeConnection* c = n->inHead; c; c = c->nextIn) {
-                    x_ = block->x;
-                    last = Build(doc, c->source, parity ^ negated(c), last ? nullptr : block, last);
-                    if (gap_) x_ += u;
-                    else gap_ = true;
-                    widest = std::max(widest, x_);
-                    y_ += 5 * v;
-                }
-                x_ = widest;
-                y_ -= 5 * v;
-                block->y = (block->y + y_) / 2;
-                block->rightX = x_;
-            } else {
-                std::int32_t lowest = y_;
-                for (const FaultTreeConnection* c = n->inHead; c; c = c->nextIn) {
-                    y_ = block->y;
-                    last = Build(doc, c->source, parity ^ negated(c), last ? nullptr : block, last);
-                    lowest = std::max(lowest, y_);
-                }
-                y_ = lowest;
-                block->y = (block->y + y_) / 2;
-                for (CircuitElement* k = block->child; k; k = k->next)
-                    if (k->y != block->y) circuit_shift_y(k, block->y - k->y);
+            for (const FaultTreeConnection* c = n->inHead; c; c = c->nextIn) {
+                place_.BeforeChild(block);
+                last = Build(doc, c->source, parity ^ negated(c), last ? nullptr : block, last);
+                place_.AfterChild(block, u, v);
             }
+            place_.EndBlock(block, v);
             return block;
         }
         if (n->kind == kModuleNode) {
@@ -205,12 +174,11 @@ public:
     CircuitElement* Input(CFaultTreeDoc& doc, FaultTreeNode* n, int parity, CircuitElement* parent,
                           CircuitElement* prev) {
         if (!n->HasName()) NodeError(doc, n, "node must have a name.");
-        CircuitElement* e = circuit_.NewElement();
-        e->kind = kCircuitInput;
-        e->x = x_;
-        e->y = y_;
-        e->flags = kCircuitEventFalse | (parity ? kCircuitNegated : 0);
-        e->identifier = run_name(chain_, n);
+        const std::string identifier = run_name(chain_, n);
+        const bool repeated = circuit_find_input(circuit_.root, identifier, true) != nullptr;
+        CircuitElement* e = place_.Input(kCircuitEventFalse | (parity ? kCircuitNegated : 0), parent, prev);
+        if (repeated) e->flags |= kCircuitRepeated;
+        e->identifier = identifier;
         const std::string suffix = circuit_instance_suffix(e->identifier);
         const char* short_name = n->HasShortName() ? n->shortName : nullptr;
         if (suffix.empty()) {
@@ -220,10 +188,6 @@ public:
             if (short_name) e->label = circuit_.Keep(short_name + suffix);
             if (n->longName) e->longLabel = circuit_.Keep(n->longName + suffix);
         }
-        if (circuit_find_input(circuit_.root, e->identifier, true)) e->flags |= kCircuitRepeated;
-        Link(e, parent, prev);
-        x_ += label_width_;
-        gap_ = false;
         return e;
     }
 
@@ -234,8 +198,7 @@ public:
         circuit_.root = root;
         root->kind = kCircuitSeries;
         root->flags = 0;
-        x_ = label_width_ / 2;
-        y_ = 0;
+        place_.Start();
         root->identifier = run_name(nullptr, top);
         root->label = top->HasShortName() ? top->shortName : nullptr;
         root->longLabel = top->longName;
@@ -255,12 +218,77 @@ private:
     std::int32_t label_width_;
     std::int32_t period_;
     std::string& error_;
-    std::int32_t x_ = 0, y_ = 0;
-    bool gap_ = false;
+    CircuitPlacer place_{circuit_, label_width_};
     const ModuleChain* chain_ = nullptr;
 };
 
 }  // namespace
+
+void CircuitPlacer::Link(CircuitElement* e, CircuitElement* parent, CircuitElement* prev) {
+    if (parent) parent->child = e;
+    else if (prev) prev->next = e;
+}
+
+CircuitElement* CircuitPlacer::BeginBlock(bool parallel, std::int32_t u, CircuitElement* parent,
+                                          CircuitElement* prev) {
+    CircuitElement* block = circuit_.NewElement();
+    block->kind = parallel ? kCircuitParallel : kCircuitSeries;
+    block->x = x_;
+    block->y = y_;
+    Link(block, parent, prev);
+    if (parallel) {
+        if (gap_) block->x += u;
+        else gap_ = true;
+        extremes_.push_back(x_);
+    } else {
+        extremes_.push_back(y_);
+    }
+    return block;
+}
+
+void CircuitPlacer::BeforeChild(const CircuitElement* block) {
+    if (block->kind == kCircuitParallel) x_ = block->x;
+    else y_ = block->y;
+}
+
+void CircuitPlacer::AfterChild(const CircuitElement* block, std::int32_t u, std::int32_t v) {
+    if (block->kind == kCircuitParallel) {
+        if (gap_) x_ += u;
+        else gap_ = true;
+        extremes_.back() = std::max(extremes_.back(), x_);
+        y_ += 5 * v;
+    } else {
+        extremes_.back() = std::max(extremes_.back(), y_);
+    }
+}
+
+void CircuitPlacer::EndBlock(CircuitElement* block, std::int32_t v) {
+    const std::int32_t extreme = extremes_.back();
+    extremes_.pop_back();
+    if (block->kind == kCircuitParallel) {
+        x_ = extreme;
+        if (block->child) y_ -= 5 * v;
+        block->y = (block->y + y_) / 2;
+        block->rightX = x_;
+    } else {
+        y_ = extreme;
+        block->y = (block->y + y_) / 2;
+        for (CircuitElement* k = block->child; k; k = k->next)
+            if (k->y != block->y) circuit_shift_y(k, block->y - k->y);
+    }
+}
+
+CircuitElement* CircuitPlacer::Input(std::uint32_t flags, CircuitElement* parent, CircuitElement* prev) {
+    CircuitElement* e = circuit_.NewElement();
+    e->kind = kCircuitInput;
+    e->x = x_;
+    e->y = y_;
+    e->flags = flags;
+    Link(e, parent, prev);
+    x_ += label_width_;
+    gap_ = false;
+    return e;
+}
 
 std::string prepare_circuit_top(CFaultTreeDoc& doc) {
     if (doc.m_pTopNode) return "";

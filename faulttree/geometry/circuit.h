@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "faulttree/model/fault_tree_doc.h"
 
@@ -52,6 +53,37 @@ struct Circuit {
     CircuitElement* NewElement();
     const char* Keep(std::string text);
     void Free();
+};
+
+// Places the elements of a circuit as they are built, left to right: series children side by
+// side on one row, parallel branches 5 node half heights apart with a gate half width of gap
+// between neighbouring blocks. Each block is linked in as it is made: as the parent's first
+// child when a parent is given, else after the previous element.
+class CircuitPlacer {
+public:
+    CircuitPlacer(Circuit& circuit, std::int32_t label_width) : circuit_(circuit), label_width_(label_width) {}
+
+    // Starts at the first input's place: half a label width in, row 0.
+    void Start() {
+        x_ = label_width_ / 2;
+        y_ = 0;
+        gap_ = false;
+    }
+    CircuitElement* BeginBlock(bool parallel, std::int32_t u, CircuitElement* parent, CircuitElement* prev);
+    // Around each child of the block, in order.
+    void BeforeChild(const CircuitElement* block);
+    void AfterChild(const CircuitElement* block, std::int32_t u, std::int32_t v);
+    void EndBlock(CircuitElement* block, std::int32_t v);
+    // An input at the current place.
+    CircuitElement* Input(std::uint32_t flags, CircuitElement* parent, CircuitElement* prev);
+    static void Link(CircuitElement* e, CircuitElement* parent, CircuitElement* prev);
+
+private:
+    Circuit& circuit_;
+    std::int32_t label_width_;
+    std::int32_t x_ = 0, y_ = 0;
+    bool gap_ = false;
+    std::vector<std::int32_t> extremes_;  // per open block: widest x (parallel), lowest y (series)
 };
 
 // Builds the circuit of the document's top node. label_width is the view's label width
