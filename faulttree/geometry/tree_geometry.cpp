@@ -97,7 +97,7 @@ public:
                 RecordRight(e->connHead->source);
                 for (FaultTreeConnection* k = e->connHead->nextIn; k; k = k->nextIn) {
                     const std::int32_t o = Overlap(k->source, kRightStart);
-                    if (o < 0) {
+                    if (o < 0 && o != kRightStart) {
                         Shift(k->source, o);
                         RecordRight(k->source);
                     } else if (k->nextIn) {
