@@ -45,8 +45,9 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
     nodes_.push_back(Node{top, hi, lo});
     table_[slot] = n;
     if (nodes_.size() * 2 > table_.size()) grow_table();
-    // The cache grows with the diagram and keeps what it held.
-    if (nodes_.size() > cache_.size() && cache_.size() < kMaxCache) grow_cache();
+    // The cache grows with the diagram; growing forgets what it held.
+    if (nodes_.size() > cache_.size() && cache_.size() < kMaxCache)
+        cache_.assign(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
     return n;
 }
 
@@ -60,14 +61,6 @@ void DiagramStore::grow_table() {
         bigger[slot] = static_cast<NodeRef>(n);
     }
     table_ = std::move(bigger);
-}
-
-void DiagramStore::grow_cache() {
-    std::vector<CacheEntry> bigger(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
-    const std::size_t mask = bigger.size() - 1;
-    for (const CacheEntry& e : cache_)
-        if (e.op != kNoOp) bigger[hash_node(static_cast<std::int32_t>(e.op), e.a, e.b) & mask] = e;
-    cache_ = std::move(bigger);
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {

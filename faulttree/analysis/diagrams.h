@@ -47,7 +47,6 @@ private:
         NodeRef result;
     };
     void grow_table();
-    void grow_cache();
 
     std::vector<Node> nodes_;
     std::vector<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
