@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -66,7 +67,25 @@ public:
     std::string program_name(CFaultTreeDoc& d, const FaultTreeNode* n) const;
 
 private:
-    void put(const std::string& s) { out_.text += s; }
+    // Writes as the text writer does: a piece that would reach the column limit goes on a
+    // continuation line first, so no line of the program grows past the limit.
+    void put(std::string_view s) {
+        for (std::size_t newline = s.find('\n'); newline != std::string_view::npos; newline = s.find('\n')) {
+            const std::size_t n = newline + 1;
+            if (n + static_cast<std::size_t>(column_) >= static_cast<std::size_t>(kTextOutMaxColumn))
+                out_.text += kTextOutContinuation;
+            out_.text.append(s.substr(0, n));
+            column_ = 0;
+            s.remove_prefix(n);
+        }
+        if (s.empty()) return;
+        column_ += static_cast<int>(s.size());
+        if (column_ >= kTextOutMaxColumn) {
+            out_.text += kTextOutContinuation;
+            column_ = static_cast<int>(s.size()) + 2;
+        }
+        out_.text.append(s);
+    }
     void marker(std::uint8_t kind, CFaultTreeDoc& d, FaultTreeNode* n);
     std::string prefix(const ModuleContext* ctx) const;
     void mark_occurrence(FaultTreeNode* p);
@@ -86,6 +105,7 @@ private:
     bool convert_, readable_, markers_;
     GeneratedProgram& out_;
     const ModuleContext* chain_ = nullptr;
+    int column_ = 0;
 };
 
 void ProgramWriter::marker(std::uint8_t kind, CFaultTreeDoc& d, FaultTreeNode* n) {

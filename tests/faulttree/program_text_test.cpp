@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "core/errors.h"
@@ -724,6 +725,40 @@ TEST_F(CompiledFaultTree, SeriesTopEventAtAPeriod) {
     }
     EXPECT_TRUE(refused);
     EXPECT_NE(log.find("series \"TOP\" does not contain period 11."), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A gate with so many inputs that its body is longer than the writer's column limit: the text
+// is continued on further lines and still compiles to the same function.
+TEST_F(CompiledFaultTree, LongGateBodyIsBrokenAtTheColumnLimit) {
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    const int count = 400;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Event_number_%04d", i);
+        b.connect(b.event(name, "0.001"), top);
+    }
+    const std::string raw = convert(doc, kOutputRun);
+    const std::string text = strip_markers(raw);
+    ASSERT_GT(text.size(), 4095u * 2);
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    EXPECT_LT(longest, 4095u);
+    EXPECT_NE(text.find("\r\n\t\t"), std::string::npos);
+    // Independent events under OR: 1 - 0.999^400.
+    double none = 1.0;
+    for (int i = 0; i < count; ++i) none *= 0.999;
+    EXPECT_NEAR(top_probability(raw, "TOP"), 1.0 - none, 1e-9);
 }
 
 }  // namespace
