@@ -1,12 +1,20 @@
 // Compile time and pool use of a large program: 20,000 values, 200 events,
 // 10 series of 1,000 elements that read their previous element, and a
-// six-level decision tree. The program text is generated once and compiled
-// from a text capture on every iteration; the counters report the bytes the
-// compile pool and the engine pool hold after the compile.
+// six-level decision tree; the argument multiplies the values and the series
+// (1x, 2x, 4x, 8x: the time should grow linearly). The program text is
+// generated once and compiled from a text capture on every iteration; the
+// counters report the bytes the compile pool and the engine pool hold after
+// the compile. BM_ReadProgramFile reads the 1x text from a file, the floor
+// the compile is compared with.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -29,7 +37,9 @@ constexpr int kTreeLevels = 6;
 constexpr int kSeries = 10;
 constexpr int kSeriesLength = 1000;
 
-std::string large_program() {
+std::string large_program(int scale) {
+    const int values = kValues * scale;
+    const int series = kSeries * scale;
     std::string p;
     p.reserve(2 << 20);
     // The tree's events alternate decisions and chance events.
@@ -48,7 +58,7 @@ std::string large_program() {
     // not in the tree and stays off the chain that the payoff reads.
     p += "value V0 = 1;\n";
     int last_plain = 0;
-    for (int i = 1; i < kValues; ++i) {
+    for (int i = 1; i < values; ++i) {
         const std::string n = std::to_string(i);
         const std::string previous = "V" + std::to_string(last_plain);
         if (i % 10 == 0) {
@@ -59,7 +69,7 @@ std::string large_program() {
             last_plain = i;
         }
     }
-    for (int j = 0; j < kSeries; ++j) {
+    for (int j = 0; j < series; ++j) {
         const std::string n = std::to_string(j);
         p += "series S" + n + " = from 1: " + n + ", from 2 to " + std::to_string(kSeriesLength) +
              ": S" + n + "[$-1] * 1.01 + V" + std::to_string(j * 7) + ";\n";
@@ -69,7 +79,7 @@ std::string large_program() {
         if (i) p += ", ";
         p += std::to_string(i);
     }
-    p += ";\nvalue Total = Payoff + V" + std::to_string(kValues - 1) + " + S9[" +
+    p += ";\nvalue Total = Payoff + V" + std::to_string(values - 1) + " + S9[" +
          std::to_string(kSeriesLength) + "];\n";
     p += "sequence:\n  decide on T0 then gamble on T1 then decide on T2 then gamble on T3\n"
          "  then decide on T4 then gamble on T5 then get Total\n";
@@ -99,7 +109,7 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     current_run_context = &context;
     context.rollback_state.quiet = 1;
 
-    const std::string program = large_program();
+    const std::string program = large_program(static_cast<int>(state.range(0)));
     scanner_globals.source_path = "large";
     std::uint32_t compile_bytes = 0;
     std::uint32_t engine_bytes = 0;
@@ -129,7 +139,32 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     state.counters["program_bytes"] = static_cast<double>(program.size());
     current_run_context = nullptr;
 }
-BENCHMARK(BM_CompileLargeProgram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileLargeProgram)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond);
+
+// Reading the 1x program text from a file: the least a compile of it can cost.
+void BM_ReadProgramFile(benchmark::State& state) {
+    const std::string path = "/tmp/jov_bench_compile_" + std::to_string(::getpid()) + ".jov";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << large_program(1);
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        bytes = text.str().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    std::remove(path.c_str());
+    state.counters["program_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReadProgramFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

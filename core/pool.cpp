@@ -175,11 +175,10 @@ void insert_free(MemoryPool& pool, PoolChunk* c) {
         for (; j >= 0 && pool.free_heads[j] == nullptr; --j) pool.free_heads[j] = c;
         if (j >= 0) {
             // Every free chunk is of a smaller class: c goes at the end of the chain.
-            PoolChunk* last = pool.free_heads[j];
-            while (chunk_next(last) != nullptr) last = chunk_next(last);
-            pred = last;
+            pred = pool.free_tail;
         }
     }
+    if (succ == nullptr) pool.free_tail = c;
     set_chunk_prev(c, pred);
     set_chunk_next(c, succ);
     if (pred != nullptr) set_chunk_next(pred, c);
@@ -198,6 +197,7 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
         PoolChunk* prev = chunk_prev(c);
         if (prev != nullptr) set_chunk_next(prev, next);
         if (next != nullptr) set_chunk_prev(next, prev);
+        if (next == nullptr) pool.free_tail = prev;
         for (int j = i; j >= 0 && pool.free_heads[j] == c; --j) pool.free_heads[j] = next;
         for (int j = i + 1; j < kPoolSizeClasses && pool.free_heads[j] == c; ++j)
             pool.free_heads[j] = next;
@@ -279,6 +279,7 @@ void pool_release_all(MemoryPool& pool) {
     }
     pool.first_block = nullptr;
     for (PoolChunk*& head : pool.free_heads) head = nullptr;
+    pool.free_tail = nullptr;
     pool.flags &= ~kPoolCheckpointValid;
 }
 
@@ -291,6 +292,7 @@ void pool_release_all(PoolCheckpoint& checkpoint) {
     }
     checkpoint.first_shadow = nullptr;
     for (PoolChunk*& head : checkpoint.free_heads) head = nullptr;
+    checkpoint.free_tail = nullptr;
     checkpoint.flags &= ~kPoolCheckpointValid;
 }
 
@@ -335,6 +337,7 @@ void pool_free_block(PoolBlock*& list, void* p) {
 bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint) {
     checkpoint.flags &= ~kPoolCheckpointValid;
     std::memcpy(checkpoint.free_heads, pool.free_heads, sizeof pool.free_heads);
+    checkpoint.free_tail = pool.free_tail;
 
     // Shadows in front of the one that mirrors the pool's first block mirror
     // blocks that are gone; when none mirrors it, the pool gained blocks and
@@ -380,6 +383,7 @@ bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint) {
 
 void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint) {
     std::memcpy(pool.free_heads, checkpoint.free_heads, sizeof pool.free_heads);
+    pool.free_tail = checkpoint.free_tail;
 
     PoolShadow* s = checkpoint.first_shadow;
     bool mirrored = false;

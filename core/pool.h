@@ -47,6 +47,7 @@ struct MemoryPool {
     PoolBlock* first_block = nullptr;              // newest block; null when the pool is empty
     PoolChunk* free_heads[kPoolSizeClasses] = {};  // head k: first free chunk of class k or above
     std::uint32_t flags = 0;                       // owners may use the word as a whole
+    PoolChunk* free_tail = nullptr;                // last (largest) free chunk; null when none
 };
 
 // A shadow copy of a pool's complete state; valid while flags holds kPoolCheckpointValid.
@@ -54,6 +55,7 @@ struct PoolCheckpoint {
     PoolShadow* first_shadow = nullptr;  // shadows in the order of the pool's blocks
     PoolChunk* free_heads[kPoolSizeClasses] = {};
     std::uint32_t flags = 0;
+    PoolChunk* free_tail = nullptr;
 };
 
 // A payload of at least n bytes, or null when the system has no memory or the

@@ -452,6 +452,10 @@ void reset_evaluator_state() {
     evaluator.value_register = 0.0;
     evaluator.initializer_lists.numbers.clear();
     evaluator.initializer_lists.strings.clear();
+    evaluator.chain_work.clear();
+    evaluator.chain_request = false;
+    evaluator.chain_handoff = false;
+    evaluator.chain_restartable = false;
 }
 
 int series_interval_count(const Symbol* s) {
@@ -834,6 +838,8 @@ TaggedValue& value_symbol_cache(RunContext& context, Symbol* symbol) {
 }
 
 int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, int* volatile_out) {
+    const bool chain = evaluator.chain_request;
+    evaluator.chain_request = false;
     std::int64_t index = 0;
     for (InfluenceLink* l = symbol->influence_list; l; l = l->next_of_symbol) {
         const int state = l->event->current_state;
@@ -855,6 +861,7 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
         const std::uint64_t generation = evaluator.generation;
         int done = 0;
         try {
+            evaluator.chain_handoff = chain;
             done = interpret_expression(context, cell);
         } catch (...) {
             if (generation == evaluator.generation) symbol->state_word &= ~kSymbolEvaluating;

@@ -66,6 +66,14 @@ inline constexpr std::int32_t kAllHigh = INT32_MAX;
 // series evaluation under way unwinds to its mark and restarts. Only the evaluator catches it.
 struct DeferredSeriesRestart {};
 
+// A value a chain of value reads needs when the chain reached the end of the native stack's
+// share for one stretch: the nearest read with room evaluates it and restarts the stretch, so a
+// chain's length is bounded by memory, not by the native stack (see the interpreter).
+struct ChainWorkItem {
+    Symbol* symbol;
+    CodeLeaf* leaf;
+};
+
 // One entry of the stack of cells under evaluation; it lives in the interpretation.
 struct PendingEntry {
     PendingEntry* next;
@@ -105,6 +113,14 @@ struct EvaluatorState {
     // the records a reset may already have released.
     std::uint64_t generation = 0;
     InitializerLists initializer_lists;
+    // Values of deep chains waiting to be evaluated, the deepest last.
+    std::vector<ChainWorkItem> chain_work;
+    // Set by a value read for the evaluate_value_symbol it calls next (chain_request), passed on
+    // to the interpretation it starts (chain_handoff), and true while that interpretation's
+    // reads may restart their stretch (chain_restartable).
+    bool chain_request = false;
+    bool chain_handoff = false;
+    bool chain_restartable = false;
 };
 // The one evaluator state (owned here).
 extern EvaluatorState evaluator;

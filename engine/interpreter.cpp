@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -155,6 +156,80 @@ const char* scratch_state_text(RunContext& context, Symbol* s, int state) {
     return text;
 }
 
+// A value read that may start a long chain of value reads: the chain is walked in stretches.
+// A read inside a stretch that finds the native stack down to kChainStretchEnd queues its value
+// and defers; the nearest read with at least kChainAnchorRoom left (the anchor) sees the queue
+// grow, evaluates the queued value from its own depth, and restarts. The values
+// waiting in the queue are marked under evaluation, so a cycle still reads as recursion.
+constexpr std::size_t kChainStretchEnd = std::size_t{1} << 20;
+constexpr std::size_t kChainAnchorRoom = std::size_t{2} << 20;
+
+void mark_waiting(std::size_t first, std::size_t end, bool waiting) {
+    for (std::size_t i = first; i < end; ++i) {
+        Symbol* s = evaluator.chain_work[i].symbol;
+        if (waiting)
+            s->state_word |= kSymbolEvaluating;
+        else
+            s->state_word &= ~kSymbolEvaluating;
+    }
+}
+
+int read_value_in_chain(RunContext& context, Symbol* s, CodeLeaf* leaf, int* is_volatile) {
+    if (evaluator.chain_restartable) {
+        if (native_stack_left() < kChainStretchEnd) {
+            // Deferred like a value not computed yet: every frame up to the anchor is a value
+            // read, and each returns without keeping anything of the stretch.
+            evaluator.chain_work.push_back({s, leaf});
+            return 0;
+        }
+        evaluator.chain_request = true;
+        return evaluate_value_symbol(context, s, leaf, is_volatile);
+    }
+    if (native_stack_left() < kChainAnchorRoom)
+        return evaluate_value_symbol(context, s, leaf, is_volatile);
+
+    std::vector<ChainWorkItem>& work = evaluator.chain_work;
+    const std::size_t mark = work.size();
+    const std::uint64_t generation = evaluator.generation;
+    struct Drop {
+        std::size_t mark;
+        std::uint64_t generation;
+        ~Drop() {
+            if (generation != evaluator.generation) return;
+            mark_waiting(mark, evaluator.chain_work.size(), false);
+            evaluator.chain_work.resize(mark);
+        }
+    } drop{mark, generation};
+    work.push_back({s, leaf});
+    bool restarts = true;
+    for (;;) {
+        const ChainWorkItem item = work.back();
+        item.symbol->state_word &= ~kSymbolEvaluating;
+        const std::size_t queued = work.size();
+        Symbol* const deferred = evaluator.deferred_symbol;
+        int item_volatile = 0;
+        evaluator.chain_request = restarts;
+        const int done = evaluate_value_symbol(context, item.symbol, item.leaf, &item_volatile);
+        if (work.size() > queued) {
+            evaluator.deferred_symbol = deferred;
+            mark_waiting(mark, work.size(), true);
+            continue;
+        }
+        work.pop_back();
+        if (work.size() == mark) {
+            if (item_volatile) *is_volatile = 1;
+            return done;
+        }
+        // A value read ahead of its reader must stay cached, or restarting gains nothing: the
+        // first value is then read again the plain way.
+        if (!done || !(item.symbol->state_word & kSymbolCached)) {
+            mark_waiting(mark, work.size(), false);
+            work.resize(mark + 1);
+            restarts = false;
+        }
+    }
+}
+
 // Fetches the value of one reference leaf.
 Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedValue& out,
                  bool& volatile_marker) {
@@ -193,7 +268,7 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
                 !(s->value_flags & kValueSheetInitialised)) {
                 value_symbol_cache(context, s) = 0.0;
                 s->state_word |= kSymbolCached;
-            } else if (!evaluate_value_symbol(context, s, leaf, &is_volatile)) {
+            } else if (!read_value_in_chain(context, s, leaf, &is_volatile)) {
                 evaluator.deferred_symbol = s;
                 return Fetch::defer;
             }
@@ -756,6 +831,13 @@ void schedule_leaf_path(CodeLeaf* leaf) { walk_up_marking(leaf->parent, leaf->sl
 
 int interpret_expression(RunContext& context, ValueCell* cell) {
     check_native_stack();
+    // Only an interpretation started by a value read of a chain may restart its stretch.
+    struct ChainScope {
+        bool saved = evaluator.chain_restartable;
+        ~ChainScope() { evaluator.chain_restartable = saved; }
+    } chain_scope;
+    evaluator.chain_restartable = evaluator.chain_handoff;
+    evaluator.chain_handoff = false;
     std::int64_t cache_index = -1;
     if ((cell->flags & kCellValueCache) && !evaluator.value_cache_disabled) {
         cache_index = cache_offset(cell);

@@ -1,6 +1,6 @@
-// The jov program given programs nested far deeper than it can follow, run as a user runs it
-// ("jov /DA model.jov out.log") with the usual 8 MB stack: it ends with a clear message in its
-// log and exit status 1, never with a signal.
+// The jov program given deeply nested programs, run as a user runs it ("jov /DA model.jov
+// out.log") with the usual 8 MB stack: what it cannot follow ends with a clear message in its
+// log and exit status 1, never with a signal; long chains of values evaluate.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,10 +66,6 @@ struct DeepCase {
 };
 
 TEST(DeepProgramBatch, ProgramsTooDeepEndWithTheirMessageAndStatusOne) {
-    std::string values = "value V1 = 1;\n";
-    for (int k = 2; k <= 100000; ++k)
-        values += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
-    values += "sequence: get V100000\n";
     const std::vector<DeepCase> cases = {
         {"20,000 nested parentheses",
          "value V = " + repeat("(\n", 20000) + "1" + repeat(")\n", 20000) + ";\nsequence: get V\n",
@@ -78,8 +74,6 @@ TEST(DeepProgramBatch, ProgramsTooDeepEndWithTheirMessageAndStatusOne) {
          "value V = " + repeat("abs(\n", 20000) + "1" + repeat(")\n", 20000) +
              ";\nsequence: get V\n",
          "\r\n*** ERROR *** Expression nested too deeply (more than 1000 levels)\r\n"},
-        {"a chain of 100,000 values", values,
-         "\r\n*** ERROR *** Program nested too deeply to process (out of stack space).\r\n"},
     };
     for (const DeepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +86,45 @@ TEST(DeepProgramBatch, ProgramsTooDeepEndWithTheirMessageAndStatusOne) {
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
         EXPECT_EQ(o.log.find("Expected value ="), std::string::npos) << o.log;
     }
+}
+
+// "value V1 = <first>;" then "value Vk = V<k-1> + 1;" up to Vn, read by "get V<n> / 1000".
+std::string value_chain(int n, const std::string& first) {
+    std::string values = "value V1 = " + first + ";\n";
+    values.reserve(static_cast<std::size_t>(n) * 32);
+    for (int k = 2; k <= n; ++k)
+        values += "value V" + std::to_string(k) + " = V" + std::to_string(k - 1) + " + 1;\n";
+    values += "sequence: get V" + std::to_string(n) + " / 1000\n";
+    return values;
+}
+
+// How deep values refer to each other is bounded by memory, not by the native stack: a chain
+// of a million values evaluates link by link. V1 = 1 and each link adds 1, so V1000000 is
+// 1,000,000 and the program's result 1000.
+TEST(DeepProgramBatch, AChainOfAMillionValuesEvaluates) {
+    testing::TempFolder folder;
+    ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"), value_chain(1000000, "1")),
+              0);
+    const Outcome o = run_batch(folder.path());
+    EXPECT_EQ(o.signal, 0);
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 0) << o.log;
+    EXPECT_NE(o.log.find("\r\nExpected value = 1000.0\r\n"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("ERROR"), std::string::npos) << o.log;
+}
+
+// A cycle longer than what the native stack holds is still found: V1 reads the last value.
+TEST(DeepProgramBatch, ALongCycleOfValuesIsReportedAsRecursion) {
+    testing::TempFolder folder;
+    ASSERT_EQ(
+        write_file_atomic(path_join(folder.path(), "model.jov"), value_chain(200000, "V200000")),
+        0);
+    const Outcome o = run_batch(folder.path());
+    EXPECT_EQ(o.signal, 0);
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.log.find("is recursively defined"), std::string::npos) << o.log;
+    EXPECT_EQ(o.log.find("Expected value ="), std::string::npos) << o.log;
 }
 
 }  // namespace

@@ -168,6 +168,30 @@ TEST_F(PoolAlloc, RandomAllocFreeKeepsChunksDisjointAndCountsExact) {
               live_bytes + std::uint64_t{kBlockOverhead} * block_count(pool));
 }
 
+// A chunk larger than every free one goes to the end of the free chain, and taking the last
+// chunk shortens it: chunks freed in any order of size are all found again, each by the
+// request that fits it best, without new blocks.
+TEST_F(PoolAlloc, ChunksLargerThanAllFreeOnesAreFoundAgainBestFit) {
+    const std::uint32_t sizes[] = {40000, 100000, 200000, 70000};
+    std::vector<void*> chunks;
+    for (std::uint32_t n : sizes) chunks.push_back(pool_alloc(pool, n));
+    for (void* p : chunks) ASSERT_NE(p, nullptr);
+    const int blocks = block_count(pool);
+    const std::uint32_t used = pool_bytes_used(pool);
+    const int free_order[][4] = {{0, 2, 1, 3}, {3, 2, 1, 0}, {0, 1, 2, 3}, {2, 0, 3, 1}};
+    const int take_order[][4] = {{2, 1, 0, 3}, {0, 1, 2, 3}, {2, 3, 1, 0}, {3, 0, 1, 2}};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int i : free_order[round]) pool_free(pool, chunks[static_cast<std::size_t>(i)]);
+        for (int i : take_order[round]) {
+            const auto at = static_cast<std::size_t>(i);
+            EXPECT_EQ(pool_alloc(pool, sizes[at]), chunks[at]);
+        }
+        EXPECT_EQ(block_count(pool), blocks);
+        EXPECT_EQ(pool_bytes_used(pool), used);
+    }
+}
+
 TEST_F(PoolAlloc, RequestsBeyondTheMaximumFailWithoutTouchingThePool) {
     struct Case {
         const char* what;
