@@ -44,6 +44,11 @@ public:
     ~CDrawDoc() override;
 
     bool IsModel() const override { return true; }
+    // The document in the workspace file: the base blocks and the settings block, then the
+    // model records and the end record 127.
+    void Serialize(Archive& ar) override;
+    void SerializeLoad(Archive& ar) override;
+    void SerializeStore(Archive& ar) override;
     bool RequiresSimulation() const override;
     int CountEvents() override;
     int CountObjectives() override;
@@ -106,6 +111,10 @@ public:
     std::uint32_t last_object_id = 0;
     std::uint32_t document_file_id = 0;
     std::uint32_t document_object_id = 0;
+    double infl_unit = -1.0;
+    double view_values[4] = {0, 1.0, 0, 0};
+    double scale_a = 1.0;
+    double scale_b = 1.0;
     LogFont infl_base_font{};
     LogFont tree_base_font{};
     double infl_zoom = 1.0;
@@ -163,6 +172,9 @@ public:
     std::int64_t modified_time = 0;
     std::int64_t saved_time = 0;
 };
+
+// Registers the model document's block kind (27) and sub-document kind with the workspace.
+void register_model_documents();
 
 // The name forms of a node or state text: display (lines joined by a blank) or identifier
 // (lines joined by '_', other characters than ASCII letters and digits made '_', a first

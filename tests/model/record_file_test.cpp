@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
+#include <algorithm>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
@@ -14,6 +16,8 @@
 #include "tests/model/model_fixture.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 namespace {
@@ -78,10 +82,10 @@ void build_invest_model(CDrawDoc& doc) {
     fixture::set_table(doc, profit, 1, {"100", "-20", "50", "-5"}, 2);
 }
 
-std::vector<unsigned char> invest_golden() {
+std::vector<unsigned char> invest_golden(std::uint32_t key = 7) {
     Bytes g;
     for (unsigned c : {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0xAA}) g.u8(c);
-    g.u16(9109).u32(7).u16(0).font(-40, "Arial").font(-35, "Tahoma").f32(1.0f).f32(1.0f).u16(1).u16(6).str("Profit");
+    g.u16(9109).u32(key).u16(0).font(-40, "Arial").font(-35, "Tahoma").f32(1.0f).f32(1.0f).u16(1).u16(6).str("Profit");
     g.u16(131).u32(1);
     // Invest, number 2
     g.u16(10000).u32(2).u32(0).f64(0).f64(0).u16(6).str("Invest");
@@ -400,6 +404,37 @@ TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {
     read_model_file(back, path);
     EXPECT_EQ(describe(back), describe(doc));
     std::filesystem::remove_all(dir);
+}
+
+TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBack) {
+    register_model_documents();
+    CJovDoc& workspace = open_new_workspace();
+    auto model = std::make_unique<CDrawDoc>();
+    build_invest_model(*model);
+    model->title = "Model";
+    CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));
+    added.infl_grid_size = 5;
+    added.scale_a = 1.237;
+    const std::uint32_t key = static_cast<std::uint32_t>(added.key);
+    const std::string expected_model = describe(added);
+    const std::vector<std::uint8_t> file = store_workspace(workspace);
+    // The model's records lie in the file as written on their own, followed by the end record.
+    std::vector<unsigned char> golden = invest_golden(key);
+    golden.push_back(127);
+    golden.push_back(0);
+    auto at = std::search(file.begin(), file.end(), golden.begin(), golden.end());
+    ASSERT_NE(at, file.end());
+
+    CJovDoc& loaded = open_new_workspace();
+    load_workspace(loaded, file);
+    CDrawDoc* back = nullptr;
+    for (const auto& d : loaded.documents())
+        if (d->IsModel()) back = static_cast<CDrawDoc*>(d.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(describe(*back), expected_model);
+    EXPECT_EQ(back->infl_grid_size, 5);
+    EXPECT_DOUBLE_EQ(back->scale_a, 1.23);  // stored truncated in hundredths
+    close_workspace();
 }
 
 bool is_empty_document(const CDrawDoc& doc) {
