@@ -107,6 +107,22 @@ public:
     void RemoveDataSlices(ModelNode* n, ModelNode* x, int table, bool with_items,
                           const std::vector<std::uint8_t>* keep_flags);
 
+    // ---- arcs
+    // True when a path of arcs sharing a bit of the mask leads from `from` to `to`.
+    bool HasPath(const ModelNode* from, const ModelNode* to, std::uint32_t mask) const;
+    // Reshapes T's tables for an arc F -> T that gains the kind bits k (the arc exists or will
+    // be appended last); raises "Influence would cause a cycle." and the other refusals
+    // before anything changes. 1 when T is an independent chance node and k is 0 or 3.
+    int AddArcChecked(ModelNode* from, ModelNode* to, ModelArc* existing, std::uint32_t kind_bits);
+    // Connects F to T with the kind bits (1 and 2 only); 0 when no arc can be had.
+    int ConnectNodes(ModelNode* from, ModelNode* to, std::uint32_t kind_bits);
+    // Reshapes T's data for the arc losing the kind bits: only the slice of F's middle state
+    // survives. ask: 0 never ask, 1 ask, 2 already agreed. Returns the final ask value, 0 when
+    // cancelled.
+    int ConfirmArcDataLoss(ModelArc* arc, std::uint32_t kind_bits, int ask, bool single_node);
+    // Removes the arc; with ask set, first reshapes its head's data (0 when cancelled).
+    int RemoveArc(ModelArc* arc, int ask);
+
     MemoryPool pool;
     std::uint32_t last_object_id = 0;
     std::uint32_t document_file_id = 0;
