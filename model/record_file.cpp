@@ -299,6 +299,16 @@ void write_tree_node(Out& o, const TreeNode* t, int version) {
 
 std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version) {
     Out o;
+    // Room for the whole file at once: the tables dominate, every record has a small fixed part.
+    std::size_t estimate = 4096;
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (const ModelNode* n = doc.node_first[k]; n; n = n->next)
+            estimate += 256 + static_cast<std::size_t>(n->name_length) + static_cast<std::size_t>(n->state_names_size) +
+                        static_cast<std::size_t>(n->table_bytes[0]) + static_cast<std::size_t>(n->table_bytes[1]) +
+                        (n->tables[2] ? static_cast<std::size_t>(n->table_entries[1]) * kItemSize : 0);
+    for (const ModelArc* a = doc.arc_first; a; a = a->next) estimate += 64;
+    for (const TreeNode* t = doc.tree_first; t; t = t->next) estimate += 96 + 2 * static_cast<std::size_t>(t->branch_count);
+    o.bytes.reserve(estimate);
     o.raw(kModelFileSignature, 8);
     const std::string objective = version < 4 ? reduced_objective(doc.objective_text) : doc.objective_text;
     const std::int16_t objective_length = text_length(objective);
