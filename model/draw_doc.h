@@ -107,6 +107,12 @@ public:
     void RemoveDataSlices(ModelNode* n, ModelNode* x, int table, bool with_items,
                           const std::vector<std::uint8_t>* keep_flags);
 
+    // ---- snap to grid (grid option: bit 0x2 of the canvas's visibility flags)
+    int SnapToGridIfSet(bool force, bool with_undo);
+    void SnapToGrid(bool with_undo);
+    int SnapTreeToGrid(TreeNode* tree_node);
+    void SnapTreeNodeToGrid(TreeNode* tree_node, double& limit);
+
     // ---- arcs
     // True when a path of arcs sharing a bit of the mask leads from `from` to `to`.
     bool HasPath(const ModelNode* from, const ModelNode* to, std::uint32_t mask) const;
@@ -128,6 +134,7 @@ public:
     std::uint32_t document_file_id = 0;
     std::uint32_t document_object_id = 0;
     double infl_unit = -1.0;
+    double tree_unit = 0.0;
     double view_values[4] = {0, 1.0, 0, 0};
     double scale_a = 1.0;
     double scale_b = 1.0;
