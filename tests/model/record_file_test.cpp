@@ -1,0 +1,519 @@
+// The model record file: exact bytes of a small model, round trips of every record kind
+// through the three file versions, and damaged input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <algorithm>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "model/record_file.h"
+#include "tests/model/model_fixture.h"
+#include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+using fixture::add_node;
+using fixture::entries;
+
+// Bytes written by hand, field by field, for the expected files.
+struct Bytes {
+    std::vector<unsigned char> b;
+    Bytes& u8(unsigned v) {
+        b.push_back(static_cast<unsigned char>(v));
+        return *this;
+    }
+    Bytes& u16(unsigned v) { return u8(v & 0xFF).u8((v >> 8) & 0xFF); }
+    Bytes& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Bytes& f64(double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, 8);
+        return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    Bytes& f32(float f) {
+        std::uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return u32(v);
+    }
+    Bytes& str(const std::string& s) {
+        for (char c : s) u8(static_cast<unsigned char>(c));
+        return u8(0);
+    }
+    Bytes& font(std::int16_t height, const char* face) {
+        u16(static_cast<std::uint16_t>(height)).u16(0).u16(0).u16(0).u16(400);
+        for (int i = 0; i < 8; ++i) u8(0);
+        for (int i = 0; i < 32; ++i) u8(i < static_cast<int>(std::strlen(face)) ? face[i] : 0);
+        return *this;
+    }
+};
+
+void set_font(LogFont& f, std::int32_t height, const char* face) {
+    f = LogFont{};
+    f.height = height;
+    f.weight = 400;
+    std::strncpy(f.face_name, face, sizeof f.face_name - 1);
+}
+
+// Invest {Yes, No}; Market {Good, Bad} = {0.6, 0.4}; Profit conditioned on both.
+void build_invest_model(CDrawDoc& doc) {
+    doc.key = 7;
+    doc.doc_flags = kDocDefaultTree;
+    doc.objective_text = "Profit";
+    set_font(doc.infl_base_font, -40, "Arial");
+    set_font(doc.tree_base_font, -35, "Tahoma");
+    ModelNode* invest = add_node(doc, kDecisionNode, "Invest", {"Yes", "No"});
+    ModelNode* market = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
+    ModelNode* profit = add_node(doc, kValueNode, "Profit", {});
+    invest->cx = 0, invest->cy = 0;
+    market->cx = 600, market->cy = 0, market->x = 600;
+    profit->cx = 300, profit->cy = 400, profit->x = 300, profit->y = 400;
+    fixture::set_table(doc, market, 0, {"0.6", "0.4"}, 2);
+    doc.NewArc(kArcValues, invest, profit);
+    doc.NewArc(kArcValues, market, profit);
+    fixture::set_table(doc, profit, 1, {"100", "-20", "50", "-5"}, 2);
+}
+
+std::vector<unsigned char> invest_golden(std::uint32_t key = 7) {
+    Bytes g;
+    for (unsigned c : {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0xAA}) g.u8(c);
+    g.u16(9109).u32(key).u16(0).font(-40, "Arial").font(-35, "Tahoma").f32(1.0f).f32(1.0f).u16(1).u16(6).str("Profit");
+    g.u16(131).u32(1);
+    // Invest, number 2
+    g.u16(10000).u32(2).u32(0).f64(0).f64(0).u16(6).str("Invest");
+    g.u16(9102).u32(2).u16(2).u16(0xFFFF).u16(7).str("Yes\r\nNo");
+    g.u16(134).u32(0).u32(0).u32(0).u32(0);
+    // Market, number 3, an independent chance node
+    g.u16(10001).u32(3).u32(0x8).f64(600).f64(0).u16(6).str("Market");
+    g.u16(9102).u32(3).u16(2).u16(0xFFFF).u16(9).str("Good\r\nBad");
+    g.u16(134).u32(0).u32(0).u32(0).u32(0);
+    g.u16(6122).u32(3).u32(2).u32(16).u32(8).u32(12).str("0.6").str("0.4");
+    // Profit, number 4
+    g.u16(10003).u32(4).u32(0).f64(300).f64(400).u16(6).str("Profit");
+    g.u16(134).u32(0).u32(0).u32(0).u32(0);
+    g.u16(6123).u32(4).u32(4).u32(30).u32(16).u32(20).u32(24).u32(27).str("100").str("-20").str("50").str("-5");
+    // The arcs: label point, length (3-4-5 triangles), end nodes, value bit.
+    g.u16(10004).f64(0).f64(0).f64(500).u32(2).u32(4).u32(1);
+    g.u16(10004).f64(0).f64(0).f64(500).u32(3).u32(4).u32(1);
+    return g.b;
+}
+
+TEST(ModelRecordFile, InvestModelWritesTheExactRecords) {
+    CDrawDoc doc;
+    build_invest_model(doc);
+    const std::vector<unsigned char> written = write_model_records(doc, 5);
+    const std::vector<unsigned char> golden = invest_golden();
+    ASSERT_EQ(written.size(), golden.size());
+    for (std::size_t i = 0; i < golden.size(); ++i) ASSERT_EQ(written[i], golden[i]) << "byte " << i;
+}
+
+TEST(ModelRecordFile, InvestModelReadsBackEqual) {
+    const std::vector<unsigned char> golden = invest_golden();
+    CDrawDoc doc;
+    EXPECT_EQ(read_model_records(doc, golden.data(), golden.size(), 5), golden.size());
+    EXPECT_EQ(doc.key, 7);
+    EXPECT_EQ(doc.objective_text, "Profit");
+    EXPECT_STREQ(doc.infl_base_font.face_name, "Arial");
+    EXPECT_EQ(doc.tree_base_font.height, -35);
+    ModelNode* invest = doc.FindNode("Invest");
+    ModelNode* market = doc.FindNode("Market");
+    ModelNode* profit = doc.FindNode("Profit");
+    ASSERT_TRUE(invest && market && profit);
+    EXPECT_EQ(invest->kind, kDecisionNode);
+    EXPECT_EQ(market->default_state, -1);
+    EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
+    EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"100", "-20", "50", "-5"}));
+    EXPECT_EQ(profit->x, 300);
+    EXPECT_EQ(profit->y, 400);
+    ASSERT_NE(profit->first_in_arc, nullptr);
+    EXPECT_EQ(profit->first_in_arc->from, invest);
+    EXPECT_EQ(profit->first_in_arc->in_next->from, market);
+    EXPECT_EQ(profit->first_in_arc->length, 500.0);
+    // Written again, the document gives the same bytes.
+    EXPECT_EQ(write_model_records(doc, 5).size(), golden.size());
+    CDrawDoc written_again;
+    build_invest_model(written_again);
+    EXPECT_EQ(write_model_records(written_again, 5), golden);
+}
+
+TEST(ModelRecordFile, EndRecordStopsTheReadAndAnEmptyFileGivesAnEmptyModel) {
+    std::vector<unsigned char> bytes(kModelFileSignature, kModelFileSignature + 8);
+    CDrawDoc doc;
+    EXPECT_EQ(read_model_records(doc, bytes.data(), bytes.size(), 5), 8u);
+    EXPECT_EQ(doc.NodeCount(), 0);
+    bytes.push_back(127);
+    bytes.push_back(0);
+    bytes.push_back(0xEE);  // beyond the end record: not read
+    CDrawDoc doc2;
+    EXPECT_EQ(read_model_records(doc2, bytes.data(), bytes.size(), 5), 10u);
+}
+
+// A model with every record kind the writer has.
+void build_full_model(CDrawDoc& doc) {
+    build_invest_model(doc);
+    doc.doc_flags = kDocTakeAttributes | kDocTreeEdited;
+    doc.objective_text = "{Profit}\r\nCost";
+    doc.constraint_text = "Cost < 10";
+    doc.attribute_names = "Profit\r\nCost";
+    doc.attribute_count = 2;
+    doc.units_text = "k$";
+    doc.comments_text = "A model";
+    doc.estimation_file = "est.dat";
+    doc.has_include_1 = true;
+    doc.include_path_1 = "data.jov";
+    doc.has_include_2 = true;
+    doc.include_path_2 = "calc.jov";
+    auto* source = static_cast<LinkSource*>(pool_alloc(doc.pool, sizeof(LinkSource)));
+    std::memset(source, 0, sizeof(LinkSource));
+    source->name = pool_strdup(doc.pool, "book.xlsx", 9);
+    source->calc_count = 2;
+    source->init_count = 1;
+    source->object_id = doc.NextObjectId();
+    doc.link_sources = source;
+    ModelNode* invest = doc.FindNode("Invest");
+    ModelNode* market = doc.FindNode("Market");
+    ModelNode* profit = doc.FindNode("Profit");
+    ModelNode* controlled = add_node(doc, kControlledNode, "Dial", {"lo", "hi"});
+    ModelNode* group = add_node(doc, kValueNode, "Group", {});
+    group->flags |= kNodeCollection;
+    group->box = Rect{10, 20, 30, 40};
+    doc.NewArc(kArcMembership, group, controlled);
+    profit->dimensions = 1;
+    profit->rows = 4;
+    profit->tables[2] = static_cast<char*>(pool_alloc(doc.pool, 4 * 24));
+    for (int i = 0; i < 96; ++i) profit->tables[2][i] = static_cast<char>(i * 3);
+    profit->portfolio_name = pool_strdup(doc.pool, "P1", 2);
+    profit->definition = pool_strdup(doc.pool, "XLMACRO.Go", 10);
+    profit->definition_source = source;
+    profit->link_source = source;
+    profit->comment = pool_strdup(doc.pool, "Cost: 5", 7);
+    market->default_state = 1;
+    ModelArc* arc = doc.NewArc(kArcProbabilities | kArcCurved, invest, market);
+    arc->label_x = 1.5;
+    arc->label_y = -2.25;
+    arc->text = pool_strdup(doc.pool, "why", 3);
+    doc.strategy.node = invest;
+    doc.strategy.column_count = 1;
+    doc.strategy.columns[0] = invest;
+    doc.strategy.cells[0][0] = 1;
+    doc.strategy.cells[1][0] = 0;
+    doc.strategy.title = "Plan";
+    set_font(doc.strategy.fonts[2], -20, "Courier");
+    // Tree: Invest with Market under Yes and an endpoint under No; Market has two endpoints.
+    TreeNode* root = doc.NewTreeNode(kTreeHead, 0);
+    root->model_node = invest;
+    root->x = 0, root->y = 0;
+    doc.AppendTreeNode(root);
+    auto child = [&](TreeNode* parent, ModelNode* m, std::uint16_t kind, std::int16_t branch, double y) {
+        TreeNode* t = doc.NewTreeNode(0, 1);
+        t->model_node = m;
+        t->tree_kind = kind;
+        t->branches[0] = branch;
+        t->x = parent->x + 100;
+        t->y = y;
+        t->iy = static_cast<std::int32_t>(y);
+        t->parent = parent;
+        TreeNode** link = &parent->first_child;
+        TreeNode* prev = nullptr;
+        while (*link) {
+            prev = *link;
+            link = &(*link)->next_sibling;
+        }
+        *link = t;
+        t->prev_sibling = prev;
+        doc.AppendTreeNode(t);
+        return t;
+    };
+    TreeNode* m = child(root, market, kChanceNode, 0, 50);
+    TreeNode* end_no = child(root, nullptr, kValueNode, static_cast<std::int16_t>(~1), -50);
+    child(m, nullptr, kValueNode, 0, 80);
+    child(m, nullptr, kValueNode, 1, 20);
+    end_no->get_pay = pool_strdup(doc.pool, "-5", 2);
+    end_no->flags |= kTreePay;
+    m->risk_tolerance = pool_strdup(doc.pool, "100", 3);
+    m->utility = static_cast<char*>(pool_alloc(doc.pool, 8));
+    std::memcpy(m->utility, "exp\0lin\0", 8);
+    m->extra_text = pool_strdup(doc.pool, "0", 1);
+    TextBlock* note = new_text_block(doc.pool, 4);
+    std::memcpy(note->text, "note", 4);
+    note->cx = 5, note->cy = 6;
+    note->flags = kBlockOnTree | kBlockAttached;
+    set_font(note->nominal_font, -30, "Arial");
+    note->prev = m;
+    m->text_block = note;
+    TextBlock* block = doc.AddTextBlock("Free text");
+    block->cx = -100.5, block->cy = 200.25;
+    block->flags = kBlockBorder | 0x30;  // only the low four bits travel
+    set_font(block->nominal_font, -28, "Verdana");
+}
+
+// The structure of a document as text, independent of addresses and object numbers.
+std::string describe(const CDrawDoc& doc) {
+    std::string s;
+    auto add = [&](const std::string& line) { s += line + "\n"; };
+    add("key " + std::to_string(doc.key) + " flags " + std::to_string(doc.doc_flags & 0xE600) + " obj " +
+        doc.objective_text + " con " + doc.constraint_text + " att " + doc.attribute_names + " " +
+        std::to_string(doc.attribute_count) + " units " + doc.units_text + " com " + doc.comments_text + " est " +
+        doc.estimation_file + " inc " + doc.include_path_1 + "/" + doc.include_path_2);
+    for (const LinkSource* l = doc.link_sources; l; l = l->next)
+        add(std::string("source ") + (l->name ? l->name : "-") + " " + std::to_string(l->calc_count) + " " +
+            std::to_string(l->init_count) + " " + std::to_string(l->flags));
+    if (doc.strategy.node)
+        add("strategy " + doc.strategy.node->GetName(false) + " " + doc.strategy.columns[0]->GetName(false) + " " +
+            std::to_string(doc.strategy.cells[0][0]) + std::to_string(doc.strategy.cells[1][0]) + " " +
+            doc.strategy.title + " " + doc.strategy.fonts[2].face_name + std::to_string(doc.strategy.fonts[2].height));
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (const ModelNode* n = doc.node_first[k]; n; n = n->next) {
+            std::string line = "node " + std::to_string(k) + " " + n->name + " f" + std::to_string(n->flags) +
+                               " @" + std::to_string(n->cx) + "," + std::to_string(n->cy) + " st" +
+                               std::to_string(n->state_count) + "/" + std::to_string(n->default_state) + " " +
+                               (n->state_names ? n->state_names : "") + " dim" + std::to_string(n->dimensions) +
+                               "," + std::to_string(n->rows) + " box" + std::to_string(n->box.left) +
+                               std::to_string(n->box.bottom);
+            for (int t = 0; t < 2; ++t)
+                for (const std::string& e : entries(n, t)) line += " t" + std::to_string(t) + "=" + e;
+            if (n->tables[2]) line += " items" + std::to_string(static_cast<int>(n->tables[2][95]));
+            if (n->portfolio_name) line += std::string(" pf ") + n->portfolio_name;
+            if (n->definition) line += std::string(" def ") + n->definition + (n->definition_source ? "+src" : "");
+            if (n->link_source) line += " linked";
+            if (n->comment) line += std::string(" com ") + n->comment;
+            add(line);
+        }
+    for (const ModelArc* a = doc.arc_first; a; a = a->next)
+        add("arc " + a->from->GetName(false) + ">" + a->to->GetName(false) + " " + std::to_string(a->flags & 0x37) +
+            " " + std::to_string(a->label_x) + "," + std::to_string(a->label_y) + " " + std::to_string(a->length) +
+            (a->text ? std::string(" ") + a->text : ""));
+    std::function<void(const TreeNode*, int)> tree = [&](const TreeNode* t, int depth) {
+        std::string line(static_cast<std::size_t>(depth), ' ');
+        line += "tree " + (t->model_node ? t->model_node->GetName(false) : std::string("end")) + " k" +
+                std::to_string(t->tree_kind) + " f" + std::to_string(t->flags) + " y" + std::to_string(t->y);
+        for (int i = 0; i < t->branch_count; ++i) line += " b" + std::to_string(t->branches[i]);
+        if (t->get_pay) line += std::string(" pay ") + t->get_pay;
+        if (t->risk_tolerance) line += std::string(" tol ") + t->risk_tolerance;
+        if (t->utility) line += std::string(" u ") + t->utility + "|" + (t->utility + std::strlen(t->utility) + 1);
+        if (t->extra_text) line += std::string(" x ") + t->extra_text;
+        if (t->text_block)
+            line += std::string(" note ") + t->text_block->text + " " + t->text_block->nominal_font.face_name +
+                    std::to_string(t->text_block->flags);
+        add(line);
+        for (const TreeNode* c = t->first_child; c; c = c->next_sibling) tree(c, depth + 1);
+    };
+    for (const TreeNode* t = doc.tree_first; t; t = t->next)
+        if (!t->parent) tree(t, 0);
+    for (const TextBlock* b = doc.block_first; b; b = b->next)
+        add(std::string("block ") + b->text + " " + std::to_string(b->cx) + "," + std::to_string(b->cy) + " " +
+            std::to_string(b->flags) + " " + b->nominal_font.face_name + std::to_string(b->nominal_font.height));
+    return s;
+}
+
+TEST(ModelRecordFile, EveryRecordKindRoundTripsInVersionFive) {
+    fixture::TestHost host;
+    std::vector<std::string> warnings;
+    host.box = [&](const std::string& text, unsigned) {
+        warnings.push_back(text);
+        return IDOK;
+    };
+    CDrawDoc doc;
+    build_full_model(doc);
+    const auto bytes = write_model_records(doc, 5);
+    CDrawDoc back;
+    read_model_records(back, bytes.data(), bytes.size(), 5);
+    std::string expected = describe(doc);
+    // Only the low four bits of a text block's flags travel.
+    const std::string from = "block Free text -100.500000,200.250000 49";
+    ASSERT_NE(expected.find(from), std::string::npos);
+    expected.replace(expected.find(from), from.size(), "block Free text -100.500000,200.250000 1");
+    EXPECT_EQ(describe(back), expected);
+    // Read objects are numbered anew, so the second write has the same size, and a third
+    // generation repeats the second byte for byte.
+    const auto second = write_model_records(back, 5);
+    EXPECT_EQ(second.size(), bytes.size());
+    CDrawDoc third;
+    read_model_records(third, second.data(), second.size(), 5);
+    EXPECT_EQ(write_model_records(third, 5), second);
+    // Arc and tree-node annotations come back with their warnings, at every read.
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Arc annotations are no longer supported",
+                                                  "Tree node annotations are no longer supported",
+                                                  "Arc annotations are no longer supported",
+                                                  "Tree node annotations are no longer supported"}));
+}
+
+TEST(ModelRecordFile, OlderVersionsReduceTheObjectiveAndUseTheOldTreeForm) {
+    fixture::TestHost host;
+    host.box = [](const std::string&, unsigned) { return IDOK; };
+    for (int version : {4, 3}) {
+        CDrawDoc doc;
+        build_full_model(doc);
+        const auto bytes = write_model_records(doc, version);
+        // The old tree-node record is 10006; 11006 never appears as a record type.
+        bool old_form = false;
+        for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i] == (10006 & 0xFF) && bytes[i + 1] == (10006 >> 8)) old_form = true;
+        EXPECT_TRUE(old_form) << version;
+        // The header's objective: the reduced text for version 3, the whole text for version 4.
+        const std::size_t objective_at = 8 + 118;
+        const std::string expected = version < 4 ? "Profit" : "{Profit}\r\nCost";
+        EXPECT_EQ(bytes[objective_at], expected.size()) << version;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + objective_at + 2, expected.size()),
+                  expected);
+    }
+}
+
+TEST(ModelRecordFile, DefaultTreeIsNotWritten) {
+    CDrawDoc doc;
+    build_invest_model(doc);
+    TreeNode* t = doc.NewTreeNode(kTreeHead, 0);
+    doc.AppendTreeNode(t);
+    EXPECT_EQ(write_model_records(doc, 5), invest_golden());
+}
+
+TEST(ModelRecordFile, TextTooLongForItsFieldFailsTheWholeWrite) {
+    CDrawDoc doc;
+    build_invest_model(doc);
+    doc.comments_text.assign(40000, 'c');
+    EXPECT_EQ(raised_text([&] { write_model_records(doc, 5); }), "Maximum record size exceeded.");
+}
+
+TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "jov_model_file_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "model.inf").string();
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old contents";
+    }
+    CDrawDoc doc;
+    build_invest_model(doc);
+    doc.comments_text.assign(40000, 'c');
+    EXPECT_EQ(raised_text([&] { write_model_file(doc, path, 5); }), "Maximum record size exceeded.");
+    std::ifstream in(path, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "old contents");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    doc.comments_text.clear();
+    write_model_file(doc, path, 5);
+    CDrawDoc back;
+    read_model_file(back, path);
+    EXPECT_EQ(describe(back), describe(doc));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBack) {
+    register_model_documents();
+    CJovDoc& workspace = open_new_workspace();
+    auto model = std::make_unique<CDrawDoc>();
+    build_invest_model(*model);
+    model->title = "Model";
+    CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));
+    added.infl_grid_size = 5;
+    added.scale_a = 1.237;
+    const std::uint32_t key = static_cast<std::uint32_t>(added.key);
+    const std::string expected_model = describe(added);
+    const std::vector<std::uint8_t> file = store_workspace(workspace);
+    // The model's records lie in the file as written on their own, followed by the end record.
+    std::vector<unsigned char> golden = invest_golden(key);
+    golden.push_back(127);
+    golden.push_back(0);
+    auto at = std::search(file.begin(), file.end(), golden.begin(), golden.end());
+    ASSERT_NE(at, file.end());
+
+    CJovDoc& loaded = open_new_workspace();
+    load_workspace(loaded, file);
+    CDrawDoc* back = nullptr;
+    for (const auto& d : loaded.documents())
+        if (d->IsModel()) back = static_cast<CDrawDoc*>(d.get());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(describe(*back), expected_model);
+    EXPECT_EQ(back->infl_grid_size, 5);
+    EXPECT_DOUBLE_EQ(back->scale_a, 1.23);  // stored truncated in hundredths
+    close_workspace();
+}
+
+bool is_empty_document(const CDrawDoc& doc) {
+    return doc.NodeCount() == 0 && !doc.arc_first && !doc.tree_first && !doc.block_first && !doc.link_sources;
+}
+
+TEST(ModelRecordFileDamage, TruncationAtEveryOffsetFailsCleanly) {
+    fixture::TestHost host;
+    host.box = [](const std::string&, unsigned) { return IDOK; };
+    CDrawDoc source;
+    build_full_model(source);
+    const auto bytes = write_model_records(source, 5);
+    // Offsets where a record ends: cutting there leaves a shorter, valid file.
+    std::vector<bool> boundary(bytes.size() + 1, false);
+    int failures = 0;
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        CDrawDoc doc;
+        try {
+            read_model_records(doc, bytes.data(), cut, 5);
+            boundary[cut] = true;
+        } catch (const JovError& e) {
+            ++failures;
+            EXPECT_TRUE(is_empty_document(doc)) << cut;
+            EXPECT_NE(e.text().find("Model file damaged"), std::string::npos) << cut << ": " << e.text();
+        }
+    }
+    EXPECT_GT(failures, 0);
+    // Whatever read must have stopped at the start of a record of the full file.
+    EXPECT_FALSE(boundary[7]);
+}
+
+TEST(ModelRecordFileDamage, BadRecordsAreRefusedWithAClearError) {
+    const std::vector<unsigned char> golden = invest_golden();
+    auto with = [&](std::size_t at, const std::vector<unsigned char>& replace, std::size_t remove) {
+        std::vector<unsigned char> b = golden;
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + remove));
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), replace.begin(), replace.end());
+        return b;
+    };
+    auto append = [&](const std::vector<unsigned char>& tail) {
+        std::vector<unsigned char> b = golden;
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    const std::size_t header = 8 + 120 + 7;  // signature, header record, objective text
+    const std::size_t first_node = header + 6;
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        const char* message_part;
+    };
+    Bytes unknown, orphan, arc_nowhere, tree_nowhere, huge_table, negative_text, bad_table, tree_parent;
+    unknown.u16(20000);
+    arc_nowhere.u16(10004).f64(0).f64(0).f64(1).u32(2).u32(99).u32(1);
+    tree_nowhere.u16(11006).u32(50).u32(0).u32(0).u32(77).u16(0).u32(0).f64(0).f64(0).f64(0).u32(0).u16(0).u16(0);
+    tree_parent.u16(11006).u32(50).u32(51).u32(0).u32(0).u16(3).u32(0).f64(0).f64(0).f64(0).u32(0).u16(0).u16(0);
+    huge_table.u16(6123).u32(4).u32(0xFFFFFFF0).u32(0xFFFFFFF0);
+    negative_text.u16(132).u16(0xFFFE).u8(0);
+    bad_table.u16(6123).u32(4).u32(2).u32(10).u32(8).u32(99).u8('a').u8(0);
+    orphan.u16(9102).u32(2).u16(2).u16(0).u16(3).str("a\r\nb");
+    const std::vector<Case> cases = {
+        {"wrong signature", with(0, {0x00}, 1), "signature"},
+        {"unknown record type", append(unknown.b), "unknown record type 20000"},
+        {"sub-record before any node", with(header, orphan.b, 0), "without its node"},
+        {"arc to a node that is not there", append(arc_nowhere.b), "end nodes"},
+        {"tree node of a missing model node", append(tree_nowhere.b), "model node"},
+        {"tree node of a missing parent", append(tree_parent.b), "parent"},
+        {"huge table count", append(huge_table.b), "longer than the file"},
+        {"negative text length", append(negative_text.b), "negative"},
+        {"table offsets outside the table", append(bad_table.b), "offsets"},
+    };
+    (void)first_node;
+    for (const Case& c : cases) {
+        CDrawDoc doc;
+        const std::string text = raised_text([&] { read_model_records(doc, c.bytes.data(), c.bytes.size(), 5); });
+        EXPECT_NE(text.find(c.message_part), std::string::npos) << c.what << ": " << text;
+        EXPECT_TRUE(is_empty_document(doc)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace jov
