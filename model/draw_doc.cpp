@@ -184,8 +184,9 @@ void CDrawDoc::ReleaseContents() {
     UpdateStatusFlags(0, static_cast<int>(kDocReleasedBits), 1, 1);
 }
 
-void CDrawDoc::UpdateStatusFlags(int set_bits, int clear_bits, int touch, int touch_saved) {
-    doc_flags = (doc_flags | static_cast<std::uint32_t>(set_bits)) & ~static_cast<std::uint32_t>(clear_bits);
+void CDrawDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch,
+                                 int touch_saved) {
+    doc_flags = (doc_flags | set_bits) & ~clear_bits;
     if (touch || touch_saved) {
         modified_time = current_time();
         change_time = static_cast<std::int32_t>(modified_time);
@@ -223,7 +224,7 @@ std::string& CDrawDoc::GetDisplayText(std::string& out, const std::string& node_
     return out;
 }
 
-bool CDrawDoc::RequiresSimulation() const {
+bool CDrawDoc::RequiresSimulation() {
     for (ModelNode* m = node_first[kChanceNode]; m; m = m->next)
         if (m->flags & kNodeContinuous) return true;
     return false;

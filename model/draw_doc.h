@@ -49,10 +49,11 @@ public:
     void Serialize(Archive& ar) override;
     void SerializeLoad(Archive& ar) override;
     void SerializeStore(Archive& ar) override;
-    bool RequiresSimulation() const override;
+    bool RequiresSimulation() override;
     int CountEvents() override;
     int CountObjectives() override;
-    void UpdateStatusFlags(int set_bits, int clear_bits, int touch, int touch_saved) override;
+    void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch,
+                           int touch_saved) override;
 
     // ---- records
     // A new node of the kind with a copy of the name, appended to its kind list.
