@@ -256,7 +256,8 @@ TEST_F(DataFormatTest, WorkspaceRoundTripIsByteExactInVersions3To5) {
         workspace->SetMainModel(&t);
         workspace->fileVersion = version;
         const Bytes first = Save();
-        CJovDoc& again = Load(first);
+        const std::uint64_t stamp = t.m_stamp;
+        CJovDoc& again = Load(first);  // closes the workspace that held t
         again.fileVersion = version;
         CFaultTreeDoc* r = tree_named(again, "Pumps");
         ASSERT_NE(r, nullptr);
@@ -294,7 +295,7 @@ TEST_F(DataFormatTest, WorkspaceRoundTripIsByteExactInVersions3To5) {
         ASSERT_NE(r->m_textHead, nullptr);
         EXPECT_STREQ(r->m_textHead->text, "Notes");
         EXPECT_EQ(r->m_textHead->rect.right, 3);
-        EXPECT_EQ(r->m_stamp, t.m_stamp);
+        EXPECT_EQ(r->m_stamp, stamp);
         // Version 3 keeps no settings and no fonts record: every font is the header's.
         EXPECT_EQ(r->m_gridSize, version >= 4 ? 4 : 3);
         EXPECT_EQ(r->m_treeScreenFont.Height(), version >= 4 ? -26 : -13);
