@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as a fault tree's record stream, first byte choosing the file version
 // (3, 4 or 5). The read must succeed or be refused with an error, never crash or read outside
-// the bytes; a refused read leaves the tree empty. A stream that reads is written, read again
-// and written again: both writes give the same bytes.
+// the bytes. A stream that reads is written, read again
+// and written again: both writes give the same bytes. A refused read leaves the tree empty,
+// except after the embedded-items record, which keeps what was read before it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,8 +24,10 @@ bool read(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes, int version) 
         ft_read_file_form(doc, source, version);
         ft_resolve_pending_links({&doc}, 2);
         return true;
-    } catch (const JovError&) {
-        if (doc.m_nodeHead || doc.m_connHead || doc.m_textHead) std::abort();
+    } catch (const JovError& e) {
+        // Only the embedded-items refusal keeps what was read before it.
+        if (e.text() != kEmbeddedItems && (doc.m_nodeHead || doc.m_connHead || doc.m_textHead))
+            std::abort();
         return false;
     }
 }

@@ -2,6 +2,7 @@
 #include "faulttree/io/ft_data.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 #include <unordered_map>
@@ -413,6 +414,9 @@ void sync_font_heights(CFaultTreeDoc& doc) {
 std::int32_t scaled_height(std::int32_t height, double zoom) {
     const double h = height * zoom;
     if (!(h > -2147483648.0 && h < 2147483647.0)) return height;  // NaN or out of range
+    // A ratio written from whole heights gives its height back, not one less by rounding.
+    const double nearest = std::round(h);
+    if (std::abs(h - nearest) < 1e-9 * std::max(1.0, std::abs(h))) return static_cast<std::int32_t>(nearest);
     return static_cast<std::int32_t>(h);
 }
 
@@ -559,6 +563,7 @@ private:
         if (rest) r_.raw(part.data(), rest);
         std::size_t at = 0;
         const auto next_string = [&]() -> char* {
+            if (at >= part.size()) refuse(doc_);
             const void* nul = std::memchr(part.data() + at, 0, part.size() - at);
             if (!nul) refuse(doc_);
             const std::size_t len =
@@ -571,8 +576,13 @@ private:
         if (has_long) n->longName = next_string();
         if (old_data) s.old_data = next_string();
         if (has_note) n->annotation = next_string();
+        // The comment is the rest; an empty one (however many NULs) is none.
         if (part.size() - at >= 2) {
-            n->comment = next_string();
+            char* comment = next_string();
+            if (*comment)
+                n->comment = comment;
+            else
+                pool_free(doc_.m_pool, comment);
         }
         nodes_.push_back(s);
         if (id && !node_ids_.count(id)) node_ids_[id] = n;

@@ -395,6 +395,14 @@ TEST_F(DataFormatTest, EmptyCommentIsWrittenAsOneNulAndReadsBackAsNone) {
     ASSERT_EQ(read(r, b, 3), "");
     ASSERT_NE(r.m_nodeHead, nullptr);
     EXPECT_EQ(r.m_nodeHead->comment, nullptr);
+    // A rest of two NULs is an empty comment too: none, so that writing it again gives the
+    // same bytes.
+    Stream two;
+    two.header().node(1, kOrGate, "G", 0, 0, 0, 1, 4).zeros(2).end();
+    CFaultTreeDoc e;
+    ASSERT_EQ(read(e, two.b, 3), "");
+    ASSERT_NE(e.m_nodeHead, nullptr);
+    EXPECT_EQ(e.m_nodeHead->comment, nullptr);
     // A one-character comment is kept.
     Stream s;
     s.header().node(1, kOrGate, "G", 0, 0, 0, 1, 4).text("c").end();
@@ -402,6 +410,25 @@ TEST_F(DataFormatTest, EmptyCommentIsWrittenAsOneNulAndReadsBackAsNone) {
     ASSERT_EQ(read(c, s.b, 3), "");
     ASSERT_NE(c.m_nodeHead, nullptr);
     EXPECT_STREQ(c.m_nodeHead->comment, "c");
+}
+
+// The screen font's height is the chosen height times the stored zoom; a zoom written from two
+// whole heights gives the screen height back exactly (49 x (1/49) is just below 1 in doubles).
+TEST_F(DataFormatTest, FontZoomGivesTheScreenHeightBack) {
+    CFaultTreeDoc t;
+    t.m_treeFont.SetHeight(49);
+    t.m_treeScreenFont.SetHeight(1);
+    t.m_circuitFont.SetHeight(-13);
+    t.m_circuitScreenFont.SetHeight(-39);
+    ft_begin_archive_pass({}, true, "");
+    CFaultTreeDoc r;
+    ASSERT_EQ(read(r, ft_write_file_form(t, 5)), "");
+    EXPECT_EQ(r.m_treeScreenFont.Height(), 1);
+    EXPECT_EQ(r.m_circuitScreenFont.Height(), -39);
+    EXPECT_DOUBLE_EQ(r.m_zoom, 1.0 / 49);
+    // Heights follow the screen fonts: 1 and 39.
+    EXPECT_DOUBLE_EQ(r.m_treeFontHeight, 1.0);
+    EXPECT_DOUBLE_EQ(r.m_circuitFontHeight, 39.0);
 }
 
 TEST_F(DataFormatTest, OldValueRecordIsReadAsAProbabilityEntry) {
