@@ -134,6 +134,11 @@ void register_block_kind(BlockKind kind) {
     registry().kinds[type] = std::move(kind);
 }
 
+void begin_archive_pass(CJovDoc& workspace, bool storing) {
+    for (int t = kFirstBlockType; t <= kLastBlockType; ++t)
+        if (const BlockKind* k = find_block_kind(t); k && k->begin_pass) k->begin_pass(workspace, storing);
+}
+
 void unregister_block_kind(int block_type) { registry().kinds.erase(block_type); }
 
 const BlockKind* find_block_kind(int block_type) {

@@ -59,7 +59,13 @@ struct BlockKind {
     std::function<void(CJovDoc&, DirectoryEntry&, int index)> describe_block;
     std::function<void(CJovDoc&, Archive&, DirectoryEntry&, int index)> store_block;
     std::function<void(CJovDoc&, Archive&, DirectoryEntry&)> load_block;
+    // Called once at the start of every read (storing false) or write of a whole workspace
+    // file, before any block: the kind prepares the tables it shares between its blocks.
+    std::function<void(CJovDoc&, bool storing)> begin_pass;
 };
+
+// Calls `begin_pass` of every registered kind that has one.
+void begin_archive_pass(CJovDoc& workspace, bool storing);
 
 // What workspace files older than version 3 kept for all models together, as the settings
 // block returns it.

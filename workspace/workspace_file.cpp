@@ -312,6 +312,7 @@ std::vector<std::uint8_t> store_workspace(CJovDoc& w) {
                          " cannot be written.");
     std::vector<DirectoryEntry> dir = build_directory(w, version);
     DirectoryScope scope(w, dir);
+    begin_archive_pass(w, true);
     Archive ar(version);
     // Room for the texts of the programs and the data sets, and a little for each block.
     std::size_t estimate = 4096;
@@ -432,6 +433,7 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
     DirectoryScope scope(w, dir);
     try {
         Archive ar(Archive::Borrow{}, bytes, version);
+        begin_archive_pass(w, false);
         const CJovDoc::LegacySettings legacy = read_blocks(w, ar, dir);
         // Later subsystems convert what older files kept and relink what refers to other
         // documents (the legacy values, policy documents, endpoint grids).

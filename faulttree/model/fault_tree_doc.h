@@ -10,6 +10,7 @@
 
 #include "core/pool.h"
 #include "faulttree/model/records.h"
+#include "workspace/subdoc.h"
 
 namespace jov::ft {
 
@@ -55,7 +56,16 @@ public:
     }
 };
 
-class CFaultTreeDoc {
+// A LOGFONT as the tree stores it: 60 bytes, the height as the first little-endian i32.
+struct FtLogFont {
+    std::uint8_t bytes[60] = {};
+    std::int32_t Height() const;
+    void SetHeight(std::int32_t height);
+};
+
+inline constexpr int kLegendSlots = 16;
+
+class CFaultTreeDoc : public CJovInputDoc {
 public:
     CFaultTreeDoc();
     ~CFaultTreeDoc();
@@ -103,7 +113,8 @@ public:
     int CountSelectedConnections(bool remember);
     int CountSelection(bool remember, bool update_flag);
     bool IsNameTaken(bool short_names, const FaultTreeNode* except, const char* name) const;
-    FaultTreeNode* FindNodeByIdentifier(const char* text, std::string& identifier, bool include_gates);
+    FaultTreeNode* FindNodeByIdentifier(const char* text, std::string& identifier,
+                                        bool include_gates);
     bool HasSeries(FaultTreeNode* node, bool use_top_node);
     bool HasSeriesNodes() const;
     void GetSeriesRange(std::int32_t& first, std::int32_t& last) const;
@@ -139,6 +150,8 @@ public:
 
     // ---- Document state the operations touch ----
     void UpdateStatusFlags() { ++m_modifiedCount; }
+    void UpdateStatusFlags(std::uint32_t /*set_bits*/, std::uint32_t /*clear_bits*/,
+                           int touch_change, int touch_definition) override;
     std::uint32_t ModifiedCount() const { return m_modifiedCount; }
     bool OwnedByModel() const { return (m_flags & kDocOwnedByModel) != 0; }
 
@@ -180,6 +193,27 @@ public:
     MemoryPool m_pool;
     std::int32_t m_linkedNodeCount = 0;
     CFaultTreeDoc* m_pAddModule = nullptr;
+
+    // ---- Stored data and sub-document (faulttree/io) ----
+    bool IsFaultTree() const override { return true; }
+    void Serialize(Archive& ar) override;
+    void SerializeLoad(Archive& ar) override;
+    void SerializeStore(Archive& ar) override;
+    std::uint32_t GetEntryFlags() const override;
+    void SetEntryFlags(std::uint32_t flags) override;
+    // Frees every record, text and link of the tree and empties its lists.
+    void ClearData();
+
+    char* m_text = nullptr;                   // document text, in m_pool
+    char* m_markerLegend[kLegendSlots] = {};  // legend labels, in m_pool
+    FtLogFont m_treeFont, m_treeScreenFont, m_circuitFont, m_circuitScreenFont, m_extraFont;
+    double m_treeFontHeight = -1.0;
+    double m_circuitFontHeight = -1.0;
+    // The owning model's id as stored, until the model documents relink it (0: none).
+    std::uint32_t m_ownerModelId = 0;
+    // The library entry (index + 1 into the pass tables) a library module was read from; 0:
+    // a tree of this workspace.
+    std::uint32_t m_libraryIndex = 0;
 
 private:
     void FreeNodeTexts(FaultTreeNode* node);

@@ -1,0 +1,1075 @@
+// Writing and reading the record stream of a fault tree, and the tables of one archive pass.
+#include "faulttree/io/ft_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/pool.h"
+
+namespace jov::ft {
+
+FtArchiveState ft_archive_state;
+
+namespace {
+
+constexpr std::size_t kLogFontSize = 60;
+constexpr std::uint32_t kConnLost = 0x10000000;
+
+// ---- Writing ----
+
+class RecordWriter {
+public:
+    explicit RecordWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    void f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        u64(bits);
+    }
+    void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out_.insert(out_.end(), b, b + n);
+    }
+    void font(const FtLogFont& f) { bytes(f.bytes, kLogFontSize); }
+    // The text with its NUL.
+    void text(const char* t, std::size_t n) {
+        bytes(t, n);
+        out_.push_back(0);
+    }
+
+private:
+    std::vector<std::uint8_t>& out_;
+};
+
+std::int32_t text_length(const char* t) {
+    const std::size_t n = t ? std::strlen(t) : 0;
+    if (n > 0x7FFFFFF0u) raise_engine_error(kErrInsufficientMemory);
+    return static_cast<std::int32_t>(n);
+}
+
+// Sequential nonzero ids of the nodes and connections of one stream, in list order.
+struct StreamIds {
+    std::unordered_map<const void*, std::uint32_t> ids;
+    std::uint32_t of(const void* p) const {
+        if (!p) return 0;
+        auto it = ids.find(p);
+        return it == ids.end() ? 0 : it->second;
+    }
+};
+
+std::uint32_t library_index_of(const FaultTreeModuleLink* link) {
+    if (link->target) return link->target->m_libraryIndex;
+    return static_cast<std::uint32_t>(link->libraryId);
+}
+
+// The id a library entry is written with: 1, 2, ... over the entries in use, in list order; 0
+// for an entry not written.
+std::uint32_t written_library_id(std::uint32_t index) {
+    const auto& libs = ft_archive_state.libraries;
+    if (index == 0 || index >= libs.size() || !libs[index].used) return 0;
+    std::uint32_t id = 0;
+    for (std::uint32_t i = 1; i <= index; ++i) id += libs[i].used ? 1 : 0;
+    return id;
+}
+
+// A double as an i32, for fields that hold whole numbers (out-of-range values become 0).
+std::int32_t whole(double v) {
+    return v > -2147483648.0 && v < 2147483647.0 ? static_cast<std::int32_t>(v) : 0;
+}
+
+void write_value_entries(RecordWriter& w, const StreamIds& conns, std::int32_t type,
+                         const FaultTreeInterval* head) {
+    for (const FaultTreeInterval* e = head; e; e = e->next) {
+        w.i32(type);
+        w.zeros(8);
+        w.u32(conns.of(e->connHead));
+        w.u32(conns.of(e->connTail));
+        w.i32(e->from);
+        w.i32(e->to);
+        if (e->data) {
+            const std::int32_t n = text_length(e->data);
+            w.i32(n + 1);
+            w.text(e->data, static_cast<std::size_t>(n));
+        } else {
+            w.i32(0);
+        }
+    }
+}
+
+void write_input_links(RecordWriter& w, const FaultTreeInputLink* first) {
+    for (const FaultTreeInputLink* l = first; l; l = l->next) {
+        const std::uint64_t doc_stamp = l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp;
+        const std::uint64_t node_stamp = l->targetNode ? l->targetNode->stamp : l->savedNodeStamp;
+        w.i32(kRecInputLink);
+        w.zeros(8);
+        w.u64(doc_stamp);
+        w.zeros(4);
+        w.u64(node_stamp);
+        w.u32(l->ownerDoc ? 1 : 0);
+        if (l->childHead) {
+            w.i32(kRecBeginNested);
+            write_input_links(w, l->childHead);
+            w.i32(kRecEndNested);
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t FtLogFont::Height() const {
+    std::int32_t h;
+    std::memcpy(&h, bytes, 4);
+    return h;
+}
+
+void FtLogFont::SetHeight(std::int32_t height) { std::memcpy(bytes, &height, 4); }
+
+std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
+    std::vector<std::uint8_t> out;
+    RecordWriter w(out);
+    FtArchiveState& st = ft_archive_state;
+
+    if (!st.libraries_written) {
+        for (std::size_t i = 1; i < st.libraries.size(); ++i) {
+            const FtLibrary& lib = st.libraries[i];
+            if (!lib.used) continue;
+            const std::string& path = lib.alt_path.empty() ? lib.path : lib.alt_path;
+            w.i32(kRecLibrary);
+            w.u32(written_library_id(static_cast<std::uint32_t>(i)));
+            w.i32(static_cast<std::int32_t>(path.size()));
+            w.text(path.data(), path.size());
+        }
+        st.libraries_written = true;
+    }
+
+    w.i32(kRecHeader);
+    w.u64(doc.m_stamp);
+    w.u32(doc.m_ownerModelId);
+    w.font(doc.m_treeFont);
+    w.font(doc.m_extraFont);
+
+    if (doc.m_text) {
+        const std::int32_t n = text_length(doc.m_text);
+        w.i32(kRecDocText);
+        w.i32(n);
+        w.text(doc.m_text, static_cast<std::size_t>(n));
+    }
+    for (int i = 0; i < kLegendSlots; ++i) {
+        const char* label = doc.m_markerLegend[i];
+        if (!label) continue;
+        const std::int32_t n = text_length(label);
+        w.i32(kRecLegend);
+        w.i32(i);
+        w.i32(n);
+        w.text(label, static_cast<std::size_t>(n));
+    }
+    if (version >= 4) {
+        const auto zoom = [](const FtLogFont& screen, const FtLogFont& chosen) {
+            return chosen.Height() == 0 ? 1.0
+                                        : static_cast<double>(screen.Height()) / chosen.Height();
+        };
+        w.i32(kRecFonts);
+        w.font(doc.m_treeFont);
+        w.font(doc.m_circuitFont);
+        w.f64(zoom(doc.m_treeScreenFont, doc.m_treeFont));
+        w.f64(zoom(doc.m_circuitScreenFont, doc.m_circuitFont));
+    }
+    if (version >= 5) {
+        for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next) {
+            w.i32(kRecInterval);
+            w.zeros(8 + 8);
+            w.i32(e->from);
+            w.i32(e->to);
+            w.i32(0);
+        }
+    }
+
+    StreamIds nodes, conns;
+    std::uint32_t next = 0;
+    for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) nodes.ids[n] = ++next;
+    next = 0;
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) conns.ids[c] = ++next;
+
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
+        if (FaultTreeInterval* first = n->slotHead[0]) {
+            first->connHead = n->inHead;
+            first->connTail = n->inTail;
+        }
+        const std::int32_t short_len = std::max(n->shortNameLen, 0);
+        const std::size_t short_bytes =
+            n->shortName ? strnlen(n->shortName, static_cast<std::size_t>(short_len)) : 0;
+        const std::int32_t long_len = text_length(n->longName);
+        const std::int32_t note_len = text_length(n->annotation);
+        const std::int32_t comment_len = text_length(n->comment);
+        std::int64_t v = short_len + 1;
+        if (n->longName) v += long_len + 1;
+        if (n->annotation) v += note_len + 1;
+        if (n->comment) v += comment_len + 1;
+        if (v > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
+
+        w.i32(kRecNode);
+        w.zeros(8);
+        w.u32(nodes.of(n));
+        w.u32(conns.of(n->inHead));
+        w.u32(conns.of(n->inTail));
+        w.u32(conns.of(n->outHead));
+        w.u32(conns.of(n->outTail));
+        w.zeros(12);
+        // Until the model documents relink a tree, its nodes keep the stored model ids.
+        w.u32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->modelNode)));
+        w.i32(n->kind);
+        w.u32((n->flags & kNodeStoredFlags) |
+              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
+        w.u64(n->stamp);
+        w.zeros(8);
+        w.f64(n->xPos);
+        w.f64(n->yPos);
+        w.u32(0);
+        w.u32(n->annotation ? 1 : 0);
+        w.u32(n->longName ? 1 : 0);
+        w.i32(short_len);
+        w.i32(static_cast<std::int32_t>(v));
+        w.bytes(n->shortName, short_bytes);
+        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
+        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
+        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
+        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
+
+        if (n->moduleLink) {
+            const FaultTreeModuleLink* link = n->moduleLink;
+            w.i32(kRecModuleLink);
+            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
+            w.zeros(4);
+            w.u32(written_library_id(library_index_of(link)));
+        }
+        if (!n->IsReference()) {
+            if (n->kind == kBinaryEvent || n->kind == kValueNode)
+                write_value_entries(w, conns, kRecValue0, n->slotHead[0]);
+            if (n->kind == kBinaryEvent) {
+                write_value_entries(w, conns, kRecValue1, n->slotHead[1]);
+                write_value_entries(w, conns, kRecValue2, n->slotHead[2]);
+            }
+        }
+    }
+
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
+        w.i32(kRecConnection);
+        w.zeros(8 + 8);
+        w.u32(conns.of(c));
+        w.u32(nodes.of(c->source));
+        w.u32(nodes.of(c->dest));
+        w.u32(conns.of(c->nextIn));
+        w.u32(conns.of(c->prevIn));
+        w.u32(conns.of(c->nextOut));
+        w.u32(conns.of(c->prevOut));
+        w.u32(c->flags & 0x1F);
+        write_input_links(w, c->inputLinkHead);
+    }
+
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
+        const std::int32_t n = std::max(b->textLen, 0);
+        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
+        w.i32(kRecTextBlock);
+        w.zeros(8);
+        w.u32(b->flags & 0x7);
+        w.i32(b->rect.left);
+        w.i32(b->rect.top);
+        w.i32(b->rect.right);
+        w.i32(b->rect.bottom);
+        w.i32(b->x);
+        w.i32(b->y);
+        w.f64(b->xPos);
+        w.f64(b->yPos);
+        // Text blocks keep their font as a height only; the rest of the LOGFONT is the tree's.
+        FtLogFont font = doc.m_treeFont;
+        font.SetHeight(whole(b->fontHeight));
+        w.font(font);
+        w.f64(b->fontHeight);
+        w.i32(n);
+        w.bytes(b->text, present);
+        w.zeros(static_cast<std::size_t>(n) - present + 1);
+    }
+
+    w.i32(kRecEnd);
+    return out;
+}
+
+// ---- Reading ----
+
+namespace {
+
+[[noreturn]] void refuse(CFaultTreeDoc& doc) {
+    doc.ClearData();
+    raise_error_text(kUnexpectedEnd);
+}
+
+class RecordReader {
+public:
+    RecordReader(CFaultTreeDoc& doc, FtSource& src) : doc_(doc), src_(src) {}
+    void need(std::size_t n) {
+        if (n > src_.remaining()) refuse(doc_);
+    }
+    void raw(void* p, std::size_t n) {
+        need(n);
+        src_.read(p, n);
+    }
+    std::uint32_t u32() {
+        std::uint8_t b[4];
+        raw(b, 4);
+        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    }
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64() {
+        const std::uint64_t lo = u32();
+        return lo | (static_cast<std::uint64_t>(u32()) << 32);
+    }
+    double f64() {
+        const std::uint64_t bits = u64();
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    void skip(std::size_t n) {
+        need(n);
+        std::uint8_t b[64];
+        while (n) {
+            const std::size_t k = std::min(n, sizeof b);
+            src_.read(b, k);
+            n -= k;
+        }
+    }
+    void font(FtLogFont& f) { raw(f.bytes, kLogFontSize); }
+    // A length read from the stream, checked against what remains (plus `extra` bytes).
+    std::size_t length(std::int32_t n, std::size_t extra = 0) {
+        if (n < 0) refuse(doc_);
+        const std::size_t size = static_cast<std::size_t>(n);
+        if (size > src_.remaining() || extra > src_.remaining() - size) refuse(doc_);
+        return size;
+    }
+    // `size` bytes of text into the document pool, NUL-terminated whatever the stream holds.
+    char* pooled(std::size_t size) {
+        need(size);
+        auto* t = static_cast<char*>(pool_alloc(doc_.m_pool, static_cast<std::uint32_t>(size + 1)));
+        if (!t) {
+            doc_.ClearData();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+        src_.read(t, size);
+        t[size] = 0;
+        return t;
+    }
+
+private:
+    CFaultTreeDoc& doc_;
+    FtSource& src_;
+};
+
+struct NodeScratch {
+    FaultTreeNode* node;
+    std::uint32_t in_head, in_tail, out_head, out_tail;
+    char* old_data;
+    std::uint32_t two_bits;
+};
+
+struct ConnScratch {
+    FaultTreeConnection* conn;
+    std::uint32_t source, dest, next_in, prev_in, next_out, prev_out;
+};
+
+struct EntryScratch {
+    FaultTreeInterval* entry;
+    std::uint32_t head, tail;
+};
+
+template <typename T>
+void append(T*& head, T*& tail, T* item) {
+    item->next = nullptr;
+    item->prev = tail;
+    (tail ? tail->next : head) = item;
+    tail = item;
+}
+
+void sync_font_heights(CFaultTreeDoc& doc) {
+    const auto sync = [](double& height, const FtLogFont& screen) {
+        const double a = std::abs(static_cast<double>(screen.Height()));
+        if (height < 0 || std::abs(height - a) >= 1.0) height = a;
+    };
+    sync(doc.m_treeFontHeight, doc.m_treeScreenFont);
+    sync(doc.m_circuitFontHeight, doc.m_circuitScreenFont);
+}
+
+std::int32_t scaled_height(std::int32_t height, double zoom) {
+    const double h = height * zoom;
+    if (!(h > -2147483648.0 && h < 2147483647.0)) return height;  // NaN or out of range
+    // A ratio written from whole heights gives its height back, not one less by rounding.
+    const double nearest = std::round(h);
+    if (std::abs(h - nearest) < 1e-9 * std::max(1.0, std::abs(h))) return static_cast<std::int32_t>(nearest);
+    return static_cast<std::int32_t>(h);
+}
+
+class StreamReader {
+public:
+    StreamReader(CFaultTreeDoc& doc, FtSource& src, int version)
+        : doc_(doc), r_(doc, src), version_(version) {}
+
+    void Run() {
+        std::int32_t type = r_.i32();
+        for (;;) {
+            switch (type) {
+                case kRecEnd:
+                    Complete();
+                    return;
+                case kRecHeader:
+                case kRecOldHeader:
+                    Header(type);
+                    break;
+                case kRecFonts:
+                    Fonts();
+                    break;
+                case kRecNode:
+                    Node();
+                    break;
+                case kRecModuleLink:
+                    ModuleLink();
+                    break;
+                case kRecOldValue:
+                case kRecValue0:
+                case kRecValue1:
+                case kRecValue2:
+                case kRecInterval:
+                    Entry(type);
+                    break;
+                case kRecConnection:
+                    Connection();
+                    break;
+                case kRecInputLink:
+                    if (!last_conn_) refuse(doc_);
+                    type = InputLinks(last_conn_, true);
+                    continue;
+                case kRecTextBlock:
+                    TextBlock();
+                    break;
+                case kRecDocText:
+                    DocText();
+                    break;
+                case kRecLegend:
+                    Legend();
+                    break;
+                case kRecLibrary:
+                    type = Libraries();
+                    continue;
+                case kRecEmbedded:
+                    raise_error_text(kEmbeddedItems);
+                default:
+                    refuse(doc_);
+            }
+            type = r_.i32();
+        }
+    }
+
+private:
+    void Header(std::int32_t type) {
+        const std::uint64_t stamp = r_.u64();
+        const std::uint32_t model = r_.u32();
+        FtLogFont font;
+        r_.font(font);
+        if (type == kRecHeader)
+            r_.font(doc_.m_extraFont);
+        else
+            doc_.m_extraFont = FtLogFont{};
+        doc_.m_stamp = stamp;
+        doc_.m_ownerModelId = model;
+        if (model) doc_.m_flags |= kDocOwnedByModel;
+        if (version_ < 4) {
+            doc_.m_treeFont = doc_.m_circuitFont = font;
+            doc_.m_treeScreenFont = doc_.m_circuitScreenFont = font;
+            sync_font_heights(doc_);
+        }
+    }
+
+    void Fonts() {
+        r_.font(doc_.m_treeFont);
+        r_.font(doc_.m_circuitFont);
+        const double tree_zoom = r_.f64();
+        const double circuit_zoom = r_.f64();
+        doc_.m_treeScreenFont = doc_.m_treeFont;
+        doc_.m_treeScreenFont.SetHeight(scaled_height(doc_.m_treeFont.Height(), tree_zoom));
+        doc_.m_circuitScreenFont = doc_.m_circuitFont;
+        doc_.m_circuitScreenFont.SetHeight(
+            scaled_height(doc_.m_circuitFont.Height(), circuit_zoom));
+        doc_.m_zoom = tree_zoom;
+        sync_font_heights(doc_);
+    }
+
+    void Node() {
+        r_.skip(8);
+        NodeScratch s{};
+        const std::uint32_t id = r_.u32();
+        s.in_head = r_.u32();
+        s.in_tail = r_.u32();
+        s.out_head = r_.u32();
+        s.out_tail = r_.u32();
+        r_.skip(12);
+        const std::uint32_t model = r_.u32();
+        const std::int32_t kind = r_.i32() & 0xFFFF;
+        const std::uint32_t flags = r_.u32();
+        const std::uint64_t stamp = r_.u64();
+        r_.skip(8);
+        const double x = r_.f64();
+        const double y = r_.f64();
+        const std::uint32_t old_data = r_.u32();
+        const std::uint32_t has_note = r_.u32();
+        const std::uint32_t has_long = r_.u32();
+        const std::int32_t short_len = r_.i32();
+        const std::int32_t v = r_.i32();
+        if (kind > kModuleNode) refuse(doc_);
+        std::size_t rest = r_.length(v);
+        const std::size_t short_size = r_.length(short_len);
+        if (short_size + 1 > rest) refuse(doc_);
+
+        FaultTreeNode* n = doc_.NewNodeRecord(short_len);
+        if (!n) {
+            doc_.ClearData();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+        r_.raw(n->shortName, short_size + 1);
+        n->shortName[short_size] = 0;
+        rest -= short_size + 1;
+        n->modelNode = reinterpret_cast<void*>(static_cast<std::uintptr_t>(model));
+        n->kind = kind;
+        n->stamp = stamp;
+        n->xPos = x;
+        n->yPos = y;
+        n->flags = flags;
+        n->marks |= 0x1;
+        n->markerType = static_cast<std::int32_t>((flags >> 10) & 0xF);
+        s.two_bits = version_ < 5 ? (flags >> 8) & 0x3 : 0;
+        s.node = n;
+        // The variable part is read whole once, then taken apart.
+        std::vector<char> part(rest);
+        if (rest) r_.raw(part.data(), rest);
+        std::size_t at = 0;
+        const auto next_string = [&]() -> char* {
+            if (at >= part.size()) refuse(doc_);
+            const void* nul = std::memchr(part.data() + at, 0, part.size() - at);
+            if (!nul) refuse(doc_);
+            const std::size_t len =
+                static_cast<std::size_t>(static_cast<const char*>(nul) - (part.data() + at));
+            char* t = doc_.CopyText(std::string(part.data() + at, len).c_str());
+            at += len + 1;
+            return t;
+        };
+        append(doc_.m_nodeHead, doc_.m_nodeTail, n);
+        if (has_long) n->longName = next_string();
+        if (old_data) s.old_data = next_string();
+        if (has_note) n->annotation = next_string();
+        // The comment is the rest; an empty one (however many NULs) is none.
+        if (part.size() - at >= 2) {
+            char* comment = next_string();
+            if (*comment)
+                n->comment = comment;
+            else
+                pool_free(doc_.m_pool, comment);
+        }
+        nodes_.push_back(s);
+        if (id && !node_ids_.count(id)) node_ids_[id] = n;
+        last_node_ = n;
+        doc_.UpdateNodeRect(n, false);
+    }
+
+    void ModuleLink() {
+        const std::uint64_t stamp = r_.u64();
+        r_.skip(4);
+        const std::uint32_t library_id = r_.u32();
+        if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink)
+            refuse(doc_);
+        std::uint32_t library = 0;
+        if (library_id != 0) {
+            auto& ids = ft_archive_state.library_ids;
+            auto it = std::find_if(ids.begin(), ids.end(),
+                                   [&](const FtLibraryId& i) { return i.id == library_id; });
+            if (it == ids.end()) refuse(doc_);
+            library = static_cast<std::uint32_t>(it->library);
+            FtLibrary& lib = ft_archive_state.libraries[static_cast<std::size_t>(it->library)];
+            if (std::find(lib.loaded.begin(), lib.loaded.end(), stamp) == lib.loaded.end() &&
+                std::find(lib.needed.begin(), lib.needed.end(), stamp) == lib.needed.end())
+                lib.needed.insert(lib.needed.begin(), stamp);
+        }
+        auto* link = static_cast<FaultTreeModuleLink*>(
+            pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
+        if (!link) {
+            doc_.ClearData();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+        *link = FaultTreeModuleLink{};
+        link->libraryId = library;
+        link->savedTargetStamp = stamp;
+        link->node = last_node_;
+        link->owner = &doc_;
+        last_node_->moduleLink = link;
+        doc_.m_mode |= 0x2000;
+        ft_archive_state.pending_module_links.insert(
+            ft_archive_state.pending_module_links.begin(), FtPendingModuleLink{&doc_, link});
+    }
+
+    void Entry(std::int32_t type) {
+        r_.skip(8);
+        EntryScratch s{};
+        s.head = r_.u32();
+        s.tail = r_.u32();
+        const std::int32_t from = r_.i32();
+        const std::int32_t to = r_.i32();
+        const std::int32_t len = r_.i32();
+        const std::size_t size = r_.length(len);
+        const int slot = type == kRecOldValue ? 0 : type - kRecValue0;
+        if (type != kRecInterval && !last_node_) refuse(doc_);
+        FaultTreeInterval* e = doc_.NewIntervalRecord();
+        if (!e) {
+            doc_.ClearData();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+        e->from = from;
+        e->to = to;
+        if (type == kRecInterval) {
+            r_.skip(size);
+            append(doc_.m_intervalHead, doc_.m_intervalTail, e);
+            return;
+        }
+        if (size) {
+            e->data = r_.pooled(size);
+        }
+        append(last_node_->slotHead[slot], last_node_->slotTail[slot], e);
+        s.entry = e;
+        entries_.push_back(s);
+    }
+
+    void Connection() {
+        r_.skip(16);
+        FaultTreeConnection* c = doc_.NewConnectionRecord();
+        if (!c) {
+            doc_.ClearData();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+        ConnScratch s{};
+        const std::uint32_t id = r_.u32();
+        s.source = r_.u32();
+        s.dest = r_.u32();
+        s.next_in = r_.u32();
+        s.prev_in = r_.u32();
+        s.next_out = r_.u32();
+        s.prev_out = r_.u32();
+        c->flags = r_.u32();
+        c->marks |= 0x1;
+        s.conn = c;
+        append(doc_.m_connHead, doc_.m_connTail, c);
+        conns_.push_back(s);
+        if (id && !conn_ids_.count(id)) conn_ids_[id] = c;
+        last_conn_ = c;
+    }
+
+    // Reads a run of input links for the owner (first type word already read); returns the
+    // type word that ends the run.
+    std::int32_t InputLinks(void* owner, bool first_level) {
+        std::int32_t type = kRecInputLink;
+        FaultTreeInputLink* last = nullptr;
+        for (;;) {
+            if (type == kRecInputLink) {
+                r_.skip(8);
+                const std::uint64_t doc_stamp = r_.u64();
+                r_.skip(4);
+                const std::uint64_t node_stamp = r_.u64();
+                const std::uint32_t owner_word = r_.u32();
+                auto* link = static_cast<FaultTreeInputLink*>(
+                    pool_alloc(pool_state.general_pool, sizeof(FaultTreeInputLink)));
+                if (!link) {
+                    doc_.ClearData();
+                    raise_engine_error(kErrInsufficientMemory);
+                }
+                *link = FaultTreeInputLink{};
+                link->savedDocStamp = doc_stamp;
+                link->savedNodeStamp = node_stamp;
+                // The owner word tells a first-level link; the record's place must agree.
+                (void)owner_word;
+                link->ownerDoc = first_level ? &doc_ : nullptr;
+                link->owner = owner;
+                CFaultTreeDoc::AttachInputLink(link);
+                doc_.m_mode |= 0x2000;
+                ft_archive_state.pending_input_links.insert(
+                    ft_archive_state.pending_input_links.begin(), FtPendingInputLink{&doc_, link});
+                last = link;
+                type = r_.i32();
+            } else if (type == kRecBeginNested) {
+                if (!last) refuse(doc_);
+                if (++depth_ > kMaxNesting) refuse(doc_);
+                type = r_.i32();
+                if (type != kRecInputLink) refuse(doc_);
+                type = InputLinks(last, false);
+                --depth_;
+            } else if (type == kRecEndNested) {
+                if (first_level) refuse(doc_);
+                return r_.i32();
+            } else {
+                if (!first_level) refuse(doc_);
+                return type;
+            }
+        }
+    }
+
+    void TextBlock() {
+        r_.skip(8);
+        const std::uint32_t flags = r_.u32();
+        FtRect rect;
+        rect.left = r_.i32();
+        rect.top = r_.i32();
+        rect.right = r_.i32();
+        rect.bottom = r_.i32();
+        const std::int32_t x = r_.i32();
+        const std::int32_t y = r_.i32();
+        const double xPos = r_.f64();
+        const double yPos = r_.f64();
+        FtLogFont font;
+        r_.font(font);
+        const double height = r_.f64();
+        const std::int32_t n = r_.i32();
+        const std::size_t size = r_.length(n, 1);
+        FaultTreeTextBlock* b = nullptr;
+        bool replace = false;
+        if ((flags & kTextLegend) && doc_.m_textHead && (doc_.m_textHead->flags & kTextLegend) &&
+            doc_.m_textHead->textLen == n) {
+            b = doc_.m_textHead;
+            replace = true;
+        } else {
+            b = doc_.NewTextBlockRecord(n);
+            if (!b) {
+                doc_.ClearData();
+                raise_engine_error(kErrInsufficientMemory);
+            }
+        }
+        if ((flags & kTextLegend) && doc_.m_textHead && (doc_.m_textHead->flags & kTextLegend) &&
+            !replace) {
+            // The legend is replaced by one of another length: drop the old block.
+            FaultTreeTextBlock* old = doc_.m_textHead;
+            doc_.m_textHead = old->next;
+            (old->next ? old->next->prev : doc_.m_textTail) = nullptr;
+            if (old->next) old->next->prev = nullptr;
+            pool_free(doc_.m_pool, old->text);
+            pool_free(doc_.m_pool, old);
+        }
+        b->flags = flags;
+        b->rect = rect;
+        b->x = x;
+        b->y = y;
+        b->xPos = xPos;
+        b->yPos = yPos;
+        b->fontHeight = height;
+        r_.raw(b->text, size + 1);
+        b->text[size] = 0;
+        if (replace) return;
+        if (flags & kTextLegend) {
+            b->prev = nullptr;
+            b->next = doc_.m_textHead;
+            (doc_.m_textHead ? doc_.m_textHead->prev : doc_.m_textTail) = b;
+            doc_.m_textHead = b;
+        } else {
+            append(doc_.m_textHead, doc_.m_textTail, b);
+        }
+    }
+
+    void DocText() {
+        const std::int32_t n = r_.i32();
+        const std::size_t size = r_.length(n, 1);
+        char* t = r_.pooled(size);
+        r_.skip(1);
+        if (doc_.m_text) pool_free(doc_.m_pool, doc_.m_text);
+        doc_.m_text = t;
+    }
+
+    void Legend() {
+        const std::int32_t slot = r_.i32();
+        const std::int32_t n = r_.i32();
+        if (slot < 0 || slot >= kLegendSlots) refuse(doc_);
+        const std::size_t size = r_.length(n, 1);
+        char* t = r_.pooled(size);
+        r_.skip(1);
+        if (doc_.m_markerLegend[slot]) pool_free(doc_.m_pool, doc_.m_markerLegend[slot]);
+        doc_.m_markerLegend[slot] = t;
+    }
+
+    std::int32_t Libraries() {
+        FtArchiveState& st = ft_archive_state;
+        std::int32_t type = kRecLibrary;
+        while (type == kRecLibrary) {
+            const std::uint32_t id = r_.u32();
+            const std::int32_t n = r_.i32();
+            const std::size_t size = r_.length(n, 1);
+            std::string path(size, '\0');
+            if (size) r_.raw(path.data(), size);
+            r_.skip(1);
+            path.resize(std::strlen(path.c_str()));
+            FtLibraryId item;
+            item.id = id;
+            item.path = path;
+            // The entry of that file: one per path, whatever case the path is written in.
+            for (std::size_t i = 0; i < st.libraries.size(); ++i) {
+                const FtLibrary& lib = st.libraries[i];
+                if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
+                    (!lib.alt_path.empty() && strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
+                    item.library = static_cast<int>(i);
+                    break;
+                }
+            }
+            if (item.library < 0) {
+                if (st.libraries.empty()) st.libraries.emplace_back();
+                FtLibrary lib;
+                lib.path = path;
+                st.libraries.push_back(std::move(lib));
+                item.library = static_cast<int>(st.libraries.size() - 1);
+            }
+            st.library_ids.push_back(std::move(item));
+            type = r_.i32();
+        }
+        return type;
+    }
+
+    FaultTreeConnection* conn(std::uint32_t id) const {
+        if (!id) return nullptr;
+        auto it = conn_ids_.find(id);
+        return it == conn_ids_.end() ? nullptr : it->second;
+    }
+    FaultTreeNode* node(std::uint32_t id) const {
+        if (!id) return nullptr;
+        auto it = node_ids_.find(id);
+        return it == node_ids_.end() ? nullptr : it->second;
+    }
+
+    void Complete();
+
+    static constexpr int kMaxNesting = 64;
+
+    CFaultTreeDoc& doc_;
+    RecordReader r_;
+    int version_;
+    FaultTreeNode* last_node_ = nullptr;
+    FaultTreeConnection* last_conn_ = nullptr;
+    std::vector<NodeScratch> nodes_;
+    std::vector<ConnScratch> conns_;
+    std::vector<EntryScratch> entries_;
+    std::unordered_map<std::uint32_t, FaultTreeConnection*> conn_ids_;
+    std::unordered_map<std::uint32_t, FaultTreeNode*> node_ids_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Old files kept a series node's values as entries over runs of periods; the tree now keeps one
+// entry per period of the document's intervals.
+void spread_old_series(CFaultTreeDoc& doc, const std::vector<NodeScratch>& nodes,
+                       std::int32_t lo, std::int32_t hi) {
+    for (std::int32_t p = lo; p <= hi; ++p) {
+        FaultTreeInterval* i = doc.AddInterval(p, p == hi ? hi : 0);
+        if (!i) raise_engine_error(kErrInsufficientMemory);
+    }
+    doc.m_flags |= kDocSeriesMarks;
+    for (const NodeScratch& s : nodes) {
+        FaultTreeNode* n = s.node;
+        if (!(n->flags & kNodeSeries)) continue;
+        const int slots = n->kind == kBinaryEvent ? kSlotCount : 1;
+        for (int slot = 0; slot < slots; ++slot) {
+            FaultTreeInterval* old = n->slotHead[slot];
+            n->slotHead[slot] = n->slotTail[slot] = nullptr;
+            const FaultTreeInterval* cover = nullptr;
+            FaultTreeInterval* e = old;
+            for (std::int32_t p = lo; p <= hi; ++p) {
+                while (e && e->from <= p) {
+                    cover = e;
+                    e = e->next;
+                }
+                const bool past_last = cover && !cover->next && p > cover->to;
+                const FaultTreeInterval* at = past_last ? nullptr : cover;
+                FaultTreeInterval* made = doc.NewIntervalRecord();
+                if (!made) raise_engine_error(kErrInsufficientMemory);
+                made->from = p;
+                made->to = p == hi ? hi : 0;
+                if (at && at->from == p) {
+                    made->connHead = at->connHead;
+                    made->connTail = at->connTail;
+                }
+                if (at && at->data && *at->data) made->data = doc.CopyText(at->data);
+                append(n->slotHead[slot], n->slotTail[slot], made);
+            }
+            while (old) {
+                FaultTreeInterval* next = old->next;
+                if (old->data) pool_free(doc.m_pool, old->data);
+                pool_free(doc.m_pool, old);
+                old = next;
+            }
+        }
+        n->flags |= kNodeSeries;
+        n->inHead = n->slotHead[0] ? n->slotHead[0]->connHead : nullptr;
+        n->inTail = n->slotHead[0] ? n->slotHead[0]->connTail : nullptr;
+    }
+}
+
+}  // namespace
+
+void StreamReader::Complete() {
+    std::unordered_map<FaultTreeInterval*, const EntryScratch*> entry_ids;
+    for (const EntryScratch& e : entries_) entry_ids[e.entry] = &e;
+
+    bool any_series = false;
+    std::int32_t lo = 0, hi = 0;
+    bool have_range = false;
+    for (NodeScratch& s : nodes_) {
+        FaultTreeNode* n = s.node;
+        n->outHead = conn(s.out_head);
+        n->outTail = conn(s.out_tail);
+        if (!n->slotHead[0]) {
+            FaultTreeInterval* e = doc_.NewIntervalRecord();
+            if (!e) {
+                doc_.ClearData();
+                raise_engine_error(kErrInsufficientMemory);
+            }
+            if (s.two_bits == 0) {
+                e->connHead = conn(s.in_head);
+                e->connTail = conn(s.in_tail);
+                e->data = s.old_data;
+                s.old_data = nullptr;
+            }
+            n->slotHead[0] = n->slotTail[0] = e;
+        } else if (s.old_data) {
+            pool_free(doc_.m_pool, s.old_data);
+            s.old_data = nullptr;
+        }
+        for (int slot = kSlotCount - 1; slot >= 0; --slot)
+            for (FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next) {
+                auto it = entry_ids.find(e);
+                if (it == entry_ids.end()) continue;
+                e->connHead = conn(it->second->head);
+                e->connTail = conn(it->second->tail);
+            }
+        n->inHead = n->slotHead[0]->connHead;
+        n->inTail = n->slotHead[0]->connTail;
+        if (version_ < 5 && (n->flags & kNodeSeries)) {
+            const int slots = n->kind == kBinaryEvent ? kSlotCount : 1;
+            for (int slot = 0; slot < slots; ++slot) {
+                const FaultTreeInterval* first = n->slotHead[slot];
+                const FaultTreeInterval* last = n->slotTail[slot];
+                if (!first) continue;
+                if (!have_range || first->from < lo) lo = first->from;
+                if (!have_range || last->to > hi) hi = last->to;
+                have_range = true;
+                any_series = true;
+            }
+        }
+    }
+    // Old files: one interval per period (a damaged range that would make more than a
+    // period per stored byte of the tree is refused).
+    if (version_ < 5 && any_series) {
+        const std::int64_t periods = static_cast<std::int64_t>(hi) - lo + 1;
+        if (periods < 1 || periods > 100000) refuse(doc_);
+        spread_old_series(doc_, nodes_, lo, hi);
+    }
+    for (const ConnScratch& s : conns_) {
+        FaultTreeConnection* c = s.conn;
+        c->source = node(s.source);
+        c->dest = node(s.dest);
+        c->nextIn = conn(s.next_in);
+        c->prevIn = conn(s.prev_in);
+        c->nextOut = conn(s.next_out);
+        c->prevOut = conn(s.prev_out);
+    }
+}
+
+void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {
+    StreamReader reader(doc, source, version);
+    reader.Run();
+    if (!ft_archive_state.libraries.empty())
+        ft_archive_state.libraries[0].loaded.insert(ft_archive_state.libraries[0].loaded.begin(),
+                                                    doc.m_stamp);
+}
+
+void FtSpanSource::read(void* data, std::size_t size) {
+    std::memcpy(data, bytes_.data() + at_, size);
+    at_ += size;
+}
+
+std::size_t FtArchiveSource::remaining() const { return ar_.remaining(); }
+void FtArchiveSource::read(void* data, std::size_t size) { ar_.Read(data, size); }
+
+// ---- The pass tables ----
+
+void ft_reset_read_tables(const std::string& path) {
+    FtArchiveState& st = ft_archive_state;
+    st.libraries.clear();
+    st.library_ids.clear();
+    FtLibrary self;
+    self.path = path;
+    st.libraries.push_back(std::move(self));
+}
+
+void ft_forget_pending(const CFaultTreeDoc* doc) {
+    FtArchiveState& st = ft_archive_state;
+    std::erase_if(st.pending_module_links,
+                  [doc](const FtPendingModuleLink& p) { return p.owner == doc; });
+    std::erase_if(st.pending_input_links,
+                  [doc](const FtPendingInputLink& p) { return p.owner == doc; });
+}
+
+void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int which) {
+    FtArchiveState& st = ft_archive_state;
+    const auto tree = [&](std::uint64_t stamp) -> CFaultTreeDoc* {
+        for (CFaultTreeDoc* t : trees)
+            if (t->m_stamp == stamp) return t;
+        return nullptr;
+    };
+    for (const FtPendingModuleLink& p : st.pending_module_links) {
+        FaultTreeModuleLink* link = p.link;
+        const bool library = link->libraryId != 0;
+        if ((which == 1 && library) || (which == 0 && !library)) continue;
+        if (link->target) continue;
+        link->target = tree(link->savedTargetStamp);
+        p.owner->m_mode &= ~0x2000u;
+        if (link->target)
+            link->target->AddModuleRef(link);
+        else
+            link->node->flags |= kNodeBroken;
+    }
+    for (const FtPendingInputLink& p : st.pending_input_links) {
+        FaultTreeInputLink* link = p.link;
+        if (link->targetDoc || (link->nextAtTarget || link->prevAtTarget)) continue;
+        link->targetDoc = tree(link->savedDocStamp);
+        link->targetNode = nullptr;
+        if (link->targetDoc)
+            for (FaultTreeNode* n = link->targetDoc->m_nodeHead; n; n = n->next)
+                if (n->stamp == link->savedNodeStamp) {
+                    link->targetNode = n;
+                    break;
+                }
+        p.owner->m_mode &= ~0x2000u;
+        if (link->targetNode) {
+            CFaultTreeDoc::AddTargetInputLink(link);
+        } else {
+            // The first-level link's connection is marked lost.
+            FaultTreeInputLink* top = link;
+            while (top->OwnerLink()) top = top->OwnerLink();
+            if (FaultTreeConnection* c = top->OwnerConnection()) c->flags |= kConnLost;
+        }
+    }
+}
+
+}  // namespace jov::ft

@@ -1,0 +1,55 @@
+// Reads arbitrary bytes as a fault tree's record stream, first byte choosing the file version
+// (3, 4 or 5). The read must succeed or be refused with an error, never crash or read outside
+// the bytes. A stream that reads is written, read again
+// and written again: both writes give the same bytes. A refused read leaves the tree empty,
+// except after the embedded-items record, which keeps what was read before it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "core/errors.h"
+#include "faulttree/io/ft_data.h"
+
+namespace {
+
+using namespace jov;
+using namespace jov::ft;
+
+bool read(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes, int version) {
+    ft_begin_archive_pass({}, false, "");
+    FtSpanSource source(bytes);
+    try {
+        ft_read_file_form(doc, source, version);
+        ft_resolve_pending_links({&doc}, 2);
+        return true;
+    } catch (const JovError& e) {
+        // Only the embedded-items refusal keeps what was read before it.
+        if (e.text() != kEmbeddedItems && (doc.m_nodeHead || doc.m_connHead || doc.m_textHead))
+            std::abort();
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    error_state.batch_mode = 1;
+    error_state.log_mode = 0;
+    if (size < 1) return 0;
+    const int version = 3 + data[0] % 3;
+    const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+    std::vector<std::uint8_t> first;
+    {
+        CFaultTreeDoc doc;
+        if (!read(doc, bytes, version)) return 0;
+        ft_begin_archive_pass({&doc}, true, "");
+        first = ft_write_file_form(doc, version);
+    }
+    CFaultTreeDoc again;
+    if (!read(again, first, version)) std::abort();
+    ft_begin_archive_pass({&again}, true, "");
+    if (ft_write_file_form(again, version) != first) std::abort();
+    return 0;
+}

@@ -1,0 +1,574 @@
+// The stored form of fault trees: the record layout worked out by hand, round trips through the
+// workspace file in versions 3, 4 and 5, links between trees found again after a read, the
+// spreading of old series entries, and a table of damaged streams that must be refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "faulttree/io/ft_data.h"
+#include "tests/support/raised_error.h"
+#include "tests/workspace/workspace_fixture.h"
+#include "workspace/registry.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov::ft {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds a record stream by hand, independently of the writer.
+struct Stream {
+    Bytes b;
+    Stream& i32(std::int32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+        return *this;
+    }
+    Stream& u64(std::uint64_t v) {
+        i32(static_cast<std::int32_t>(v));
+        return i32(static_cast<std::int32_t>(v >> 32));
+    }
+    Stream& f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return u64(bits);
+    }
+    Stream& zeros(std::size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
+    Stream& text(const std::string& t) {
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(0);
+        return *this;
+    }
+    // Header of a tree with the stamp, no owner and zero fonts.
+    Stream& header(std::uint64_t stamp = 77) { return i32(21).u64(stamp).i32(0).zeros(120); }
+    // A node record: id, kind, flags, the short name and optional texts.
+    Stream& node(std::uint32_t id, std::int32_t kind, const std::string& name,
+                 std::uint32_t flags = 0, std::uint32_t in_head = 0, std::uint32_t in_tail = 0,
+                 std::int32_t short_len = -1, std::int32_t v = -1) {
+        const std::int32_t len = short_len < 0 ? static_cast<std::int32_t>(name.size()) : short_len;
+        const std::int32_t var = v < 0 ? static_cast<std::int32_t>(name.size() + 1) : v;
+        i32(2).zeros(8).i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(in_head))
+            .i32(static_cast<std::int32_t>(in_tail)).i32(0).i32(0).zeros(12).i32(0).i32(kind)
+            .i32(static_cast<std::int32_t>(flags)).u64(1000 + id).zeros(8).f64(0).f64(0)
+            .i32(0).i32(0).i32(0).i32(len).i32(var);
+        b.insert(b.end(), name.begin(), name.end());
+        b.push_back(0);
+        return *this;
+    }
+    Stream& value(std::int32_t type, std::int32_t from, std::int32_t to, const std::string& t,
+                  std::uint32_t head = 0, std::uint32_t tail = 0) {
+        i32(type).zeros(8).i32(static_cast<std::int32_t>(head)).i32(static_cast<std::int32_t>(tail))
+            .i32(from).i32(to).i32(t.empty() ? 0 : static_cast<std::int32_t>(t.size() + 1));
+        if (!t.empty()) text(t);
+        return *this;
+    }
+    Stream& connection(std::uint32_t id, std::uint32_t source, std::uint32_t dest) {
+        return i32(3).zeros(16).i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(source))
+            .i32(static_cast<std::int32_t>(dest)).zeros(16).i32(0);
+    }
+    Stream& input_link() { return i32(7).zeros(8).u64(5).zeros(4).u64(6).i32(1); }
+    Stream& end() { return i32(0); }
+};
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Where two files first differ ("" when they are equal), for readable failures.
+std::string difference(const Bytes& a, const Bytes& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k)
+        if (a[k] != b[k])
+            return "byte " + std::to_string(k) + ": " + std::to_string(a[k]) + " vs " + std::to_string(b[k]);
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+    return "";
+}
+
+class DataFormatTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        register_fault_tree_documents();
+        error_state.batch_mode = 1;
+    }
+    void TearDown() override {
+        WorkspaceFixture::TearDown();
+        unregister_block_kind(kBlockFaultTree);
+    }
+
+    // Reads a stream into a fresh document; "" when it reads, else the error's text.
+    std::string read(CFaultTreeDoc& doc, const Bytes& bytes, int version = 5) {
+        ft_begin_archive_pass({}, false, "");
+        FtSpanSource source(bytes);
+        try {
+            ft_read_file_form(doc, source, version);
+        } catch (const JovError& e) {
+            return e.text();
+        }
+        return "";
+    }
+
+    CFaultTreeDoc& AddTree(const std::string& title) {
+        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        t.title = title;
+        return t;
+    }
+
+    // A tree of every kind of record: gates, events with costs and comments, a value node, a
+    // reference node, a negated connection, a legend, labels, a document text and text blocks.
+    void Fill(CFaultTreeDoc& t) {
+        FaultTreeNode* top = t.NewNode(false, kOrGate);
+        t.SetShortName(top, "Top");
+        top->xPos = 10.5;
+        top->yPos = -20.25;
+        FaultTreeNode* a = t.NewNode(false, kBinaryEvent);
+        t.SetShortName(a, "A");
+        t.SetLongName(a, "Pump fails");
+        t.SetEntryData(a->slotHead[0], "0.1");
+        a->annotation = t.CopyText("checked yearly");
+        a->comment = t.CopyText("from the vendor");
+        a->markerType = 5;
+        a->flags |= kNodeMarker;
+        FaultTreeInterval* cost = t.NewIntervalRecord();
+        a->slotHead[1] = a->slotTail[1] = cost;
+        t.SetEntryData(cost, "5");
+        FaultTreeNode* v = t.NewNode(false, kValueNode);
+        t.SetShortName(v, "Rate");
+        t.SetEntryData(v->slotHead[0], "0.25");
+        FaultTreeNode* b = t.NewNode(false, kBinaryEvent);
+        t.SetShortName(b, "B");
+        t.SetEntryData(b->slotHead[0], "Rate*2");
+        a->xPos = -50;
+        b->xPos = 50;
+        for (FaultTreeNode* n : {top, a, v, b}) t.UpdateNodeRect(n, false);
+        t.m_pConnectFrom = a;
+        ASSERT_EQ(t.CanConnect(top, true, false, true, true, false, nullptr), 1);
+        t.m_pConnectFrom = b;
+        ASSERT_EQ(t.CanConnect(top, true, false, true, true, false, nullptr), 1);
+        t.m_pConnectFrom = v;
+        ASSERT_EQ(t.CanConnect(b, true, false, true, true, true, nullptr), 1);
+        top->inTail->flags |= kConnNegated;
+        t.m_text = t.CopyText("Pump station");
+        t.m_markerLegend[0] = t.CopyText("Reviewed");
+        t.m_markerLegend[15] = t.CopyText("Open");
+        FaultTreeTextBlock* note = t.NewTextBlockRecord(5);
+        std::memcpy(note->text, "Notes", 5);
+        note->flags = kTextBorder;
+        note->rect = {1, 2, 3, 4};
+        note->xPos = 7.5;
+        note->fontHeight = 12;
+        t.m_textHead = t.m_textTail = note;
+        t.AddInterval(1, 0);
+        t.AddInterval(2, 2);
+        t.m_treeFont.SetHeight(-13);
+        t.m_treeScreenFont.SetHeight(-26);
+        t.m_circuitFont.SetHeight(-10);
+        t.m_circuitScreenFont.SetHeight(-10);
+        t.m_treeFontHeight = 26;
+        t.m_circuitFontHeight = 10;
+        t.m_gridSize = 4;
+    }
+};
+
+CFaultTreeDoc* tree_named(CJovDoc& w, const std::string& title) {
+    for (const auto& d : w.documents())
+        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get()); t && t->title == title) return t;
+    return nullptr;
+}
+
+FaultTreeNode* node_named(CFaultTreeDoc& t, const char* name) {
+    for (FaultTreeNode* n = t.m_nodeHead; n; n = n->next)
+        if (n->shortName && std::strcmp(n->shortName, name) == 0) return n;
+    return nullptr;
+}
+
+// The layout of an empty tree, worked out from the record sizes: a header of 136 bytes, in
+// version 4 and later the fonts (140 bytes), and the end record.
+TEST_F(DataFormatTest, EmptyTreeHasHeaderFontsAndEnd) {
+    CFaultTreeDoc t;
+    t.m_stamp = 0x1122334455667788ull;
+    ft_begin_archive_pass({}, true, "");
+    for (int version : {3, 4, 5}) {
+        const Bytes b = ft_write_file_form(t, version);
+        const std::size_t expected = 136 + (version >= 4 ? 140 : 0) + 4;
+        ASSERT_EQ(b.size(), expected) << version;
+        EXPECT_EQ(le32(b, 0), 21u);
+        EXPECT_EQ(le32(b, 4), 0x55667788u);
+        EXPECT_EQ(le32(b, 8), 0x11223344u);
+        if (version >= 4) {
+            EXPECT_EQ(le32(b, 136), 23u);
+        }
+        EXPECT_EQ(le32(b, b.size() - 4), 0u);
+    }
+}
+
+// A node record by hand: ids are numbered 1, 2, ... in list order, presence words are 1, and
+// the variable part holds the short name, long name, annotation and comment with their NULs.
+TEST_F(DataFormatTest, NodeRecordLayoutAndSequentialIds) {
+    CFaultTreeDoc t;
+    FaultTreeNode* g = t.NewNode(false, kAndGate);
+    t.SetShortName(g, "G");
+    FaultTreeNode* e = t.NewNode(false, kBinaryEvent);
+    t.SetShortName(e, "Ev");
+    t.SetLongName(e, "Long");
+    e->annotation = t.CopyText("Nt");
+    e->comment = t.CopyText("C");
+    ft_begin_archive_pass({}, true, "");
+    const Bytes b = ft_write_file_form(t, 3);
+    std::size_t at = 136;  // no fonts in version 3
+    ASSERT_EQ(le32(b, at), 2u);
+    EXPECT_EQ(le32(b, at + 12), 1u);   // first node id
+    EXPECT_EQ(le32(b, at + 48), 1u);   // AND gate
+    EXPECT_EQ(le32(b, at + 100), 1u);  // short name length
+    EXPECT_EQ(le32(b, at + 104), 2u);  // "G" and its NUL
+    at += 108 + 2;
+    // A gate has no value entries: the next record is the event.
+    ASSERT_EQ(le32(b, at), 2u);
+    EXPECT_EQ(le32(b, at + 12), 2u);
+    EXPECT_EQ(le32(b, at + 92), 1u);  // annotation present
+    EXPECT_EQ(le32(b, at + 96), 1u);  // long name present
+    EXPECT_EQ(le32(b, at + 104), 3u + 5u + 3u + 2u);
+    const std::string var(reinterpret_cast<const char*>(b.data() + at + 108), 13);
+    EXPECT_EQ(var, std::string("Ev\0Long\0Nt\0C\0", 13));
+    at += 108 + 13;
+    // Its probability entry: no text, 32 bytes.
+    EXPECT_EQ(le32(b, at), 13u);
+    EXPECT_EQ(le32(b, at + 28), 0u);
+    // Slots 1 and 2 of an event hold no entries here; then the end.
+    EXPECT_EQ(le32(b, at + 32), 0u);
+    EXPECT_EQ(b.size(), at + 36);
+}
+
+TEST_F(DataFormatTest, WorkspaceRoundTripIsByteExactInVersions3To5) {
+    for (int version : {3, 4, 5}) {
+        SCOPED_TRACE(version);
+        workspace = &open_new_workspace();
+        CFaultTreeDoc& t = AddTree("Pumps");
+        Fill(t);
+        workspace->SetMainModel(&t);
+        workspace->fileVersion = version;
+        const Bytes first = Save();
+        const std::uint64_t stamp = t.m_stamp;
+        CJovDoc& again = Load(first);  // closes the workspace that held t
+        again.fileVersion = version;
+        CFaultTreeDoc* r = tree_named(again, "Pumps");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(difference(Save(), first), "");
+
+        // The contents, compared with what was built.
+        FaultTreeNode* a = node_named(*r, "A");
+        FaultTreeNode* b = node_named(*r, "B");
+        FaultTreeNode* top = node_named(*r, "Top");
+        FaultTreeNode* rate = node_named(*r, "Rate");
+        ASSERT_TRUE(a && b && top && rate);
+        EXPECT_EQ(top->kind, kOrGate);
+        EXPECT_DOUBLE_EQ(top->xPos, 10.5);
+        EXPECT_DOUBLE_EQ(top->yPos, -20.25);
+        EXPECT_STREQ(a->longName, "Pump fails");
+        EXPECT_STREQ(a->annotation, "checked yearly");
+        EXPECT_STREQ(a->comment, "from the vendor");
+        EXPECT_EQ(a->markerType, 5);
+        EXPECT_STREQ(a->slotHead[0]->data, "0.1");
+        ASSERT_NE(a->slotHead[1], nullptr);
+        EXPECT_STREQ(a->slotHead[1]->data, "5");
+        EXPECT_EQ(b->comment, nullptr);
+        EXPECT_STREQ(rate->slotHead[0]->data, "0.25");
+        // Connections: A and B feed Top, the second negated; Rate feeds B.
+        ASSERT_NE(top->inHead, nullptr);
+        EXPECT_EQ(top->inHead->source, a);
+        EXPECT_EQ(top->inHead->nextIn->source, b);
+        EXPECT_EQ(top->inTail, top->inHead->nextIn);
+        EXPECT_TRUE(top->inTail->flags & kConnNegated);
+        EXPECT_EQ(b->inHead->source, rate);
+        EXPECT_EQ(a->outHead->dest, top);
+        EXPECT_STREQ(r->m_text, "Pump station");
+        EXPECT_STREQ(r->m_markerLegend[0], "Reviewed");
+        EXPECT_STREQ(r->m_markerLegend[15], "Open");
+        ASSERT_NE(r->m_textHead, nullptr);
+        EXPECT_STREQ(r->m_textHead->text, "Notes");
+        EXPECT_EQ(r->m_textHead->rect.right, 3);
+        EXPECT_EQ(r->m_stamp, stamp);
+        // Version 3 keeps no settings and no fonts record: every font is the header's.
+        EXPECT_EQ(r->m_gridSize, version >= 4 ? 4 : 3);
+        EXPECT_EQ(r->m_treeScreenFont.Height(), version >= 4 ? -26 : -13);
+        EXPECT_EQ(r->m_circuitFont.Height(), version >= 4 ? -10 : -13);
+        // Series intervals travel only in version 5.
+        int intervals = 0;
+        for (FaultTreeInterval* i = r->m_intervalHead; i; i = i->next) ++intervals;
+        EXPECT_EQ(intervals, version >= 5 ? 2 : 0);
+        close_workspace();
+    }
+    workspace = &open_new_workspace();
+}
+
+TEST_F(DataFormatTest, ModuleLinksFindTheirTargetAfterARead) {
+    CFaultTreeDoc& inner = AddTree("Inner");
+    FaultTreeNode* e = inner.NewNode(false, kBinaryEvent);
+    inner.SetShortName(e, "E");
+    CFaultTreeDoc& outer = AddTree("Outer");
+    workspace->SetMainModel(&outer);
+    FaultTreeNode* m = outer.NewNode(false, kModuleNode);
+    outer.SetShortName(m, "M");
+    auto* link = static_cast<FaultTreeModuleLink*>(pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
+    *link = FaultTreeModuleLink{};
+    link->target = &inner;
+    link->owner = &outer;
+    link->node = m;
+    m->moduleLink = link;
+    inner.AddModuleRef(link);
+    const std::uint64_t inner_stamp = inner.m_stamp;
+    // A read takes the font heights from the fonts; a tree that was shown has them so.
+    for (CFaultTreeDoc* t : {&inner, &outer}) t->m_treeFontHeight = t->m_circuitFontHeight = 0;
+
+    const Bytes first = Save();
+    CJovDoc& again = Load(first);
+    CFaultTreeDoc* o = tree_named(again, "Outer");
+    CFaultTreeDoc* i = tree_named(again, "Inner");
+    ASSERT_TRUE(o && i);
+    FaultTreeNode* mod = node_named(*o, "M");
+    ASSERT_TRUE(mod && mod->moduleLink);
+    EXPECT_EQ(mod->moduleLink->target, i);
+    EXPECT_EQ(i->m_stamp, inner_stamp);
+    EXPECT_EQ(i->m_refByHead, mod->moduleLink);
+    EXPECT_FALSE(mod->flags & kNodeBroken);
+    EXPECT_EQ(difference(Save(), first), "");
+}
+
+TEST_F(DataFormatTest, ModuleLinkWithoutItsTargetMarksTheNodeLost) {
+    Stream s;
+    s.header().node(1, kModuleNode, "M").i32(6).u64(999).zeros(4).i32(0).end();
+    CFaultTreeDoc& t = AddTree("T");
+    ASSERT_EQ(read(t, s.b), "");
+    ft_resolve_pending_links({&t}, 2);
+    FaultTreeNode* m = node_named(t, "M");
+    ASSERT_TRUE(m && m->moduleLink);
+    EXPECT_EQ(m->moduleLink->target, nullptr);
+    EXPECT_TRUE(m->flags & kNodeBroken);
+    // Written again, the link keeps the stamp it was stored with.
+    ft_begin_archive_pass({}, true, "");
+    const Bytes b = ft_write_file_form(t, 5);
+    const std::size_t link_at = 136 + 140 + 108 + 2;
+    EXPECT_EQ(le32(b, link_at), 6u);
+    EXPECT_EQ(le32(b, link_at + 4), 999u);
+}
+
+// An old file's series event: entries from period 1 ("a") and from 3 to 5 ("b") become one
+// entry per period, a a b b b, and five document intervals of which only the last ends at 5.
+TEST_F(DataFormatTest, OldSeriesEntriesAreSpreadOverThePeriods) {
+    Stream s;
+    s.header().node(1, kValueNode, "S", kNodeSeriesProbability).value(13, 1, 2, "a").value(13, 3, 5, "b").end();
+    CFaultTreeDoc t;
+    ASSERT_EQ(read(t, s.b, 4), "");
+    FaultTreeNode* n = t.m_nodeHead;
+    ASSERT_NE(n, nullptr);
+    std::vector<std::string> texts;
+    std::vector<int> froms;
+    for (FaultTreeInterval* e = n->slotHead[0]; e; e = e->next) {
+        texts.push_back(e->data ? e->data : "");
+        froms.push_back(e->from);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "a", "b", "b", "b"}));
+    EXPECT_EQ(froms, (std::vector<int>{1, 2, 3, 4, 5}));
+    std::vector<int> tos;
+    for (FaultTreeInterval* i = t.m_intervalHead; i; i = i->next) tos.push_back(i->to);
+    EXPECT_EQ(tos, (std::vector<int>{0, 0, 0, 0, 5}));
+    EXPECT_EQ(n->flags & kNodeSeries, kNodeSeries);
+}
+
+TEST_F(DataFormatTest, EmptyCommentIsWrittenAsOneNulAndReadsBackAsNone) {
+    CFaultTreeDoc t;
+    FaultTreeNode* g = t.NewNode(false, kOrGate);
+    t.SetShortName(g, "G");
+    g->comment = t.CopyText("");
+    ft_begin_archive_pass({}, true, "");
+    const Bytes b = ft_write_file_form(t, 3);
+    EXPECT_EQ(le32(b, 136 + 104), 3u);  // "G", its NUL, and the comment's NUL
+    CFaultTreeDoc r;
+    ASSERT_EQ(read(r, b, 3), "");
+    ASSERT_NE(r.m_nodeHead, nullptr);
+    EXPECT_EQ(r.m_nodeHead->comment, nullptr);
+    // A rest of two NULs is an empty comment too: none, so that writing it again gives the
+    // same bytes.
+    Stream two;
+    two.header().node(1, kOrGate, "G", 0, 0, 0, 1, 4).zeros(2).end();
+    CFaultTreeDoc e;
+    ASSERT_EQ(read(e, two.b, 3), "");
+    ASSERT_NE(e.m_nodeHead, nullptr);
+    EXPECT_EQ(e.m_nodeHead->comment, nullptr);
+    // A one-character comment is kept.
+    Stream s;
+    s.header().node(1, kOrGate, "G", 0, 0, 0, 1, 4).text("c").end();
+    CFaultTreeDoc c;
+    ASSERT_EQ(read(c, s.b, 3), "");
+    ASSERT_NE(c.m_nodeHead, nullptr);
+    EXPECT_STREQ(c.m_nodeHead->comment, "c");
+}
+
+// The screen font's height is the chosen height times the stored zoom; a zoom written from two
+// whole heights gives the screen height back exactly (49 x (1/49) is just below 1 in doubles).
+TEST_F(DataFormatTest, FontZoomGivesTheScreenHeightBack) {
+    CFaultTreeDoc t;
+    t.m_treeFont.SetHeight(49);
+    t.m_treeScreenFont.SetHeight(1);
+    t.m_circuitFont.SetHeight(-13);
+    t.m_circuitScreenFont.SetHeight(-39);
+    ft_begin_archive_pass({}, true, "");
+    CFaultTreeDoc r;
+    ASSERT_EQ(read(r, ft_write_file_form(t, 5)), "");
+    EXPECT_EQ(r.m_treeScreenFont.Height(), 1);
+    EXPECT_EQ(r.m_circuitScreenFont.Height(), -39);
+    EXPECT_DOUBLE_EQ(r.m_zoom, 1.0 / 49);
+    // Heights follow the screen fonts: 1 and 39.
+    EXPECT_DOUBLE_EQ(r.m_treeFontHeight, 1.0);
+    EXPECT_DOUBLE_EQ(r.m_circuitFontHeight, 39.0);
+}
+
+TEST_F(DataFormatTest, OldValueRecordIsReadAsAProbabilityEntry) {
+    Stream s;
+    s.header().node(1, kBinaryEvent, "E").value(11, 0, 0, "0.5").end();
+    CFaultTreeDoc t;
+    ASSERT_EQ(read(t, s.b), "");
+    ASSERT_NE(t.m_nodeHead, nullptr);
+    EXPECT_STREQ(t.m_nodeHead->slotHead[0]->data, "0.5");
+}
+
+// Every prefix of a good stream is refused, and leaves the tree empty.
+TEST_F(DataFormatTest, EveryTruncationIsRefused) {
+    CFaultTreeDoc t;
+    Fill(t);
+    ft_begin_archive_pass({}, true, "");
+    const Bytes full = ft_write_file_form(t, 5);
+    for (std::size_t n = 0; n < full.size(); ++n) {
+        CFaultTreeDoc r;
+        const Bytes part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+        ASSERT_EQ(read(r, part), kUnexpectedEnd) << n;
+        EXPECT_EQ(r.m_nodeHead, nullptr);
+        EXPECT_EQ(r.m_connHead, nullptr);
+        EXPECT_EQ(r.m_text, nullptr);
+    }
+    CFaultTreeDoc r;
+    EXPECT_EQ(read(r, full), "");
+}
+
+TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(Stream&)> body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nested begin at the top", [](Stream& s) { s.i32(8); }, kUnexpectedEnd},
+        {"nested end at the top", [](Stream& s) { s.i32(9); }, kUnexpectedEnd},
+        {"type above 24", [](Stream& s) { s.i32(25); }, kUnexpectedEnd},
+        {"copy header in a file", [](Stream& s) { s.i32(5).zeros(16); }, kUnexpectedEnd},
+        {"type 16", [](Stream& s) { s.i32(16); }, kUnexpectedEnd},
+        {"negative type", [](Stream& s) { s.i32(-1); }, kUnexpectedEnd},
+        {"embedded items", [](Stream& s) { s.i32(20); }, kEmbeddedItems},
+        {"kind 5", [](Stream& s) { s.node(1, 5, "X"); }, kUnexpectedEnd},
+        {"short name longer than the variable part",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X", 0, 0, 0, 10, 2); }, kUnexpectedEnd},
+        {"variable part past the end",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X", 0, 0, 0, 1, 1000); }, kUnexpectedEnd},
+        {"negative short name length",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X", 0, 0, 0, -5, 2); }, kUnexpectedEnd},
+        {"value entry before any node", [](Stream& s) { s.value(13, 0, 0, "1"); }, kUnexpectedEnd},
+        {"value text length past the end",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(100000); },
+         kUnexpectedEnd},
+        {"negative value text length",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(-4); },
+         kUnexpectedEnd},
+        {"module link before any node", [](Stream& s) { s.i32(6).u64(1).zeros(4).i32(0); }, kUnexpectedEnd},
+        {"module link on an event",
+         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(6).u64(1).zeros(4).i32(0); }, kUnexpectedEnd},
+        {"second module link on one node",
+         [](Stream& s) {
+             s.node(1, kModuleNode, "M").i32(6).u64(1).zeros(4).i32(0).i32(6).u64(2).zeros(4).i32(0);
+         },
+         kUnexpectedEnd},
+        {"module link from an unknown library",
+         [](Stream& s) { s.node(1, kModuleNode, "M").i32(6).u64(1).zeros(4).i32(42); }, kUnexpectedEnd},
+        {"input link before any connection", [](Stream& s) { s.input_link(); }, kUnexpectedEnd},
+        {"nested links without a parent",
+         [](Stream& s) { s.node(1, kOrGate, "G").connection(1, 1, 1).input_link().i32(8).i32(3); },
+         kUnexpectedEnd},
+        {"legend index 16", [](Stream& s) { s.i32(22).i32(16).i32(1).text("x"); }, kUnexpectedEnd},
+        {"legend index -1", [](Stream& s) { s.i32(22).i32(-1).i32(1).text("x"); }, kUnexpectedEnd},
+        {"legend length past the end", [](Stream& s) { s.i32(22).i32(0).i32(1 << 30); }, kUnexpectedEnd},
+        {"document text length past the end", [](Stream& s) { s.i32(12).i32(0x7FFFFFFF); }, kUnexpectedEnd},
+        {"text block length past the end",
+         [](Stream& s) { s.i32(4).zeros(8).i32(0).zeros(16 + 8 + 16 + 60 + 8).i32(5000); }, kUnexpectedEnd},
+        {"library path past the end", [](Stream& s) { s.i32(10).i32(1).i32(300); }, kUnexpectedEnd},
+        {"no end record", [](Stream&) {}, kUnexpectedEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.header();
+        s.node(90, kBinaryEvent, "Kept");
+        c.body(s);
+        CFaultTreeDoc t;
+        EXPECT_EQ(read(t, s.b), c.message);
+        if (std::string(c.message) == kUnexpectedEnd) {
+            EXPECT_EQ(t.m_nodeHead, nullptr);  // a refused read leaves the tree empty
+            EXPECT_TRUE(ft_archive_state.pending_module_links.empty());
+        }
+    }
+}
+
+// A damaged fault-tree block fails the workspace read, and no document is left behind.
+TEST_F(DataFormatTest, DamagedBlockFailsTheWorkspaceRead) {
+    CFaultTreeDoc& t = AddTree("T");
+    Fill(t);
+    workspace->SetMainModel(&t);
+    Bytes bytes = Save();
+    // Cut the end record's type off: the fault tree is the last block, so the file's last four
+    // bytes are its end record. Make it an unknown type instead.
+    bytes[bytes.size() - 4] = 30;
+    workspace = &open_new_workspace();
+    EXPECT_EQ(raised_text([&] { load_workspace(*workspace, bytes); }), kUnexpectedEnd);
+    EXPECT_TRUE(workspace->documents().empty());
+}
+
+TEST_F(DataFormatTest, SettingsBlockReadsWhatItsCountGives) {
+    // Through the document: build a full stored block and read it back.
+    CFaultTreeDoc src;
+    src.m_visFlags = 1;
+    src.m_gridSize = 6;
+    src.m_annotationChars = 20;
+    src.m_annotationLines = 2;
+    src.m_treeFontHeight = 14.5;
+    src.m_circuitFontHeight = 9.25;
+    Archive store(5);
+    src.SerializeStore(store);
+    CFaultTreeDoc dst;
+    Archive load(store.bytes(), 5);
+    dst.SerializeLoad(load);
+    EXPECT_EQ(dst.m_visFlags, 1u);
+    EXPECT_EQ(dst.m_gridSize, 6);
+    EXPECT_EQ(dst.m_annotationChars, 20);
+    EXPECT_EQ(dst.m_annotationLines, 2);
+    EXPECT_DOUBLE_EQ(dst.m_treeFontHeight, 14.5);
+    EXPECT_DOUBLE_EQ(dst.m_circuitFontHeight, 9.25);
+    // A count of 5 sets the first four and leaves the font heights alone.
+    Bytes b = store.bytes();
+    const std::size_t count_at = b.size() - 4 * 9;
+    ASSERT_EQ(le32(b, count_at), 8u);
+    b[count_at] = 5;
+    CFaultTreeDoc five;
+    Archive load5(b, 5);
+    five.SerializeLoad(load5);
+    EXPECT_EQ(five.m_annotationLines, 2);
+    EXPECT_DOUBLE_EQ(five.m_treeFontHeight, -1.0);
+}
+
+}  // namespace
+}  // namespace jov::ft
