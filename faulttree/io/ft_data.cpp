@@ -1,10 +1,10 @@
 // Writing and reading the record stream of a fault tree, and the tables of one archive pass.
 #include "faulttree/io/ft_data.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 #include <unordered_map>
 
 #include "core/errors.h"
@@ -416,7 +416,8 @@ std::int32_t scaled_height(std::int32_t height, double zoom) {
     if (!(h > -2147483648.0 && h < 2147483647.0)) return height;  // NaN or out of range
     // A ratio written from whole heights gives its height back, not one less by rounding.
     const double nearest = std::round(h);
-    if (std::abs(h - nearest) < 1e-9 * std::max(1.0, std::abs(h))) return static_cast<std::int32_t>(nearest);
+    if (std::abs(h - nearest) < 1e-9 * std::max(1.0, std::abs(h)))
+        return static_cast<std::int32_t>(nearest);
     return static_cast<std::int32_t>(h);
 }
 
@@ -429,52 +430,52 @@ public:
         std::int32_t type = r_.i32();
         for (;;) {
             switch (type) {
-                case kRecEnd:
-                    Complete();
-                    return;
-                case kRecHeader:
-                case kRecOldHeader:
-                    Header(type);
-                    break;
-                case kRecFonts:
-                    Fonts();
-                    break;
-                case kRecNode:
-                    Node();
-                    break;
-                case kRecModuleLink:
-                    ModuleLink();
-                    break;
-                case kRecOldValue:
-                case kRecValue0:
-                case kRecValue1:
-                case kRecValue2:
-                case kRecInterval:
-                    Entry(type);
-                    break;
-                case kRecConnection:
-                    Connection();
-                    break;
-                case kRecInputLink:
-                    if (!last_conn_) refuse(doc_);
-                    type = InputLinks(last_conn_, true);
-                    continue;
-                case kRecTextBlock:
-                    TextBlock();
-                    break;
-                case kRecDocText:
-                    DocText();
-                    break;
-                case kRecLegend:
-                    Legend();
-                    break;
-                case kRecLibrary:
-                    type = Libraries();
-                    continue;
-                case kRecEmbedded:
-                    raise_error_text(kEmbeddedItems);
-                default:
-                    refuse(doc_);
+            case kRecEnd:
+                Complete();
+                return;
+            case kRecHeader:
+            case kRecOldHeader:
+                Header(type);
+                break;
+            case kRecFonts:
+                Fonts();
+                break;
+            case kRecNode:
+                Node();
+                break;
+            case kRecModuleLink:
+                ModuleLink();
+                break;
+            case kRecOldValue:
+            case kRecValue0:
+            case kRecValue1:
+            case kRecValue2:
+            case kRecInterval:
+                Entry(type);
+                break;
+            case kRecConnection:
+                Connection();
+                break;
+            case kRecInputLink:
+                if (!last_conn_) refuse(doc_);
+                type = InputLinks(last_conn_, true);
+                continue;
+            case kRecTextBlock:
+                TextBlock();
+                break;
+            case kRecDocText:
+                DocText();
+                break;
+            case kRecLegend:
+                Legend();
+                break;
+            case kRecLibrary:
+                type = Libraries();
+                continue;
+            case kRecEmbedded:
+                raise_error_text(kEmbeddedItems);
+            default:
+                refuse(doc_);
             }
             type = r_.i32();
         }
@@ -594,8 +595,7 @@ private:
         const std::uint64_t stamp = r_.u64();
         r_.skip(4);
         const std::uint32_t library_id = r_.u32();
-        if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink)
-            refuse(doc_);
+        if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink) refuse(doc_);
         std::uint32_t library = 0;
         if (library_id != 0) {
             auto& ids = ft_archive_state.library_ids;
@@ -621,8 +621,8 @@ private:
         link->owner = &doc_;
         last_node_->moduleLink = link;
         doc_.m_mode |= 0x2000;
-        ft_archive_state.pending_module_links.insert(
-            ft_archive_state.pending_module_links.begin(), FtPendingModuleLink{&doc_, link});
+        ft_archive_state.pending_module_links.insert(ft_archive_state.pending_module_links.begin(),
+                                                     FtPendingModuleLink{&doc_, link});
     }
 
     void Entry(std::int32_t type) {
@@ -826,7 +826,8 @@ private:
             for (std::size_t i = 0; i < st.libraries.size(); ++i) {
                 const FtLibrary& lib = st.libraries[i];
                 if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
-                    (!lib.alt_path.empty() && strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
+                    (!lib.alt_path.empty() &&
+                     strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
                     item.library = static_cast<int>(i);
                     break;
                 }
@@ -856,6 +857,7 @@ private:
     }
 
     void Complete();
+    void check_connection_chains();
 
     static constexpr int kMaxNesting = 64;
 
@@ -878,8 +880,8 @@ namespace {
 
 // Old files kept a series node's values as entries over runs of periods; the tree now keeps one
 // entry per period of the document's intervals.
-void spread_old_series(CFaultTreeDoc& doc, const std::vector<NodeScratch>& nodes,
-                       std::int32_t lo, std::int32_t hi) {
+void spread_old_series(CFaultTreeDoc& doc, const std::vector<NodeScratch>& nodes, std::int32_t lo,
+                       std::int32_t hi) {
     for (std::int32_t p = lo; p <= hi; ++p) {
         FaultTreeInterval* i = doc.AddInterval(p, p == hi ? hi : 0);
         if (!i) raise_engine_error(kErrInsufficientMemory);
@@ -993,6 +995,31 @@ void StreamReader::Complete() {
         c->nextOut = conn(s.next_out);
         c->prevOut = conn(s.prev_out);
     }
+    check_connection_chains();
+}
+
+// The input and output chains must be lists a walk ends on: each link answered by its
+// partner's back link, along one destination (inputs) or one source (outputs), and no ring.
+// A damaged file could otherwise send every later walk of the tree round for ever.
+void StreamReader::check_connection_chains() {
+    for (const ConnScratch& s : conns_) {
+        const FaultTreeConnection* c = s.conn;
+        if (c->nextIn && (c->nextIn->prevIn != c || c->nextIn->dest != c->dest)) refuse(doc_);
+        if (c->prevIn && c->prevIn->nextIn != c) refuse(doc_);
+        if (c->nextOut && (c->nextOut->prevOut != c || c->nextOut->source != c->source))
+            refuse(doc_);
+        if (c->prevOut && c->prevOut->nextOut != c) refuse(doc_);
+    }
+    // With the links paired, a chain is a path or a ring: every connection reached from a chain
+    // start (no back link) lies on a path; any other lies on a ring.
+    std::size_t on_in_paths = 0, on_out_paths = 0;
+    for (const ConnScratch& s : conns_) {
+        if (!s.conn->prevIn)
+            for (const FaultTreeConnection* c = s.conn; c; c = c->nextIn) ++on_in_paths;
+        if (!s.conn->prevOut)
+            for (const FaultTreeConnection* c = s.conn; c; c = c->nextOut) ++on_out_paths;
+    }
+    if (on_in_paths != conns_.size() || on_out_paths != conns_.size()) refuse(doc_);
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {

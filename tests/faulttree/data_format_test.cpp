@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct Stream {
     Bytes b;
     Stream& i32(std::int32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
         return *this;
     }
     Stream& u64(std::uint64_t v) {
@@ -49,29 +51,58 @@ struct Stream {
     // Header of a tree with the stamp, no owner and zero fonts.
     Stream& header(std::uint64_t stamp = 77) { return i32(21).u64(stamp).i32(0).zeros(120); }
     // A node record: id, kind, flags, the short name and optional texts.
+    // A length argument left at this value is taken from the name.
+    static constexpr std::int32_t kFromName = std::numeric_limits<std::int32_t>::min();
     Stream& node(std::uint32_t id, std::int32_t kind, const std::string& name,
                  std::uint32_t flags = 0, std::uint32_t in_head = 0, std::uint32_t in_tail = 0,
-                 std::int32_t short_len = -1, std::int32_t v = -1) {
-        const std::int32_t len = short_len < 0 ? static_cast<std::int32_t>(name.size()) : short_len;
-        const std::int32_t var = v < 0 ? static_cast<std::int32_t>(name.size() + 1) : v;
-        i32(2).zeros(8).i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(in_head))
-            .i32(static_cast<std::int32_t>(in_tail)).i32(0).i32(0).zeros(12).i32(0).i32(kind)
-            .i32(static_cast<std::int32_t>(flags)).u64(1000 + id).zeros(8).f64(0).f64(0)
-            .i32(0).i32(0).i32(0).i32(len).i32(var);
+                 std::int32_t short_len = kFromName, std::int32_t v = kFromName) {
+        const std::int32_t len =
+            short_len == kFromName ? static_cast<std::int32_t>(name.size()) : short_len;
+        const std::int32_t var = v == kFromName ? static_cast<std::int32_t>(name.size() + 1) : v;
+        i32(2)
+            .zeros(8)
+            .i32(static_cast<std::int32_t>(id))
+            .i32(static_cast<std::int32_t>(in_head))
+            .i32(static_cast<std::int32_t>(in_tail))
+            .i32(0)
+            .i32(0)
+            .zeros(12)
+            .i32(0)
+            .i32(kind)
+            .i32(static_cast<std::int32_t>(flags))
+            .u64(1000 + id)
+            .zeros(8)
+            .f64(0)
+            .f64(0)
+            .i32(0)
+            .i32(0)
+            .i32(0)
+            .i32(len)
+            .i32(var);
         b.insert(b.end(), name.begin(), name.end());
         b.push_back(0);
         return *this;
     }
     Stream& value(std::int32_t type, std::int32_t from, std::int32_t to, const std::string& t,
                   std::uint32_t head = 0, std::uint32_t tail = 0) {
-        i32(type).zeros(8).i32(static_cast<std::int32_t>(head)).i32(static_cast<std::int32_t>(tail))
-            .i32(from).i32(to).i32(t.empty() ? 0 : static_cast<std::int32_t>(t.size() + 1));
+        i32(type)
+            .zeros(8)
+            .i32(static_cast<std::int32_t>(head))
+            .i32(static_cast<std::int32_t>(tail))
+            .i32(from)
+            .i32(to)
+            .i32(t.empty() ? 0 : static_cast<std::int32_t>(t.size() + 1));
         if (!t.empty()) text(t);
         return *this;
     }
     Stream& connection(std::uint32_t id, std::uint32_t source, std::uint32_t dest) {
-        return i32(3).zeros(16).i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(source))
-            .i32(static_cast<std::int32_t>(dest)).zeros(16).i32(0);
+        return i32(3)
+            .zeros(16)
+            .i32(static_cast<std::int32_t>(id))
+            .i32(static_cast<std::int32_t>(source))
+            .i32(static_cast<std::int32_t>(dest))
+            .zeros(16)
+            .i32(0);
     }
     Stream& input_link() { return i32(7).zeros(8).u64(5).zeros(4).u64(6).i32(1); }
     Stream& end() { return i32(0); }
@@ -79,7 +110,8 @@ struct Stream {
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) |
+           (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
 // Where two files first differ ("" when they are equal), for readable failures.
@@ -87,8 +119,10 @@ std::string difference(const Bytes& a, const Bytes& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t k = 0; k < n; ++k)
         if (a[k] != b[k])
-            return "byte " + std::to_string(k) + ": " + std::to_string(a[k]) + " vs " + std::to_string(b[k]);
-    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+            return "byte " + std::to_string(k) + ": " + std::to_string(a[k]) + " vs " +
+                   std::to_string(b[k]);
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
     return "";
 }
 
@@ -117,7 +151,8 @@ protected:
     }
 
     CFaultTreeDoc& AddTree(const std::string& title) {
-        auto& t = static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        auto& t =
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
         t.title = title;
         return t;
     }
@@ -317,7 +352,8 @@ TEST_F(DataFormatTest, ModuleLinksFindTheirTargetAfterARead) {
     workspace->SetMainModel(&outer);
     FaultTreeNode* m = outer.NewNode(false, kModuleNode);
     outer.SetShortName(m, "M");
-    auto* link = static_cast<FaultTreeModuleLink*>(pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
+    auto* link = static_cast<FaultTreeModuleLink*>(
+        pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
     *link = FaultTreeModuleLink{};
     link->target = &inner;
     link->owner = &outer;
@@ -364,7 +400,11 @@ TEST_F(DataFormatTest, ModuleLinkWithoutItsTargetMarksTheNodeLost) {
 // entry per period, a a b b b, and five document intervals of which only the last ends at 5.
 TEST_F(DataFormatTest, OldSeriesEntriesAreSpreadOverThePeriods) {
     Stream s;
-    s.header().node(1, kValueNode, "S", kNodeSeriesProbability).value(13, 1, 2, "a").value(13, 3, 5, "b").end();
+    s.header()
+        .node(1, kValueNode, "S", kNodeSeriesProbability)
+        .value(13, 1, 2, "a")
+        .value(13, 3, 5, "b")
+        .end();
     CFaultTreeDoc t;
     ASSERT_EQ(read(t, s.b, 4), "");
     FaultTreeNode* n = t.m_nodeHead;
@@ -479,35 +519,71 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
          [](Stream& s) { s.node(1, kBinaryEvent, "X", 0, 0, 0, 1, 1000); }, kUnexpectedEnd},
         {"negative short name length",
          [](Stream& s) { s.node(1, kBinaryEvent, "X", 0, 0, 0, -5, 2); }, kUnexpectedEnd},
-        {"value entry before any node", [](Stream& s) { s.value(13, 0, 0, "1"); }, kUnexpectedEnd},
         {"value text length past the end",
-         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(100000); },
+         [](Stream& s) {
+             s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(100000);
+         },
          kUnexpectedEnd},
         {"negative value text length",
-         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(-4); },
+         [](Stream& s) {
+             s.node(1, kBinaryEvent, "X").i32(13).zeros(8).zeros(8).i32(0).i32(0).i32(-4);
+         },
          kUnexpectedEnd},
-        {"module link before any node", [](Stream& s) { s.i32(6).u64(1).zeros(4).i32(0); }, kUnexpectedEnd},
+        {"module link before any node", [](Stream& s) { s.i32(6).u64(1).zeros(4).i32(0); },
+         kUnexpectedEnd},
         {"module link on an event",
-         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(6).u64(1).zeros(4).i32(0); }, kUnexpectedEnd},
+         [](Stream& s) { s.node(1, kBinaryEvent, "X").i32(6).u64(1).zeros(4).i32(0); },
+         kUnexpectedEnd},
         {"second module link on one node",
          [](Stream& s) {
-             s.node(1, kModuleNode, "M").i32(6).u64(1).zeros(4).i32(0).i32(6).u64(2).zeros(4).i32(0);
+             s.node(1, kModuleNode, "M")
+                 .i32(6)
+                 .u64(1)
+                 .zeros(4)
+                 .i32(0)
+                 .i32(6)
+                 .u64(2)
+                 .zeros(4)
+                 .i32(0);
          },
          kUnexpectedEnd},
         {"module link from an unknown library",
-         [](Stream& s) { s.node(1, kModuleNode, "M").i32(6).u64(1).zeros(4).i32(42); }, kUnexpectedEnd},
+         [](Stream& s) { s.node(1, kModuleNode, "M").i32(6).u64(1).zeros(4).i32(42); },
+         kUnexpectedEnd},
         {"input link before any connection", [](Stream& s) { s.input_link(); }, kUnexpectedEnd},
         {"nested links without a parent",
          [](Stream& s) { s.node(1, kOrGate, "G").connection(1, 1, 1).input_link().i32(8).i32(3); },
          kUnexpectedEnd},
         {"legend index 16", [](Stream& s) { s.i32(22).i32(16).i32(1).text("x"); }, kUnexpectedEnd},
         {"legend index -1", [](Stream& s) { s.i32(22).i32(-1).i32(1).text("x"); }, kUnexpectedEnd},
-        {"legend length past the end", [](Stream& s) { s.i32(22).i32(0).i32(1 << 30); }, kUnexpectedEnd},
-        {"document text length past the end", [](Stream& s) { s.i32(12).i32(0x7FFFFFFF); }, kUnexpectedEnd},
+        {"legend length past the end", [](Stream& s) { s.i32(22).i32(0).i32(1 << 30); },
+         kUnexpectedEnd},
+        {"document text length past the end", [](Stream& s) { s.i32(12).i32(0x7FFFFFFF); },
+         kUnexpectedEnd},
         {"text block length past the end",
-         [](Stream& s) { s.i32(4).zeros(8).i32(0).zeros(16 + 8 + 16 + 60 + 8).i32(5000); }, kUnexpectedEnd},
+         [](Stream& s) { s.i32(4).zeros(8).i32(0).zeros(16 + 8 + 16 + 60 + 8).i32(5000); },
+         kUnexpectedEnd},
         {"library path past the end", [](Stream& s) { s.i32(10).i32(1).i32(300); }, kUnexpectedEnd},
         {"no end record", [](Stream&) {}, kUnexpectedEnd},
+        {"two inputs whose chain is a ring",
+         [](Stream& s) {
+             // Connections 1 and 2 feed gate 2 from event 90 and name each other as next and
+             // previous input: a ring with no first input.
+             s.node(2, kOrGate, "G");
+             for (std::uint32_t id : {1u, 2u}) {
+                 const std::int32_t other = id == 1 ? 2 : 1;
+                 s.i32(3).zeros(16).i32(static_cast<std::int32_t>(id)).i32(90).i32(2);
+                 s.i32(other).i32(other).i32(0).i32(0).i32(0);
+             }
+         },
+         kUnexpectedEnd},
+        {"an input chain that leaves its gate",
+         [](Stream& s) {
+             s.node(2, kOrGate, "G").node(3, kOrGate, "H");
+             s.i32(3).zeros(16).i32(1).i32(90).i32(2).i32(2).i32(0).i32(0).i32(0).i32(0);
+             s.i32(3).zeros(16).i32(2).i32(90).i32(3).i32(0).i32(1).i32(0).i32(0).i32(0);
+         },
+         kUnexpectedEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,6 +591,9 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
         s.header();
         s.node(90, kBinaryEvent, "Kept");
         c.body(s);
+        // Every stream but the one about it ends properly, so that each case is refused for its
+        // own damage and not for a missing end record.
+        if (std::string(c.what) != "no end record") s.end();
         CFaultTreeDoc t;
         EXPECT_EQ(read(t, s.b), c.message);
         if (std::string(c.message) == kUnexpectedEnd) {
@@ -522,6 +601,17 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
             EXPECT_TRUE(ft_archive_state.pending_module_links.empty());
         }
     }
+}
+
+// An entry record (a value of a node) with no node before it in the stream.
+TEST_F(DataFormatTest, ValueEntryBeforeAnyNodeIsRefused) {
+    Stream s;
+    s.header();
+    s.value(13, 0, 0, "1");
+    s.end();
+    CFaultTreeDoc t;
+    EXPECT_EQ(read(t, s.b), kUnexpectedEnd);
+    EXPECT_EQ(t.m_nodeHead, nullptr);
 }
 
 // A damaged fault-tree block fails the workspace read, and no document is left behind.
