@@ -384,6 +384,14 @@ struct NodeScratch {
     std::uint32_t two_bits;
 };
 
+// The reach of logical coordinates: far beyond any drawing, and far enough inside 32-bit
+// integers that a node's box around a position cannot overflow.
+constexpr double kMaxCoordinate = 1e9;
+
+bool placeable(double position) {
+    return std::isfinite(position) && std::fabs(position) <= kMaxCoordinate;
+}
+
 struct ConnScratch {
     FaultTreeConnection* conn;
     std::uint32_t source, dest, next_in, prev_in, next_out, prev_out;
@@ -537,6 +545,9 @@ private:
         const std::int32_t short_len = r_.i32();
         const std::int32_t v = r_.i32();
         if (kind > kModuleNode) refuse(doc_);
+        // Positions become whole logical units with the node's box around them: a position
+        // that is not a number or lies beyond the drawing's reach cannot be placed.
+        if (!placeable(x) || !placeable(y)) refuse(doc_);
         std::size_t rest = r_.length(v);
         const std::size_t short_size = r_.length(short_len);
         if (short_size + 1 > rest) refuse(doc_);

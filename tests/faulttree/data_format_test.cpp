@@ -565,6 +565,22 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
          kUnexpectedEnd},
         {"library path past the end", [](Stream& s) { s.i32(10).i32(1).i32(300); }, kUnexpectedEnd},
         {"no end record", [](Stream&) {}, kUnexpectedEnd},
+        {"a node at a position that is not a number",
+         [](Stream& s) {
+             s.i32(2).zeros(8).i32(1).zeros(16).zeros(12).i32(0).i32(kBinaryEvent).i32(0).u64(7);
+             s.zeros(8).f64(std::numeric_limits<double>::quiet_NaN()).f64(0);
+             s.i32(0).i32(0).i32(0).i32(1).i32(2);
+             s.b.insert(s.b.end(), {'X', 0});
+         },
+         kUnexpectedEnd},
+        {"a node far beyond any drawing",
+         [](Stream& s) {
+             s.i32(2).zeros(8).i32(1).zeros(16).zeros(12).i32(0).i32(kBinaryEvent).i32(0).u64(7);
+             s.zeros(8).f64(0).f64(-1e300);
+             s.i32(0).i32(0).i32(0).i32(1).i32(2);
+             s.b.insert(s.b.end(), {'X', 0});
+         },
+         kUnexpectedEnd},
         {"two inputs whose chain is a ring",
          [](Stream& s) {
              // Connections 1 and 2 feed gate 2 from event 90 and name each other as next and
