@@ -1,15 +1,16 @@
 #include "model/record_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
+#include "platform/files.h"
 
 namespace jov {
 
@@ -115,16 +116,16 @@ void font_record(Out& o, const LogFont& f) {
     o.i16(static_cast<std::int16_t>(f.escapement));
     o.i16(static_cast<std::int16_t>(f.orientation));
     o.i16(static_cast<std::int16_t>(f.weight));
-    for (std::uint8_t b : {f.italic, f.underline, f.strike_out, f.char_set, f.out_precision, f.clip_precision,
-                           f.quality, f.pitch_and_family})
+    for (std::uint8_t b : {f.italic, f.underline, f.strike_out, f.char_set, f.out_precision,
+                           f.clip_precision, f.quality, f.pitch_and_family})
         o.u8(b);
     o.raw(f.face_name, 32);
 }
 
 void whole_logfont(Out& o, const LogFont& f) {
     for (std::int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) o.i32(v);
-    for (std::uint8_t b : {f.italic, f.underline, f.strike_out, f.char_set, f.out_precision, f.clip_precision,
-                           f.quality, f.pitch_and_family})
+    for (std::uint8_t b : {f.italic, f.underline, f.strike_out, f.char_set, f.out_precision,
+                           f.clip_precision, f.quality, f.pitch_and_family})
         o.u8(b);
     o.raw(f.face_name, 32);
 }
@@ -262,7 +263,8 @@ void write_tree_node(Out& o, const TreeNode* t, int version) {
     }
     if (as_text) {
         // The branch block always holds at least n + 2 bytes (see NewTreeNode).
-        const std::size_t len = std::max<std::size_t>(static_cast<std::size_t>(std::max<int>(n, 0)) + 1, 2);
+        const std::size_t len =
+            std::max<std::size_t>(static_cast<std::size_t>(std::max<int>(n, 0)) + 1, 2);
         const auto* data = reinterpret_cast<const unsigned char*>(t->branches);
         for (std::size_t i = 0; i < len; ++i) o.u8(data ? data[i] : 0);
     } else {
@@ -303,14 +305,19 @@ std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version) {
     std::size_t estimate = 4096;
     for (int k = 0; k < kNodeKindCount; ++k)
         for (const ModelNode* n = doc.node_first[k]; n; n = n->next)
-            estimate += 256 + static_cast<std::size_t>(n->name_length) + static_cast<std::size_t>(n->state_names_size) +
-                        static_cast<std::size_t>(n->table_bytes[0]) + static_cast<std::size_t>(n->table_bytes[1]) +
-                        (n->tables[2] ? static_cast<std::size_t>(n->table_entries[1]) * kItemSize : 0);
+            estimate +=
+                256 + static_cast<std::size_t>(n->name_length) +
+                static_cast<std::size_t>(n->state_names_size) +
+                static_cast<std::size_t>(n->table_bytes[0]) +
+                static_cast<std::size_t>(n->table_bytes[1]) +
+                (n->tables[2] ? static_cast<std::size_t>(n->table_entries[1]) * kItemSize : 0);
     for (const ModelArc* a = doc.arc_first; a; a = a->next) estimate += 64;
-    for (const TreeNode* t = doc.tree_first; t; t = t->next) estimate += 96 + 2 * static_cast<std::size_t>(t->branch_count);
+    for (const TreeNode* t = doc.tree_first; t; t = t->next)
+        estimate += 96 + 2 * static_cast<std::size_t>(t->branch_count);
     o.bytes.reserve(estimate);
     o.raw(kModelFileSignature, 8);
-    const std::string objective = version < 4 ? reduced_objective(doc.objective_text) : doc.objective_text;
+    const std::string objective =
+        version < 4 ? reduced_objective(doc.objective_text) : doc.objective_text;
     const std::int16_t objective_length = text_length(objective);
     o.u16(kRecHeader);
     o.u32(static_cast<std::uint32_t>(doc.key));
@@ -478,7 +485,8 @@ LogFont read_font_record(In& in) {
 
 LogFont read_whole_logfont(In& in) {
     LogFont f{};
-    for (std::int32_t* v : {&f.height, &f.width, &f.escapement, &f.orientation, &f.weight}) *v = in.i32();
+    for (std::int32_t* v : {&f.height, &f.width, &f.escapement, &f.orientation, &f.weight})
+        *v = in.i32();
     for (std::uint8_t* b : {&f.italic, &f.underline, &f.strike_out, &f.char_set, &f.out_precision,
                             &f.clip_precision, &f.quality, &f.pitch_and_family})
         *b = in.u8();
@@ -493,7 +501,8 @@ public:
 
     void run() {
         const auto* sig = in_.left() >= 8 ? in_.take(8) : nullptr;
-        if (!sig || std::memcmp(sig, kModelFileSignature, 8) != 0) damaged("the signature is missing", 0);
+        if (!sig || std::memcmp(sig, kModelFileSignature, 8) != 0)
+            damaged("the signature is missing", 0);
         while (in_.left() >= 2) {
             const std::size_t at = in_.pos();
             const std::uint16_t type = in_.u16();
@@ -533,12 +542,24 @@ private:
             doc_.objective_text = in_.text(in_.i16());
             break;
         }
-        case kRecDocumentId: doc_.document_file_id = in_.u32(); break;
-        case kRecConstraint: doc_.constraint_text = in_.text(in_.i16()); break;
-        case kRecAttributes: doc_.attribute_names = in_.text(in_.i16()); break;
-        case kRecUnits: doc_.units_text = in_.text(in_.i16()); break;
-        case kRecComments: doc_.comments_text = in_.text(in_.i16()); break;
-        case kRecEstimation: doc_.estimation_file = in_.text(in_.i16()); break;
+        case kRecDocumentId:
+            doc_.document_file_id = in_.u32();
+            break;
+        case kRecConstraint:
+            doc_.constraint_text = in_.text(in_.i16());
+            break;
+        case kRecAttributes:
+            doc_.attribute_names = in_.text(in_.i16());
+            break;
+        case kRecUnits:
+            doc_.units_text = in_.text(in_.i16());
+            break;
+        case kRecComments:
+            doc_.comments_text = in_.text(in_.i16());
+            break;
+        case kRecEstimation:
+            doc_.estimation_file = in_.text(in_.i16());
+            break;
         case kRecDataProgram:
         case kRecCalcProgram: {
             const auto* p = in_.take(3 + 3 * kPathPartSize);
@@ -577,8 +598,9 @@ private:
             in_.take(10);
             in_.text(n);
             lotus_seen_ = true;
-            show_warning("Lotus 1-2-3 links are no longer supported. Contact technical support to discuss "
-                         "migration alternatives.");
+            show_warning(
+                "Lotus 1-2-3 links are no longer supported. Contact technical support to discuss "
+                "migration alternatives.");
             break;
         }
         case kRecLinkSource: {
@@ -663,21 +685,25 @@ private:
             const std::uint32_t count = in_.u32();
             const std::uint32_t size = in_.u32();
             if (size > in_.left()) damaged("a data table longer than the file", at);
-            if (size > kPoolMaxChunk || count > size / 4 + (count == 0 ? 0 : 0) || size > 0x7FFFFFFF)
+            if (size > kPoolMaxChunk || count > size / 4 + (count == 0 ? 0 : 0) ||
+                size > 0x7FFFFFFF)
                 damaged("a data table count out of range", at);
             const auto* bytes = in_.take(size);
             // A count of 0 is settled after the last record; any other table must hold its texts.
-            if (count > 0 && !decode_string_table(reinterpret_cast<const char*>(bytes), static_cast<std::int32_t>(count),
+            if (count > 0 && !decode_string_table(reinterpret_cast<const char*>(bytes),
+                                                  static_cast<std::int32_t>(count),
                                                   static_cast<std::int32_t>(size)))
                 damaged("a data table whose offsets point outside it", at);
             if (node->tables[t]) pool_free(doc_.pool, node->tables[t]);
-            node->tables[t] = static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
+            node->tables[t] =
+                static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
             std::memcpy(node->tables[t], bytes, size);
             node->table_entries[t] = static_cast<std::int32_t>(count);
             node->table_bytes[t] = static_cast<std::int32_t>(size);
             if (t == 0 && count == 0) empty_table0_ = true;
             if (t == 1 && (node->flags & kNodeDummy) && node->HasData()) {
-                if (!ask_ok_cancel("Data not loaded for dummy node \"" + node->GetName(true) + "\""))
+                if (!ask_ok_cancel("Data not loaded for dummy node \"" + node->GetName(true) +
+                                   "\""))
                     raise_error_text(static_cast<const char*>(nullptr));
                 pool_free(doc_.pool, node->tables[1]);
                 node->tables[1] = nullptr;
@@ -692,7 +718,8 @@ private:
             if (size > in_.left()) damaged("an item table longer than the file", at);
             const auto* bytes = in_.take(size);
             if (node->tables[2]) pool_free(doc_.pool, node->tables[2]);
-            node->tables[2] = static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
+            node->tables[2] =
+                static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
             std::memcpy(node->tables[2], bytes, size);
             item_sizes_[node] = size;
             break;
@@ -712,7 +739,8 @@ private:
             const std::string text = in_.text(n);
             if (lotus_seen_) break;
             auto s = sources_.find(owner);
-            if (owner != 0 && s == sources_.end()) damaged("a definition whose source is not in the file", at);
+            if (owner != 0 && s == sources_.end())
+                damaged("a definition whose source is not in the file", at);
             node->definition = copy(text);
             node->definition_source = owner ? s->second : nullptr;
             break;
@@ -726,12 +754,15 @@ private:
             if (s != sources_.end()) node->link_source = s->second;
             break;
         }
-        case kRecNodeComments: need_node(at)->comment = copy(owned_text()); break;
+        case kRecNodeComments:
+            need_node(at)->comment = copy(owned_text());
+            break;
         case kRecArc: {
             const double lx = in_.f64(), ly = in_.f64(), length = in_.f64();
             const std::uint32_t from = in_.u32(), to = in_.u32(), flags = in_.u32();
             auto f = nodes_.find(from), t = nodes_.find(to);
-            if (f == nodes_.end() || t == nodes_.end()) damaged("an arc whose end nodes are not in the file", at);
+            if (f == nodes_.end() || t == nodes_.end())
+                damaged("an arc whose end nodes are not in the file", at);
             if (f->second == t->second) damaged("an arc from a node to itself", at);
             ModelArc* arc = doc_.NewArc(flags, f->second, t->second);
             if (!arc) raise_engine_error(kErrInsufficientMemory);
@@ -750,7 +781,8 @@ private:
             break;
         }
         case kRecTreeNode: {
-            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32();
+            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(),
+                                model = in_.u32();
             const std::uint16_t kind = in_.u16();
             const std::uint32_t flags = in_.u32();
             const double x = in_.f64(), y = in_.f64(), bx = in_.f64();
@@ -769,7 +801,8 @@ private:
             if (flags & kTreeTextBranches) {
                 const std::size_t len = static_cast<std::size_t>(std::max(n - 1, 0)) + 2;
                 std::memcpy(t->branches, in_.take(len), len);
-                reinterpret_cast<char*>(t->branches)[std::min<std::size_t>(len, static_cast<std::size_t>(n) + 1)] = 0;
+                reinterpret_cast<char*>(
+                    t->branches)[std::min<std::size_t>(len, static_cast<std::size_t>(n) + 1)] = 0;
             } else {
                 for (int i = 0; i < n; ++i) t->branches[i] = in_.i16();
                 if (n == 0) in_.u16();
@@ -825,8 +858,12 @@ private:
             }
             break;
         }
-        case kRecGetPay: need_tree(at)->get_pay = copy(owned_text()); break;
-        case kRecTolerance: need_tree(at)->risk_tolerance = copy(owned_text()); break;
+        case kRecGetPay:
+            need_tree(at)->get_pay = copy(owned_text());
+            break;
+        case kRecTolerance:
+            need_tree(at)->risk_tolerance = copy(owned_text());
+            break;
         case kRecUtility: {
             TreeNode* t = need_tree(at);
             in_.u32();
@@ -835,8 +872,10 @@ private:
             const auto* p = in_.take(static_cast<std::size_t>(n) + 2);
             const char* first = reinterpret_cast<const char*>(p);
             const std::size_t a = strnlen(first, static_cast<std::size_t>(n) + 2);
-            if (a > static_cast<std::size_t>(n)) damaged("a utility function without its two texts", at);
-            t->utility = static_cast<char*>(pool_alloc_checked(doc_.pool, static_cast<std::uint32_t>(n) + 2));
+            if (a > static_cast<std::size_t>(n))
+                damaged("a utility function without its two texts", at);
+            t->utility = static_cast<char*>(
+                pool_alloc_checked(doc_.pool, static_cast<std::uint32_t>(n) + 2));
             std::memcpy(t->utility, p, static_cast<std::size_t>(n) + 2);
             t->utility[n + 1] = '\0';
             t->utility[a] = '\0';
@@ -849,7 +888,8 @@ private:
             t->extra_text = copy(text);
             break;
         }
-        default: damaged("an unknown record type " + std::to_string(type), at);
+        default:
+            damaged("an unknown record type " + std::to_string(type), at);
         }
         (void)version_;
     }
@@ -877,12 +917,14 @@ private:
             const auto [parent_id, perform_id] = tree_links_[t];
             if (parent_id) {
                 auto p = trees_.find(parent_id);
-                if (p == trees_.end() || p->second == t) damaged("a tree node whose parent is not in the file", in_.pos());
+                if (p == trees_.end() || p->second == t)
+                    damaged("a tree node whose parent is not in the file", in_.pos());
                 insert_child(p->second, t);
             }
             if (perform_id) {
                 auto p = trees_.find(perform_id);
-                if (p == trees_.end()) damaged("a tree node whose subtree is not in the file", in_.pos());
+                if (p == trees_.end())
+                    damaged("a tree node whose subtree is not in the file", in_.pos());
                 TreeNode* root = p->second;
                 t->perform = root;
                 t->perform_prev = nullptr;
@@ -898,11 +940,13 @@ private:
             for (ModelNode* c = doc_.node_first[kChanceNode]; c; c = c->next) {
                 if (!c->tables[0] || c->table_entries[0] != 0) continue;
                 std::int64_t expected = c->state_count;
-                for (ModelArc* a = c->first_in_arc; a; a = a->in_next) expected *= a->from->state_count;
+                for (ModelArc* a = c->first_in_arc; a; a = a->in_next)
+                    expected *= a->from->state_count;
                 std::uint32_t first = 0;
                 if (c->table_bytes[0] >= 4) std::memcpy(&first, c->tables[0], 4);
                 if (expected > 0 && first == expected * 4 &&
-                    decode_string_table(c->tables[0], static_cast<std::int32_t>(expected), c->table_bytes[0])) {
+                    decode_string_table(c->tables[0], static_cast<std::int32_t>(expected),
+                                        c->table_bytes[0])) {
                     c->table_entries[0] = static_cast<std::int32_t>(expected);
                 } else {
                     pool_free(doc_.pool, c->tables[0]);
@@ -949,7 +993,8 @@ private:
 
 }  // namespace
 
-std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size, int version) {
+std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size,
+                               int version) {
     In in(data, size);
     try {
         Reader(doc, in, version).run();
@@ -963,28 +1008,17 @@ std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::si
 void write_model_file(CDrawDoc& doc, const std::string& path, int version) {
     if (doc.NodeCount() == 0 && !doc.arc_first && !doc.block_first && !doc.tree_first) return;
     const std::vector<unsigned char> bytes = write_model_records(doc, version);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            raise_disk_full(path);
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        raise_file_error(path, -1);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int error = write_file_atomic(path, data); error != 0) {
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) raise_disk_full(path);
+        raise_file_error(path, error);
     }
 }
 
 void read_model_file(CDrawDoc& doc, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) raise_file_error(path, -1);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    read_model_records(doc, bytes.data(), bytes.size(), 5);
+    std::string bytes;
+    if (const int error = read_whole_file(path, bytes); error != 0) raise_file_error(path, error);
+    read_model_records(doc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 5);
 }
 
 }  // namespace jov
