@@ -16,6 +16,8 @@
 #include "engine/collector.h"
 #include "engine/host.h"
 #include "engine/run_context.h"
+#include "faulttree/io/ft_data.h"
+#include "model/draw_doc.h"
 #include "platform/files.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
@@ -214,6 +216,9 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // The documents and the program take their settings from the profile start-up read.
     document_settings = document_settings_from(engine_host.profile_settings);
     desktop_settings = desktop_settings_from(engine_host.profile_settings);
+    // Every kind of document the program has can be read from and stored in a workspace file.
+    register_model_documents();
+    ft::register_fault_tree_documents();
 
     try {
         load_batch_program(workspace, batch, line);

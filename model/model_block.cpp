@@ -27,7 +27,8 @@ void write_double(Archive& ar, double v) {
 void CDrawDoc::SerializeStore(Archive& ar) {
     CJovInputDoc::SerializeStore(ar);
     ar.WriteU32(kSettingsCount);
-    for (std::int32_t v : {infl_vis_flags, infl_grid_size, tree_vis_flags, tree_grid_size, tree_init_grouping})
+    for (std::int32_t v :
+         {infl_vis_flags, infl_grid_size, tree_vis_flags, tree_grid_size, tree_init_grouping})
         ar.WriteI32(v);
     ar.WriteU32(kind_flags);
     ar.WriteU32(tree_options);
@@ -53,7 +54,8 @@ void CDrawDoc::SerializeLoad(Archive& ar) {
         return std::bit_cast<double>(static_cast<std::uint64_t>(words[low]) |
                                      (static_cast<std::uint64_t>(words[low + 1]) << 32));
     };
-    std::int32_t* ints[] = {&infl_vis_flags, &infl_grid_size, &tree_vis_flags, &tree_grid_size, &tree_init_grouping};
+    std::int32_t* ints[] = {&infl_vis_flags, &infl_grid_size, &tree_vis_flags, &tree_grid_size,
+                            &tree_init_grouping};
     for (std::uint32_t i = 0; i < 5; ++i)
         if (have(i + 1)) *ints[i] = static_cast<std::int32_t>(words[i]);
     if (have(6)) kind_flags = words[5];
@@ -92,7 +94,11 @@ void register_model_documents() {
     k.create = [](const ArchiveClass&) { return std::make_unique<CDrawDoc>(); };
     k.holds = [](const CJovSubDoc& d) { return d.IsModel(); };
     register_block_kind(std::move(k));
-    register_kind_classifier([](const CJovSubDoc& d) { return d.IsModel() ? kKindModel : kKindUnknown; });
+    static bool classifier_registered = false;  // the block kind may be registered again
+    if (classifier_registered) return;
+    classifier_registered = true;
+    register_kind_classifier(
+        [](const CJovSubDoc& d) { return d.IsModel() ? kKindModel : kKindUnknown; });
 }
 
 }  // namespace jov
