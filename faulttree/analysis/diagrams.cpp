@@ -75,37 +75,30 @@ void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef resu
         CacheEntry{op, a, b, result};
 }
 
-NodeRef Bdd::apply_and(NodeRef a, NodeRef b) {
-    if (a == kZero || b == kZero) return kZero;
-    if (a == kOne) return b;
-    if (b == kOne || a == b) return a;
+// AND and OR share one recursion; they differ only in their absorbing and neutral terminals
+// (AND: 0 absorbs, 1 is neutral; OR the other way round).
+template <std::uint32_t Op>
+NodeRef Bdd::apply(NodeRef a, NodeRef b) {
+    constexpr NodeRef absorbing = Op == kOpAnd ? kZero : kOne;
+    constexpr NodeRef neutral = Op == kOpAnd ? kOne : kZero;
+    if (a == absorbing || b == absorbing) return absorbing;
+    if (a == neutral) return b;
+    if (b == neutral || a == b) return a;
     if (a > b) std::swap(a, b);
     NodeRef r;
-    if (cached(kOpAnd, a, b, r)) return r;
+    if (cached(Op, a, b, r)) return r;
     const std::int32_t ta = top(a), tb = top(b);
     const std::int32_t t = ta < tb ? ta : tb;
-    const NodeRef h = apply_and(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
-    const NodeRef l = apply_and(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
+    const NodeRef h = apply<Op>(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
+    const NodeRef l = apply<Op>(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
     r = make(t, h, l);
-    remember(kOpAnd, a, b, r);
+    remember(Op, a, b, r);
     return r;
 }
 
-NodeRef Bdd::apply_or(NodeRef a, NodeRef b) {
-    if (a == kOne || b == kOne) return kOne;
-    if (a == kZero) return b;
-    if (b == kZero || a == b) return a;
-    if (a > b) std::swap(a, b);
-    NodeRef r;
-    if (cached(kOpOr, a, b, r)) return r;
-    const std::int32_t ta = top(a), tb = top(b);
-    const std::int32_t t = ta < tb ? ta : tb;
-    const NodeRef h = apply_or(ta == t ? hi(a) : a, tb == t ? hi(b) : b);
-    const NodeRef l = apply_or(ta == t ? lo(a) : a, tb == t ? lo(b) : b);
-    r = make(t, h, l);
-    remember(kOpOr, a, b, r);
-    return r;
-}
+NodeRef Bdd::apply_and(NodeRef a, NodeRef b) { return apply<kOpAnd>(a, b); }
+
+NodeRef Bdd::apply_or(NodeRef a, NodeRef b) { return apply<kOpOr>(a, b); }
 
 NodeRef Bdd::negate(NodeRef a) {
     if (a == kZero) return kOne;

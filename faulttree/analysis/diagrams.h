@@ -62,6 +62,8 @@ public:
     }
     NodeRef apply_and(NodeRef a, NodeRef b);
     NodeRef apply_or(NodeRef a, NodeRef b);
+    template <std::uint32_t Op>
+    NodeRef apply(NodeRef a, NodeRef b);
     NodeRef negate(NodeRef a);
 };
 
