@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
 #include "workspace/registry.h"
@@ -22,6 +23,8 @@ constexpr int kKindRiskProfileChart = 32;
 constexpr int kKindPercentileChart = 64;
 constexpr int kKindOneWayRainbow = 35;
 constexpr int kKindTwoWayRainbow = 36;
+constexpr int kKindBubbleChart = 80;
+constexpr int kKindXYChart = 81;
 
 const CDistribDoc* as_distribution(const CJovSubDoc& doc) {
     return dynamic_cast<const CDistribDoc*>(&doc);
@@ -72,6 +75,8 @@ void register_graph_documents() {
             return doc->IsPercentileChart() ? kKindPercentileChart : kKindRiskProfileChart;
         if (const auto* sens = dynamic_cast<const CSensDoc*>(&d))
             return sens->IsTwoWay() ? kKindTwoWayRainbow : kKindOneWayRainbow;
+        if (const auto* bubble = dynamic_cast<const CBubbleDoc*>(&d))
+            return bubble->IsXY() ? kKindXYChart : kKindBubbleChart;
         return kKindUnknown;
     });
 }
