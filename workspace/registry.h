@@ -41,8 +41,10 @@ enum BlockType : int {
 
 struct BlockKind {
     int block_type = 0;
-    // Archive classes accepted in the block; the first is the one written.
+    // Archive classes accepted in the block; the first is the one written, unless `class_of`
+    // names the class a document is written as.
     std::vector<const ArchiveClass*> classes;
+    std::function<const ArchiveClass*(const CJovSubDoc&)> class_of;
     // Makes an empty document of an accepted class, to be read from the archive.
     std::function<std::unique_ptr<CJovSubDoc>(const ArchiveClass&)> create;
     // The documents of the workspace that are written as blocks of this type.

@@ -1,10 +1,13 @@
 #include "workspace/workspace.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <limits>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "core/util.h"
 #include "platform/files.h"
@@ -29,22 +32,65 @@ constexpr std::uint32_t kAdvancedFlagCleared = 0x8;
 // ---- Program documents ----------------------------------------------------------------------
 // ---- Stored risk profiles -------------------------------------------------------------------
 
+namespace {
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+constexpr std::size_t kLayoutWordOffset = 8;
+constexpr std::size_t kMinimumOffset = 34;
+constexpr std::size_t kCountOffset = 42;
+// The older layout keeps the intervals without the first one's low.
+constexpr std::size_t kOldLayoutMissingBytes = 8;
+
+}  // namespace
+
+std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size) {
+    if (!block || size < kProfileHeaderBytes) return 0;
+    return get_le32(block + kCountOffset);
+}
+
+void DistribList::stamp() { own_time = stored_now(); }
+
+const DistribListEntry& DistribList::at(int index) const {
+    if (index < 0 || index >= GetCount()) raise_error_text("Invalid argument.");
+    return entries_[static_cast<std::size_t>(index)];
+}
+
 int DistribList::Add(std::vector<std::uint8_t> block, std::string name, std::int32_t time,
                      std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
-                     std::int32_t sub_index2, std::int32_t id) {
+                     std::int32_t sub_index2, std::int32_t id, bool keep_name) {
+    if (kind != 0) {
+        const int old = Find(model_key, kind, sub_index1, sub_index2);
+        if (old >= 0) entries_.erase(entries_.begin() + old);
+    }
     DistribListEntry e;
     e.block = std::move(block);
-    e.name = std::move(name);
+    e.id = id < 0 ? NextFreeId() : id;
+    e.name = keep_name ? std::move(name) : MakeUniqueName(name, false);
     e.time = time;
     e.model_key = model_key;
     e.kind = kind;
     e.sub_index1 = sub_index1;
     e.sub_index2 = sub_index2;
-    e.id = id >= 0 ? id : next_id_;
-    if (e.id < std::numeric_limits<std::int32_t>::max()) next_id_ = std::max(next_id_, e.id + 1);
     entries_.push_back(std::move(e));
-    own_time = time;
-    return static_cast<int>(entries_.size()) - 1;
+    stamp();
+    return GetCount() - 1;
+}
+
+int DistribList::AddCopy(const std::uint8_t* block, std::string name, std::int32_t time,
+                         std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
+                         std::int32_t sub_index2, std::int32_t id, bool keep_name) {
+    const std::size_t size =
+        kProfileHeaderBytes +
+        kProfileIntervalBytes * profile_interval_count(block, kProfileHeaderBytes);
+    std::vector<std::uint8_t> copy(block, block + size);
+    return Add(std::move(copy), std::move(name), time, model_key, kind, sub_index1, sub_index2,
+               id, keep_name);
 }
 
 void DistribList::RemoveModel(std::int32_t model_key) {
@@ -59,6 +105,187 @@ void DistribList::ReassignModel(std::int32_t from, std::int32_t to) {
 void DistribList::Clear() {
     entries_.clear();
     own_time = 0;
+}
+
+void DistribList::RemoveAt(int index) {
+    at(index);
+    entries_.erase(entries_.begin() + index);
+    stamp();
+}
+
+const std::uint8_t* DistribList::GetData(int index) const {
+    if (index < 0 || index >= GetCount()) return nullptr;
+    return entries_[static_cast<std::size_t>(index)].block.data();
+}
+
+const std::uint8_t* DistribList::FindData(std::int32_t model_key, std::int32_t kind,
+                                          std::int32_t sub1, std::int32_t sub2) const {
+    return GetData(Find(model_key, kind, sub1, sub2));
+}
+
+int DistribList::IndexOfData(const std::uint8_t* block) const {
+    if (!block) return -1;
+    for (int i = 0; i < GetCount(); ++i)
+        if (entries_[static_cast<std::size_t>(i)].block.data() == block) return i;
+    return -1;
+}
+
+int DistribList::IndexOfName(const std::string& name) const {
+    for (int i = 0; i < GetCount(); ++i)
+        if (entries_[static_cast<std::size_t>(i)].name == name) return i;
+    return -1;
+}
+
+int DistribList::IndexOfId(std::int32_t id) const {
+    for (int i = 0; i < GetCount(); ++i)
+        if (entries_[static_cast<std::size_t>(i)].id == id) return i;
+    return -1;
+}
+
+int DistribList::Find(std::int32_t model_key, std::int32_t kind, std::int32_t sub1,
+                      std::int32_t sub2) const {
+    for (int i = 0; i < GetCount(); ++i) {
+        const DistribListEntry& e = entries_[static_cast<std::size_t>(i)];
+        if (e.model_key != model_key || e.kind != kind) continue;
+        if (sub1 >= 0 && e.sub_index1 != sub1) continue;
+        if (sub2 >= 0 && e.sub_index2 != sub2) continue;
+        return i;
+    }
+    return -1;
+}
+
+const std::string& DistribList::GetName(int index) const { return at(index).name; }
+
+void DistribList::SetName(int index, const std::string& name) {
+    at(index);
+    DistribListEntry& e = entries_[static_cast<std::size_t>(index)];
+    e.name = name;
+    e.kind = 0;
+    e.sub_index1 = e.sub_index2 = -1;
+    stamp();
+}
+
+std::int32_t DistribList::GetId(int index) const {
+    if (index < 0 || index >= GetCount()) return -1;
+    return entries_[static_cast<std::size_t>(index)].id;
+}
+
+std::int32_t DistribList::NextFreeId() const {
+    std::int32_t candidate = 0;
+    for (bool raised = true; raised;) {
+        raised = false;
+        for (const DistribListEntry& e : entries_)
+            if (e.id == candidate) {
+                ++candidate;
+                raised = true;
+            }
+    }
+    return candidate;
+}
+
+std::int32_t DistribList::GetCreatedTime(int index) const { return at(index).time; }
+std::int32_t DistribList::GetModelKey(int index) const { return at(index).model_key; }
+
+void DistribList::SetModelKey(int index, std::int32_t key) {
+    at(index);
+    entries_[static_cast<std::size_t>(index)].model_key = key;
+    stamp();
+}
+
+std::int32_t DistribList::GetKind(int index) const { return at(index).kind; }
+
+bool DistribList::IsUnlistedKind(int index) const {
+    const std::int32_t k = GetKind(index);
+    return k >= 9 && k <= 12;
+}
+
+void DistribList::SetKey(int index, std::int32_t kind, std::int32_t sub1, std::int32_t sub2) {
+    if (index < 0 || index >= GetCount()) return;
+    DistribListEntry& e = entries_[static_cast<std::size_t>(index)];
+    e.kind = kind;
+    e.sub_index1 = sub1;
+    e.sub_index2 = sub2;
+    stamp();
+}
+
+std::int32_t DistribList::GetSubIndex(int index, int which) const {
+    const DistribListEntry& e = at(index);
+    return which == 2 ? e.sub_index2 : e.sub_index1;
+}
+
+std::int32_t DistribList::GetDataSize(int index) const {
+    const DistribListEntry& e = at(index);
+    return static_cast<std::int32_t>(
+        kProfileHeaderBytes +
+        kProfileIntervalBytes * profile_interval_count(e.block.data(), e.block.size()));
+}
+
+void DistribList::AddRef(int index, bool up) {
+    if (index < 0 || index >= GetCount()) return;
+    entries_[static_cast<std::size_t>(index)].use_count += up ? 1 : -1;
+    stamp();
+}
+
+std::int32_t DistribList::GetUseCount(int index) const {
+    if (index < 0 || index >= GetCount()) return -1;
+    return entries_[static_cast<std::size_t>(index)].use_count;
+}
+
+std::string DistribList::MakeUniqueName(const std::string& name, bool number_first) const {
+    auto taken = [&](const std::string& candidate) {
+        for (const DistribListEntry& e : entries_)
+            if (same_ignoring_case(e.name, candidate)) return true;
+        return false;
+    };
+    if (!number_first && !taken(name)) return name;
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = name + std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+void DistribList::WriteData(Archive& ar, int index) const {
+    const DistribListEntry& e = at(index);
+    const std::uint32_t n = profile_interval_count(e.block.data(), e.block.size());
+    const std::size_t data = kProfileIntervalBytes * n;
+    if (e.block.size() < kProfileHeaderBytes + data)
+        raise_error_text("A risk profile is shorter than its interval count says.");
+    ar.WriteI32(static_cast<std::int32_t>(kProfileHeaderBytes));
+    ar.Write(e.block.data(), kProfileHeaderBytes);
+    ar.WriteI32(static_cast<std::int32_t>(data));
+    ar.Write(e.block.data() + kProfileHeaderBytes, data);
+}
+
+int DistribList::ReadItem(Archive& ar, std::string name, std::int32_t time,
+                          std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
+                          std::int32_t sub_index2, std::int32_t id) {
+    std::uint8_t header[kProfileHeaderBytes] = {};
+    const std::uint32_t h = ar.ReadU32();
+    if (h > kProfileHeaderBytes) raise_engine_error(kErrInvalidFileFormat);
+    ar.Read(header, h);
+    std::vector<std::uint8_t> block(header, header + kProfileHeaderBytes);
+    const std::uint16_t layout = get_le16(header + kLayoutWordOffset);
+    const std::uint32_t d = ar.ReadU32();
+    std::uint64_t n = 0;
+    std::size_t at_data = kProfileHeaderBytes;
+    if (layout >= kProfileCurrentLayout) {
+        n = get_le32(header + kCountOffset);
+        if (d != kProfileIntervalBytes * n) raise_engine_error(kErrInvalidFileFormat);
+    } else {
+        n = layout;
+        if (n == 0 || d != kProfileIntervalBytes * n - kOldLayoutMissingBytes)
+            raise_engine_error(kErrInvalidFileFormat);
+        put_le32(block.data() + kCountOffset, static_cast<std::uint32_t>(n));
+        put_le16(block.data() + kLayoutWordOffset, kProfileCurrentLayout);
+        at_data += kOldLayoutMissingBytes;
+    }
+    if (d > ar.remaining()) raise_engine_error(kErrInvalidFileFormat);
+    block.resize(kProfileHeaderBytes + kProfileIntervalBytes * n);
+    if (layout < kProfileCurrentLayout)
+        std::memcpy(block.data() + kProfileHeaderBytes, header + kMinimumOffset, 8);
+    ar.Read(block.data() + at_data, d);
+    return Add(std::move(block), std::move(name), time, model_key, kind, sub_index1, sub_index2,
+               id, false);
 }
 
 // ---- The workspace --------------------------------------------------------------------------

@@ -132,23 +132,36 @@ private:
 };
 
 // ---- Stored risk profiles -------------------------------------------------------------------
+// A stored profile block (RiskProfileData): a 46-byte header (signature, layout word 0xF000,
+// expected value, largest probability, maximum, minimum, interval count n) and n intervals of
+// low, probability, high; little-endian doubles.
+inline constexpr std::size_t kProfileHeaderBytes = 46;
+inline constexpr std::size_t kProfileIntervalBytes = 24;
+inline constexpr std::uint16_t kProfileCurrentLayout = 0xF000;
+
 struct DistribListEntry {
     std::vector<std::uint8_t> block;  // the RiskProfileData bytes
     std::string name;
-    std::int32_t time = 0;
+    std::int32_t time = 0;  // created
     std::int32_t model_key = 0;
-    std::int32_t kind = 0;
+    std::int32_t kind = 0;  // 0: no run key
     std::int32_t sub_index1 = 0;
     std::int32_t sub_index2 = 0;
-    std::int32_t id = 0;
+    std::int32_t id = -1;
+    std::int32_t use_count = 0;  // chart slots that point at the block
 };
 
+// The stored risk profiles in order of insertion. A profile of a run key (model key, kind,
+// sub-indexes) replaces the one filed before under the same key. Indexes are 0-based; every
+// change stamps own_time with the current time.
 class DistribList {
 public:
-    // Files a profile; id -1 takes the next free id. Returns its index in the list.
+    // Files a profile (taking the block) and returns its index, always the last. A kind other
+    // than 0 first removes the profile of the same run key (a negative sub-index matches any);
+    // id -1 takes the smallest free id; the name is made unique unless keep_name.
     int Add(std::vector<std::uint8_t> block, std::string name, std::int32_t time,
             std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
-            std::int32_t sub_index2, std::int32_t id);
+            std::int32_t sub_index2, std::int32_t id, bool keep_name = false);
     // Drops every profile of the model with that key.
     void RemoveModel(std::int32_t model_key);
     // Gives the profiles of one model key another.
@@ -156,12 +169,66 @@ public:
     void Clear();
     const std::vector<DistribListEntry>& entries() const { return entries_; }
 
+    int GetCount() const { return static_cast<int>(entries_.size()); }
+    // The block of an element; null outside the list.
+    const std::uint8_t* GetData(int index) const;
+    const std::uint8_t* FindData(std::int32_t model_key, std::int32_t kind, std::int32_t sub1,
+                                 std::int32_t sub2) const;
+    // The element whose block is that very block; -1 when none.
+    int IndexOfData(const std::uint8_t* block) const;
+    // Exact, case-sensitive name; -1 when none.
+    int IndexOfName(const std::string& name) const;
+    int IndexOfId(std::int32_t id) const;
+    // First element of that model key and kind whose sub-indexes equal those given that are
+    // not negative; -1 when none.
+    int Find(std::int32_t model_key, std::int32_t kind, std::int32_t sub1,
+             std::int32_t sub2) const;
+    // Accessors that need a valid index raise an error outside the list.
+    const std::string& GetName(int index) const;
+    // Renames and clears the run key (kind 0, sub-indexes -1).
+    void SetName(int index, const std::string& name);
+    std::int32_t GetId(int index) const;  // -1 outside the list
+    std::int32_t NextFreeId() const;
+    std::int32_t GetCreatedTime(int index) const;
+    std::int32_t GetModelKey(int index) const;
+    void SetModelKey(int index, std::int32_t key);
+    std::int32_t GetKind(int index) const;
+    bool HasKind(int index) const { return GetKind(index) != 0; }
+    // Percentile-chart kinds 9 to 12 have no project-tree item.
+    bool IsUnlistedKind(int index) const;
+    void SetKey(int index, std::int32_t kind, std::int32_t sub1, std::int32_t sub2);
+    std::int32_t GetSubIndex(int index, int which) const;
+    std::int32_t GetDataSize(int index) const;
+    void AddRef(int index, bool up);
+    std::int32_t GetUseCount(int index) const;  // -1 outside the list
+    // The name, else name + "1", "2" ... (numbered first: from name + "1"), the first that no
+    // element bears, compared ignoring case.
+    std::string MakeUniqueName(const std::string& name, bool number_first) const;
+    // As Add, storing a copy of the block (header and its n intervals).
+    int AddCopy(const std::uint8_t* block, std::string name, std::int32_t time,
+                std::int32_t model_key, std::int32_t kind, std::int32_t sub_index1,
+                std::int32_t sub_index2, std::int32_t id, bool keep_name = false);
+    void RemoveAt(int index);
+    void RemoveAll() { Clear(); }
+    // The archive form of a block: int32 46, the header, int32 24 n, the intervals.
+    void WriteData(Archive& ar, int index) const;
+    // Reads a block in its archive form (current or older layout) and files a copy; returns
+    // its index. A damaged block raises "Invalid file format.".
+    int ReadItem(Archive& ar, std::string name, std::int32_t time, std::int32_t model_key,
+                 std::int32_t kind, std::int32_t sub_index1, std::int32_t sub_index2,
+                 std::int32_t id);
+
     std::int32_t own_time = 0;
 
 private:
+    const DistribListEntry& at(int index) const;
+    void stamp();
+
     std::vector<DistribListEntry> entries_;
-    std::int32_t next_id_ = 1;
 };
+
+// The interval count n of a profile block (0 for a block shorter than its header).
+std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size);
 
 // ---- The workspace --------------------------------------------------------------------------
 struct DirectoryEntry;

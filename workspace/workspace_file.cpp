@@ -116,8 +116,7 @@ void store_block(CJovDoc& w, Archive& ar, DirectoryEntry& e) {
         return;
     }
     if (e.type == kBlockProfileDataSet) {
-        const DistribListEntry& d = w.distribList.entries()[static_cast<std::size_t>(e.item)];
-        ar.Write(d.block.data(), d.block.size());
+        w.distribList.WriteData(ar, e.item);
         return;
     }
     const BlockKind* kind = find_block_kind(e.type);
@@ -126,7 +125,8 @@ void store_block(CJovDoc& w, Archive& ar, DirectoryEntry& e) {
         return;
     }
     w.currentEntry = &e;
-    if (!ar.WriteObjectTag(e.document, *kind->classes.front()))
+    const ArchiveClass* cls = kind->class_of ? kind->class_of(*e.document) : nullptr;
+    if (!ar.WriteObjectTag(e.document, cls ? *cls : *kind->classes.front()))
         raise_error_text("A document was written twice to the workspace file.");
     e.document->Serialize(ar);
     w.currentEntry = nullptr;
@@ -194,11 +194,9 @@ void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySetti
     if (e.type == kBlockSettings) {
         read_settings_block(w, ar, e, legacy);
     } else if (e.type == kBlockProfileDataSet) {
-        std::vector<std::uint8_t> block(ar.remaining());
-        ar.Read(block.data(), block.size());
-        w.distribList.Add(std::move(block), e.name_text, e.time, e.main_model_key,
-                          static_cast<std::int32_t>(e.flags), e.rect[0], e.rect[2],
-                          w.fileVersion <= 2 ? -1 : e.rect[1]);
+        w.distribList.ReadItem(ar, e.name_text, e.time, e.main_model_key,
+                               static_cast<std::int32_t>(e.flags), e.rect[0], e.rect[2],
+                               w.fileVersion <= 2 ? -1 : e.rect[1]);
     } else if (const BlockKind* kind = find_block_kind(e.type)) {
         if (kind->load_block)
             kind->load_block(w, ar, e);

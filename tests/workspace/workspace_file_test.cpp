@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/results/profile_builder.h"
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/registry.h"
@@ -20,6 +21,9 @@ namespace jov {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A stored risk profile: 1 and 2 with probability 0.5 each.
+const Bytes kProfile = testing_profiles::make_points({{1, 0.5}, {2, 0.5}});
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +72,7 @@ protected:
         c2.SetText("");
         CEditTextDoc& b = workspace->AddProgram("Paged");
         b.SetText("first page\r\n\fsecond page\r\n");
-        workspace->distribList.Add({1, 2, 3, 4, 5}, "Expected Value", 1234, driver.key, 1, 0, 0,
+        workspace->distribList.Add(kProfile, "Expected Value", 1234, driver.key, 1, 0, 0,
                                    -1);
         workspace->comments = "A workspace with comments";
         workspace->logMaxLines = 2000;
@@ -176,7 +180,7 @@ TEST_F(WorkspaceFileTest, SaveOpenSaveGivesTheSameBytes) {
     EXPECT_EQ(w.databasePrompt, 1);
     EXPECT_EQ(number_display.decimal_places, 4);
     ASSERT_EQ(w.distribList.entries().size(), 1u);
-    EXPECT_EQ(w.distribList.entries()[0].block, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(w.distribList.entries()[0].block, kProfile);
     EXPECT_EQ(w.distribList.entries()[0].model_key, driver_key);
     EXPECT_EQ(w.distribList.entries()[0].time, 1234);
 }

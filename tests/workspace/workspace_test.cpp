@@ -73,16 +73,19 @@ TEST(WorkspaceTest, ProgramTextKeepsCrLfLinesAndEndsAtTheBlocksEndMark) {
 
 TEST(WorkspaceTest, DistribListNumbersProfilesAndDropsAModelsResults) {
     DistribList list;
+    const std::int32_t before = stored_now();
     EXPECT_EQ(list.Add({1, 2}, "Expected Value", 100, 7, 1, 0, 0, -1), 0);
     EXPECT_EQ(list.Add({3}, "Certain Equivalent", 101, 7, 2, 0, 1, -1), 1);
     EXPECT_EQ(list.Add({4}, "Other", 102, 9, 1, 0, 0, 40), 2);
-    EXPECT_EQ(list.Add({5}, "Next", 103, 9, 1, 0, 0, -1), 3);
+    EXPECT_EQ(list.Add({5}, "Next", 103, 9, 3, 0, 0, -1), 3);
     ASSERT_EQ(list.entries().size(), 4u);
-    EXPECT_EQ(list.entries()[0].id, 1);
-    EXPECT_EQ(list.entries()[1].id, 2);
+    EXPECT_EQ(list.entries()[0].id, 0);
+    EXPECT_EQ(list.entries()[1].id, 1);
     EXPECT_EQ(list.entries()[2].id, 40);
-    EXPECT_EQ(list.entries()[3].id, 41);  // the next free id follows the largest
-    EXPECT_EQ(list.own_time, 103);
+    EXPECT_EQ(list.entries()[3].id, 2);  // the smallest id not in use
+    EXPECT_EQ(list.entries()[3].time, 103);
+    // Every change stamps the list with the current time.
+    EXPECT_FALSE(time_before(list.own_time, before));
 
     list.RemoveModel(7);
     ASSERT_EQ(list.entries().size(), 2u);

@@ -1,0 +1,84 @@
+#include "results/graph_registry.h"
+
+#include <memory>
+
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "workspace/registry.h"
+
+namespace jov {
+
+namespace {
+
+const ArchiveClass kDistribDocClass = {"CDistribDoc", 0};
+const ArchiveClass kSensDocClass = {"CSensDoc", 0};
+const ArchiveClass kTwoWaySensDocClass = {"CTwoWaySensDoc", 0};
+
+constexpr int kBlockRiskProfileChart = 8;
+constexpr int kBlockPercentileChart = 16;
+constexpr int kBlockOneWayRainbow = 9;
+constexpr int kBlockTwoWayRainbow = 17;
+constexpr int kKindRiskProfileChart = 32;
+constexpr int kKindPercentileChart = 64;
+constexpr int kKindOneWayRainbow = 35;
+constexpr int kKindTwoWayRainbow = 36;
+constexpr int kKindBubbleChart = 80;
+constexpr int kKindXYChart = 81;
+
+const CDistribDoc* as_distribution(const CJovSubDoc& doc) {
+    return dynamic_cast<const CDistribDoc*>(&doc);
+}
+
+BlockKind distribution_kind(int type, bool percentile) {
+    BlockKind k;
+    k.block_type = type;
+    k.classes = {&kDistribDocClass};
+    k.create = [](const ArchiveClass&) { return std::make_unique<CDistribDoc>(); };
+    k.holds = [percentile](const CJovSubDoc& d) {
+        const CDistribDoc* doc = as_distribution(d);
+        return doc && doc->IsPercentileChart() == percentile;
+    };
+    return k;
+}
+
+BlockKind sensitivity_kind(int type, bool two_way) {
+    BlockKind k;
+    k.block_type = type;
+    k.classes = {&kSensDocClass, &kTwoWaySensDocClass};
+    k.create = [](const ArchiveClass& cls) -> std::unique_ptr<CJovSubDoc> {
+        if (&cls == &kTwoWaySensDocClass) return std::make_unique<CTwoWaySensDoc>();
+        return std::make_unique<CSensDoc>();
+    };
+    k.class_of = [](const CJovSubDoc& d) {
+        return dynamic_cast<const CTwoWaySensDoc*>(&d) ? &kTwoWaySensDocClass : &kSensDocClass;
+    };
+    k.holds = [two_way](const CJovSubDoc& d) {
+        const auto* doc = dynamic_cast<const CSensDoc*>(&d);
+        return doc && doc->IsTwoWay() == two_way;
+    };
+    return k;
+}
+
+}  // namespace
+
+void register_graph_documents() {
+    register_block_kind(distribution_kind(kBlockRiskProfileChart, false));
+    register_block_kind(distribution_kind(kBlockPercentileChart, true));
+    register_block_kind(sensitivity_kind(kBlockOneWayRainbow, false));
+    register_block_kind(sensitivity_kind(kBlockTwoWayRainbow, true));
+    static bool classified = false;
+    if (classified) return;
+    classified = true;
+    register_kind_classifier([](const CJovSubDoc& d) {
+        if (const CDistribDoc* doc = as_distribution(d))
+            return doc->IsPercentileChart() ? kKindPercentileChart : kKindRiskProfileChart;
+        if (const auto* sens = dynamic_cast<const CSensDoc*>(&d))
+            return sens->IsTwoWay() ? kKindTwoWayRainbow : kKindOneWayRainbow;
+        if (const auto* bubble = dynamic_cast<const CBubbleDoc*>(&d))
+            return bubble->IsXY() ? kKindXYChart : kKindBubbleChart;
+        return kKindUnknown;
+    });
+}
+
+}  // namespace jov
