@@ -19,6 +19,7 @@
 #include "faulttree/io/ft_data.h"
 #include "model/draw_doc.h"
 #include "platform/files.h"
+#include "results/bar_graph_doc.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
@@ -218,6 +219,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     desktop_settings = desktop_settings_from(engine_host.profile_settings);
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_model_documents();
+    register_bar_chart_documents();
     ft::register_fault_tree_documents();
 
     try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 
@@ -31,6 +32,9 @@ bool load(CJovDoc& w, std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     error_state.batch_mode = 1;
     error_state.log_mode = 0;
+    // The bar chart kinds are read and written like the program kinds the registry has.
+    static const bool registered = (register_bar_chart_documents(), true);
+    (void)registered;
     CJovDoc& w = open_new_workspace();
     if (!load(w, std::span(data, size))) return 0;
     w.fileVersion = kWorkspaceVersion;
