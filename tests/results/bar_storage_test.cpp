@@ -2,6 +2,8 @@
 // written version, the version-dependent forms, and damaged blocks.
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -134,7 +136,12 @@ TEST_F(BarStorageTest, EveryVersionRoundTripsByteForByte) {
         if (version == 5) Portfolio();
         const std::vector<std::uint8_t> first = SaveAs(version);
         Load(first);
-        EXPECT_EQ(Charts().size(), version == 5 ? 3u : 2u);
+        ASSERT_EQ(Charts().size(), version == 5 ? 3u : 2u);
+        // The series count comes from the block (version 3) or from the style count.
+        for (const CBarGraphDoc* chart : Charts()) {
+            EXPECT_EQ(chart->series.size(), chart->kind & kBarKindProjectValueRange ? 1u : 2u);
+            EXPECT_EQ(chart->graph.styles.size(), chart->series.size());
+        }
         EXPECT_EQ(SaveAs(version), first);
     }
 }
@@ -275,6 +282,20 @@ TEST_F(BarStorageTest, DamagedBlocksAreRefused) {
             }
         }
     }
+}
+
+// Found by the damaged-byte loop above under the sanitizers: the settings block's exponents are
+// negated before they are used, and the smallest int has no negation.
+TEST_F(BarStorageTest, ExtremeExponentsOfTheSettingsBlockRead) {
+    std::vector<std::uint8_t> bytes = Save();
+    const std::size_t block = get_le32(bytes.data() + kHeaderSize + 16);  // the settings entry
+    const std::size_t words = block + kSettingsReservedBytes + 4;
+    put_le32(bytes.data() + words + 4, 0x80000000u);  // zero-equivalent exponent
+    put_le32(bytes.data() + words + 8, 0x80000000u);  // scaling exponent
+    Load(bytes);
+    EXPECT_EQ(number_display.scaling_exponent, INT32_MIN);
+    EXPECT_EQ(number_display.scale_factor, std::pow(10.0, 2147483648.0));
+    EXPECT_EQ(number_display.zero_threshold, std::pow(10.0, 2147483648.0));
 }
 
 }  // namespace
