@@ -336,6 +336,45 @@ TEST_F(BarChartTest, ColouringAlikePoints) {
     EXPECT_EQ(a.bars.front().points[0].colour, 0x00123456);
 }
 
+TEST_F(BarChartTest, RenamingMarksWhatTheUserNamed) {
+    CBarGraphDoc& d = NewChart();
+    BarSeries& a = d.AddSeries(0, 10, -1, "A", kSeriesEv);
+    BarSeries& b = d.AddSeries(1, 11, -1, "B", kSeriesCe);
+    BarItem& a0 = d.InsertBar(a, d.NewBar(a, 2, 0, -1, "x", 0, ""));
+    d.SetBarPoint(a0, 0, 3, 1, 0, 1, kPointResult, 0, "", -1, -1, -1);
+    d.SetBarPoint(a0, 1, 8, 2, 1, 2, kPointResult | kPointHighSetting, 0, "", -1, -1, -1);
+    BarItem& b0 = AddSimpleBar(d, b, 0, "x", 0, 1, kBarCe);
+    d.RenameSeries("B", "Bee");
+    d.RenameBar("x", "ex");
+    EXPECT_EQ(b.title, "Bee");
+    EXPECT_EQ(b.flags, kSeriesCe | kSeriesUserTitle);
+    EXPECT_EQ(a.flags, kSeriesEv);
+    EXPECT_EQ(a0.title, "ex");
+    EXPECT_EQ(b0.flags, kBarCe | kBarUserTitle);
+    d.RenamePoint(1, "second");
+    EXPECT_EQ(a0.points[1].label, "second");
+    EXPECT_TRUE(a0.points[1].flags & kPointUserLabel);
+    EXPECT_EQ(b0.points[0].label, "");  // the bar has no second point
+    d.RenamePointsByFlag(kPointHighSetting, true, "plain");
+    EXPECT_EQ(a0.points[0].label, "plain");
+    EXPECT_EQ(b0.points[0].label, "plain");
+    EXPECT_EQ(a0.points[1].label, "second");
+    EXPECT_EQ(d.GetMaxPointId(), 8);
+    EXPECT_EQ(d.GetMaxPointCount(), 2);
+    EXPECT_TRUE(d.HasStackedBars());
+    EXPECT_EQ(d.FindSeriesById(11, true), &b);
+    EXPECT_EQ(d.FindSeriesByFlag(kSeriesCe, true), &a);
+    EXPECT_EQ(d.CountBars(nullptr, false), 0);
+    b0.flags |= kBarHidden;
+    EXPECT_EQ(d.CountBars(&b, true), 0);
+    EXPECT_EQ(d.CountBars(&b, false), 1);
+    EXPECT_EQ(d.CountShownSeries(), 1);  // the certain-equivalent series is not shown
+    CBarGraphDoc& empty = NewChart();
+    EXPECT_EQ(empty.GetMaxPointCount(), -1);
+    EXPECT_EQ(empty.GetMaxPointId(), -1);
+    EXPECT_EQ(empty.GetMaxBarCount(), -1);
+}
+
 TEST_F(BarChartTest, SetupTitlesByKindAndKeepsBases) {
     CBarGraphDoc& d = NewChart();
     d.SetupChart(kBarKindColumns, kBarStateHasBases | kBarStateLegend, "", 1, 3, 1.5, 2.5, 77, 12,
