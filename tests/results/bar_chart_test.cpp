@@ -375,6 +375,28 @@ TEST_F(BarChartTest, RenamingMarksWhatTheUserNamed) {
     EXPECT_EQ(empty.GetMaxBarCount(), -1);
 }
 
+TEST_F(BarChartTest, ColouringATornadoSettingColoursItInEveryBar) {
+    CBarGraphDoc& d = NewChart();
+    d.kind = kBarKindValueTornado;
+    BarSeries& s = d.AddSeries(0, -1, -1, "EV", kSeriesEv);
+    BarItem& y = d.InsertBar(s, d.NewBar(s, 4, 0, -1, "Y", 0, "Y"));
+    d.AddTornadoBar(y, 1, 0, 5, -1, 3, 0, 20, -1, 2, 12, 0, 0, 1, 1, 1, -1, -1, -1, 0, nullptr);
+    BarItem& x = d.InsertBar(s, d.NewBar(s, 4, 1, -1, "X", 0, "X"));
+    d.AddTornadoBar(x, 1, 0, 8, -1, 3, 0, 15, -1, 2, 10, 0, 0, 1, 1, 1, -1, -1, -1, 0, nullptr);
+    // X's low segment, 8 to 9: the low segment of every bar takes the colour.
+    EXPECT_TRUE(d.SetPointColour(false, 0x00FF0000, "EV", "X", 8, 9));
+    for (const BarItem* b : {&x, &y}) {
+        EXPECT_EQ(b->points[0].colour, 0x00FF0000);
+        EXPECT_TRUE(b->points[0].flags & kPointOwnColour);
+        for (int i = 1; i < 4; ++i) EXPECT_FALSE(b->points[static_cast<std::size_t>(i)].flags & kPointOwnColour);
+    }
+    // The whole of Y (its nominal span): the nominal segment of every bar.
+    EXPECT_TRUE(d.SetPointColour(false, 0x0000FF00, "EV", "Y", 5, 20));
+    EXPECT_EQ(x.points[1].colour, 0x0000FF00);
+    EXPECT_EQ(y.points[1].colour, 0x0000FF00);
+    EXPECT_FALSE(x.points[2].flags & kPointOwnColour);
+}
+
 TEST_F(BarChartTest, SetupTitlesByKindAndKeepsBases) {
     CBarGraphDoc& d = NewChart();
     d.SetupChart(kBarKindColumns, kBarStateHasBases | kBarStateLegend, "", 1, 3, 1.5, 2.5, 77, 12,

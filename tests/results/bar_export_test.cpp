@@ -106,6 +106,18 @@ TEST_F(BarExportTest, ValueTornadoWritesBarsInAscendingRangeAndRestoresTheOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"Y", "X"}));
     EXPECT_FALSE(d.state & kBarStateSeriesSelected);
 
+    // A chart that showed its series in descending order shows it so again.
+    d.SelectSeries(&d.series.front(), 2);
+    Export(d, "again.csv");
+    order.clear();
+    for (const BarItem& b : d.series.front().bars) order.push_back(b.title);
+    EXPECT_EQ(order, (std::vector<std::string>{"Y", "X"}));
+    EXPECT_EQ(d.series.front().flags & 3u, kSeriesDescending);
+    d.SelectSeries(&d.series.front(), 1);
+    Export(d, "ascending.csv");
+    EXPECT_EQ(d.series.front().flags & 3u, kSeriesAscending);
+    EXPECT_EQ(d.series.front().bars.front().title, "X");
+
     CBarGraphDoc& bare = ValueTornado(false);
     EXPECT_NE(Export(bare, "bare.csv").find(",15.000000000000,NA,NA\r\n"), std::string::npos);
 }
