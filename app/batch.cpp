@@ -20,6 +20,7 @@
 #include "model/draw_doc.h"
 #include "platform/files.h"
 #include "results/graph_registry.h"
+#include "results/bar_graph_doc.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
@@ -220,6 +221,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_model_documents();
     register_graph_documents();
+    register_bar_chart_documents();
     ft::register_fault_tree_documents();
 
     try {

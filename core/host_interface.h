@@ -48,6 +48,12 @@ public:
     // Asks the missing-linked-event question. Returns 0 for "No" (or the dialog closed), 1 for
     // "Yes", 2 for "Yes, ignore all"; sets `dont_check_again` from the dialog's check box.
     virtual int ask_missing_linked_event(const std::string& text, bool& dont_check_again) = 0;
+    // The question with OK, Cancel and a remembered-answer check box labelled `check_text`
+    // (off when shown): returns IDOK or IDCANCEL and sets `checked` from the box. Unless a host
+    // shows such a dialog, it is a plain OK/Cancel question (batch mode answers OK) and the
+    // box stays off.
+    virtual int ask_with_check_box(const std::string& text, const std::string& check_text,
+                                   bool& checked);
 
     // ---- Pump and paint
     // Dispatches every pending event.

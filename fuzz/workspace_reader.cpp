@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "results/graph_registry.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     error_state.batch_mode = 1;
     error_state.log_mode = 0;
     register_graph_documents();
+    // The bar chart kinds are read and written like the program kinds the registry has.
+    static const bool registered = (register_bar_chart_documents(), true);
+    (void)registered;
     CJovDoc& w = open_new_workspace();
     if (!load(w, std::span(data, size))) return 0;
     w.fileVersion = kWorkspaceVersion;

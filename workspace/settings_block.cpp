@@ -80,11 +80,11 @@ std::uint32_t CJovDoc::ReadSettings(Archive& ar, RunContext& context, LegacySett
     word(1, [&](std::int32_t v) { nd.decimal_places = (version < 2 && v == 6) ? 3 : v; });
     word(2, [&](std::int32_t v) {
         nd.zero_equivalent_exponent = v == 0 ? 1 : v;
-        nd.zero_threshold = std::pow(10.0, -nd.zero_equivalent_exponent);
+        nd.zero_threshold = std::pow(10.0, -static_cast<double>(nd.zero_equivalent_exponent));
     });
     word(3, [&](std::int32_t v) {
         nd.scaling_exponent = v;
-        nd.scale_factor = std::pow(10.0, -v);
+        nd.scale_factor = std::pow(10.0, -static_cast<double>(v));
     });
     word(4, [&](std::int32_t v) {
         settingsFlags = static_cast<std::uint32_t>(v);

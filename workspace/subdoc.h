@@ -87,6 +87,12 @@ public:
     std::int32_t compiled_time = 0;
     // The document was last compiled by a program run (1) or a model run (0).
     std::int32_t program_run = 0;
+    // Result documents of the model's runs (owned by the workspace; null: none): the policy
+    // tree the run preparation made, the one made from the policy data after a decision
+    // analysis, and the document that shows the recorded endpoints.
+    CJovSubDoc* policy_tree_doc = nullptr;
+    CJovSubDoc* second_policy_tree_doc = nullptr;
+    CJovSubDoc* endpoint_view_doc = nullptr;
 };
 
 // A result document.
