@@ -35,11 +35,6 @@ NameRecord make_name_record(const std::string& text) {
     return r;
 }
 
-std::string name_record_text(const NameRecord& record) {
-    const char* text = reinterpret_cast<const char*>(record.data() + 2);
-    return std::string(text, strnlen(text, kNameRecordSize - 2));
-}
-
 SeriesStyle default_series_style() {
     SeriesStyle s{};
     const std::int32_t words[9] = {0, -1, -1, -1, 0, -1, 0, -1, -1};

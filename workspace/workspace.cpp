@@ -97,11 +97,6 @@ void DistribList::RemoveModel(std::int32_t model_key) {
     std::erase_if(entries_, [&](const DistribListEntry& e) { return e.model_key == model_key; });
 }
 
-void DistribList::RemoveAt(int index) {
-    if (index >= 0 && static_cast<std::size_t>(index) < entries_.size())
-        entries_.erase(entries_.begin() + index);
-}
-
 void DistribList::ReassignModel(std::int32_t from, std::int32_t to) {
     for (DistribListEntry& e : entries_)
         if (e.model_key == from) e.model_key = to;

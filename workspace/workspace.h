@@ -164,8 +164,6 @@ public:
             std::int32_t sub_index2, std::int32_t id, bool keep_name = false);
     // Drops every profile of the model with that key.
     void RemoveModel(std::int32_t model_key);
-    // Drops the profile at that index (nothing when there is none).
-    void RemoveAt(int index);
     // Gives the profiles of one model key another.
     void ReassignModel(std::int32_t from, std::int32_t to);
     void Clear();
