@@ -49,6 +49,12 @@ int HeadlessHost::ask_yes_all(const std::string& text, const std::string&, const
     return ask_yes_no_cancel(text) == IDYES ? IDYES : IDCANCEL;
 }
 
+int HeadlessHost::ask_with_check_box(const std::string& text, const std::string&,
+                                     const std::string&, unsigned style, bool&) {
+    if ((style & MB_TYPEMASK) == MB_YESNO) return ask_yes_no(text) ? IDYES : IDNO;
+    return ask_yes_no_cancel(text);
+}
+
 int HeadlessHost::ask_missing_linked_event(const std::string&, bool&) { return 0; }
 
 std::string HeadlessHost::program_library_folder() { return jov::program_library_folder(); }

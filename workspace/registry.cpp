@@ -147,6 +147,12 @@ const BlockKind* find_block_kind(int block_type) {
     return it == kinds.end() ? nullptr : &it->second;
 }
 
+int block_type_of(const CJovSubDoc& doc) {
+    for (const auto& [type, kind] : registry().kinds)
+        if (kind.holds && kind.holds(doc)) return type;
+    return 0;
+}
+
 const char* block_type_description(int block_type) {
     if (block_type < kFirstBlockType || block_type > kLastBlockType) return "";
     return kBlockDescriptions[static_cast<std::size_t>(block_type)];

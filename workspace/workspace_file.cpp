@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 
@@ -165,6 +166,9 @@ void read_settings_block(CJovDoc& w, Archive& ar, DirectoryEntry& e,
     w.comments = e.name_text;
 }
 
+// Model blocks: the current type and the two older codes.
+bool is_model_block(int type) { return type == 2 || type == 18 || type == kBlockModel; }
+
 void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const BlockKind& kind) {
     const Archive::ObjectTag tag = ar.ReadObjectTag(kind.classes);
     if (tag.kind != Archive::ObjectTag::Kind::New || !kind.create) invalid_file();
@@ -178,6 +182,20 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     // The window bits describe the frame, not the document.
     doc.SetEntryFlags(e.flags & ~kEntryWindowBits);
     doc.Serialize(ar);
+    // A hidden model that holds a portfolio's global drivers is kept aside, to become a
+    // program once the file is read, when it has a link source; otherwise it is dropped.
+    if (is_model_block(e.type) && (e.flags & kEntryGlobalDrivers) && doc.IsModel()) {
+        auto& model = static_cast<CJovInputDoc&>(doc);
+        model.title = e.name_text;
+        const auto& has_link_source = workspace_services.model.has_link_source;
+        if (has_link_source && has_link_source(model)) {
+            w.globalDriversModels.push_back(&model);
+        } else {
+            e.document = nullptr;
+            w.CloseDocument(&doc);
+        }
+        return;
+    }
     if (e.flags & kEntryMainModel) {
         if (auto* input = dynamic_cast<CJovInputDoc*>(&doc)) w.mainModel = input;
     }
@@ -430,18 +448,28 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
     w.fileVersion = version;
     w.extraFlags = extra;
     w.olderVersion = version <= 4 ? 1 : 0;
+    w.globalDriversModels.clear();
+    w.convertedGlobalDrivers = nullptr;
+    w.globalDriversConversionFailed = false;
     DirectoryScope scope(w, dir);
     try {
         Archive ar(Archive::Borrow{}, bytes, version);
         begin_archive_pass(w, false);
         const CJovDoc::LegacySettings legacy = read_blocks(w, ar, dir);
+        // A portfolio's global drivers become a program; a file marked for it makes that
+        // program every model's data-definition include.
+        w.ConvertGlobalDriversModels();
+        if (extra == 1) w.FixUpGlobalDriversProgram();
+        w.convertedGlobalDrivers = nullptr;
         // Later subsystems convert what older files kept and relink what refers to other
         // documents (the legacy values, policy documents, endpoint grids).
         for (const auto& hook : workspace_load_hooks()) hook(w, legacy);
     } catch (const ArchiveError&) {
+        w.globalDriversModels.clear();
         w.CloseAllSubDocuments();
         invalid_file();
     } catch (...) {
+        w.globalDriversModels.clear();
         w.CloseAllSubDocuments();
         throw;
     }
