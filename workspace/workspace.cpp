@@ -14,7 +14,6 @@
 #include "core/util.h"
 #include "engine/host.h"
 #include "platform/files.h"
-#include "platform/profile.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/registry.h"
@@ -206,7 +205,7 @@ bool ends_with_da(const std::string& path) {
 }  // namespace
 
 CJovDoc::CJovDoc() : settingsContext(application_run_context) {
-    advancedFlags = profile_get_int("AdvancedFlags", 0) & ~static_cast<int>(kAdvancedFlagCleared);
+    advancedFlags = document_settings.advanced_flags & ~static_cast<int>(kAdvancedFlagCleared);
     init_numeric_settings(number_display);
     lastFileTime = stored_now();
 }

@@ -502,12 +502,22 @@ TEST_F(WorkspaceFileTest, DamagedFilesAreRefusedWithoutLeavingDocuments) {
         if (field == 16) set32(bad, entry_at(2) + 20, le32(good, entry_at(1) + 20));
         check(bad, invalid, "entries sharing field " + std::to_string(field));
     }
-    // A name without its NUL: the table's last byte.
+    // A name without its NUL: every name's end in turn, the last one (the table's last byte)
+    // included. A name that runs into the next one leaves that one starting inside it.
     {
-        Bytes bad = good;
-        const std::size_t end = le32(good, kTableOffsetAt) + le32(good, kTableSizeAt);
-        bad[end - 1] = 'x';
-        check(bad, invalid, "last name without NUL");
+        const std::size_t start = le32(good, kTableOffsetAt);
+        const std::size_t end = start + le32(good, kTableSizeAt);
+        int names = 0;
+        for (std::size_t at = start; at < end; ++at) {
+            if (good[at] != 0) continue;
+            ++names;
+            Bytes bad = good;
+            bad[at] = 'x';
+            check(bad, invalid, "name without NUL at " + std::to_string(at));
+        }
+        int named_entries = 0;  // recorded endpoints have no name of their own
+        for (int i = 0; i < count; ++i) named_entries += le32(good, entry_at(i)) != 30u;
+        EXPECT_EQ(names, named_entries);
     }
     // Class index out of range: the second program refers to class 0x8001; make it 0x8009,
     // an object index, the big-index form with an index never read, and the null tag.
