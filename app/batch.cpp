@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/desktop_settings.h"
+#include "app/model_services.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -219,6 +220,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_model_documents();
     ft::register_fault_tree_documents();
+    install_model_services();
 
     try {
         load_batch_program(workspace, batch, line);
