@@ -15,6 +15,7 @@ class CJovDoc;
 class CJovInputDoc;
 class CJovSubDoc;
 class CEditTextDoc;
+struct DatabaseInfo;
 
 struct ModelServices {
     // Whether the start or end include of the model names the program `name` by the file-name
@@ -48,6 +49,8 @@ struct ModelServices {
 struct PortfolioServices {
     // Whether the workspace's portfolio has any group.
     std::function<bool(const CJovDoc& workspace)> has_groups;
+    // The portfolio's database-link settings, whose catalog is loaded after a file is read.
+    std::function<DatabaseInfo*(CJovDoc& workspace)> database_info;
 };
 
 // Owned by workspace/document_services.cpp; filled at start-up by the subsystems.
@@ -60,6 +63,10 @@ struct WorkspaceServices {
     std::function<CJovInputDoc*(CJovDoc& workspace)> create_default_model;
     // A new fault tree with a unique default title, added to the workspace.
     std::function<CJovInputDoc*(CJovDoc& workspace)> create_fault_tree;
+    // Moves the link-source paths of every model for a save to a new place: mode 0 into a
+    // workbook, 1 the first save, 2 another workspace file; mode 3 puts back the paths the
+    // last move kept, after a save that failed.
+    std::function<void(CJovDoc& workspace, int mode)> relocate_links;
 
     void reset() { *this = WorkspaceServices{}; }
 };

@@ -745,6 +745,7 @@ void CJovDoc::ReportSaveLoadException(const std::string& text) const {
 }
 
 bool CJovDoc::OnSaveDocument(const std::string& path) {
+    const bool first_save = pathName.empty();
     const bool workbook = is_workbook_path(path);
     if (workbook && !embedded) {
         bool save_workbook_too = false;
@@ -775,6 +776,18 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
             return false;
         }
     }
+    // Links of the models name their files relative to the workspace's: a save to a new kind
+    // of place, or the first one, moves them, and a failed save puts them back.
+    const auto& relocate = workspace_services.relocate_links;
+    const bool relocating = relocate && (first_save || (workbook ? 1 : 0) != embedded);
+    if (relocating) relocate(*this, workbook ? 0 : first_save ? 1 : 2);
+    struct LinkRestore {
+        CJovDoc& w;
+        bool armed;
+        ~LinkRestore() {
+            if (armed) workspace_services.relocate_links(w, 3);
+        }
+    } restore{*this, relocating};
     try {
         if (workbook) {
             if (!SaveToWorkbook(path)) return false;
@@ -793,6 +806,7 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
         show_warning("Error saving file");
         return false;
     }
+    restore.armed = false;
     embedded = workbook ? 1 : 0;
     embedFileName = !workbook                     ? std::string()
                     : embedReplacementPath.empty() ? file_name_part(path)
@@ -851,6 +865,23 @@ void CJovDoc::ConvertGlobalDriversModels() {
             globalDriversConversionFailed = true;
         }
         CloseDocument(model);
+    }
+}
+
+void CJovDoc::ShowPendingModelMessages() {
+    if (defaultStatesSet) {
+        defaultStatesSet = false;
+        show_warning(
+            "Default states have been set for events. You may wish to review node "
+            "definitions.\nSave the file in the current format to preserve the default states.");
+    }
+    if (setEventDataDropped) {
+        setEventDataDropped = false;
+        show_warning(
+            "Setting events (including controlled nodes) in the decision tree is no longer "
+            "supported. Set event data has not been loaded. Branch control should be used in "
+            "replacement of set events. (Note: controlled nodes can now also be placed in the "
+            "decision tree.)");
     }
 }
 

@@ -342,12 +342,18 @@ public:
     std::vector<CJovInputDoc*> globalDriversModels;
     CEditTextDoc* convertedGlobalDrivers = nullptr;
     bool globalDriversConversionFailed = false;
+    // Set by model readers: events were given default states; set-event data was dropped.
+    // The messages that say so come once the whole file is read.
+    bool defaultStatesSet = false;
+    bool setEventDataDropped = false;
 
     // After the blocks of a file are read: each kept global-drivers model becomes a program
     // and is closed; then, for a file marked for it (extra flags 1), every model gets the
     // program as its data-definition include, with the message that says so.
     void ConvertGlobalDriversModels();
     void FixUpGlobalDriversProgram();
+    // The messages the model readers left for the end of a read.
+    void ShowPendingModelMessages();
 
     // The settings block's run context: settingsContext, or the workspace's own.
     RunContext& SettingsContext();

@@ -451,6 +451,7 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
     w.globalDriversModels.clear();
     w.convertedGlobalDrivers = nullptr;
     w.globalDriversConversionFailed = false;
+    w.defaultStatesSet = w.setEventDataDropped = false;
     DirectoryScope scope(w, dir);
     try {
         Archive ar(Archive::Borrow{}, bytes, version);
@@ -464,6 +465,10 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
         // Later subsystems convert what older files kept and relink what refers to other
         // documents (the legacy values, policy documents, endpoint grids).
         for (const auto& hook : workspace_load_hooks()) hook(w, legacy);
+        // The catalog of the portfolio's data source, asking first when the workspace asks.
+        if (const auto& info = workspace_services.portfolio.database_info)
+            w.LoadDatabaseInfo(info(w), true);
+        w.ShowPendingModelMessages();
     } catch (const ArchiveError&) {
         w.globalDriversModels.clear();
         w.CloseAllSubDocuments();

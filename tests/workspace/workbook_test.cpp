@@ -405,6 +405,34 @@ TEST_F(WorkbookTest, ANewerOpenWorkbookIsEmbeddedIntoOnlyWhenChosen) {
     EXPECT_EQ(workspace->embedReplacementPath, "");
 }
 
+TEST_F(WorkbookTest, SavingToANewKindOfPlaceMovesTheLinksAndAFailedSavePutsThemBack) {
+    Fill();
+    std::vector<int> modes;
+    workspace_services.relocate_links = [&](CJovDoc&, int mode) { modes.push_back(mode); };
+    const std::string path = temp_directory() + "/jov-wb-links-" + std::to_string(::getpid()) +
+                             ".da";
+    ASSERT_TRUE(workspace->DoSave(path, true));  // the first save
+    EXPECT_EQ(modes, (std::vector<int>{1}));
+    ASSERT_TRUE(workspace->DoSave(path, true));  // same kind of place: nothing moves
+    EXPECT_EQ(modes, (std::vector<int>{1}));
+    embed_answer = IDNO;  // refused before anything moves
+    EXPECT_FALSE(workspace->DoSave(kBook, true));
+    EXPECT_EQ(modes, (std::vector<int>{1}));
+    embed_answer = IDYES;
+    ASSERT_TRUE(workspace->DoSave(kBook, true));  // into a workbook
+    EXPECT_EQ(modes, (std::vector<int>{1, 0}));
+    // Back to a workspace file that cannot be written: moved, then put back.
+    EXPECT_FALSE(workspace->DoSave("/nonexistent/folder/plan.da", true));
+    EXPECT_EQ(modes, (std::vector<int>{1, 0, 2, 3}));
+    EXPECT_EQ(workspace->embedded, 1);
+    // A workbook that cannot take the bytes: the same.
+    workspace->embedded = 0;
+    link.save_ok = false;
+    EXPECT_FALSE(workspace->DoSave(kBook, true));
+    EXPECT_EQ(modes, (std::vector<int>{1, 0, 2, 3, 0, 3}));
+    ::unlink(path.c_str());
+}
+
 TEST_F(WorkbookTest, WithoutASpreadsheetLinkEmbeddingFailsClearly) {
     install_workbook_link(nullptr);
     Fill();

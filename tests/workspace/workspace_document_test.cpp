@@ -291,6 +291,72 @@ TEST_F(WorkspaceDocumentTest, FileSaveAsksOnceForAFileWithPortfolioGlobalDrivers
     std::remove(path.c_str());
 }
 
+TEST_F(WorkspaceDocumentTest, AfterAReadTheModelReadersMessagesComeOnceAndInOrder) {
+    const std::string default_states =
+        "Default states have been set for events. You may wish to review node "
+        "definitions.\nSave the file in the current format to preserve the default states.";
+    const std::string set_events =
+        "Setting events (including controlled nodes) in the decision tree is no longer "
+        "supported. Set event data has not been loaded. Branch control should be used in "
+        "replacement of set events. (Note: controlled nodes can now also be placed in the "
+        "decision tree.)";
+    add_test_model(*workspace, "M");
+    const Bytes bytes = Save();
+    // What a model reader leaves behind; a hook runs where the readers have all run.
+    bool states = false, events = false;
+    const int hook = register_workspace_load_hook([&](CJovDoc& w, const LegacyWorkspaceSettings&) {
+        w.defaultStatesSet = states;
+        w.setEventDataDropped = events;
+    });
+    for (int round = 0; round < 4; ++round) {
+        states = round & 1;
+        events = round & 2;
+        boxes.clear();
+        CJovDoc& w = Load(bytes);
+        std::vector<std::string> expected;
+        if (states) expected.push_back(default_states);
+        if (events) expected.push_back(set_events);
+        EXPECT_EQ(boxes, expected) << round;
+        EXPECT_FALSE(w.defaultStatesSet);
+        EXPECT_FALSE(w.setEventDataDropped);
+    }
+    unregister_workspace_load_hook(hook);
+    // A flag left from before a read is not reported by it.
+    workspace->defaultStatesSet = true;
+    boxes.clear();
+    load_workspace(*workspace, bytes);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WorkspaceDocumentTest, AfterAReadThePortfoliosDatabaseInformationIsLoadedAsTheFileSays) {
+    DatabaseInfo info;
+    workspace_services.portfolio.database_info = [&](CJovDoc&) { return &info; };
+    const std::string question = "Would you like to load database information now?";
+    for (int prompt : {2, 1, 0}) {
+        workspace = &open_new_workspace();
+        workspace->databasePrompt = prompt;
+        const Bytes bytes = Save();
+        int reads = 0;
+        for (const char* source : {"", "projects"}) {
+            info.data_source = source;
+            boxes.clear();
+            answer = IDYES;
+            // The catalog reader belongs to the workspace being read: installed by a hook.
+            const int hook = register_workspace_load_hook([&](CJovDoc& w, const auto&) {
+                w.read_catalog = [&](DatabaseInfo&) {
+                    ++reads;
+                    return DatabaseCatalogResult{true, true, true};
+                };
+            });
+            Load(bytes);
+            unregister_workspace_load_hook(hook);
+            const bool asks = prompt == 2 && !info.data_source.empty();
+            EXPECT_EQ(CountBoxes(question), asks ? 1 : 0) << prompt << source;
+        }
+        EXPECT_EQ(reads, prompt == 0 ? 0 : 1) << prompt;
+    }
+}
+
 // A file of an older program kept a portfolio's global drivers in a hidden model.
 class GlobalDriversTest : public WorkspaceDocumentTest {
 protected:
