@@ -51,6 +51,8 @@ struct PortfolioServices {
     std::function<bool(const CJovDoc& workspace)> has_groups;
     // The portfolio's database-link settings, whose catalog is loaded after a file is read.
     std::function<DatabaseInfo*(CJovDoc& workspace)> database_info;
+    // Clears the portfolio's stored risk-profile data without asking.
+    std::function<void(CJovDoc& workspace)> clear_risk_profile_data;
 };
 
 // Owned by workspace/document_services.cpp; filled at start-up by the subsystems.

@@ -465,6 +465,8 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
     if (model) {
         for (RunContext& c : model->run_contexts) c.Reset(true, false);
         model->compiled_time = 0;
+    } else if (const auto& clear = workspace_services.portfolio.clear_risk_profile_data) {
+        clear(*this);
     }
     distribList.RemoveModel(key);
     std::vector<CJovSubDoc*> doomed;

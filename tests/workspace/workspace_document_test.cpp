@@ -357,6 +357,21 @@ TEST_F(WorkspaceDocumentTest, AfterAReadThePortfoliosDatabaseInformationIsLoaded
     }
 }
 
+TEST_F(WorkspaceDocumentTest, DeletingOutputsWithoutAModelClearsThePortfoliosProfiles) {
+    int cleared = 0;
+    workspace_services.portfolio.clear_risk_profile_data = [&](CJovDoc&) { ++cleared; };
+    TestModel& m = add_test_model(*workspace, "M");
+    Result(8, 11).main_model_key = 0;
+    Result(8, 12).main_model_key = m.key;
+    EXPECT_TRUE(workspace->DeleteModelOutputs(&m, m.key, false, false));
+    EXPECT_EQ(cleared, 0);  // a model's outputs leave the portfolio alone
+    EXPECT_EQ(workspace->documents().size(), 2u);
+    EXPECT_TRUE(workspace->DeleteModelOutputs(nullptr, 0, false, false));
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(workspace->documents().size(), 1u);
+    EXPECT_FALSE(workspace->ModelHasOutputs(0));
+}
+
 // A file of an older program kept a portfolio's global drivers in a hidden model.
 class GlobalDriversTest : public WorkspaceDocumentTest {
 protected:
