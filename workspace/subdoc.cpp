@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/util.h"
+#include "engine/utility.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
 
@@ -138,6 +139,14 @@ CJovInputDoc::CJovInputDoc() : current_context(&run_contexts[0]) {
     disable_sheet_screen_updating = s.disable_sheet_screen_updating;
     open_workbooks_read_only = s.open_workbooks_read_only;
     definition_time = change_time;
+    if (workspace_globals.clock_seeding) {
+        // The engine's generator from minus the time in seconds, the library's from minus half.
+        const std::int32_t now = static_cast<std::int32_t>(current_time());
+        for (RunContext& c : run_contexts) {
+            seed_random_state(c.engine_random_state, now);
+            seed_random_state(c.library_random_state, now / 2);
+        }
+    }
 }
 
 CJovInputDoc::~CJovInputDoc() {

@@ -386,6 +386,9 @@ bool close_workspace(bool ask_to_save);
 // workspace, which is left empty.
 struct WorkspaceGlobals {
     bool first_workspace = true;
+    // Set by the automation's request to seed from the clock, cleared when a seed is set: new
+    // input documents seed their random-number generators from the current time.
+    bool clock_seeding = false;
 };
 extern WorkspaceGlobals workspace_globals;
 
