@@ -31,6 +31,7 @@ enum BlockType : int {
     kBlockProgram = 3,
     kBlockCommandProgram = 4,
     kBlockPolicySummary = 11,
+    kBlockOlderPolicyData = 12,
     kBlockProfileDataSet = 13,
     kBlockFaultTree = 14,
     kBlockPortfolio = 15,

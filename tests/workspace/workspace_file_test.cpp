@@ -372,6 +372,40 @@ TEST_F(WorkspaceFileTest, UnregisteredKindIsRefusedByName) {
     EXPECT_TRUE(w.documents().empty());
 }
 
+// Policy data of an older release: its header is read and the block skipped, with a warning
+// unless the header announces no data.
+TEST_F(WorkspaceFileTest, OlderPolicyDataIsSkippedAfterItsHeader) {
+    workspace->AddProgram("A").SetText("a\r\n");
+    workspace->AddProgram("B").SetText("b\r\n");
+    workspace->AddProgram("C").SetText("c\r\n");
+    const Bytes good = Save();
+    const std::string warning = "Skipping policy data from a previous version of Jov.";
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> head;  // the block's first bytes
+        bool warns;
+    };
+    const Case cases[] = {
+        {"an empty header", {8, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"a header of an earlier layout", {8, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"an unreadable header", {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, true},
+        {"a header longer than its block", {64, 0, 0, 0, 0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        set32(bad, entry_at(2), 12);  // B's block becomes policy data
+        const std::size_t at = le32(bad, entry_at(2) + 16);
+        std::copy(c.head.begin(), c.head.end(), bad.begin() + static_cast<long>(at));
+        set32(bad, entry_at(2) + 20, 8u);
+        boxes.clear();
+        CJovDoc& w = Load(bad);
+        EXPECT_EQ(CountBoxes(warning), c.warns ? 1 : 0) << c.what;
+        ASSERT_EQ(w.documents().size(), 2u) << c.what;
+        EXPECT_EQ(w.documents()[0]->title, "A");
+        EXPECT_EQ(w.documents()[1]->title, "C");
+    }
+}
+
 TEST_F(WorkspaceFileTest, UnknownBlockTypeIsSkippedAndLaterVersionsWarn) {
     workspace->AddProgram("A");
     workspace->AddProgram("B");
