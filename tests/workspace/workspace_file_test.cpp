@@ -406,6 +406,50 @@ TEST_F(WorkspaceFileTest, OlderPolicyDataIsSkippedAfterItsHeader) {
     }
 }
 
+// A library of fault-tree modules is another workspace file: its fault-tree blocks are walked
+// with the file's own version, the archive at each fault tree's own data.
+TEST_F(WorkspaceFileTest, FaultTreeBlocksOfAnotherFileAreWalkedInOrder) {
+    workspace->AddProgram("Pump").SetText("pump\r\n");
+    workspace->AddProgram("Valve").SetText("valve\r\n");
+    workspace->AddProgram("Tank").SetText("tank\r\n");
+    workspace->AddProgram("Pipe").SetText("pipe\r\n");
+    workspace->fileVersion = 4;
+    Bytes file = Save();
+    workspace->fileVersion = 5;
+    // Pump, Valve (itself a library module: skipped), Tank as fault trees, each with its data
+    // a few bytes into its block; Pipe's data offset points past its block.
+    const std::size_t skip[] = {0, 4, 0, 6, 0};
+    for (int i = 1; i <= 4; ++i) set32(file, entry_at(i), 14);
+    set32(file, entry_at(2) + 4, le32(file, entry_at(2) + 4) | 0x10u);
+    for (int i : {1, 3}) set32(file, entry_at(i) + 12, le32(file, entry_at(i) + 16) + skip[i]);
+    set32(file, entry_at(4) + 12, le32(file, entry_at(4) + 16) + le32(file, entry_at(4) + 20) + 1);
+
+    auto reader = FaultTreeBlockReader::Open(file);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->version(), 4);
+    EXPECT_EQ(workspace->fileVersion, 5);  // the open workspace keeps its own
+    EXPECT_EQ(reader->GetBlockName(), "");
+    for (int i : {1, 3}) {
+        ASSERT_TRUE(reader->NextFaultTreeBlock());
+        EXPECT_EQ(reader->GetBlockName(), i == 1 ? "Pump" : "Tank");
+        const std::size_t start = le32(file, entry_at(i) + 16);
+        const std::size_t size = le32(file, entry_at(i) + 20);
+        EXPECT_EQ(reader->archive().position(), start + skip[i]);
+        ASSERT_EQ(reader->archive().remaining(), size - skip[i]);  // reads end with the block
+        Bytes data(size - skip[i]);
+        reader->archive().Read(data.data(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(),
+                               file.begin() + static_cast<long>(start + skip[i])));
+    }
+    EXPECT_FALSE(reader->NextFaultTreeBlock());
+    EXPECT_EQ(reader->GetBlockName(), "");
+    EXPECT_FALSE(reader->NextFaultTreeBlock());
+
+    boxes.clear();
+    EXPECT_EQ(FaultTreeBlockReader::Open(Bytes(file.begin(), file.begin() + 100)), nullptr);
+    EXPECT_EQ(CountBoxes("Invalid file format."), 1);
+}
+
 TEST_F(WorkspaceFileTest, UnknownBlockTypeIsSkippedAndLaterVersionsWarn) {
     workspace->AddProgram("A");
     workspace->AddProgram("B");
