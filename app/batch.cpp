@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/desktop_settings.h"
+#include "app/model_services.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -223,6 +224,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     register_graph_documents();
     register_bar_chart_documents();
     ft::register_fault_tree_documents();
+    install_model_services();
 
     try {
         load_batch_program(workspace, batch, line);

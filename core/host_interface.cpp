@@ -49,10 +49,11 @@ int HeadlessHost::ask_yes_all(const std::string& text, const std::string&, const
     return ask_yes_no_cancel(text) == IDYES ? IDYES : IDCANCEL;
 }
 
-int HostInterface::ask_with_check_box(const std::string& text, const std::string&,
-                                      bool& checked) {
-    checked = false;
-    return ask_ok_cancel(text) ? IDOK : IDCANCEL;
+int HeadlessHost::ask_with_check_box(const std::string& text, const std::string&,
+                                     const std::string&, unsigned style, bool&) {
+    if ((style & MB_TYPEMASK) == MB_YESNO) return ask_yes_no(text) ? IDYES : IDNO;
+    if ((style & MB_TYPEMASK) == MB_OKCANCEL) return ask_ok_cancel(text) ? IDOK : IDCANCEL;
+    return ask_yes_no_cancel(text);
 }
 
 int HeadlessHost::ask_missing_linked_event(const std::string&, bool&) { return 0; }

@@ -48,12 +48,6 @@ public:
     // Asks the missing-linked-event question. Returns 0 for "No" (or the dialog closed), 1 for
     // "Yes", 2 for "Yes, ignore all"; sets `dont_check_again` from the dialog's check box.
     virtual int ask_missing_linked_event(const std::string& text, bool& dont_check_again) = 0;
-    // The question with OK, Cancel and a remembered-answer check box labelled `check_text`
-    // (off when shown): returns IDOK or IDCANCEL and sets `checked` from the box. Unless a host
-    // shows such a dialog, it is a plain OK/Cancel question (batch mode answers OK) and the
-    // box stays off.
-    virtual int ask_with_check_box(const std::string& text, const std::string& check_text,
-                                   bool& checked);
 
     // ---- Pump and paint
     // Dispatches every pending event.
@@ -113,6 +107,20 @@ public:
     // the session log itself.
     virtual bool show_branch(RunContext& context, BranchGroup& group, int depth) = 0;
 
+    // ---- Workspace questions
+    // The question box with a check box under the text (`check_text`, initially clear, set
+    // from the box when it closes) and the buttons of `style` (MB_OKCANCEL, MB_YESNO or
+    // MB_YESNOCANCEL);
+    // `help_topic` names the box's help. Returns the answer (an ID constant).
+    virtual int ask_with_check_box(const std::string& text, const std::string& check_text,
+                                   const std::string& help_topic, unsigned style,
+                                   bool& checked) = 0;
+    // Saving an embedded workspace found the workbook open in the spreadsheet newer than the
+    // embedded copy: asks whether to embed into a newer workbook. Returns 0 (failure), 1 (do
+    // not save) or 2 (save into the workbook whose path it wrote into `replacement_path`).
+    virtual int ask_reembed_newer_workbook(const std::string& workbook,
+                                           std::string& replacement_path) = 0;
+
     // ---- Library paths
     // The program's own library folder (absolute; empty when unknown): the libraries the
     // program ships and the first folder searched for user-function libraries.
@@ -151,6 +159,12 @@ public:
     bool edit_get_pay(RunContext&) override { return false; }
     void close_policy_windows(CJovInputDoc*, int) override {}
     bool show_branch(RunContext&, BranchGroup&, int) override { return false; }
+    // The question without its check box (which stays clear), as ask_yes_no or
+    // ask_yes_no_cancel asks it.
+    int ask_with_check_box(const std::string& text, const std::string&, const std::string&,
+                           unsigned style, bool&) override;
+    // Nothing can be chosen: the save is not made.
+    int ask_reembed_newer_workbook(const std::string&, std::string&) override { return 1; }
     std::string program_library_folder() override;
     std::string named_distribution_library_path() override { return {}; }
 };

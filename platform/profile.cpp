@@ -243,6 +243,12 @@ const ProfileSettingsKey profile_settings_keys[] = {
     {"IgnoreUnsuppDataTypes", &ProfileSettings::ignore_unsupp_data_types, nullptr},
     {"AlreadyActivePenalty", nullptr, &ProfileSettings::already_active_penalty},
     {"LibraryPath", nullptr, &ProfileSettings::library_path},
+    {"AdvancedFlags", &ProfileSettings::advanced_flags, nullptr},
+    {"WarnRainbowLimits", &ProfileSettings::warn_rainbow_limits, nullptr},
+    {"DDETimeOut", &ProfileSettings::dde_timeout, nullptr},
+    {"ResetXLValues", &ProfileSettings::reset_xl_values, nullptr},
+    {"DisableXLScreenUpdating", &ProfileSettings::disable_xl_screen_updating, nullptr},
+    {"OpenXLWBReadOnly", &ProfileSettings::open_xl_wb_read_only, nullptr},
 };
 const std::size_t profile_settings_key_count = std::size(profile_settings_keys);
 

@@ -59,6 +59,12 @@ struct ProfileSettings {
     int ignore_unsupp_data_types = 0;       // "IgnoreUnsuppDataTypes"
     std::string already_active_penalty;     // "AlreadyActivePenalty", a number as text
     std::string library_path;               // "LibraryPath", folders separated by ':'
+    int advanced_flags = 0;                 // "AdvancedFlags"
+    int warn_rainbow_limits = 1;            // "WarnRainbowLimits"
+    int dde_timeout = 20;                   // "DDETimeOut", seconds
+    int reset_xl_values = 1;                // "ResetXLValues"
+    int disable_xl_screen_updating = 0;     // "DisableXLScreenUpdating"
+    int open_xl_wb_read_only = 0;           // "OpenXLWBReadOnly"
 };
 
 // One key of the settings table, in the order they are read.

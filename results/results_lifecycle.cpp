@@ -104,7 +104,8 @@ int clear_model_results(CJovInputDoc& model, bool ask, bool reset_contexts,
         bool checked = false;
         const int answer = host().ask_with_check_box(
             "This will clear any unsaved results for \"" + model.title + "\". Continue?",
-            "&Don't ask again (can be changed in Home | Run | Options).", checked);
+            "&Don't ask again (can be changed in Home | Run | Options).", "", MB_OKCANCEL,
+            checked);
         if (answer != IDOK) return 0;
         model.run_options.clear_outputs_silently = checked ? 1 : 0;
     }

@@ -90,6 +90,12 @@ DocumentSettings document_settings_from(const ProfileSettings& p) {
     s.edit_undo_levels = p.edit_undo_levels;
     s.tab_size = p.tab_size > 0 && p.tab_size <= kMaxLineColumns ? p.tab_size : kDefaultEditorTabSize;
     s.tree_dependency_checking = p.tree_dependency_checking;
+    s.advanced_flags = p.advanced_flags;
+    s.warn_rainbow_limits = p.warn_rainbow_limits != 0;
+    s.link_timeout_s = p.dde_timeout;
+    s.reset_sheet_values = p.reset_xl_values;
+    s.disable_sheet_screen_updating = p.disable_xl_screen_updating;
+    s.open_workbooks_read_only = p.open_xl_wb_read_only;
     return s;
 }
 

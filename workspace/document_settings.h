@@ -24,13 +24,22 @@ struct DocumentSettings {
     // Dependency checking of every new program's run options: 0 off, 1 on with the check that
     // linked events are in the tree, 2 on without it.
     int tree_dependency_checking = 0;
+    // What every new input document takes for its spreadsheet links and warnings, and the
+    // advanced flags of documents and of the workspace (as stored; each clears its own bits).
+    int advanced_flags = 0;
+    bool warn_rainbow_limits = true;
+    int link_timeout_s = 20;
+    int reset_sheet_values = 1;
+    int disable_sheet_screen_updating = 0;
+    int open_workbooks_read_only = 0;
 };
 
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
 // "DefaultDecCtrlStates" (two names or more, none empty), "DefaultChanceStates" (two or three
 // names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
 // chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of
-// range: 3) and "TreeDependencyChecking".
+// range: 3), "TreeDependencyChecking", and "AdvancedFlags", "WarnRainbowLimits", "DDETimeOut",
+// "ResetXLValues", "DisableXLScreenUpdating" and "OpenXLWBReadOnly" as they are.
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.

@@ -1,8 +1,11 @@
 #include "workspace/registry.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 
+#include "core/errors.h"
+#include "engine/policy_store.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -25,6 +28,26 @@ BlockKind program_kind(int type, bool command) {
     return k;
 }
 
+// Policy data of an older release: only its header is read, into the policy store of the run
+// context the settings belong to; the data itself is never read. Never written.
+BlockKind older_policy_data_kind() {
+    BlockKind k;
+    k.block_type = kBlockOlderPolicyData;
+    k.load_block = [](CJovDoc& w, Archive& ar, DirectoryEntry&) {
+        RunContext& context = w.SettingsContext();
+        PolicyDataStore& store =
+            context.policy_store_in_use ? *context.policy_store_in_use : context.own_policy_store;
+        const std::int64_t result =
+            policy_store_read_header(store, [&ar](void* data, std::size_t n) {
+                const std::size_t take = std::min(n, ar.remaining());
+                ar.Read(data, take);
+                return take;
+            });
+        if (result != 0) show_warning("Skipping policy data from a previous version of Jov.");
+    };
+    return k;
+}
+
 struct Registry {
     std::map<int, BlockKind> kinds;
     std::vector<std::function<int(const CJovSubDoc&)>> classifiers;
@@ -34,6 +57,7 @@ struct Registry {
     Registry() {
         kinds[kBlockProgram] = program_kind(kBlockProgram, false);
         kinds[kBlockCommandProgram] = program_kind(kBlockCommandProgram, true);
+        kinds[kBlockOlderPolicyData] = older_policy_data_kind();
         classifiers.push_back([](const CJovSubDoc& d) {
             if (!d.IsProgram()) return kKindUnknown;
             const std::uint32_t s = static_cast<const CEditTextDoc&>(d).status;
@@ -145,6 +169,12 @@ const BlockKind* find_block_kind(int block_type) {
     auto& kinds = registry().kinds;
     auto it = kinds.find(block_type);
     return it == kinds.end() ? nullptr : &it->second;
+}
+
+int block_type_of(const CJovSubDoc& doc) {
+    for (const auto& [type, kind] : registry().kinds)
+        if (kind.holds && kind.holds(doc)) return type;
+    return 0;
 }
 
 const char* block_type_description(int block_type) {

@@ -31,6 +31,7 @@ enum BlockType : int {
     kBlockProgram = 3,
     kBlockCommandProgram = 4,
     kBlockPolicySummary = 11,
+    kBlockOlderPolicyData = 12,
     kBlockProfileDataSet = 13,
     kBlockFaultTree = 14,
     kBlockPortfolio = 15,
@@ -90,6 +91,9 @@ void register_block_kind(BlockKind kind);
 void unregister_block_kind(int block_type);
 // The registration of a block type, or null.
 const BlockKind* find_block_kind(int block_type);
+// The block type a document of a workspace is written as (the first registered kind that
+// holds it), or 0 when no kind holds it.
+int block_type_of(const CJovSubDoc& doc);
 // What a block type holds, in words ("program", "tornado chart" ...); "" outside 1-32.
 const char* block_type_description(int block_type);
 

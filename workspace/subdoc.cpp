@@ -5,7 +5,8 @@
 #include <string>
 
 #include "core/util.h"
-#include "platform/profile.h"
+#include "engine/utility.h"
+#include "workspace/document_settings.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -129,14 +130,23 @@ CJovInputDoc::CJovInputDoc() : current_context(&run_contexts[0]) {
     }
     compiled_model.owning_run_context = &run_contexts[0];
     run_options.ReadProfile();
-    advanced_flags = profile_get_int("AdvancedFlags", 0) & ~kAdvancedClearedAtConstruction;
-    if (profile_get_int("WarnRainbowLimits", 1) == 0) advanced_flags |= kAdvancedNoRainbowWarning;
-    const int timeout_s = profile_get_int("DDETimeOut", 20);
+    const DocumentSettings& s = document_settings;
+    advanced_flags = s.advanced_flags & ~kAdvancedClearedAtConstruction;
+    if (!s.warn_rainbow_limits) advanced_flags |= kAdvancedNoRainbowWarning;
+    const int timeout_s = s.link_timeout_s;
     dde_timeout_ms = timeout_s > 0 ? static_cast<std::uint32_t>(timeout_s) * 1000u : 0u;
-    reset_sheet_values = profile_get_int("ResetXLValues", 1);
-    disable_sheet_screen_updating = profile_get_int("DisableXLScreenUpdating", 0);
-    open_workbooks_read_only = profile_get_int("OpenXLWBReadOnly", 0);
+    reset_sheet_values = s.reset_sheet_values;
+    disable_sheet_screen_updating = s.disable_sheet_screen_updating;
+    open_workbooks_read_only = s.open_workbooks_read_only;
     definition_time = change_time;
+    if (workspace_globals.clock_seeding) {
+        // The engine's generator from minus the time in seconds, the library's from minus half.
+        const std::int32_t now = static_cast<std::int32_t>(current_time());
+        for (RunContext& c : run_contexts) {
+            seed_random_state(c.engine_random_state, now);
+            seed_random_state(c.library_random_state, now / 2);
+        }
+    }
 }
 
 CJovInputDoc::~CJovInputDoc() {

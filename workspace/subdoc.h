@@ -105,6 +105,8 @@ public:
     virtual bool IsUpdatableOutput() const { return false; }
     // Closed, not detached, when its model goes (linked policy documents, linked charts).
     virtual bool ClosesWithModel() const { return false; }
+    // Sheets of a grid document (grids override it); other results have none.
+    virtual int GetSheetCount() const { return -1; }
     // Result documents never carry the project tree's modified mark.
     bool IsItemModified() const { return false; }
 

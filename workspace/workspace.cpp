@@ -1,5 +1,8 @@
 #include "workspace/workspace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,16 +12,22 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/host_interface.h"
+#include "core/log.h"
 #include "core/util.h"
+#include "engine/host.h"
 #include "platform/files.h"
-#include "platform/profile.h"
+#include "workspace/document_services.h"
+#include "workspace/document_settings.h"
 #include "workspace/registry.h"
+#include "workspace/workbook_link.h"
 #include "workspace/workspace_file.h"
 
 namespace jov {
 
 CJovDoc* theWorkspaceDoc = nullptr;
 RunContext* application_run_context = nullptr;
+WorkspaceGlobals workspace_globals;
 
 namespace {
 
@@ -26,6 +35,119 @@ namespace {
 std::unique_ptr<CJovDoc> open_workspace;
 
 constexpr std::uint32_t kAdvancedFlagCleared = 0x8;
+
+// Result documents by the block type they are written as, in the order of a search by key
+// (policy trees are block type 32, also known by the older 10).
+constexpr int kOutputSearchOrder[] = {8,  6,  11, 32, 16, 9,  17, 28, 29,
+                                      22, 23, 5,  7,  24, 25, 26, 31};
+// ... and in the order their views are updated.
+constexpr int kOutputUpdateOrder[] = {5,  6,  7,  8,  9,  16, 17, 22, 28,
+                                      23, 29, 24, 25, 26, 31, 32, 11};
+constexpr int kBlockOlderPolicyTree = 10;
+constexpr int kBlockReportGrid = 26;
+constexpr int kBlockEndpointGrid = 31;
+
+// The program that holds the database include of a converted global-drivers model is named
+// with this prefix and the model's title.
+constexpr const char* kDatabaseIncludePrefix = "db_";
+
+// A temporary file of the workspace's, created read-write and removed with the object.
+class TempFile {
+public:
+    TempFile() {
+        path_ = temp_directory() + "/jov-ws-XXXXXX";
+        fd_ = ::mkstemp(path_.data());
+        if (fd_ < 0) raise_engine_error(kErrTempFile);
+    }
+    ~TempFile() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    // Writes all the bytes; false on a write error.
+    bool WriteAll(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool Rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+    // The whole file from its start; false on a read error.
+    bool ReadAll(std::vector<std::uint8_t>& out) {
+        out.clear();
+        if (!Rewind()) return false;
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) return true;
+            out.insert(out.end(), chunk, chunk + n);
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A step of moving a workspace into or out of a workbook failed; its message has been shown.
+struct WorkbookFailure {};
+
+[[noreturn]] void workbook_failure(const std::string& message) {
+    show_warning(message);
+    throw WorkbookFailure{};
+}
+
+// The name and extension of a path (after its last separator).
+std::string file_name_part(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A path taken apart into drive ("C:"), folder (up to its last separator), file name and
+// extension (from the file name's last dot).
+struct PathParts {
+    std::string drive, folder, name, extension;
+};
+PathParts split_path(const std::string& path) {
+    PathParts p;
+    std::string rest = path;
+    if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+        p.drive = rest.substr(0, 2);
+        rest = rest.substr(2);
+    }
+    const std::size_t slash = rest.find_last_of("\\/");
+    if (slash != std::string::npos) {
+        p.folder = rest.substr(0, slash + 1);
+        rest = rest.substr(slash + 1);
+    }
+    const std::size_t dot = rest.rfind('.');
+    if (dot != std::string::npos) {
+        p.extension = rest.substr(dot);
+        rest = rest.substr(0, dot);
+    }
+    p.name = rest;
+    return p;
+}
+
+// `text` with each "%s" replaced, in order, by the next of `args`.
+std::string format_s(std::string text, std::initializer_list<std::string> args) {
+    std::size_t at = 0;
+    for (const std::string& a : args) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, a);
+        at += a.size();
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -310,7 +432,7 @@ bool ends_with_da(const std::string& path) {
 }  // namespace
 
 CJovDoc::CJovDoc() : settingsContext(application_run_context) {
-    advancedFlags = profile_get_int("AdvancedFlags", 0) & ~static_cast<int>(kAdvancedFlagCleared);
+    advancedFlags = document_settings.advanced_flags & ~static_cast<int>(kAdvancedFlagCleared);
     init_numeric_settings(number_display);
     lastFileTime = stored_now();
 }
@@ -461,6 +583,34 @@ CJovInputDoc* CJovDoc::FindRunnableByKey(std::int32_t key) const {
     return nullptr;
 }
 
+CJovInputDoc* CJovDoc::FindModelIncludingProgram(const std::string& name) const {
+    const auto& includes = workspace_services.model.includes_program;
+    if (name.empty() || !includes) return nullptr;
+    for (const auto& d : documents_) {
+        if (GetSubDocKind(d.get()) != kKindModel) continue;
+        auto* model = dynamic_cast<CJovInputDoc*>(d.get());
+        if (model && includes(*model, name)) return model;
+    }
+    return nullptr;
+}
+
+CJovOutputDoc* CJovDoc::FindOutputByKey(std::int32_t key, bool any_kind, int block_type,
+                                        bool* is_grid, int* sheet_count) const {
+    if (block_type == kBlockOlderPolicyTree) block_type = kBlockPolicyTree;
+    for (int type : kOutputSearchOrder) {
+        if (!any_kind && type != block_type) continue;
+        for (const auto& d : documents_) {
+            auto* out = dynamic_cast<CJovOutputDoc*>(d.get());
+            if (!out || out->key != key || block_type_of(*out) != type) continue;
+            const bool grid = type == kBlockReportGrid || type == kBlockEndpointGrid;
+            if (is_grid) *is_grid = grid;
+            if (sheet_count) *sheet_count = grid ? out->GetSheetCount() : -1;
+            return out;
+        }
+    }
+    return nullptr;
+}
+
 CEditTextDoc* CJovDoc::FindProgramByName(const std::string& name) const {
     return static_cast<CEditTextDoc*>(FindDocInTemplate(kKindProgram, name));
 }
@@ -476,6 +626,11 @@ CJovSubDoc* CJovDoc::FindDocInTemplate(int group, const std::string& name) const
 
 std::string CJovDoc::GetDisplayText(const std::string& node_id, const std::string& state_id) const {
     // Display texts of nodes come from a model; programs and fault trees have none.
+    const auto& display = workspace_services.model.display_text;
+    if (mainModel && mainModel->IsModel() && display) {
+        std::string text = display(*mainModel, node_id, state_id);
+        if (!text.empty()) return text;
+    }
     return state_id.empty() ? node_id : state_id;
 }
 
@@ -537,6 +692,8 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
     if (model) {
         for (RunContext& c : model->run_contexts) c.Reset(true, false);
         model->compiled_time = 0;
+    } else if (const auto& clear = workspace_services.portfolio.clear_risk_profile_data) {
+        clear(*this);
     }
     distribList.RemoveModel(key);
     std::vector<CJovSubDoc*> doomed;
@@ -579,13 +736,33 @@ void CJovDoc::DetachOutputs(CJovInputDoc& model) {
     }
 }
 
+void CJovDoc::UpdateAllOutputViews() {
+    const auto& update = workspace_services.update_output_views;
+    if (!update) return;
+    for (int type : kOutputUpdateOrder) {
+        // A view may close documents while it updates: walk a copy of the list.
+        std::vector<CJovSubDoc*> docs;
+        for (const auto& d : documents_)
+            if (dynamic_cast<CJovOutputDoc*>(d.get()) && block_type_of(*d) == type)
+                docs.push_back(d.get());
+        for (CJovSubDoc* d : docs) update(*d);
+    }
+}
+
 // ---- Database information ----
 
 void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
     if (!info || info->data_source.empty()) return;
     bool load = true;
     if (may_ask && databasePrompt == 2) {
-        load = ask_yes_no_cancel("Would you like to load database information now?") == IDYES;
+        bool dont_ask = false;
+        const int answer = host().ask_with_check_box(
+            "Would you like to load database information now?",
+            "Don't ask this question again (can be changed in File | Options | Workspace).", "",
+            MB_YESNOCANCEL, dont_ask);
+        load = answer == IDYES;
+        if (dont_ask && answer == IDYES) databasePrompt = 1;
+        if (dont_ask && answer == IDNO) databasePrompt = 0;
     } else if (may_ask) {
         load = databasePrompt == 1;
     }
@@ -628,18 +805,28 @@ void CJovDoc::Serialize(Archive& ar) {
 
 bool CJovDoc::OnOpenDocument(const std::string& path) {
     CloseAllSubDocuments();
+    const bool workbook = is_workbook_path(path);
+    print_session_banner(!log_state.plain_log_mode);
+    workspace_globals.first_workspace = false;
     opening = 1;
     bool ok = false;
     try {
-        std::string data;
-        const int error = read_whole_file(path, data);
-        if (error != 0) raise_file_error(path, error);
-        load_workspace(*this,
-                       std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-        pathName = path;
-        embedded = 0;
-        if (!mainModel) SelectMainModel(true, nullptr);
-        ok = true;
+        if (workbook) {
+            ok = LoadFromWorkbook(path);
+        } else {
+            std::string data;
+            const int error = read_whole_file(path, data);
+            if (error != 0) raise_file_error(path, error);
+            load_workspace(
+                *this, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+            ok = true;
+        }
+        if (ok) {
+            pathName = path;
+            embedded = workbook ? 1 : 0;
+            embedFileName = workbook ? file_name_part(path) : std::string();
+            if (!mainModel) SelectMainModel(true, nullptr);
+        }
     } catch (const JovError&) {
         // The error has been reported where it was raised.
     } catch (const std::bad_alloc&) {
@@ -650,13 +837,197 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
     return ok;
 }
 
-bool CJovDoc::OnSaveDocument(const std::string& path) {
+bool CJovDoc::OnNewDocument() {
+    if (!workspace_globals.first_workspace) {
+        print_session_banner(!log_state.plain_log_mode);
+        const auto& make = document_settings.ft_on_new ? workspace_services.create_fault_tree
+                                                       : workspace_services.create_default_model;
+        if (make) make(*this);
+        SelectMainModel(true, nullptr);
+    }
+    workspace_globals.first_workspace = false;
+    lastFileTime = stored_now();
+    return true;
+}
+
+bool CJovDoc::LoadFromWorkbook(const std::string& path) {
+    CloseAllSubDocuments();
+    WorkbookLink& link = workbook_link();
     try {
-        const std::vector<std::uint8_t> bytes = store_workspace(*this);
-        const int error = write_file_atomic(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (error == ENOSPC) raise_disk_full(path);
-        if (error != 0) raise_file_error(path, error);
+        if (!link.ensure_running())
+            workbook_failure("Could not start Excel to load embedded workspace.");
+        const int found = link.find_workspace_workbook(path, WorkbookLink::Mode::Load,
+                                                       lastFileTime, embedReplacementPath);
+        if (found == kWorkbookOtherSameName)
+            workbook_failure(
+                "A workbook of the same name but different path is open in Excel. Close it to "
+                "load embedded workspace.");
+        if (found != kWorkbookFound)
+            workbook_failure("Could not open Excel workbook to load embedded workspace.");
+        TempFile temp;
+        const std::int64_t embedded_at =
+            link.load_embedded_workspace(path, kEmbeddedWorkspaceSheet, temp.fd());
+        if (embedded_at < 0)
+            workbook_failure("Unable to load data from Excel workbook for embedded workspace.");
+        std::vector<std::uint8_t> bytes;
+        if (!temp.ReadAll(bytes))
+            workbook_failure("Unable to load data from Excel workbook for embedded workspace.");
+        // A sheet without workspace bytes holds an empty workspace.
+        if (!bytes.empty()) load_workspace(*this, bytes);
+        lastFileTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(embedded_at));
+    } catch (const WorkbookFailure&) {
+        CloseAllSubDocuments();
+        ReportSaveLoadException("Failed to open document.");
+        return false;
+    } catch (const JovError&) {
+        CloseAllSubDocuments();
+        ReportSaveLoadException("Failed to open document.");
+        return false;
+    }
+    return true;
+}
+
+bool CJovDoc::SaveToWorkbook(const std::string& path) {
+    WorkbookLink& link = workbook_link();
+    try {
+        if (!link.ensure_running())
+            workbook_failure("Could not start Excel to save embedded workspace.");
+        std::string target = path;
+        const int found = link.find_workspace_workbook(path, WorkbookLink::Mode::Save,
+                                                       lastFileTime, embedReplacementPath);
+        const std::string same_name =
+            "A workbook of the same name but different path is open in Excel. Close it to save "
+            "embedded workspace.";
+        if (found == kWorkbookFound) {
+            embedReplacementPath.clear();
+        } else if (found == kWorkbookNewerOpen) {
+            const int answer = host().ask_reembed_newer_workbook(path, embedReplacementPath);
+            if (answer == 1) {
+                embedReplacementPath.clear();
+                return false;
+            }
+            if (answer != 2 || embedReplacementPath.empty()) workbook_failure(same_name);
+            target = embedReplacementPath;
+        } else if (found == kWorkbookOtherSameName) {
+            workbook_failure(same_name);
+        } else {
+            workbook_failure("Could not open Excel workbook to save embedded workspace.");
+        }
+        // A workbook always holds the newest version.
+        fileVersion = kWorkspaceVersion;
+        std::vector<std::uint8_t> bytes = store_workspace(*this);
+        lastFileTime = stored_now();
+        // The sheet takes whole 4-byte words: the file is padded with zeros to the next one,
+        // which a reader never reaches (every block has its size in the directory).
+        bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+        TempFile temp;
+        if (!temp.WriteAll(bytes.data(), bytes.size()) || !temp.Rewind())
+            raise_engine_error(kErrTempFile);
+        if (!link.save_embedded_workspace(target, kEmbeddedWorkspaceSheet, bytes.size(),
+                                          temp.fd(), lastFileTime, saveWorkbookOnSave != 0))
+            throw WorkbookFailure{};
+    } catch (const WorkbookFailure&) {
+        embedReplacementPath.clear();
+        ReportSaveLoadException("Failed to save document.");
+        return false;
+    } catch (const JovError&) {
+        embedReplacementPath.clear();
+        ReportSaveLoadException("Failed to save document.");
+        return false;
+    }
+    return true;
+}
+
+int CJovDoc::CheckEmbedInWorkbook(const std::string& workbook) const {
+    const auto& services = workspace_services;
+    if (services.portfolio.has_groups && services.portfolio.has_groups(*this)) return 4;
+    const PathParts book = split_path(workbook);
+    bool any_content = false;
+    bool any_linked = false;
+    for (const auto& d : documents_) {
+        if (GetSubDocKind(d.get()) != kKindModel) continue;
+        const auto& model = static_cast<const CJovInputDoc&>(*d);
+        if (services.model.is_empty && services.model.is_empty(model)) continue;
+        any_content = true;
+        std::string linked;
+        const int links =
+            services.model.workbook_links ? services.model.workbook_links(model, linked) : 0;
+        if (links > 1) return 2;
+        if (links == 0) continue;
+        const PathParts link = split_path(linked);
+        const bool bare_book =
+            book.drive.empty() && book.folder.empty() && book.extension.empty();
+        if (bare_book && link.extension.empty()) {
+            any_linked = true;
+        } else if (!equal_ignoring_case(linked, workbook)) {
+            return 3;
+        } else {
+            any_linked = true;
+        }
+    }
+    return any_content && !any_linked ? 1 : 0;
+}
+
+void CJovDoc::ReportSaveLoadException(const std::string& text) const {
+    if (error_state.batch_mode) return;
+    show_warning(text);
+}
+
+bool CJovDoc::OnSaveDocument(const std::string& path) {
+    const bool first_save = pathName.empty();
+    const bool workbook = is_workbook_path(path);
+    if (workbook && !embedded) {
+        bool save_workbook_too = false;
+        const int answer = host().ask_with_check_box(
+            format_s("Embed this Jov workspace in %s?\n\n(The workspace is written to the Excel "
+                     "file using the most recent Jov file format. Future saves write the "
+                     "workspace to the Excel file.)",
+                     {path}),
+            "Save E&xcel file also upon workspace save (can be changed in File | Options | "
+            "Workspace).",
+            "IDD_EMBED_WS", MB_YESNOCANCEL, save_workbook_too);
+        if (answer != IDYES) return false;
+        saveWorkbookOnSave = save_workbook_too ? 1 : 0;
+    }
+    if (workbook) {
+        static const char* const kRefusals[] = {
+            "",
+            "You cannot embed a workspace to an Excel spreadsheet unless at least one model in it "
+            "is linked to that file.",
+            "You cannot embed a workspace that has a model with links to multiple spreadsheets.",
+            "You cannot embed a workspace to an Excel spreadsheet other than the one to which it "
+            "is linked.",
+            "You cannot embed a workspace that has a portfolio defined in it.",
+        };
+        const int check = CheckEmbedInWorkbook(path);
+        if (check != 0) {
+            show_warning(kRefusals[check]);
+            return false;
+        }
+    }
+    // Links of the models name their files relative to the workspace's: a save to a new kind
+    // of place, or the first one, moves them, and a failed save puts them back.
+    const auto& relocate = workspace_services.relocate_links;
+    const bool relocating = relocate && (first_save || (workbook ? 1 : 0) != embedded);
+    if (relocating) relocate(*this, workbook ? 0 : first_save ? 1 : 2);
+    struct LinkRestore {
+        CJovDoc& w;
+        bool armed;
+        ~LinkRestore() {
+            if (armed) workspace_services.relocate_links(w, 3);
+        }
+    } restore{*this, relocating};
+    try {
+        if (workbook) {
+            if (!SaveToWorkbook(path)) return false;
+        } else {
+            const std::vector<std::uint8_t> bytes = store_workspace(*this);
+            const int error = write_file_atomic(
+                path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (error == ENOSPC) raise_disk_full(path);
+            if (error != 0) raise_file_error(path, error);
+            lastFileTime = stored_now();
+        }
     } catch (const JovError&) {
         show_warning("Error saving file");
         return false;
@@ -664,19 +1035,26 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
         show_warning("Error saving file");
         return false;
     }
-    lastFileTime = stored_now();
-    embedded = 0;
+    restore.armed = false;
+    embedded = workbook ? 1 : 0;
+    embedFileName = !workbook                     ? std::string()
+                    : embedReplacementPath.empty() ? file_name_part(path)
+                                                   : file_name_part(embedReplacementPath);
     return true;
 }
 
 bool CJovDoc::DoSave(const std::string& path, bool replace) {
     const std::string target = path.empty() ? pathName : path;
-    if (target.empty() || !ends_with_da(target)) {
+    // A workspace file must end in ".da"; a workbook is saved into when named, or when it is
+    // the embedded workspace's own.
+    const bool into_workbook = is_workbook_path(target) && (!path.empty() || embedded);
+    if (target.empty() || (!ends_with_da(target) && !into_workbook)) {
         show_warning("You must specify a file with a .da extension.");
         return false;
     }
     if (!OnSaveDocument(target)) return false;
-    if (replace) pathName = target;
+    if (replace) pathName = embedReplacementPath.empty() ? target : embedReplacementPath;
+    embedReplacementPath.clear();
     return true;
 }
 
@@ -687,9 +1065,91 @@ bool CJovDoc::OnFileSave() {
                     "Save As and set \"Save as type\" to the current format.\n\nAre you sure you "
                     "would like to save in this older format?"))
         return false;
+    const auto& has_groups = workspace_services.portfolio.has_groups;
+    if (extraFlags && has_groups && has_groups(*this) &&
+        !ask_yes_no("This workspace was read from a file with portfolio global drivers. The "
+                    "portfolio-related information of that file will not be kept if you save "
+                    "it.\n\nAre you sure you would like to save it?"))
+        return false;
     olderVersion = 0;
     extraFlags = 0;
     return DoSave(pathName, true);
+}
+
+void CJovDoc::ConvertGlobalDriversModels() {
+    const ModelServices& services = workspace_services.model;
+    std::vector<CJovInputDoc*> models;
+    models.swap(globalDriversModels);
+    for (CJovInputDoc* model : models) {
+        std::unique_ptr<CEditTextDoc> program;
+        if (services.convert_to_program) program = services.convert_to_program(*model);
+        if (program) {
+            program->title = model->title;
+            convertedGlobalDrivers = static_cast<CEditTextDoc*>(&AddDocument(std::move(program)));
+            if (services.has_database_links && services.has_database_links(*model) &&
+                !FindProgramByName(kDatabaseIncludePrefix + model->title))
+                show_warning("Error creating database include file for Portfolio Global Drivers");
+        } else {
+            show_warning("Error converting Portfolio Global Drivers.");
+            globalDriversConversionFailed = true;
+        }
+        CloseDocument(model);
+    }
+}
+
+void CJovDoc::ShowPendingModelMessages() {
+    if (defaultStatesSet) {
+        defaultStatesSet = false;
+        show_warning(
+            "Default states have been set for events. You may wish to review node "
+            "definitions.\nSave the file in the current format to preserve the default states.");
+    }
+    if (setEventDataDropped) {
+        setEventDataDropped = false;
+        show_warning(
+            "Setting events (including controlled nodes) in the decision tree is no longer "
+            "supported. Set event data has not been loaded. Branch control should be used in "
+            "replacement of set events. (Note: controlled nodes can now also be placed in the "
+            "decision tree.)");
+    }
+}
+
+void CJovDoc::FixUpGlobalDriversProgram() {
+    const ModelServices& services = workspace_services.model;
+    const std::string program = convertedGlobalDrivers ? convertedGlobalDrivers->title : "";
+    convertedGlobalDrivers = nullptr;
+    bool some_had_include = false;
+    for (const auto& d : documents_) {
+        if (GetSubDocKind(d.get()) != kKindModel) continue;
+        auto& model = static_cast<CJovInputDoc&>(*d);
+        if (services.clean_up_global_drivers) services.clean_up_global_drivers(model);
+        if (program.empty()) continue;
+        if (services.has_data_definition_include && services.has_data_definition_include(model))
+            some_had_include = true;
+        else if (services.set_data_definition_include)
+            services.set_data_definition_include(model, program);
+    }
+    if (!program.empty() && !some_had_include) {
+        show_warning(format_s(
+            "Portfolio global drivers have been converted to the program: %s.\nThis program has "
+            "been set as the data definition include (see Links | Manage)\nfor each model in the "
+            "workspace.",
+            {program}));
+    } else if (!program.empty()) {
+        show_warning(format_s(
+            "Portfolio global drivers have been converted to the program: %s.\nFor models with "
+            "no existing data definition include, the global drivers program\nhas been set as "
+            "its data definition include (see Links | Manage).\nFor models with a pre-existing "
+            "data definition include, either include the global\ndrivers program at the "
+            "beginning of it (syntax: #include %s)\nor define a value node for each global "
+            "driver in the influence diagram.",
+            {program, program}));
+    } else if (globalDriversConversionFailed) {
+        show_warning(
+            "Unable to convert portfolio global drivers to a program. Define a value node for "
+            "each global driver in the influence diagram.");
+    }
+    globalDriversConversionFailed = false;
 }
 
 bool CJovDoc::IsAnythingModified() const {
@@ -731,6 +1191,12 @@ CJovDoc* open_workspace_file(const std::string& path) {
 void close_workspace() {
     theWorkspaceDoc = nullptr;
     open_workspace.reset();
+}
+
+bool close_workspace(bool ask_to_save) {
+    if (ask_to_save && open_workspace && !open_workspace->SaveModified()) return false;
+    close_workspace();
+    return true;
 }
 
 }  // namespace jov

@@ -289,6 +289,14 @@ public:
     // Whether a main model exists or can be chosen leaving `exclude` out; chooses it with apply.
     bool SelectMainModel(bool apply, const CJovInputDoc* exclude);
     CJovInputDoc* FindRunnableByKey(std::int32_t key) const;
+    // The first model whose start or end include names the program `name` (by its file-name
+    // part, exactly); null for an empty name or none.
+    CJovInputDoc* FindModelIncludingProgram(const std::string& name) const;
+    // The result document whose own key is `key`: among every kind of result with `any_kind`,
+    // else among those written as blocks of `block_type` (10 and 32 both stand for policy
+    // trees). A grid sets `is_grid` and its sheet count; other results false and -1.
+    CJovOutputDoc* FindOutputByKey(std::int32_t key, bool any_kind, int block_type,
+                                   bool* is_grid, int* sheet_count) const;
     CEditTextDoc* FindProgramByName(const std::string& name) const;
     // The first document of the title group whose title equals `name` ignoring case.
     CJovSubDoc* FindDocInTemplate(int group, const std::string& name) const;
@@ -308,6 +316,9 @@ public:
     bool DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask, bool portfolio);
     // What an input document's destructor does to the outputs that belong to it.
     void DetachOutputs(CJovInputDoc& model);
+    // Asks the views of every stored kind of result document to update themselves, kind by
+    // kind in a fixed order (bubble, X-Y and partial-derivatives charts are left out).
+    void UpdateAllOutputViews();
 
     // ---- Settings block ----
     void WriteSettings(Archive& ar, RunContext& context);
@@ -322,11 +333,28 @@ public:
     // ---- The file ----
     // Stores or loads the whole workspace file through the archive.
     void Serialize(Archive& ar);
+    // Opens a workspace file, or a workbook that embeds one (is_workbook_path).
     bool OnOpenDocument(const std::string& path);
+    // Saves to a workspace file, or into a workbook after the embedding question and check.
     bool OnSaveDocument(const std::string& path);
+    // The contents of a new workspace: nothing for the first one of a program run; else the
+    // session banner and a default model (or a fault tree when new workspaces start with one),
+    // which becomes the main model.
+    bool OnNewDocument();
+    // Reads the workspace embedded in the workbook at `path` through the spreadsheet link.
+    bool LoadFromWorkbook(const std::string& path);
+    // Writes the workspace (always in the newest version) into the workbook at `path`.
+    bool SaveToWorkbook(const std::string& path);
+    // Whether the workspace may be stored in `workbook`: 0 yes; 1 no model is linked to it;
+    // 2 a model is linked to several workbooks; 3 a model is linked to another one; 4 the
+    // workspace has a portfolio.
+    int CheckEmbedInWorkbook(const std::string& workbook) const;
+    // Reports a file error of an open or save (not in batch mode).
+    void ReportSaveLoadException(const std::string& text) const;
     // Save (path given) or Save As (empty path: no prompt here, so it fails).
     bool DoSave(const std::string& path, bool replace);
-    // File Save: the older-format question, then the save in the version in use.
+    // File Save: the older-format question and the question for a file with portfolio global
+    // drivers, then the save in the version in use.
     bool OnFileSave();
     bool IsAnythingModified() const;
     // The save question before closing; true: go on closing.
@@ -355,6 +383,8 @@ public:
     std::int32_t embedded = 0;
     std::int32_t saveWorkbookOnSave = 0;
     std::int32_t embedMode = 1;
+    std::string embedFileName;         // the workbook's name and extension while embedded
+    std::string embedReplacementPath;  // a newer workbook chosen while saving; else empty
     // Recovery open: a block that cannot be read is skipped with a warning.
     std::int32_t recoveryOpen = 0;
     // File state: the version in use (the file's when read, the one to write), the header's
@@ -374,6 +404,23 @@ public:
     std::function<DatabaseCatalogResult(DatabaseInfo&)> read_catalog;
     // The directory of the file being read or written (symbols of Find*ForSymbol).
     std::vector<DirectoryEntry>* directory = nullptr;
+    // Reader state: models holding a portfolio's global drivers, kept aside for conversion
+    // into programs after the blocks are read; the program made from them; a failed conversion.
+    std::vector<CJovInputDoc*> globalDriversModels;
+    CEditTextDoc* convertedGlobalDrivers = nullptr;
+    bool globalDriversConversionFailed = false;
+    // Set by model readers: events were given default states; set-event data was dropped.
+    // The messages that say so come once the whole file is read.
+    bool defaultStatesSet = false;
+    bool setEventDataDropped = false;
+
+    // After the blocks of a file are read: each kept global-drivers model becomes a program
+    // and is closed; then, for a file marked for it (extra flags 1), every model gets the
+    // program as its data-definition include, with the message that says so.
+    void ConvertGlobalDriversModels();
+    void FixUpGlobalDriversProgram();
+    // The messages the model readers left for the end of a read.
+    void ShowPendingModelMessages();
 
     // The settings block's run context: settingsContext, or the workspace's own.
     RunContext& SettingsContext();
@@ -398,5 +445,18 @@ CJovDoc& open_new_workspace();
 CJovDoc* open_workspace_file(const std::string& path);
 // Closes the open workspace; theWorkspaceDoc becomes null.
 void close_workspace();
+// Closes the open workspace after the save question when `ask_to_save`; false when the user
+// stopped it (the workspace stays open).
+bool close_workspace(bool ask_to_save);
+
+// Owned by workspace/workspace.cpp: set at program start, cleared by the first new or opened
+// workspace, which is left empty.
+struct WorkspaceGlobals {
+    bool first_workspace = true;
+    // Set by the automation's request to seed from the clock, cleared when a seed is set: new
+    // input documents seed their random-number generators from the current time.
+    bool clock_seeding = false;
+};
+extern WorkspaceGlobals workspace_globals;
 
 }  // namespace jov

@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 
@@ -165,6 +166,9 @@ void read_settings_block(CJovDoc& w, Archive& ar, DirectoryEntry& e,
     w.comments = e.name_text;
 }
 
+// Model blocks: the current type and the two older codes.
+bool is_model_block(int type) { return type == 2 || type == 18 || type == kBlockModel; }
+
 void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const BlockKind& kind) {
     const Archive::ObjectTag tag = ar.ReadObjectTag(kind.classes);
     if (tag.kind != Archive::ObjectTag::Kind::New || !kind.create) invalid_file();
@@ -178,6 +182,20 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     // The window bits describe the frame, not the document.
     doc.SetEntryFlags(e.flags & ~kEntryWindowBits);
     doc.Serialize(ar);
+    // A hidden model that holds a portfolio's global drivers is kept aside, to become a
+    // program once the file is read, when it has a link source; otherwise it is dropped.
+    if (is_model_block(e.type) && (e.flags & kEntryGlobalDrivers) && doc.IsModel()) {
+        auto& model = static_cast<CJovInputDoc&>(doc);
+        model.title = e.name_text;
+        const auto& has_link_source = workspace_services.model.has_link_source;
+        if (has_link_source && has_link_source(model)) {
+            w.globalDriversModels.push_back(&model);
+        } else {
+            e.document = nullptr;
+            w.CloseDocument(&doc);
+        }
+        return;
+    }
     if (e.flags & kEntryMainModel) {
         if (auto* input = dynamic_cast<CJovInputDoc*>(&doc)) w.mainModel = input;
     }
@@ -385,35 +403,36 @@ std::vector<std::uint8_t> store_workspace(CJovDoc& w) {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
+FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
     const std::uint64_t file_size = bytes.size();
     ByteReader header(bytes);
     const auto magic = header.bytes(sizeof kWorkspaceMagic);
     if (!header.ok() || std::memcmp(magic.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0)
         invalid_file();
-    const std::int32_t version = header.i32();
+    FileDirectory d;
+    d.version = header.i32();
     const std::uint32_t table_size = header.u32();
     const std::uint32_t table_offset = header.u32();
     const std::uint32_t count = header.u32();
     const std::uint32_t entry_size = header.u32();
     const std::uint32_t directory_offset = header.u32();
-    const std::int32_t extra = version >= 3 ? header.i32() : 0;
-    if (!header.ok() || version < 1 || entry_size != kEntrySize) invalid_file();
+    d.extra_flags = d.version >= 3 ? header.i32() : 0;
+    if (!header.ok() || d.version < 1 || entry_size != kEntrySize) invalid_file();
     if (directory_offset > file_size ||
         static_cast<std::uint64_t>(count) > (file_size - directory_offset) / kEntrySize)
         invalid_file();
     if (table_offset > file_size || table_size > file_size - table_offset) invalid_file();
-    if (version > kWorkspaceVersion)
+    if (d.version > kWorkspaceVersion)
         show_warning(
             "This file was created with a later version of Jov. Some workspace components may "
             "not be compatible.");
 
     const auto table = bytes.subspan(table_offset, table_size);
-    std::vector<DirectoryEntry> dir(count);
+    d.entries.resize(count);
     std::uint64_t next_name = 0;
     std::uint64_t block_end = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        DirectoryEntry& e = dir[i];
+        DirectoryEntry& e = d.entries[i];
         e.Unpack(bytes.data() + directory_offset + kEntrySize * i);
         if (e.type != kBlockEndpoints)
             e.name_text = name_at(table, table_offset, e.name, next_name);
@@ -424,26 +443,86 @@ void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
         if (offset < block_end) invalid_file();
         block_end = offset + e.BlockSize();
     }
+    return d;
+}
+
+void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {
+    FileDirectory file = read_file_directory(bytes);
+    const std::int32_t version = file.version;
+    const std::int32_t extra = file.extra_flags;
+    std::vector<DirectoryEntry>& dir = file.entries;
 
     w.fileVersion = version;
     w.extraFlags = extra;
     w.olderVersion = version <= 4 ? 1 : 0;
+    w.globalDriversModels.clear();
+    w.convertedGlobalDrivers = nullptr;
+    w.globalDriversConversionFailed = false;
+    w.defaultStatesSet = w.setEventDataDropped = false;
     DirectoryScope scope(w, dir);
     try {
         Archive ar(Archive::Borrow{}, bytes, version);
         begin_archive_pass(w, false);
         const CJovDoc::LegacySettings legacy = read_blocks(w, ar, dir);
+        // A portfolio's global drivers become a program; a file marked for it makes that
+        // program every model's data-definition include.
+        w.ConvertGlobalDriversModels();
+        if (extra == 1) w.FixUpGlobalDriversProgram();
+        w.convertedGlobalDrivers = nullptr;
         // Later subsystems convert what older files kept and relink what refers to other
         // documents (the legacy values, policy documents, endpoint grids).
         for (const auto& hook : workspace_load_hooks()) hook(w, legacy);
+        // The catalog of the portfolio's data source, asking first when the workspace asks.
+        if (const auto& info = workspace_services.portfolio.database_info)
+            w.LoadDatabaseInfo(info(w), true);
+        w.ShowPendingModelMessages();
     } catch (const ArchiveError&) {
+        w.globalDriversModels.clear();
         w.CloseAllSubDocuments();
         invalid_file();
     } catch (...) {
+        w.globalDriversModels.clear();
         w.CloseAllSubDocuments();
         throw;
     }
     w.lastFileTime = stored_now();
+}
+
+// ---- Fault-tree blocks of another file ----------------------------------------------------------
+
+std::unique_ptr<FaultTreeBlockReader> FaultTreeBlockReader::Open(std::vector<std::uint8_t> bytes) {
+    std::unique_ptr<FaultTreeBlockReader> reader(new FaultTreeBlockReader);
+    reader->bytes_ = std::move(bytes);
+    try {
+        reader->file_ = read_file_directory(reader->bytes_);
+    } catch (const JovError&) {
+        return nullptr;
+    }
+    reader->archive_ = std::make_unique<Archive>(Archive::Borrow{}, reader->bytes_,
+                                                 reader->file_.version);
+    return reader;
+}
+
+bool FaultTreeBlockReader::NextFaultTreeBlock() {
+    // The first entry is the settings; the walk starts after it.
+    while (++current_ < file_.entries.size()) {
+        const DirectoryEntry& e = file_.entries[current_];
+        if (e.type != kBlockFaultTree || (e.flags & kEntryKeepShowState)) continue;
+        // Bytes 12 to 15 of a fault-tree entry hold where its own data starts in the block.
+        const std::uint64_t data = static_cast<std::uint64_t>(e.offset_high) |
+                                   static_cast<std::uint64_t>(e.size_high) << 16;
+        const std::uint64_t end = e.BlockOffset() + e.BlockSize();
+        if (data < e.BlockOffset() || data > end) continue;
+        archive_->SeekWithin(static_cast<std::size_t>(data), static_cast<std::size_t>(end));
+        return true;
+    }
+    current_ = file_.entries.size();
+    return false;
+}
+
+const std::string& FaultTreeBlockReader::GetBlockName() const {
+    static const std::string none;
+    return current_ < file_.entries.size() ? file_.entries[current_].name_text : none;
 }
 
 }  // namespace jov

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,39 @@ struct DirectoryEntry {
 // Length-prefixed texts inside payloads: uint32 length (at most 4095), then the bytes.
 void archive_write_string(Archive& ar, std::string_view text);
 std::string archive_read_string(Archive& ar);
+
+// A file's header fields and directory with the names, every offset, size and name checked
+// against the bytes; raises "Invalid file format." for a file it cannot read.
+struct FileDirectory {
+    std::int32_t version = 0;
+    std::int32_t extra_flags = 0;
+    std::vector<DirectoryEntry> entries;
+};
+FileDirectory read_file_directory(std::span<const std::uint8_t> bytes);
+
+// Walks the fault-tree blocks of another workspace file (a library of fault-tree modules) with
+// that file's own version, directory and names; the open workspace is left as it is.
+class FaultTreeBlockReader {
+public:
+    // Null when the bytes are not a workspace file that can be read ("Invalid file format."
+    // has been shown).
+    static std::unique_ptr<FaultTreeBlockReader> Open(std::vector<std::uint8_t> bytes);
+    // Moves to the next fault tree of the file that is not itself a module taken from a
+    // library, with the archive at the fault tree's own data; false after the last.
+    bool NextFaultTreeBlock();
+    // The name of the current block ("" before the first and after the last).
+    const std::string& GetBlockName() const;
+    // The archive over the file: its class and object numbers are the file's.
+    Archive& archive() { return *archive_; }
+    int version() const { return file_.version; }
+
+private:
+    FaultTreeBlockReader() = default;
+    std::vector<std::uint8_t> bytes_;
+    FileDirectory file_;
+    std::unique_ptr<Archive> archive_;
+    std::size_t current_ = 0;
+};
 
 // The file's bytes for the workspace, in its file version in use (3, 4 or 5).
 std::vector<std::uint8_t> store_workspace(CJovDoc& workspace);

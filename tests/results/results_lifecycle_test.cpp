@@ -31,8 +31,10 @@ void register_fake_charts() {
 class QuestionHost : public fixture::TestHost {
 public:
     std::function<int(const std::string&, const std::string&, bool&)> question;
-    int ask_with_check_box(const std::string& text, const std::string& check, bool& checked) override {
-        return question ? question(text, check, checked) : TestHost::ask_with_check_box(text, check, checked);
+    int ask_with_check_box(const std::string& text, const std::string& check,
+                           const std::string& help_topic, unsigned style, bool& checked) override {
+        return question ? question(text, check, checked)
+                        : TestHost::ask_with_check_box(text, check, help_topic, style, checked);
     }
 };
 

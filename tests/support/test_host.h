@@ -33,6 +33,11 @@ public:
                        int column)>
         error_location;
     std::function<bool(const std::string& title)> workspace_program;
+    std::function<int(const std::string& text, const std::string& check_text,
+                      const std::string& help_topic, unsigned style, bool& checked)>
+        check_box_question;
+    std::function<int(const std::string& workbook, std::string& replacement_path)>
+        reembed_question;
     std::function<std::string()> library_folder;
     std::function<std::string()> distribution_library;
 
@@ -94,6 +99,17 @@ public:
     }
     bool show_branch(RunContext& context, BranchGroup& group, int depth) override {
         return previous_->show_branch(context, group, depth);
+    }
+    int ask_with_check_box(const std::string& text, const std::string& check_text,
+                           const std::string& help_topic, unsigned style, bool& checked) override {
+        return check_box_question
+                   ? check_box_question(text, check_text, help_topic, style, checked)
+                   : previous_->ask_with_check_box(text, check_text, help_topic, style, checked);
+    }
+    int ask_reembed_newer_workbook(const std::string& workbook,
+                                   std::string& replacement_path) override {
+        return reembed_question ? reembed_question(workbook, replacement_path)
+                                : previous_->ask_reembed_newer_workbook(workbook, replacement_path);
     }
     std::string program_library_folder() override {
         return library_folder ? library_folder() : previous_->program_library_folder();

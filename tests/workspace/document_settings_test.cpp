@@ -110,5 +110,42 @@ TEST(DocumentSettingsTest, NewProgramsTakeTheDependencyChecking) {
     document_settings = saved;
 }
 
+// New input documents and new workspaces take their link options and advanced flags from the
+// profile's values as start-up read them, each clearing its own bits.
+TEST(DocumentSettingsTest, NewDocumentsTakeTheLinkOptionsAndAdvancedFlags) {
+    const DocumentSettings saved = document_settings;
+    struct Case {
+        int advanced, warn_rainbow, timeout, reset, disable, read_only;
+        std::int32_t document_flags;  // 0x4 and 0x8 cleared, 0x10 without rainbow warnings
+        std::uint32_t timeout_ms;
+        std::int32_t workspace_flags;  // 0x8 cleared
+    };
+    const Case cases[] = {
+        {0, 1, 20, 1, 0, 0, 0x0, 20000, 0x0},
+        {0x1F, 1, 5, 0, 1, 1, 0x13, 5000, 0x17},
+        {0x0C, 0, 0, 1, 0, 1, 0x10, 0, 0x4},
+        {0x7, 0, -3, 0, 1, 0, 0x13, 0, 0x7},
+    };
+    for (const Case& c : cases) {
+        ProfileSettings p;
+        p.advanced_flags = c.advanced;
+        p.warn_rainbow_limits = c.warn_rainbow;
+        p.dde_timeout = c.timeout;
+        p.reset_xl_values = c.reset;
+        p.disable_xl_screen_updating = c.disable;
+        p.open_xl_wb_read_only = c.read_only;
+        document_settings = document_settings_from(p);
+        CEditTextDoc program;
+        EXPECT_EQ(program.advanced_flags, c.document_flags) << c.advanced;
+        EXPECT_EQ(program.dde_timeout_ms, c.timeout_ms) << c.timeout;
+        EXPECT_EQ(program.reset_sheet_values, c.reset);
+        EXPECT_EQ(program.disable_sheet_screen_updating, c.disable);
+        EXPECT_EQ(program.open_workbooks_read_only, c.read_only);
+        CJovDoc workspace;
+        EXPECT_EQ(workspace.advancedFlags, c.workspace_flags) << c.advanced;
+    }
+    document_settings = saved;
+}
+
 }  // namespace
 }  // namespace jov

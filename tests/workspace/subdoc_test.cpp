@@ -1,9 +1,11 @@
 // Stored headers of sub-documents: the common header, the run-options block of input documents
 // and the output header, read from words laid out here by hand.
 #include <bit>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
+#include "core/util.h"
 #include "tests/workspace/workspace_fixture.h"
 
 namespace jov {
@@ -210,6 +212,31 @@ TEST_F(SubDocTest, MemoryToClearAndBaseDefaults) {
     EXPECT_EQ(base.GetObjectiveName(1), "Obj Fn 2");
     CJovOutputDoc out;
     EXPECT_FALSE(out.IsItemModified());
+}
+
+TEST_F(SubDocTest, ClockSeedingSeedsBothContextsFromTheTime) {
+    {
+        CEditTextDoc plain;
+        for (const RunContext& c : plain.run_contexts) {
+            EXPECT_EQ(c.engine_random_state[0], 0);
+            EXPECT_EQ(c.library_random_state[0], 0);
+        }
+    }
+    workspace_globals.clock_seeding = true;
+    std::int64_t before = 0, after = 0;
+    std::unique_ptr<CEditTextDoc> doc;
+    do {  // a second that does not turn over while the document is made
+        before = current_time();
+        doc = std::make_unique<CEditTextDoc>();
+        after = current_time();
+    } while (before != after);
+    workspace_globals.clock_seeding = false;
+    const auto t = static_cast<std::int32_t>(before);
+    for (const RunContext& c : doc->run_contexts) {
+        // A negative first word starts the generator afresh from that seed on its next draw.
+        EXPECT_EQ(c.engine_random_state[0], -t);
+        EXPECT_EQ(c.library_random_state[0], -(t / 2));
+    }
 }
 
 TEST_F(SubDocTest, NewDocumentsBelongToTheMainModel) {

@@ -376,6 +376,84 @@ TEST_F(WorkspaceFileTest, UnregisteredKindIsRefusedByName) {
     EXPECT_TRUE(w.documents().empty());
 }
 
+// Policy data of an older release: its header is read and the block skipped, with a warning
+// unless the header announces no data.
+TEST_F(WorkspaceFileTest, OlderPolicyDataIsSkippedAfterItsHeader) {
+    workspace->AddProgram("A").SetText("a\r\n");
+    workspace->AddProgram("B").SetText("b\r\n");
+    workspace->AddProgram("C").SetText("c\r\n");
+    const Bytes good = Save();
+    const std::string warning = "Skipping policy data from a previous version of Jov.";
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> head;  // the block's first bytes
+        bool warns;
+    };
+    const Case cases[] = {
+        {"an empty header", {8, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"a header of an earlier layout", {8, 0, 0, 0, 1, 0, 0, 0}, true},
+        {"an unreadable header", {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, true},
+        {"a header longer than its block", {64, 0, 0, 0, 0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        set32(bad, entry_at(2), 12);  // B's block becomes policy data
+        const std::size_t at = le32(bad, entry_at(2) + 16);
+        std::copy(c.head.begin(), c.head.end(), bad.begin() + static_cast<long>(at));
+        set32(bad, entry_at(2) + 20, 8u);
+        boxes.clear();
+        CJovDoc& w = Load(bad);
+        EXPECT_EQ(CountBoxes(warning), c.warns ? 1 : 0) << c.what;
+        ASSERT_EQ(w.documents().size(), 2u) << c.what;
+        EXPECT_EQ(w.documents()[0]->title, "A");
+        EXPECT_EQ(w.documents()[1]->title, "C");
+    }
+}
+
+// A library of fault-tree modules is another workspace file: its fault-tree blocks are walked
+// with the file's own version, the archive at each fault tree's own data.
+TEST_F(WorkspaceFileTest, FaultTreeBlocksOfAnotherFileAreWalkedInOrder) {
+    workspace->AddProgram("Pump").SetText("pump\r\n");
+    workspace->AddProgram("Valve").SetText("valve\r\n");
+    workspace->AddProgram("Tank").SetText("tank\r\n");
+    workspace->AddProgram("Pipe").SetText("pipe\r\n");
+    workspace->fileVersion = 4;
+    Bytes file = Save();
+    workspace->fileVersion = 5;
+    // Pump, Valve (itself a library module: skipped), Tank as fault trees, each with its data
+    // a few bytes into its block; Pipe's data offset points past its block.
+    const std::size_t skip[] = {0, 4, 0, 6, 0};
+    for (int i = 1; i <= 4; ++i) set32(file, entry_at(i), 14);
+    set32(file, entry_at(2) + 4, le32(file, entry_at(2) + 4) | 0x10u);
+    for (int i : {1, 3}) set32(file, entry_at(i) + 12, le32(file, entry_at(i) + 16) + skip[i]);
+    set32(file, entry_at(4) + 12, le32(file, entry_at(4) + 16) + le32(file, entry_at(4) + 20) + 1);
+
+    auto reader = FaultTreeBlockReader::Open(file);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->version(), 4);
+    EXPECT_EQ(workspace->fileVersion, 5);  // the open workspace keeps its own
+    EXPECT_EQ(reader->GetBlockName(), "");
+    for (int i : {1, 3}) {
+        ASSERT_TRUE(reader->NextFaultTreeBlock());
+        EXPECT_EQ(reader->GetBlockName(), i == 1 ? "Pump" : "Tank");
+        const std::size_t start = le32(file, entry_at(i) + 16);
+        const std::size_t size = le32(file, entry_at(i) + 20);
+        EXPECT_EQ(reader->archive().position(), start + skip[i]);
+        ASSERT_EQ(reader->archive().remaining(), size - skip[i]);  // reads end with the block
+        Bytes data(size - skip[i]);
+        reader->archive().Read(data.data(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(),
+                               file.begin() + static_cast<long>(start + skip[i])));
+    }
+    EXPECT_FALSE(reader->NextFaultTreeBlock());
+    EXPECT_EQ(reader->GetBlockName(), "");
+    EXPECT_FALSE(reader->NextFaultTreeBlock());
+
+    boxes.clear();
+    EXPECT_EQ(FaultTreeBlockReader::Open(Bytes(file.begin(), file.begin() + 100)), nullptr);
+    EXPECT_EQ(CountBoxes("Invalid file format."), 1);
+}
+
 TEST_F(WorkspaceFileTest, UnknownBlockTypeIsSkippedAndLaterVersionsWarn) {
     workspace->AddProgram("A");
     workspace->AddProgram("B");
@@ -506,12 +584,22 @@ TEST_F(WorkspaceFileTest, DamagedFilesAreRefusedWithoutLeavingDocuments) {
         if (field == 16) set32(bad, entry_at(2) + 20, le32(good, entry_at(1) + 20));
         check(bad, invalid, "entries sharing field " + std::to_string(field));
     }
-    // A name without its NUL: the table's last byte.
+    // A name without its NUL: every name's end in turn, the last one (the table's last byte)
+    // included. A name that runs into the next one leaves that one starting inside it.
     {
-        Bytes bad = good;
-        const std::size_t end = le32(good, kTableOffsetAt) + le32(good, kTableSizeAt);
-        bad[end - 1] = 'x';
-        check(bad, invalid, "last name without NUL");
+        const std::size_t start = le32(good, kTableOffsetAt);
+        const std::size_t end = start + le32(good, kTableSizeAt);
+        int names = 0;
+        for (std::size_t at = start; at < end; ++at) {
+            if (good[at] != 0) continue;
+            ++names;
+            Bytes bad = good;
+            bad[at] = 'x';
+            check(bad, invalid, "name without NUL at " + std::to_string(at));
+        }
+        int named_entries = 0;  // recorded endpoints have no name of their own
+        for (int i = 0; i < count; ++i) named_entries += le32(good, entry_at(i)) != 30u;
+        EXPECT_EQ(names, named_entries);
     }
     // Class index out of range: the second program refers to class 0x8001; make it 0x8009,
     // an object index, the big-index form with an index never read, and the null tag.

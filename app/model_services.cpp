@@ -1,0 +1,54 @@
+#include "app/model_services.h"
+
+#include <string>
+
+#include "model/draw_doc.h"
+#include "workspace/document_services.h"
+#include "workspace/workbook_link.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::uint16_t kDatabaseSource = 0x1;
+
+const CDrawDoc* as_model(const CJovInputDoc& doc) { return dynamic_cast<const CDrawDoc*>(&doc); }
+
+}  // namespace
+
+void install_model_services() {
+    ModelServices& m = workspace_services.model;
+    m.includes_program = [](const CJovInputDoc& doc, const std::string& name) {
+        const CDrawDoc* model = as_model(doc);
+        if (!model) return false;
+        return (model->has_include_1 && model->include_path_1 == name) ||
+               (model->has_include_2 && model->include_path_2 == name);
+    };
+    m.is_empty = [](const CJovInputDoc& doc) {
+        const CDrawDoc* model = as_model(doc);
+        return !model || model->IsEmpty(false, false);
+    };
+    m.display_text = [](const CJovInputDoc& doc, const std::string& node,
+                        const std::string& state) {
+        std::string text;
+        if (const CDrawDoc* model = as_model(doc))
+            model->GetDisplayText(text, node, state.empty() ? nullptr : state.c_str());
+        return text;
+    };
+    // The workbooks of a model: its link sources that are not databases and name a workbook.
+    m.workbook_links = [](const CJovInputDoc& doc, std::string& workbook) {
+        const CDrawDoc* model = as_model(doc);
+        int count = 0;
+        for (const LinkSource* s = model ? model->link_sources : nullptr; s; s = s->next) {
+            if ((s->flags & kDatabaseSource) || !s->name || !is_workbook_path(s->name)) continue;
+            if (++count == 1) workbook = s->name;
+        }
+        return count;
+    };
+    m.has_link_source = [](const CJovInputDoc& doc) {
+        const CDrawDoc* model = as_model(doc);
+        return model && model->link_sources != nullptr;
+    };
+}
+
+}  // namespace jov

@@ -1,0 +1,77 @@
+// What the workspace asks of the document kinds and subsystems built beside it: models (their
+// include programs, links, display texts and the conversion of a portfolio's global drivers),
+// the portfolio, and the views of result documents. Each subsystem fills its part at start-up;
+// a part left empty answers as if that subsystem held nothing (no include, no link, an empty
+// portfolio, no view to update). GUI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace jov {
+
+class CJovDoc;
+class CJovInputDoc;
+class CJovSubDoc;
+class CEditTextDoc;
+struct DatabaseInfo;
+
+struct ModelServices {
+    // Whether the start or end include of the model names the program `name` by the file-name
+    // part of its path (exact, case-sensitive).
+    std::function<bool(const CJovInputDoc& model, const std::string& name)> includes_program;
+    // Whether the model holds nothing (no tree but the generated one, no arcs, no nodes).
+    std::function<bool(const CJovInputDoc& model)> is_empty;
+    // The display text of the node `node_id`, or of its state `state_id` when that is given;
+    // empty when there is none.
+    std::function<std::string(const CJovInputDoc& model, const std::string& node_id,
+                              const std::string& state_id)>
+        display_text;
+    // How many workbooks the model is linked to; with exactly one, its name in `workbook`.
+    std::function<int(const CJovInputDoc& model, std::string& workbook)> workbook_links;
+
+    // ---- Portfolio global drivers kept by older files in a hidden model
+    // Whether the model has a link source.
+    std::function<bool(const CJovInputDoc& model)> has_link_source;
+    // A new program holding the model's program text, or null when none can be made.
+    std::function<std::unique_ptr<CEditTextDoc>(CJovInputDoc& model)> convert_to_program;
+    // Whether a node of the model is linked to a database link source.
+    std::function<bool(const CJovInputDoc& model)> has_database_links;
+    // The model's clean-up of global drivers, for a model whose status asks for it.
+    std::function<void(CJovInputDoc& model)> clean_up_global_drivers;
+    // Whether the model has a data-definition include, and giving it one naming the program.
+    std::function<bool(const CJovInputDoc& model)> has_data_definition_include;
+    std::function<void(CJovInputDoc& model, const std::string& program)>
+        set_data_definition_include;
+};
+
+struct PortfolioServices {
+    // Whether the workspace's portfolio has any group.
+    std::function<bool(const CJovDoc& workspace)> has_groups;
+    // The portfolio's database-link settings, whose catalog is loaded after a file is read.
+    std::function<DatabaseInfo*(CJovDoc& workspace)> database_info;
+    // Clears the portfolio's stored risk-profile data without asking.
+    std::function<void(CJovDoc& workspace)> clear_risk_profile_data;
+};
+
+// Owned by workspace/document_services.cpp; filled at start-up by the subsystems.
+struct WorkspaceServices {
+    ModelServices model;
+    PortfolioServices portfolio;
+    // Asks every view of a result document to update itself (no hint).
+    std::function<void(CJovSubDoc& output)> update_output_views;
+    // The first model of a new workspace, added to it (null: none can be made).
+    std::function<CJovInputDoc*(CJovDoc& workspace)> create_default_model;
+    // A new fault tree with a unique default title, added to the workspace.
+    std::function<CJovInputDoc*(CJovDoc& workspace)> create_fault_tree;
+    // Moves the link-source paths of every model for a save to a new place: mode 0 into a
+    // workbook, 1 the first save, 2 another workspace file; mode 3 puts back the paths the
+    // last move kept, after a save that failed.
+    std::function<void(CJovDoc& workspace, int mode)> relocate_links;
+
+    void reset() { *this = WorkspaceServices{}; }
+};
+extern WorkspaceServices workspace_services;
+
+}  // namespace jov
