@@ -71,11 +71,6 @@ struct UtilityScope {
 
 // ---- Shared steps ------------------------------------------------------------------------------
 
-void check_fp_status(RunContext& context) {
-    if (!rollback_globals.fp_check_due) return;
-    check_fp_status_now(context);
-}
-
 void check_fp_status_now(RunContext& context) {
     rollback_globals.fp_check_due = false;
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

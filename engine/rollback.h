@@ -216,11 +216,13 @@ void capture_alternative(RollbackState& state);
 // (the end of a utility scope that ends the path).
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain);
 // Raises the floating-point error when invalid operation, division by zero or overflow is flagged,
-// naming the variable being evaluated first. Reads the flags only when a step since the last read
-// may have raised one (rollback_globals.fp_check_due).
-void check_fp_status(RunContext& context);
-// Reads the flags whatever fp_check_due says.
+// naming the variable being evaluated first. Reads the flags whatever fp_check_due says.
 void check_fp_status_now(RunContext& context);
+// check_fp_status_now when a step since the last read of the flags may have raised one
+// (rollback_globals.fp_check_due).
+inline void check_fp_status(RunContext& context) {
+    if (rollback_globals.fp_check_due) check_fp_status_now(context);
+}
 // A step that may have raised a floating-point flag was taken.
 inline void note_fp_work() { rollback_globals.fp_check_due = true; }
 // The same, for a computation that raises none while its results are finite. The test reads the
