@@ -259,15 +259,12 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
 
 namespace {
 
-// A payoff that only names a value of constants given some events: the constant of the events'
-// current states is read directly, without evaluating the payoff's cell (which nothing else reads).
-// The value then stays marked as changed and the cell as stale, so setting the events finds
-// nothing more to invalidate; another reader of the value still evaluates it on demand and takes
-// the mark. False when the payoff is anything else.
-bool read_constant_table(const ValueCell* cell, double& out) {
+// The value of constants given some events that a payoff cell only names, or null when the cell
+// is anything else.
+Symbol* constant_table_of(const ValueCell* cell) {
     if (cell->flags & (kCellNamedDistribution | kCellEventProbability | kCellIntegerResult |
                        kCellProbability))
-        return false;
+        return nullptr;
     // A value cache by the events' states, when the payoff has one, holds the same constants.
     const CodeLeaf* leaf = static_cast<const CodeLeaf*>(cell->code);
     if (leaf && (cell->flags & kCellInfluenceRecord))
@@ -275,13 +272,28 @@ bool read_constant_table(const ValueCell* cell, double& out) {
     if (!leaf || leaf->next_leaf || leaf->slot >= 0 || leaf->cell != cell ||
         (leaf->flags & (kLeafBranch | kLeafAttribute | kLeafRelative | kLeafWhole |
                         kLeafComputedSubscript)))
-        return false;
+        return nullptr;
     Symbol* s = leaf->symbol;
     if (!s || s->kind != kKindValue ||
         (s->value_flags & (kValueVolatileCells | kValueAlias | kValueCellDefinition |
                            kValueString)) != 0 ||
         !(s->value_flags & kValueAllConstant) || s->distribution_chain)
-        return false;
+        return nullptr;
+    return s;
+}
+
+// A payoff that only names a value of constants given some events: the constant of the events'
+// current states is read directly, without evaluating the payoff's cell (which nothing else reads).
+// The value then stays marked as changed and the cell as stale, so setting the events finds
+// nothing more to invalidate; another reader of the value still evaluates it on demand and takes
+// the mark. False when the payoff is anything else. What a cell names is found once per walk.
+bool read_constant_table(const ValueCell* cell, double& out) {
+    RollbackWalk::TableRead& known =
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
+    if (known.cell != cell) known = {cell, constant_table_of(cell)};
+    Symbol* s = known.table;
+    if (!s) return false;
     std::int64_t index = 0;
     for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
         const int state = l->event->current_state;

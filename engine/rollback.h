@@ -17,6 +17,7 @@
 // The engine-wide variables below make the walk non-re-entrant. GUI thread only.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -176,6 +177,13 @@ struct RollbackWalk {
     bool simulation = false;
     std::uint32_t last_pump = 0;
     std::uint32_t nodes_to_clock = 0;  // nodes entered before the pump reads the clock again
+    // Payoff cells met in this walk, by their address: the table of constants each names, or
+    // null when it names none (roll_back_payoff reads such a table directly).
+    struct TableRead {
+        const ValueCell* cell = nullptr;
+        Symbol* table = nullptr;
+    };
+    std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
 };
