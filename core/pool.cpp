@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -49,9 +52,69 @@ constexpr std::uint32_t kChunkAreaOffset = kPoolBlockHeader + 4;
 constexpr std::uint32_t kBlockOverhead = kChunkAreaOffset + 4;
 constexpr std::uint32_t kChunkGranule = 8;
 
+// Pool blocks given back are kept for the next pool that needs a block of the same size, up to
+// kBlockCacheBytes in all: a compile or a run then finds its blocks in memory the process already
+// holds, where blocks fresh from the system cost a page fault per page (the heap gives large free
+// areas back to the system at once). A reused block is cleared on reuse; a fresh one comes zeroed
+// from calloc, which clears only what it reuses of the heap. Under the address sanitizer every
+// block goes back to the system, so that a stale pointer into one is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define JOV_POOL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define JOV_POOL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef JOV_POOL_ADDRESS_SANITIZER
+constexpr std::uint64_t kBlockCacheBytes = 0;
+#else
+constexpr std::uint64_t kBlockCacheBytes = 256ull << 20;
+#endif
+
+struct BlockCache {
+    std::mutex lock;
+    std::unordered_map<std::uint64_t, std::vector<void*>> by_size;  // bases, by data size
+    std::uint64_t bytes = 0;
+};
+
+// Never destroyed: pools may give blocks back during the static destruction at exit.
+BlockCache& block_cache() {
+    static BlockCache* cache = new BlockCache;
+    return *cache;
+}
+
+// A cached block of `size` data bytes (its base, prefix included), or null.
+void* take_cached_block(std::uint64_t size) {
+    if (kBlockCacheBytes == 0) return nullptr;
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.by_size.find(size);
+    if (it == cache.by_size.end() || it->second.empty()) return nullptr;
+    void* base = it->second.back();
+    it->second.pop_back();
+    cache.bytes -= size;
+    return base;
+}
+
+// Keeps a given-back block for reuse; false when the cache is full.
+bool cache_block(void* base, std::uint64_t size) {
+    if (kBlockCacheBytes == 0) return false;
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.bytes + size > kBlockCacheBytes) return false;
+    cache.by_size[size].push_back(base);
+    cache.bytes += size;
+    return true;
+}
+
 void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint64_t serial) {
     std::size_t total = static_cast<std::size_t>(size) + sizeof(SystemPrefix);
-    void* base = zero ? std::calloc(1, total) : std::malloc(total);
+    void* base = nullptr;
+    if (zero && magic == kBlockMagic) {
+        base = take_cached_block(size);
+        if (base != nullptr) std::memset(static_cast<char*>(base) + sizeof(SystemPrefix), 0, size);
+    }
+    if (base == nullptr) base = zero ? std::calloc(1, total) : std::malloc(total);
     if (base == nullptr) return nullptr;
     SystemPrefix prefix{size, serial, magic, 0, 0};
     std::memcpy(base, &prefix, sizeof prefix);
@@ -68,7 +131,10 @@ const SystemPrefix* system_prefix(const void* p, std::uint32_t magic) {
 
 void system_free(void* p) {
     auto* prefix = reinterpret_cast<SystemPrefix*>(static_cast<char*>(p) - sizeof(SystemPrefix));
+    const bool block = prefix->magic == kBlockMagic;
+    // Cleared first: a stale handle to a cached block is refused like one to a freed block.
     prefix->magic = 0;
+    if (block && cache_block(prefix, prefix->size)) return;
     std::free(prefix);
 }
 

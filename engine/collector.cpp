@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/sequence.h"
 
@@ -112,6 +113,35 @@ void offer_pair(DistributionRecord* r, CollectorInterval* i, double width) {
     } else if (r->second.interval && width < r->second.width) {
         r->second = {i, width, cost};
     }
+}
+
+// The last index of the ascending lows[0..count) whose low is at most v, given lows[0] <= v.
+// Halving the span makes each step wait for the load of the one before; so a large record is only
+// halved down to a stretch of kCountedStretch entries, and the answer is then counted: first the
+// blocks of kCountedBlock entries whose first low is at most v, then the entries of the block
+// found. Those loads and comparisons do not wait for each other.
+constexpr std::uint32_t kCountedStretch = 1024;
+constexpr std::uint32_t kCountedBlock = 32;
+
+std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v) {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = count;
+    while (hi - lo > kCountedStretch) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (v >= lows[mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const double* base = lows + lo;
+    const std::uint32_t n = hi - lo;
+    std::uint32_t blocks = 0;
+    for (std::uint32_t j = kCountedBlock; j < n; j += kCountedBlock) blocks += v >= base[j];
+    const std::uint32_t first = blocks * kCountedBlock;
+    const std::uint32_t end = first + kCountedBlock < n ? first + kCountedBlock : n;
+    std::uint32_t at_most = 0;
+    for (std::uint32_t i = first; i < end; ++i) at_most += v >= base[i];
+    return lo + first + at_most - 1;
 }
 
 // Moves the arrays' entries [from, to) by `by` (+1 or -1), updating the intervals' slots.
@@ -528,21 +558,13 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 
 void collector_add_point(double a, double v, DistributionRecord* r) {
     if (std::signbit(a) || !r || !r->lows) return;
+    // Widths and costs of values this large (or not finite) may overflow.
+    if (fp_exponent_at_least(v, 1000)) note_fp_work();
     std::uint32_t count = record_interval_count(*r);
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
-    if (count > 0 && v >= r->lows[0]) {
-        std::uint32_t lo = 0, hi = count;
-        while (hi - lo > 1) {
-            std::uint32_t mid = lo + (hi - lo) / 2;
-            if (v >= r->lows[mid])
-                lo = mid;
-            else
-                hi = mid;
-        }
-        pos = lo;
-    }
+    if (count > 0 && v >= r->lows[0]) pos = last_low_at_most(r->lows, count, v);
     CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
     if (prev && v <= prev->high) {
         prev->probability += a;
@@ -648,6 +670,7 @@ void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, 
             i->probability /= p0;
         }
         i->low -= offset;
+        note_fp_result(i->low);
         i->high = i->low;
         *i->slot = i->low;
     }

@@ -643,8 +643,12 @@ void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, 
 
 void set_event_state(RunContext& context, Event* event, int state) {
     event->current_state = state;
-    for (InfluenceLink* l = event->dependants; l; l = l->next_of_event)
-        if (l->symbol) invalidate_dependents(context, l->symbol, kAllLow, kAllHigh);
+    for (InfluenceLink* l = event->dependants; l; l = l->next_of_event) {
+        Symbol* s = l->symbol;
+        // A value already marked changed has had its readers marked: nothing more to do.
+        if (s && (!(s->state_word & kSymbolDirty) || is_series(s)))
+            invalidate_dependents(context, s, kAllLow, kAllHigh);
+    }
 }
 
 void reset_event_states(RunContext& context) {

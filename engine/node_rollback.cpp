@@ -34,6 +34,9 @@ constexpr int kInternalVerbAfterBranch = 98;
 constexpr int kInternalChanceWithoutEvent = 3006;
 constexpr double kTinyProbability = 1e-300;
 constexpr std::uint32_t kPumpIntervalMs = 125;
+// The pump reads the clock at the first node and then at every 256th: a node of the walk takes
+// well under a microsecond, so the interval is kept to within a fraction of a millisecond.
+constexpr std::uint32_t kNodesPerClockRead = 256;
 constexpr std::uint16_t kNodeHeldOrFixed = kNodeFixed | kNodeCalibrationHeld;
 constexpr std::uint16_t kNodeOneBranchPerGroup = kNodeDont | kNodeAveraged;
 constexpr std::uint16_t kNodeNoAveraging =
@@ -67,6 +70,7 @@ void compute_probabilities(RollbackState& state, EventNode& node, double p) {
     Event& e = *node.event;
     double* prob = node_probabilities(node);
     const bool rebuild = (node.flags & kNodeAveraged) != 0;
+    note_fp_work();
     node.flags &= static_cast<std::uint16_t>(~kNodeProbabilitiesStale);
     if (rebuild) {
         // An averaged node conditions on the events fixed above it that are not averaged.
@@ -154,9 +158,17 @@ void borrow_level_records(EventNode& node) {
 // ---- Pump -----------------------------------------------------------------------------------
 
 void pump(RollbackState& state) {
+    RollbackWalk& w = rollback_globals.rollback_walk;
+    if (w.nodes_to_clock > 0) {
+        --w.nodes_to_clock;
+        return;
+    }
+    w.nodes_to_clock = kNodesPerClockRead - 1;
     const std::uint32_t now = pump_tick_count();
-    if (now - rollback_globals.rollback_walk.last_pump <= kPumpIntervalMs) return;
-    rollback_globals.rollback_walk.last_pump = now;
+    if (now - w.last_pump <= kPumpIntervalMs) return;
+    w.last_pump = now;
+    // Whatever runs while messages are pumped may leave floating-point flags behind.
+    note_fp_work();
     if (state.show_progress)
         pump_state.theRunStatus.SetPosition(rollback_globals.rollback_walk.simulation
                                      ? rollback_globals.rollback_endpoint_count
@@ -172,6 +184,7 @@ void pump(RollbackState& state) {
 void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int state_index,
                   double q, int depth) {
     RunContext& context = *state.run_context;
+    note_fp_work();
     if (host().show_branch(context, group, depth)) return;
     if (depth > state.tree_display_levels + 1) return;
     rollback_globals.display_depth = depth;
@@ -415,6 +428,10 @@ void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecord
         c.current_record = own.saved_value;
         if (node_utility_record(*node)) c.current_utility_record = own.saved_utility;
     }
+    if (context.endpoint_hook_on &&
+        (collector_globals.endpoint_hook != &expected_derivatives_callback ||
+         collector_globals.derivatives_mode))
+        note_fp_work();
     if (context.endpoint_hook_on && collector_globals.endpoint_hook)
         collector_globals.endpoint_hook(p, context.expected_value);
     evaluator.halted = 0;
@@ -478,17 +495,21 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
         evaluate_objectives(context, objective, m, p, 1, 1);
     }
     const double ev = node_expected_value(*node) + x;
+    note_fp_result(ev);
     const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
     auto path_objective = [&](int i) {
         return state.objective_values ? state.objective_values[i] : x;
     };
-    if (stored_block)
+    if (stored_block) {
+        note_fp_work();
         for (int i = half; i < block; ++i)
             run_block[i] = stored_block[i] + path_objective(i - half);
+    }
     if (w.utility) {
         apply_utility(context, node_expected_utility(*node) + x, 1);
     } else {
         context.certain_equivalent = node_expected_utility(*node) + x;
+        note_fp_result(context.certain_equivalent);
     }
     context.expected_value = ev;
     rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
@@ -842,6 +863,10 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
                 (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
             const double cand_utility =
                 (i && run_block) ? run_block[half + i] : context.certain_equivalent;
+            // An ordered comparison with a NaN raises the invalid-operation flag.
+            if (std::isnan(cand_value) || std::isnan(best_value) || std::isnan(cand_utility) ||
+                std::isnan(best_utility))
+                note_fp_work();
             if (node->verb == kVerbMaxDecision) {
                 take_value = cand_value > best_value;
                 take_utility = cand_utility > best_utility;
@@ -883,8 +908,12 @@ void accumulate_branch(ChoiceVisit& v, double q) {
     if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
     set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
     set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
-    if (node_block && run_block)
+    note_fp_result(node_expected_value(*node));
+    note_fp_result(node_expected_utility(*node));
+    if (node_block && run_block) {
+        note_fp_work();
         for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
+    }
     node_value_endpoints(*node) += rollback_globals.policy_endpoint_flag;
     node_utility_endpoints(*node) += rollback_globals.utility_endpoint_flag;
 }
@@ -947,6 +976,7 @@ void store_relative_result(ChoiceVisit& v) {
     double y = x;
     double m = x;
     if (w.objective_flag) evaluate_objectives(context, y, m, p0, 0, 1);
+    if (node_block) note_fp_work();
     if (w.utility) {
         set_node_expected_utility(*node,
                                   inverse_utility(context, node_expected_utility(*node), -1) - y);
@@ -954,6 +984,8 @@ void store_relative_result(ChoiceVisit& v) {
         set_node_expected_utility(*node, node_expected_utility(*node) - y);
     }
     set_node_expected_value(*node, node_expected_value(*node) - y);
+    note_fp_result(node_expected_value(*node));
+    note_fp_result(node_expected_utility(*node));
     if (node_block) {
         for (int i = 0; i < half; ++i)
             node_block[i] -= state.objective_values ? state.objective_values[i] : y;
@@ -1006,6 +1038,10 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     RunContext& context = v.context;
     RollbackWalk& w = v.w;
     const bool decision = v.decision;
+
+    // A path probability that is not a number fails the ordered comparisons below; a simulation's
+    // sample arithmetic is not followed step by step.
+    if (w.simulation || std::isnan(p)) note_fp_work();
 
     struct Frame {
         RunContext& context;

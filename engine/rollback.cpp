@@ -21,6 +21,10 @@
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "engine/utility.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
+#include "lang/expr.h"
+#include "lang/symbols.h"
 
 namespace jov {
 
@@ -67,7 +71,8 @@ struct UtilityScope {
 
 // ---- Shared steps ------------------------------------------------------------------------------
 
-void check_fp_status(RunContext& context) {
+void check_fp_status_now(RunContext& context) {
+    rollback_globals.fp_check_due = false;
     const int raised = std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
     if (!raised) return;
     describe_evaluation_context();
@@ -96,6 +101,8 @@ std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event
 
 double evaluate_number(RunContext& context, ValueCell* cell) {
     builtin_globals.error_context_symbol = nullptr;
+    // A valid cell is read, not computed.
+    if (!(cell->flags & kCellValid)) note_fp_work();
     const TaggedValue v = evaluate_value(context, cell);
     check_fp_status(context);
     return v;
@@ -199,6 +206,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     RunContext& context = *state.run_context;
     ++rollback_globals.rollback_node_count;
     EndpointDatabase& db = context.endpoint_database;
+    if (db.flags & (kEndpointsRecording | kEndpointsPlayingBack)) note_fp_work();
     if (db.flags & kEndpointsRecording) {
         if (!(db.flags & kEndpointsRange) ||
             (rollback_globals.rollback_node_count >= db.range_first &&
@@ -207,12 +215,19 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.attribute_vector);
     }
+    // A library's own endpoint hook, and the expected-derivatives mode, run code the walk does
+    // not follow.
+    if (context.endpoint_hook_on &&
+        (collector_globals.endpoint_hook != &expected_derivatives_callback ||
+         collector_globals.derivatives_mode))
+        note_fp_work();
     if (!rollback_globals.rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, x);
     } else {
         double m = 0.0;
         double objective = x;
+        note_fp_work();
         evaluate_objectives(context, objective, m, p, 1, 0);
         check_fp_status(context);
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
@@ -244,6 +259,56 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
 
 namespace {
 
+// The value of constants given some events that a payoff cell only names, or null when the cell
+// is anything else.
+Symbol* constant_table_of(const ValueCell* cell) {
+    if (cell->flags & (kCellNamedDistribution | kCellEventProbability | kCellIntegerResult |
+                       kCellProbability))
+        return nullptr;
+    // A value cache by the events' states, when the payoff has one, holds the same constants.
+    const CodeLeaf* leaf = static_cast<const CodeLeaf*>(cell->code);
+    if (leaf && (cell->flags & kCellInfluenceRecord))
+        leaf = static_cast<const InfluenceRecord*>(cell->code)->chain;
+    if (!leaf || leaf->next_leaf || leaf->slot >= 0 || leaf->cell != cell ||
+        (leaf->flags & (kLeafBranch | kLeafAttribute | kLeafRelative | kLeafWhole |
+                        kLeafComputedSubscript)))
+        return nullptr;
+    Symbol* s = leaf->symbol;
+    if (!s || s->kind != kKindValue ||
+        (s->value_flags & (kValueVolatileCells | kValueAlias | kValueCellDefinition |
+                           kValueString)) != 0 ||
+        !(s->value_flags & kValueAllConstant) || s->distribution_chain)
+        return nullptr;
+    return s;
+}
+
+// A payoff that only names a value of constants given some events: the constant of the events'
+// current states is read directly, without evaluating the payoff's cell (which nothing else reads).
+// The value then stays marked as changed and the cell as stale, so setting the events finds
+// nothing more to invalidate; another reader of the value still evaluates it on demand and takes
+// the mark. False when the payoff is anything else. What a cell names is found once per walk.
+bool read_constant_table(const ValueCell* cell, double& out) {
+    RollbackWalk::TableRead& known =
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
+    if (known.cell != cell) known = {cell, constant_table_of(cell)};
+    Symbol* s = known.table;
+    if (!s) return false;
+    std::int64_t index = 0;
+    for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
+        const int state = l->event->current_state;
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * l->stride;
+    }
+    if (index >= s->cell_count) return false;
+    const ValueCell* c = symbol_cell(s, static_cast<int>(index));
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    // What reading the value through the interpreter leaves behind for a later error message.
+    builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
+    out = c->value;
+    return true;
+}
+
 // One payoff: evaluated, supplied by the update-mode callback, or checked by it.
 double payoff_value(RollbackState& state, ValueCell* cell) {
     RunContext& context = *state.run_context;
@@ -254,8 +319,13 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
     const bool reported = check && (mode & (kUpdateReportPayoffs | kUpdateReportPayoffsChecked));
     if (!(db & (kEndpointsRecording | kEndpointsPlayingBack)) && !supplied && !reported &&
-        !(mode & kUpdateSupplyPayoffs))
+        !(mode & kUpdateSupplyPayoffs)) {
+        double v;
+        if (read_constant_table(cell, v)) return v;
         return evaluate_number(context, cell);
+    }
+    // The payoff comes from or goes to a library's callback.
+    note_fp_work();
     if (mode & kUpdateSupplyPayoffs) {
         // A value-of-information run, or one that records zero-probability alternatives, reads
         // the payoff recorded at this point of the policy data.
@@ -292,10 +362,13 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     const bool write = recorded && (state.record_policy || !state.keep_policy_data);
     for (int k = 1; k <= rollback_globals.rollback_walk.attribute_count; ++k) {
         const double v = payoff_value(state, &node->cells[k - 1]);
-        if (k == 1)
+        if (k == 1) {
             x += sign * v;
-        else
+            note_fp_result(x);
+        } else {
             state.attribute_vector[k - 2] += sign * v;
+            note_fp_result(state.attribute_vector[k - 2]);
+        }
         if (recorded) {
             std::uint8_t* at = policy_take(sizeof v, "payoff", nullptr);
             if (write) std::memcpy(at, &v, sizeof v);
@@ -498,12 +571,13 @@ void roll_back_tree(RollbackState& state) {
     state.running = 1;
     RunningGuard guard{state};
     fp_reset();
+    rollback_globals.fp_check_due = false;
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else {
         roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }
-    check_fp_status(context);
+    check_fp_status_now(context);
     if (store && state.record_policy)
         store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
 

@@ -17,6 +17,8 @@
 // The engine-wide variables below make the walk non-re-entrant. GUI thread only.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -174,6 +176,14 @@ struct RollbackWalk {
     bool collecting = false;  // distributions are collected
     bool simulation = false;
     std::uint32_t last_pump = 0;
+    std::uint32_t nodes_to_clock = 0;  // nodes entered before the pump reads the clock again
+    // Payoff cells met in this walk, by their address: the table of constants each names, or
+    // null when it names none (roll_back_payoff reads such a table directly).
+    struct TableRead {
+        const ValueCell* cell = nullptr;
+        Symbol* table = nullptr;
+    };
+    std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
 };
@@ -198,6 +208,11 @@ struct RollbackGlobals {
     EndpointCheckCallback endpoint_check_callback = nullptr;
     AlternativeCapture alternative_capture;
     RollbackWalk rollback_walk;
+    // Set by every step of the walk that may have raised a floating-point flag since
+    // check_fp_status last read them (an interpreted evaluation, a computation whose result is
+    // not finite, a call out of the engine); while it is clear the flags are as that read found
+    // them, clear, and the check need not read them again.
+    bool fp_check_due = false;
 };
 extern RollbackGlobals rollback_globals;
 
@@ -209,8 +224,23 @@ void capture_alternative(RollbackState& state);
 // (the end of a utility scope that ends the path).
 void roll_back_endpoint(RollbackState& state, double p, double x, bool plain);
 // Raises the floating-point error when invalid operation, division by zero or overflow is flagged,
-// naming the variable being evaluated first.
-void check_fp_status(RunContext& context);
+// naming the variable being evaluated first. Reads the flags whatever fp_check_due says.
+void check_fp_status_now(RunContext& context);
+// check_fp_status_now when a step since the last read of the flags may have raised one
+// (rollback_globals.fp_check_due).
+inline void check_fp_status(RunContext& context) {
+    if (rollback_globals.fp_check_due) check_fp_status_now(context);
+}
+// A step that may have raised a floating-point flag was taken.
+inline void note_fp_work() { rollback_globals.fp_check_due = true; }
+// The same, for a computation that raises none while its results are finite. The test reads the
+// exponent bits: an ordered comparison with a NaN would itself raise the invalid-operation flag.
+inline bool fp_exponent_at_least(double v, int unbiased) {
+    return static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7FF) >= 1023 + unbiased;
+}
+inline void note_fp_result(double v) {
+    if (fp_exponent_at_least(v, 1024)) rollback_globals.fp_check_due = true;
+}
 // Whether the current depth is a level the policy data covers.
 bool policy_recorded_level(const RollbackState& state);
 // Advances the policy store's cursor by n bytes and returns where the part taken starts.

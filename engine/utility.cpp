@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "engine/builtins.h"
 #include "engine/evaluate.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/sequence.h"
 
@@ -27,6 +28,7 @@ const PayoffNode* utility_scope(const RunContext& context) {
 double risk_tolerance(RunContext& context, const PayoffNode& node) {
     ValueCell* cell = node.cells;
     if (!(cell->flags & kCellValid)) {
+        note_fp_work();
         double r = evaluate_value(context, cell);
         if (r == 0.0) raise_error_text(kRangeError);
         return r;
@@ -121,6 +123,7 @@ void apply_utility(RunContext& context, double x, int from_utility_half) {
         return;
     }
     ValueCell* u_cell = &scope->cells[0];
+    note_fp_work();
     context.certain_equivalent = evaluate_value(context, u_cell);
     if (n >= 2 && block) {
         const int a = from_utility_half == 1 ? b : 0;
@@ -141,8 +144,11 @@ double inverse_utility(RunContext& context, double u, int index) {
     if (!scope) return u;
     if (scope->verb == kVerbTolerance) {
         double r = risk_tolerance(context, *scope);
-        return -r * std::log(-u);
+        const double x = -r * std::log(-u);
+        note_fp_result(x);
+        return x;
     }
+    note_fp_work();
     return evaluate_value(context, &scope->cells[1]);
 }
 
@@ -168,6 +174,7 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
 
     auto* objective = model ? static_cast<ObjectiveCell*>(model->objective_function) : nullptr;
     if (objective) {
+        note_fp_work();
         builtin_globals.error_context_symbol = nullptr;
         rb.path_probability = p;
         x = evaluate_value(context, &objective->cell);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "lang/program.h"
 
@@ -284,6 +285,12 @@ struct SequenceGlobals {
     Symbol* current_series = nullptr;
     // The series optimize_series works on.
     Symbol* optimized_series = nullptr;
+    // The symbols optimize_series marked (state-word bits 0x1 and 0x2, which the evaluator also
+    // uses) while it worked on the previous series, and the model they belong to. The compile
+    // driver sets the model when its pass over the series starts: the first series clears the
+    // bits of every symbol, each later one only those of the symbols marked before it.
+    std::vector<Symbol*> series_marked;
+    CompiledModel* series_marks_model = nullptr;
 };
 extern SequenceGlobals sequence_globals;
 

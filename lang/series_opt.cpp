@@ -272,6 +272,8 @@ void put_step_head(std::vector<std::uint8_t>& out, std::vector<std::size_t>& sta
 
 int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
     check_native_stack();
+    if (!(s->state_word & (kMarkVisited | kMarkDependent)))
+        sequence_globals.series_marked.push_back(s);
     s->state_word |= kMarkVisited;
     SeenUses seen;
     bool dependent = false;
@@ -295,9 +297,18 @@ int series_symbol_is_invariant(CompiledModel& model, Symbol* s) {
 void optimize_series(CompiledModel& model) {
     Symbol* s = sequence_globals.current_series;
     if (!s || s->kind != kKindSeries || s->segment_count <= 0 || !s->cells) return;
-    for (Symbol* x = model.symbol_list; x; x = x->next)
-        x->state_word &= ~(kMarkVisited | kMarkDependent);
+    // The marks are per series: clear those left by the previous series of this pass, or every
+    // symbol's when the pass starts (or optimize_series is called on its own).
+    std::vector<Symbol*>& marked = sequence_globals.series_marked;
+    if (sequence_globals.series_marks_model == &model) {
+        for (Symbol* x : marked) x->state_word &= ~(kMarkVisited | kMarkDependent);
+    } else {
+        for (Symbol* x = model.symbol_list; x; x = x->next)
+            x->state_word &= ~(kMarkVisited | kMarkDependent);
+    }
+    marked.clear();
     sequence_globals.optimized_series = s;
+    marked.push_back(s);
     s->state_word |= kMarkVisited;
     auto** cells = static_cast<SeriesInterval**>(s->cells);
     for (std::int32_t i = 0; i < s->cell_count; i += 2) {

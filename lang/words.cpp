@@ -58,11 +58,13 @@ const char* const user_function_entry_names[kUserFunctionEntryCount] = {
 
 int lookup_word(std::string_view text, const WordTable& entry) {
     if (static_cast<int>(text.size()) != entry.length) return -1;
+    if (entry.length == 0) return entry.count > 0 ? entry.count - 1 : -1;
+    // Most words differ from the text in their first letter: compare that before the rest.
+    const char first = text[0];
     for (int i = 0; i < entry.count; ++i) {
-        if (std::memcmp(entry.words + static_cast<size_t>(i) * entry.length, text.data(),
-                        entry.length) == 0) {
+        const char* word = entry.words + static_cast<size_t>(i) * entry.length;
+        if (word[0] == first && std::memcmp(word, text.data(), entry.length) == 0)
             return entry.count - 1 - i;
-        }
     }
     return -1;
 }

@@ -321,6 +321,51 @@ TEST_F(PoolBlocks, NewBlockIsZeroCountedAndUnlinksFromAnyPlace) {
     }
 }
 
+// Blocks given back are kept for reuse; whatever a block held before, a chunk cut from a block the
+// pool takes afresh, and a new array block, read zero throughout.
+TEST_F(PoolBlocks, BlocksTakenAgainAfterReleaseAreZero) {
+    // Payloads that take a whole block of one and of two 32 KB units.
+    for (const std::uint32_t whole : {32740u, 32740u + 32768u}) {
+        SCOPED_TRACE(whole);
+        for (int round = 0; round < 3; ++round) {
+            void* p = pool_alloc(pool, whole);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(block_count(pool), 1);
+            const std::vector<unsigned char> zero(whole, 0);
+            EXPECT_EQ(std::memcmp(p, zero.data(), whole), 0) << "round " << round;
+            std::memset(p, 0xAB, whole);
+            pool_release_all(pool);
+        }
+        for (int round = 0; round < 3; ++round) {
+            PoolBlock* list = nullptr;
+            void* data = pool_new_block(list, whole / 4, 4);
+            ASSERT_NE(data, nullptr);
+            const std::vector<unsigned char> zero(whole / 4 * 4, 0);
+            EXPECT_EQ(std::memcmp(data, zero.data(), zero.size()), 0) << "round " << round;
+            std::memset(data, 0xCD, zero.size());
+            pool_free_block(list, data);
+            EXPECT_EQ(list, nullptr);
+        }
+    }
+    // A block the pool gains after the others went back holds nothing of theirs.
+    void* a = pool_alloc(pool, 32740);
+    void* b = pool_alloc(pool, 32740);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::memset(a, 0x5A, 32740);
+    std::memset(b, 0x5A, 32740);
+    pool_release_all(pool);
+    MemoryPool other;
+    void* c = pool_alloc(other, 32740);
+    void* d = pool_alloc(other, 100);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::vector<unsigned char> zero(32740, 0);
+    EXPECT_EQ(std::memcmp(c, zero.data(), 32740), 0);
+    EXPECT_EQ(std::memcmp(d, zero.data(), 100), 0);
+    pool_release_all(other);
+}
+
 TEST_F(PoolBlocks, MisuseStopsWithTheInternalErrorCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {

@@ -124,7 +124,8 @@ TEST_F(CollectorTest, LongStreamsKeepProbabilityAndStructure) {
     std::mt19937 rng(5);
     std::normal_distribution<double> normal(100.0, 30.0);
     std::uniform_int_distribution<int> coarse(0, 40);
-    for (int n : {2, 7, 50, 500}) {
+    // Records above 1024 intervals are searched by halving before the rest is counted.
+    for (int n : {2, 7, 31, 32, 33, 50, 500, 1500, 3000}) {
         DistributionRecord* r = record(n);
         double total = 0.0, lowest = 1e300, highest = -1e300;
         for (int i = 0; i < 20000; ++i) {

@@ -563,6 +563,101 @@ TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError)
     EXPECT_EQ(context.rollback_state.running, 0);
 }
 
+// A floating-point fault of the walk's own arithmetic (a payoff sum, the comparison of a decision)
+// ends the run at the step that raised it: the message names the kind and the events stand where
+// they stood at that step, whatever the method.
+TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* error;
+        const char* event;
+        int state;  // the event's state at the error; -2: the state it had before the run
+    };
+    const Case cases[] = {
+        {"payoff sum overflows on the second branch",
+         "chance C.{x, y} = {0.5};\n"
+         "value B given C = 1, 1e308;\n"
+         "sequence:\ngamble on C then get B then get B\n",
+         "Floating point math: overflow", "C", 1},
+        {"a text payoff compared by its decision",
+         "decision D.{a, b};\n"
+         "value S given D = 1, \"abc\";\n"
+         "sequence:\ndecide on D then get S\n",
+         "Floating point math: invalid", "D", -2},
+        {"a text payoff compared below a chance event",
+         "chance C.{x, y} = {0.5};\n"
+         "decision D.{a, b};\n"
+         "value S given D = \"abc\", 1;\n"
+         "sequence:\ngamble on C then decide on D then get S\n",
+         "Floating point math: invalid", "C", 0},
+    };
+    for (const Case& c : cases) {
+        for (const Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+            // With the risk profile every endpoint value also goes to the collector.
+            for (const bool profile : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", method " +
+                             std::to_string(static_cast<int>(method)) +
+                             (profile ? ", with the profile" : ""));
+                options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+                compile_text(c.program);
+                const Event* e = model.FindEvent(c.event);
+                ASSERT_NE(e, nullptr);
+                const int before = e->current_state;
+                if (profile) {
+                    context.distribution_intervals = 500;
+                    set_collect_mode(context.distribution_collector, 0, 0, 0);
+                    collector_begin(context.distribution_collector);
+                    context.endpoint_hook_on = 1;
+                }
+                const std::string error =
+                    raised_text([&] { roll_back(method != Method::full); });
+                context.endpoint_hook_on = 0;
+                EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+                EXPECT_EQ(e->current_state, c.state == -2 ? before : c.state);
+                EXPECT_EQ(context.rollback_state.running, 0);
+            }
+        }
+    }
+}
+
+// A payoff that names a table of constants given events is read straight from the table; values
+// that read the same table are still evaluated on demand and follow every change of the events.
+TEST_F(RollbackTest, ConstantTablePayoffsAndOtherReadersOfTheTableAgree) {
+    struct Case {
+        const char* name;
+        const char* program;
+        double ev;  // worked by hand
+    };
+    const Case cases[] = {
+        {"table read by a payoff and by another value",
+         "chance C.{x, y} = {0.25};\n"
+         "value G given C = 1, 2;\n"
+         "value H = G * 10;\n"
+         "sequence:\ngamble on C then get G then get H\n",
+         0.25 * (1 + 10) + 0.75 * (2 + 20)},
+        {"the other reader first, then the table",
+         "chance C.{x, y} = {0.25};\n"
+         "value G given C = 1, 2;\n"
+         "value H = G * 10;\n"
+         "sequence:\ngamble on C then get H then get G\n",
+         0.25 * (10 + 1) + 0.75 * (20 + 2)},
+        {"a table given a decision and a chance event",
+         "decision D.{a, b};\n"
+         "chance C.{x, y} = {0.5};\n"
+         "value P given D, C = 1, 5, 4, 3;\n"
+         "sequence:\ndecide on D then gamble on C then get P\n",
+         3.5},
+    };
+    for (const Case& c : cases) {
+        for (const Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+            SCOPED_TRACE(std::string(c.name) + ", method " +
+                         std::to_string(static_cast<int>(method)));
+            EXPECT_NEAR(run(c.program, method).ev, c.ev, 1e-12);
+        }
+    }
+}
+
 // A payoff the run refuses is refused by the compile when its operands are constants, with the
 // same message: the run would end on it, so a folded infinity or a string counted as 0 would
 // be a false success.
