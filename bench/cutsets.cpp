@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr rlim_t kMemoryLimit = rlim_t{6} << 30;
+constexpr rlim_t kMemoryLimit = rlim_t{4} << 30;
 
 struct Reference {
     std::string products, probability, seconds, note;

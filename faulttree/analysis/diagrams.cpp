@@ -22,7 +22,7 @@ std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff };
+enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff, kOpJoin };
 
 }  // namespace
 
@@ -151,6 +151,19 @@ NodeRef Zdd::set_difference(NodeRef a, NodeRef b) {
         r = make(ta, h, l);
     }
     remember(kOpDiff, a, b, r);
+    return r;
+}
+
+NodeRef Zdd::join_below(NodeRef a, NodeRef b) {
+    if (a == kZero || b == kZero) return kZero;
+    if (a == kOne) return b;
+    if (b == kOne) return a;
+    NodeRef r;
+    if (cached(kOpJoin, a, b, r)) return r;
+    const NodeRef h = join_below(hi(a), b);
+    const NodeRef l = join_below(lo(a), b);
+    r = make(top(a), h, l);
+    remember(kOpJoin, a, b, r);
     return r;
 }
 

@@ -76,6 +76,9 @@ public:
     }
     NodeRef set_union(NodeRef a, NodeRef b);
     NodeRef set_difference(NodeRef a, NodeRef b);  // the sets of a that are not in b
+    // Every set of a joined with every set of b, where every literal of b lies below every
+    // literal of a: a with its sets ending in b's instead of the empty set.
+    NodeRef join_below(NodeRef a, NodeRef b);
 };
 
 }  // namespace jov::ft
