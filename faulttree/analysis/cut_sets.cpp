@@ -28,7 +28,7 @@ bool is_unset(double v) { return std::isnan(v); }
 
 }  // namespace
 
-CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at) {
     check_formula(formula);
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
@@ -115,6 +115,13 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
         }
         return o.negated ? bdd_.negate(v) : v;
     };
+    // uses[g]: the references to g from gates not built yet. Once a gate's users are built, its
+    // diagram is needed only if it is a module's; the rest is freed now and then.
+    std::vector<std::int32_t> uses(formula.gates.size(), 0);
+    for (std::size_t g = 0; g < formula.gates.size(); ++g)
+        if (gate_seen[g])
+            for (const Operand& o : formula.gates[g].operands)
+                if (o.is_gate) ++uses[static_cast<std::size_t>(o.index)];
     std::vector<std::pair<std::int32_t, bool>> work;
     if (formula.top.is_gate) work.emplace_back(formula.top.index, false);
     while (!work.empty()) {
@@ -174,6 +181,15 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
         built[gi] = r;
         const std::int32_t m = gate_module[gi];
         if (m >= 0) modules_[static_cast<std::size_t>(m)].root = r;
+        for (const Operand& o : gate.operands)
+            if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
+        if (bdd_.live() > collect_at) {
+            std::vector<NodeRef> roots(variable);
+            for (std::size_t g = 0; g < built.size(); ++g)
+                if (built[g] != kUnbuilt && (uses[g] > 0 || gate_module[g] >= 0)) roots.push_back(built[g]);
+            bdd_.collect(roots);
+            if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd_.live());
+        }
     }
     // The top: a gate (module 0, maybe negated) or a single event.
     {

@@ -51,7 +51,10 @@ class CutSetAnalysis {
 public:
     // Builds the BDD of the formula's top event. costs says which cost data the sets carry;
     // events without a false cost cost 0 when they do not occur.
-    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs);
+    // While the BDD is built, the nodes no longer needed are freed when the nodes in use pass
+    // collect_at, and then each time they double (after every gate when it is 0).
+    static constexpr std::size_t kCollectAt = std::size_t{1} << 20;
+    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt);
 
     // The participating basic events (formula event indexes), in declaration order.
     const std::vector<std::int32_t>& participants() const { return participants_; }

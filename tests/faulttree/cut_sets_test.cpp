@@ -373,9 +373,10 @@ FaultTreeFormula random_tree(std::mt19937& rng, bool coherent) {
     return f;
 }
 
-void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed) {
+// collect_at 0 frees the nodes no longer needed after every gate.
+void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt) {
     const std::set<Term> primes = brute_prime_implicants(f);
-    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts);
+    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at);
     EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
 
     // Derivatives: P(top | e) − P(top | ~e); zero for events the top does not reach.
@@ -567,6 +568,61 @@ TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed * 65537u);
         compare_with_enumerator(random_nested_tree(rng, false), 1000 + seed);
+    }
+}
+
+// The same trees with the unused BDD nodes freed after every gate: what is kept must still be
+// the right functions, and nodes made in freed slots must not be mistaken for old ones.
+TEST(CutSets, FreeingUnusedNodesKeepsTheResults) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 31337u);
+        compare_with_enumerator(random_nested_tree(rng, seed % 2 == 0), 2000 + seed, 0);
+        std::mt19937 rng2(seed * 7919u);
+        compare_with_enumerator(random_tree(rng2, seed % 2 == 0), 3000 + seed, 0);
+    }
+}
+
+// The store on its own: after collect() the roots keep their functions (checked on every
+// assignment against the formulas they were built from), the rest is freed, and new nodes
+// take the freed slots without clashing with the kept ones.
+TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
+    Bdd bdd;
+    const int n = 6;
+    auto eval = [&](NodeRef f, unsigned state) {
+        while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
+        return f == DiagramStore::kOne;
+    };
+    std::vector<NodeRef> x;
+    for (int i = 0; i < n; ++i) x.push_back(bdd.variable(i));
+    // kept: (x0 + x3)·(x1 + x4)·(x2 + x5); dropped: its xor with x0·x1·x2.
+    const NodeRef kept = bdd.apply_and(bdd.apply_and(bdd.apply_or(x[0], x[3]), bdd.apply_or(x[1], x[4])),
+                                       bdd.apply_or(x[2], x[5]));
+    const NodeRef triple = bdd.apply_and(bdd.apply_and(x[0], x[1]), x[2]);
+    const NodeRef dropped = bdd.apply_or(bdd.apply_and(kept, bdd.negate(triple)), bdd.apply_and(bdd.negate(kept), triple));
+    (void)dropped;
+    const std::size_t before = bdd.live();
+    bdd.collect({kept});
+    EXPECT_LT(bdd.live(), before);
+    auto kept_value = [](unsigned s) {
+        auto b = [s](int i) { return ((s >> i) & 1u) != 0; };
+        return (b(0) || b(3)) && (b(1) || b(4)) && (b(2) || b(5));
+    };
+    for (unsigned s = 0; s < (1u << n); ++s) EXPECT_EQ(eval(kept, s), kept_value(s)) << s;
+    // Rebuilt after the collection, in reused slots: the functions are right and the kept
+    // diagram is found again as the same node.
+    const std::size_t slots = bdd.size();
+    std::vector<NodeRef> y;
+    for (int i = 0; i < n; ++i) y.push_back(bdd.variable(i));
+    const NodeRef again = bdd.apply_and(bdd.apply_and(bdd.apply_or(y[0], y[3]), bdd.apply_or(y[1], y[4])),
+                                        bdd.apply_or(y[2], y[5]));
+    EXPECT_EQ(again, kept);
+    const NodeRef t2 = bdd.apply_and(bdd.apply_and(y[0], y[1]), y[2]);
+    const NodeRef x2 = bdd.apply_or(bdd.apply_and(kept, bdd.negate(t2)), bdd.apply_and(bdd.negate(kept), t2));
+    EXPECT_EQ(bdd.size(), slots);  // everything fitted into freed slots
+    for (unsigned s = 0; s < (1u << n); ++s) {
+        const bool t = ((s & 7u) == 7u);
+        EXPECT_EQ(eval(x2, s), kept_value(s) != t) << s;
+        EXPECT_EQ(eval(t2, s), t) << s;
     }
 }
 
