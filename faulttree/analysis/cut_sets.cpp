@@ -15,6 +15,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr NodeRef kUnbuilt = 0xFFFFFFFFu;
+// Bits of a level's polarity: its variable occurs plain, negated.
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kNegated = 2;
 // Bounds pushed into the enumeration are loosened by this much so that rounding in the
 // divisions never drops a set that the exact filter at the end would keep.
 constexpr double kSlack = 1e-12;
@@ -94,6 +97,47 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, s
     for (std::size_t level = 0; level < n; ++level) best_false_[level] = 1.0 - p_[level];
     least_true_ = true_cost_;
     least_false_ = false_cost_;
+
+    // How each level's variable occurs in its module's function (the top's with its negation):
+    // walk each module's gates with the parity of the negations passed; xor and exactly pass
+    // both.
+    polarity_.assign(n, 0);
+    {
+        std::vector<std::int32_t> module_gate(modules_.size(), -1);
+        for (std::size_t g = 0; g < formula.gates.size(); ++g)
+            if (gate_module[g] >= 0) module_gate[static_cast<std::size_t>(gate_module[g])] = static_cast<std::int32_t>(g);
+        if (!formula.top.is_gate)
+            polarity_[static_cast<std::size_t>(event_level[static_cast<std::size_t>(formula.top.index)])] =
+                formula.top.negated ? kNegated : kPlain;
+        std::vector<std::uint8_t> walked(formula.gates.size(), 0);  // parities met, by gate
+        std::vector<std::pair<std::int32_t, std::uint8_t>> walk;  // (gate, kPlain or kNegated)
+        for (std::size_t m = 0; m < modules_.size(); ++m) {
+            if (module_gate[m] < 0) continue;
+            walk.emplace_back(module_gate[m], m == 0 && formula.top.negated ? kNegated : kPlain);
+            while (!walk.empty()) {
+                const auto [g, parity] = walk.back();
+                walk.pop_back();
+                const auto gi = static_cast<std::size_t>(g);
+                if (walked[gi] & parity) continue;
+                walked[gi] |= parity;
+                const Gate& gate = formula.gates[gi];
+                const bool either = gate.op == GateOp::kXor || gate.op == GateOp::kExactly;
+                for (const Operand& o : gate.operands) {
+                    const bool flip = o.negated != (gate.op == GateOp::kNot);
+                    const std::uint8_t q = either ? (kPlain | kNegated) : flip ? parity ^ (kPlain | kNegated) : parity;
+                    const auto oi = static_cast<std::size_t>(o.index);
+                    if (!o.is_gate) {
+                        polarity_[static_cast<std::size_t>(event_level[oi])] |= q;
+                    } else if (gate_module[oi] > 0) {
+                        polarity_[static_cast<std::size_t>(modules_[static_cast<std::size_t>(gate_module[oi])].level)] |= q;
+                    } else {
+                        for (std::uint8_t one : {kPlain, kNegated})
+                            if (q & one) walk.emplace_back(o.index, one);
+                    }
+                }
+            }
+        }
+    }
 
     std::vector<NodeRef> variable(formula.events.size(), DiagramStore::kZero);
     for (std::size_t i = 0; i < formula.events.size(); ++i)
@@ -312,7 +356,7 @@ double CutSetAnalysis::least_cost(NodeRef f) {
     return v;
 }
 
-NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb) {
+NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped) {
     if (f == DiagramStore::kZero) return DiagramStore::kZero;
     if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
     if (best_probability(f) < pb) return DiagramStore::kZero;
@@ -325,17 +369,26 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb) {
     const auto lv = static_cast<std::size_t>(level);
     const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
     const double cb1 = cost_pushdown_ ? cb - least_true_[lv] : kInf;
+    const double cb0 = cost_pushdown_ ? cb - least_false_[lv] : kInf;
+    // Where the variable occurs only one way, f is monotone in it and f0·f1 is the smaller
+    // cofactor: f0 ≤ f1 for a variable that occurs only plain, f1 ≤ f0 for one that occurs
+    // only negated (the other way round in the negation of a module).
+    std::uint8_t sign = polarity_[lv];
+    if (flipped && (sign == kPlain || sign == kNegated)) sign ^= kPlain | kNegated;
     NodeRef result;
-    if (coherent_) {
-        const NodeRef m0 = implicants(f0, pb, cb);
-        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1);
+    if (sign == kPlain) {
+        const NodeRef m0 = implicants(f0, pb, cb, flipped);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
         result = zdd_.make(2 * level, zdd_.set_difference(m1, m0), m0);
+    } else if (sign == kNegated) {
+        const NodeRef m1 = implicants(f1, pb, cb, flipped);
+        const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
+        result = zdd_.make(2 * level + 1, zdd_.set_difference(m0, m1), m1);
     } else {
-        const double cb0 = cost_pushdown_ ? cb - least_false_[lv] : kInf;
         const NodeRef both = bdd_.apply_and(f0, f1);
-        const NodeRef common = implicants(both, pb, cb);
-        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1);
-        const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0);
+        const NodeRef common = implicants(both, pb, cb, flipped);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
+        const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
         const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
         result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
     }
@@ -357,7 +410,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     expanded_.clear();
     for (std::size_t i = modules_.size(); i-- > 0;) {
         Module& m = modules_[i];
-        m.family = expand(implicants(m.root, pb, cb));
+        m.family = expand(implicants(m.root, pb, cb, false));
         m.negated_family_built = false;
     }
     return modules_[0].family;
@@ -365,7 +418,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
 
 NodeRef CutSetAnalysis::negated_family(Module& m) {
     if (!m.negated_family_built) {
-        m.negated_family = expand(implicants(negated_root(m), bound_p_, bound_c_));
+        m.negated_family = expand(implicants(negated_root(m), bound_p_, bound_c_, true));
         m.negated_family_built = true;
     }
     return m.negated_family;

@@ -107,7 +107,8 @@ private:
     double probability(NodeRef f);
     double best_probability(NodeRef f);
     double least_cost(NodeRef f);
-    NodeRef implicants(NodeRef f, double p_bound, double c_bound);
+    // flipped: f comes from the negation of a module, whose polarities are the other way round.
+    NodeRef implicants(NodeRef f, double p_bound, double c_bound, bool flipped);
     const FamilyStats& stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
@@ -125,6 +126,7 @@ private:
     std::vector<std::int32_t> level_module_;  // BDD level -> module index; -1 for an event
     // The top is modules_[0]; a module comes before the modules inside it.
     std::vector<Module> modules_;
+    std::vector<std::uint8_t> polarity_;  // by level: kPlain | kNegated as it occurs in its module
     std::vector<double> p_, true_cost_, false_cost_;  // by BDD level
     // By level, the greatest probability and the least cost of a set that the level's true
     // (false) literal stands for: the literal's own for an event, over the module's sets for a
