@@ -1,7 +1,9 @@
 // Minimal cut sets of the public Aralia benchmark fault trees (Open-PSA XML), next to the
 // figures of a widely used open-source analyser. For each tree: the number of minimal cut sets
 // (prime implicants for the trees with negations) with probability >= 1e-9, the exact
-// top-event probability and the time, each tree in a child process under a time limit.
+// top-event probability and the time, each tree in a child process under a time limit and a
+// 4 GB address-space limit. A tree whose sets do not finish still shows the top-event
+// probability and the time its BDD took.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -34,7 +36,7 @@
 
 namespace {
 
-constexpr rlim_t kMemoryLimit = rlim_t{6} << 30;
+constexpr rlim_t kMemoryLimit = rlim_t{4} << 30;
 
 struct Reference {
     std::string products, probability, seconds, note;
@@ -73,6 +75,9 @@ void analyse(const std::string& file, double bound, int out) {
     const jov::ft::FaultTreeFormula formula = reader.read_file(file);
     jov::ft::CutSetAnalysis analysis(formula, jov::ft::CostUse::kNone);
     const double p = analysis.top_probability();
+    char early[128];
+    std::snprintf(early, sizeof early, "~%.6g\t%.2f\n", p, seconds());
+    say(early);  // shown only when the sets do not finish
     jov::ft::CutSetBounds b;
     b.probability_enabled = true;
     b.probability = bound;
@@ -135,7 +140,20 @@ std::string run_with_limit(const std::string& file, double bound, int timeout_se
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    // The first line gives the top-event probability and the seconds the BDD took: kept when
+    // the sets did not follow.
+    std::string early;
+    if (!result.empty() && result[0] == '~') {
+        const std::size_t end = result.find('\n');
+        early = result.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+        result.erase(0, end == std::string::npos ? result.size() : end + 1);
+        const std::size_t tab = early.find('\t');
+        if (tab != std::string::npos)
+            early = "top probability " + early.substr(0, tab) + ", BDD built in " + early.substr(tab + 1) + " s";
+    }
     if (result.empty()) result = "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")";
+    if (!early.empty() && (result == "not finished" || result.rfind("failed", 0) == 0 || result.rfind("error", 0) == 0))
+        result += " (" + early + ")";
     while (!result.empty() && result.back() == '\n') result.pop_back();
     return result;
 }

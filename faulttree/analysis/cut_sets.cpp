@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "core/errors.h"
+#include "faulttree/analysis/modules.h"
 
 namespace jov::ft {
 
@@ -13,6 +15,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr NodeRef kUnbuilt = 0xFFFFFFFFu;
+// Bits of a level's polarity: its variable occurs plain, negated.
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kNegated = 2;
 // Bounds pushed into the enumeration are loosened by this much so that rounding in the
 // divisions never drops a set that the exact filter at the end would keep.
 constexpr double kSlack = 1e-12;
@@ -26,18 +31,24 @@ bool is_unset(double v) { return std::isnan(v); }
 
 }  // namespace
 
-CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at) {
     check_formula(formula);
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
+    const std::vector<char> is_module = find_modules(formula);
 
     // Levels: the events in the order a depth-first walk from the top first meets them, which
-    // keeps events that share gates close together in the BDD.
+    // keeps events that share gates close together in the BDD. A module below the top takes a
+    // level for its variable when first met, and its own events follow it at once (nothing in
+    // it is met from elsewhere).
     std::vector<std::int32_t> participating_index(formula.events.size(), -1);
     for (std::size_t i = 0; i < participants_.size(); ++i)
         participating_index[static_cast<std::size_t>(participants_[i])] = static_cast<std::int32_t>(i);
     std::vector<std::int32_t> event_level(formula.events.size(), -1);
+    std::vector<std::int32_t> gate_module(formula.gates.size(), -1);
     std::vector<char> gate_seen(formula.gates.size(), 0);
+    modules_.push_back(Module{});
+    if (formula.top.is_gate) gate_module[static_cast<std::size_t>(formula.top.index)] = 0;
     std::vector<Operand> stack{formula.top};
     while (!stack.empty()) {
         const Operand o = stack.back();
@@ -47,11 +58,20 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
             if (event_level[i] < 0) {
                 event_level[i] = static_cast<std::int32_t>(level_index_.size());
                 level_index_.push_back(participating_index[i]);
+                level_module_.push_back(-1);
             }
             continue;
         }
         if (gate_seen[i]) continue;
         gate_seen[i] = 1;
+        if (is_module[i] && gate_module[i] < 0) {
+            Module m;
+            m.level = static_cast<std::int32_t>(level_index_.size());
+            gate_module[i] = static_cast<std::int32_t>(modules_.size());
+            level_index_.push_back(-1);
+            level_module_.push_back(gate_module[i]);
+            modules_.push_back(m);
+        }
         const auto& operands = formula.gates[i].operands;
         // Event operands first on the stack, so the subtrees' events are met before them.
         for (auto it = operands.rbegin(); it != operands.rend(); ++it)
@@ -64,6 +84,7 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
     true_cost_.assign(n, 0.0);
     false_cost_.assign(n, 0.0);
     for (std::size_t level = 0; level < n; ++level) {
+        if (level_index_[level] < 0) continue;
         const auto event_index = static_cast<std::size_t>(participants_[static_cast<std::size_t>(level_index_[level])]);
         const BasicEvent& e = formula.events[event_index];
         p_[level] = e.probability;
@@ -71,18 +92,80 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
         if (costs == CostUse::kTrueAndFalseCosts && e.has_false_cost) false_cost_[level] = e.false_cost;
         if (true_cost_[level] < 0.0 || false_cost_[level] < 0.0) cost_pushdown_ = false;
     }
-    // event_level is by formula index; the builder needs it.
+    best_true_ = p_;
+    best_false_.assign(n, 0.0);
+    for (std::size_t level = 0; level < n; ++level) best_false_[level] = 1.0 - p_[level];
+    least_true_ = true_cost_;
+    least_false_ = false_cost_;
+
+    // How each level's variable occurs in its module's function (the top's with its negation):
+    // walk each module's gates with the parity of the negations passed; xor and exactly pass
+    // both.
+    polarity_.assign(n, 0);
+    {
+        std::vector<std::int32_t> module_gate(modules_.size(), -1);
+        for (std::size_t g = 0; g < formula.gates.size(); ++g)
+            if (gate_module[g] >= 0) module_gate[static_cast<std::size_t>(gate_module[g])] = static_cast<std::int32_t>(g);
+        if (!formula.top.is_gate)
+            polarity_[static_cast<std::size_t>(event_level[static_cast<std::size_t>(formula.top.index)])] =
+                formula.top.negated ? kNegated : kPlain;
+        std::vector<std::uint8_t> walked(formula.gates.size(), 0);  // parities met, by gate
+        std::vector<std::pair<std::int32_t, std::uint8_t>> walk;  // (gate, kPlain or kNegated)
+        for (std::size_t m = 0; m < modules_.size(); ++m) {
+            if (module_gate[m] < 0) continue;
+            walk.emplace_back(module_gate[m], m == 0 && formula.top.negated ? kNegated : kPlain);
+            while (!walk.empty()) {
+                const auto [g, parity] = walk.back();
+                walk.pop_back();
+                const auto gi = static_cast<std::size_t>(g);
+                if (walked[gi] & parity) continue;
+                walked[gi] |= parity;
+                const Gate& gate = formula.gates[gi];
+                const bool either = gate.op == GateOp::kXor || gate.op == GateOp::kExactly;
+                for (const Operand& o : gate.operands) {
+                    const bool flip = o.negated != (gate.op == GateOp::kNot);
+                    const std::uint8_t q = either ? (kPlain | kNegated) : flip ? parity ^ (kPlain | kNegated) : parity;
+                    const auto oi = static_cast<std::size_t>(o.index);
+                    if (!o.is_gate) {
+                        polarity_[static_cast<std::size_t>(event_level[oi])] |= q;
+                    } else if (gate_module[oi] > 0) {
+                        polarity_[static_cast<std::size_t>(modules_[static_cast<std::size_t>(gate_module[oi])].level)] |= q;
+                    } else {
+                        for (std::uint8_t one : {kPlain, kNegated})
+                            if (q & one) walk.emplace_back(o.index, one);
+                    }
+                }
+            }
+        }
+    }
+
     std::vector<NodeRef> variable(formula.events.size(), DiagramStore::kZero);
     for (std::size_t i = 0; i < formula.events.size(); ++i)
         if (event_level[i] >= 0) variable[i] = bdd_.variable(event_level[i]);
 
-    // Gates in post-order, each built once.
+    // Gates in post-order, each built once over its module's variables: a module gate met
+    // inside another module is its variable there (its own diagram is built first).
     std::vector<NodeRef> built(formula.gates.size(), kUnbuilt);
     auto value_of = [&](const Operand& o) {
-        const NodeRef v = o.is_gate ? built[static_cast<std::size_t>(o.index)]
-                                    : variable[static_cast<std::size_t>(o.index)];
+        NodeRef v;
+        if (!o.is_gate) {
+            v = variable[static_cast<std::size_t>(o.index)];
+        } else {
+            // A constant module stays a constant: its variable would stand for sets that
+            // do not exist (false) or for the empty set, which absorbs everything (true).
+            const std::int32_t m = gate_module[static_cast<std::size_t>(o.index)];
+            v = built[static_cast<std::size_t>(o.index)];
+            if (m > 0 && v > DiagramStore::kOne) v = bdd_.variable(modules_[static_cast<std::size_t>(m)].level);
+        }
         return o.negated ? bdd_.negate(v) : v;
     };
+    // uses[g]: the references to g from gates not built yet. Once a gate's users are built, its
+    // diagram is needed only if it is a module's; the rest is freed now and then.
+    std::vector<std::int32_t> uses(formula.gates.size(), 0);
+    for (std::size_t g = 0; g < formula.gates.size(); ++g)
+        if (gate_seen[g])
+            for (const Operand& o : formula.gates[g].operands)
+                if (o.is_gate) ++uses[static_cast<std::size_t>(o.index)];
     std::vector<std::pair<std::int32_t, bool>> work;
     if (formula.top.is_gate) work.emplace_back(formula.top.index, false);
     while (!work.empty()) {
@@ -140,8 +223,50 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs) {
         }
         }
         built[gi] = r;
+        const std::int32_t m = gate_module[gi];
+        if (m >= 0) modules_[static_cast<std::size_t>(m)].root = r;
+        for (const Operand& o : gate.operands)
+            if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
+        if (bdd_.live() > collect_at) {
+            std::vector<NodeRef> roots(variable);
+            for (std::size_t g = 0; g < built.size(); ++g)
+                if (built[g] != kUnbuilt && (uses[g] > 0 || gate_module[g] >= 0)) roots.push_back(built[g]);
+            bdd_.collect(roots);
+            if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd_.live());
+        }
     }
-    top_ = value_of(formula.top);
+    // The top: a gate (module 0, maybe negated) or a single event.
+    {
+        Operand top = formula.top;
+        if (top.is_gate) {
+            modules_[0].root = top.negated ? bdd_.negate(built[static_cast<std::size_t>(top.index)])
+                                           : built[static_cast<std::size_t>(top.index)];
+        } else {
+            modules_[0].root = value_of(top);
+        }
+    }
+    top_ = modules_[0].root;
+
+    // Inner modules first: a module's probability, best set and least cost are its variable's.
+    for (std::size_t i = modules_.size(); i-- > 1;) {
+        Module& m = modules_[i];
+        const auto level = static_cast<std::size_t>(m.level);
+        p_[level] = probability(m.root);
+        best_true_[level] = best_probability(m.root);
+        least_true_[level] = least_cost(m.root);
+        if (!coherent_) {
+            best_false_[level] = best_probability(negated_root(m));
+            least_false_[level] = least_cost(negated_root(m));
+        }
+    }
+}
+
+NodeRef CutSetAnalysis::negated_root(Module& m) {
+    if (!m.negated_built) {
+        m.negated_root = bdd_.negate(m.root);
+        m.negated_built = true;
+    }
+    return m.negated_root;
 }
 
 double CutSetAnalysis::probability(NodeRef f) {
@@ -157,40 +282,47 @@ double CutSetAnalysis::probability(NodeRef f) {
 
 double CutSetAnalysis::top_probability() { return probability(top_); }
 
+// Adds weight · d root / d x to by_level[x] for each variable x of the diagram: over the nodes
+// reached from the root, the probability of reaching a node times the difference its variable
+// makes there is that node's share of the variable's derivative.
+void CutSetAnalysis::add_derivatives(NodeRef root, double weight, std::vector<double>& by_level) {
+    if (root <= DiagramStore::kOne) return;
+    std::vector<NodeRef> nodes;
+    std::unordered_map<NodeRef, double> reach;
+    std::vector<NodeRef> stack{root};
+    reach[root] = 0.0;
+    while (!stack.empty()) {
+        const NodeRef f = stack.back();
+        stack.pop_back();
+        nodes.push_back(f);
+        for (NodeRef c : {bdd_.hi(f), bdd_.lo(f)})
+            if (c > DiagramStore::kOne && reach.emplace(c, 0.0).second) stack.push_back(c);
+    }
+    std::sort(nodes.begin(), nodes.end(), [&](NodeRef a, NodeRef b) { return bdd_.top(a) < bdd_.top(b); });
+    reach[root] = weight;
+    for (NodeRef f : nodes) {
+        const auto level = static_cast<std::size_t>(bdd_.top(f));
+        const double p = p_[level];
+        const double r = reach[f];
+        by_level[level] += r * (probability(bdd_.hi(f)) - probability(bdd_.lo(f)));
+        if (bdd_.hi(f) > DiagramStore::kOne) reach[bdd_.hi(f)] += r * p;
+        if (bdd_.lo(f) > DiagramStore::kOne) reach[bdd_.lo(f)] += r * (1.0 - p);
+    }
+}
+
 std::vector<double> CutSetAnalysis::derivatives() {
+    // The chain rule down the modules: an event's derivative is its derivative within its
+    // module times the derivative of the top with respect to the module's variable.
     std::vector<double> by_level(level_index_.size(), 0.0);
-    if (top_ > DiagramStore::kOne) {
-        // Nodes reached from the top, by level: the probability of reaching each node times the
-        // difference its variable makes is that node's share of the variable's derivative.
-        std::vector<NodeRef> nodes;
-        std::vector<char> seen(bdd_.size(), 0);
-        std::vector<NodeRef> stack{top_};
-        seen[top_] = 1;
-        while (!stack.empty()) {
-            const NodeRef f = stack.back();
-            stack.pop_back();
-            nodes.push_back(f);
-            for (NodeRef c : {bdd_.hi(f), bdd_.lo(f)})
-                if (c > DiagramStore::kOne && !seen[c]) {
-                    seen[c] = 1;
-                    stack.push_back(c);
-                }
-        }
-        std::sort(nodes.begin(), nodes.end(),
-                  [&](NodeRef a, NodeRef b) { return bdd_.top(a) < bdd_.top(b); });
-        std::vector<double> reach(bdd_.size(), 0.0);
-        reach[top_] = 1.0;
-        for (NodeRef f : nodes) {
-            const auto level = static_cast<std::size_t>(bdd_.top(f));
-            const double p = p_[level];
-            by_level[level] += reach[f] * (probability(bdd_.hi(f)) - probability(bdd_.lo(f)));
-            reach[bdd_.hi(f)] += reach[f] * p;
-            reach[bdd_.lo(f)] += reach[f] * (1.0 - p);
-        }
+    add_derivatives(top_, 1.0, by_level);
+    for (std::size_t i = 1; i < modules_.size(); ++i) {
+        const Module& m = modules_[i];
+        const double weight = by_level[static_cast<std::size_t>(m.level)];
+        if (weight != 0.0) add_derivatives(m.root, weight, by_level);
     }
     std::vector<double> out(participants_.size(), 0.0);
     for (std::size_t level = 0; level < by_level.size(); ++level)
-        out[static_cast<std::size_t>(level_index_[level])] = by_level[level];
+        if (level_index_[level] >= 0) out[static_cast<std::size_t>(level_index_[level])] = by_level[level];
     return out;
 }
 
@@ -199,11 +331,11 @@ double CutSetAnalysis::best_probability(NodeRef f) {
     if (f == DiagramStore::kOne) return 1.0;
     if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
     if (!is_unset(best_p_[f])) return best_p_[f];
-    const double p = p_[static_cast<std::size_t>(bdd_.top(f))];
+    const auto level = static_cast<std::size_t>(bdd_.top(f));
     const double b1 = best_probability(bdd_.hi(f));
     const double b0 = best_probability(bdd_.lo(f));
-    double v = std::max(p * b1, b0);
-    if (!coherent_) v = std::max({p * b1, (1.0 - p) * b0, std::min(b0, b1)});
+    double v = std::max(best_true_[level] * b1, b0);
+    if (!coherent_) v = std::max({best_true_[level] * b1, best_false_[level] * b0, std::min(b0, b1)});
     if (best_p_.size() < bdd_.size()) best_p_.resize(bdd_.size(), std::nan(""));
     best_p_[f] = v;
     return v;
@@ -217,14 +349,14 @@ double CutSetAnalysis::least_cost(NodeRef f) {
     const auto level = static_cast<std::size_t>(bdd_.top(f));
     const double c1 = least_cost(bdd_.hi(f));
     const double c0 = least_cost(bdd_.lo(f));
-    double v = std::min(true_cost_[level] + c1, c0);
-    if (!coherent_) v = std::min({true_cost_[level] + c1, false_cost_[level] + c0, std::max(c0, c1)});
+    double v = std::min(least_true_[level] + c1, c0);
+    if (!coherent_) v = std::min({least_true_[level] + c1, least_false_[level] + c0, std::max(c0, c1)});
     if (least_c_.size() < bdd_.size()) least_c_.resize(bdd_.size(), std::nan(""));
     least_c_[f] = v;
     return v;
 }
 
-NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb) {
+NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped) {
     if (f == DiagramStore::kZero) return DiagramStore::kZero;
     if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
     if (best_probability(f) < pb) return DiagramStore::kZero;
@@ -235,20 +367,28 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb) {
 
     const std::int32_t level = bdd_.top(f);
     const auto lv = static_cast<std::size_t>(level);
-    const double p = p_[lv];
     const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
-    const double cb1 = cost_pushdown_ ? cb - true_cost_[lv] : kInf;
+    const double cb1 = cost_pushdown_ ? cb - least_true_[lv] : kInf;
+    const double cb0 = cost_pushdown_ ? cb - least_false_[lv] : kInf;
+    // Where the variable occurs only one way, f is monotone in it and f0·f1 is the smaller
+    // cofactor: f0 ≤ f1 for a variable that occurs only plain, f1 ≤ f0 for one that occurs
+    // only negated (the other way round in the negation of a module).
+    std::uint8_t sign = polarity_[lv];
+    if (flipped && (sign == kPlain || sign == kNegated)) sign ^= kPlain | kNegated;
     NodeRef result;
-    if (coherent_) {
-        const NodeRef m0 = implicants(f0, pb, cb);
-        const NodeRef m1 = implicants(f1, divided_bound(pb, p), cb1);
+    if (sign == kPlain) {
+        const NodeRef m0 = implicants(f0, pb, cb, flipped);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
         result = zdd_.make(2 * level, zdd_.set_difference(m1, m0), m0);
+    } else if (sign == kNegated) {
+        const NodeRef m1 = implicants(f1, pb, cb, flipped);
+        const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
+        result = zdd_.make(2 * level + 1, zdd_.set_difference(m0, m1), m1);
     } else {
-        const double cb0 = cost_pushdown_ ? cb - false_cost_[lv] : kInf;
         const NodeRef both = bdd_.apply_and(f0, f1);
-        const NodeRef common = implicants(both, pb, cb);
-        const NodeRef m1 = implicants(f1, divided_bound(pb, p), cb1);
-        const NodeRef m0 = implicants(f0, divided_bound(pb, 1.0 - p), cb0);
+        const NodeRef common = implicants(both, pb, cb, flipped);
+        const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
+        const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
         const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
         result = zdd_.make(2 * level, zdd_.set_difference(m1, common), negative);
     }
@@ -262,7 +402,49 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
                           : kInf;
-    return implicants(top_, pb, cb);
+    // A module's sets are joined with sets of probability at most 1 and cost at least
+    // least-cost-elsewhere: the bounds of the whole hold for each module's own sets. Inner
+    // modules first, so that their families are ready when the modules above are expanded.
+    bound_p_ = pb;
+    bound_c_ = cb;
+    expanded_.clear();
+    for (std::size_t i = modules_.size(); i-- > 0;) {
+        Module& m = modules_[i];
+        m.family = expand(implicants(m.root, pb, cb, false));
+        m.negated_family_built = false;
+    }
+    return modules_[0].family;
+}
+
+NodeRef CutSetAnalysis::negated_family(Module& m) {
+    if (!m.negated_family_built) {
+        m.negated_family = expand(implicants(negated_root(m), bound_p_, bound_c_, true));
+        m.negated_family_built = true;
+    }
+    return m.negated_family;
+}
+
+// The family with every module literal replaced by the module's sets (of the module's
+// function for the true literal, of its negation for the false one).
+NodeRef CutSetAnalysis::expand(NodeRef z) {
+    if (z <= DiagramStore::kOne) return z;
+    if (expanded_.size() < zdd_.size()) expanded_.resize(zdd_.size(), kUnbuilt);
+    if (expanded_[z] != kUnbuilt) return expanded_[z];
+    const std::int32_t literal = zdd_.top(z);
+    const NodeRef h = expand(zdd_.hi(z));
+    const NodeRef l = expand(zdd_.lo(z));
+    const std::int32_t module = level_module_[static_cast<std::size_t>(literal >> 1)];
+    NodeRef r;
+    if (module < 0) {
+        r = zdd_.make(literal, h, l);
+    } else {
+        Module& m = modules_[static_cast<std::size_t>(module)];
+        const NodeRef sets = (literal & 1) ? negated_family(m) : m.family;
+        r = zdd_.set_union(zdd_.join_below(sets, h), l);
+    }
+    if (expanded_.size() < zdd_.size()) expanded_.resize(zdd_.size(), kUnbuilt);
+    expanded_[z] = r;
+    return r;
 }
 
 double CutSetAnalysis::literal_probability(std::int32_t literal) const {

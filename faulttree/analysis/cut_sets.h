@@ -9,6 +9,13 @@
 // the cost bound less x's cost, and branches whose best set cannot pass are not built. A
 // sub-result may hold extra sets that fail the bounds; the final filter drops them, so what is
 // listed is exactly the prime implicants that pass both bounds.
+//
+// Modules (gates whose subtrees share nothing with the rest) get a BDD of their own and stand
+// as one variable in the gates above, with the module's probability. Their families of sets
+// are found apart and put in place of the variable's literal; as the variables of the parts
+// are disjoint, the sets so joined are exactly the prime implicants of the whole. Each
+// module's events take the levels right after the module's own variable, so a module's sets
+// are put in place by hanging the sets that go with its literal under each of them.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +51,10 @@ class CutSetAnalysis {
 public:
     // Builds the BDD of the formula's top event. costs says which cost data the sets carry;
     // events without a false cost cost 0 when they do not occur.
-    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs);
+    // While the BDD is built, the nodes no longer needed are freed when the nodes in use pass
+    // collect_at, and then each time they double (after every gate when it is 0).
+    static constexpr std::size_t kCollectAt = std::size_t{1} << 20;
+    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt);
 
     // The participating basic events (formula event indexes), in declaration order.
     const std::vector<std::int32_t>& participants() const { return participants_; }
@@ -69,6 +79,15 @@ public:
     bool coherent() const { return coherent_; }
 
 private:
+    struct Module {
+        std::int32_t level = -1;  // of its variable in the parent; -1 for the top
+        NodeRef root = DiagramStore::kZero;
+        NodeRef negated_root = DiagramStore::kZero;
+        bool negated_built = false;
+        NodeRef family = DiagramStore::kZero;  // its sets with the inner modules put in place
+        NodeRef negated_family = DiagramStore::kZero;
+        bool negated_family_built = false;
+    };
     struct Memo {
         NodeRef family = 0;
         double probability_bound = 0.0;
@@ -81,11 +100,15 @@ private:
         bool set = false;
     };
 
-    NodeRef build(const FaultTreeFormula& formula);
+    NodeRef negated_root(Module& m);
+    NodeRef negated_family(Module& m);
+    NodeRef expand(NodeRef z);
+    void add_derivatives(NodeRef root, double weight, std::vector<double>& by_level);
     double probability(NodeRef f);
     double best_probability(NodeRef f);
     double least_cost(NodeRef f);
-    NodeRef implicants(NodeRef f, double p_bound, double c_bound);
+    // flipped: f comes from the negation of a module, whose polarities are the other way round.
+    NodeRef implicants(NodeRef f, double p_bound, double c_bound, bool flipped);
     const FamilyStats& stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
@@ -99,8 +122,18 @@ private:
     bool coherent_ = true;
     bool cost_pushdown_ = true;
     std::vector<std::int32_t> participants_;
-    std::vector<std::int32_t> level_index_;  // BDD level -> participating index
+    std::vector<std::int32_t> level_index_;  // BDD level -> participating index; -1 for a module
+    std::vector<std::int32_t> level_module_;  // BDD level -> module index; -1 for an event
+    // The top is modules_[0]; a module comes before the modules inside it.
+    std::vector<Module> modules_;
+    std::vector<std::uint8_t> polarity_;  // by level: kPlain | kNegated as it occurs in its module
     std::vector<double> p_, true_cost_, false_cost_;  // by BDD level
+    // By level, the greatest probability and the least cost of a set that the level's true
+    // (false) literal stands for: the literal's own for an event, over the module's sets for a
+    // module.
+    std::vector<double> best_true_, best_false_, least_true_, least_false_;
+    double bound_p_ = 0.0, bound_c_ = 0.0;  // of the last prime_implicants call, pushed down
+    std::vector<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
     std::vector<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     std::vector<Memo> memo_;
     std::vector<FamilyStats> stats_;

@@ -1,5 +1,6 @@
 #include "faulttree/analysis/diagrams.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/errors.h"
@@ -22,7 +23,7 @@ std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff };
+enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff, kOpJoin };
 
 }  // namespace
 
@@ -40,27 +41,66 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
         if (node.top == top && node.hi == hi && node.lo == lo) return n;
         slot = (slot + 1) & mask;
     }
-    if (nodes_.size() >= kMaxNodes) raise_engine_error(kErrInsufficientMemory);
-    const auto n = static_cast<NodeRef>(nodes_.size());
-    nodes_.push_back(Node{top, hi, lo});
+    NodeRef n;
+    if (!free_.empty()) {
+        n = free_.back();
+        free_.pop_back();
+        nodes_[n] = Node{top, hi, lo};
+    } else {
+        if (nodes_.size() >= kMaxNodes) raise_engine_error(kErrInsufficientMemory);
+        n = static_cast<NodeRef>(nodes_.size());
+        nodes_.push_back(Node{top, hi, lo});
+    }
     table_[slot] = n;
-    if (nodes_.size() * 2 > table_.size()) grow_table();
+    if (live() * 2 > table_.size()) grow_table();
     // The cache grows with the diagram; growing forgets what it held.
-    if (nodes_.size() > cache_.size() && cache_.size() < kMaxCache)
+    if (live() > cache_.size() && cache_.size() < kMaxCache)
         cache_.assign(cache_.size() * 4, CacheEntry{kNoOp, 0, 0, 0});
     return n;
 }
 
 void DiagramStore::grow_table() {
-    std::vector<NodeRef> bigger(table_.size() * 2, 0);
-    const std::size_t mask = bigger.size() - 1;
+    table_.assign(table_.size() * 2, 0);
+    rehash();
+}
+
+void DiagramStore::rehash() {
+    const std::size_t mask = table_.size() - 1;
     for (std::size_t n = 2; n < nodes_.size(); ++n) {
         const Node& node = nodes_[n];
+        if (node.top == kFreeTop) continue;
         std::size_t slot = hash_node(node.top, node.hi, node.lo) & mask;
-        while (bigger[slot]) slot = (slot + 1) & mask;
-        bigger[slot] = static_cast<NodeRef>(n);
+        while (table_[slot]) slot = (slot + 1) & mask;
+        table_[slot] = static_cast<NodeRef>(n);
     }
-    table_ = std::move(bigger);
+}
+
+void DiagramStore::collect(const std::vector<NodeRef>& roots) {
+    std::vector<char> reached(nodes_.size(), 0);
+    std::vector<NodeRef> stack;
+    for (NodeRef r : roots)
+        if (r > kOne && !reached[r]) {
+            reached[r] = 1;
+            stack.push_back(r);
+        }
+    while (!stack.empty()) {
+        const Node& node = nodes_[stack.back()];
+        stack.pop_back();
+        for (NodeRef c : {node.hi, node.lo})
+            if (c > kOne && !reached[c]) {
+                reached[c] = 1;
+                stack.push_back(c);
+            }
+    }
+    free_.clear();
+    for (std::size_t n = nodes_.size(); n-- > 2;) {
+        if (reached[n]) continue;
+        nodes_[n] = Node{kFreeTop, kZero, kZero};
+        free_.push_back(static_cast<NodeRef>(n));
+    }
+    std::fill(table_.begin(), table_.end(), 0);
+    rehash();
+    std::fill(cache_.begin(), cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
@@ -151,6 +191,19 @@ NodeRef Zdd::set_difference(NodeRef a, NodeRef b) {
         r = make(ta, h, l);
     }
     remember(kOpDiff, a, b, r);
+    return r;
+}
+
+NodeRef Zdd::join_below(NodeRef a, NodeRef b) {
+    if (a == kZero || b == kZero) return kZero;
+    if (a == kOne) return b;
+    if (b == kOne) return a;
+    NodeRef r;
+    if (cached(kOpJoin, a, b, r)) return r;
+    const NodeRef h = join_below(hi(a), b);
+    const NodeRef l = join_below(lo(a), b);
+    r = make(top(a), h, l);
+    remember(kOpJoin, a, b, r);
     return r;
 }
 

@@ -1,8 +1,8 @@
 // Reduced ordered decision diagrams for the cut-set code: a binary decision diagram (BDD) of
 // the top event's function, and a zero-suppressed diagram (ZDD) of families of literal sets
-// that holds the cut sets. Nodes live in one vector per diagram and are never freed before
-// the diagram goes; a hash table keeps them unique and a direct-mapped cache remembers the
-// results of the binary operations.
+// that holds the cut sets. Nodes live in one vector per diagram; a hash table keeps them
+// unique and a direct-mapped cache remembers the results of the binary operations. collect()
+// frees the nodes that given roots do not reach; their slots are used again.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,20 @@ public:
     static constexpr NodeRef kZero = 0;
     static constexpr NodeRef kOne = 1;
     static constexpr std::int32_t kTerminalTop = std::numeric_limits<std::int32_t>::max();
+    static constexpr std::int32_t kFreeTop = -1;
 
     DiagramStore();
 
     std::int32_t top(NodeRef n) const { return nodes_[n].top; }
     NodeRef hi(NodeRef n) const { return nodes_[n].hi; }
     NodeRef lo(NodeRef n) const { return nodes_[n].lo; }
+    // One past the greatest node index in use (freed slots included).
     std::size_t size() const { return nodes_.size(); }
+    // The number of nodes in use.
+    std::size_t live() const { return nodes_.size() - free_.size(); }
+
+    // Frees every node that none of the roots reaches and forgets the cached results.
+    void collect(const std::vector<NodeRef>& roots);
 
 protected:
     // The node (top, hi, lo), made when it does not exist yet.
@@ -47,8 +54,10 @@ private:
         NodeRef result;
     };
     void grow_table();
+    void rehash();  // enters every node in use into the (empty) table
 
     std::vector<Node> nodes_;
+    std::vector<NodeRef> free_;  // freed slots, marked with kFreeTop
     std::vector<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     std::vector<CacheEntry> cache_;
 };
@@ -76,6 +85,9 @@ public:
     }
     NodeRef set_union(NodeRef a, NodeRef b);
     NodeRef set_difference(NodeRef a, NodeRef b);  // the sets of a that are not in b
+    // Every set of a joined with every set of b, where every literal of b lies below every
+    // literal of a: a with its sets ending in b's instead of the empty set.
+    NodeRef join_below(NodeRef a, NodeRef b);
 };
 
 }  // namespace jov::ft

@@ -12,6 +12,7 @@
 
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
+#include "faulttree/analysis/modules.h"
 
 namespace jov::ft {
 namespace {
@@ -372,9 +373,10 @@ FaultTreeFormula random_tree(std::mt19937& rng, bool coherent) {
     return f;
 }
 
-void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed) {
+// collect_at 0 frees the nodes no longer needed after every gate.
+void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt) {
     const std::set<Term> primes = brute_prime_implicants(f);
-    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts);
+    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at);
     EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
 
     // Derivatives: P(top | e) − P(top | ~e); zero for events the top does not reach.
@@ -425,6 +427,202 @@ TEST(CutSets, RandomTreesWithNegationMatchTheEnumerator) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed * 7919u);
         compare_with_enumerator(random_tree(rng, false), seed);
+    }
+}
+
+// Trees built top-down with fresh events in every subtree, now and then reusing an event or a
+// gate made before, so that some gates are modules (also under negations) and some are not.
+FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent) {
+    FaultTreeFormula f;
+    const int max_events = 3 + static_cast<int>(rng() % 6);  // at most 8: the enumerator is 3^n·2^n
+    std::uniform_real_distribution<double> prob(0.01, 0.99);
+    auto fresh_event = [&]() {
+        const auto e = f.add_event("E" + std::to_string(f.events.size()), prob(rng));
+        f.events[static_cast<std::size_t>(e)].has_true_cost = true;
+        f.events[static_cast<std::size_t>(e)].true_cost = static_cast<double>(rng() % 5);
+        f.events[static_cast<std::size_t>(e)].has_false_cost = !coherent && rng() % 2;
+        f.events[static_cast<std::size_t>(e)].false_cost = static_cast<double>(rng() % 3);
+        return event_operand(e);
+    };
+    auto make = [&](auto&& self, int depth) -> Operand {
+        std::vector<Operand> ops;
+        const int k = 2 + static_cast<int>(rng() % 2);
+        for (int j = 0; j < k; ++j) {
+            const unsigned pick = rng() % 10;
+            Operand o;
+            if (pick < 4 && depth < 3 && static_cast<int>(f.events.size()) + 2 <= max_events) {
+                o = self(self, depth + 1);
+            } else if (pick < 6 && !f.events.empty()) {
+                o = event_operand(static_cast<std::int32_t>(rng() % f.events.size()));
+            } else if (pick == 6 && !f.gates.empty()) {
+                o = gate_operand(static_cast<std::int32_t>(rng() % f.gates.size()));
+            } else if (static_cast<int>(f.events.size()) < max_events) {
+                o = fresh_event();
+            } else {
+                o = event_operand(static_cast<std::int32_t>(rng() % f.events.size()));
+            }
+            o.negated = !coherent && rng() % 4 == 0;
+            ops.push_back(o);
+        }
+        GateOp op = rng() % 2 ? GateOp::kOr : GateOp::kAnd;
+        std::int32_t count = 0;
+        const unsigned pick = rng() % 8;
+        if (pick == 0) {
+            op = GateOp::kAtLeast;
+            count = 1 + static_cast<std::int32_t>(rng() % ops.size());
+        } else if (!coherent && pick == 1) {
+            op = GateOp::kXor;
+        } else if (!coherent && pick == 2) {
+            op = GateOp::kNot;
+            ops.resize(1);
+        }
+        return gate_operand(f.add_gate("G" + std::to_string(f.gates.size()), op, ops, count));
+    };
+    f.top = make(make, 0);
+    return f;
+}
+
+// The definition: a gate reached from the top is a module when nothing below it (gate or
+// event) can be reached from the top on a path that does not pass through it.
+std::vector<char> brute_modules(const FaultTreeFormula& f) {
+    const std::size_t gates = f.gates.size();
+    auto reach = [&](std::size_t from_gate, int blocked) {
+        std::vector<char> seen(gates + f.events.size(), 0);
+        std::vector<std::size_t> stack{from_gate};
+        while (!stack.empty()) {
+            const std::size_t g = stack.back();
+            stack.pop_back();
+            for (const Operand& o : f.gates[g].operands) {
+                const std::size_t n = o.is_gate ? static_cast<std::size_t>(o.index)
+                                                : gates + static_cast<std::size_t>(o.index);
+                if (static_cast<int>(n) == blocked || seen[n]) continue;
+                seen[n] = 1;
+                if (o.is_gate) stack.push_back(n);
+            }
+        }
+        return seen;
+    };
+    const auto top = static_cast<std::size_t>(f.top.index);
+    const std::vector<char> from_top = reach(top, -1);
+    std::vector<char> out(gates, 0);
+    for (std::size_t g = 0; g < gates; ++g) {
+        if (g != top && !from_top[g]) continue;
+        if (g == top) {
+            out[g] = 1;
+            continue;
+        }
+        const std::vector<char> below = reach(g, -1);
+        const std::vector<char> elsewhere = reach(top, static_cast<int>(g));
+        bool shared = false;
+        for (std::size_t n = 0; n < below.size(); ++n)
+            if (below[n] && elsewhere[n]) shared = true;
+        out[g] = shared ? 0 : 1;
+    }
+    return out;
+}
+
+TEST(CutSets, ModulesAreTheGatesThatShareNothingBelowThem) {
+    int modules = 0, others = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed * 104729u);
+        const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, seed % 4 == 1) : random_tree(rng, true);
+        const std::vector<char> want = brute_modules(f);
+        const std::vector<char> got = find_modules(f);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t g = 0; g < want.size(); ++g) {
+            EXPECT_EQ(got[g], want[g]) << seed << " gate " << g;
+            (want[g] ? modules : others) += 1;
+        }
+    }
+    // Both kinds occur, so the comparison says something about each.
+    EXPECT_GT(modules, 0);
+    EXPECT_GT(others, 0);
+}
+
+// A hand-made case: G1 = OR(A, B) is used twice and shares nothing; G2 = AND(B, C) shares B
+// with G1, so neither G2 nor G1 is a module; G3 = AND(D, E) is one.
+TEST(CutSets, ModulesOfASmallTree) {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    const auto d = f.add_event("D", 0.3), e = f.add_event("E", 0.5);
+    const auto g1 = f.add_gate("G1", GateOp::kOr, {event_operand(a), event_operand(b)});
+    const auto g2 = f.add_gate("G2", GateOp::kAnd, {event_operand(b), event_operand(c)});
+    const auto g3 = f.add_gate("G3", GateOp::kAnd, {event_operand(d), event_operand(e)});
+    const auto g4 = f.add_gate("G4", GateOp::kOr, {gate_operand(g1), gate_operand(g3)});
+    const auto g5 = f.add_gate("G5", GateOp::kAnd, {gate_operand(g1), gate_operand(g2)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {gate_operand(g4), gate_operand(g5)}));
+    const std::vector<char> m = find_modules(f);
+    EXPECT_EQ(m, (std::vector<char>{0, 0, 1, 0, 0, 1}));
+    // TOP = A + B + D·E + (A + B)·B·C = A + B + D·E: {B} 0.2, {D,E} 0.15, {A} 0.1.
+    CutSetAnalysis an(f, CostUse::kNone);
+    expect_sets(f, an, no_bounds(), {{"B", 0.2}, {"D,E", 0.15}, {"A", 0.1}});
+    // 1 − (1 − P(A))·(1 − P(B))·(1 − P(DE)) = 1 − 0.9·0.8·0.85 = 0.388
+    EXPECT_NEAR(an.top_probability(), 0.388, 1e-15);
+}
+
+TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed * 31337u);
+        compare_with_enumerator(random_nested_tree(rng, true), seed);
+    }
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed * 65537u);
+        compare_with_enumerator(random_nested_tree(rng, false), 1000 + seed);
+    }
+}
+
+// The same trees with the unused BDD nodes freed after every gate: what is kept must still be
+// the right functions, and nodes made in freed slots must not be mistaken for old ones.
+TEST(CutSets, FreeingUnusedNodesKeepsTheResults) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 31337u);
+        compare_with_enumerator(random_nested_tree(rng, seed % 2 == 0), 2000 + seed, 0);
+        std::mt19937 rng2(seed * 7919u);
+        compare_with_enumerator(random_tree(rng2, seed % 2 == 0), 3000 + seed, 0);
+    }
+}
+
+// The store on its own: after collect() the roots keep their functions (checked on every
+// assignment against the formulas they were built from), the rest is freed, and new nodes
+// take the freed slots without clashing with the kept ones.
+TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
+    Bdd bdd;
+    const int n = 6;
+    auto eval = [&](NodeRef f, unsigned state) {
+        while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
+        return f == DiagramStore::kOne;
+    };
+    std::vector<NodeRef> x;
+    for (int i = 0; i < n; ++i) x.push_back(bdd.variable(i));
+    // kept: (x0 + x3)·(x1 + x4)·(x2 + x5); dropped: its xor with x0·x1·x2.
+    const NodeRef kept = bdd.apply_and(bdd.apply_and(bdd.apply_or(x[0], x[3]), bdd.apply_or(x[1], x[4])),
+                                       bdd.apply_or(x[2], x[5]));
+    const NodeRef triple = bdd.apply_and(bdd.apply_and(x[0], x[1]), x[2]);
+    const NodeRef dropped = bdd.apply_or(bdd.apply_and(kept, bdd.negate(triple)), bdd.apply_and(bdd.negate(kept), triple));
+    (void)dropped;
+    const std::size_t before = bdd.live();
+    bdd.collect({kept});
+    EXPECT_LT(bdd.live(), before);
+    auto kept_value = [](unsigned s) {
+        auto b = [s](int i) { return ((s >> i) & 1u) != 0; };
+        return (b(0) || b(3)) && (b(1) || b(4)) && (b(2) || b(5));
+    };
+    for (unsigned s = 0; s < (1u << n); ++s) EXPECT_EQ(eval(kept, s), kept_value(s)) << s;
+    // Rebuilt after the collection, in reused slots: the functions are right and the kept
+    // diagram is found again as the same node.
+    const std::size_t slots = bdd.size();
+    std::vector<NodeRef> y;
+    for (int i = 0; i < n; ++i) y.push_back(bdd.variable(i));
+    const NodeRef again = bdd.apply_and(bdd.apply_and(bdd.apply_or(y[0], y[3]), bdd.apply_or(y[1], y[4])),
+                                        bdd.apply_or(y[2], y[5]));
+    EXPECT_EQ(again, kept);
+    const NodeRef t2 = bdd.apply_and(bdd.apply_and(y[0], y[1]), y[2]);
+    const NodeRef x2 = bdd.apply_or(bdd.apply_and(kept, bdd.negate(t2)), bdd.apply_and(bdd.negate(kept), t2));
+    EXPECT_EQ(bdd.size(), slots);  // everything fitted into freed slots
+    for (unsigned s = 0; s < (1u << n); ++s) {
+        const bool t = ((s & 7u) == 7u);
+        EXPECT_EQ(eval(x2, s), kept_value(s) != t) << s;
+        EXPECT_EQ(eval(t2, s), t) << s;
     }
 }
 

@@ -1,0 +1,19 @@
+// Modules of a fault-tree formula: the gates whose subtrees share no gate or event with the
+// rest of the structure, so that they reach the top only through the gate itself. A module's
+// function depends on variables of its own, and it can be analysed apart and stand as one
+// variable in the gates above it.
+#pragma once
+
+#include <vector>
+
+#include "faulttree/analysis/formula.h"
+
+namespace jov::ft {
+
+// By gate index: 1 when the gate is reached from the top and is a module. The top gate is
+// always one. Found in linear time from the dates at which a depth-first walk from the top
+// first enters, leaves and last meets each gate and event: a gate is a module when everything
+// below it is first met after the gate is entered and last met before it is left.
+std::vector<char> find_modules(const FaultTreeFormula& formula);
+
+}  // namespace jov::ft
