@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "model/records.h"
 
 namespace jov::ft {
 
@@ -227,8 +228,10 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
         w.u32(conns.of(n->outHead));
         w.u32(conns.of(n->outTail));
         w.zeros(12);
-        // Until the model documents relink a tree, its nodes keep the stored model ids.
-        w.u32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->modelNode)));
+        // A linked node names its model node by the model's record id; until the model
+        // documents relink a tree, its nodes keep the stored ids.
+        w.u32(n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id
+                           : n->modelNodeId);
         w.i32(n->kind);
         w.u32((n->flags & kNodeStoredFlags) |
               ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
@@ -560,7 +563,7 @@ private:
         r_.raw(n->shortName, short_size + 1);
         n->shortName[short_size] = 0;
         rest -= short_size + 1;
-        n->modelNode = reinterpret_cast<void*>(static_cast<std::uintptr_t>(model));
+        n->modelNodeId = model;
         n->kind = kind;
         n->stamp = stamp;
         n->xPos = x;

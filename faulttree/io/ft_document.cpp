@@ -146,7 +146,9 @@ void CFaultTreeDoc::ClearData() {
     };
     free_module_links(m_deletedModuleLinks);
     free_input_links(m_deletedInputLinks);
+    ReleaseUndoLevels();
     pool_release_all(m_pool);
+    m_undoCaption = nullptr;
     m_nodeHead = m_nodeTail = nullptr;
     m_connHead = m_connTail = nullptr;
     m_textHead = m_textTail = nullptr;

@@ -5,12 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/pool.h"
 #include "faulttree/model/records.h"
 #include "workspace/subdoc.h"
+
+namespace jov {
+struct ModelNode;
+}
 
 namespace jov::ft {
 
@@ -54,6 +59,10 @@ public:
     virtual CFaultTreeDoc* ChooseModule(const std::vector<CFaultTreeDoc*>& /*candidates*/) {
         return nullptr;
     }
+    // An undo is about to change the tree: the hover highlight and any mouse interaction end.
+    virtual void UndoBegins() {}
+    // An undo changed the tree: text metrics, scale, extents and scroll bars are made again.
+    virtual void UndoEnded() {}
 };
 
 // A LOGFONT as the tree stores it: 60 bytes, the height as the first little-endian i32.
@@ -64,6 +73,16 @@ struct FtLogFont {
 };
 
 inline constexpr int kLegendSlots = 16;
+
+// The undo ring of a tree (faulttree/model/undo_ring.h).
+struct FtUndoRing;
+struct FtUndoRingDeleter {
+    void operator()(FtUndoRing* ring) const;
+};
+
+// Bits RestoreUndoLevel answers: module links, input links that could not be restored.
+inline constexpr std::uint32_t kUndoLostModuleLinks = 0x1;
+inline constexpr std::uint32_t kUndoLostInputLinks = 0x10;
 
 class CFaultTreeDoc : public CJovInputDoc {
 public:
@@ -143,10 +162,46 @@ public:
     int MarkEmbeddable();
     FaultTreeNode* SelectModuleInput(FaultTreeNode* module, FaultTreeInputLink* linked_already);
 
+    // ---- Model links (a tree owned by a model document) ----
+    // The node standing for the model node; with `create`, a scalar value node is made for it
+    // when there is none and the model node is marked linked.
+    FaultTreeNode* FindNodeForModelNode(ModelNode* model_node, bool create);
+    // Removes the model node's node, keeping its links for undo; false when it has none.
+    bool RemoveModelNode(ModelNode* model_node);
+    // Removes, keeping links for undo, the connection from the other model node's node into the
+    // model node's node, when both and the connection exist.
+    void RemoveModelArc(ModelNode* model_node, ModelNode* other);
+    // Where the model node's node feeds modules: "->" and the input-link texts; 0 when it feeds
+    // nothing (text untouched), 1 when `text` was filled.
+    int GetModelNodeLinkText(ModelNode* model_node, std::string& text);
+
     // ---- Connection rules ----
     int CanConnect(FaultTreeNode* dest, bool make, bool select, bool log, bool ordered,
                    bool ignore_entered_data, FaultTreeNode* chosen_input);
     int BeginConnection();
+
+    // ---- Undo ----
+    // Takes a snapshot of the whole tree before an edit; false when none was taken (undo off,
+    // circuit form, library module, or no memory: then undo is turned off with a warning).
+    bool SaveUndo(const char* caption);
+    // Drops the snapshot just taken (the edit did not happen).
+    void CancelUndo();
+    // Restores the tree `count` steps back (negative: one). 0 when nothing was done; the
+    // blocking mode or flag bits when an interaction or the form refuses it; else non-zero.
+    std::uint32_t Undo(int count);
+    // One step of Undo; answers the lost-link bits.
+    std::uint32_t RestoreUndoLevel();
+    // Empties every level of the ring.
+    void ReleaseUndoLevels();
+    // Turns undo off and gives the ring back.
+    void FreeUndoBuffer();
+    // Makes a new empty ring of `levels` levels and turns undo on; false (undo off, with the
+    // warning) when it cannot be had.
+    bool MakeUndoBuffer(int levels);
+    // The caption of the last saved step, or null.
+    const char* UndoCaption() const { return m_undoCaption; }
+    // Whether the newest level holds a snapshot.
+    bool CanUndo() const;
 
     // ---- Document state the operations touch ----
     void UpdateStatusFlags() { ++m_modifiedCount; }
@@ -190,7 +245,11 @@ public:
     std::int32_t m_annotationChars = 15;
     std::int32_t m_annotationLines = 4;
     std::uint32_t m_visFlags = 3;
+    char* m_undoCaption = nullptr;  // in m_pool
     MemoryPool m_pool;
+    std::unique_ptr<FtUndoRing, FtUndoRingDeleter> m_undoBuffer;
+    std::int32_t m_undoLevels = 0;
+    std::int32_t m_undoIndex = 0;
     std::int32_t m_linkedNodeCount = 0;
     CFaultTreeDoc* m_pAddModule = nullptr;
 

@@ -69,7 +69,9 @@ struct FaultTreeNode {
     FaultTreeModuleLink* moduleLink;
     FaultTreeInputLink* inputLinkHead;
     FaultTreeInputLink* inputLinkTail;
-    void* modelNode;  // the model node this node stands for (model documents)
+    void* modelNode;  // the model node this node stands for (a ModelNode of model documents)
+    // The model node's id as stored, until the model documents link the node (0: none).
+    std::uint32_t modelNodeId;
     std::int32_t kind;
     std::uint32_t flags;
     std::uint64_t stamp;

@@ -5,7 +5,8 @@
 #include <set>
 
 #include "core/errors.h"
-#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/model/undo_ring.h"
+#include "workspace/document_settings.h"
 
 namespace jov::ft {
 
@@ -90,9 +91,12 @@ const char* FaultTreeNode::DisplayName() const {
 
 // ---- Records ----
 
-CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {}
+CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {
+    MakeUndoBuffer(document_settings.draw_undo_levels > 0 ? document_settings.draw_undo_levels : 30);
+}
 
 CFaultTreeDoc::~CFaultTreeDoc() {
+    FreeUndoBuffer();
     // Links live in the general pool and are registered in other documents: take them out.
     for (FaultTreeNode* n = m_nodeHead; n; n = n->next)
         if (n->moduleLink) {
