@@ -93,6 +93,28 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version);
 // embedded-items message) is raised.
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version);
 
+// ---- The copy form: the selection of a tree on the clipboard ----
+
+// The private clipboard format the copy form travels under.
+inline constexpr char kFaultTreeClipboardFormat[] = "Jov Fault Tree";
+inline constexpr char kReferencesNotPasted[] =
+    "Reference node(s) not pasted. To copy/paste a reference node to a different fault tree, you "
+    "must also copy/paste the node to which it refers.";
+inline constexpr char kModulesNotPasted[] = "All module nodes could not be pasted.";
+
+// Numbers the selection for a copy: selected nodes 1, 2, ..., copied connections 1, 2, ...,
+// nodes outside the selection that copied reference nodes refer to -1, -2, ...
+void ft_number_copy(CFaultTreeDoc& doc);
+// The exact byte size of the copy form of the selection (the tree is numbered first).
+std::size_t ft_copy_form_size(CFaultTreeDoc& doc);
+// The copy form of the selection (the tree is numbered first).
+std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc);
+// Pastes a copy form into the tree: the pasted items come selected, module and input links
+// find their targets among `trees` by stamp, and what cannot be linked is dropped with a
+// warning. A damaged form raises "Unexpected end of file" and leaves the tree as it was.
+void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
+                        const std::vector<CFaultTreeDoc*>& trees);
+
 // ---- The tables of one archive pass ----
 
 struct FtLibrary {

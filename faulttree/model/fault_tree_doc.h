@@ -251,6 +251,10 @@ public:
     std::int32_t m_undoLevels = 0;
     std::int32_t m_undoIndex = 0;
     std::int32_t m_linkedNodeCount = 0;
+    // Next copy numbers of a copy: selected nodes, copied connections, referred-to nodes.
+    std::int32_t m_copyNodeNumber = 0;
+    std::int32_t m_copyConnNumber = 0;
+    std::int32_t m_copyOriginNumber = 0;
     CFaultTreeDoc* m_pAddModule = nullptr;
 
     // ---- Stored data and sub-document (faulttree/io) ----
