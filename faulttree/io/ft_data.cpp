@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "model/records.h"
+#include "platform/paths.h"
 
 namespace jov::ft {
 
@@ -611,11 +612,13 @@ private:
         const std::uint32_t library_id = r_.u32();
         if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink) refuse(doc_);
         std::uint32_t library = 0;
-        if (library_id != 0) {
+        // Inside a library file, id 0 names that file itself.
+        if (library_id != 0 || ft_archive_state.reading_library >= 0) {
             auto& ids = ft_archive_state.library_ids;
             auto it = std::find_if(ids.begin(), ids.end(),
                                    [&](const FtLibraryId& i) { return i.id == library_id; });
             if (it == ids.end()) refuse(doc_);
+            if (it->library < 0) refuse(doc_);
             library = static_cast<std::uint32_t>(it->library);
             FtLibrary& lib = ft_archive_state.libraries[static_cast<std::size_t>(it->library)];
             if (std::find(lib.loaded.begin(), lib.loaded.end(), stamp) == lib.loaded.end() &&
@@ -823,7 +826,6 @@ private:
     }
 
     std::int32_t Libraries() {
-        FtArchiveState& st = ft_archive_state;
         std::int32_t type = kRecLibrary;
         while (type == kRecLibrary) {
             const std::uint32_t id = r_.u32();
@@ -833,27 +835,7 @@ private:
             if (size) r_.raw(path.data(), size);
             r_.skip(1);
             path.resize(std::strlen(path.c_str()));
-            FtLibraryId item;
-            item.id = id;
-            item.path = path;
-            // The entry of that file: one per path, whatever case the path is written in.
-            for (std::size_t i = 0; i < st.libraries.size(); ++i) {
-                const FtLibrary& lib = st.libraries[i];
-                if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
-                    (!lib.alt_path.empty() &&
-                     strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
-                    item.library = static_cast<int>(i);
-                    break;
-                }
-            }
-            if (item.library < 0) {
-                if (st.libraries.empty()) st.libraries.emplace_back();
-                FtLibrary lib;
-                lib.path = path;
-                st.libraries.push_back(std::move(lib));
-                item.library = static_cast<int>(st.libraries.size() - 1);
-            }
-            st.library_ids.push_back(std::move(item));
+            ft_add_library_id(id, path);
             type = r_.i32();
         }
         return type;
@@ -1039,7 +1021,7 @@ void StreamReader::check_connection_chains() {
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {
     StreamReader reader(doc, source, version);
     reader.Run();
-    if (!ft_archive_state.libraries.empty())
+    if (ft_archive_state.reading_library < 0 && !ft_archive_state.libraries.empty())
         ft_archive_state.libraries[0].loaded.insert(ft_archive_state.libraries[0].loaded.begin(),
                                                     doc.m_stamp);
 }
@@ -1053,6 +1035,35 @@ std::size_t FtArchiveSource::remaining() const { return ar_.remaining(); }
 void FtArchiveSource::read(void* data, std::size_t size) { ar_.Read(data, size); }
 
 // ---- The pass tables ----
+
+void ft_add_library_id(std::uint32_t id, std::string path) {
+    FtArchiveState& st = ft_archive_state;
+    if (st.reading_library >= 0) {
+        // A library's own table: only its first one counts, and its paths are relative to it.
+        if (st.library_ids.size() > 1) return;
+        path = path_join(st.reading_folder, native_path(path));
+    }
+    FtLibraryId item;
+    item.id = id;
+    item.path = path;
+    // The entry of that file: one per path, whatever case the path is written in.
+    for (std::size_t i = 0; i < st.libraries.size(); ++i) {
+        const FtLibrary& lib = st.libraries[i];
+        if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
+            (!lib.alt_path.empty() && strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
+            item.library = static_cast<int>(i);
+            break;
+        }
+    }
+    if (item.library < 0) {
+        if (st.libraries.empty()) st.libraries.emplace_back();
+        FtLibrary lib;
+        lib.path = path;
+        st.libraries.push_back(std::move(lib));
+        item.library = static_cast<int>(st.libraries.size() - 1);
+    }
+    st.library_ids.push_back(std::move(item));
+}
 
 void ft_reset_read_tables(const std::string& path) {
     FtArchiveState& st = ft_archive_state;

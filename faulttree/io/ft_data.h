@@ -120,6 +120,7 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
 struct FtLibrary {
     std::string path;
     std::string alt_path;  // where the user found the file when the recorded one was missing
+    bool allowed = false;  // the user allowed the recorded file outside the workspace's folder
     bool used = false;
     std::vector<std::uint64_t> loaded;  // stamps of trees taken from the file
     std::vector<std::uint64_t> needed;  // stamps still to take
@@ -149,6 +150,10 @@ struct FtArchiveState {
     std::vector<FtPendingModuleLink> pending_module_links;
     std::vector<FtPendingInputLink> pending_input_links;
     bool libraries_written = false;
+    // While a library file is read: its entry (library id 0 then names it) and its folder
+    // (the library paths it records are relative to it); -1 otherwise.
+    int reading_library = -1;
+    std::string reading_folder;
 };
 extern FtArchiveState ft_archive_state;
 
@@ -157,6 +162,9 @@ extern FtArchiveState ft_archive_state;
 // 0 for the file at `path`.
 void ft_begin_archive_pass(const std::vector<CFaultTreeDoc*>& trees, bool storing,
                            const std::string& path);
+// Adds a library record read from a stream to the ids, with the entry of its file (made when
+// there is none yet).
+void ft_add_library_id(std::uint32_t id, std::string path);
 // Empties the library tables; entry 0 gets `path`.
 void ft_reset_read_tables(const std::string& path);
 // Resolves the pending links of a read: `which` 2 all module links, 1 those of this workspace

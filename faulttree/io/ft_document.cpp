@@ -209,11 +209,9 @@ void register_fault_tree_documents() {
     register_kind_classifier([](const CJovSubDoc& d) {
         return dynamic_cast<const CFaultTreeDoc*>(&d) ? kKindFaultTree : kKindUnknown;
     });
-    register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) {
-        if (!ft_archive_state.pending_module_links.empty() ||
-            !ft_archive_state.pending_input_links.empty())
-            ft_resolve_pending_links(open_trees(w), 2);
-    });
+    // After a read: the modules of library files, then the links between trees.
+    register_workspace_load_hook(
+        [](CJovDoc& w, const LegacyWorkspaceSettings&) { CFaultTreeDoc::LoadModuleFromLibrary(w, nullptr); });
 }
 
 }  // namespace jov::ft

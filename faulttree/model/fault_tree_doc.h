@@ -266,6 +266,13 @@ public:
     void SetEntryFlags(std::uint32_t flags) override;
     // Frees every record, text and link of the tree and empties its lists.
     void ClearData();
+    // Reads every tree still needed from its library file into a read-only document of the
+    // workspace, then resolves the links waiting (with `created`: only those of libraries, and
+    // the new documents are collected there).
+    static void LoadModuleFromLibrary(CJovDoc& workspace, std::vector<CFaultTreeDoc*>* created);
+    // Makes the new, empty target a copy of the source: same records and node stamps, its own
+    // tree stamp, the source's settings and run options.
+    static void CopyViaTempFile(CFaultTreeDoc& target, CFaultTreeDoc& source);
 
     char* m_text = nullptr;                   // document text, in m_pool
     char* m_markerLegend[kLegendSlots] = {};  // legend labels, in m_pool

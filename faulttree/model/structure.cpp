@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "faulttree/io/ft_data.h"
 #include "faulttree/model/undo_ring.h"
 #include "workspace/document_settings.h"
 
@@ -96,6 +97,8 @@ CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {
 }
 
 CFaultTreeDoc::~CFaultTreeDoc() {
+    // Links of this tree still waiting in the tables of the last read go with it.
+    ft_forget_pending(this);
     FreeUndoBuffer();
     // Links live in the general pool and are registered in other documents: take them out.
     for (FaultTreeNode* n = m_nodeHead; n; n = n->next)
