@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/pool.h"
@@ -854,6 +855,7 @@ private:
 
     void Complete();
     void check_connection_chains();
+    void check_series_predecessors();
 
     static constexpr int kMaxNesting = 64;
 
@@ -992,6 +994,83 @@ void StreamReader::Complete() {
         c->prevOut = conn(s.prev_out);
     }
     check_connection_chains();
+    if (version_ < 5) check_series_predecessors();
+}
+
+// Old files kept a series event's predecessors per run of periods: every period must list the
+// same ones. A period whose list differs from the first one loses its connections; when one
+// period alone still has some, they are made again for every period.
+void StreamReader::check_series_predecessors() {
+    bool differed = false;
+    const auto same_chain = [](const FaultTreeConnection* a, const FaultTreeConnection* b) {
+        for (; a && b; a = a->nextIn, b = b->nextIn)
+            if (a->source != b->source) return false;
+        return !a && !b;
+    };
+    const auto show_source = [&](FaultTreeNode* source) {
+        source->flags &= ~kNodeHidden;
+        if (!(source->flags & kNodeCollapsed)) doc_.ShowInputs(source, false, false);
+    };
+    for (const NodeScratch& ns : nodes_) {
+        FaultTreeNode* n = ns.node;
+        if (!(n->flags & kNodeSeries) || n->IsReference() || !n->IsEvent()) continue;
+        for (int slot = n->kind == kBinaryEvent ? kSlotCount - 1 : 0; slot >= 0; --slot) {
+            FaultTreeInterval* first = nullptr;
+            for (FaultTreeInterval* e = n->slotHead[slot]; e && !first; e = e->next)
+                if (e->connHead) first = e;
+            if (!first) continue;
+            bool slot_differed = false;
+            for (FaultTreeInterval* e = first->next; e; e = e->next) {
+                if (!e->connHead || same_chain(e->connHead, first->connHead)) continue;
+                slot_differed = true;
+                while (FaultTreeConnection* c = e->connHead) {
+                    if (!c->source || c->dest != n) refuse(doc_);
+                    show_source(c->source);
+                    doc_.DeleteConnection(c, false, e);
+                    if (e->connHead == c) refuse(doc_);  // not in its own list: damaged
+                }
+            }
+            if (slot_differed) {
+                differed = true;
+                if (first->connHead && (first->connHead->flags & kConnHidden))
+                    for (FaultTreeConnection* c = first->connHead; c; c = c->nextIn) {
+                        if (!c->source) refuse(doc_);
+                        c->flags &= ~kConnHidden;
+                        show_source(c->source);
+                    }
+            }
+            int with_connections = 0;
+            FaultTreeInterval* only = nullptr;
+            for (FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next)
+                if (e->connHead) {
+                    ++with_connections;
+                    only = e;
+                }
+            if (with_connections != 1) continue;
+            // The period's predecessors become those of every period: each is connected again
+            // as for a new series connection, one per period.
+            std::vector<FaultTreeNode*> sources;
+            while (FaultTreeConnection* c = only->connHead) {
+                if (!c->source || c->dest != n) refuse(doc_);
+                sources.push_back(c->source);
+                doc_.DeleteConnection(c, false, only);
+                if (only->connHead == c) refuse(doc_);
+            }
+            const std::uint32_t slot_flags = slot == 1 ? kConnTrueCost : slot == 2 ? kConnFalseCost : 0;
+            for (FaultTreeNode* source : sources) {
+                doc_.m_pConnectFrom = source;
+                if (!doc_.AddConnection(n, slot_flags, true, nullptr, false)) {
+                    doc_.ClearData();
+                    raise_engine_error(kErrInsufficientMemory);
+                }
+            }
+        }
+        CFaultTreeDoc::SyncProbabilityList(n, false);
+    }
+    doc_.m_pConnectFrom = nullptr;
+    if (differed)
+        show_warning(
+            "Predecessors differed across intervals for some series nodes. Arcs have been deleted.");
 }
 
 // The input and output chains must be lists a walk ends on: each link answered by its
@@ -1016,6 +1095,14 @@ void StreamReader::check_connection_chains() {
             for (const FaultTreeConnection* c = s.conn; c; c = c->nextOut) ++on_out_paths;
     }
     if (on_in_paths != conns_.size() || on_out_paths != conns_.size()) refuse(doc_);
+    // A connection lies in one value entry's list at most, and only in one of its destination:
+    // deleting it from one list must not leave it in another.
+    std::unordered_set<const FaultTreeConnection*> listed;
+    for (const NodeScratch& s : nodes_)
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next)
+                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn)
+                    if (c->dest != s.node || !listed.insert(c).second) refuse(doc_);
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {
