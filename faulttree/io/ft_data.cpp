@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "model/draw_doc.h"
 #include "model/records.h"
 #include "platform/paths.h"
 
@@ -159,7 +160,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
 
     w.i32(kRecHeader);
     w.u64(doc.m_stamp);
-    w.u32(doc.m_ownerModelId);
+    w.u32(doc.m_pOwnerModel ? doc.m_pOwnerModel->document_object_id : doc.m_ownerModelId);
     w.font(doc.m_treeFont);
     w.font(doc.m_extraFont);
 

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "faulttree/io/ft_data.h"
+#include "model/draw_doc.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 
@@ -210,8 +211,14 @@ void register_fault_tree_documents() {
         return dynamic_cast<const CFaultTreeDoc*>(&d) ? kKindFaultTree : kKindUnknown;
     });
     // After a read: the modules of library files, then the links between trees.
-    register_workspace_load_hook(
-        [](CJovDoc& w, const LegacyWorkspaceSettings&) { CFaultTreeDoc::LoadModuleFromLibrary(w, nullptr); });
+    register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) {
+        CFaultTreeDoc::LoadModuleFromLibrary(w, nullptr);
+        // A model's own tree finds its model and the model's nodes again by their stored ids.
+        std::vector<CDrawDoc*> models;
+        for (const auto& d : w.documents())
+            if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) models.push_back(m);
+        for (CFaultTreeDoc* t : open_trees(w)) t->RelinkOwnerModel(models);
+    });
 }
 
 }  // namespace jov::ft

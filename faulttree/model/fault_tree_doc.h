@@ -15,6 +15,7 @@
 
 namespace jov {
 struct ModelNode;
+class CDrawDoc;
 }
 
 namespace jov::ft {
@@ -174,6 +175,11 @@ public:
     // Where the model node's node feeds modules: "->" and the input-link texts; 0 when it feeds
     // nothing (text untouched), 1 when `text` was filled.
     int GetModelNodeLinkText(ModelNode* model_node, std::string& text);
+    // After a read: the owning model is the first of `models` whose stored id is the tree's,
+    // and each node with a stored model node id links to that model's node of the same id
+    // (marked linked). Ids that match nothing stay as they are.
+    void RelinkOwnerModel(const std::vector<CDrawDoc*>& models);
+    CDrawDoc* m_pOwnerModel = nullptr;
 
     // ---- Connection rules ----
     int CanConnect(FaultTreeNode* dest, bool make, bool select, bool log, bool ordered,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "faulttree/model/fault_tree_doc.h"
+#include "model/draw_doc.h"
 #include "model/records.h"
 
 namespace jov::ft {
@@ -13,6 +14,7 @@ namespace {
 // Model node flags owned by the fault trees: linked to a fault-tree node, and (in addition)
 // its fault-tree node is a module.
 constexpr std::uint32_t kModelLinkedToTree = 0x1000;
+constexpr std::uint32_t kModelLinkedToModule = 0x2000;
 
 }  // namespace
 
@@ -62,6 +64,32 @@ int CFaultTreeDoc::GetModelNodeLinkText(ModelNode* model_node, std::string& text
         if (c->nextOut) text += "\n->";
     }
     return 1;
+}
+
+void CFaultTreeDoc::RelinkOwnerModel(const std::vector<CDrawDoc*>& models) {
+    if (m_ownerModelId == 0) return;
+    CDrawDoc* owner = nullptr;
+    for (CDrawDoc* m : models)
+        if (m->document_file_id == m_ownerModelId) {
+            owner = m;
+            break;
+        }
+    if (!owner) return;
+    m_pOwnerModel = owner;
+    for (FaultTreeNode* n = m_nodeHead; n; n = n->next) {
+        if (n->modelNode || n->modelNodeId == 0) continue;
+        ModelNode* found = nullptr;
+        for (int kind = 0; kind < kNodeKindCount && !found; ++kind)
+            for (ModelNode* m = owner->node_first[kind]; m; m = m->next)
+                if (m->file_id == n->modelNodeId) {
+                    found = m;
+                    break;
+                }
+        if (!found) continue;
+        n->modelNode = found;
+        found->flags |= n->kind == kModuleNode ? kModelLinkedToTree | kModelLinkedToModule : kModelLinkedToTree;
+        ++m_linkedNodeCount;
+    }
 }
 
 }  // namespace jov::ft

@@ -8,6 +8,7 @@
 
 #include "core/pool.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "model/draw_doc.h"
 #include "model/records.h"
 #include "tests/support/model_fixture.h"
 
@@ -154,6 +155,49 @@ TEST_F(FaultTreeModelLinks, ValueNodesMustFitTheModuleInput) {
             EXPECT_NE(s->outHead, nullptr);
         }
     }
+}
+
+// After a read, a model's tree finds its model by the stored document id and each node its
+// model node by the stored node id; ids that match nothing (and the id 0) link nothing.
+TEST_F(FaultTreeModelLinks, ReadTreesRelinkToTheirModel) {
+    CDrawDoc other, model;
+    other.document_file_id = 12;
+    model.document_file_id = 77;
+    ModelNode* v = model.AddNode(3, "V");
+    ModelNode* w = model.AddNode(3, "W");
+    ModelNode* d = model.AddNode(0, "D");
+    v->file_id = 5;
+    w->file_id = 6;
+    d->file_id = 0;
+    owned.m_ownerModelId = 77;
+    FaultTreeNode* value = owned.NewNode(false, kValueNode);
+    value->modelNodeId = 5;
+    owned.m_pAddModule = &inner;
+    FaultTreeNode* module = owned.NewNode(false, kModuleNode);
+    owned.m_pAddModule = nullptr;
+    module->modelNodeId = 6;
+    FaultTreeNode* unmatched = owned.NewNode(false, kValueNode);
+    unmatched->modelNodeId = 9;
+    FaultTreeNode* none = owned.NewNode(false, kValueNode);
+    owned.RelinkOwnerModel({&other, &model});
+    EXPECT_EQ(owned.m_pOwnerModel, &model);
+    EXPECT_EQ(value->modelNode, v);
+    EXPECT_EQ(v->flags & 0x3000, 0x1000u);
+    EXPECT_EQ(module->modelNode, w);
+    EXPECT_EQ(w->flags & 0x3000, 0x3000u);
+    EXPECT_EQ(unmatched->modelNode, nullptr);
+    EXPECT_EQ(unmatched->modelNodeId, 9u);
+    EXPECT_EQ(none->modelNode, nullptr);
+    EXPECT_EQ(d->flags & 0x3000, 0u);
+    EXPECT_EQ(owned.m_linkedNodeCount, 2);
+    // A tree whose model is not open keeps its id and links nothing.
+    CFaultTreeDoc lone;
+    lone.m_ownerModelId = 78;
+    FaultTreeNode* n = lone.NewNode(false, kValueNode);
+    n->modelNodeId = 5;
+    lone.RelinkOwnerModel({&model});
+    EXPECT_EQ(lone.m_pOwnerModel, nullptr);
+    EXPECT_EQ(n->modelNode, nullptr);
 }
 
 }  // namespace
