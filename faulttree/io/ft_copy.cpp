@@ -84,10 +84,19 @@ std::int64_t nearest(const FaultTreeConnection* c, ConnLink link) {
     return 0;
 }
 
+bool in_first_entry(const FaultTreeConnection* c) {
+    const FaultTreeInterval* first = c->dest->slotHead[c->Slot()];
+    for (const FaultTreeConnection* k = first ? first->connHead : nullptr; k; k = k->nextIn)
+        if (k == c) return true;
+    return false;
+}
+
+// A reference node travels with its one reference connection; the per-period copies of a
+// series reference stay behind (the reference node carries no value entries to hold them).
 bool copied(const FaultTreeConnection* c) {
-    return (c->dest->flags & kNodeSelected) &&
-           (((c->flags & kConnSelected) && (c->source->flags & kNodeSelected)) ||
-            (c->flags & kConnReference));
+    if (!(c->dest->flags & kNodeSelected)) return false;
+    if (c->flags & kConnReference) return in_first_entry(c);
+    return (c->flags & kConnSelected) && (c->source->flags & kNodeSelected);
 }
 
 std::uint32_t stored_model_id(const FaultTreeNode* n) {
@@ -769,7 +778,7 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
         if (reference && !fresh_nodes.count(c->source)) c->nextOut = c->prevOut = nullptr;
     }
     // Every list must be a chain of pasted connections that a walk ends on.
-    std::unordered_set<const FaultTreeConnection*> in_seen, out_seen;
+    std::unordered_set<const FaultTreeConnection*> in_seen, out_seen, primary;
     for (std::size_t i = 0; i < p.nodes.size(); ++i) {
         const PNode& pn = p.nodes[i];
         FaultTreeNode* n = made.nodes[i];
@@ -791,6 +800,8 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
                                   return c->dest == n && c->Slot() == s;
                               }))
                     damaged();
+                if (e == n->slotHead[s])
+                    for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) primary.insert(c);
             }
         }
         n->inHead = n->slotHead[0]->connHead;
@@ -802,8 +813,22 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
                       [&](const FaultTreeConnection* c) { return c->source == n; }))
             damaged();
     }
+    // A reference node has one input, the reference connection from the node it refers to,
+    // and reference connections end at reference nodes only.
+    for (FaultTreeNode* n : made.nodes) {
+        if (!n->IsReference()) continue;
+        const FaultTreeConnection* in = n->slotHead[0]->connHead;
+        if (!in || in->nextIn || !(in->flags & kConnReference) || n->slotHead[0]->next ||
+            n->slotHead[1] || n->slotHead[2])
+            damaged();
+    }
     for (FaultTreeConnection* c : made.conns) {
+        if ((c->flags & kConnReference) && !c->dest->IsReference()) damaged();
         if (!in_seen.count(c)) damaged();  // in no list of its destination
+        // Out lists hold connections into first value entries only (a reference connection
+        // from a node of this tree joins one).
+        const bool joins_old_node = c->source && !fresh_nodes.count(c->source);
+        if ((out_seen.count(c) || joins_old_node) && !primary.count(c)) damaged();
         if (c->nextIn && !in_seen.count(c->nextIn)) damaged();
         if (c->nextOut && !out_seen.count(c)) damaged();
         if (c->prevOut && !out_seen.count(c)) damaged();

@@ -1098,12 +1098,19 @@ void StreamReader::check_connection_chains() {
     if (on_in_paths != conns_.size() || on_out_paths != conns_.size()) refuse(doc_);
     // A connection lies in one value entry's list at most, and only in one of its destination:
     // deleting it from one list must not leave it in another.
-    std::unordered_set<const FaultTreeConnection*> listed;
+    std::unordered_set<const FaultTreeConnection*> listed, primary;
     for (const NodeScratch& s : nodes_)
         for (int slot = 0; slot < kSlotCount; ++slot)
             for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next)
-                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn)
+                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) {
                     if (c->dest != s.node || !listed.insert(c).second) refuse(doc_);
+                    if (e == s.node->slotHead[slot]) primary.insert(c);
+                }
+    // A node's out list holds its own connections into first value entries (the per-period
+    // copies of a series connection are in no out list): deleting the node empties it.
+    for (const NodeScratch& s : nodes_)
+        for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
+            if (c->source != s.node || !primary.count(c)) refuse(doc_);
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {

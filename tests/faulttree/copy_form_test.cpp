@@ -346,6 +346,8 @@ TEST_F(DamagedCopyForm, DamagedRecordsAreRefused) {
         {"connection in no list", g + 28, 2, kUnexpectedEnd},
         {"out list naming another node's connection", a + 44, 2, kUnexpectedEnd},
         {"value entry feeding the wrong slot", c1 + 92, 0x8, kUnexpectedEnd},
+        {"reference node without its reference connection", g + 96, 0x1, kUnexpectedEnd},
+        {"reference connection into a plain node", c1 + 92, 0x1, kUnexpectedEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
