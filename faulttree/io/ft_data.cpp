@@ -1106,11 +1106,45 @@ void StreamReader::check_connection_chains() {
                     if (c->dest != s.node || !listed.insert(c).second) refuse(doc_);
                     if (e == s.node->slotHead[slot]) primary.insert(c);
                 }
+    for (const NodeScratch& s : nodes_)
+        for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
+            if (c->source != s.node) refuse(doc_);
+    // A connection in no value entry of its destination feeds nothing: it is dropped, with the
+    // links routed through it, so that no walk meets it once its nodes are gone.
+    std::erase_if(conns_, [&](const ConnScratch& s) {
+        FaultTreeConnection* c = s.conn;
+        if (listed.count(c)) return false;
+        if (c->prevOut) c->prevOut->nextOut = c->nextOut;
+        if (c->nextOut) c->nextOut->prevOut = c->prevOut;
+        if (c->source && c->source->outHead == c) c->source->outHead = c->nextOut;
+        if (c->source && c->source->outTail == c) c->source->outTail = c->prevOut;
+        if (c->prevIn) c->prevIn->nextIn = c->nextIn;
+        if (c->nextIn) c->nextIn->prevIn = c->prevIn;
+        std::unordered_set<const FaultTreeInputLink*> under;
+        const auto gather = [&](auto&& self, const FaultTreeInputLink* l) -> void {
+            for (; l; l = l->next) {
+                under.insert(l);
+                self(self, l->childHead);
+            }
+        };
+        gather(gather, c->inputLinkHead);
+        std::erase_if(ft_archive_state.pending_input_links,
+                      [&](const FtPendingInputLink& p) { return under.count(p.link) != 0; });
+        doc_.DeleteInputLinks(c, false);
+        (c->prev ? c->prev->next : doc_.m_connHead) = c->next;
+        (c->next ? c->next->prev : doc_.m_connTail) = c->prev;
+        if (last_conn_ == c) last_conn_ = nullptr;
+        pool_free(doc_.m_pool, c);
+        return true;
+    });
+    // Every connection left runs from a node of the tree.
+    for (const ConnScratch& s : conns_)
+        if (!s.conn->source) refuse(doc_);
     // A node's out list holds its own connections into first value entries (the per-period
     // copies of a series connection are in no out list): deleting the node empties it.
     for (const NodeScratch& s : nodes_)
         for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
-            if (c->source != s.node || !primary.count(c)) refuse(doc_);
+            if (!primary.count(c)) refuse(doc_);
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {

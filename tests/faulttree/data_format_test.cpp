@@ -738,3 +738,38 @@ TEST_F(DataFormatTest, OldSeriesPredecessorsMustAgreeAcrossPeriods) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A connection that no value entry of its destination lists feeds nothing: it is dropped, so
+// that deleting its nodes leaves nothing behind that points at them. One that an entry lists
+// but that starts at no node of the tree is refused.
+TEST_F(DataFormatTest, ConnectionsOutsideEveryEntryAreDroppedAndThoseFromNowhereRefused) {
+    Stream unlisted;
+    unlisted.header()
+        .node(1, kBinaryEvent, "A")
+        .node(2, kBinaryEvent, "B")
+        .value(13, 0, 0, "0.1")
+        .connection(1, 1, 2)
+        .end();
+    CFaultTreeDoc t;
+    ASSERT_EQ(read(t, unlisted.b, 5), "");
+    EXPECT_EQ(t.m_connHead, nullptr);
+    EXPECT_EQ(node_named(t, "A")->outHead, nullptr);
+    while (t.m_nodeHead) t.DeleteNode(t.m_nodeHead, false);
+    EXPECT_EQ(t.m_connHead, nullptr);
+
+    Stream nowhere;
+    nowhere.header()
+        .node(2, kBinaryEvent, "B")
+        .value(13, 0, 0, "", 1, 1)
+        .connection(1, 9, 2)
+        .end();
+    CFaultTreeDoc u;
+    EXPECT_EQ(read(u, nowhere.b, 5), kUnexpectedEnd);
+    EXPECT_EQ(u.m_nodeHead, nullptr);
+}
+
+}  // namespace
+}  // namespace jov::ft
