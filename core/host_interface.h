@@ -128,6 +128,16 @@ public:
     // The distribution-moment library start-up must load (an absolute path), or empty to look
     // for it in the program's library folder.
     virtual std::string named_distribution_library_path() = 0;
+
+    // ---- Fault-tree module libraries
+    // Asks for a workspace file that the fault trees embed modules from. With `missing`, the
+    // file at `path` was not found (the warning has been shown): the user may choose the file,
+    // its name proposed. Without it, the file lies outside the workspace's folder: the user may
+    // allow it to be opened. Returns the path to open, or "" to cancel the load. A host that
+    // cannot ask cancels.
+    virtual std::string choose_library_file(const std::string& /*path*/, bool /*missing*/) {
+        return {};
+    }
 };
 
 // The host of a program without windows: boxes write their text to standard error and answer

@@ -1,8 +1,9 @@
 // Reads arbitrary bytes as a fault tree's record stream, first byte choosing the file version
 // (3, 4 or 5). The read must succeed or be refused with an error, never crash or read outside
 // the bytes. A stream that reads is written, read again
-// and written again: both writes give the same bytes. A refused read leaves the tree empty,
-// except after the embedded-items record, which keeps what was read before it.
+// and written again: both writes give the same bytes, and every node of it deletes cleanly. A
+// refused read leaves the tree empty, except after the embedded-items record, which keeps what
+// was read before it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!read(again, first, version)) std::abort();
     ft_begin_archive_pass({&again}, true, "");
     if (ft_write_file_form(again, version) != first) std::abort();
+    while (again.m_nodeHead) again.DeleteNode(again.m_nodeHead, false);
+    if (again.m_connHead) std::abort();
     return 0;
 }

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "model/draw_doc.h"
+#include "model/records.h"
+#include "platform/paths.h"
 
 namespace jov::ft {
 
@@ -156,7 +160,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
 
     w.i32(kRecHeader);
     w.u64(doc.m_stamp);
-    w.u32(doc.m_ownerModelId);
+    w.u32(doc.m_pOwnerModel ? doc.m_pOwnerModel->document_object_id : doc.m_ownerModelId);
     w.font(doc.m_treeFont);
     w.font(doc.m_extraFont);
 
@@ -227,8 +231,10 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
         w.u32(conns.of(n->outHead));
         w.u32(conns.of(n->outTail));
         w.zeros(12);
-        // Until the model documents relink a tree, its nodes keep the stored model ids.
-        w.u32(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->modelNode)));
+        // A linked node names its model node by the model's record id; until the model
+        // documents relink a tree, its nodes keep the stored ids.
+        w.u32(n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id
+                           : n->modelNodeId);
         w.i32(n->kind);
         w.u32((n->flags & kNodeStoredFlags) |
               ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
@@ -560,7 +566,7 @@ private:
         r_.raw(n->shortName, short_size + 1);
         n->shortName[short_size] = 0;
         rest -= short_size + 1;
-        n->modelNode = reinterpret_cast<void*>(static_cast<std::uintptr_t>(model));
+        n->modelNodeId = model;
         n->kind = kind;
         n->stamp = stamp;
         n->xPos = x;
@@ -608,11 +614,13 @@ private:
         const std::uint32_t library_id = r_.u32();
         if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink) refuse(doc_);
         std::uint32_t library = 0;
-        if (library_id != 0) {
+        // Inside a library file, id 0 names that file itself.
+        if (library_id != 0 || ft_archive_state.reading_library >= 0) {
             auto& ids = ft_archive_state.library_ids;
             auto it = std::find_if(ids.begin(), ids.end(),
                                    [&](const FtLibraryId& i) { return i.id == library_id; });
             if (it == ids.end()) refuse(doc_);
+            if (it->library < 0) refuse(doc_);
             library = static_cast<std::uint32_t>(it->library);
             FtLibrary& lib = ft_archive_state.libraries[static_cast<std::size_t>(it->library)];
             if (std::find(lib.loaded.begin(), lib.loaded.end(), stamp) == lib.loaded.end() &&
@@ -820,7 +828,6 @@ private:
     }
 
     std::int32_t Libraries() {
-        FtArchiveState& st = ft_archive_state;
         std::int32_t type = kRecLibrary;
         while (type == kRecLibrary) {
             const std::uint32_t id = r_.u32();
@@ -830,27 +837,7 @@ private:
             if (size) r_.raw(path.data(), size);
             r_.skip(1);
             path.resize(std::strlen(path.c_str()));
-            FtLibraryId item;
-            item.id = id;
-            item.path = path;
-            // The entry of that file: one per path, whatever case the path is written in.
-            for (std::size_t i = 0; i < st.libraries.size(); ++i) {
-                const FtLibrary& lib = st.libraries[i];
-                if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
-                    (!lib.alt_path.empty() &&
-                     strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
-                    item.library = static_cast<int>(i);
-                    break;
-                }
-            }
-            if (item.library < 0) {
-                if (st.libraries.empty()) st.libraries.emplace_back();
-                FtLibrary lib;
-                lib.path = path;
-                st.libraries.push_back(std::move(lib));
-                item.library = static_cast<int>(st.libraries.size() - 1);
-            }
-            st.library_ids.push_back(std::move(item));
+            ft_add_library_id(id, path);
             type = r_.i32();
         }
         return type;
@@ -869,6 +856,7 @@ private:
 
     void Complete();
     void check_connection_chains();
+    void check_series_predecessors();
 
     static constexpr int kMaxNesting = 64;
 
@@ -1007,6 +995,83 @@ void StreamReader::Complete() {
         c->prevOut = conn(s.prev_out);
     }
     check_connection_chains();
+    if (version_ < 5) check_series_predecessors();
+}
+
+// Old files kept a series event's predecessors per run of periods: every period must list the
+// same ones. A period whose list differs from the first one loses its connections; when one
+// period alone still has some, they are made again for every period.
+void StreamReader::check_series_predecessors() {
+    bool differed = false;
+    const auto same_chain = [](const FaultTreeConnection* a, const FaultTreeConnection* b) {
+        for (; a && b; a = a->nextIn, b = b->nextIn)
+            if (a->source != b->source) return false;
+        return !a && !b;
+    };
+    const auto show_source = [&](FaultTreeNode* source) {
+        source->flags &= ~kNodeHidden;
+        if (!(source->flags & kNodeCollapsed)) doc_.ShowInputs(source, false, false);
+    };
+    for (const NodeScratch& ns : nodes_) {
+        FaultTreeNode* n = ns.node;
+        if (!(n->flags & kNodeSeries) || n->IsReference() || !n->IsEvent()) continue;
+        for (int slot = n->kind == kBinaryEvent ? kSlotCount - 1 : 0; slot >= 0; --slot) {
+            FaultTreeInterval* first = nullptr;
+            for (FaultTreeInterval* e = n->slotHead[slot]; e && !first; e = e->next)
+                if (e->connHead) first = e;
+            if (!first) continue;
+            bool slot_differed = false;
+            for (FaultTreeInterval* e = first->next; e; e = e->next) {
+                if (!e->connHead || same_chain(e->connHead, first->connHead)) continue;
+                slot_differed = true;
+                while (FaultTreeConnection* c = e->connHead) {
+                    if (!c->source || c->dest != n) refuse(doc_);
+                    show_source(c->source);
+                    doc_.DeleteConnection(c, false, e);
+                    if (e->connHead == c) refuse(doc_);  // not in its own list: damaged
+                }
+            }
+            if (slot_differed) {
+                differed = true;
+                if (first->connHead && (first->connHead->flags & kConnHidden))
+                    for (FaultTreeConnection* c = first->connHead; c; c = c->nextIn) {
+                        if (!c->source) refuse(doc_);
+                        c->flags &= ~kConnHidden;
+                        show_source(c->source);
+                    }
+            }
+            int with_connections = 0;
+            FaultTreeInterval* only = nullptr;
+            for (FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next)
+                if (e->connHead) {
+                    ++with_connections;
+                    only = e;
+                }
+            if (with_connections != 1) continue;
+            // The period's predecessors become those of every period: each is connected again
+            // as for a new series connection, one per period.
+            std::vector<FaultTreeNode*> sources;
+            while (FaultTreeConnection* c = only->connHead) {
+                if (!c->source || c->dest != n) refuse(doc_);
+                sources.push_back(c->source);
+                doc_.DeleteConnection(c, false, only);
+                if (only->connHead == c) refuse(doc_);
+            }
+            const std::uint32_t slot_flags = slot == 1 ? kConnTrueCost : slot == 2 ? kConnFalseCost : 0;
+            for (FaultTreeNode* source : sources) {
+                doc_.m_pConnectFrom = source;
+                if (!doc_.AddConnection(n, slot_flags, true, nullptr, false)) {
+                    doc_.ClearData();
+                    raise_engine_error(kErrInsufficientMemory);
+                }
+            }
+        }
+        CFaultTreeDoc::SyncProbabilityList(n, false);
+    }
+    doc_.m_pConnectFrom = nullptr;
+    if (differed)
+        show_warning(
+            "Predecessors differed across intervals for some series nodes. Arcs have been deleted.");
 }
 
 // The input and output chains must be lists a walk ends on: each link answered by its
@@ -1031,12 +1096,61 @@ void StreamReader::check_connection_chains() {
             for (const FaultTreeConnection* c = s.conn; c; c = c->nextOut) ++on_out_paths;
     }
     if (on_in_paths != conns_.size() || on_out_paths != conns_.size()) refuse(doc_);
+    // A connection lies in one value entry's list at most, and only in one of its destination:
+    // deleting it from one list must not leave it in another.
+    std::unordered_set<const FaultTreeConnection*> listed, primary;
+    for (const NodeScratch& s : nodes_)
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next)
+                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) {
+                    if (c->dest != s.node || !listed.insert(c).second) refuse(doc_);
+                    if (e == s.node->slotHead[slot]) primary.insert(c);
+                }
+    for (const NodeScratch& s : nodes_)
+        for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
+            if (c->source != s.node) refuse(doc_);
+    // A connection in no value entry of its destination feeds nothing: it is dropped, with the
+    // links routed through it, so that no walk meets it once its nodes are gone.
+    std::erase_if(conns_, [&](const ConnScratch& s) {
+        FaultTreeConnection* c = s.conn;
+        if (listed.count(c)) return false;
+        if (c->prevOut) c->prevOut->nextOut = c->nextOut;
+        if (c->nextOut) c->nextOut->prevOut = c->prevOut;
+        if (c->source && c->source->outHead == c) c->source->outHead = c->nextOut;
+        if (c->source && c->source->outTail == c) c->source->outTail = c->prevOut;
+        if (c->prevIn) c->prevIn->nextIn = c->nextIn;
+        if (c->nextIn) c->nextIn->prevIn = c->prevIn;
+        std::unordered_set<const FaultTreeInputLink*> under;
+        const auto gather = [&](auto&& self, const FaultTreeInputLink* l) -> void {
+            for (; l; l = l->next) {
+                under.insert(l);
+                self(self, l->childHead);
+            }
+        };
+        gather(gather, c->inputLinkHead);
+        std::erase_if(ft_archive_state.pending_input_links,
+                      [&](const FtPendingInputLink& p) { return under.count(p.link) != 0; });
+        doc_.DeleteInputLinks(c, false);
+        (c->prev ? c->prev->next : doc_.m_connHead) = c->next;
+        (c->next ? c->next->prev : doc_.m_connTail) = c->prev;
+        if (last_conn_ == c) last_conn_ = nullptr;
+        pool_free(doc_.m_pool, c);
+        return true;
+    });
+    // Every connection left runs from a node of the tree.
+    for (const ConnScratch& s : conns_)
+        if (!s.conn->source) refuse(doc_);
+    // A node's out list holds its own connections into first value entries (the per-period
+    // copies of a series connection are in no out list): deleting the node empties it.
+    for (const NodeScratch& s : nodes_)
+        for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
+            if (!primary.count(c)) refuse(doc_);
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {
     StreamReader reader(doc, source, version);
     reader.Run();
-    if (!ft_archive_state.libraries.empty())
+    if (ft_archive_state.reading_library < 0 && !ft_archive_state.libraries.empty())
         ft_archive_state.libraries[0].loaded.insert(ft_archive_state.libraries[0].loaded.begin(),
                                                     doc.m_stamp);
 }
@@ -1050,6 +1164,35 @@ std::size_t FtArchiveSource::remaining() const { return ar_.remaining(); }
 void FtArchiveSource::read(void* data, std::size_t size) { ar_.Read(data, size); }
 
 // ---- The pass tables ----
+
+void ft_add_library_id(std::uint32_t id, std::string path) {
+    FtArchiveState& st = ft_archive_state;
+    if (st.reading_library >= 0) {
+        // A library's own table: only its first one counts, and its paths are relative to it.
+        if (st.library_ids.size() > 1) return;
+        path = path_join(st.reading_folder, native_path(path));
+    }
+    FtLibraryId item;
+    item.id = id;
+    item.path = path;
+    // The entry of that file: one per path, whatever case the path is written in.
+    for (std::size_t i = 0; i < st.libraries.size(); ++i) {
+        const FtLibrary& lib = st.libraries[i];
+        if (strcasecmp(lib.path.c_str(), path.c_str()) == 0 ||
+            (!lib.alt_path.empty() && strcasecmp(lib.alt_path.c_str(), path.c_str()) == 0)) {
+            item.library = static_cast<int>(i);
+            break;
+        }
+    }
+    if (item.library < 0) {
+        if (st.libraries.empty()) st.libraries.emplace_back();
+        FtLibrary lib;
+        lib.path = path;
+        st.libraries.push_back(std::move(lib));
+        item.library = static_cast<int>(st.libraries.size() - 1);
+    }
+    st.library_ids.push_back(std::move(item));
+}
 
 void ft_reset_read_tables(const std::string& path) {
     FtArchiveState& st = ft_archive_state;

@@ -93,11 +93,34 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version);
 // embedded-items message) is raised.
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version);
 
+// ---- The copy form: the selection of a tree on the clipboard ----
+
+// The private clipboard format the copy form travels under.
+inline constexpr char kFaultTreeClipboardFormat[] = "Jov Fault Tree";
+inline constexpr char kReferencesNotPasted[] =
+    "Reference node(s) not pasted. To copy/paste a reference node to a different fault tree, you "
+    "must also copy/paste the node to which it refers.";
+inline constexpr char kModulesNotPasted[] = "All module nodes could not be pasted.";
+
+// Numbers the selection for a copy: selected nodes 1, 2, ..., copied connections 1, 2, ...,
+// nodes outside the selection that copied reference nodes refer to -1, -2, ...
+void ft_number_copy(CFaultTreeDoc& doc);
+// The exact byte size of the copy form of the selection (the tree is numbered first).
+std::size_t ft_copy_form_size(CFaultTreeDoc& doc);
+// The copy form of the selection (the tree is numbered first).
+std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc);
+// Pastes a copy form into the tree: the pasted items come selected, module and input links
+// find their targets among `trees` by stamp, and what cannot be linked is dropped with a
+// warning. A damaged form raises "Unexpected end of file" and leaves the tree as it was.
+void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
+                        const std::vector<CFaultTreeDoc*>& trees);
+
 // ---- The tables of one archive pass ----
 
 struct FtLibrary {
     std::string path;
     std::string alt_path;  // where the user found the file when the recorded one was missing
+    bool allowed = false;  // the user allowed the recorded file outside the workspace's folder
     bool used = false;
     std::vector<std::uint64_t> loaded;  // stamps of trees taken from the file
     std::vector<std::uint64_t> needed;  // stamps still to take
@@ -127,6 +150,10 @@ struct FtArchiveState {
     std::vector<FtPendingModuleLink> pending_module_links;
     std::vector<FtPendingInputLink> pending_input_links;
     bool libraries_written = false;
+    // While a library file is read: its entry (library id 0 then names it) and its folder
+    // (the library paths it records are relative to it); -1 otherwise.
+    int reading_library = -1;
+    std::string reading_folder;
 };
 extern FtArchiveState ft_archive_state;
 
@@ -135,6 +162,9 @@ extern FtArchiveState ft_archive_state;
 // 0 for the file at `path`.
 void ft_begin_archive_pass(const std::vector<CFaultTreeDoc*>& trees, bool storing,
                            const std::string& path);
+// Adds a library record read from a stream to the ids, with the entry of its file (made when
+// there is none yet).
+void ft_add_library_id(std::uint32_t id, std::string path);
 // Empties the library tables; entry 0 gets `path`.
 void ft_reset_read_tables(const std::string& path);
 // Resolves the pending links of a read: `which` 2 all module links, 1 those of this workspace

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "faulttree/io/ft_data.h"
+#include "model/draw_doc.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 
@@ -146,7 +147,9 @@ void CFaultTreeDoc::ClearData() {
     };
     free_module_links(m_deletedModuleLinks);
     free_input_links(m_deletedInputLinks);
+    ReleaseUndoLevels();
     pool_release_all(m_pool);
+    m_undoCaption = nullptr;
     m_nodeHead = m_nodeTail = nullptr;
     m_connHead = m_connTail = nullptr;
     m_textHead = m_textTail = nullptr;
@@ -207,10 +210,14 @@ void register_fault_tree_documents() {
     register_kind_classifier([](const CJovSubDoc& d) {
         return dynamic_cast<const CFaultTreeDoc*>(&d) ? kKindFaultTree : kKindUnknown;
     });
+    // After a read: the modules of library files, then the links between trees.
     register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) {
-        if (!ft_archive_state.pending_module_links.empty() ||
-            !ft_archive_state.pending_input_links.empty())
-            ft_resolve_pending_links(open_trees(w), 2);
+        CFaultTreeDoc::LoadModuleFromLibrary(w, nullptr);
+        // A model's own tree finds its model and the model's nodes again by their stored ids.
+        std::vector<CDrawDoc*> models;
+        for (const auto& d : w.documents())
+            if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) models.push_back(m);
+        for (CFaultTreeDoc* t : open_trees(w)) t->RelinkOwnerModel(models);
     });
 }
 

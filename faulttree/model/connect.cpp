@@ -5,8 +5,13 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "model/records.h"
 
 namespace jov::ft {
+
+namespace {
+constexpr std::int32_t kModelValueNode = 3;  // a model node's kind: value
+}  // namespace
 
 // ---- Module and input link lists ----
 
@@ -253,9 +258,28 @@ int CFaultTreeDoc::CanConnect(FaultTreeNode* dest, bool make, bool select, bool 
         FaultTreeNode* input = chosen_input;
         if (!input) input = SelectModuleInput(dest, existing ? existing->inputLinkHead : nullptr);
         if (!input) return 0;
-        // Model-value checks of a model-owned tree (tests 11 to 13) need the model node's
-        // dimensions, which model documents supply; a tree without a model skips them.
         chosen_input = input;
+        // A model's value node that feeds a module input must fit it: a series input takes a
+        // scalar or a series of instances spanning the embedded tree's periods, a scalar input
+        // only a scalar.
+        const auto* value = static_cast<const ModelNode*>(s->modelNode);
+        CFaultTreeDoc* inner = dest->moduleLink ? dest->moduleLink->target : nullptr;
+        if (OwnedByModel() && value && value->kind == kModelValueNode && inner) {
+            const bool instances = value->instance_count > 0;
+            const bool array = value->dimensions > 0 && !instances;
+            if (inner->HasSeries(input, true)) {
+                if (array) return refuse("Series or scalars must be used to initialize fault tree series nodes");
+                if (instances) {
+                    std::int32_t first = 0, last = 0;
+                    inner->GetSeriesRange(first, last);
+                    if (value->GetInstanceBound(0, true) > first ||
+                        value->GetInstanceBound(value->instance_count - 1, false) < last)
+                        return refuse("Series bounds not large enough to initialize selected input series node");
+                }
+            } else if (array || instances) {
+                return refuse("Series and arrays cannot be used to initialize fault tree scalar nodes");
+            }
+        }
     } else if (!existing && dest->inputLinkHead) {
         return refuse("This node is currently linked as a module input and may not be connected to locally.");
     }

@@ -5,12 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/pool.h"
 #include "faulttree/model/records.h"
 #include "workspace/subdoc.h"
+
+namespace jov {
+struct ModelNode;
+class CDrawDoc;
+}
 
 namespace jov::ft {
 
@@ -54,6 +60,10 @@ public:
     virtual CFaultTreeDoc* ChooseModule(const std::vector<CFaultTreeDoc*>& /*candidates*/) {
         return nullptr;
     }
+    // An undo is about to change the tree: the hover highlight and any mouse interaction end.
+    virtual void UndoBegins() {}
+    // An undo changed the tree: text metrics, scale, extents and scroll bars are made again.
+    virtual void UndoEnded() {}
 };
 
 // A LOGFONT as the tree stores it: 60 bytes, the height as the first little-endian i32.
@@ -64,6 +74,16 @@ struct FtLogFont {
 };
 
 inline constexpr int kLegendSlots = 16;
+
+// The undo ring of a tree (faulttree/model/undo_ring.h).
+struct FtUndoRing;
+struct FtUndoRingDeleter {
+    void operator()(FtUndoRing* ring) const;
+};
+
+// Bits RestoreUndoLevel answers: module links, input links that could not be restored.
+inline constexpr std::uint32_t kUndoLostModuleLinks = 0x1;
+inline constexpr std::uint32_t kUndoLostInputLinks = 0x10;
 
 class CFaultTreeDoc : public CJovInputDoc {
 public:
@@ -143,10 +163,51 @@ public:
     int MarkEmbeddable();
     FaultTreeNode* SelectModuleInput(FaultTreeNode* module, FaultTreeInputLink* linked_already);
 
+    // ---- Model links (a tree owned by a model document) ----
+    // The node standing for the model node; with `create`, a scalar value node is made for it
+    // when there is none and the model node is marked linked.
+    FaultTreeNode* FindNodeForModelNode(ModelNode* model_node, bool create);
+    // Removes the model node's node, keeping its links for undo; false when it has none.
+    bool RemoveModelNode(ModelNode* model_node);
+    // Removes, keeping links for undo, the connection from the other model node's node into the
+    // model node's node, when both and the connection exist.
+    void RemoveModelArc(ModelNode* model_node, ModelNode* other);
+    // Where the model node's node feeds modules: "->" and the input-link texts; 0 when it feeds
+    // nothing (text untouched), 1 when `text` was filled.
+    int GetModelNodeLinkText(ModelNode* model_node, std::string& text);
+    // After a read: the owning model is the first of `models` whose stored id is the tree's,
+    // and each node with a stored model node id links to that model's node of the same id
+    // (marked linked). Ids that match nothing stay as they are.
+    void RelinkOwnerModel(const std::vector<CDrawDoc*>& models);
+    CDrawDoc* m_pOwnerModel = nullptr;
+
     // ---- Connection rules ----
     int CanConnect(FaultTreeNode* dest, bool make, bool select, bool log, bool ordered,
                    bool ignore_entered_data, FaultTreeNode* chosen_input);
     int BeginConnection();
+
+    // ---- Undo ----
+    // Takes a snapshot of the whole tree before an edit; false when none was taken (undo off,
+    // circuit form, library module, or no memory: then undo is turned off with a warning).
+    bool SaveUndo(const char* caption);
+    // Drops the snapshot just taken (the edit did not happen).
+    void CancelUndo();
+    // Restores the tree `count` steps back (negative: one). 0 when nothing was done; the
+    // blocking mode or flag bits when an interaction or the form refuses it; else non-zero.
+    std::uint32_t Undo(int count);
+    // One step of Undo; answers the lost-link bits.
+    std::uint32_t RestoreUndoLevel();
+    // Empties every level of the ring.
+    void ReleaseUndoLevels();
+    // Turns undo off and gives the ring back.
+    void FreeUndoBuffer();
+    // Makes a new empty ring of `levels` levels and turns undo on; false (undo off, with the
+    // warning) when it cannot be had.
+    bool MakeUndoBuffer(int levels);
+    // The caption of the last saved step, or null.
+    const char* UndoCaption() const { return m_undoCaption; }
+    // Whether the newest level holds a snapshot.
+    bool CanUndo() const;
 
     // ---- Document state the operations touch ----
     void UpdateStatusFlags() { ++m_modifiedCount; }
@@ -190,8 +251,16 @@ public:
     std::int32_t m_annotationChars = 15;
     std::int32_t m_annotationLines = 4;
     std::uint32_t m_visFlags = 3;
+    char* m_undoCaption = nullptr;  // in m_pool
     MemoryPool m_pool;
+    std::unique_ptr<FtUndoRing, FtUndoRingDeleter> m_undoBuffer;
+    std::int32_t m_undoLevels = 0;
+    std::int32_t m_undoIndex = 0;
     std::int32_t m_linkedNodeCount = 0;
+    // Next copy numbers of a copy: selected nodes, copied connections, referred-to nodes.
+    std::int32_t m_copyNodeNumber = 0;
+    std::int32_t m_copyConnNumber = 0;
+    std::int32_t m_copyOriginNumber = 0;
     CFaultTreeDoc* m_pAddModule = nullptr;
 
     // ---- Stored data and sub-document (faulttree/io) ----
@@ -203,6 +272,13 @@ public:
     void SetEntryFlags(std::uint32_t flags) override;
     // Frees every record, text and link of the tree and empties its lists.
     void ClearData();
+    // Reads every tree still needed from its library file into a read-only document of the
+    // workspace, then resolves the links waiting (with `created`: only those of libraries, and
+    // the new documents are collected there).
+    static void LoadModuleFromLibrary(CJovDoc& workspace, std::vector<CFaultTreeDoc*>* created);
+    // Makes the new, empty target a copy of the source: same records and node stamps, its own
+    // tree stamp, the source's settings and run options.
+    static void CopyViaTempFile(CFaultTreeDoc& target, CFaultTreeDoc& source);
 
     char* m_text = nullptr;                   // document text, in m_pool
     char* m_markerLegend[kLegendSlots] = {};  // legend labels, in m_pool

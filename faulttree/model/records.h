@@ -69,7 +69,9 @@ struct FaultTreeNode {
     FaultTreeModuleLink* moduleLink;
     FaultTreeInputLink* inputLinkHead;
     FaultTreeInputLink* inputLinkTail;
-    void* modelNode;  // the model node this node stands for (model documents)
+    void* modelNode;  // the model node this node stands for (a ModelNode of model documents)
+    // The model node's id as stored, until the model documents link the node (0: none).
+    std::uint32_t modelNodeId;
     std::int32_t kind;
     std::uint32_t flags;
     std::uint64_t stamp;
@@ -89,6 +91,9 @@ struct FaultTreeNode {
     std::int32_t markerType;
     std::uint32_t marks;
     std::int32_t drawTime;
+    // Number of the node in the last copy: 1, 2, ... for the nodes copied, -1, -2, ... for
+    // nodes outside the copy that copied reference nodes refer to; 0 otherwise.
+    std::int64_t copyNumber;
 
     bool IsGate() const { return kind == kOrGate || kind == kAndGate; }
     bool IsEvent() const { return kind == kBinaryEvent || kind == kValueNode; }
@@ -126,6 +131,7 @@ struct FaultTreeConnection {
     std::int32_t horzLeft, horzTop, horzRight, horzBottom;
     std::uint32_t marks;
     std::int32_t drawTime;
+    std::int64_t copyNumber;  // 1, 2, ... for the connections of the last copy; else 0
 
     int Slot() const { return (flags & kConnTrueCost) ? 1 : (flags & kConnFalseCost) ? 2 : 0; }
 };

@@ -5,7 +5,9 @@
 #include <set>
 
 #include "core/errors.h"
-#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/io/ft_data.h"
+#include "faulttree/model/undo_ring.h"
+#include "workspace/document_settings.h"
 
 namespace jov::ft {
 
@@ -90,9 +92,14 @@ const char* FaultTreeNode::DisplayName() const {
 
 // ---- Records ----
 
-CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {}
+CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {
+    MakeUndoBuffer(document_settings.draw_undo_levels > 0 ? document_settings.draw_undo_levels : 30);
+}
 
 CFaultTreeDoc::~CFaultTreeDoc() {
+    // Links of this tree still waiting in the tables of the last read go with it.
+    ft_forget_pending(this);
+    FreeUndoBuffer();
     // Links live in the general pool and are registered in other documents: take them out.
     for (FaultTreeNode* n = m_nodeHead; n; n = n->next)
         if (n->moduleLink) {

@@ -678,3 +678,98 @@ TEST_F(DataFormatTest, SettingsBlockReadsWhatItsCountGives) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// Old files kept a series event's predecessors per run of periods. Runs from A (period 1)
+// and from C (periods 3 to 5) differ: C's connection goes, with the warning, and A's, now the
+// only one, is made again for each of the five periods. Runs that agree stay as they are, and
+// a single run is made again for every period without a warning.
+TEST_F(DataFormatTest, OldSeriesPredecessorsMustAgreeAcrossPeriods) {
+    const std::string warning =
+        "Predecessors differed across intervals for some series nodes. Arcs have been deleted.";
+    struct Case {
+        const char* name;
+        std::uint32_t second_source;  // 0: the second run has no predecessor
+        bool warned;
+        std::vector<std::string> sources;  // per period
+    } cases[] = {
+        {"differing runs", 2, true, {"A", "A", "A", "A", "A"}},
+        {"agreeing runs", 1, false, {"A", "", "A", "", ""}},
+        {"one run", 0, false, {"A", "A", "A", "A", "A"}},
+    };
+    error_state.batch_mode = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        Stream s;
+        s.header()
+            .node(1, kBinaryEvent, "A")
+            .node(2, kBinaryEvent, "C")
+            .node(3, kBinaryEvent, "B", kNodeSeriesProbability)
+            .value(13, 1, 2, "", 1, 1)
+            .value(13, 3, 5, "", c.second_source ? 2 : 0, c.second_source ? 2 : 0)
+            .connection(1, 1, 3);
+        if (c.second_source) s.connection(2, c.second_source, 3);
+        s.end();
+        CFaultTreeDoc t;
+        ASSERT_EQ(read(t, s.b, 4), "");
+        EXPECT_EQ(CountBoxes(warning), c.warned ? 1 : 0);
+        FaultTreeNode* b = node_named(t, "B");
+        ASSERT_NE(b, nullptr);
+        std::vector<std::string> sources;
+        for (FaultTreeInterval* e = b->slotHead[0]; e; e = e->next) {
+            std::string names;
+            for (FaultTreeConnection* k = e->connHead; k; k = k->nextIn) {
+                EXPECT_EQ(k->dest, b);
+                names += k->source->shortName;
+            }
+            sources.push_back(names);
+        }
+        EXPECT_EQ(sources, c.sources);
+        EXPECT_EQ(b->inHead, b->slotHead[0]->connHead);
+        if (c.second_source == 2) {
+            EXPECT_EQ(node_named(t, "C")->outHead, nullptr);
+        }
+    }
+    error_state.batch_mode = 1;
+}
+
+}  // namespace
+}  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A connection that no value entry of its destination lists feeds nothing: it is dropped, so
+// that deleting its nodes leaves nothing behind that points at them. One that an entry lists
+// but that starts at no node of the tree is refused.
+TEST_F(DataFormatTest, ConnectionsOutsideEveryEntryAreDroppedAndThoseFromNowhereRefused) {
+    Stream unlisted;
+    unlisted.header()
+        .node(1, kBinaryEvent, "A")
+        .node(2, kBinaryEvent, "B")
+        .value(13, 0, 0, "0.1")
+        .connection(1, 1, 2)
+        .end();
+    CFaultTreeDoc t;
+    ASSERT_EQ(read(t, unlisted.b, 5), "");
+    EXPECT_EQ(t.m_connHead, nullptr);
+    EXPECT_EQ(node_named(t, "A")->outHead, nullptr);
+    while (t.m_nodeHead) t.DeleteNode(t.m_nodeHead, false);
+    EXPECT_EQ(t.m_connHead, nullptr);
+
+    Stream nowhere;
+    nowhere.header()
+        .node(2, kBinaryEvent, "B")
+        .value(13, 0, 0, "", 1, 1)
+        .connection(1, 9, 2)
+        .end();
+    CFaultTreeDoc u;
+    EXPECT_EQ(read(u, nowhere.b, 5), kUnexpectedEnd);
+    EXPECT_EQ(u.m_nodeHead, nullptr);
+}
+
+}  // namespace
+}  // namespace jov::ft

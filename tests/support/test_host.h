@@ -40,6 +40,7 @@ public:
         reembed_question;
     std::function<std::string()> library_folder;
     std::function<std::string()> distribution_library;
+    std::function<std::string(const std::string& path, bool missing)> library_file;
 
     int show_message_box(const std::string& text, unsigned style) override {
         return box ? box(text, style) : previous_->show_message_box(text, style);
@@ -117,6 +118,10 @@ public:
     std::string named_distribution_library_path() override {
         return distribution_library ? distribution_library()
                                     : previous_->named_distribution_library_path();
+    }
+    std::string choose_library_file(const std::string& path, bool missing) override {
+        return library_file ? library_file(path, missing)
+                            : previous_->choose_library_file(path, missing);
     }
 
 private:

@@ -1,0 +1,982 @@
+// The copy form of a fault tree's selection: writing it (and counting its exact size), and
+// pasting it back into a tree. Records refer to each other by copy numbers instead of ids.
+//
+// A paste reads the whole form into plain values first and checks every number, length and
+// chain before the tree is touched, so a damaged form is refused with the tree as it was.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "faulttree/io/ft_data.h"
+#include "model/records.h"
+
+namespace jov::ft {
+
+namespace {
+
+constexpr std::size_t kLogFontSize = 60;
+constexpr std::uint32_t kBroken = 0x10000000;
+constexpr std::uint32_t kNewFromRead = 0x1;
+constexpr int kMaxNesting = 64;
+// The reach of logical coordinates (as for the file form).
+constexpr double kMaxCoordinate = 1e9;
+
+// ---- Writing and counting ----
+
+class CopyWriter {
+public:
+    explicit CopyWriter(std::vector<std::uint8_t>* out) : out_(out) {}
+    void bytes(const void* p, std::size_t n) {
+        size_ += n;
+        if (out_) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            out_->insert(out_->end(), b, b + n);
+        }
+    }
+    void zeros(std::size_t n) {
+        size_ += n;
+        if (out_) out_->insert(out_->end(), n, 0);
+    }
+    void u32(std::uint32_t v) {
+        std::uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        bytes(b, 4);
+    }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+    void f64(double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        u64(bits);
+    }
+    void text(const char* t, std::size_t n) {
+        bytes(t, n);
+        zeros(1);
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::vector<std::uint8_t>* out_;
+    std::size_t size_ = 0;
+};
+
+std::int32_t text_length(const char* t) {
+    const std::size_t n = t ? std::strlen(t) : 0;
+    if (n > 0x7FFFFFF0u) raise_engine_error(kErrInsufficientMemory);
+    return static_cast<std::int32_t>(n);
+}
+
+using ConnLink = FaultTreeConnection* FaultTreeConnection::*;
+
+// The copy number of the nearest copied connection from `c` on along `link` (c included).
+std::int64_t nearest(const FaultTreeConnection* c, ConnLink link) {
+    for (; c; c = c->*link)
+        if (c->copyNumber > 0) return c->copyNumber;
+    return 0;
+}
+
+bool in_first_entry(const FaultTreeConnection* c) {
+    const FaultTreeInterval* first = c->dest->slotHead[c->Slot()];
+    for (const FaultTreeConnection* k = first ? first->connHead : nullptr; k; k = k->nextIn)
+        if (k == c) return true;
+    return false;
+}
+
+// A reference node travels with its one reference connection; the per-period copies of a
+// series reference stay behind (the reference node carries no value entries to hold them).
+bool copied(const FaultTreeConnection* c) {
+    if (!(c->dest->flags & kNodeSelected)) return false;
+    if (c->flags & kConnReference) return in_first_entry(c);
+    return (c->flags & kConnSelected) && (c->source->flags & kNodeSelected);
+}
+
+std::uint32_t stored_model_id(const FaultTreeNode* n) {
+    return n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id : n->modelNodeId;
+}
+
+void write_entries(CopyWriter& w, std::int32_t type, const FaultTreeInterval* head, bool links) {
+    for (const FaultTreeInterval* e = head; e; e = e->next) {
+        w.i32(type);
+        w.zeros(16);
+        w.i64(links ? nearest(e->connHead, &FaultTreeConnection::nextIn) : 0);
+        w.i64(links ? nearest(e->connTail, &FaultTreeConnection::prevIn) : 0);
+        w.i32(e->from);
+        w.i32(e->to);
+        if (e->data) {
+            const std::int32_t n = text_length(e->data);
+            w.i32(n + 1);
+            w.zeros(4);
+            w.text(e->data, static_cast<std::size_t>(n));
+        } else {
+            w.zeros(8);
+        }
+    }
+}
+
+void write_links(CopyWriter& w, const FaultTreeInputLink* first) {
+    for (const FaultTreeInputLink* l = first; l; l = l->next) {
+        w.i32(kRecInputLink);
+        w.zeros(8);
+        w.u64(l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp);
+        w.zeros(4);
+        w.u64(l->targetNode ? l->targetNode->stamp : l->savedNodeStamp);
+        w.u32(l->ownerDoc ? 1 : 0);
+        if (l->childHead) {
+            w.i32(kRecBeginNested);
+            write_links(w, l->childHead);
+            w.i32(kRecEndNested);
+        }
+    }
+}
+
+void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
+    const bool several = (doc.m_flags & kDocMultiSelect) != 0;
+    w.i32(kRecCopyHeader);
+    w.i32(doc.m_gateHalfWidth);
+    w.i32(doc.m_nodeHalfHeight);
+    w.u64(doc.m_stamp);
+    const FaultTreeTextBlock* first_block = doc.m_textHead;
+    if (first_block && (first_block->flags & kTextSelected) && (first_block->flags & kTextLegend)) {
+        for (int i = 0; i < kLegendSlots; ++i) {
+            const char* label = doc.m_markerLegend[i];
+            if (!label) continue;
+            const std::int32_t n = text_length(label);
+            w.i32(kRecLegend);
+            w.i32(i);
+            w.i32(n);
+            w.text(label, static_cast<std::size_t>(n));
+        }
+    }
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
+        if (!(n->flags & kNodeSelected)) continue;
+        CFaultTreeDoc::SyncProbabilityList(n, true);
+        const bool links = several || n->IsReference();
+        const std::int32_t short_len = std::max(n->shortNameLen, 0);
+        const std::size_t short_bytes =
+            n->shortName ? strnlen(n->shortName, static_cast<std::size_t>(short_len)) : 0;
+        const std::int32_t long_len = text_length(n->longName);
+        const std::int32_t note_len = text_length(n->annotation);
+        const std::int32_t comment_len = text_length(n->comment);
+        std::int64_t v = short_len + 1;
+        if (n->longName) v += long_len + 1;
+        if (n->annotation) v += note_len + 1;
+        if (n->comment) v += comment_len + 1;
+        if (v > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
+        w.i32(kRecNode);
+        w.zeros(16);
+        w.i64(n->copyNumber);
+        w.i64(links ? nearest(n->inHead, &FaultTreeConnection::nextIn) : 0);
+        w.i64(links ? nearest(n->inTail, &FaultTreeConnection::prevIn) : 0);
+        w.i64(links ? nearest(n->outHead, &FaultTreeConnection::nextOut) : 0);
+        w.i64(links ? nearest(n->outTail, &FaultTreeConnection::prevOut) : 0);
+        w.zeros(24);
+        // The model node travels as its stored id, never as an address.
+        w.u64(stored_model_id(n));
+        w.i32(n->kind);
+        w.u32((n->flags & kNodeStoredFlags) |
+              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
+        w.u64(n->stamp);
+        w.i32(static_cast<std::int32_t>(v));
+        w.zeros(4);
+        w.f64(n->xPos);
+        w.f64(n->yPos);
+        w.zeros(8);
+        w.u64(n->annotation ? 1 : 0);
+        w.u64(n->longName ? 1 : 0);
+        w.i32(short_len);
+        w.zeros(8);
+        w.bytes(n->shortName, short_bytes);
+        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
+        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
+        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
+        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
+        if (const FaultTreeModuleLink* link = n->moduleLink) {
+            w.i32(kRecModuleLink);
+            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
+            w.zeros(8);
+        }
+        if (!n->IsReference()) {
+            if (n->kind == kBinaryEvent || n->kind == kValueNode)
+                write_entries(w, kRecValue0, n->slotHead[0], several);
+            if (n->kind == kBinaryEvent) {
+                write_entries(w, kRecValue1, n->slotHead[1], several);
+                write_entries(w, kRecValue2, n->slotHead[2], several);
+            }
+        }
+    }
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
+        if (c->copyNumber <= 0) continue;
+        w.i32(kRecConnection);
+        w.zeros(32);
+        w.i64(c->copyNumber);
+        w.i64(c->source->copyNumber);
+        w.i64(c->dest->copyNumber);
+        w.i64(nearest(c->nextIn, &FaultTreeConnection::nextIn));
+        w.i64(nearest(c->prevIn, &FaultTreeConnection::prevIn));
+        w.i64(nearest(c->nextOut, &FaultTreeConnection::nextOut));
+        w.i64(nearest(c->prevOut, &FaultTreeConnection::prevOut));
+        w.u32(c->flags & 0x1F);
+        write_links(w, c->inputLinkHead);
+    }
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
+        if (!(b->flags & kTextSelected)) continue;
+        const std::int32_t n = std::max(b->textLen, 0);
+        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
+        w.i32(kRecTextBlock);
+        w.zeros(16);
+        w.u32(b->flags & 0x7);
+        w.i32(b->rect.left);
+        w.i32(b->rect.top);
+        w.i32(b->rect.right);
+        w.i32(b->rect.bottom);
+        w.i32(b->x);
+        w.i32(b->y);
+        w.f64(b->xPos);
+        w.f64(b->yPos);
+        FtLogFont font = doc.m_treeFont;
+        font.SetHeight(static_cast<std::int32_t>(std::fabs(b->fontHeight) < 2e9 ? b->fontHeight : 0));
+        w.bytes(font.bytes, kLogFontSize);
+        w.f64(b->fontHeight);
+        w.i32(n);
+        w.bytes(b->text, present);
+        w.zeros(static_cast<std::size_t>(n) - present + 1);
+    }
+    w.i32(kRecEnd);
+}
+
+// ---- Reading ----
+
+[[noreturn]] void damaged() { raise_error_text(kUnexpectedEnd); }
+
+class CopyReader {
+public:
+    explicit CopyReader(std::span<const std::uint8_t> b) : b_(b) {}
+    std::size_t remaining() const { return b_.size() - at_; }
+    void need(std::size_t n) const {
+        if (n > remaining()) damaged();
+    }
+    const std::uint8_t* take(std::size_t n) {
+        need(n);
+        const std::uint8_t* p = b_.data() + at_;
+        at_ += n;
+        return p;
+    }
+    void skip(std::size_t n) { take(n); }
+    std::uint32_t u32() {
+        const std::uint8_t* p = take(4);
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
+    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    std::uint64_t u64() {
+        const std::uint64_t lo = u32();
+        return lo | (static_cast<std::uint64_t>(u32()) << 32);
+    }
+    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+    double f64() {
+        const std::uint64_t bits = u64();
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    // A length read from the form: not negative and within what remains.
+    std::size_t length(std::int32_t n) {
+        if (n < 0 || static_cast<std::size_t>(n) > remaining()) damaged();
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    std::span<const std::uint8_t> b_;
+    std::size_t at_ = 0;
+};
+
+struct PEntry {
+    std::int64_t head, tail;
+    std::int32_t from, to;
+    bool has_text;
+    std::string text;
+};
+
+struct PNode {
+    std::int64_t number, in_head, in_tail, out_head, out_tail;
+    std::uint32_t model_id;
+    std::int32_t kind;
+    std::uint32_t flags;
+    std::uint64_t stamp;
+    double x, y;
+    std::string short_name;
+    std::int32_t short_len;
+    bool has_long = false, has_note = false, has_comment = false;
+    std::string long_name, note, comment;
+    std::vector<PEntry> entries[kSlotCount];
+    bool has_module = false;
+    std::uint64_t module_stamp = 0;
+};
+
+struct PLink {
+    std::uint64_t doc_stamp, node_stamp;
+    std::vector<PLink> children;
+};
+
+struct PConn {
+    std::int64_t number, source, dest, next_in, prev_in, next_out, prev_out;
+    std::uint32_t flags;
+    std::vector<PLink> links;
+};
+
+struct PText {
+    std::uint32_t flags;
+    FtRect rect;
+    std::int32_t x, y;
+    double x_pos, y_pos, font_height;
+    std::string text;
+};
+
+struct PLegend {
+    std::int32_t slot;
+    std::string text;
+};
+
+struct Parsed {
+    bool same_tree = true;
+    std::vector<PNode> nodes;
+    std::vector<PConn> conns;
+    std::vector<PText> texts;
+    std::vector<PLegend> legends;
+};
+
+// The text of `size` bytes up to its first NUL.
+std::string text_of(const std::uint8_t* p, std::size_t size) {
+    const void* nul = std::memchr(p, 0, size);
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : size;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+bool placeable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
+
+void read_node(CopyReader& r, Parsed& out) {
+    PNode n;
+    r.skip(16);
+    n.number = r.i64();
+    n.in_head = r.i64();
+    n.in_tail = r.i64();
+    n.out_head = r.i64();
+    n.out_tail = r.i64();
+    r.skip(24);
+    n.model_id = static_cast<std::uint32_t>(r.u64());
+    n.kind = r.i32() & 0xFFFF;
+    n.flags = r.u32();
+    n.stamp = r.u64();
+    const std::int32_t v = r.i32();
+    r.skip(4);
+    n.x = r.f64();
+    n.y = r.f64();
+    r.skip(8);
+    n.has_note = r.u64() != 0;
+    n.has_long = r.u64() != 0;
+    n.short_len = r.i32();
+    r.skip(8);
+    if (n.kind > kModuleNode || !placeable(n.x) || !placeable(n.y)) damaged();
+    const std::size_t rest = r.length(v);
+    if (n.short_len < 0 || static_cast<std::size_t>(n.short_len) + 1 > rest) damaged();
+    const std::uint8_t* part = r.take(rest);
+    const std::size_t short_size = static_cast<std::size_t>(n.short_len);
+    n.short_name = text_of(part, short_size);
+    std::size_t at = short_size + 1;
+    const auto next_string = [&]() {
+        if (at >= rest) damaged();
+        const void* nul = std::memchr(part + at, 0, rest - at);
+        if (!nul) damaged();
+        const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (part + at));
+        std::string s(reinterpret_cast<const char*>(part + at), len);
+        at += len + 1;
+        return s;
+    };
+    if (n.has_long) n.long_name = next_string();
+    if (n.has_note) n.note = next_string();
+    if (rest - at >= 2) {
+        n.comment = next_string();
+        n.has_comment = !n.comment.empty();
+    }
+    out.nodes.push_back(std::move(n));
+}
+
+void read_entry(CopyReader& r, Parsed& out, int slot) {
+    if (out.nodes.empty()) damaged();
+    PEntry e;
+    r.skip(16);
+    e.head = r.i64();
+    e.tail = r.i64();
+    e.from = r.i32();
+    e.to = r.i32();
+    const std::int32_t len = r.i32();
+    r.skip(4);
+    const std::size_t size = r.length(len);
+    e.has_text = size > 0;
+    if (size) e.text = text_of(r.take(size), size);
+    out.nodes.back().entries[slot].push_back(std::move(e));
+}
+
+// A run of input links whose first type word was read; returns the type word after the run.
+std::int32_t read_links(CopyReader& r, std::vector<PLink>& into, bool first_level, int depth) {
+    std::int32_t type = kRecInputLink;
+    for (;;) {
+        if (type == kRecInputLink) {
+            PLink l;
+            r.skip(8);
+            l.doc_stamp = r.u64();
+            r.skip(4);
+            l.node_stamp = r.u64();
+            r.skip(4);
+            into.push_back(std::move(l));
+            type = r.i32();
+        } else if (type == kRecBeginNested) {
+            if (into.empty() || depth >= kMaxNesting) damaged();
+            if (r.i32() != kRecInputLink) damaged();
+            type = read_links(r, into.back().children, false, depth + 1);
+        } else if (type == kRecEndNested) {
+            if (first_level) damaged();
+            return r.i32();
+        } else {
+            if (!first_level) damaged();
+            return type;
+        }
+    }
+}
+
+Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
+    Parsed out;
+    CopyReader r(bytes);
+    std::int32_t type = r.i32();
+    for (;;) {
+        switch (type) {
+        case kRecEnd:
+            return out;
+        case kRecCopyHeader:
+            r.skip(8);
+            out.same_tree = r.u64() == tree_stamp;
+            break;
+        case kRecNode:
+            read_node(r, out);
+            break;
+        case kRecModuleLink: {
+            const std::uint64_t stamp = r.u64();
+            r.skip(8);
+            if (out.nodes.empty() || out.nodes.back().kind != kModuleNode || out.nodes.back().has_module)
+                damaged();
+            out.nodes.back().has_module = true;
+            out.nodes.back().module_stamp = stamp;
+            break;
+        }
+        case kRecOldValue:
+        case kRecValue0:
+            read_entry(r, out, 0);
+            break;
+        case kRecValue1:
+            read_entry(r, out, 1);
+            break;
+        case kRecValue2:
+            read_entry(r, out, 2);
+            break;
+        case kRecConnection: {
+            PConn c;
+            r.skip(32);
+            c.number = r.i64();
+            c.source = r.i64();
+            c.dest = r.i64();
+            c.next_in = r.i64();
+            c.prev_in = r.i64();
+            c.next_out = r.i64();
+            c.prev_out = r.i64();
+            c.flags = r.u32() & 0x1F;
+            out.conns.push_back(std::move(c));
+            break;
+        }
+        case kRecInputLink:
+            if (out.conns.empty()) damaged();
+            type = read_links(r, out.conns.back().links, true, 0);
+            continue;
+        case kRecTextBlock: {
+            PText t;
+            r.skip(16);
+            t.flags = r.u32() & 0x7;
+            t.rect.left = r.i32();
+            t.rect.top = r.i32();
+            t.rect.right = r.i32();
+            t.rect.bottom = r.i32();
+            t.x = r.i32();
+            t.y = r.i32();
+            t.x_pos = r.f64();
+            t.y_pos = r.f64();
+            r.skip(kLogFontSize);
+            t.font_height = r.f64();
+            if (!placeable(t.x_pos) || !placeable(t.y_pos)) damaged();
+            const std::size_t n = r.length(r.i32());
+            t.text = text_of(r.take(n + 1), n + 1);
+            out.texts.push_back(std::move(t));
+            break;
+        }
+        case kRecLegend: {
+            PLegend l;
+            l.slot = r.i32();
+            if (l.slot < 0 || l.slot >= kLegendSlots) damaged();
+            const std::size_t n = r.length(r.i32());
+            l.text = text_of(r.take(n + 1), n + 1);
+            out.legends.push_back(std::move(l));
+            break;
+        }
+        case kRecEmbedded:
+            raise_error_text(kEmbeddedItems);
+        default:
+            damaged();
+        }
+        type = r.i32();
+    }
+}
+
+// ---- Building the pasted records ----
+
+// Everything a paste made, so that a refusal can take it all back.
+struct Made {
+    CFaultTreeDoc& doc;
+    std::vector<FaultTreeNode*> nodes;
+    std::vector<FaultTreeConnection*> conns;
+    std::vector<FaultTreeInterval*> entries;
+    std::vector<FaultTreeTextBlock*> texts;
+    std::vector<char*> strings;
+    bool committed = false;
+
+    explicit Made(CFaultTreeDoc& d) : doc(d) {}
+    ~Made() {
+        if (committed) return;
+        for (char* s : strings) pool_free(doc.m_pool, s);
+        for (FaultTreeInterval* e : entries) pool_free(doc.m_pool, e);
+        for (FaultTreeConnection* c : conns) pool_free(doc.m_pool, c);
+        for (FaultTreeTextBlock* t : texts) {
+            pool_free(doc.m_pool, t->text);
+            pool_free(doc.m_pool, t);
+        }
+        for (FaultTreeNode* n : nodes) {
+            pool_free(doc.m_pool, n->shortName);
+            pool_free(doc.m_pool, n);
+        }
+    }
+    char* text(const std::string& s) {
+        auto* t = static_cast<char*>(pool_alloc(doc.m_pool, static_cast<std::uint32_t>(s.size() + 1)));
+        if (!t) raise_engine_error(kErrInsufficientMemory);
+        std::memcpy(t, s.c_str(), s.size() + 1);
+        strings.push_back(t);
+        return t;
+    }
+};
+
+template <typename T>
+void append(T*& head, T*& tail, T* item) {
+    item->next = nullptr;
+    item->prev = tail;
+    (tail ? tail->next : head) = item;
+    tail = item;
+}
+
+// Walks a chain of new connections from `head` along `next` to `tail`, each answered by its
+// back link and accepted by `fits`; each connection may be met once over all chains of `seen`.
+template <typename Fits>
+bool chain_ok(FaultTreeConnection* head, FaultTreeConnection* tail, ConnLink next, ConnLink prev,
+              const std::unordered_set<const FaultTreeConnection*>& fresh,
+              std::unordered_set<const FaultTreeConnection*>& seen, Fits fits) {
+    if (!head || !tail) return head == tail;
+    if (head->*prev || tail->*next) return false;
+    for (FaultTreeConnection* c = head; c; c = c->*next) {
+        if (!fresh.count(c) || !fits(c) || !seen.insert(c).second) return false;
+        if (c->*next && (c->*next)->*prev != c) return false;
+        if (!(c->*next) && c != tail) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ft_number_copy(CFaultTreeDoc& doc) {
+    doc.m_copyNodeNumber = 1;
+    doc.m_copyConnNumber = 1;
+    doc.m_copyOriginNumber = -1;
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next)
+        n->copyNumber = (n->flags & kNodeSelected) ? doc.m_copyNodeNumber++ : 0;
+    for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+        c->copyNumber = copied(c) ? doc.m_copyConnNumber++ : 0;
+    for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+        if (c->copyNumber > 0 && (c->flags & kConnReference) && c->source->copyNumber == 0)
+            c->source->copyNumber = doc.m_copyOriginNumber--;
+}
+
+std::size_t ft_copy_form_size(CFaultTreeDoc& doc) {
+    ft_number_copy(doc);
+    CopyWriter w(nullptr);
+    write_copy(doc, w);
+    return w.size();
+}
+
+std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc) {
+    ft_number_copy(doc);
+    std::vector<std::uint8_t> out;
+    CopyWriter w(&out);
+    write_copy(doc, w);
+    return out;
+}
+
+void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
+                        const std::vector<CFaultTreeDoc*>& trees) {
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
+        n->marks &= ~kNewFromRead;
+        n->flags &= ~kBroken;
+        if (n->copyNumber > 0) n->copyNumber = 0;
+    }
+    for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
+        c->marks &= ~kNewFromRead;
+        c->flags &= ~kBroken;
+        c->copyNumber = 0;
+    }
+    const Parsed p = parse(bytes, doc.m_stamp);
+
+    // The records, not yet in the tree.
+    Made made(doc);
+    const double dx = 4.0 * (doc.m_gateHalfWidth + doc.m_gridSize);
+    const double dy = -2.0 * (doc.m_nodeHalfHeight + doc.m_gridSize);
+    std::unordered_set<std::uint64_t> stamps;
+    if (p.same_tree)
+        for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) stamps.insert(n->stamp);
+    for (const PNode& pn : p.nodes) {
+        std::string short_name = pn.short_name;
+        std::int32_t short_len = pn.short_len;
+        std::string long_name = pn.long_name;
+        double x = pn.x, y = pn.y;
+        if (p.same_tree) {
+            if (!short_name.empty() && short_len + 2 < 10) {
+                short_name += "_c";
+                short_len += 2;
+            }
+            if (pn.has_long) long_name += " (copy)";
+            x += dx;
+            y += dy;
+        }
+        FaultTreeNode* n = doc.NewNodeRecord(short_len);
+        if (!n) raise_engine_error(kErrInsufficientMemory);
+        made.nodes.push_back(n);
+        std::memcpy(n->shortName, short_name.data(), std::min<std::size_t>(short_name.size(), static_cast<std::size_t>(short_len)));
+        n->copyNumber = pn.number;
+        n->kind = pn.kind;
+        n->flags = (pn.flags & ~kBroken) | kNodeSelected;
+        n->markerType = static_cast<std::int32_t>((pn.flags >> 10) & 0xF);
+        n->modelNodeId = pn.model_id;
+        // Stamps name nodes across trees; within one tree they must stay unique.
+        n->stamp = stamps.count(pn.stamp) ? next_node_stamp() : pn.stamp;
+        stamps.insert(n->stamp);
+        n->xPos = x;
+        n->yPos = y;
+        n->marks |= kNewFromRead;
+        if (pn.has_long) n->longName = made.text(long_name);
+        if (pn.has_note) n->annotation = made.text(pn.note);
+        if (pn.has_comment) n->comment = made.text(pn.comment);
+        for (int s = 0; s < kSlotCount; ++s)
+            for (const PEntry& pe : pn.entries[s]) {
+                FaultTreeInterval* e = doc.NewIntervalRecord();
+                if (!e) raise_engine_error(kErrInsufficientMemory);
+                made.entries.push_back(e);
+                e->from = pe.from;
+                e->to = pe.to;
+                if (pe.has_text && !pe.text.empty()) e->data = made.text(pe.text);
+                append(n->slotHead[s], n->slotTail[s], e);
+            }
+        if (!n->slotHead[0]) {
+            FaultTreeInterval* e = doc.NewIntervalRecord();
+            if (!e) raise_engine_error(kErrInsufficientMemory);
+            made.entries.push_back(e);
+            n->slotHead[0] = n->slotTail[0] = e;
+        }
+    }
+    for (const PConn& pc : p.conns) {
+        FaultTreeConnection* c = doc.NewConnectionRecord();
+        if (!c) raise_engine_error(kErrInsufficientMemory);
+        made.conns.push_back(c);
+        c->copyNumber = pc.number;
+        c->flags = pc.flags;
+        c->marks |= kNewFromRead;
+    }
+    std::vector<FaultTreeTextBlock*> blocks;
+    for (const PText& pt : p.texts) {
+        FaultTreeTextBlock* b = doc.NewTextBlockRecord(static_cast<std::int32_t>(pt.text.size()));
+        if (!b) raise_engine_error(kErrInsufficientMemory);
+        made.texts.push_back(b);
+        std::memcpy(b->text, pt.text.data(), pt.text.size());
+        b->flags = pt.flags | kTextSelected;
+        b->rect = pt.rect;
+        b->x = pt.x;
+        b->y = pt.y;
+        b->xPos = pt.x_pos;
+        b->yPos = pt.y_pos;
+        b->fontHeight = pt.font_height;
+        if (p.same_tree) {
+            b->xPos += dx;
+            b->yPos += dy;
+            b->x = static_cast<std::int32_t>(std::round(b->xPos));
+            b->y = static_cast<std::int32_t>(std::round(b->yPos));
+        }
+    }
+
+    // Numbers become records: the first node of the tree's list with the number (old nodes
+    // keep only the negative numbers of a copy made here), the first pasted connection.
+    std::unordered_map<std::int64_t, FaultTreeNode*> node_of;
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next)
+        if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
+    for (FaultTreeNode* n : made.nodes)
+        if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
+    std::unordered_map<std::int64_t, FaultTreeConnection*> conn_of;
+    for (FaultTreeConnection* c : made.conns)
+        if (c->copyNumber != 0) conn_of.emplace(c->copyNumber, c);
+    const auto node = [&](std::int64_t k) -> FaultTreeNode* {
+        auto it = k ? node_of.find(k) : node_of.end();
+        return it == node_of.end() ? nullptr : it->second;
+    };
+    const auto conn = [&](std::int64_t k) -> FaultTreeConnection* {
+        auto it = k ? conn_of.find(k) : conn_of.end();
+        return it == conn_of.end() ? nullptr : it->second;
+    };
+    const std::unordered_set<const FaultTreeNode*> fresh_nodes(made.nodes.begin(), made.nodes.end());
+    const std::unordered_set<const FaultTreeConnection*> fresh(made.conns.begin(), made.conns.end());
+    std::vector<FaultTreeConnection*> lost_references;
+    for (std::size_t i = 0; i < p.conns.size(); ++i) {
+        const PConn& pc = p.conns[i];
+        FaultTreeConnection* c = made.conns[i];
+        c->dest = node(pc.dest);
+        c->source = node(pc.source);
+        c->nextIn = conn(pc.next_in);
+        c->prevIn = conn(pc.prev_in);
+        c->nextOut = conn(pc.next_out);
+        c->prevOut = conn(pc.prev_out);
+        // A pasted connection ends at a pasted node; only a reference connection may start at a
+        // node of this tree (the one it refers to) or, lost, at none.
+        if (!c->dest || !fresh_nodes.count(c->dest)) damaged();
+        const bool reference = (c->flags & kConnReference) != 0;
+        if (!reference && !c->source) damaged();
+        if (c->source && !fresh_nodes.count(c->source) && !(reference && pc.source < 0)) damaged();
+        if (c->source == c->dest) damaged();
+        if (reference && (!c->source || (!p.same_tree && !fresh_nodes.count(c->source)))) {
+            // The node referred to is not here: the reference node goes again.
+            if (c->source && !fresh_nodes.count(c->source)) c->source = nullptr;
+            c->flags |= kBroken;
+            lost_references.push_back(c);
+        }
+        if (reference && !fresh_nodes.count(c->source)) c->nextOut = c->prevOut = nullptr;
+    }
+    // Every list must be a chain of pasted connections that a walk ends on.
+    std::unordered_set<const FaultTreeConnection*> in_seen, out_seen, primary;
+    for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+        const PNode& pn = p.nodes[i];
+        FaultTreeNode* n = made.nodes[i];
+        const bool old_slot0 = pn.entries[0].empty();
+        if (old_slot0) {
+            n->slotHead[0]->connHead = conn(pn.in_head);
+            n->slotHead[0]->connTail = conn(pn.in_tail);
+        }
+        for (int s = 0; s < kSlotCount; ++s) {
+            std::size_t k = 0;
+            for (FaultTreeInterval* e = n->slotHead[s]; e; e = e->next, ++k) {
+                if (!(s == 0 && old_slot0)) {
+                    e->connHead = conn(pn.entries[s][k].head);
+                    e->connTail = conn(pn.entries[s][k].tail);
+                }
+                if (!chain_ok(e->connHead, e->connTail, &FaultTreeConnection::nextIn,
+                              &FaultTreeConnection::prevIn, fresh, in_seen,
+                              [&](const FaultTreeConnection* c) {
+                                  return c->dest == n && c->Slot() == s;
+                              }))
+                    damaged();
+                if (e == n->slotHead[s])
+                    for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) primary.insert(c);
+            }
+        }
+        n->inHead = n->slotHead[0]->connHead;
+        n->inTail = n->slotHead[0]->connTail;
+        n->outHead = conn(pn.out_head);
+        n->outTail = conn(pn.out_tail);
+        if (!chain_ok(n->outHead, n->outTail, &FaultTreeConnection::nextOut,
+                      &FaultTreeConnection::prevOut, fresh, out_seen,
+                      [&](const FaultTreeConnection* c) { return c->source == n; }))
+            damaged();
+    }
+    // A reference node has one input, the reference connection from the node it refers to,
+    // and reference connections end at reference nodes only.
+    for (FaultTreeNode* n : made.nodes) {
+        if (!n->IsReference()) continue;
+        const FaultTreeConnection* in = n->slotHead[0]->connHead;
+        if (!in || in->nextIn || !(in->flags & kConnReference) || n->slotHead[0]->next ||
+            n->slotHead[1] || n->slotHead[2])
+            damaged();
+    }
+    for (FaultTreeConnection* c : made.conns) {
+        if ((c->flags & kConnReference) && !c->dest->IsReference()) damaged();
+        if (!in_seen.count(c)) damaged();  // in no list of its destination
+        // Out lists hold connections into first value entries only (a reference connection
+        // from a node of this tree joins one).
+        const bool joins_old_node = c->source && !fresh_nodes.count(c->source);
+        if ((out_seen.count(c) || joins_old_node) && !primary.count(c)) damaged();
+        if (c->nextIn && !in_seen.count(c->nextIn)) damaged();
+        if (c->nextOut && !out_seen.count(c)) damaged();
+        if (c->prevOut && !out_seen.count(c)) damaged();
+    }
+
+    // The form is sound: the records join the tree.
+    made.committed = true;
+    for (FaultTreeNode* n : made.nodes) {
+        append(doc.m_nodeHead, doc.m_nodeTail, n);
+        doc.UpdateNodeRect(n, false);
+    }
+    for (FaultTreeConnection* c : made.conns) append(doc.m_connHead, doc.m_connTail, c);
+    for (FaultTreeTextBlock* b : made.texts) {
+        if ((b->flags & kTextLegend) && doc.m_textHead && (doc.m_textHead->flags & kTextLegend)) {
+            FaultTreeTextBlock* old = doc.m_textHead;
+            b->prev = nullptr;
+            b->next = old->next;
+            (old->next ? old->next->prev : doc.m_textTail) = b;
+            doc.m_textHead = b;
+            if (doc.m_pCurText == old) doc.m_pCurText = nullptr;
+            pool_free(doc.m_pool, old->text);
+            pool_free(doc.m_pool, old);
+        } else if (b->flags & kTextLegend) {
+            b->prev = nullptr;
+            b->next = doc.m_textHead;
+            (doc.m_textHead ? doc.m_textHead->prev : doc.m_textTail) = b;
+            doc.m_textHead = b;
+        } else {
+            append(doc.m_textHead, doc.m_textTail, b);
+        }
+    }
+    for (const PLegend& l : p.legends) {
+        char* t = doc.CopyText(l.text.c_str());
+        if (doc.m_markerLegend[l.slot]) pool_free(doc.m_pool, doc.m_markerLegend[l.slot]);
+        doc.m_markerLegend[l.slot] = t;
+    }
+    // Reference connections from nodes of this tree go at the end of their out lists.
+    for (FaultTreeConnection* c : made.conns) {
+        FaultTreeNode* s = c->source;
+        if (!s || fresh_nodes.count(s)) continue;
+        c->nextOut = nullptr;
+        c->prevOut = s->outTail;
+        (s->outTail ? s->outTail->nextOut : s->outHead) = c;
+        s->outTail = c;
+    }
+
+    bool module_problem = false;
+    const auto tree_with = [&](std::uint64_t stamp) -> CFaultTreeDoc* {
+        for (CFaultTreeDoc* t : trees)
+            if (t->m_stamp == stamp) return t;
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+        if (!p.nodes[i].has_module) continue;
+        FaultTreeNode* n = made.nodes[i];
+        CFaultTreeDoc* target = tree_with(p.nodes[i].module_stamp);
+        if (!target || target == &doc) {
+            n->flags |= kBroken;
+            module_problem = true;
+            continue;
+        }
+        auto* link = static_cast<FaultTreeModuleLink*>(
+            pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
+        if (!link) raise_engine_error(kErrInsufficientMemory);
+        *link = FaultTreeModuleLink{};
+        link->target = target;
+        link->owner = &doc;
+        link->node = n;
+        link->savedTargetStamp = target->m_stamp;
+        link->next = doc.m_newModuleLinks;
+        doc.m_newModuleLinks = link;
+        n->moduleLink = link;
+        doc.AddModuleRef(link);
+    }
+    // Input links: a link whose tree or node is not open is dropped with the links under it,
+    // and its connection goes with its module node below.
+    const auto attach = [&](auto&& self, const std::vector<PLink>& links, void* owner,
+                            bool first_level, FaultTreeConnection* c) -> void {
+        for (const PLink& pl : links) {
+            CFaultTreeDoc* t = tree_with(pl.doc_stamp);
+            FaultTreeNode* target = nullptr;
+            if (t)
+                for (FaultTreeNode* n = t->m_nodeHead; n && !target; n = n->next)
+                    if (n->stamp == pl.node_stamp) target = n;
+            if (!target) {
+                c->flags |= kBroken;
+                module_problem = true;
+                continue;
+            }
+            auto* link = static_cast<FaultTreeInputLink*>(
+                pool_alloc(pool_state.general_pool, sizeof(FaultTreeInputLink)));
+            if (!link) raise_engine_error(kErrInsufficientMemory);
+            *link = FaultTreeInputLink{};
+            link->ownerDoc = first_level ? &doc : nullptr;
+            link->owner = owner;
+            link->targetDoc = t;
+            link->targetNode = target;
+            link->nextChanged = doc.m_newInputLinks;
+            doc.m_newInputLinks = link;
+            CFaultTreeDoc::AttachInputLink(link);
+            CFaultTreeDoc::AddTargetInputLink(link);
+            self(self, pl.children, link, false, c);
+        }
+    };
+    for (std::size_t i = 0; i < p.conns.size(); ++i)
+        attach(attach, p.conns[i].links, made.conns[i], true, made.conns[i]);
+
+    // What could not be linked goes: a lost reference connection is taken out before its
+    // reference node is deleted (it starts at no node).
+    for (FaultTreeConnection* c : lost_references) {
+        FaultTreeNode* d = c->dest;
+        for (FaultTreeInterval* e = d->slotHead[0]; e; e = e->next) {
+            for (FaultTreeConnection* x = e->connHead; x; x = x->nextIn) {
+                if (x != c) continue;
+                (c->prevIn ? c->prevIn->nextIn : e->connHead) = c->nextIn;
+                (c->nextIn ? c->nextIn->prevIn : e->connTail) = c->prevIn;
+                break;
+            }
+        }
+        CFaultTreeDoc::SyncProbabilityList(d, false);
+        (c->prev ? c->prev->next : doc.m_connHead) = c->next;
+        (c->next ? c->next->prev : doc.m_connTail) = c->prev;
+        pool_free(doc.m_pool, c);
+    }
+    for (bool again = true; again;) {
+        again = false;
+        for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+            if ((c->marks & kNewFromRead) && (c->flags & kBroken) && c->dest) {
+                doc.DeleteNode(c->dest, false);
+                again = true;
+                break;
+            }
+    }
+    if (!lost_references.empty()) {
+        for (FaultTreeNode* n = doc.m_nodeHead; n;) {
+            FaultTreeNode* next = n->next;
+            if ((n->marks & kNewFromRead) && n->IsReference() && !n->inHead) {
+                doc.DeleteNode(n, false);
+                next = doc.m_nodeHead;
+            }
+            n = next;
+        }
+        show_warning(kReferencesNotPasted);
+    } else if (module_problem) {
+        show_warning(kModulesNotPasted);
+    }
+    doc.CountSelection(true, true);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+}
+
+}  // namespace jov::ft

@@ -1,0 +1,254 @@
+// Module libraries: trees of another workspace file read into read-only documents after a
+// workspace is read, library paths taken relative to the workspace, the user asked before a
+// file outside its folder is opened or when a file is missing; and duplicates of a tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "faulttree/io/ft_data.h"
+#include "platform/files.h"
+#include "tests/workspace/workspace_fixture.h"
+#include "workspace/registry.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov::ft {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ModuleLibraries : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        register_fault_tree_documents();
+        saved_batch_ = error_state.batch_mode;
+        error_state.batch_mode = 0;
+        std::string pattern = temp_directory() + "/jov-library-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        host_.library_file = [this](const std::string& path, bool missing) {
+            asked.push_back((missing ? "missing " : "outside ") + path);
+            return answer_path;
+        };
+    }
+    void TearDown() override {
+        error_state.batch_mode = saved_batch_;
+        WorkspaceFixture::TearDown();
+        unregister_block_kind(kBlockFaultTree);
+        std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    CFaultTreeDoc& AddTree(const std::string& title) {
+        auto& t =
+            static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
+        t.title = t.m_title = title;
+        workspace->SetMainModel(&t);
+        return t;
+    }
+    static FaultTreeNode* node(CFaultTreeDoc& t, std::int32_t kind, const char* name,
+                               CFaultTreeDoc* embeds = nullptr) {
+        t.m_pAddModule = embeds;
+        FaultTreeNode* n = t.NewNode(false, kind);
+        t.m_pAddModule = nullptr;
+        t.SetShortName(n, name);
+        return n;
+    }
+    void Write(const std::string& path, const Bytes& bytes) {
+        ASSERT_EQ(write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), 0);
+    }
+    // A library workspace of two trees, "Valves" and then "Pumps", which embeds "Valves".
+    void MakeLibrary(const std::string& path) {
+        CFaultTreeDoc& valves = AddTree("Valves");
+        node(valves, kBinaryEvent, "V");
+        CFaultTreeDoc& pumps = AddTree("Pumps");
+        node(pumps, kModuleNode, "VM", &valves);
+        valves_stamp = valves.m_stamp;
+        pumps_stamp = pumps.m_stamp;
+        Write(path, Save());
+        workspace = &open_new_workspace();
+    }
+    // The open workspace after reading `bytes` as the file at `path`; "" or the error's text.
+    std::string Open(const Bytes& bytes, const std::string& path) {
+        workspace = &open_new_workspace();
+        workspace->pathName = path;
+        try {
+            load_workspace(*workspace, bytes);
+        } catch (const JovError& e) {
+            return e.text();
+        }
+        return "";
+    }
+    CFaultTreeDoc* Tree(const std::string& title) {
+        for (const auto& d : workspace->documents())
+            if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get()); t && t->title == title) return t;
+        return nullptr;
+    }
+    // A workspace whose tree "Outer" embeds "Pumps" of the library recorded as `recorded`.
+    Bytes MakeOuter(const std::string& here, const std::string& recorded) {
+        workspace = &open_new_workspace();
+        workspace->pathName = here;
+        ft_reset_read_tables(here);
+        FtLibrary lib;
+        lib.path = recorded;
+        lib.needed = {pumps_stamp};
+        ft_archive_state.libraries.push_back(lib);
+        std::vector<CFaultTreeDoc*> created;
+        CFaultTreeDoc::LoadModuleFromLibrary(*workspace, &created);
+        EXPECT_EQ(created.size(), 2u);
+        CFaultTreeDoc* pumps = Tree("Pumps (read only)");
+        EXPECT_NE(pumps, nullptr);
+        CFaultTreeDoc& outer = AddTree("Outer");
+        node(outer, kModuleNode, "M", pumps);
+        workspace->SetMainModel(&outer);
+        // A read takes the font heights from the fonts; a tree that was shown has them so.
+        outer.m_treeFontHeight = outer.m_circuitFontHeight = 0;
+        return Save();
+    }
+    void ExpectLinkedToLibrary() {
+        CFaultTreeDoc* outer = Tree("Outer");
+        CFaultTreeDoc* pumps = Tree("Pumps (read only)");
+        CFaultTreeDoc* valves = Tree("Valves (read only)");
+        ASSERT_TRUE(outer && pumps && valves);
+        EXPECT_TRUE(pumps->m_flags & kDocLibraryModule);
+        EXPECT_TRUE(valves->m_flags & kDocLibraryModule);
+        EXPECT_EQ(pumps->m_stamp, pumps_stamp);
+        EXPECT_EQ(valves->m_stamp, valves_stamp);
+        ASSERT_NE(outer->m_nodeHead->moduleLink, nullptr);
+        EXPECT_EQ(outer->m_nodeHead->moduleLink->target, pumps);
+        ASSERT_NE(pumps->m_nodeHead->moduleLink, nullptr);
+        EXPECT_EQ(pumps->m_nodeHead->moduleLink->target, valves);
+        EXPECT_FALSE(outer->m_nodeHead->flags & kNodeBroken);
+    }
+
+    std::string dir;
+    std::vector<std::string> asked;
+    std::string answer_path;
+    std::uint64_t valves_stamp = 0, pumps_stamp = 0;
+
+private:
+    fixture::TestHost host_;
+    int saved_batch_ = 0;
+};
+
+// The library sits beside the workspace and is recorded by its name: read without a question,
+// the module that the library's tree embeds comes along (a second sweep: its block is first),
+// and the workspace writes the same bytes again.
+TEST_F(ModuleLibraries, ARelativePathResolvesBesideTheWorkspace) {
+    MakeLibrary(dir + "/lib.da");
+    const Bytes first = MakeOuter(dir + "/main.da", "lib.da");
+    ASSERT_EQ(Open(first, dir + "/main.da"), "");
+    ExpectLinkedToLibrary();
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(Save(), first);
+}
+
+TEST_F(ModuleLibraries, AMissingLibraryIsAskedForAndTheChoiceIsKept) {
+    MakeLibrary(dir + "/lib.da");
+    const Bytes first = MakeOuter(dir + "/main.da", "lib.da");
+    ASSERT_EQ(std::rename((dir + "/lib.da").c_str(), (dir + "/moved.da").c_str()), 0);
+    // Cancelled: the load fails without a message of its own.
+    answer_path = "";
+    EXPECT_EQ(Open(first, dir + "/main.da"), "");
+    EXPECT_EQ(Tree("Outer"), nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "missing " + dir + "/lib.da");
+    EXPECT_EQ(CountBoxes("Library file \"" + dir + "/lib.da\" not found."), 1);
+    // Chosen: the tree comes from the file chosen, and the next save records that path.
+    answer_path = dir + "/moved.da";
+    ASSERT_EQ(Open(first, dir + "/main.da"), "");
+    ExpectLinkedToLibrary();
+    const Bytes again = Save();
+    const std::string text(again.begin(), again.end());
+    EXPECT_NE(text.find(dir + "/moved.da"), std::string::npos);
+    EXPECT_EQ(text.find(std::string("lib.da") + '\0'), std::string::npos);
+}
+
+// A library outside the workspace's folder is opened only when the user allows it.
+TEST_F(ModuleLibraries, ALibraryElsewhereIsOpenedOnlyWhenAllowed) {
+    ASSERT_EQ(make_directories(dir + "/shared"), 0);
+    ASSERT_EQ(make_directories(dir + "/ws"), 0);
+    MakeLibrary(dir + "/shared/lib.da");
+    for (const std::string& recorded : {dir + "/shared/lib.da", std::string("../shared/lib.da")}) {
+        SCOPED_TRACE(recorded);
+        asked.clear();
+        answer_path = dir + "/shared/lib.da";
+        const Bytes first = MakeOuter(dir + "/ws/main.da", recorded);
+        ASSERT_EQ(asked.size(), 1u);
+        asked.clear();
+        answer_path = "";
+        EXPECT_EQ(Open(first, dir + "/ws/main.da"), "");
+        EXPECT_EQ(Tree("Outer"), nullptr);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind("outside ", 0), 0u);
+        answer_path = dir + "/shared/lib.da";
+        ASSERT_EQ(Open(first, dir + "/ws/main.da"), "");
+        ExpectLinkedToLibrary();
+        // Allowed, the library keeps the path it was recorded with.
+        EXPECT_EQ(Save(), first);
+    }
+}
+
+TEST_F(ModuleLibraries, ALibraryWithoutTheModuleIsRefused) {
+    MakeLibrary(dir + "/lib.da");
+    const Bytes first = MakeOuter(dir + "/main.da", "lib.da");
+    // The library is replaced by one whose trees have other stamps.
+    CFaultTreeDoc& other = AddTree("Other");
+    node(other, kBinaryEvent, "O");
+    Write(dir + "/lib.da", Save());
+    EXPECT_EQ(Open(first, dir + "/main.da"),
+              "Required module not found in file \"" + dir + "/lib.da\"");
+    EXPECT_EQ(Tree("Outer"), nullptr);
+}
+
+TEST_F(ModuleLibraries, ADamagedLibraryIsAReadingError) {
+    MakeLibrary(dir + "/lib.da");
+    const Bytes first = MakeOuter(dir + "/main.da", "lib.da");
+    Write(dir + "/lib.da", Bytes{1, 2, 3});
+    EXPECT_EQ(Open(first, dir + "/main.da"), "Error reading file \"" + dir + "/lib.da\"");
+}
+
+// A duplicate has the source's records and node stamps, its own tree stamp, and links that
+// find the same targets.
+TEST_F(ModuleLibraries, ADuplicateKeepsNodeStampsAndLinks) {
+    CFaultTreeDoc& inner = AddTree("Inner");
+    FaultTreeNode* x = node(inner, kBinaryEvent, "X");
+    CFaultTreeDoc& source = AddTree("Source");
+    FaultTreeNode* m = node(source, kModuleNode, "M", &inner);
+    FaultTreeNode* s = node(source, kValueNode, "S");
+    source.SetEntryData(s->slotHead[0], "0.5");
+    source.m_pConnectFrom = s;
+    ASSERT_EQ(source.CanConnect(m, true, false, true, true, false, x), 1);
+    source.m_gridSize = 7;
+    source.run_options.evaluation_method = 1;
+    CFaultTreeDoc& copy = AddTree("Copy");
+    const std::uint64_t own = copy.m_stamp;
+    CFaultTreeDoc::CopyViaTempFile(copy, source);
+    EXPECT_EQ(copy.m_stamp, own);
+    EXPECT_EQ(copy.m_gridSize, 7);
+    EXPECT_EQ(copy.run_options.evaluation_method, 1);
+    ASSERT_NE(copy.m_nodeHead, nullptr);
+    FaultTreeNode* m2 = copy.m_nodeHead;
+    FaultTreeNode* s2 = m2->next;
+    ASSERT_NE(s2, nullptr);
+    EXPECT_EQ(m2->stamp, m->stamp);
+    EXPECT_EQ(s2->stamp, s->stamp);
+    EXPECT_STREQ(s2->slotHead[0]->data, "0.5");
+    ASSERT_NE(m2->moduleLink, nullptr);
+    EXPECT_EQ(m2->moduleLink->target, &inner);
+    EXPECT_EQ(inner.m_refByTail, m2->moduleLink);
+    ASSERT_NE(s2->outHead, nullptr);
+    EXPECT_EQ(ft_append_input_link_text(s2->outHead->inputLinkHead), "X");
+    EXPECT_EQ(s2->outHead->inputLinkHead->targetNode, x);
+    EXPECT_NE(copy.key, source.key);
+    // The pass tables of the workspace are untouched.
+    EXPECT_TRUE(ft_archive_state.pending_module_links.empty());
+}
+
+}  // namespace
+}  // namespace jov::ft
