@@ -294,7 +294,8 @@ std::string describe(const CDrawDoc& doc) {
     std::function<void(const TreeNode*, int)> tree = [&](const TreeNode* t, int depth) {
         std::string line(static_cast<std::size_t>(depth), ' ');
         line += "tree " + (t->model_node ? t->model_node->GetName(false) : std::string("end")) + " k" +
-                std::to_string(t->tree_kind) + " f" + std::to_string(t->flags) + " y" + std::to_string(t->y);
+                std::to_string(t->tree_kind) + " f" + std::to_string(t->flags & ~kTreeLaidOut) + " y" +
+                std::to_string(t->y);
         for (int i = 0; i < t->branch_count; ++i) line += " b" + std::to_string(t->branches[i]);
         if (t->get_pay) line += std::string(" pay ") + t->get_pay;
         if (t->risk_tolerance) line += std::string(" tol ") + t->risk_tolerance;
@@ -402,6 +403,8 @@ TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {
     write_model_file(doc, path, 5);
     CDrawDoc back;
     read_model_file(back, path);
+    // The default tree is not stored: the reader grows it again from the diagram.
+    doc.GenerateDefaultTree(true);
     EXPECT_EQ(describe(back), describe(doc));
     std::filesystem::remove_all(dir);
 }
@@ -416,6 +419,8 @@ TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBac
     added.infl_grid_size = 5;
     added.scale_a = 1.237;
     const std::uint32_t key = static_cast<std::uint32_t>(added.key);
+    // The default tree is not stored: the reader grows it again from the diagram.
+    added.GenerateDefaultTree(true);
     const std::string expected_model = describe(added);
     const std::vector<std::uint8_t> file = store_workspace(workspace);
     // The model's records lie in the file as written on their own, followed by the end record.
