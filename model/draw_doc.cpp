@@ -194,6 +194,8 @@ bool CDrawDoc::ClearModel(bool ask) {
     edit_flags = 0;
     cursor_kind = 1;
     attribute_count = 1;
+    infl_bbox = BoundingBox{};
+    tree_bbox = BoundingBox{};
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 namespace jov {
 
+class CDrawDoc;
 class FaultTreeLinks;
 struct ModelArc;
 struct ModelNode;
@@ -178,6 +179,11 @@ struct ModelNode {
     bool HasMarkedTable() const;
     bool LacksDefinition() const;
     bool IsDiscrete() const;
+    // A value node whose one entry is a single number or a link (a string value node: asked).
+    bool IsSimpleConstant(bool asked) const;
+    // Every non-empty entry of the table is a number, a series of numbers and ";", a link, or
+    // a name that is no node of the document; at least one entry is not empty.
+    bool HasOnlyConstantData(const CDrawDoc& doc, bool use_table0) const;
     int GetInstanceBound(int i, bool first) const;
     void GetInstanceRangeText(std::string& out, int i, const char* separator) const;
 

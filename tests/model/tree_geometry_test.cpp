@@ -278,6 +278,27 @@ TEST(TreeGeometry, PolicyTreeSearchFindsNothingLeftOfANodeRightEdge) {
     EXPECT_EQ(hit, b);
 }
 
+TEST(TreeGeometry, DataTreeHitsOnlyEndpointsAndTellsWhichSide) {
+    CDrawDoc doc;
+    doc.kind_flags = kDataTree;
+    set_metrics(doc, 10, 16, 4);
+    TreeNode* root = add(doc, nullptr, 0, 0);
+    TreeNode* a = add(doc, root, 1);
+    TreeNode* b = add(doc, root, 1);
+    doc.LayoutTreeColumns(root);
+    for (TreeNode* t : {root, a, b}) doc.ComputeTreeNodeBounds(t);
+    // Endpoints follow their parent by the column advance 3u + 32u.
+    EXPECT_DOUBLE_EQ(a->x - root->x, 30 + 320);
+    TreeNode* hit = nullptr;
+    EXPECT_EQ(doc.HitTestTree(root->ix, root->iy, 1, false, false, false, &hit, false, false), 0);
+    const Rect& area = b->branch_rect;
+    EXPECT_EQ(doc.HitTestTree(area.left + 1, b->iy, 1, false, false, false, &hit, false, false), 1);
+    EXPECT_EQ(hit, b);
+    EXPECT_EQ(doc.data_on_probability, 1);
+    EXPECT_EQ(doc.HitTestTree(area.right - 1, b->iy, 1, false, false, false, &hit, false, false), 1);
+    EXPECT_EQ(doc.data_on_probability, 0);
+}
+
 TEST(TreeGeometry, LinesAreTrimmedToTheBoxEdge) {
     double ex = 100, ey = 50;
     trim_line_to_box(0, 0, ex, ey, 20, 20);
