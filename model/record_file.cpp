@@ -1447,9 +1447,21 @@ private:
                 root->performed_by = t;
             }
         }
-        for (TreeNode* t = doc_.tree_first; t; t = t->next)
-            for (TreeNode* a = t->parent; a; a = a->parent)
-                if (a == t) damaged("a tree whose parents form a loop", in_.pos());
+        // Each chain of parents is walked once: meeting a node of the walk in progress is a
+        // loop, whether or not it passes through the node the walk started from.
+        std::unordered_map<const TreeNode*, char> state;  // 1 on the current walk, 2 done
+        std::vector<const TreeNode*> path;
+        for (const TreeNode* t = doc_.tree_first; t; t = t->next) {
+            path.clear();
+            const TreeNode* a = t;
+            while (a && !state.count(a)) {
+                state[a] = 1;
+                path.push_back(a);
+                a = a->parent;
+            }
+            if (a && state[a] == 1) damaged("a tree whose parents form a loop", in_.pos());
+            for (const TreeNode* p : path) state[p] = 2;
+        }
     }
 
     // Value nodes flagged independent carried the data of the node behind their first arc.
