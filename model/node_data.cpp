@@ -336,7 +336,17 @@ void CDrawDoc::SetNodeStates(ModelNode* node, const std::vector<std::string>& na
                     node->state_count = saved;
                     raise_engine_error(kErrInsufficientMemory);
                 }
-            GrowTreeBranches(node, n, old_count, match);
+            try {
+                GrowTreeBranches(node, n, old_count, match);
+            } catch (const JovError&) {
+                // Shrink the data and the tree back to the old states; the names stay.
+                const std::int16_t saved = node->state_count;
+                node->state_count = static_cast<std::int16_t>(n);
+                DeleteStateDataAll(node, old_count, 2, nullptr, match);
+                node->state_count = saved;
+                RemoveBranchStates(node, nullptr, nullptr, match);
+                throw;
+            }
         } else {
             if (!DeleteStateDataAll(node, n, ask, nullptr, match)) return;
             RemoveBranchStates(node, nullptr, nullptr, match);
