@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as model records. The read must succeed or be refused with an error
 // (never a crash or a read outside the bytes), and a refused read leaves an empty document.
 // A model that reads is written, read again and written again: both writes give the same bytes.
+// The first byte chooses the workspace file version (2 to 5) of the first read, so that the
+// older record forms are read too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace jov;
     error_state.batch_mode = 1;
     error_state.log_mode = 0;
+    if (size == 0) return 0;
+    const int version = 2 + data[0] % 4;
     CDrawDoc doc;
     try {
-        read_model_records(doc, data, size, 5);
+        read_model_records(doc, data + 1, size - 1, version);
     } catch (const JovError&) {
         if (doc.NodeCount() != 0 || doc.arc_first || doc.tree_first || doc.block_first) std::abort();
         return 0;

@@ -161,6 +161,7 @@ int CDrawDoc::RemoveArc(ModelArc* arc, int ask) {
         result = ConfirmArcDataLoss(arc, arc->flags, ask, true);
         if (result == 0) return 0;
     }
+    Unselect(FindSelected(kSelArc, arc), true);
     ModelNode* f = arc->from;
     ModelNode* t = arc->to;
     (arc->prev ? arc->prev->next : arc_first) = arc->next;

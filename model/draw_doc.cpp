@@ -74,6 +74,32 @@ ModelArc* CDrawDoc::NewArc(std::uint32_t flags, ModelNode* from, ModelNode* to) 
     return arc;
 }
 
+void CDrawDoc::DeleteNode(ModelNode* node) {
+    Unselect(FindSelected(kSelNode, node), true);
+    while (node->first_in_arc) RemoveArc(node->first_in_arc, 0);
+    while (node->first_out_arc) RemoveArc(node->first_out_arc, 0);
+    for (TreeNode* t = node->first_tree_node; t;) {
+        TreeNode* next = t->model_next;
+        t->model_node = nullptr;
+        t->model_next = t->model_prev = nullptr;
+        t = next;
+    }
+    node->first_tree_node = nullptr;
+    const int k = node->kind;
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        node_first[k] = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        node_last[k] = node->prev;
+    for (char* p : {node->state_names, node->tables[0], node->tables[1], node->tables[2], node->comment,
+                    node->workbook_path, node->definition, node->portfolio_name})
+        if (p) pool_free(pool, p);
+    free_model_node(pool, node);
+}
+
 TextBlock* CDrawDoc::AddTextBlock(const std::string& text) {
     if (text.size() > 0x7FFF) raise_engine_error(kErrInsufficientMemory);
     TextBlock* block = new_text_block(pool, static_cast<std::int16_t>(text.size()));
@@ -126,7 +152,10 @@ void CDrawDoc::AppendTreeNode(TreeNode* node) {
 
 void CDrawDoc::FreeTreeNode(TreeNode* node) {
     if (!node) return;
+    Unselect(FindSelected(kSelTreeNode, node), true);
+    Unselect(FindSelected(kSelTreeBranch, node), true);
     if (TextBlock* b = node->text_block) {
+        Unselect(FindSelected(kSelTextBlock, b), true);
         if (b->text) pool_free(pool, b->text);
         pool_free(pool, b);
     }
@@ -138,7 +167,9 @@ void CDrawDoc::FreeTreeNode(TreeNode* node) {
 
 // ---- whole model ---------------------------------------------------------------------------
 
-bool CDrawDoc::IsDefaultTree() const { return (doc_flags & kDocDefaultTree) && !(doc_flags & kDocTreeEdited); }
+bool CDrawDoc::IsDefaultTree() const {
+    return !tree_first || ((doc_flags & kDocDefaultTree) && !(doc_flags & kDocTreeEdited));
+}
 
 int CDrawDoc::NodeCount() const {
     int n = 0;
@@ -163,11 +194,20 @@ bool CDrawDoc::ClearModel(bool ask) {
     edit_flags = 0;
     cursor_kind = 1;
     attribute_count = 1;
+    infl_bbox = BoundingBox{};
+    tree_bbox = BoundingBox{};
     return true;
 }
 
 void CDrawDoc::ReleaseContents() {
-    sel_first = sel_last = nullptr;
+    sel_first = sel_last = sel_added = nullptr;
+    saved_sel_first = saved_sel_last = nullptr;
+    last_node = nullptr;
+    last_arc = nullptr;
+    last_tree_node = last_tree_branch = nullptr;
+    last_text_block = nullptr;
+    pending_tree_nodes.clear();
+    edit_flags &= ~kEditMultiSelect;
     pool_release_all(pool);
     for (int k = 0; k < kNodeKindCount; ++k) node_first[k] = node_last[k] = nullptr;
     link_sources = nullptr;

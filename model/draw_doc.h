@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "model/canvas.h"
 #include "model/records.h"
 #include "workspace/subdoc.h"
 
@@ -31,6 +32,24 @@ inline constexpr std::uint32_t kPolicySummary = 0x2;
 
 // Redraw bit set when an arc is added or removed.
 inline constexpr std::int16_t kRedrawArcsChanged = 0x4;
+
+// CDrawDoc.edit_flags
+inline constexpr std::uint32_t kEditAttachAllowed = 0x8000;
+inline constexpr std::uint32_t kEditUndoRolledBack = 0x20000;
+inline constexpr std::uint32_t kEditMultiSelect = 0x40000;
+
+// CDrawDoc.load_notices: what the workspace tells the user after a load.
+inline constexpr std::uint32_t kNoticeDefaultStates = 0x1;
+inline constexpr std::uint32_t kNoticeSetEvents = 0x2;
+
+// CDrawDoc.kind_flags of the node pop-up's data tree.
+inline constexpr std::uint32_t kDataTree = 0x4;
+
+// A drawing's bounding box in logical units; empty while min > max.
+struct BoundingBox {
+    double min_x = 3.4028234663852886e38, min_y = 3.4028234663852886e38;
+    double max_x = -3.4028234663852886e38, max_y = -3.4028234663852886e38;
+};
 
 // Defaults of new chance nodes, from the profile: state names and probability texts.
 struct ModelDefaults {
@@ -63,6 +82,8 @@ public:
     // A new arc from -> to with the flags, linked at the tail of the document list, from's
     // out-list and to's in-list; null when no arc can be had.
     ModelArc* NewArc(std::uint32_t flags, ModelNode* from, ModelNode* to);
+    // Unselects the node, removes its arcs and tree nodes' links to it, unlinks and frees it.
+    void DeleteNode(ModelNode* node);
     // A new text block with a copy of the text at the tail of the block list.
     TextBlock* AddTextBlock(const std::string& text);
     // A zeroed tree node with the flags (16 bits) and a branch array of n entries.
@@ -74,6 +95,91 @@ public:
     void FreeTreeNode(TreeNode* node);
     // The next sequential object number.
     std::uint32_t NextObjectId() { return ++last_object_id; }
+    // Frees every prepared node (children first, one level) and empties the list.
+    void FreePendingTreeNodes();
+    // Removes the tree node: a head (flag 0x10) goes with its whole tree; an inner node stays
+    // as an empty endpoint. Performers of the node become plain endpoints.
+    void RemoveTreeNode(TreeNode* node, bool force, bool keep_selection);
+    // Moves every event child with its subtree into a tree of its own, k row steps down and
+    // right, then removes the node (its remaining endpoints go with it).
+    void DetachChildSubtrees(TreeNode* node, int k, bool no_update);
+    // Removes every child subtree of the node.
+    void RemoveChildSubtrees(TreeNode* node);
+    // Cuts the child from its parent: an endpoint or performer is freed (null), an event
+    // becomes the head of a tree of its own.
+    TreeNode* CutChildNode(TreeNode* parent, TreeNode* child);
+    // Whether the dragged node may be attached under the target; sets or clears the
+    // attach-allowed edit bit.
+    bool CanAttachTreeNode(TreeNode* dragged, TreeNode* target);
+
+    // ---- selection
+    SelectionEntry* Select(std::int32_t kind, void* item, bool redraw);
+    void Unselect(SelectionEntry* entry, bool redraw);
+    void ClearSelection();
+    SelectionEntry* FindSelected(std::int32_t kind, const void* item) const;
+    SelectionEntry* FindSelection(std::int32_t kind, std::uint32_t skip_mask, bool from_last) const;
+    SelectionEntry* FindSelectionEntry(std::int32_t kind, std::uint32_t block_flags, bool from_last,
+                                       bool other_kind, bool needs_get_pay) const;
+    bool SelectionConflicts(std::int32_t kind, const void* item) const;
+    bool HasMultipleSelection(bool tree_rules) const;
+    int CountSelectedItems(bool full) const;
+    int CountSelectedNodes(bool full) const;
+    int CountSelectedTreeNodes(bool full) const;
+    int CountSelectedBranches(bool full) const;
+    int CountSelectedTextBlocks(bool full, bool free_blocks) const;
+    void SelectAll(bool diagram);
+    void SaveSelection();
+    void RestoreSelection();
+    void FreeSavedSelection();
+    Rect GetSelectionRect(const SelectionEntry* entry) const;
+    void GetSelectionPos(const SelectionEntry* entry, std::int32_t& x, std::int32_t& y) const;
+    // The union of the logical rectangles of the selection's items on one canvas.
+    Rect GetSelectionBounds(bool tree) const;
+    void MoveSelectionByKey(int virtual_key, bool shift);
+    bool HasOtherSelectedTreeNode(const ModelNode* model_node, const TreeNode* tree_node) const;
+    void ClearNodeHighlight(ModelNode* model_node, TreeNode* tree_node);
+    bool IsUnderSelectedTreeNode(const TreeNode* tree_node) const;
+    void SelectNodeVisible(ModelNode* node, bool unhide);
+    void SelectNodeAndTree(ModelNode* node);
+    // Invalidates the selection's items on both canvases, then empties the selection.
+    void RedrawSelection();
+
+    // ---- default decision tree
+    // Asks (when ask is set) before replacing an edited tree, then regenerates the default tree.
+    void BuildDefaultTree(bool ask, bool with_undo);
+    // Rebuilds the default tree when the model is in default-tree mode.
+    void GenerateDefaultTree(bool loading);
+    // The one head of tree that no endpoint performs, or null when none or several qualify.
+    TreeNode* GetTreeRoot() const;
+    // Sets the tree spacing from the tree font as the canvas measures it.
+    void ApplyTreeFontMetrics();
+    // Unlinks a free text block from the document list and frees it.
+    void RemoveTextBlock(TextBlock* block);
+    // Trims the branches of the node's tree nodes (up to and including last; null: all) to
+    // the kept states (keep: one byte per old state), stopping at stop_child; a child that
+    // loses its only branch is cut.
+    void RemoveBranchStates(ModelNode* node, TreeNode* last, TreeNode* stop_child,
+                            const std::vector<std::uint8_t>& keep);
+
+    // ---- tree geometry (logical units of the tree canvas)
+    std::int32_t SetTreeNodeRect(TreeNode* node);
+    void ComputeTreeNodeBounds(TreeNode* node);
+    std::int32_t MeasureTreeNodeWidth(const TreeNode* node, bool with_margin, const int* state_filter) const;
+    void FitRootBranch();
+    Rect GetTreeSelectionRect() const;
+    TreeNode* HitTestTreeNodes(TreeNode* first, std::int32_t x, std::int32_t y, bool fallback_to_branches,
+                               bool include_unlaid) const;
+    TreeNode* HitTestTreeBranches(TreeNode* first, std::int32_t x, std::int32_t y) const;
+    // The hit test of the tree canvas at the logical point: 0 no hit, 1 hit, 2 hit without
+    // a selection entry.
+    int HitTestTree(std::int32_t x, std::int32_t y, int selection_mode, bool any_kind, bool highlight,
+                    bool branches, TreeNode** hit, bool select_on_hit, bool make_current);
+    void LayoutTreeColumns(TreeNode* head);
+    double LayoutPolicyTreeNode(TreeNode* node);
+    // Moves the node and its subtree (positions and text blocks) by (dx, dy).
+    void PlaceTreeNode(TreeNode* node, double dx, double dy);
+    // The unit u of tree layout: tree_x_spacing, or 1 below 2.
+    std::int32_t TreeUnit() const { return tree_x_spacing < 2 ? 1 : tree_x_spacing; }
 
     // ---- whole-model queries
     bool IsEmpty(bool any_tree, bool ignore_nodes) const;
@@ -90,6 +196,10 @@ public:
     // ---- node data
     void SetNodeStates(ModelNode* node, const std::vector<std::string>& names, int ask);
     void SetDefaultProbabilities(ModelNode* node, int n, bool profile_only);
+    // The tree nodes of a node whose states grew (match: one byte per new state, 1 kept):
+    // their children are renumbered; several children gain an endpoint per added state, a
+    // single child gets every state as its branches.
+    void GrowTreeBranches(ModelNode* node, int n, int old_count, const std::vector<std::uint8_t>& match);
     void SetProbabilityValues(ModelNode* node, int count, const double* values, int precision);
     void ClearNodeData(ModelNode* node);
     void ClearMarks();
@@ -174,6 +284,48 @@ public:
     std::int32_t attribute_count = 1;
     std::int32_t append_table_name = 0;
     std::int32_t tree_y_spacing = 0;
+    std::int32_t tree_x_spacing = 0;
+    std::int32_t tree_label_gap = 0;
+    std::int32_t tree_half_width = 0;
+    std::int32_t tree_half_height = 0;
+    std::int32_t infl_line_width = 1;
+    std::int32_t column_width = 32;
+    std::uint32_t collapse_mask = 0;
+    BoundingBox infl_bbox;
+    BoundingBox tree_bbox;
+    // Values the policy tree's column scale reads: the shown value columns, whether
+    // objective-function data adds columns, the largest value and the decimals shown.
+    int shown_value_columns = 0;
+    bool has_objective_data = false;
+    double largest_value = 0;
+    int value_decimals = 2;
+    // The tree canvas is the active one (else the diagram).
+    bool tree_canvas_active = false;
+    // Where the diagram and tree are drawn and measured; null: plain fixed-width measuring
+    // and no redraws.
+    ModelCanvas* canvas = nullptr;
+    const ModelCanvas& Canvas() const;
+    ModelCanvas& Canvas();
+    ModelNode* last_node = nullptr;
+    ModelArc* last_arc = nullptr;
+    TreeNode* last_tree_node = nullptr;
+    TreeNode* last_tree_branch = nullptr;
+    TextBlock* last_text_block = nullptr;
+    SelectionEntry* sel_added = nullptr;
+    SelectionEntry* saved_sel_first = nullptr;
+    SelectionEntry* saved_sel_last = nullptr;
+    std::vector<TreeNode*> pending_tree_nodes;
+    // A hit on a data-tree endpoint: 1 when the probability side (nearer the branch area's
+    // left edge) was hit, 0 the value side.
+    int data_on_probability = 1;
+    // Cursors and sizes of the row-and-column layout while it runs.
+    struct TreeLayoutState {
+        double x = 0, y = 0;
+        double advance = 0, popup_advance = 0;
+        double node_width = 0, popup_width = 0;
+        double leaf_height = 0, gap = 0;
+        double largest_x = 0;
+    } layout_;
     std::string objective_text;  // empty: none
     std::string constraint_text;
     std::string attribute_names;
@@ -195,6 +347,8 @@ public:
     // Stamps of the model's changes (seconds).
     std::int64_t modified_time = 0;
     std::int64_t saved_time = 0;
+    // Notices a load leaves for the workspace to show (kNotice...).
+    std::uint32_t load_notices = 0;
 };
 
 // Registers the model document's block kind (27) and sub-document kind with the workspace.

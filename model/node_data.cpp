@@ -336,8 +336,20 @@ void CDrawDoc::SetNodeStates(ModelNode* node, const std::vector<std::string>& na
                     node->state_count = saved;
                     raise_engine_error(kErrInsufficientMemory);
                 }
-        } else if (!DeleteStateDataAll(node, n, ask, nullptr, match)) {
-            return;
+            try {
+                GrowTreeBranches(node, n, old_count, match);
+            } catch (const JovError&) {
+                // Shrink the data and the tree back to the old states; the names stay.
+                const std::int16_t saved = node->state_count;
+                node->state_count = static_cast<std::int16_t>(n);
+                DeleteStateDataAll(node, old_count, 2, nullptr, match);
+                node->state_count = saved;
+                RemoveBranchStates(node, nullptr, nullptr, match);
+                throw;
+            }
+        } else {
+            if (!DeleteStateDataAll(node, n, ask, nullptr, match)) return;
+            RemoveBranchStates(node, nullptr, nullptr, match);
         }
     }
     char* buffer = pool_strdup_checked(pool, text.data(), static_cast<std::uint32_t>(text.size()));
@@ -345,6 +357,48 @@ void CDrawDoc::SetNodeStates(ModelNode* node, const std::vector<std::string>& na
     node->state_names = buffer;
     node->state_count = static_cast<std::int16_t>(n);
     node->state_names_size = static_cast<std::int32_t>(text.size());
+}
+
+void CDrawDoc::GrowTreeBranches(ModelNode* node, int n, int old_count, const std::vector<std::uint8_t>& match) {
+    for (TreeNode* t = node->first_tree_node; t; t = t->model_next) {
+        TreeNode* last = nullptr;
+        int children = 0;
+        for (TreeNode* c = t->first_child; c; c = c->next_sibling) {
+            c->RenumberBranchStates(old_count, match);
+            last = c;
+            ++children;
+        }
+        if (children > 1) {
+            // One endpoint per added state below the last child; its branch is numbered after
+            // the old states, so that renumbering puts it at the state's position.
+            int added = 0;
+            for (std::size_t j = 0; j < match.size(); ++j) {
+                if (match[j]) continue;
+                TreeNode* e = NewTreeNode(0, 1);
+                e->tree_kind = kTreeEndpoint;
+                e->branches[0] = static_cast<std::int16_t>(old_count + added++);
+                e->parent = t;
+                e->ix = last->ix;
+                e->x = last->x;
+                e->branch_ix = last->branch_ix;
+                e->branch_x = last->branch_x;
+                e->iy = last->iy - 2 * tree_y_spacing;
+                e->y = e->iy;
+                e->prev_sibling = last;
+                last->next_sibling = e;
+                last = e;
+                AppendTreeNode(e);
+                e->RenumberBranchStates(old_count, match);
+            }
+        } else if (children == 1 && last->branch_count != n && !(last->flags & kTreeTextBranches)) {
+            auto* branches = static_cast<std::int16_t*>(pool_alloc_checked(pool, static_cast<std::uint32_t>(4 * n)));
+            for (int i = 0; i < n; ++i) branches[i] = static_cast<std::int16_t>(i);
+            pool_free(pool, last->branches);
+            last->branches = branches;
+            last->branch_count = static_cast<std::int16_t>(n);
+            last->flags &= ~(kTreeBranchControl | kTreeBranchBlock);
+        }
+    }
 }
 
 void CDrawDoc::SetDefaultProbabilities(ModelNode* node, int n, bool profile_only) {

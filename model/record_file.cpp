@@ -6,11 +6,16 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
+#include "core/util.h"
 #include "model/string_table.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+#include "workspace/program_text.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -57,6 +62,10 @@ enum RecordType : std::uint16_t {
     kRecTreeNodeOld = 10006,
     kRecTreeBlock = 10107,
     kRecTreeNode = 11006,
+    kRecOldHeader3109 = 3109,
+    kRecOldHeader7109 = 7109,
+    kRecOldDataProgram = 113,
+    kRecOldCalcProgram = 114,
 };
 
 [[noreturn]] void record_too_large() { raise_error_text("Maximum record size exceeded."); }
@@ -497,12 +506,14 @@ LogFont read_whole_logfont(In& in) {
 
 class Reader {
 public:
-    Reader(CDrawDoc& doc, In& in, int version) : doc_(doc), in_(in), version_(version) {}
+    Reader(CDrawDoc& doc, In& in, int version, const ModelReadOptions& options)
+        : doc_(doc), in_(in), version_(version), combine_(options.combine), keep_objective_(options.keep_objective) {}
 
     void run() {
         const auto* sig = in_.left() >= 8 ? in_.take(8) : nullptr;
         if (!sig || std::memcmp(sig, kModelFileSignature, 8) != 0)
             damaged("the signature is missing", 0);
+        if (combine_) begin_combine();
         while (in_.left() >= 2) {
             const std::size_t at = in_.pos();
             const std::uint16_t type = in_.u16();
@@ -528,50 +539,424 @@ private:
         in_.u32();
         return in_.text(in_.i16());
     }
+    std::string short_owned_text() {
+        in_.u16();
+        return in_.text(in_.i16());
+    }
+    // A fixed-size text field: the text up to its first zero.
+    std::string field(std::size_t n) {
+        const char* p = reinterpret_cast<const char*>(in_.take(n));
+        return std::string(p, strnlen(p, n));
+    }
+
+    // ---- the model-level texts, with the rules for combining
+    void take_text(std::string& target, const std::string& incoming, const char* question, bool keepable,
+                   bool* refused = nullptr) {
+        if (!combine_ || (target.empty() && !(keepable && keep_objective_))) {
+            if (!combine_ || !incoming.empty()) target = incoming;
+            return;
+        }
+        if (target.empty()) return;  // kept: the workspace's own
+        if (keepable && keep_objective_) return;
+        if (incoming.empty()) return;
+        if (ask_yes_no(question))
+            target = incoming;
+        else if (refused)
+            *refused = true;
+    }
+
+    void display_unit(const LogFont& base, double zoom, double& unit, bool tree, bool only_unset) {
+        const int ppi = doc_.Canvas().pixels_per_inch();
+        const double height = std::fabs(static_cast<double>(
+            round_to_int(static_cast<double>(base.height) * zoom * 254.0 / static_cast<double>(ppi))));
+        if (tree)
+            unit = height;
+        else if (unit < 0 || (!only_unset && std::fabs(unit - height) >= 1.0))
+            unit = height;
+    }
+
+    // An old header's display font, turned into the default font and a zoom.
+    void scale_font_to_default(const LogFont& shown, LogFont& base, double& zoom) {
+        const ModelCanvas& canvas = doc_.Canvas();
+        const LogFont def = canvas.default_text_font();
+        const double ppi = canvas.pixels_per_inch();
+        const double def_height = std::fabs(static_cast<double>(def.height)) * 254.0 / ppi;
+        zoom = def_height > 0 ? std::fabs(static_cast<double>(shown.height)) / def_height : 1.0;
+        if (shown.height > 0) zoom *= 0.85;
+        if (zoom > 0.95 && zoom < 1.05) zoom = 1.0;
+        base = def;
+    }
+
+    void header_done(bool old_form) {
+        display_unit(doc_.tree_base_font, doc_.tree_zoom, doc_.tree_unit, true, false);
+        display_unit(doc_.infl_base_font, doc_.infl_zoom, doc_.infl_unit, false, old_form);
+        doc_.ApplyTreeFontMetrics();
+    }
+
+    void header(std::uint16_t type) {
+        std::string objective;
+        if (type == kRecOldHeader3109) {
+            const std::uint16_t flags = in_.u16();
+            const LogFont infl = read_font_record(in_);
+            const LogFont tree = read_font_record(in_);
+            in_.take(8);
+            doc_.key = static_cast<std::int32_t>(current_time());
+            doc_.doc_flags = (doc_.doc_flags & ~kHeaderFlagMask) | (flags & kHeaderFlagMask);
+            doc_.attribute_count = in_.i16();
+            objective = in_.text(in_.i16());
+            scale_font_to_default(infl, doc_.infl_base_font, doc_.infl_zoom);
+            scale_font_to_default(tree, doc_.tree_base_font, doc_.tree_zoom);
+        } else {
+            doc_.key = static_cast<std::int32_t>(in_.u32());
+            doc_.doc_flags = (doc_.doc_flags & ~kHeaderFlagMask) | (in_.u16() & kHeaderFlagMask);
+            const LogFont infl = read_font_record(in_);
+            const LogFont tree = read_font_record(in_);
+            const float infl_zoom = in_.f32();
+            const float tree_zoom = in_.f32();
+            doc_.attribute_count = in_.i16();
+            objective = in_.text(in_.i16());
+            if (type == kRecHeader) {
+                doc_.infl_base_font = infl;
+                doc_.tree_base_font = tree;
+                doc_.infl_zoom = infl_zoom;
+                doc_.tree_zoom = tree_zoom;
+            } else {
+                scale_font_to_default(infl, doc_.infl_base_font, doc_.infl_zoom);
+                scale_font_to_default(tree, doc_.tree_base_font, doc_.tree_zoom);
+            }
+        }
+        take_text(doc_.objective_text, objective,
+                  "Overwrite existing objective with objective from model you are combining?", true);
+        header_done(type == kRecOldHeader3109);
+    }
+
+    // ---- program paths: the file name is all a model keeps
+    void program_path(std::uint16_t type, const std::string& drive, const std::string& folder,
+                      const std::string& name, const std::string& extension, bool short_form) {
+        const bool data = type == kRecDataProgram;
+        std::string& slot = data ? doc_.include_path_1 : doc_.include_path_2;
+        bool& has = data ? doc_.has_include_1 : doc_.has_include_2;
+        if (combine_ && has && !short_form) {
+            const char* kind = data ? "data definition" : "calculation";
+            if (!ask_yes_no(std::string("Substitute Jov ") + kind + " program from model you are combining for existing Jov " +
+                            kind + " program?"))
+                return;
+        }
+        if (!drive.empty() && !extension.empty()) offer_include_file(drive + folder + name + extension, name + extension);
+        slot = extension.empty() || drive.empty() ? name : name + extension;
+        if (!drive.empty() && !extension.empty()) slot = name;
+        has = true;
+    }
+
+    void offer_include_file(const std::string& windows_path, const std::string& title) {
+        const std::string path = native_path(windows_path);
+        std::string text;
+        if (read_whole_file(path, text) != 0) {
+            show_warning("Could not find include file " + windows_path +
+                         ".  You should import the file into the project before running an analysis.");
+            return;
+        }
+        if (!ask_yes_no("Do you want to add the include file " + windows_path + " to the project?")) return;
+        const std::size_t form_feed = text.find('\x0C');
+        if (form_feed != std::string::npos) text.resize(form_feed);
+        if (!theWorkspaceDoc) raise_engine_error(kErrInsufficientResources);
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        clear_program_text(program.editor);
+        load_program_text(program.editor, text);
+    }
+
+    // ---- link sources
+    void link_source(const std::string& name, std::uint16_t calc, std::uint32_t id, std::int16_t init,
+                     std::uint16_t flags) {
+        auto* s = static_cast<LinkSource*>(pool_alloc_checked(doc_.pool, sizeof(LinkSource)));
+        std::memset(s, 0, sizeof(LinkSource));
+        s->calc_count = calc;
+        s->file_id = id;
+        s->init_count = init;
+        s->flags = flags;
+        std::string stored = name;
+        if (version_ < 5 && (flags & 0x1))
+            for (std::size_t at = stored.find("|-1"); at != std::string::npos; at = stored.find("|-1", at + 12))
+                stored.replace(at, 3, "|-2147483648");
+        s->name = stored.empty() ? nullptr : copy(stored);
+        s->reserved[0] = s->reserved[1] = -1;
+        s->object_id = doc_.NextObjectId();
+        s->next = doc_.link_sources;
+        doc_.link_sources = s;
+        sources_[s->file_id] = s;
+        link_seen_ = true;
+    }
+
+    void lotus_source() {
+        lotus_seen_ = true;
+        show_warning("Lotus 1-2-3 links are no longer supported. Contact technical support to discuss "
+                     "migration alternatives.");
+    }
+
+    // ---- nodes and their parts
+    void node(int kind, std::uint32_t id, std::uint32_t flags, double x, double y, const std::string& name,
+              std::size_t at) {
+        if (name.size() > 0x7FFF) damaged("a name longer than its field", at);
+        ModelNode* n = new_model_node(doc_.pool, static_cast<std::int16_t>(name.size()));
+        if (!n) raise_engine_error(kErrInsufficientMemory);
+        std::memcpy(n->name, name.data(), name.size());
+        n->kind = kind;
+        n->file_id = id;
+        n->flags = flags & ~kNodeSharedDefinition2;  // the mark of a definition by a dropped link kind
+        n->role_flags |= kRoleRead;
+        n->cx = x;
+        n->cy = y;
+        n->x = round_to_int(x);
+        n->y = round_to_int(y);
+        n->object_id = doc_.NextObjectId();
+        doc_.LinkNode(n);
+        nodes_[id] = n;
+        node_ = n;
+    }
+
+    void default_state_of(ModelNode* n) {
+        if (n->kind == kChanceNode)
+            n->default_state = n->state_count == 1 ? -1 : (n->state_count + 1) / 2 - 1;
+        else
+            n->default_state = 0;
+        doc_.load_notices |= kNoticeDefaultStates;
+    }
+
+    void states(std::uint16_t count, std::int16_t def, bool has_default, const std::string& names, std::size_t at) {
+        ModelNode* n = need_node(at);
+        if (count > 0x7FFF) damaged("a state count out of range", at);
+        if (n->state_names) pool_free(doc_.pool, n->state_names);
+        n->state_names = copy(names);
+        n->state_names_size = static_cast<std::int32_t>(names.size());
+        n->state_count = static_cast<std::int16_t>(count);
+        if (has_default)
+            n->default_state = def;
+        else
+            default_state_of(n);
+    }
+
+    void table(ModelNode* n, int t, std::uint32_t count, std::uint32_t size, const unsigned char* bytes,
+               std::size_t at, bool short_rows) {
+        if (size > kPoolMaxChunk || size > 0x7FFFFFFF || count > size / 4)
+            damaged("a data table count out of range", at);
+        std::vector<char> rebuilt;
+        const char* data = reinterpret_cast<const char*>(bytes);
+        if (short_rows && n->kind == kChanceNode && n->state_count >= 2 && t == 0) {
+            // Rows stored without their last entry get it back as an empty text.
+            const std::uint32_t m = static_cast<std::uint32_t>(n->state_count - 1);
+            if (count % m != 0) damaged("a probability table whose rows do not fit its states", at);
+            const std::uint32_t k = count / m;
+            std::vector<std::string> texts;
+            std::size_t p = 4ull * count;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const void* zero = p < size ? std::memchr(data + p, 0, size - p) : nullptr;
+                if (!zero) damaged("a data table whose texts are cut short", at);
+                const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(zero) - (data + p));
+                texts.emplace_back(data + p, len);
+                p += len + 1;
+            }
+            const std::uint32_t new_count = count + k;
+            rebuilt.assign(4ull * new_count, 0);
+            std::uint32_t slot = 0;
+            auto put = [&](const std::string& s) {
+                const std::uint32_t off = static_cast<std::uint32_t>(rebuilt.size());
+                std::memcpy(rebuilt.data() + 4 * slot++, &off, 4);
+                rebuilt.insert(rebuilt.end(), s.begin(), s.end());
+                rebuilt.push_back('\0');
+            };
+            for (std::uint32_t r = 0; r < k; ++r) {
+                for (std::uint32_t i = 0; i < m; ++i) put(texts[r * m + i]);
+                put(std::string());
+            }
+            count = new_count;
+            size = static_cast<std::uint32_t>(rebuilt.size());
+            data = rebuilt.data();
+        }
+        // A count of 0 is settled after the last record; any other table must hold its texts.
+        if (count > 0 && !decode_string_table(data, static_cast<std::int32_t>(count), static_cast<std::int32_t>(size)))
+            damaged("a data table whose offsets point outside it", at);
+        if (n->tables[t]) pool_free(doc_.pool, n->tables[t]);
+        n->tables[t] = static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
+        std::memcpy(n->tables[t], data, size);
+        n->table_entries[t] = static_cast<std::int32_t>(count);
+        n->table_bytes[t] = static_cast<std::int32_t>(size);
+        if (t == 0 && count == 0) empty_table0_ = true;
+        if (t == 1 && (n->flags & kNodeDummy) && n->HasData()) {
+            if (!ask_ok_cancel("Data not loaded for dummy node \"" + n->GetName(true) + "\""))
+                raise_error_text(static_cast<const char*>(nullptr));
+            pool_free(doc_.pool, n->tables[1]);
+            n->tables[1] = nullptr;
+            n->table_entries[1] = n->table_bytes[1] = 0;
+        }
+    }
+
+    void table_record(int t_or_by_kind, std::size_t at, bool wide_owner, bool short_rows) {
+        ModelNode* n = need_node(at);
+        if (wide_owner)
+            in_.u32();
+        else
+            in_.u16();
+        const std::uint32_t count = in_.u32();
+        const std::uint32_t size = in_.u32();
+        if (size > in_.left()) damaged("a data table longer than the file", at);
+        const auto* bytes = in_.take(size);
+        const int t = t_or_by_kind >= 0 ? t_or_by_kind : (n->kind == kValueNode ? 1 : 0);
+        table(n, t, count, size, bytes, at, short_rows);
+    }
+
+    void definition(std::uint32_t owner, const std::string& text, std::size_t at) {
+        ModelNode* n = need_node(at);
+        if (lotus_seen_) return;
+        auto s = sources_.find(owner);
+        if (owner != 0 && s == sources_.end()) damaged("a definition whose source is not in the file", at);
+        n->definition = copy(text);
+        n->definition_source = owner ? s->second : nullptr;
+    }
+
+    void arc(double lx, double ly, double length, std::uint32_t from, std::uint32_t to, std::uint32_t flags,
+             std::size_t at, bool old_value_arc) {
+        auto f = nodes_.find(from), t = nodes_.find(to);
+        if (f == nodes_.end() || t == nodes_.end()) damaged("an arc whose end nodes are not in the file", at);
+        if (f->second == t->second) damaged("an arc from a node to itself", at);
+        if (old_value_arc && t->second->kind == kChanceNode) {
+            flags |= kArcProbabilities;
+            if (t->second->flags & kNodeIndependent)
+                flags |= kArcValues;
+            else
+                flags &= ~kArcValues;
+        }
+        ModelArc* a = doc_.NewArc(flags, f->second, t->second);
+        if (!a) raise_engine_error(kErrInsufficientMemory);
+        a->label_x = lx;
+        a->label_y = ly;
+        a->length = length;
+        a->length_units = round_to_int(length);
+        arc_ = a;
+    }
+
+    void tree_node(std::uint32_t id, std::uint32_t parent, std::uint32_t perform, std::uint32_t model,
+                   std::uint32_t set_event, std::uint16_t kind, std::uint32_t flags, double x, double y, double bx,
+                   std::uint32_t objective, std::size_t at) {
+        const std::int16_t n = in_.i16();
+        if (n < 0) damaged("a negative branch count", at);
+        if (set_event) doc_.load_notices |= kNoticeSetEvents;
+        TreeNode* t = doc_.NewTreeNode(static_cast<std::uint16_t>(flags), n);
+        t->file_id = id;
+        tree_links_[t] = {parent, perform};
+        t->tree_kind = kind;
+        t->flags = flags;
+        t->x = x;
+        t->y = y;
+        t->branch_x = bx;
+        t->objective_index = objective;
+        if (flags & kTreeTextBranches) {
+            const std::size_t len = static_cast<std::size_t>(std::max(n - 1, 0)) + 2;
+            std::memcpy(t->branches, in_.take(len), len);
+            reinterpret_cast<char*>(t->branches)[std::min<std::size_t>(len, static_cast<std::size_t>(n) + 1)] = 0;
+        } else {
+            for (int i = 0; i < n; ++i) t->branches[i] = in_.i16();
+            if (n == 0) in_.u16();
+        }
+        t->ix = round_to_int(x);
+        t->iy = round_to_int(y);
+        t->branch_ix = round_to_int(bx);
+        if (model) {
+            auto m = nodes_.find(model);
+            if (m == nodes_.end() || m->second->kind == kValueNode)
+                damaged("a tree node whose model node is not in the file", at);
+            t->model_node = m->second;
+        }
+        if (!trees_.emplace(id, t).second) damaged("two tree nodes with one identifier", at);
+        doc_.AppendTreeNode(t);
+        tree_ = t;
+    }
+
+    void text_block(TreeNode* owner, double x, double y, const LogFont& font, std::uint32_t flags,
+                    const std::string& text, std::size_t at) {
+        if (text.size() > 0x7FFF) damaged("a text longer than its field", at);
+        TextBlock* b = new_text_block(doc_.pool, static_cast<std::int16_t>(text.size()));
+        if (!b) raise_engine_error(kErrInsufficientMemory);
+        std::memcpy(b->text, text.data(), text.size());
+        b->cx = x;
+        b->cy = y;
+        b->x = round_to_int(x);
+        b->y = round_to_int(y);
+        b->nominal_font = font;
+        b->font = font;
+        b->flags = flags;
+        b->object_id = doc_.NextObjectId();
+        if (owner) {
+            if (owner->text_block) damaged("a second text block of one tree node", at);
+            b->prev = owner;
+            owner->text_block = b;
+        } else {
+            b->prev = doc_.block_last;
+            if (doc_.block_last)
+                doc_.block_last->next = b;
+            else
+                doc_.block_first = b;
+            doc_.block_last = b;
+        }
+        measure_text_block(doc_.Canvas(), *b);
+    }
+
+    LogFont underlined_tree_font() const {
+        LogFont f = doc_.tree_base_font;
+        f.underline = 1;
+        return f;
+    }
 
     void record(std::uint16_t type, std::size_t at) {
         switch (type) {
-        case kRecHeader: {
-            doc_.key = static_cast<std::int32_t>(in_.u32());
-            doc_.doc_flags = (doc_.doc_flags & ~kHeaderFlagMask) | (in_.u16() & kHeaderFlagMask);
-            doc_.infl_base_font = read_font_record(in_);
-            doc_.tree_base_font = read_font_record(in_);
-            doc_.infl_zoom = in_.f32();
-            doc_.tree_zoom = in_.f32();
-            doc_.attribute_count = static_cast<std::int16_t>(in_.u16());
-            doc_.objective_text = in_.text(in_.i16());
+        case kRecHeader:
+        case kRecOldHeader7109:
+        case kRecOldHeader3109:
+            header(type);
             break;
-        }
         case kRecDocumentId:
             doc_.document_file_id = in_.u32();
             break;
         case kRecConstraint:
-            doc_.constraint_text = in_.text(in_.i16());
+            take_text(doc_.constraint_text, in_.text(in_.i16()),
+                      "Overwrite existing constraint function with constraint function from model you are combining?",
+                      false);
             break;
-        case kRecAttributes:
-            doc_.attribute_names = in_.text(in_.i16());
+        case kRecAttributes: {
+            bool refused = false;
+            const bool had = !doc_.attribute_names.empty();
+            take_text(doc_.attribute_names, in_.text(in_.i16()),
+                      "Overwrite existing attributes with attributes from model you are combining?", true, &refused);
+            if (combine_ && keep_objective_ && (had || doc_.attribute_names.empty())) attributes_kept_ = true;
+            if (refused) attributes_refused_ = true;
             break;
+        }
         case kRecUnits:
-            doc_.units_text = in_.text(in_.i16());
+            take_text(doc_.units_text, in_.text(in_.i16()),
+                      "Overwrite existing units with units from model you are combining?", false);
             break;
-        case kRecComments:
-            doc_.comments_text = in_.text(in_.i16());
+        case kRecComments: {
+            const std::string text = in_.text(in_.i16());
+            if (combine_ && !doc_.comments_text.empty())
+                doc_.comments_text += "\r\n\r\n" + text;
+            else
+                doc_.comments_text = text;
             break;
+        }
         case kRecEstimation:
             doc_.estimation_file = in_.text(in_.i16());
             break;
         case kRecDataProgram:
         case kRecCalcProgram: {
-            const auto* p = in_.take(3 + 3 * kPathPartSize);
-            const char* name = reinterpret_cast<const char*>(p + 3 + kPathPartSize);
-            std::string file(name, strnlen(name, kPathPartSize));
-            if (type == kRecDataProgram) {
-                doc_.include_path_1 = file;
-                doc_.has_include_1 = true;
-            } else {
-                doc_.include_path_2 = file;
-                doc_.has_include_2 = true;
-            }
+            const std::string drive = field(3), folder = field(kPathPartSize), name = field(kPathPartSize),
+                              ext = field(kPathPartSize);
+            program_path(type, drive, folder, name, ext, false);
+            break;
+        }
+        case kRecOldDataProgram:
+        case kRecOldCalcProgram: {
+            const std::string drive = field(3), folder = field(130), name = field(9), ext = field(5);
+            program_path(type == kRecOldDataProgram ? kRecDataProgram : kRecCalcProgram, drive, folder, name, ext,
+                         true);
             break;
         }
         case kRecStrategy: {
@@ -597,228 +982,253 @@ private:
             const std::int16_t n = in_.i16();
             in_.take(10);
             in_.text(n);
-            lotus_seen_ = true;
-            show_warning(
-                "Lotus 1-2-3 links are no longer supported. Contact technical support to discuss "
-                "migration alternatives.");
+            lotus_source();
             break;
         }
         case kRecLinkSource: {
             const std::int16_t n = in_.i16();
-            auto* s = static_cast<LinkSource*>(pool_alloc_checked(doc_.pool, sizeof(LinkSource)));
-            std::memset(s, 0, sizeof(LinkSource));
-            s->calc_count = in_.u16();
-            s->file_id = in_.u32();
-            s->init_count = in_.i16();
-            s->flags = in_.u16();
-            const std::string name = in_.text(n);
-            s->name = name.empty() ? nullptr : copy(name);
-            s->reserved[0] = s->reserved[1] = -1;
-            s->object_id = doc_.NextObjectId();
-            s->next = doc_.link_sources;
-            doc_.link_sources = s;
-            sources_.emplace(s->file_id, s);
+            const std::uint16_t calc = in_.u16();
+            const std::uint32_t id = in_.u32();
+            const std::int16_t init = in_.i16();
+            const std::uint16_t flags = in_.u16();
+            link_source(in_.text(n), calc, id, init, flags);
             break;
         }
-        case kRecNode:
-        case kRecNode + 1:
-        case kRecNode + 2:
-        case kRecNode + 3: {
+        case 115: case 116: case 2115: case 2116: {
+            const std::int16_t n = in_.i16();
+            const std::uint16_t calc = in_.u16();
+            const std::uint32_t id = in_.u16();
+            const std::string name = in_.text(n);
+            if (type == 116 || type == 2116)
+                lotus_source();
+            else
+                link_source(name, calc, id, 0, 0);
+            break;
+        }
+        case 6115: case 6116: {
+            const std::int16_t n = in_.i16();
+            const std::uint16_t calc = in_.u16();
+            const std::uint32_t id = in_.u32();
+            const std::string name = in_.text(n);
+            if (type == 6116)
+                lotus_source();
+            else
+                link_source(name, calc, id, 0, 0);
+            break;
+        }
+        case kRecNode: case kRecNode + 1: case kRecNode + 2: case kRecNode + 3: {
             const std::uint32_t id = in_.u32();
             const std::uint32_t flags = in_.u32();
             const double x = in_.f64(), y = in_.f64();
-            const std::int16_t n = in_.i16();
-            const std::string name = in_.text(n);
-            ModelNode* node = new_model_node(doc_.pool, n);
-            if (!node) raise_engine_error(kErrInsufficientMemory);
-            std::memcpy(node->name, name.data(), name.size());
-            node->kind = type - kRecNode;
-            node->file_id = id;
-            node->flags = flags;
-            node->cx = x;
-            node->cy = y;
-            node->x = static_cast<std::int32_t>(std::lround(x));
-            node->y = static_cast<std::int32_t>(std::lround(y));
-            node->object_id = doc_.NextObjectId();
-            doc_.LinkNode(node);
-            nodes_.emplace(id, node);
-            node_ = node;
+            node(type - kRecNode, id, flags, x, y, in_.text(in_.i16()), at);
+            break;
+        }
+        case 3000: case 3001: case 3002: case 3003: case 4001: {
+            const std::uint32_t id = in_.u16();
+            std::uint32_t flags = in_.u16();
+            const double x = in_.f32(), y = in_.f32();
+            if (type == 3001) flags |= kNodeIndependent;
+            node(type == 4001 ? kChanceNode : type - 3000, id, flags, x, y, in_.text(in_.i16()), at);
+            break;
+        }
+        case 6000: case 6001: case 6002: case 6003: {
+            const std::uint32_t id = in_.u32();
+            const std::uint32_t flags = in_.u16();
+            const double x = in_.f32(), y = in_.f32();
+            node(type - 6000, id, flags, x, y, in_.text(in_.i16()), at);
+            break;
+        }
+        case 9000: case 9001: case 9002: case 9003: {
+            const std::uint32_t id = in_.u32();
+            const std::uint32_t flags = in_.u32();
+            const double x = in_.f32(), y = in_.f32();
+            node(type - 9000, id, flags, x, y, in_.text(in_.i16()), at);
             break;
         }
         case kRecStateNames: {
-            ModelNode* node = need_node(at);
             in_.u32();
             const std::uint16_t count = in_.u16();
             const std::int16_t def = in_.i16();
             const std::uint16_t n = in_.u16();
-            const std::string names = in_.text(n);
-            if (count > 0x7FFF) damaged("a state count out of range", at);
-            if (node->state_names) pool_free(doc_.pool, node->state_names);
-            node->state_names = copy(names);
-            node->state_names_size = n;
-            node->state_count = static_cast<std::int16_t>(count);
-            node->default_state = def;
+            states(count, def, version_ >= 3, in_.text(n), at);
+            break;
+        }
+        case 102: {
+            in_.u16();
+            in_.text(in_.i16());
+            if (!state_info_warned_) show_warning("State information discarded");
+            state_info_warned_ = true;
+            break;
+        }
+        case 103:
+        case 6102: {
+            if (type == 103)
+                in_.u16();
+            else
+                in_.u32();
+            const std::uint16_t count = in_.u16();
+            states(count, 0, false, in_.text(in_.i16()), at);
             break;
         }
         case kRecDimensions: {
-            ModelNode* node = need_node(at);
+            ModelNode* n = need_node(at);
             std::int32_t v[4];
             for (auto& x : v) x = in_.i32();
-            if (node->flags & kNodeCollection) {
-                node->box.bottom = v[0];
-                node->box.top = v[1];
-                node->box.right = v[2];
-                node->box.left = v[3];
+            if (n->flags & kNodeCollection) {
+                n->box.bottom = v[0];
+                n->box.top = v[1];
+                n->box.right = v[2];
+                n->box.left = v[3];
             } else {
-                node->dimensions = v[0];
-                node->rows = v[1];
-                node->columns = v[2];
-                node->instance_count = v[3];
+                n->dimensions = v[0];
+                n->rows = v[1];
+                n->columns = v[2];
+                n->instance_count = v[3];
             }
             break;
         }
         case kRecTable0:
-        case kRecTable1: {
-            ModelNode* node = need_node(at);
-            const int t = type == kRecTable0 ? 0 : 1;
-            in_.u32();
-            const std::uint32_t count = in_.u32();
-            const std::uint32_t size = in_.u32();
-            if (size > in_.left()) damaged("a data table longer than the file", at);
-            if (size > kPoolMaxChunk || count > size / 4 + (count == 0 ? 0 : 0) ||
-                size > 0x7FFFFFFF)
-                damaged("a data table count out of range", at);
-            const auto* bytes = in_.take(size);
-            // A count of 0 is settled after the last record; any other table must hold its texts.
-            if (count > 0 && !decode_string_table(reinterpret_cast<const char*>(bytes),
-                                                  static_cast<std::int32_t>(count),
-                                                  static_cast<std::int32_t>(size)))
-                damaged("a data table whose offsets point outside it", at);
-            if (node->tables[t]) pool_free(doc_.pool, node->tables[t]);
-            node->tables[t] =
-                static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
-            std::memcpy(node->tables[t], bytes, size);
-            node->table_entries[t] = static_cast<std::int32_t>(count);
-            node->table_bytes[t] = static_cast<std::int32_t>(size);
-            if (t == 0 && count == 0) empty_table0_ = true;
-            if (t == 1 && (node->flags & kNodeDummy) && node->HasData()) {
-                if (!ask_ok_cancel("Data not loaded for dummy node \"" + node->GetName(true) +
-                                   "\""))
-                    raise_error_text(static_cast<const char*>(nullptr));
-                pool_free(doc_.pool, node->tables[1]);
-                node->tables[1] = nullptr;
-                node->table_entries[1] = node->table_bytes[1] = 0;
-            }
+        case kRecTable1:
+            table_record(type == kRecTable0 ? 0 : 1, at, true, false);
             break;
-        }
+        case 104:
+        case 112:
+            table_record(-1, at, false, type == 104);
+            break;
+        case 122:
+        case 123:
+            table_record(type == 122 ? 0 : 1, at, false, false);
+            break;
         case kRecTable2: {
-            ModelNode* node = need_node(at);
+            ModelNode* n = need_node(at);
             in_.u32();
             const std::uint32_t size = in_.u32();
             if (size > in_.left()) damaged("an item table longer than the file", at);
             const auto* bytes = in_.take(size);
-            if (node->tables[2]) pool_free(doc_.pool, node->tables[2]);
-            node->tables[2] =
-                static_cast<char*>(pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(size, 1)));
-            std::memcpy(node->tables[2], bytes, size);
-            item_sizes_[node] = size;
+            std::vector<unsigned char> items(bytes, bytes + size);
+            if (version_ < 3) {
+                // Older items are 16 bytes; the wider item ends in a field that reads -1.
+                if (size % 16 != 0) damaged("an item table of a broken size", at);
+                items.assign(size / 16 * kItemSize, 0);
+                for (std::uint32_t i = 0; i < size / 16; ++i) {
+                    std::memcpy(items.data() + i * kItemSize, bytes + i * 16, 16);
+                    items[i * kItemSize + 22] = 0xFF;
+                    items[i * kItemSize + 23] = 0xFF;
+                }
+            }
+            if (items.size() > kPoolMaxChunk) damaged("an item table out of range", at);
+            if (n->tables[2]) pool_free(doc_.pool, n->tables[2]);
+            n->tables[2] = static_cast<char*>(
+                pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(static_cast<std::uint32_t>(items.size()), 1)));
+            std::memcpy(n->tables[2], items.data(), items.size());
+            item_sizes_[n] = items.size();
             break;
         }
         case kRecPortfolioName: {
-            ModelNode* node = need_node(at);
+            ModelNode* n = need_node(at);
             in_.u32();
-            const std::uint32_t n = in_.u32();
-            if (n >= in_.left()) damaged("a text longer than the file", at);
-            node->portfolio_name = copy(in_.text(n));
+            const std::uint32_t len = in_.u32();
+            if (len >= in_.left()) damaged("a text longer than the file", at);
+            n->portfolio_name = copy(in_.text(len));
             break;
         }
         case kRecDefinition: {
-            ModelNode* node = need_node(at);
             const std::int16_t n = in_.i16();
             const std::uint32_t owner = in_.u32();
-            const std::string text = in_.text(n);
-            if (lotus_seen_) break;
-            auto s = sources_.find(owner);
-            if (owner != 0 && s == sources_.end())
-                damaged("a definition whose source is not in the file", at);
-            node->definition = copy(text);
-            node->definition_source = owner ? s->second : nullptr;
+            definition(owner, in_.text(n), at);
+            break;
+        }
+        case 117: {
+            const std::int16_t n = in_.i16();
+            const std::uint32_t owner = in_.u16();
+            definition(owner, in_.text(n), at);
             break;
         }
         case kRecNodeLink: {
-            ModelNode* node = need_node(at);
+            ModelNode* n = need_node(at);
             in_.u16();
             const std::uint32_t id = in_.u32();
             in_.u8();
             auto s = sources_.find(id);
-            if (s != sources_.end()) node->link_source = s->second;
+            if (s != sources_.end()) n->link_source = s->second;
             break;
         }
         case kRecNodeComments:
             need_node(at)->comment = copy(owned_text());
             break;
+        case 119: {
+            ModelNode* n = need_node(at);
+            n->comment = copy(in_.text(in_.i16()));
+            break;
+        }
         case kRecArc: {
             const double lx = in_.f64(), ly = in_.f64(), length = in_.f64();
             const std::uint32_t from = in_.u32(), to = in_.u32(), flags = in_.u32();
-            auto f = nodes_.find(from), t = nodes_.find(to);
-            if (f == nodes_.end() || t == nodes_.end())
-                damaged("an arc whose end nodes are not in the file", at);
-            if (f->second == t->second) damaged("an arc from a node to itself", at);
-            ModelArc* arc = doc_.NewArc(flags, f->second, t->second);
-            if (!arc) raise_engine_error(kErrInsufficientMemory);
-            arc->label_x = lx;
-            arc->label_y = ly;
-            arc->length = length;
-            arc->length_units = static_cast<std::int32_t>(std::lround(length));
-            arc_ = arc;
+            arc(lx, ly, length, from, to, flags, at, false);
             break;
         }
-        case kRecArcText: {
+        case 124:
+        case 3004: {
+            const double lx = in_.f32(), ly = in_.f32(), length = in_.f32();
+            const std::uint32_t from = in_.u16(), to = in_.u16(), flags = in_.u16();
+            arc(lx, ly, length, from, to, flags, at, type == 3004);
+            if (type == 3004) old_arcs_ = true;
+            break;
+        }
+        case 6004: {
+            const double lx = in_.f32(), ly = in_.f32(), length = in_.f32();
+            const std::uint32_t from = in_.u32(), to = in_.u32(), flags = in_.u16();
+            arc(lx, ly, length, from, to, flags, at, false);
+            break;
+        }
+        case kRecArcText:
+        case 120: {
             if (!arc_) damaged("an arc annotation without its arc", at);
-            const std::string text = owned_text();
+            const std::string text = type == 120 ? in_.text(in_.i16()) : owned_text();
             show_warning("Arc annotations are no longer supported");
             arc_->text = copy(text);
             break;
         }
         case kRecTreeNode: {
-            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(),
-                                model = in_.u32();
+            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32();
             const std::uint16_t kind = in_.u16();
             const std::uint32_t flags = in_.u32();
             const double x = in_.f64(), y = in_.f64(), bx = in_.f64();
             const std::uint32_t objective = in_.u32();
-            const std::int16_t n = in_.i16();
-            if (n < 0) damaged("a negative branch count", at);
-            TreeNode* t = doc_.NewTreeNode(static_cast<std::uint16_t>(flags), n);
-            t->file_id = id;
-            tree_links_[t] = {parent, perform};
-            t->tree_kind = kind;
-            t->flags = flags;
-            t->x = x;
-            t->y = y;
-            t->branch_x = bx;
-            t->objective_index = objective;
-            if (flags & kTreeTextBranches) {
-                const std::size_t len = static_cast<std::size_t>(std::max(n - 1, 0)) + 2;
-                std::memcpy(t->branches, in_.take(len), len);
-                reinterpret_cast<char*>(
-                    t->branches)[std::min<std::size_t>(len, static_cast<std::size_t>(n) + 1)] = 0;
-            } else {
-                for (int i = 0; i < n; ++i) t->branches[i] = in_.i16();
-                if (n == 0) in_.u16();
-            }
-            t->ix = static_cast<std::int32_t>(std::lround(x));
-            t->iy = static_cast<std::int32_t>(std::lround(y));
-            t->branch_ix = static_cast<std::int32_t>(std::lround(bx));
-            if (model) {
-                auto m = nodes_.find(model);
-                if (m == nodes_.end() || m->second->kind == kValueNode)
-                    damaged("a tree node whose model node is not in the file", at);
-                t->model_node = m->second;
-            }
-            if (!trees_.emplace(id, t).second) damaged("two tree nodes with one identifier", at);
-            doc_.AppendTreeNode(t);
-            tree_ = t;
+            tree_node(id, parent, perform, model, 0, kind, flags, x, y, bx, objective, at);
+            break;
+        }
+        case kRecTreeNodeOld: {
+            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32(),
+                                set_event = in_.u32();
+            in_.u16();
+            const std::uint16_t kind = in_.u16();
+            const std::uint32_t flags = in_.u32();
+            const double x = in_.f64(), y = in_.f64(), bx = in_.f64();
+            tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
+            break;
+        }
+        case 3006: {
+            const std::uint32_t id = in_.u16(), parent = in_.u16(), perform = in_.u16(), model = in_.u16(),
+                                set_event = in_.u16();
+            in_.u16();
+            const std::uint16_t kind = in_.u16();
+            const std::uint32_t flags = in_.u16();
+            const double x = in_.f32(), y = in_.f32(), bx = in_.f32();
+            tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
+            old_tree_ = true;
+            break;
+        }
+        case 6006:
+        case 7006: {
+            const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32(),
+                                set_event = in_.u32();
+            in_.u16();
+            const std::uint16_t kind = in_.u16();
+            const std::uint32_t flags = type == 6006 ? in_.u16() : in_.u32();
+            const double x = in_.f32(), y = in_.f32(), bx = in_.f32();
+            tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
+            if (type == 6006) old_tree_ = true;
             break;
         }
         case kRecTreeBlock:
@@ -832,99 +1242,203 @@ private:
             const LogFont font = read_font_record(in_);
             const std::uint32_t flags = in_.u32();
             const std::int16_t n = in_.i16();
-            const std::string text = in_.text(n);
-            TextBlock* b = new_text_block(doc_.pool, n < 0 ? 0 : n);
-            if (!b) raise_engine_error(kErrInsufficientMemory);
-            std::memcpy(b->text, text.data(), text.size());
-            b->cx = x;
-            b->cy = y;
-            b->x = static_cast<std::int32_t>(std::lround(x));
-            b->y = static_cast<std::int32_t>(std::lround(y));
-            b->nominal_font = font;
-            b->font = font;
-            b->flags = flags;
-            b->object_id = doc_.NextObjectId();
-            if (owner) {
-                if (owner->text_block) damaged("a second text block of one tree node", at);
-                b->prev = owner;
-                owner->text_block = b;
-            } else {
-                b->prev = doc_.block_last;
-                if (doc_.block_last)
-                    doc_.block_last->next = b;
-                else
-                    doc_.block_first = b;
-                doc_.block_last = b;
-            }
+            text_block(owner, x, y, font, flags, in_.text(n), at);
+            break;
+        }
+        case 3005:
+        case 9005: {
+            const double x = in_.f32(), y = in_.f32();
+            const LogFont stored = read_font_record(in_);
+            in_.take(4);
+            const std::uint32_t flags = in_.u16();
+            const std::int16_t n = in_.i16();
+            const LogFont font = type == 9005 ? stored : (flags & kBlockOnTree) ? doc_.tree_base_font : doc_.infl_base_font;
+            text_block(nullptr, x, y, font, flags, in_.text(n), at);
+            break;
+        }
+        case 3107: {
+            TreeNode* owner = need_tree(at);
+            in_.u16();
+            const double x = in_.f32(), y = in_.f32();
+            in_.take(54);
+            const std::uint32_t flags = in_.u16();
+            const std::int16_t n = in_.i16();
+            text_block(owner, x, y, underlined_tree_font(), flags, in_.text(n), at);
+            break;
+        }
+        case 6107:
+        case 9107: {
+            TreeNode* owner = need_tree(at);
+            in_.u32();
+            const double x = in_.f32(), y = in_.f32();
+            const LogFont stored = read_font_record(in_);
+            in_.take(4);
+            const std::uint32_t flags = in_.u16();
+            const std::int16_t n = in_.i16();
+            text_block(owner, x, y, type == 9107 ? stored : underlined_tree_font(), flags, in_.text(n), at);
             break;
         }
         case kRecGetPay:
             need_tree(at)->get_pay = copy(owned_text());
             break;
+        case 108:
+            need_tree(at)->get_pay = copy(short_owned_text());
+            break;
         case kRecTolerance:
             need_tree(at)->risk_tolerance = copy(owned_text());
             break;
-        case kRecUtility: {
+        case 110:
+            need_tree(at)->risk_tolerance = copy(short_owned_text());
+            break;
+        case kRecUtility:
+        case 111: {
             TreeNode* t = need_tree(at);
-            in_.u32();
+            if (type == 111)
+                in_.u16();
+            else
+                in_.u32();
             const std::int16_t n = in_.i16();
             if (n < 0) damaged("a negative text length", at);
             const auto* p = in_.take(static_cast<std::size_t>(n) + 2);
             const char* first = reinterpret_cast<const char*>(p);
             const std::size_t a = strnlen(first, static_cast<std::size_t>(n) + 2);
-            if (a > static_cast<std::size_t>(n))
-                damaged("a utility function without its two texts", at);
-            t->utility = static_cast<char*>(
-                pool_alloc_checked(doc_.pool, static_cast<std::uint32_t>(n) + 2));
+            if (a > static_cast<std::size_t>(n)) damaged("a utility function without its two texts", at);
+            t->utility = static_cast<char*>(pool_alloc_checked(doc_.pool, static_cast<std::uint32_t>(n) + 2));
             std::memcpy(t->utility, p, static_cast<std::size_t>(n) + 2);
             t->utility[n + 1] = '\0';
             t->utility[a] = '\0';
             break;
         }
-        case kRecTreeText: {
+        case kRecTreeText:
+        case 121: {
             TreeNode* t = need_tree(at);
-            const std::string text = owned_text();
+            const std::string text = type == 121 ? in_.text(in_.i16()) : owned_text();
             show_warning("Tree node annotations are no longer supported");
             t->extra_text = copy(text);
             break;
         }
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6:
+        case 100: case 101: case 106: case 107: case 109:
+        case 1000: case 1001: case 1002: case 1003: case 1004:
+            show_warning("File contains records from a pre 3.0 file format. Contact support for assistance.");
+            raise_error_text("Model file refused: records from a pre 3.0 file format at byte " + std::to_string(at) +
+                             ".");
         default:
             damaged("an unknown record type " + std::to_string(type), at);
         }
-        (void)version_;
     }
 
-    void finish() {
-        if (strategy_seen_) {
-            auto owner = nodes_.find(strategy_owner_);
-            if (owner == nodes_.end() || owner->second->kind != kDecisionNode)
-                damaged("a strategy table whose node is not in the file", in_.pos());
-            doc_.strategy.node = owner->second;
-            owner->second->role_flags |= 0x100;
-            for (std::size_t k = 0; k < strategy_columns_.size(); ++k) {
-                auto c = nodes_.find(strategy_columns_[k]);
-                if (c == nodes_.end() || c->second->kind != kDecisionNode)
-                    damaged("a strategy table column that is not in the file", in_.pos());
-                doc_.strategy.columns[k] = c->second;
-                c->second->role_flags |= 0x200;
+    // ---- combining: the items there before are marked, the new ones move below them
+    static void extent_of(const CDrawDoc& doc, BoundingBox& diagram, BoundingBox& tree) {
+        auto grow = [](BoundingBox& b, double x, double y) {
+            b.min_x = std::min(b.min_x, x);
+            b.max_x = std::max(b.max_x, x);
+            b.min_y = std::min(b.min_y, y);
+            b.max_y = std::max(b.max_y, y);
+        };
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (const ModelNode* n = doc.node_first[k]; n; n = n->next) grow(diagram, n->cx, n->cy);
+        for (const TreeNode* t = doc.tree_first; t; t = t->next) grow(tree, t->x, t->y);
+        for (const TextBlock* b = doc.block_first; b; b = b->next)
+            grow((b->flags & (kBlockOnTree | kBlockAttached)) ? tree : diagram, b->cx, b->cy);
+    }
+
+    void begin_combine() {
+        BoundingBox diagram, tree;
+        extent_of(doc_, diagram, tree);
+        diagram_anchor_ = (diagram.min_y <= diagram.max_y ? diagram.min_y : 0) - 10;
+        tree_anchor_ = (tree.min_y <= tree.max_y ? tree.min_y : 0) - 10;
+        attributes_before_ = doc_.attribute_count;
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc_.node_first[k]; n; n = n->next) existing_.insert(n);
+        for (TreeNode* t = doc_.tree_first; t; t = t->next) existing_.insert(t);
+        for (TextBlock* b = doc_.block_first; b; b = b->next) existing_.insert(b);
+    }
+
+    void end_combine() {
+        BoundingBox diagram, tree;
+        extent_of(doc_, diagram, tree);
+        const double dy = diagram_anchor_ - ((diagram.max_y >= diagram.min_y ? diagram.max_y : 0) + 10);
+        const double dt = tree_anchor_ - ((tree.max_y >= tree.min_y ? tree.max_y : 0) + 10);
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc_.node_first[k]; n; n = n->next)
+                if (!existing_.count(n)) {
+                    n->cy += dy;
+                    n->y = round_to_int(n->cy);
+                }
+        for (TreeNode* t = doc_.tree_first; t; t = t->next) {
+            if (!existing_.count(t)) {
+                t->y += dt;
+                t->iy = round_to_int(t->y);
+                if (TextBlock* b = t->text_block) {
+                    b->cy += dt;
+                    b->y = round_to_int(b->cy);
+                }
             }
         }
-        for (auto& [node, size] : item_sizes_)
-            if (size != static_cast<std::size_t>(node->table_entries[1]) * kItemSize)
-                damaged("an item table that does not match its values", in_.pos());
-        // Parents and performed subtrees; children stay sorted by falling y.
+        for (TextBlock* b = doc_.block_first; b; b = b->next)
+            if (!existing_.count(b)) {
+                b->cy += (b->flags & (kBlockOnTree | kBlockAttached)) ? dt : dy;
+                b->y = round_to_int(b->cy);
+            }
+        if (keep_objective_ && attributes_kept_) doc_.attribute_count = 1;
+        if (keep_objective_) doc_.attribute_count = 1;
+        if (attributes_refused_) doc_.attribute_count = attributes_before_;
+        if (link_seen_) merge_duplicate_link_sources();
+    }
+
+    // Sources of one name become one: nodes of a later duplicate take the first source.
+    void merge_duplicate_link_sources() {
+        for (LinkSource* s = doc_.link_sources; s; s = s->next) {
+            for (LinkSource* prev = s; prev->next;) {
+                LinkSource* d = prev->next;
+                const bool same = s->name && d->name && std::strcmp(s->name, d->name) == 0 &&
+                                  (s->flags & 0x1) == (d->flags & 0x1);
+                if (!same) {
+                    prev = d;
+                    continue;
+                }
+                for (int k = 0; k < kNodeKindCount; ++k)
+                    for (ModelNode* n = doc_.node_first[k]; n; n = n->next) {
+                        if (n->link_source == d) n->link_source = s;
+                        if (n->definition_source == d) n->definition_source = s;
+                    }
+                prev->next = d->next;
+            }
+        }
+    }
+
+    // ---- after the last record
+    void link_tree() {
+        if (doc_.tree_first && (doc_.doc_flags & kDocDefaultTree) && !(doc_.doc_flags & kDocTreeEdited)) {
+            // A default tree is rebuilt from the diagram; what the file held goes.
+            for (auto& [t, links] : tree_links_) {
+                (void)links;
+                t->flags |= kTreeHead;
+            }
+            for (TreeNode* t = doc_.tree_first; t;) {
+                if (!tree_links_.count(t)) {
+                    t = t->next;
+                    continue;
+                }
+                tree_links_.erase(t);
+                doc_.RemoveTreeNode(t, true, false);
+                t = doc_.tree_first;
+            }
+            return;
+        }
         for (TreeNode* t = doc_.tree_first; t; t = t->next) {
-            const auto [parent_id, perform_id] = tree_links_[t];
+            auto found = tree_links_.find(t);
+            if (found == tree_links_.end()) continue;
+            const auto [parent_id, perform_id] = found->second;
             if (parent_id) {
                 auto p = trees_.find(parent_id);
-                if (p == trees_.end() || p->second == t)
-                    damaged("a tree node whose parent is not in the file", in_.pos());
+                if (p == trees_.end() || p->second == t) damaged("a tree node whose parent is not in the file", in_.pos());
                 insert_child(p->second, t);
             }
             if (perform_id) {
                 auto p = trees_.find(perform_id);
-                if (p == trees_.end())
-                    damaged("a tree node whose subtree is not in the file", in_.pos());
+                if (p == trees_.end()) damaged("a tree node whose subtree is not in the file", in_.pos());
                 TreeNode* root = p->second;
                 t->perform = root;
                 t->perform_prev = nullptr;
@@ -933,20 +1447,107 @@ private:
                 root->performed_by = t;
             }
         }
-        for (TreeNode* t = doc_.tree_first; t; t = t->next)
-            for (TreeNode* a = t->parent; a; a = a->parent)
-                if (a == t) damaged("a tree whose parents form a loop", in_.pos());
+        // Each chain of parents is walked once: meeting a node of the walk in progress is a
+        // loop, whether or not it passes through the node the walk started from.
+        std::unordered_map<const TreeNode*, char> state;  // 1 on the current walk, 2 done
+        std::vector<const TreeNode*> path;
+        for (const TreeNode* t = doc_.tree_first; t; t = t->next) {
+            path.clear();
+            const TreeNode* a = t;
+            while (a && !state.count(a)) {
+                state[a] = 1;
+                path.push_back(a);
+                a = a->parent;
+            }
+            if (a && state[a] == 1) damaged("a tree whose parents form a loop", in_.pos());
+            for (const TreeNode* p : path) state[p] = 2;
+        }
+    }
+
+    // Value nodes flagged independent carried the data of the node behind their first arc.
+    void merge_old_value_nodes() {
+        for (ModelNode* v = doc_.node_first[kValueNode]; v;) {
+            ModelNode* next = v->next;
+            if (!(v->flags & kNodeIndependent) || !v->first_in_arc) {
+                v = next;
+                continue;
+            }
+            ModelNode* q = v->first_in_arc->from;
+            if (q->tables[1]) pool_free(doc_.pool, q->tables[1]);
+            q->tables[1] = v->tables[1];
+            q->table_entries[1] = v->table_entries[1];
+            q->table_bytes[1] = v->table_bytes[1];
+            q->definition = v->definition;
+            q->definition_source = v->definition_source;
+            q->flags |= v->flags;
+            v->tables[1] = nullptr;
+            v->table_entries[1] = v->table_bytes[1] = 0;
+            v->definition = nullptr;
+            doc_.RemoveArc(v->first_in_arc, 0);
+            while (ModelArc* a = v->first_in_arc) {
+                ModelNode* s = a->from;
+                if (ModelArc* existing = s->FindArcTo(q))
+                    existing->flags |= kArcInformation;
+                else if (s != q && !doc_.NewArc(kArcInformation, s, q))
+                    raise_engine_error(kErrInsufficientMemory);
+                doc_.RemoveArc(a, 0);
+            }
+            while (ModelArc* a = v->first_out_arc) {
+                ModelNode* r = a->to;
+                if (ModelArc* existing = q->FindArcTo(r))
+                    existing->flags |= kArcInformation;
+                else if (r != q && !doc_.NewArc(kArcInformation, q, r))
+                    raise_engine_error(kErrInsufficientMemory);
+                doc_.RemoveArc(a, 0);
+            }
+            doc_.DeleteNode(v);
+            v = next;
+        }
+    }
+
+    // Old files kept the complemented index on the chosen branch; now every other branch of
+    // the siblings holds the complement.
+    void convert_old_chosen_branches() {
+        for (TreeNode* t = doc_.tree_first; t; t = t->next) {
+            if (!(t->flags & kTreeBranchControl) || (t->flags & kTreeTextBranches)) continue;
+            for (TreeNode* s = t->FirstSibling(); s; s = s->next_sibling) {
+                if (s->flags & kTreeTextBranches) continue;
+                for (int i = 0; i < s->branch_count; ++i)
+                    s->branches[i] = static_cast<std::int16_t>(-(s->branches[i] + 1));
+            }
+        }
+    }
+
+    void finish() {
+        if (strategy_seen_) {
+            auto owner = nodes_.find(strategy_owner_);
+            if (owner == nodes_.end() || owner->second->kind != kDecisionNode)
+                damaged("a strategy table whose node is not in the file", in_.pos());
+            doc_.strategy.node = owner->second;
+            owner->second->role_flags |= kRoleStrategyTable;
+            for (std::size_t k = 0; k < strategy_columns_.size(); ++k) {
+                auto c = nodes_.find(strategy_columns_[k]);
+                if (c == nodes_.end() || c->second->kind != kDecisionNode)
+                    damaged("a strategy table column that is not in the file", in_.pos());
+                doc_.strategy.columns[k] = c->second;
+                c->second->role_flags |= kRoleStrategyColumn;
+            }
+        }
+        for (auto& [n, size] : item_sizes_)
+            if (size != static_cast<std::size_t>(n->table_entries[1]) * kItemSize)
+                damaged("an item table that does not match its values", in_.pos());
+        link_tree();
+        if (old_arcs_) merge_old_value_nodes();
+        if (old_tree_) convert_old_chosen_branches();
         if (empty_table0_)
             for (ModelNode* c = doc_.node_first[kChanceNode]; c; c = c->next) {
                 if (!c->tables[0] || c->table_entries[0] != 0) continue;
                 std::int64_t expected = c->state_count;
-                for (ModelArc* a = c->first_in_arc; a; a = a->in_next)
-                    expected *= a->from->state_count;
+                for (ModelArc* a = c->first_in_arc; a; a = a->in_next) expected *= a->from->state_count;
                 std::uint32_t first = 0;
                 if (c->table_bytes[0] >= 4) std::memcpy(&first, c->tables[0], 4);
                 if (expected > 0 && first == expected * 4 &&
-                    decode_string_table(c->tables[0], static_cast<std::int32_t>(expected),
-                                        c->table_bytes[0])) {
+                    decode_string_table(c->tables[0], static_cast<std::int32_t>(expected), c->table_bytes[0])) {
                     c->table_entries[0] = static_cast<std::int32_t>(expected);
                 } else {
                     pool_free(doc_.pool, c->tables[0]);
@@ -954,6 +1555,35 @@ private:
                     c->table_entries[0] = c->table_bytes[0] = 0;
                 }
             }
+        doc_.GenerateDefaultTree(true);
+        if (combine_) end_combine();
+        if (doc_.kind_flags == 0) {
+            doc_.SnapToGridIfSet(false, false);
+            for (TreeNode* t = doc_.tree_first; t; t = t->next) doc_.ComputeTreeNodeBounds(t);
+            if (version_ < 5 && !doc_.IsDefaultTree()) add_performer_continuations();
+        }
+    }
+
+    // Files before version 5 held the continuation behind a performing node as a tree of its
+    // own; each performer gets an endpoint child again.
+    void add_performer_continuations() {
+        std::vector<TreeNode*> performers;
+        for (TreeNode* t = doc_.tree_first; t; t = t->next)
+            if (t->perform && !t->first_child) performers.push_back(t);
+        for (TreeNode* t : performers) {
+            TreeNode* e = doc_.NewTreeNode(0, 1);
+            e->tree_kind = kTreeEndpoint;
+            e->x = t->rect.right + doc_.tree_x_spacing + doc_.tree_half_width;
+            e->y = t->iy;
+            e->branch_x = 3.0 * doc_.tree_x_spacing;
+            e->ix = round_to_int(e->x);
+            e->iy = round_to_int(e->y);
+            e->branch_ix = round_to_int(e->branch_x);
+            e->parent = t;
+            t->first_child = e;
+            doc_.AppendTreeNode(e);
+            doc_.ComputeTreeNodeBounds(e);
+        }
     }
 
     void insert_child(TreeNode* parent, TreeNode* t) {
@@ -976,12 +1606,23 @@ private:
     CDrawDoc& doc_;
     In& in_;
     int version_;
+    bool combine_;
+    bool keep_objective_;
     ModelNode* node_ = nullptr;
     ModelArc* arc_ = nullptr;
     TreeNode* tree_ = nullptr;
     bool strategy_seen_ = false;
     bool lotus_seen_ = false;
+    bool link_seen_ = false;
     bool empty_table0_ = false;
+    bool old_arcs_ = false;
+    bool old_tree_ = false;
+    bool state_info_warned_ = false;
+    bool attributes_kept_ = false;
+    bool attributes_refused_ = false;
+    std::int32_t attributes_before_ = 1;
+    double diagram_anchor_ = 0;
+    double tree_anchor_ = 0;
     std::uint32_t strategy_owner_ = 0;
     std::vector<std::uint32_t> strategy_columns_;
     std::unordered_map<std::uint32_t, ModelNode*> nodes_;
@@ -989,15 +1630,17 @@ private:
     std::unordered_map<std::uint32_t, LinkSource*> sources_;
     std::unordered_map<TreeNode*, std::pair<std::uint32_t, std::uint32_t>> tree_links_;
     std::unordered_map<ModelNode*, std::size_t> item_sizes_;
+    // When combining: the items the document held before the read.
+    std::unordered_set<const void*> existing_;
 };
 
 }  // namespace
 
 std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size,
-                               int version) {
+                               int version, const ModelReadOptions& options) {
     In in(data, size);
     try {
-        Reader(doc, in, version).run();
+        Reader(doc, in, version, options).run();
     } catch (...) {
         doc.ReleaseContents();
         throw;

@@ -21,10 +21,19 @@ inline constexpr std::uint16_t kRecordEnd = 127;
 // caller then writes nothing.
 std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version);
 
+struct ModelReadOptions {
+    // Merge into the document instead of loading into an empty one: model-level settings
+    // both models have are asked about, and the new items move below the existing ones.
+    bool combine = false;
+    // With combine: the document keeps its objective and attributes without asking.
+    bool keep_objective = false;
+};
+
 // Reads records into the (empty) document from data, up to the end record or the end of the
 // data; returns the bytes taken (the end record included). Any failure releases the document
 // and raises an error naming what was wrong.
-std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size, int version);
+std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size, int version,
+                               const ModelReadOptions& options = {});
 
 // Writes the model's own record file: into a temporary file beside the path, renamed over it
 // once complete, so a failed save leaves the old file as it was. An empty model writes no

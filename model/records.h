@@ -16,6 +16,8 @@
 
 namespace jov {
 
+class CDrawDoc;
+class FaultTreeLinks;
 struct ModelArc;
 struct ModelNode;
 struct LinkSource;
@@ -63,6 +65,15 @@ inline constexpr std::uint32_t kMarkVisited = 0x1;
 inline constexpr std::uint32_t kMarkPasted = 0x2;
 inline constexpr std::uint32_t kMarkSelected = 0x400;
 inline constexpr std::uint32_t kMarkHighlighted = 0x800;
+// TreeNode.ui_flags: selected as the branch leading into the node.
+inline constexpr std::uint32_t kMarkBranchSelected = 0x1000;
+
+// ModelNode.role_flags
+inline constexpr std::uint32_t kRoleValueMark = 0x2;
+inline constexpr std::uint32_t kRoleRead = 0x20;
+inline constexpr std::uint32_t kRoleStrategyTable = 0x100;
+inline constexpr std::uint32_t kRoleStrategyColumn = 0x200;
+inline constexpr std::uint32_t kRoleOutsideWalk = 0x4000;
 
 // ModelArc.flags
 inline constexpr std::uint32_t kArcValues = 0x1;
@@ -168,8 +179,20 @@ struct ModelNode {
     bool HasMarkedTable() const;
     bool LacksDefinition() const;
     bool IsDiscrete() const;
+    // A value node whose one entry is a single number or a link (a string value node: asked).
+    bool IsSimpleConstant(bool asked) const;
+    // Every non-empty entry of the table is a number, a series of numbers and ";", a link, or
+    // a name that is no node of the document; at least one entry is not empty.
+    bool HasOnlyConstantData(const CDrawDoc& doc, bool use_table0) const;
     int GetInstanceBound(int i, bool first) const;
     void GetInstanceRangeText(std::string& out, int i, const char* separator) const;
+
+    // ---- information text: the type line, the data summary, the comments, and all three
+    std::string GetTypeText(const std::string& module_name) const;
+    std::string GetDataSummary(const FaultTreeLinks* fault_tree) const;
+    std::string GetCommentsText() const;
+    std::string GetTooltipText(unsigned tip_options, const std::string& module_name,
+                               const FaultTreeLinks* fault_tree) const;
 
     // Builds a string table of n entries from one text in slot which (negative: slot 1):
     // the text is entry 0, entries 1 .. n-1 are empty. An empty text does nothing.
@@ -228,6 +251,22 @@ inline constexpr std::uint32_t kTreeAutoControl = 0x100;
 inline constexpr std::uint32_t kTreeBranchControl = 0x8000;
 inline constexpr std::uint32_t kTreeBranchBlock = 0x10000;
 
+// TreeNode.tree_kind of an endpoint.
+inline constexpr std::uint16_t kTreeEndpoint = 3;
+// TreeNode.flags of a laid-out node, of a node whose text block is not drawn, and of a child
+// left out of its parent's fans.
+inline constexpr std::uint32_t kTreeNoBlock = 0x200;
+inline constexpr std::uint32_t kTreeLaidOut = 0x2000;
+inline constexpr std::uint32_t kTreeNoFan = 0x4000;
+inline constexpr std::uint32_t kTreeMinimize = 0x4;
+inline constexpr std::uint32_t kTreeObjective = 0x2;
+inline constexpr std::uint32_t kTreeAlways = 0x1;
+inline constexpr std::uint32_t kTreeDont = 0x1000;
+inline constexpr std::uint32_t kTreeAutoMark = 0x100;
+inline constexpr std::uint32_t kTreeDollarBranch = 0x20000;
+inline constexpr std::uint32_t kTreeHalfBranch = 0x400;
+inline constexpr std::uint32_t kTreeContinuousBranch = 0x800;
+
 struct TreeNode {
     TreeNode* next;
     TreeNode* prev;
@@ -265,7 +304,48 @@ struct TreeNode {
     std::int16_t branch_count;
     std::int16_t* branches;  // state indices; ~index marks a blocked branch
     std::uint32_t object_id;
+    std::uint16_t policy_bits;  // of a policy tree node: collapsed subtree, highlighted path
+
+    // The laid-out node under the point in this node's subtree, searching children between
+    // the y bounds (both exclusive).
+    TreeNode* FindNodeAt(std::int32_t x, std::int32_t y, double upper, double lower);
+
+    // ---- lookups and marks
+    bool IsInSubtree(const TreeNode* head, bool direct_only) const;
+    bool HasBranchTexts() const;
+    bool HasGrandchildren() const;
+    int CountSiblingBranches() const;
+    int CompareBranches(int& child_count) const;
+    TreeNode* FirstSibling() const;
+    TreeNode* FindBranchOfState(int state, int& index) const;
+    TreeNode* MarkBranch(int state, bool automatic);
+    // Opens every branch of the children and clears their marks; true when anything changed.
+    bool ClearChildMarks();
+    int GetChosenBranch() const;
+    TreeNode* FindMarkedBranchNode(bool use_default, bool user_only) const;
+    bool HasMarkedBranch(bool user_only) const { return FindMarkedBranchNode(false, user_only) != nullptr; }
+    TreeNode* FindBlockedSibling(bool from_first) const;
+    bool HasBlockedSibling() const { return FindBlockedSibling(true) != nullptr; }
+    int GetBlockedBranch(int index) const;
+    // After states were inserted into the parent's model node (map: one byte per new state,
+    // 1 an old state kept there): old index i becomes the position of the (i+1)-th kept
+    // state, index old_count + k the position of the (k+1)-th new one; blocks are lifted.
+    void RenumberBranchStates(int old_count, const std::vector<std::uint8_t>& map);
+    // Information texts of the box and of the incoming branches; objectives is the number
+    // of objective functions of the workspace's main model.
+    std::string GetNodeInfoText(unsigned tip_options, int objectives) const;
+    std::string GetBranchInfoText(unsigned tip_options) const;
 };
+
+// The label of a tree node as an identifier (' ' for separators with blanks set).
+std::string tree_node_label_text(const TreeNode* node, bool of_parent, bool blanks);
+// Moves the end of the line from (sx, sy) back to the edge of a box of half sizes (w, h)
+// around it; returns the new end y, or the unchanged amount when the line stays inside.
+double trim_line_to_box(double sx, double sy, double& ex, double& ey, double w, double h);
+// The rectangle spanned by the arc's segments, widened to its label point unless (0, 0).
+Rect arc_bounds(const ModelArc* arc);
+// The expressions of a get/pay text: split at commas outside parentheses and quotes.
+std::vector<std::string> split_get_pay_text(const char* text);
 
 // A workbook or database source that nodes are linked through.
 struct LinkSource {

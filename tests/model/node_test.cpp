@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "model/draw_doc.h"
 #include "tests/model/model_fixture.h"
@@ -204,6 +206,57 @@ TEST(ModelNodeData, KindQuestions) {
     EXPECT_TRUE(c->LacksDefinition());
     v->flags |= kNodeDummy;
     EXPECT_FALSE(v->HasValues());
+}
+
+TEST(ModelNodeData, SimpleConstantsAreOneNumberOrALink) {
+    CDrawDoc doc;
+    ModelNode* v = add_node(doc, kValueNode, "V", {});
+    EXPECT_FALSE(v->IsSimpleConstant(true));  // no table
+    struct Case {
+        const char* entry;
+        bool constant;
+    };
+    for (const Case& c : {Case{"42", true}, Case{"4.5e3", true}, Case{"=Sheet!A1", true}, Case{"4 + 2", false},
+                          Case{"Price", false}, Case{"", false}, Case{"\xFFnormal(0,1)", false}}) {
+        fixture::set_table(doc, v, 1, {c.entry}, 1);
+        EXPECT_EQ(v->IsSimpleConstant(false), c.constant) << c.entry;
+    }
+    fixture::set_table(doc, v, 1, {"42"}, 1);
+    v->flags |= kNodeStringValue;
+    EXPECT_TRUE(v->IsSimpleConstant(true));
+    EXPECT_FALSE(v->IsSimpleConstant(false));
+    v->flags &= ~kNodeStringValue;
+    ModelNode* d = add_node(doc, kDecisionNode, "D", {"a", "b"});
+    doc.NewArc(kArcValues, d, v);
+    EXPECT_FALSE(v->IsSimpleConstant(false));  // influenced
+}
+
+TEST(ModelNodeData, OnlyConstantDataAcceptsNumbersSeriesLinksAndForeignNames) {
+    CDrawDoc doc;
+    add_node(doc, kDecisionNode, "Price", {"a", "b"});
+    ModelNode* v = add_node(doc, kValueNode, "V", {});
+    EXPECT_FALSE(v->HasOnlyConstantData(doc, false));
+    struct Case {
+        std::vector<std::string> entries;
+        bool constant;
+    };
+    const std::vector<Case> cases = {
+        {{"1", "", "2.5"}, true},
+        {{"1;2;3", "4"}, true},
+        {{"=Book!B2", "7"}, true},
+        {{"Cost"}, true},        // a name that is no node of the model
+        {{"Price"}, false},      // a node's name
+        {{"1;Price"}, false},
+        {{"Price;1"}, false},
+        {{"1 2"}, false},
+        {{"", ""}, false},       // nothing but empty entries
+        {{"\xFFx", "1"}, false},
+    };
+    for (const Case& c : cases) {
+        fixture::set_table(doc, v, 1, c.entries, static_cast<int>(c.entries.size()));
+        EXPECT_EQ(v->HasOnlyConstantData(doc, false), c.constant) << c.entries[0];
+    }
+    EXPECT_FALSE(v->HasOnlyConstantData(doc, true));
 }
 
 }  // namespace

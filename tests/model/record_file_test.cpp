@@ -294,7 +294,8 @@ std::string describe(const CDrawDoc& doc) {
     std::function<void(const TreeNode*, int)> tree = [&](const TreeNode* t, int depth) {
         std::string line(static_cast<std::size_t>(depth), ' ');
         line += "tree " + (t->model_node ? t->model_node->GetName(false) : std::string("end")) + " k" +
-                std::to_string(t->tree_kind) + " f" + std::to_string(t->flags) + " y" + std::to_string(t->y);
+                std::to_string(t->tree_kind) + " f" + std::to_string(t->flags & ~kTreeLaidOut) + " y" +
+                std::to_string(t->y);
         for (int i = 0; i < t->branch_count; ++i) line += " b" + std::to_string(t->branches[i]);
         if (t->get_pay) line += std::string(" pay ") + t->get_pay;
         if (t->risk_tolerance) line += std::string(" tol ") + t->risk_tolerance;
@@ -402,6 +403,8 @@ TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {
     write_model_file(doc, path, 5);
     CDrawDoc back;
     read_model_file(back, path);
+    // The default tree is not stored: the reader grows it again from the diagram.
+    doc.GenerateDefaultTree(true);
     EXPECT_EQ(describe(back), describe(doc));
     std::filesystem::remove_all(dir);
 }
@@ -416,6 +419,8 @@ TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBac
     added.infl_grid_size = 5;
     added.scale_a = 1.237;
     const std::uint32_t key = static_cast<std::uint32_t>(added.key);
+    // The default tree is not stored: the reader grows it again from the diagram.
+    added.GenerateDefaultTree(true);
     const std::string expected_model = describe(added);
     const std::vector<std::uint8_t> file = store_workspace(workspace);
     // The model's records lie in the file as written on their own, followed by the end record.
@@ -486,11 +491,14 @@ TEST(ModelRecordFileDamage, BadRecordsAreRefusedWithAClearError) {
         std::vector<unsigned char> bytes;
         const char* message_part;
     };
-    Bytes unknown, orphan, arc_nowhere, tree_nowhere, huge_table, negative_text, bad_table, tree_parent;
+    Bytes unknown, orphan, arc_nowhere, tree_nowhere, huge_table, negative_text, bad_table, tree_parent, tree_loop;
     unknown.u16(20000);
     arc_nowhere.u16(10004).f64(0).f64(0).f64(1).u32(2).u32(99).u32(1);
     tree_nowhere.u16(11006).u32(50).u32(0).u32(0).u32(77).u16(0).u32(0).f64(0).f64(0).f64(0).u32(0).u16(0).u16(0);
     tree_parent.u16(11006).u32(50).u32(51).u32(0).u32(0).u16(3).u32(0).f64(0).f64(0).f64(0).u32(0).u16(0).u16(0);
+    // A node whose parents run into a loop that does not pass through it.
+    for (auto [id, parent] : {std::pair<unsigned, unsigned>{50, 51}, {51, 52}, {52, 51}})
+        tree_loop.u16(11006).u32(id).u32(parent).u32(0).u32(0).u16(3).u32(0).f64(0).f64(0).f64(0).u32(0).u16(0).u16(0);
     huge_table.u16(6123).u32(4).u32(0xFFFFFFF0).u32(0xFFFFFFF0);
     negative_text.u16(132).u16(0xFFFE).u8(0);
     bad_table.u16(6123).u32(4).u32(2).u32(10).u32(8).u32(99).u8('a').u8(0);
@@ -502,6 +510,7 @@ TEST(ModelRecordFileDamage, BadRecordsAreRefusedWithAClearError) {
         {"arc to a node that is not there", append(arc_nowhere.b), "end nodes"},
         {"tree node of a missing model node", append(tree_nowhere.b), "model node"},
         {"tree node of a missing parent", append(tree_parent.b), "parent"},
+        {"tree parents in a loop", append(tree_loop.b), "loop"},
         {"huge table count", append(huge_table.b), "longer than the file"},
         {"negative text length", append(negative_text.b), "negative"},
         {"table offsets outside the table", append(bad_table.b), "offsets"},

@@ -1,0 +1,54 @@
+// What the model documents ask of the windows that show them: measuring text in a font and
+// repainting items. The views fill this in; without a view the plain form below measures
+// every character as the same width and repaints nothing, which is what batch runs and
+// tests need.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace jov {
+
+struct LogFont;
+struct ModelArc;
+struct ModelNode;
+struct Rect;
+struct TextBlock;
+struct TreeNode;
+
+// Parts of a tree node to repaint.
+inline constexpr int kTreePartBox = 0x1;
+inline constexpr int kTreePartBranch = 0x2;
+
+class ModelCanvas {
+public:
+    ModelCanvas() = default;
+    ModelCanvas(std::int32_t char_width, std::int32_t line_height)
+        : char_width_(char_width), line_height_(line_height) {}
+    virtual ~ModelCanvas() = default;
+
+    // Width of one line of text in the font, in logical units.
+    virtual std::int32_t text_width(std::string_view text, const LogFont& font) const;
+    // Height of one line of text in the font, in logical units.
+    virtual std::int32_t line_height(const LogFont& font) const;
+    // The program's default text font and the screen's pixels per logical inch, which old
+    // files that kept display fonts are scaled by.
+    virtual LogFont default_text_font() const;
+    virtual int pixels_per_inch() const { return 96; }
+
+    virtual void invalidate_node(const ModelNode*) {}
+    virtual void invalidate_tree_node(const TreeNode*, int /*parts*/) {}
+    virtual void draw_arc(const ModelArc*) {}
+    virtual void invalidate_text_block(const TextBlock*) {}
+    virtual void invalidate_tree_canvas() {}
+
+private:
+    std::int32_t char_width_ = 20;
+    std::int32_t line_height_ = 40;
+};
+
+// Measures the block's text (lines split at CR LF or LF) around its centre (x, y) and stores
+// the rectangle in the block's box: as wide as the widest line, one line height per line.
+void measure_text_block(const ModelCanvas& canvas, TextBlock& block);
+
+}  // namespace jov
