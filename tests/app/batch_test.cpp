@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -459,6 +460,21 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
     EXPECT_EQ(o.err,
               "Unable to open the main window: no display (DISPLAY, WAYLAND_DISPLAY and "
               "QT_QPA_PLATFORM are not set).\nUsage: jov /DA INPUT.JOV [OUTPUT.LOG]\n");
+}
+
+// Batch mode never needs the windowing system: the program that runs it does not even link Qt
+// (the desktop program is a separate executable beside it).
+TEST(BatchTest, TheBatchProgramLinksNoPartOfQt) {
+    const std::string command = "ldd " + std::string(JOV_BINARY_DIR) + "/app/jov";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string libraries;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) libraries += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << libraries;
+    EXPECT_TRUE(contains(libraries, "libc.so")) << libraries;
+    EXPECT_FALSE(contains(libraries, "libQt")) << libraries;
+    EXPECT_TRUE(file_exists(std::string(JOV_BINARY_DIR) + "/app/jov-desktop"));
 }
 
 // Only the desktop program writes its placement, layout and margins back; a batch run leaves
