@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ui/about_splash.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
@@ -98,6 +99,7 @@ const fw::CommandTable& CJovApp::Commands() const {
         t.On(kCommandDecisionAnalysis, &CJovApp::OnDecisionAnalysis)
             .OnUpdate(kCommandDecisionAnalysis, &CJovApp::OnUpdateDecisionAnalysis)
             .On(kCommandAppExit, &CJovApp::OnAppExit)
+            .On(kCommandAppAbout, &CJovApp::OnAppAbout)
             .OnRange(kCommandHelpContents, kCommandHelpContents, &CJovApp::OnHelpCommand)
             .OnRange(kCommandHelpIndex, kCommandHelpIndex, &CJovApp::OnHelpCommand);
         return t;
@@ -169,6 +171,14 @@ bool CJovApp::InitInstance() {
     }
     engine_host.mac_compatibility_mode = mac_mode_;
     file_to_open_ = workspace_argument(line_);
+    // The splash stands for exactly as long as start-up runs (not in Mac mode).
+    std::unique_ptr<CSplashDlg> splash;
+    if (mac_mode_ == 0) {
+        splash = std::make_unique<CSplashDlg>();
+        splash->show();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    splash_shown_ = splash != nullptr;
 
     RegisterCommands();
     RegisterTemplates();
@@ -200,6 +210,7 @@ bool CJovApp::InitInstance() {
     if (!file_to_open_.empty()) open_workspace_file(file_to_open_);
     frame_->RebuildProjectTree();
     frame_->UpdateFrameTitle();
+    splash.reset();
     frame_->raise();
     frame_->activateWindow();
 
@@ -282,6 +293,11 @@ void CJovApp::OnDecisionAnalysis() {
         // The error path has shown and logged it.
     }
     frame_->RebuildProjectTree();
+}
+
+void CJovApp::OnAppAbout() {
+    CAboutDlg about(frame_.get());
+    about.exec();
 }
 
 void CJovApp::OnAppExit() {

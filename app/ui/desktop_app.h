@@ -43,6 +43,8 @@ public:
 
     CMainFrame* Frame() const { return frame_.get(); }
     bool Started() const { return started_; }
+    // Whether start-up showed the splash window (it is gone when start-up ends).
+    bool SplashShown() const { return splash_shown_; }
     int MacMode() const { return mac_mode_; }
     // The workspace file named on the command line, or empty.
     const std::string& FileToOpen() const { return file_to_open_; }
@@ -57,6 +59,7 @@ public:
     void OnDecisionAnalysis();
     void OnUpdateDecisionAnalysis(fw::CommandState& state);
     void OnAppExit();
+    void OnAppAbout();
     void OnHelpCommand(int id);
 
 private:
@@ -70,6 +73,7 @@ private:
     bool host_installed_ = false;
     bool engine_started_ = false;
     bool started_ = false;
+    bool splash_shown_ = false;
     bool log_file_ = false;
     int mac_mode_ = 0;
     std::string file_to_open_;

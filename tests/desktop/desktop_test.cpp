@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/about_splash.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
@@ -442,6 +444,34 @@ TEST_F(DesktopTest, AWorkspaceNamedOnTheCommandLineIsOpened) {
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("budget.da"));
     ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("program"));
+}
+
+TEST_F(DesktopTest, TheSplashStandsOnlyWhileStartUpRuns) {
+    Start();
+    EXPECT_TRUE(app_->SplashShown());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "Splash" && w->isVisible());
+    Stop();
+    Start({"/MAC"});
+    EXPECT_EQ(app_->MacMode(), 1);
+    EXPECT_FALSE(app_->SplashShown()) << "no splash with the Mac link";
+}
+
+TEST_F(DesktopTest, TheAboutBoxShowsTheReleaseAndItsHelpTopic) {
+    Start();
+    std::string topic;
+    fw::SetHelpTopicHandler([&](const std::string& t) { topic = t; });
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->windowTitle(), QStringLiteral("About Jov"));
+        EXPECT_EQ(about->ReleaseLabel()->text(), QStringLiteral("Release 9.02.00"));
+        QTest::keyClick(about, Qt::Key_F1);
+        QTest::keyClick(about, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(app_->RouteCommand(kCommandAppAbout));
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(topic, "IDD_ABOUTBOX");
 }
 
 TEST_F(DesktopTest, DeletingASubDocumentAsksFirst) {

@@ -1,6 +1,6 @@
 // Renders the desktop program's windows offscreen into PNG files, for a developer to look at:
-// the main window after start-up and a run, the run-status dialog, the cancel dialog and each
-// prompt. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// the main window after start-up and a run, the run-status dialog, the cancel dialog, each
+// prompt, the splash window and the About box. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/batch.h"
+#include "app/ui/about_splash.h"
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
         remove.reject();
     });
     remove.exec();
+
+    jov::CSplashDlg splash;
+    save(splash, "splash");
+    jov::CAboutDlg about;
+    save(about, "about");
 
     app.ExitInstance();
     std::filesystem::remove(profile);
