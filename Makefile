@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test check-asan fuzz bench cutsets clean
+.PHONY: all deps configure build run test check-asan fuzz bench startup screenshots cutsets clean
 
 all: build
 
@@ -54,8 +54,19 @@ fuzz: deps
 	if [ -n "$$failed" ]; then echo "Fuzz targets that failed:$$failed"; exit 1; fi
 
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ "$$b" = $(BUILD)/bench/bench_cutsets ] && continue; \
+	@for b in $(BUILD)/bench/bench_* $(BUILD)/bench/startup/bench_startup; do [ "$$b" = $(BUILD)/bench/bench_cutsets ] && continue; \
 	    [ -x "$$b" ] && echo "== $$b" && "$$b"; done
+
+# Start-up of the desktop program to an idle main window (offscreen; goal under 0.5 s).
+startup: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench_startup
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/startup/bench_startup
+
+# Pictures of the main window, the run-status dialog and each prompt, rendered offscreen into
+# $(BUILD)/screenshots (a developer's tool; not part of the tests).
+screenshots: configure
+	cmake --build $(BUILD) -j $(JOBS) --target jov_screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD)/app/jov_screenshots $(BUILD)/screenshots
 
 # Minimal cut sets of the public fault-tree benchmark (slow: up to CUTSETS_TIMEOUT s per tree).
 ARALIA ?= ../shared/data/aralia

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/desktop_settings.h"
-#include "app/model_services.h"
+#include "app/document_kinds.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -17,11 +17,7 @@
 #include "engine/collector.h"
 #include "engine/host.h"
 #include "engine/run_context.h"
-#include "faulttree/io/ft_data.h"
-#include "model/draw_doc.h"
 #include "platform/files.h"
-#include "results/graph_registry.h"
-#include "results/bar_graph_doc.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
@@ -220,11 +216,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     document_settings = document_settings_from(engine_host.profile_settings);
     desktop_settings = desktop_settings_from(engine_host.profile_settings);
     // Every kind of document the program has can be read from and stored in a workspace file.
-    register_model_documents();
-    register_graph_documents();
-    register_bar_chart_documents();
-    ft::register_fault_tree_documents();
-    install_model_services();
+    register_program_documents();
 
     try {
         load_batch_program(workspace, batch, line);

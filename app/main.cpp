@@ -1,20 +1,43 @@
-// The jov program: command-line entry. A "/DA" start runs batch mode; the desktop program is
-// not part of this build, so any other start shows the usage text.
+// The jov program: command-line entry. A "/DA" start runs batch mode here, in a program that
+// links no part of the windowing system; any other start runs the desktop program
+// ("jov-desktop" beside this one, with the same arguments), which opens the main window with
+// the workspace file the command line names, if any.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/batch.h"
+#include "platform/dynlib.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr char kDesktopProgram[] = "jov-desktop";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
     if (line.batch) return jov::run_batch(line);
-    if (line.arguments.empty()) {
-        std::printf("%s\n", jov::kBatchUsage);
-        // Output that cannot be written (a full disk, a closed pipe) is a failure.
-        return std::fflush(stdout) == 0 ? jov::kExitSuccess : jov::kExitFailed;
+
+    // The desktop program lies in the folder of this program's real path.
+    const std::string library_folder = jov::program_library_folder();
+    const std::string desktop =
+        library_folder.empty()
+            ? std::string()
+            : jov::path_join(jov::path_directory(library_folder), kDesktopProgram);
+    if (!desktop.empty()) {
+        std::vector<char*> desktop_argv(argv, argv + argc + 1);
+        desktop_argv[0] = const_cast<char*>(desktop.c_str());
+        ::execv(desktop.c_str(), desktop_argv.data());
     }
-    std::fprintf(stderr, "%s\n", jov::kBatchUsage);
-    return jov::kExitUsage;
+    std::fprintf(stderr, "Unable to start the desktop program %s: %s.\n%s\n",
+                 desktop.empty() ? kDesktopProgram : desktop.c_str(), std::strerror(errno),
+                 jov::kBatchUsage);
+    return jov::kExitFailed;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "platform/dynlib.h"
 #include "platform/profile.h"
 
@@ -57,6 +58,8 @@ int HeadlessHost::ask_with_check_box(const std::string& text, const std::string&
 }
 
 int HeadlessHost::ask_missing_linked_event(const std::string&, bool&) { return 0; }
+
+int HeadlessHost::ask_prompt(PromptRequest& request) { return prompt_default_answer(request); }
 
 std::string HeadlessHost::program_library_folder() { return jov::program_library_folder(); }
 

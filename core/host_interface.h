@@ -18,6 +18,7 @@
 namespace jov {
 
 struct LogCharFormat;
+struct PromptRequest;
 class TaskbarProgress;
 struct RunContext;
 struct BranchGroup;
@@ -48,6 +49,9 @@ public:
     // Asks the missing-linked-event question. Returns 0 for "No" (or the dialog closed), 1 for
     // "Yes", 2 for "Yes, ignore all"; sets `dont_check_again` from the dialog's check box.
     virtual int ask_missing_linked_event(const std::string& text, bool& dont_check_again) = 0;
+    // Asks a question of core/prompt.h (ask_prompt has already answered batch and automation
+    // mode); returns the answer and leaves the check box's state in the request.
+    virtual int ask_prompt(PromptRequest& request) = 0;
 
     // ---- Pump and paint
     // Dispatches every pending event.
@@ -142,7 +146,7 @@ public:
 
 // The host of a program without windows: boxes write their text to standard error and answer
 // with their default button, the Yes-to-all question is a Yes/No/Cancel box whose No counts as
-// Cancel, the linked-event question and the get/pay editor are not available, nothing
+// Cancel, the questions of core/prompt.h get their default answer, the linked-event question and the get/pay editor are not available, nothing
 // is pumped, painted or shown, the session log has no pane, no document is known, and the
 // library folders are the program's own and the profile's "LibraryPath".
 class HeadlessHost : public HostInterface {
@@ -153,6 +157,7 @@ public:
                     const std::string& extra_button) override;
     bool can_ask_missing_linked_event() override { return false; }
     int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override;
+    int ask_prompt(PromptRequest& request) override;
     void pump_messages() override {}
     void paint_messages() override {}
     void wait_cursor(bool) override {}

@@ -47,6 +47,21 @@ struct ProfileSettings {
     int line_width = 6;                     // "LineWidth", hundredths
     int fix_excel_macro_names = 1;          // "FixExcelMacroNames"
     int tips = 0;                           // "Tips"
+    // The desktop program's start-up keys and the main frame's placement and pane layout.
+    int hide_navigator = 0;               // "HideNavigator"
+    int maximize_pane = 2;                // "MaximizePane"
+    int ole_retries = 30;                 // "OLERetries"
+    int dont_set_excel_recalc = 0;        // "DontSetExcelRecalc"
+    int proj_mgr_width = 215;             // "ProjMgrWidth"
+    int max_endpt_display = 100000;       // "MaxEndptDisplay"
+    std::string margins;                  // "Margins": "left,top,right,bottom" in inches
+    int main_frame_top = 0;               // "MainFrameTop"
+    int main_frame_bottom = 0;            // "MainFrameBottom"
+    int main_frame_right = 0;             // "MainFrameRight"
+    int main_frame_left = 0;              // "MainFrameLeft"
+    int main_frame_max = 0;               // "MainFrameMax"
+    int main_frame_restore_pos = 1;       // "MainFrameRestorePos"
+    std::string current_layout;           // "CurrentLayout": the docking panes' arrangement
     int ft_on_new = 0;                      // "FTOnNew": 0 a new workspace opens with a model
     std::string default_dec_ctrl_states;    // "DefaultDecCtrlStates", comma list
     std::string default_chance_states;      // "DefaultChanceStates", comma list

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,10 @@ pid_t start_jov(const std::string& folder, const std::vector<std::string>& argum
         dup2(out, 1);
         dup2(err, 2);
         if (!how.profile.empty()) setenv("JOV_PROFILE", how.profile.c_str(), 1);
+        // A machine without a display, as in CI: batch mode must not need one.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(how.program.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -446,10 +451,45 @@ TEST(BatchTest, RefusedCommandLinesShowTheUsage) {
         EXPECT_FALSE(file_exists(folder.file("out.log")));
     }
 
+    // Without /DA the desktop program starts; without a display it says so and shows the
+    // batch usage instead.
     TempFolder folder;
     const Outcome o = run_jov(folder.path(), {});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "Unable to open the main window: no display (DISPLAY, WAYLAND_DISPLAY and "
+              "QT_QPA_PLATFORM are not set).\nUsage: jov /DA INPUT.JOV [OUTPUT.LOG]\n");
+}
+
+// Batch mode never needs the windowing system: the program that runs it does not even link Qt
+// (the desktop program is a separate executable beside it).
+TEST(BatchTest, TheBatchProgramLinksNoPartOfQt) {
+    const std::string command = "ldd " + std::string(JOV_BINARY_DIR) + "/app/jov";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string libraries;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) libraries += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << libraries;
+    EXPECT_TRUE(contains(libraries, "libc.so")) << libraries;
+    EXPECT_FALSE(contains(libraries, "libQt")) << libraries;
+    EXPECT_TRUE(file_exists(std::string(JOV_BINARY_DIR) + "/app/jov-desktop"));
+}
+
+// Only the desktop program writes its placement, layout and margins back; a batch run leaves
+// the profile as it found it, without a display.
+TEST(BatchTest, ABatchRunWritesNothingToTheProfile) {
+    TempFolder folder;
+    copy_example("drill.jov", folder.file("drill.jov"));
+    const std::string profile = folder.file("Jov.ini");
+    const std::string before = "[Jov]\nProjMgrWidth=100\nMargins=1,0.75\n";
+    write_text(profile, before);
+    Start how;
+    how.profile = profile;
+    const Outcome o = run_jov(folder.path(), {"/DA", "drill.jov", "out.log"}, how);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_file(profile), before);
 }
 
 TEST(BatchTest, TheLogNeverOverwritesTheProgram) {
@@ -492,7 +532,6 @@ TEST(BatchTest, WriteFailuresOfTheLogOrTheOutputFailTheRun) {
          {"/DA", "drill.jov", "out.log"},
          "/dev/full",
          "Unable to write the log to standard output: No space left on device.\n"},
-        {"usage on a full device", {}, "/dev/full", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,7 @@ public:
                       const std::string& extra_button)>
         yes_all;
     std::function<int(const std::string& text, bool& dont_check_again)> linked_event_question;
+    std::function<int(PromptRequest& request)> prompt;
     std::function<void()> pump;
     std::function<void()> paint;
     std::function<void(int command)> run_status;
@@ -57,6 +58,9 @@ public:
     int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override {
         return linked_event_question ? linked_event_question(text, dont_check_again)
                                      : previous_->ask_missing_linked_event(text, dont_check_again);
+    }
+    int ask_prompt(PromptRequest& request) override {
+        return prompt ? prompt(request) : previous_->ask_prompt(request);
     }
     void pump_messages() override { pump ? pump() : previous_->pump_messages(); }
     void paint_messages() override { paint ? paint() : previous_->paint_messages(); }

@@ -1,0 +1,14 @@
+// The desktop program: the main window of jov (started by jov for every start without /DA).
+// A "/DA" start given to it directly still runs batch mode, without windows.
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "app/ui/desktop_app.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
+    if (line.batch) return jov::run_batch(line);
+    return jov::run_desktop(line, argc, argv);
+}

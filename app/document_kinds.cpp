@@ -1,0 +1,19 @@
+#include "app/document_kinds.h"
+
+#include "app/model_services.h"
+#include "faulttree/io/ft_data.h"
+#include "model/draw_doc.h"
+#include "results/bar_graph_doc.h"
+#include "results/graph_registry.h"
+
+namespace jov {
+
+void register_program_documents() {
+    register_model_documents();
+    register_graph_documents();
+    register_bar_chart_documents();
+    ft::register_fault_tree_documents();
+    install_model_services();
+}
+
+}  // namespace jov

@@ -1,0 +1,41 @@
+// Command, pane and control ids of the desktop program's frame.
+#pragma once
+
+namespace jov {
+
+// Panes.
+inline constexpr int kPaneSessionLog = 6100;
+inline constexpr int kPaneWorkspaceManager = 6101;
+
+// Status bar panes.
+inline constexpr int kStatusPaneCoordinates = 57610;
+inline constexpr int kCommandZoomFull = 32822;
+inline constexpr int kCommandZoomPrevious = 32823;
+inline constexpr int kCommandZoomTo = 32824;
+inline constexpr int kCommandZoomSlider = 32835;
+
+// Session log commands.
+inline constexpr int kCommandLogClearAll = 61109;
+inline constexpr int kCommandLogDelete = 61116;
+inline constexpr int kCommandLogUndo = 61118;
+inline constexpr int kCommandLogCut = 61119;
+inline constexpr int kCommandLogCopy = 61120;
+inline constexpr int kCommandLogPaste = 61121;
+inline constexpr int kCommandLogSelectAll = 61122;
+inline constexpr int kCommandLogFont = 61123;
+inline constexpr int kCommandDockPane = 61246;
+
+// Application commands the frame offers.
+inline constexpr int kCommandFileNew = 57600;
+inline constexpr int kCommandFileOpen = 57601;
+inline constexpr int kCommandFileClose = 57602;
+inline constexpr int kCommandFileSave = 57603;
+inline constexpr int kCommandFileSaveAs = 57604;
+inline constexpr int kCommandAppExit = 57665;
+inline constexpr int kCommandAppAbout = 57664;
+inline constexpr int kCommandOptions = 32792;
+inline constexpr int kCommandDecisionAnalysis = 6036;
+inline constexpr int kCommandHelpContents = 170;
+inline constexpr int kCommandHelpIndex = 57666;
+
+}  // namespace jov

@@ -1,0 +1,341 @@
+#include "app/ui/desktop_app.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/document_kinds.h"
+#include "app/ui/about_splash.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/prompt.h"
+#include "core/pump.h"
+#include "engine/analysis.h"
+#include "engine/host.h"
+#include "engine/run_context.h"
+#include "framework/dialogs.h"
+#include "platform/profile.h"
+#include "runs/prepare.h"
+#include "workspace/document_settings.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+CJovApp* the_app = nullptr;
+
+// The document templates: the workspace's first, then one per kind of result document, each
+// a kind name; the views come with the subsystems that draw them.
+struct TemplateRow {
+    int resource_id;
+    const char* name;
+};
+constexpr TemplateRow kTemplates[] = {
+    {102, "Workspace"},
+    {5078, "Tornado Diagram"},
+    {5091, "Value of Info/Control Chart"},
+    {5079, "Event Tornado Diagram"},
+    {5081, "Command"},
+    {5082, "Risk Profile"},
+    {5087, "Policy Tree"},
+    {5089, "Policy Summary"},
+    {489, ""},
+    {5092, ""},
+    {5094, "Percentile chart"},
+    {5095, "Two-Way Rainbow Diagram"},
+    {5083, "One-Way Rainbow Diagram"},
+    {5093, "Bubble Chart"},
+    {546, "X-Y Chart"},
+    {558, "Bar Chart"},
+    {599, "Value Range Chart"},
+    {559, "Column Chart"},
+    {600, "Potential Value Chart"},
+    {611, "Value Correlations"},
+    {607, "Option Value Chart"},
+};
+constexpr int kCommandTemplate = 5081;
+constexpr int kFaultTreeTemplate = 489;
+
+// The command-line argument that names a workspace file: the first that is none of the
+// program's switches (an absolute path begins with "/" too).
+std::string workspace_argument(const CommandLine& line) {
+    static const char* const switches[] = {"DA",        "LOG",        "MAC",
+                                           "WAIT_FOR_COMMAND", "Embedding", "Automation",
+                                           "Regserver", "Unregserver"};
+    for (const std::string& a : line.arguments) {
+        bool is_a_switch = a.empty();
+        for (const char* name : switches) is_a_switch = is_a_switch || is_switch(a, name);
+        if (!is_a_switch) return a;
+    }
+    return {};
+}
+
+}  // namespace
+
+CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
+    the_app = this;
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+}
+
+CJovApp::~CJovApp() {
+    if (host_installed_ || engine_started_) ExitInstance();
+    fw::SetHelpTopicHandler(nullptr);
+    if (the_app == this) the_app = nullptr;
+}
+
+CJovApp* CJovApp::Instance() { return the_app; }
+
+const fw::CommandTable& CJovApp::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t;
+        t.On(kCommandDecisionAnalysis, &CJovApp::OnDecisionAnalysis)
+            .OnUpdate(kCommandDecisionAnalysis, &CJovApp::OnUpdateDecisionAnalysis)
+            .On(kCommandAppExit, &CJovApp::OnAppExit)
+            .On(kCommandAppAbout, &CJovApp::OnAppAbout)
+            .OnRange(kCommandHelpContents, kCommandHelpContents, &CJovApp::OnHelpCommand)
+            .OnRange(kCommandHelpIndex, kCommandHelpIndex, &CJovApp::OnHelpCommand);
+        return t;
+    }();
+    return table;
+}
+
+void CJovApp::RegisterCommands() {
+    // Every command the frame, its panes and the ribbon offer has one action.
+    struct Row {
+        int id;
+        const char* label;
+        QList<QKeySequence> keys;
+    };
+    const Row rows[] = {
+        {kCommandFileNew, "&New", {QKeySequence(Qt::CTRL | Qt::Key_N)}},
+        {kCommandFileOpen, "&Open...", {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+        {kCommandFileClose, "&Close", {}},
+        {kCommandFileSave, "&Save", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {kCommandFileSaveAs, "Save &As...", {}},
+        {kCommandOptions, "Opt&ions", {}},
+        {kCommandAppExit, "E&xit", {}},
+        {kCommandAppAbout, "&About Jov", {}},
+        {kCommandHelpContents, "Contents", {}},
+        {kCommandHelpIndex, "Index", {}},
+        {kCommandDecisionAnalysis, "Decision Analysis", {}},
+        {kCommandZoomTo, "1000%", {}},
+        {kCommandZoomFull, "&Full", {QKeySequence(Qt::CTRL | Qt::Key_L)}},
+        {kCommandZoomPrevious, "&Prev", {QKeySequence(Qt::CTRL | Qt::Key_E)}},
+        {kCommandDockPane, "Doc&k", {}},
+        {kCommandLogUndo, "&Undo", {}},
+        {kCommandLogCut, "Cu&t", {}},
+        {kCommandLogCopy, "&Copy", {}},
+        {kCommandLogPaste, "&Paste", {}},
+        {kCommandLogDelete, "&Delete", {}},
+        {kCommandLogSelectAll, "Select &All", {}},
+        {kCommandLogClearAll, "C&lear All", {}},
+        {kCommandLogFont, "&Font", {}},
+    };
+    for (const Row& r : rows) RegisterCommand(r.id, QString::fromLatin1(r.label), r.keys);
+}
+
+void CJovApp::RegisterTemplates() {
+    for (const TemplateRow& row : kTemplates) {
+        fw::DocTemplate::Matcher matches;
+        if (row.resource_id == kCommandTemplate) {
+            matches = [](const CJovSubDoc& d) {
+                const auto* program = dynamic_cast<const CEditTextDoc*>(&d);
+                return program != nullptr && program->IsCommandProgram();
+            };
+        } else if (row.resource_id == kFaultTreeTemplate) {
+            matches = [](const CJovSubDoc& d) { return d.IsFaultTree(); };
+        }
+        AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
+                                                      std::move(matches), nullptr));
+    }
+}
+
+bool CJovApp::InitInstance() {
+    // The session's modes; a /DA start never reaches the desktop program.
+    for (const std::string& a : line_.arguments) {
+        if (is_switch(a, "LOG")) log_file_ = true;
+        if (is_switch(a, "MAC")) mac_mode_ = 1;
+    }
+    if (log_file_) {
+        // Without its file the session goes on; the log lines still carry no time stamp.
+        log_state.plain_log_mode = 1;
+        open_session_log_file(kPlainLogFile);
+    }
+    engine_host.mac_compatibility_mode = mac_mode_;
+    file_to_open_ = workspace_argument(line_);
+    // The splash stands for exactly as long as start-up runs (not in Mac mode).
+    std::unique_ptr<CSplashDlg> splash;
+    if (mac_mode_ == 0) {
+        splash = std::make_unique<CSplashDlg>();
+        splash->show();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    splash_shown_ = splash != nullptr;
+
+    RegisterCommands();
+    RegisterTemplates();
+
+    frame_ = std::make_unique<CMainFrame>();
+    if (!frame_->Create()) return false;
+    theMainFrame = frame_.get();
+    SetMainFrame(frame_.get());
+    saved_host_ = install_host(&host_);
+    host_installed_ = true;
+
+    // A new workspace exists before the engine starts: its start-up may reach for it.
+    install_default_settings_context();
+    open_new_workspace();
+    if (!initialize_engine_host()) return false;
+    engine_started_ = true;
+    document_settings = document_settings_from(engine_host.profile_settings);
+    desktop_settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
+    // Every kind of document the program has can be read from and stored in a workspace file.
+    register_program_documents();
+
+    frame_->RestoreStoredLayout(desktop_settings);
+    if (placement_is_restored(desktop_settings)) {
+        frame_->ApplyPlacement(desktop_settings.placement);
+    } else {
+        frame_->show();
+    }
+    if (!file_to_open_.empty()) open_workspace_file(file_to_open_);
+    frame_->RebuildProjectTree();
+    frame_->UpdateFrameTitle();
+    splash.reset();
+    frame_->raise();
+    frame_->activateWindow();
+
+    started_ = true;
+    if (line_.wait_for_command)
+        QTimer::singleShot(0, this, [this] { RouteCommand(kCommandWaitForCommand); });
+    UpdateCommands();
+    return true;
+}
+
+int CJovApp::ExitInstance() {
+    if (frame_ && frame_->isVisible()) frame_->close();
+    if (engine_started_) {
+        shutdown_engine_host();
+        engine_started_ = false;
+    }
+    close_workspace();
+    if (host_installed_) {
+        install_host(saved_host_);
+        host_installed_ = false;
+    }
+    if (log_file_) {
+        close_session_log_file();
+        log_file_ = false;
+    }
+    if (started_) {
+        for (const auto& [key, value] : desktop_profile_values_at_exit(desktop_settings))
+            profile_put_string(key, value);
+        started_ = false;
+    }
+    frame_.reset();
+    return kExitSuccess;
+}
+
+bool CJovApp::SaveAllModified() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    return workspace == nullptr || !workspace->IsAnythingModified() || workspace->SaveModified();
+}
+
+void CJovApp::ShowHelpTopic(const std::string& topic) {
+    QUrl address(QString::fromLatin1(kHelpAddress));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("topic"), QString::fromStdString(topic));
+    address.setQuery(query);
+    QDesktopServices::openUrl(address);
+}
+
+bool CJovApp::ConfirmDeleteSubDoc(const std::string& name, const std::string& kind) {
+    PromptRequest request;
+    request.style = PromptStyle::DeleteSubDoc;
+    request.document_name = name;
+    request.kind_text = kind;
+    const int answer = ask_prompt(request);
+    // Close Workspace closes it once the question is gone; the document itself stays.
+    if (answer == kPromptCloseWorkspace)
+        QTimer::singleShot(0, this, [this] { RouteCommand(kCommandFileClose); });
+    return answer == kPromptDelete;
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+void CJovApp::OnUpdateDecisionAnalysis(fw::CommandState& state) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    state.Enable(workspace != nullptr && workspace->mainModel != nullptr);
+}
+
+void CJovApp::OnDecisionAnalysis() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    RunContext* context = &workspace->mainModel->run_contexts[0];
+    try {
+        frame_->RunWithStatusDialog([] { run_decision_analysis_command(AnalysisRequest{}); },
+                                    nullptr, nullptr, false, true, true, context);
+    } catch (const JovError&) {
+        // The error path has shown and logged it.
+    }
+    frame_->RebuildProjectTree();
+}
+
+void CJovApp::OnAppAbout() {
+    CAboutDlg about(frame_.get());
+    about.exec();
+}
+
+void CJovApp::OnAppExit() {
+    if (frame_) frame_->close();
+}
+
+void CJovApp::OnHelpCommand(int id) {
+    if (id == kCommandHelpContents) {
+        ShowHelpTopic("dev_getting_started");
+    } else if (id == kCommandHelpIndex) {
+        ShowHelpTopic("index");
+    }
+}
+
+// ---- The program ----------------------------------------------------------------------------------
+
+bool display_available() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+int run_desktop(const CommandLine& line, int& argc, char** argv) {
+    // Without a display the window system would end the process; say why instead.
+    if (!display_available()) {
+        std::fprintf(stderr, "%s\n%s\n", kNoDisplay, kBatchUsage);
+        return kExitUsage;
+    }
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Jov"));
+    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    CJovApp app(line);
+    if (!app.InitInstance()) {
+        app.ExitInstance();
+        return kExitFailed;
+    }
+    QApplication::exec();
+    return app.ExitInstance();
+}
+
+}  // namespace jov

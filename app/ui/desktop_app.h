@@ -1,0 +1,93 @@
+// The desktop program's application object: start-up to the idle main window and shut-down.
+// Start-up takes the session's modes from the command line (/LOG, /MAC, /WAIT_FOR_COMMAND),
+// registers the document templates, creates the main frame and installs the desktop host,
+// opens a new workspace, starts the engine host, restores the frame's placement and pane
+// layout from the profile and opens the workspace file named on the command line. Shut-down
+// stops the engine host and writes the profile values of the session; the frame wrote its
+// placement and pane layout when it closed. Batch mode never comes here (app/batch.h).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/batch.h"
+#include "app/desktop_settings.h"
+#include "app/ui/desktop_host.h"
+#include "framework/application.h"
+
+namespace jov {
+
+class CMainFrame;
+
+inline constexpr int kCommandWaitForCommand = 13104;
+inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
+
+class CJovApp : public fw::Application {
+    Q_OBJECT
+public:
+    explicit CJovApp(CommandLine line);
+    ~CJovApp() override;
+
+    static CJovApp* Instance();
+
+    // Start-up; false ends the program (the frame could not be made or the engine host did
+    // not start).
+    bool InitInstance();
+    // Shut-down; returns the exit code.
+    int ExitInstance();
+    // Whether the session may end: no workspace, an unmodified one, or the user's answer to
+    // the save question.
+    bool SaveAllModified();
+
+    const fw::CommandTable& Commands() const override;
+
+    CMainFrame* Frame() const { return frame_.get(); }
+    bool Started() const { return started_; }
+    // Whether start-up showed the splash window (it is gone when start-up ends).
+    bool SplashShown() const { return splash_shown_; }
+    int MacMode() const { return mac_mode_; }
+    // The workspace file named on the command line, or empty.
+    const std::string& FileToOpen() const { return file_to_open_; }
+
+    // Opens the help topic on the help web page.
+    static void ShowHelpTopic(const std::string& topic);
+    // The question before the sub-document `name` of kind `kind` ("Program") is deleted: true
+    // only when the answer is to delete (batch and automation mode delete without asking).
+    bool ConfirmDeleteSubDoc(const std::string& name, const std::string& kind);
+
+    // ---- Commands
+    void OnDecisionAnalysis();
+    void OnUpdateDecisionAnalysis(fw::CommandState& state);
+    void OnAppExit();
+    void OnAppAbout();
+    void OnHelpCommand(int id);
+
+private:
+    void RegisterCommands();
+    void RegisterTemplates();
+
+    CommandLine line_;
+    std::unique_ptr<CMainFrame> frame_;
+    DesktopHost host_;
+    HostInterface* saved_host_ = nullptr;
+    bool host_installed_ = false;
+    bool engine_started_ = false;
+    bool started_ = false;
+    bool splash_shown_ = false;
+    bool log_file_ = false;
+    int mac_mode_ = 0;
+    std::string file_to_open_;
+};
+
+inline constexpr char kNoDisplay[] =
+    "Unable to open the main window: no display (DISPLAY, WAYLAND_DISPLAY and "
+    "QT_QPA_PLATFORM are not set).";
+
+// Whether the window system has a display to open the main window on.
+bool display_available();
+
+// The desktop program: makes the Qt application, starts up, runs the event loop and shuts
+// down. Returns the process exit code.
+int run_desktop(const CommandLine& line, int& argc, char** argv);
+
+}  // namespace jov

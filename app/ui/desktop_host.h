@@ -1,0 +1,20 @@
+// The host of the desktop program: the framework's Qt boxes and pump, with the session log
+// going to the main frame's pane, the run status to the open run-status or cancel dialog, and
+// the questions of core/prompt.h to the prompt dialogs.
+#pragma once
+
+#include "framework/gui_host.h"
+
+namespace jov {
+
+class DesktopHost : public fw::GuiHost {
+public:
+    int ask_yes_all(const std::string& text, const std::string& title,
+                    const std::string& extra_button) override;
+    int ask_prompt(PromptRequest& request) override;
+    void run_status_command(int command) override;
+    void append_to_log_pane(std::string_view text, const LogCharFormat* format,
+                            int pane_flag) override;
+};
+
+}  // namespace jov

@@ -1,0 +1,362 @@
+#include "app/ui/main_frame.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMdiArea>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cfenv>
+#include <filesystem>
+
+#include "app/ui/cancel_dialog.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/run_status_dialog.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pump.h"
+#include "engine/user_library.h"
+#include "framework/application.h"
+#include "framework/doc_template.h"
+#include "framework/text.h"
+#include "platform/profile.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+QPointer<CMainFrame> theMainFrame;
+
+namespace {
+
+constexpr int kPaneWidth = 300;
+constexpr double kWorkspacePaneShare = 0.55;
+constexpr int kCoordinatesWidth = 150;
+constexpr int kZoomSliderWidth = 130;
+constexpr int kStatusPadding = 8;
+constexpr char kFrameTitle[] = "Jov";
+constexpr char kUntitled[] = "Untitled";
+
+// User-function libraries are told of each change of the frame's state.
+constexpr int kWindowEnabled = 0;
+constexpr int kWindowDisabled = 1;
+constexpr int kWindowHidden = 3;
+constexpr int kWindowShown = 4;
+
+QToolButton* status_button(QWidget* parent, int id, const char* caption, const char* tip) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("StatusPane%1").arg(id));
+    button->setAutoRaise(true);
+    // The button shows the command's action, which the update pass enables.
+    if (fw::Application* app = fw::Application::Instance()) {
+        if (QAction* action = app->Action(id)) {
+            action->setToolTip(QString::fromLatin1(tip));
+            button->setDefaultAction(action);
+        }
+    }
+    button->setText(QString::fromLatin1(caption));
+    button->setToolTip(QString::fromLatin1(tip));
+    button->setContentsMargins(kStatusPadding, 0, kStatusPadding, 0);
+    return button;
+}
+
+// Runs `work` with `window` as the run-status window and the frame disabled, and puts
+// everything back on every way out.
+template <class Dialog>
+void run_under(CMainFrame& frame, Dialog& dialog, const std::function<void()>& work) {
+    pump_state.cancel_requested = 0;
+    frame.DisableFrame();
+    dialog.Create();
+    struct Restore {
+        CMainFrame& frame;
+        Dialog& dialog;
+        ~Restore() {
+            frame.activateWindow();
+            frame.EnableFrame();
+            dialog.Destroy();
+            frame.ShowAndNotify();
+        }
+    } restore{frame, dialog};
+    // The work starts from clean floating-point flags: what the window system's arithmetic
+    // left there is no fault of the work, whose engine reads them after its steps.
+    std::feclearexcept(FE_ALL_EXCEPT);
+    work();
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame()
+    : log_line_limit(kDefaultLogLineLimit), log_lines_to_clear(kDefaultLogLinesToClear) {
+    setObjectName("MainFrame");
+}
+
+CMainFrame::~CMainFrame() { DestroyOnce(); }
+
+const fw::CommandTable& CMainFrame::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t;
+        t.On(kCommandLogClearAll, &CMainFrame::OnLogClearAll)
+            .On(kCommandLogCut, &CMainFrame::OnLogCut)
+            .On(kCommandLogCopy, &CMainFrame::OnLogCopy)
+            .On(kCommandLogPaste, &CMainFrame::OnLogPaste)
+            .On(kCommandLogSelectAll, &CMainFrame::OnLogSelectAll)
+            .On(kCommandLogUndo, &CMainFrame::OnLogUndo)
+            .On(kCommandLogDelete, &CMainFrame::OnLogDelete)
+            .OnUpdate(kCommandLogCut, &CMainFrame::OnUpdateLogEdit)
+            .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
+            .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
+            .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
+            .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit);
+        return t;
+    }();
+    return table;
+}
+
+bool CMainFrame::Create() {
+    setWindowTitle(QString::fromLatin1(kFrameTitle));
+
+    // Status bar: the prompt area, then the coordinates and zoom panes.
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    coordinates_ = new QLabel(QStringLiteral("X: , Y: "), bar);
+    coordinates_->setObjectName(QStringLiteral("StatusPane%1").arg(kStatusPaneCoordinates));
+    coordinates_->setMinimumWidth(kCoordinatesWidth);
+    coordinates_->setContentsMargins(kStatusPadding, 0, kStatusPadding, 0);
+    bar->addPermanentWidget(coordinates_);
+    auto* zoom_label = new QLabel(QStringLiteral("Zoom:"), bar);
+    zoom_label->setObjectName("StatusPaneZoomLabel");
+    zoom_label->setAlignment(Qt::AlignCenter);
+    bar->addPermanentWidget(zoom_label);
+    bar->addPermanentWidget(status_button(bar, kCommandZoomTo, "1000%", "Adjust zoom level"));
+    bar->addPermanentWidget(status_button(bar, kCommandZoomFull, "Full",
+                                          "Zoom so that document fits in the window"));
+    bar->addPermanentWidget(
+        status_button(bar, kCommandZoomPrevious, "Prev", "Return to the previous zoom"));
+    zoom_slider_ = new QSlider(Qt::Horizontal, bar);
+    zoom_slider_->setObjectName(QStringLiteral("StatusPane%1").arg(kCommandZoomSlider));
+    zoom_slider_->setFixedWidth(kZoomSliderWidth);
+    zoom_slider_->setToolTip(QStringLiteral("Zoom"));
+    bar->addPermanentWidget(zoom_slider_);
+
+    // The ribbon's place above the document windows; the ribbon fills it.
+    ribbon_ = new QWidget(this);
+    ribbon_->setObjectName("Ribbon");
+    ribbon_->setLayout(new QVBoxLayout);
+    ribbon_->layout()->setContentsMargins(0, 0, 0, 0);
+    setMenuWidget(ribbon_);
+
+    // The two panes, the project tree above the session log on the left.
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName("ProjectTree");
+    tree_->setHeaderHidden(true);
+    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    log_ = new CLogEdit(this);
+    QDockWidget* workspace_pane = AddPane(kPaneWorkspaceManager, QStringLiteral("Workspace Manager"),
+                                          tree_, Qt::LeftDockWidgetArea);
+    QDockWidget* log_pane =
+        AddPane(kPaneSessionLog, QStringLiteral("Session Log"), log_, Qt::LeftDockWidgetArea);
+    splitDockWidget(workspace_pane, log_pane, Qt::Vertical);
+    const int height = std::max(centralWidget()->height(), 400);
+    resizeDocks({workspace_pane, log_pane},
+                {static_cast<int>(height * kWorkspacePaneShare),
+                 height - static_cast<int>(height * kWorkspacePaneShare)},
+                Qt::Vertical);
+    resizeDocks({workspace_pane}, {kPaneWidth}, Qt::Horizontal);
+
+    UpdateFrameTitle();
+    return true;
+}
+
+bool CMainFrame::RestoreStoredLayout(const DesktopSettings& settings) {
+    if (settings.pane_layout.empty()) return false;
+    return RestoreLayout(QByteArray::fromBase64(QByteArray::fromStdString(settings.pane_layout)));
+}
+
+// ---- Session log ------------------------------------------------------------------------------
+
+void CMainFrame::AppendSessionLog(std::string_view text, const LogCharFormat* format,
+                                  int caret_at_start) {
+    log_->AppendLog(text, format, caret_at_start != 0, log_line_limit, log_lines_to_clear);
+}
+
+void CMainFrame::OnLogClearAll() {
+    if (workspace_set_aside) return;
+    log_->SelectAllText();
+    log_->textCursor().removeSelectedText();
+}
+void CMainFrame::OnLogCut() { log_->cut(); }
+void CMainFrame::OnLogCopy() { log_->copy(); }
+void CMainFrame::OnLogPaste() { log_->paste(); }
+void CMainFrame::OnLogSelectAll() { log_->SelectAllText(); }
+void CMainFrame::OnLogUndo() { log_->undo(); }
+void CMainFrame::OnLogDelete() { log_->textCursor().removeSelectedText(); }
+
+void CMainFrame::OnUpdateLogEdit(fw::CommandState& state) {
+    const bool selection = log_->textCursor().hasSelection();
+    switch (state.id) {
+    case kCommandLogCut:
+    case kCommandLogCopy:
+    case kCommandLogDelete:
+        state.Enable(selection);
+        break;
+    case kCommandLogPaste:
+        state.Enable(log_->canPaste());
+        break;
+    case kCommandLogUndo:
+        state.Enable(log_->document()->isUndoAvailable());
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Runs ---------------------------------------------------------------------------------------
+
+void CMainFrame::RunWithStatusDialog(const std::function<void()>& work, const char* title,
+                                     const char* status_text, bool compact, bool icon,
+                                     bool depth_slider, RunContext* context) {
+    CRunStatusDlg dialog(this, context);
+    dialog.caption = title;
+    dialog.initial_text = status_text ? status_text : kRunStatusDefaultText;
+    dialog.compact = compact;
+    dialog.animate = icon;
+    dialog.tree_levels = depth_slider;
+    run_under(*this, dialog, work);
+}
+
+void CMainFrame::RunWithCancelDialog(const std::function<void()>& work, const char* title) {
+    CCancelDlg dialog(this);
+    dialog.caption = title;
+    run_under(*this, dialog, work);
+}
+
+void CMainFrame::SetFrameInput(bool enabled) {
+    // The frame's own parts, not the dialogs that stand over it.
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && !widget->isWindow()) widget->setEnabled(enabled);
+    }
+    enabled_ = enabled;
+}
+
+void CMainFrame::EnableFrame() {
+    SetFrameInput(true);
+    notify_user_libraries_window(kWindowEnabled);
+}
+
+void CMainFrame::DisableFrame() {
+    SetFrameInput(false);
+    notify_user_libraries_window(kWindowDisabled);
+}
+
+void CMainFrame::HideFrame() {
+    hide();
+    notify_user_libraries_window(kWindowHidden);
+}
+
+void CMainFrame::ShowAndNotify() {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    notify_user_libraries_window(kWindowShown);
+}
+
+// ---- Documents and panes ---------------------------------------------------------------------
+
+void CMainFrame::ActivateDocument(CJovSubDoc* document) {
+    fw::Application* app = fw::Application::Instance();
+    fw::Document* doc = app ? app->FindDocument(document) : nullptr;
+    if (doc == nullptr || doc->FirstView() == nullptr) return;
+    ActivateView(doc->FirstView());
+}
+
+void CMainFrame::ActivateMainModel() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    ActivateDocument(workspace->mainModel);
+}
+
+void CMainFrame::ShowPane(int session_log) {
+    MainFrameBase::ShowPane(session_log ? kPaneSessionLog : kPaneWorkspaceManager);
+}
+
+void CMainFrame::RebuildProjectTree() {
+    tree_->clear();
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return;
+    const std::string name =
+        workspace->pathName.empty()
+            ? std::string(kUntitled)
+            : std::filesystem::path(workspace->pathName).filename().string();
+    auto* root = new QTreeWidgetItem(tree_, {fw::to_qstring(name)});
+    for (const auto& document : workspace->documents()) {
+        auto* item = new QTreeWidgetItem(root, {fw::to_qstring(document->title)});
+        if (document.get() == workspace->mainModel) {
+            QFont bold = item->font(0);
+            bold.setBold(true);
+            item->setFont(0, bold);
+        }
+    }
+    root->setExpanded(true);
+}
+
+void CMainFrame::UpdateFrameTitle() {
+    QString title = QString::fromLatin1(kFrameTitle);
+    if (CJovDoc* workspace = theWorkspaceDoc) {
+        const std::string name =
+            workspace->pathName.empty()
+                ? std::string(kUntitled)
+                : std::filesystem::path(workspace->pathName).filename().string();
+        title += QStringLiteral(" - ") + fw::to_qstring(name);
+    }
+    setWindowTitle(title);
+}
+
+// ---- Placement and shut-down -----------------------------------------------------------------
+
+WindowPlacement CMainFrame::CurrentPlacement() const {
+    // The normal rectangle also while the frame is maximised or minimised.
+    const QRect normal = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+    WindowPlacement p;
+    p.left = normal.left();
+    p.top = normal.top();
+    p.right = normal.left() + normal.width();
+    p.bottom = normal.top() + normal.height();
+    p.maximized = isMaximized();
+    return p;
+}
+
+void CMainFrame::ApplyPlacement(const WindowPlacement& p) {
+    if (!p.IsRectEmpty()) setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
+    if (p.maximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+bool CMainFrame::QueryClose() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    return workspace == nullptr || !workspace->IsAnythingModified() || workspace->SaveModified();
+}
+
+void CMainFrame::OnDestroy() {
+    const WindowPlacement p = CurrentPlacement();
+    profile_put_int("MainFrameTop", p.top);
+    profile_put_int("MainFrameBottom", p.bottom);
+    profile_put_int("MainFrameRight", p.right);
+    profile_put_int("MainFrameLeft", p.left);
+    profile_put_int("MainFrameMax", p.maximized ? 1 : 0);
+    profile_put_string("CurrentLayout", SaveLayout().toBase64().toStdString());
+}
+
+}  // namespace jov

@@ -1,0 +1,123 @@
+// The main frame: the one top-level window. It holds the document windows in an MDI area with
+// tabs, the place of the ribbon, the status bar with the pointer-coordinates and zoom panes,
+// and two docking panes: "Workspace Manager" (the project tree) and "Session Log". It offers
+// the services the rest of the program reaches through theMainFrame: appending to the
+// session log, running work under the run-status or the cancel dialog, activating documents,
+// showing a pane, and enabling or hiding the frame (each change told to the user-function
+// libraries). When its window goes it writes its placement and the pane layout to the profile.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/desktop_settings.h"
+#include "framework/frame.h"
+
+class QLabel;
+class QSlider;
+class QStatusBar;
+class QToolButton;
+class QTreeWidget;
+
+namespace jov {
+
+class CJovSubDoc;
+class CLogEdit;
+struct LogCharFormat;
+struct RunContext;
+
+inline constexpr char kNoRunnableDocuments[] =
+    "There are no fault trees, models or driver programs in the Workspace.";
+
+class CMainFrame : public fw::MainFrameBase {
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // The creation sequence: status bar, ribbon place, the two panes with the log and the
+    // project tree in their first arrangement. False on failure.
+    bool Create();
+    // Applies the pane layout stored in the profile; false when there is none or it does not
+    // fit (the first arrangement stays).
+    bool RestoreStoredLayout(const DesktopSettings& settings);
+
+    const fw::CommandTable& Commands() const override;
+
+    CLogEdit* Log() const { return log_; }
+    QTreeWidget* ProjectTree() const { return tree_; }
+    QWidget* RibbonPlace() const { return ribbon_; }
+    QLabel* CoordinatesPane() const { return coordinates_; }
+    QSlider* ZoomSlider() const { return zoom_slider_; }
+
+    // The session log's line limit and the lines cleared when it is passed.
+    int log_line_limit;
+    int log_lines_to_clear;
+
+    // ---- Services
+    void AppendSessionLog(std::string_view text, const LogCharFormat* format, int caret_at_start);
+    // Runs `work` under the run-status dialog: the cancel flag is cleared, the frame disabled
+    // while it runs; on return and on an error the frame is enabled and active again and the
+    // dialog gone; an error goes on to the caller unchanged. `context`: the run whose tree
+    // display levels the dialog's slider sets (null: none).
+    void RunWithStatusDialog(const std::function<void()>& work, const char* title,
+                             const char* status_text, bool compact, bool icon, bool depth_slider,
+                             RunContext* context = nullptr);
+    // The same under the cancel dialog.
+    void RunWithCancelDialog(const std::function<void()>& work, const char* title);
+    // Brings the window of the document's first view to the front (nothing when it has none).
+    void ActivateDocument(CJovSubDoc* document);
+    // Makes sure the workspace has a main model and brings its window to the front; warns when
+    // the workspace has nothing to run.
+    void ActivateMainModel();
+    // Shows the Session Log pane (non-zero) or the Workspace Manager pane (0).
+    void ShowPane(int session_log);
+    void EnableFrame();
+    void DisableFrame();
+    void HideFrame();
+    void ShowAndNotify();
+    bool IsFrameEnabled() const { return enabled_; }
+
+    // The project tree shows the open workspace's documents.
+    void RebuildProjectTree();
+    // The frame's title from the workspace.
+    void UpdateFrameTitle();
+
+    // The normal (restored) rectangle and maximised state; placing the frame by them.
+    WindowPlacement CurrentPlacement() const;
+    void ApplyPlacement(const WindowPlacement& placement);
+
+    // ---- Session log commands
+    void OnLogClearAll();
+    void OnLogCut();
+    void OnLogCopy();
+    void OnLogPaste();
+    void OnLogSelectAll();
+    void OnLogUndo();
+    void OnLogDelete();
+    void OnUpdateLogEdit(fw::CommandState& state);
+
+    // Set while a workspace file is read for import: Clear All then does nothing.
+    bool workspace_set_aside = false;
+
+protected:
+    bool QueryClose() override;
+    void OnDestroy() override;
+
+private:
+    void SetFrameInput(bool enabled);
+
+    QWidget* ribbon_ = nullptr;
+    CLogEdit* log_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QLabel* coordinates_ = nullptr;
+    QSlider* zoom_slider_ = nullptr;
+    bool enabled_ = true;
+};
+
+// The main frame while the desktop program runs, or null.
+extern QPointer<CMainFrame> theMainFrame;
+
+}  // namespace jov

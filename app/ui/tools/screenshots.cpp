@@ -1,0 +1,152 @@
+// Renders the desktop program's windows offscreen into PNG files, for a developer to look at:
+// the main window after start-up and a run, the run-status dialog, the cancel dialog, each
+// prompt, the splash window and the About box. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/batch.h"
+#include "app/ui/about_splash.h"
+#include "app/ui/cancel_dialog.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/prompt_dialogs.h"
+#include "app/ui/run_status_dialog.h"
+#include "core/pump.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+QString folder;
+int failures = 0;
+
+void save(QWidget& widget, const char* name) {
+    widget.show();
+    QApplication::processEvents();
+    const QString path = folder + "/" + name + ".png";
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "Unable to write %s\n", path.toLocal8Bit().constData());
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+std::string read_example(const char* name) {
+    std::ifstream in(std::string(JOV_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: jov_screenshots FOLDER\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const std::string profile =
+        (std::filesystem::temp_directory_path() / "jov-screenshots.ini").string();
+    std::filesystem::remove(profile);
+    setenv("JOV_PROFILE", profile.c_str(), 1);
+    QApplication qt(argc, argv);
+    folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    jov::CJovApp app(jov::parse_command_line({}));
+    if (!app.InitInstance()) return 1;
+    jov::CMainFrame& frame = *app.Frame();
+    frame.resize(1200, 800);
+
+    // A run of a shipped example, so that the log and the project tree show something.
+    jov::CEditTextDoc& program = jov::theWorkspaceDoc->AddProgram("launch");
+    program.SetText(read_example("launch.jov"));
+    program.status |= jov::kProgramDriver;
+    jov::theWorkspaceDoc->SetMainModel(&program);
+    app.RouteCommand(jov::kCommandDecisionAnalysis);
+    frame.RebuildProjectTree();
+    save(frame, "main_window");
+
+    // The run-status dialog in the middle of a run.
+    frame.RunWithStatusDialog(
+        [] {
+            jov::pump_state.theRunStatus.SetText("Analyzing ... Full tree enumeration");
+            jov::pump_state.theRunStatus.SetRange(100, 0);
+            jov::pump_state.theRunStatus.SetPosition(40);
+            auto* dialog = dynamic_cast<jov::CRunStatusDlg*>(jov::current_run_status_window());
+            if (dialog) save(*dialog, "run_status");
+        },
+        nullptr, nullptr, false, true, true, &program.run_contexts[0]);
+    frame.RunWithStatusDialog(
+        [] {
+            auto* dialog = dynamic_cast<jov::CRunStatusDlg*>(jov::current_run_status_window());
+            if (dialog) save(*dialog, "run_status_compact");
+        },
+        "Converting", "Converting the model ...", true, false, false);
+    frame.RunWithCancelDialog(
+        [] {
+            jov::pump_state.theRunStatus.SetText("Reading the workbook ...");
+            auto* dialog = dynamic_cast<jov::CCancelDlg*>(jov::current_run_status_window());
+            if (dialog) save(*dialog, "cancel");
+        },
+        "Spreadsheet");
+
+    // The prompts.
+    jov::CPromptDlg two(2, "The workspace has changed. Save it before closing?", "Prompt", "", "",
+                        "", "", 1, "&Use response as default", nullptr);
+    save(two, "prompt_two_buttons");
+    jov::CPromptDlg three(3, "The default state of Demand is missing. Use the first state?",
+                          "Missing default", "Yes &All", "", "", "", 0, "", nullptr);
+    save(three, "prompt_three_buttons");
+    jov::CPromptDlg four(4, "A newer workbook holds this workspace. Which one should be used?",
+                         "Embedded workspace", "&Newer file", "&This file", "&Both", "",
+                         1,
+                         "&Always embed in the new file when more recent found (can be changed "
+                         "in File | Options | Workspace).",
+                         nullptr);
+    save(four, "prompt_four_buttons");
+    jov::CPromptDefaultDlg yes_no;
+    yes_no.question = "Clear the results of the last run?";
+    yes_no.check_text = "&Don't ask again (can be changed in Home | Run | Options).";
+    QTimer::singleShot(0, [&] {
+        save(yes_no, "prompt_yes_no_cancel");
+        yes_no.reject();
+    });
+    yes_no.exec();
+    jov::CPromptDefaultDlg yes_no_only;
+    yes_no_only.question = "Delete the superfluous arcs?";
+    yes_no_only.show_cancel = 0;
+    QTimer::singleShot(0, [&] {
+        save(yes_no_only, "prompt_yes_no");
+        yes_no_only.reject();
+    });
+    yes_no_only.exec();
+    jov::CDeleteSubdocDlg remove;
+    remove.kind_text = "Program";
+    remove.name_text = "launch";
+    remove.delete_only = 1;
+    QTimer::singleShot(0, [&] {
+        save(remove, "prompt_delete");
+        remove.reject();
+    });
+    remove.exec();
+
+    jov::CSplashDlg splash;
+    save(splash, "splash");
+    jov::CAboutDlg about;
+    save(about, "about");
+
+    app.ExitInstance();
+    std::filesystem::remove(profile);
+    return failures == 0 ? 0 : 1;
+}

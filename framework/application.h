@@ -1,0 +1,75 @@
+// The application's framework part: one QAction per command id, the routing of commands
+// (active view, its document, the main frame, the application), the update pass that enables,
+// checks and labels every command from one place, and the document templates.
+//
+// The update pass runs when the program is idle after input or after a change was reported
+// (RequestCommandUpdate), and at once when the active view changes. GUI thread only.
+#pragma once
+
+#include <QAction>
+#include <QKeySequence>
+#include <QObject>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/command.h"
+#include "framework/doc_template.h"
+
+namespace jov::fw {
+
+class MainFrameBase;
+
+class Application : public QObject, public CommandTarget {
+    Q_OBJECT
+public:
+    // Needs a QApplication; sets the C locale's number rules (framework/text.h).
+    Application();
+    ~Application() override;
+
+    // The one application object, or null.
+    static Application* Instance();
+
+    // The action of command `id`, made with `label` and `shortcuts` when it does not exist yet.
+    QAction* RegisterCommand(int id, const QString& label,
+                             const QList<QKeySequence>& shortcuts = {});
+    // The action of command `id`, or null.
+    QAction* Action(int id) const;
+    const std::map<int, QAction*>& Actions() const { return actions_; }
+
+    MainFrameBase* MainFrame() const { return frame_; }
+    // Makes `frame` the main frame: its active view heads the routing; the actions' shortcuts
+    // work in it.
+    void SetMainFrame(MainFrameBase* frame);
+
+    // Offers command `id` to the routing chain; true when some target handled it.
+    bool RouteCommand(int id);
+    // The state of command `id` as its update handler (or the lack of any handler) makes it.
+    CommandState QueryCommandState(int id);
+    // Runs the update pass over every action now.
+    void UpdateCommands();
+    // Asks for an update pass when the program is next idle.
+    void RequestCommandUpdate() { update_pending_ = true; }
+
+    DocTemplate& AddTemplate(std::unique_ptr<DocTemplate> doc_template);
+    const std::vector<std::unique_ptr<DocTemplate>>& Templates() const { return templates_; }
+    // The first template whose kind `subdoc` is, or null.
+    DocTemplate* TemplateFor(const CJovSubDoc& subdoc) const;
+    // The document of `subdoc` in any template, or null.
+    Document* FindDocument(const CJovSubDoc* subdoc) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<CommandTarget*> RoutingChain() const;
+    void OnIdle();
+
+    std::map<int, QAction*> actions_;
+    MainFrameBase* frame_ = nullptr;
+    std::vector<std::unique_ptr<DocTemplate>> templates_;
+    bool update_pending_ = true;
+    bool in_update_ = false;
+};
+
+}  // namespace jov::fw

@@ -1,0 +1,58 @@
+#include "framework/doc_template.h"
+
+#include <QMdiSubWindow>
+#include <algorithm>
+
+#include "framework/frame.h"
+
+namespace jov::fw {
+
+DocTemplate::DocTemplate(int resource_id, std::string document_name, Matcher matches,
+                         ViewFactory make_view)
+    : resource_id_(resource_id),
+      document_name_(std::move(document_name)),
+      matches_(std::move(matches)),
+      make_view_(std::move(make_view)) {}
+
+Document& DocTemplate::DocumentFor(CJovSubDoc* subdoc) {
+    if (Document* d = FindDocument(subdoc)) return *d;
+    documents_.push_back(std::make_unique<Document>(subdoc, this));
+    return *documents_.back();
+}
+
+Document* DocTemplate::FindDocument(const CJovSubDoc* subdoc) const {
+    for (const auto& d : documents_)
+        if (d->SubDoc() == subdoc) return d.get();
+    return nullptr;
+}
+
+void DocTemplate::CloseDocument(const CJovSubDoc* subdoc) {
+    auto it = std::find_if(documents_.begin(), documents_.end(),
+                           [subdoc](const auto& d) { return d->SubDoc() == subdoc; });
+    if (it == documents_.end()) return;
+    // Deleting a view's frame deletes the view, which leaves the document's list.
+    for (View* v : std::vector<View*>((*it)->Views())) {
+        QWidget* frame = v->parentWidget();
+        while (frame && !qobject_cast<QMdiSubWindow*>(frame)) frame = frame->parentWidget();
+        if (frame) {
+            delete frame;
+        } else {
+            delete v;
+        }
+    }
+    documents_.erase(it);
+}
+
+void DocTemplate::CloseAllDocuments() {
+    while (!documents_.empty()) CloseDocument(documents_.back()->SubDoc());
+}
+
+View* DocTemplate::OpenView(MainFrameBase& frame, Document& document) {
+    if (!make_view_) return nullptr;
+    View* view = make_view_(document);
+    if (view == nullptr) return nullptr;
+    frame.AddChildFrame(view, document.Title());
+    return view;
+}
+
+}  // namespace jov::fw

@@ -1,0 +1,57 @@
+// A document template maps one kind of sub-document to its document and view: it makes the
+// framework document of a workspace sub-document, opens views of it in child frames of the
+// main frame, and keeps the documents it made.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/document.h"
+
+namespace jov::fw {
+
+class MainFrameBase;
+
+class DocTemplate {
+public:
+    using Matcher = std::function<bool(const CJovSubDoc&)>;
+    using ViewFactory = std::function<View*(Document&)>;
+
+    // `resource_id` and `document_name` name the kind; `matches` tells whether a sub-document is
+    // of it; `make_view` makes a view of a document (null: the kind has no view).
+    DocTemplate(int resource_id, std::string document_name, Matcher matches,
+                ViewFactory make_view);
+    DocTemplate(const DocTemplate&) = delete;
+    DocTemplate& operator=(const DocTemplate&) = delete;
+
+    int ResourceId() const { return resource_id_; }
+    const std::string& DocumentName() const { return document_name_; }
+    bool Matches(const CJovSubDoc& subdoc) const { return matches_ && matches_(subdoc); }
+    bool HasView() const { return static_cast<bool>(make_view_); }
+
+    // The document of `subdoc`, made when the template holds none yet.
+    Document& DocumentFor(CJovSubDoc* subdoc);
+    // The document of `subdoc`, or null.
+    Document* FindDocument(const CJovSubDoc* subdoc) const;
+    // Closes the frames of the document's views and forgets the document.
+    void CloseDocument(const CJovSubDoc* subdoc);
+    // Closes every document of the template.
+    void CloseAllDocuments();
+    const std::vector<std::unique_ptr<Document>>& Documents() const { return documents_; }
+
+    // Opens a new view of the document in a child frame of `frame` and shows it; null when the
+    // kind has no view.
+    View* OpenView(MainFrameBase& frame, Document& document);
+
+private:
+    int resource_id_;
+    std::string document_name_;
+    Matcher matches_;
+    ViewFactory make_view_;
+    std::vector<std::unique_ptr<Document>> documents_;
+};
+
+}  // namespace jov::fw

@@ -1,0 +1,34 @@
+#include "framework/document.h"
+
+#include <algorithm>
+
+#include "framework/text.h"
+#include "workspace/subdoc.h"
+
+namespace jov::fw {
+
+Document::~Document() {
+    // Views outlive their document only while their frames close; they must not reach back.
+    for (View* v : views_) v->document_ = nullptr;
+}
+
+QString Document::Title() const { return subdoc_ ? to_qstring(subdoc_->title) : QString(); }
+
+void Document::UpdateAllViews(View* sender, int hint) {
+    for (View* v : std::vector<View*>(views_))
+        if (v != sender) v->OnUpdate(sender, hint);
+}
+
+View::View(Document* document, QWidget* parent) : QWidget(parent), document_(document) {
+    if (document_) document_->views_.push_back(this);
+}
+
+View::~View() {
+    if (document_) std::erase(document_->views_, this);
+}
+
+void View::OnUpdate(View*, int) { update(); }
+
+void View::OnActivateView(bool) {}
+
+}  // namespace jov::fw

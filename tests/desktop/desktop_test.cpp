@@ -1,0 +1,546 @@
+// The desktop program after start-up: the frame, its panes and status bar, the session log
+// pane, a run from the frame under the run-status dialog (also cancelled), and the placement
+// and pane layout that shut-down stores and the next start restores.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/about_splash.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/run_status_dialog.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/prompt.h"
+#include "core/pump.h"
+#include "engine/run_context.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The value of `key` in the profile file, or "" when it is not there.
+std::string profile_value(const std::string& path, const std::string& key) {
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Each test starts the desktop program with its own profile file.
+class DesktopTest : public ::testing::Test {
+protected:
+    DesktopTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("jov-desktop-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        profile_ = (folder_ / "Jov.ini").string();
+        const char* saved = std::getenv("JOV_PROFILE");
+        had_profile_ = saved != nullptr;
+        if (saved) saved_profile_ = saved;
+        setenv("JOV_PROFILE", profile_.c_str(), 1);
+    }
+    ~DesktopTest() override {
+        guard_.reset();
+        app_.reset();
+        if (had_profile_) {
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        } else {
+            unsetenv("JOV_PROFILE");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    CJovApp& Start(std::vector<std::string> arguments = {}) {
+        app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
+        EXPECT_TRUE(app_->InitInstance());
+        // No box may wait for a user here: one that comes fails the test and is answered.
+        guard_ = std::make_unique<fixture::TestHost>();
+        guard_->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        QApplication::processEvents();
+        return *app_;
+    }
+    void Stop() {
+        guard_.reset();
+        app_->ExitInstance();
+        app_.reset();
+    }
+    CMainFrame& Frame() { return *app_->Frame(); }
+
+    // A program in the workspace, made the main model, analysed by full enumeration.
+    CEditTextDoc& AddMainProgram(const std::string& text) {
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram("program");
+        program.SetText(text);
+        program.status |= kProgramDriver;
+        theWorkspaceDoc->SetMainModel(&program);
+        program.run_options.evaluation_method = 1;
+        return program;
+    }
+
+    std::filesystem::path folder_;
+    std::string profile_;
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> guard_;
+
+private:
+    bool had_profile_ = false;
+    std::string saved_profile_;
+};
+
+TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
+    Start();
+    CMainFrame& frame = Frame();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(theMainFrame.data(), &frame);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - Untitled"));
+    ASSERT_NE(theWorkspaceDoc, nullptr);
+
+    QDockWidget* log_pane = frame.Pane(kPaneSessionLog);
+    QDockWidget* workspace_pane = frame.Pane(kPaneWorkspaceManager);
+    ASSERT_NE(log_pane, nullptr);
+    ASSERT_NE(workspace_pane, nullptr);
+    EXPECT_EQ(log_pane->windowTitle(), QStringLiteral("Session Log"));
+    EXPECT_EQ(workspace_pane->windowTitle(), QStringLiteral("Workspace Manager"));
+    EXPECT_EQ(log_pane->widget(), frame.Log());
+    EXPECT_EQ(workspace_pane->widget(), frame.ProjectTree());
+    EXPECT_TRUE(log_pane->isVisible());
+    EXPECT_TRUE(workspace_pane->isVisible());
+    EXPECT_EQ(frame.dockWidgetArea(log_pane), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(frame.dockWidgetArea(workspace_pane), Qt::LeftDockWidgetArea);
+    // The project tree above the session log, the tree taller than the log.
+    EXPECT_LT(workspace_pane->geometry().bottom(), log_pane->geometry().top());
+    EXPECT_GT(workspace_pane->height(), log_pane->height());
+    EXPECT_EQ(frame.ProjectTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("Untitled"));
+
+    // The status bar's panes, in order after the prompt area.
+    QStatusBar* bar = frame.statusBar();
+    auto* coordinates = bar->findChild<QLabel*>("StatusPane57610");
+    ASSERT_NE(coordinates, nullptr);
+    EXPECT_EQ(coordinates->text(), QStringLiteral("X: , Y: "));
+    EXPECT_GE(coordinates->minimumWidth(), 150);
+    auto* zoom_label = bar->findChild<QLabel*>("StatusPaneZoomLabel");
+    ASSERT_NE(zoom_label, nullptr);
+    EXPECT_EQ(zoom_label->text(), QStringLiteral("Zoom:"));
+    struct Button {
+        const char* name;
+        const char* text;
+        const char* tip;
+    };
+    const Button buttons[] = {
+        {"StatusPane32824", "1000%", "Adjust zoom level"},
+        {"StatusPane32822", "Full", "Zoom so that document fits in the window"},
+        {"StatusPane32823", "Prev", "Return to the previous zoom"},
+    };
+    int last_x = coordinates->x();
+    for (const Button& b : buttons) {
+        auto* button = bar->findChild<QToolButton*>(b.name);
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->text(), QString::fromLatin1(b.text));
+        EXPECT_EQ(button->toolTip(), QString::fromLatin1(b.tip));
+        EXPECT_GT(button->x(), last_x) << b.name;
+        last_x = button->x();
+        // No view handles the zoom commands yet: the update pass disables them.
+        EXPECT_FALSE(button->isEnabled()) << b.name;
+    }
+    ASSERT_NE(frame.ZoomSlider(), nullptr);
+    EXPECT_EQ(frame.ZoomSlider()->width(), 130);
+    EXPECT_GT(frame.ZoomSlider()->x(), last_x);
+    EXPECT_EQ(frame.ZoomSlider()->toolTip(), QStringLiteral("Zoom"));
+    // The ribbon's place above the document windows.
+    ASSERT_NE(frame.menuWidget(), nullptr);
+    EXPECT_EQ(frame.menuWidget(), frame.RibbonPlace());
+
+    // The session banner of the engine host's start-up reached the pane.
+    EXPECT_TRUE(contains(frame.Log()->LogText(), "JOV - Jov\r\n")) << frame.Log()->LogText();
+    guard_.reset();
+    EXPECT_NE(dynamic_cast<DesktopHost*>(&host()), nullptr);
+}
+
+TEST_F(DesktopTest, TheSessionLogPaneTakesLineEndsAndKeepsItsLineLimit) {
+    Start();
+    CLogEdit& log = *Frame().Log();
+    Frame().OnLogClearAll();
+    EXPECT_EQ(log.LogText(), "");
+
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"abc\n"}, "abc\r\n"},
+        {{"abc\r\n"}, "abc\r\n"},
+        {{"a\nb"}, "a\r\nb"},
+        {{"\n"}, "\r\n"},
+        {{"one", " two\r\n", "three"}, "one two\r\nthree"},
+        {{""}, ""},
+    };
+    for (const Case& c : cases) {
+        Frame().OnLogClearAll();
+        for (const std::string& p : c.pieces) Frame().AppendSessionLog(p, nullptr, 0);
+        EXPECT_EQ(log.LogText(), c.want) << c.want;
+    }
+
+    // The line limit, against a plain list of lines: the append that passes the limit removes
+    // the oldest lines at once.
+    Frame().OnLogClearAll();
+    Frame().log_line_limit = 10;
+    Frame().log_lines_to_clear = 3;
+    std::vector<std::string> model{""};
+    for (int i = 0; i < 40; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        Frame().AppendSessionLog(line + "\r\n", nullptr, 0);
+        model.back() = line;
+        model.push_back("");
+        if (static_cast<int>(model.size()) > 10) model.erase(model.begin(), model.begin() + 3);
+        std::string want;
+        for (std::size_t k = 0; k < model.size(); ++k) want += (k ? "\r\n" : "") + model[k];
+        ASSERT_EQ(log.LogText(), want) << i;
+        ASSERT_LE(log.LineCount(), 10);
+    }
+    // A bold piece keeps its format; the caret goes to the start when asked.
+    Frame().OnLogClearAll();
+    const LogCharFormat bold{true};
+    Frame().AppendSessionLog("BOLD", &bold, 0);
+    Frame().AppendSessionLog(" plain", nullptr, 1);
+    QTextCursor at(log.document());
+    at.setPosition(2);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(7);
+    EXPECT_NE(at.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(log.textCursor().position(), 0);
+
+    // The edit commands through the routing.
+    Frame().AppendSessionLog("\r\nhttps://example.org/page and more", nullptr, 0);
+    ASSERT_TRUE(app_->RouteCommand(kCommandLogSelectAll));
+    EXPECT_EQ(log.textCursor().selectedText().size(), log.toPlainText().size());
+    ASSERT_TRUE(app_->RouteCommand(kCommandLogClearAll));
+    EXPECT_EQ(log.LogText(), "");
+}
+
+TEST_F(DesktopTest, WebAddressesInTheLogAreLinks) {
+    Start();
+    CLogEdit& log = *Frame().Log();
+    Frame().OnLogClearAll();
+    Frame().AppendSessionLog("see https://example.org/x?a=1 now", nullptr, 0);
+    QTextCursor at(log.document());
+    at.setPosition(10);
+    EXPECT_EQ(log.LinkAt(log.cursorRect(at).center()), QStringLiteral("https://example.org/x?a=1"));
+    at.setPosition(1);
+    EXPECT_EQ(log.LinkAt(log.cursorRect(at).center()), QString());
+}
+
+constexpr char kSmallModel[] =
+    "decision D.{go, wait};\n"
+    "chance C.{hi, lo} = {0.25};\n"
+    "value V given C = 100, -20;\n"
+    "value P given D = V, 0;\n"
+    "sequence: decide on D then gamble on C then get P\n";
+
+TEST_F(DesktopTest, ARunFromTheFrameShowsTheStatusDialogAndWritesTheLogPane) {
+    Start();
+    AddMainProgram(kSmallModel);
+    app_->UpdateCommands();
+    ASSERT_TRUE(app_->Action(kCommandDecisionAnalysis)->isEnabled());
+
+    // While the run writes the log, the status dialog stands over the disabled frame.
+    bool dialog_seen = false;
+    bool frame_disabled = false;
+    fixture::TestHost spy;
+    spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+        auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window());
+        if (dialog && dialog->isVisible()) dialog_seen = true;
+        if (!Frame().IsFrameEnabled()) frame_disabled = true;
+        Frame().AppendSessionLog(text, format, flag);
+    };
+    Frame().OnLogClearAll();
+    app_->Action(kCommandDecisionAnalysis)->trigger();
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_TRUE(frame_disabled);
+    // Worked by hand: go is worth 0.25 * 100 + 0.75 * -20 = 10.
+    const std::string log = Frame().Log()->LogText();
+    EXPECT_TRUE(contains(log, "Expected value = 10")) << log;
+    EXPECT_TRUE(Frame().IsFrameEnabled());
+    EXPECT_EQ(current_run_status_window(), nullptr);
+}
+
+// A model of 2^20 paths runs long enough for the pump to hand the Cancel click on.
+std::string long_model() {
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "chance C" + std::to_string(i) + ".{a, b} = {0.5};\n";
+    text += "sequence: ";
+    for (int i = 0; i < 20; ++i) text += "gamble on C" + std::to_string(i) + " then ";
+    text += "get 1\n";
+    return text;
+}
+
+TEST_F(DesktopTest, ARunCanBeCancelledFromTheStatusDialog) {
+    Start();
+    AddMainProgram(long_model());
+    std::vector<std::string> boxes;
+    int pumps = 0;
+    fixture::TestHost spy;
+    spy.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    spy.pump = [&] {
+        ++pumps;
+        auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window());
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        QTest::mouseClick(dialog->CancelButton(), Qt::LeftButton);
+        QApplication::processEvents();
+    };
+    pump_state.cancel_requested = 1;  // left over: the run clears it before it starts
+    app_->RouteCommand(kCommandDecisionAnalysis);
+    EXPECT_EQ(pumps, 1) << "the run stops at the first pump after the click";
+    EXPECT_TRUE(Frame().IsFrameEnabled());
+    EXPECT_EQ(current_run_status_window(), nullptr);
+    EXPECT_FALSE(contains(Frame().Log()->LogText(), "Expected value")) << Frame().Log()->LogText();
+    EXPECT_TRUE(contains(Frame().Log()->LogText(), "Analyzing ... ")) << Frame().Log()->LogText();
+}
+
+TEST_F(DesktopTest, RunWrappersPutTheFrameBackAndPassErrorsOn) {
+    Start();
+    CMainFrame& frame = Frame();
+    for (bool cancel_dialog : {false, true}) {
+        SCOPED_TRACE(cancel_dialog ? "cancel dialog" : "status dialog");
+        bool inside = false;
+        const auto work = [&] {
+            inside = !frame.IsFrameEnabled() && current_run_status_window() != nullptr;
+            raise_error_text(static_cast<const char*>(nullptr));
+        };
+        bool thrown = false;
+        try {
+            if (cancel_dialog) {
+                frame.RunWithCancelDialog(work, "Converting");
+            } else {
+                frame.RunWithStatusDialog(work, "Title", "Working", true, false, false);
+            }
+        } catch (const JovError&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(inside);
+        EXPECT_TRUE(thrown);
+        EXPECT_TRUE(frame.IsFrameEnabled());
+        EXPECT_EQ(current_run_status_window(), nullptr);
+    }
+}
+
+TEST_F(DesktopTest, StatusDialogsNestAndFollowTheRunStatus) {
+    Start();
+    CMainFrame& frame = Frame();
+    frame.RunWithStatusDialog(
+        [&] {
+            auto* outer = dynamic_cast<CRunStatusDlg*>(current_run_status_window());
+            ASSERT_NE(outer, nullptr);
+            EXPECT_EQ(outer->windowTitle(), QStringLiteral("Jov Analysis"));
+            EXPECT_EQ(outer->StatusLabel()->text(), QStringLiteral("Analyzing ... "));
+            pump_state.theRunStatus.SetText("Step one");
+            EXPECT_EQ(outer->StatusLabel()->text(), QStringLiteral("Step one"));
+            pump_state.theRunStatus.SetRange(1000, 0);
+            pump_state.theRunStatus.SetPosition(250);
+            EXPECT_EQ(outer->Progress()->value(), static_cast<int>(2147483647.0 * 0.25));
+            EXPECT_EQ(outer->AnimationFrame(), 1);
+            // At the maximum nothing moves.
+            pump_state.theRunStatus.SetPosition(1000);
+            EXPECT_EQ(outer->AnimationFrame(), 1);
+            frame.RunWithCancelDialog(
+                [&] {
+                    EXPECT_NE(current_run_status_window(), outer);
+                    pump_state.theRunStatus.SetText("inner");
+                },
+                nullptr);
+            EXPECT_EQ(current_run_status_window(), nullptr)
+                << "the cancel dialog leaves no run-status window";
+            set_current_run_status_window(outer);
+            pump_state.theRunStatus.Finish();
+            EXPECT_TRUE(outer->FinishedIconShown());
+        },
+        nullptr, nullptr, false, true, true);
+    EXPECT_EQ(current_run_status_window(), nullptr);
+}
+
+TEST_F(DesktopTest, ACompactStatusDialogHasNoTreeLevelControlsAndShrinks) {
+    Start();
+    CMainFrame& frame = Frame();
+    int full_height = 0;
+    int compact_height = 0;
+    frame.RunWithStatusDialog(
+        [&] {
+            auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window());
+            ASSERT_NE(dialog, nullptr);
+            full_height = dialog->height();
+            EXPECT_TRUE(dialog->LevelSlider()->isVisible());
+            EXPECT_TRUE(dialog->LevelText()->isVisible());
+        },
+        nullptr, nullptr, false, true, true);
+    frame.RunWithStatusDialog(
+        [&] {
+            auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window());
+            ASSERT_NE(dialog, nullptr);
+            compact_height = dialog->height();
+            EXPECT_FALSE(dialog->LevelSlider()->isVisible());
+            EXPECT_FALSE(dialog->LevelText()->isVisible());
+            EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Converting"));
+            EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Reading ..."));
+            EXPECT_TRUE(dialog->CancelButton()->isVisible());
+            EXPECT_LT(dialog->CancelButton()->geometry().bottom(), dialog->height());
+        },
+        "Converting", "Reading ...", true, false, false);
+    EXPECT_LT(compact_height, full_height);
+}
+
+TEST_F(DesktopTest, AWorkspaceNamedOnTheCommandLineIsOpened) {
+    Start();
+    AddMainProgram(kSmallModel);
+    const std::string path = (folder_ / "budget.da").string();
+    ASSERT_TRUE(theWorkspaceDoc->OnSaveDocument(path));
+    Stop();
+
+    Start({path});
+    EXPECT_EQ(app_->FileToOpen(), path);
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - budget.da"));
+    QTreeWidget* tree = Frame().ProjectTree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("budget.da"));
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("program"));
+}
+
+TEST_F(DesktopTest, TheSplashStandsOnlyWhileStartUpRuns) {
+    Start();
+    EXPECT_TRUE(app_->SplashShown());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "Splash" && w->isVisible());
+    Stop();
+    Start({"/MAC"});
+    EXPECT_EQ(app_->MacMode(), 1);
+    EXPECT_FALSE(app_->SplashShown()) << "no splash with the Mac link";
+}
+
+TEST_F(DesktopTest, TheAboutBoxShowsTheReleaseAndItsHelpTopic) {
+    Start();
+    std::string topic;
+    fw::SetHelpTopicHandler([&](const std::string& t) { topic = t; });
+    QTimer::singleShot(0, [&] {
+        auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->windowTitle(), QStringLiteral("About Jov"));
+        EXPECT_EQ(about->ReleaseLabel()->text(), QStringLiteral("Release 9.02.00"));
+        QTest::keyClick(about, Qt::Key_F1);
+        QTest::keyClick(about, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(app_->RouteCommand(kCommandAppAbout));
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(topic, "IDD_ABOUTBOX");
+}
+
+TEST_F(DesktopTest, DeletingASubDocumentAsksFirst) {
+    Start();
+    std::vector<PromptRequest> asked;
+    int answer = kPromptDelete;
+    fixture::TestHost spy;
+    spy.prompt = [&](PromptRequest& request) {
+        asked.push_back(request);
+        return answer;
+    };
+    EXPECT_TRUE(app_->ConfirmDeleteSubDoc("Budget", "Program"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].style, PromptStyle::DeleteSubDoc);
+    EXPECT_EQ(asked[0].document_name, "Budget");
+    EXPECT_EQ(asked[0].kind_text, "Program");
+    answer = kPromptCancel;
+    EXPECT_FALSE(app_->ConfirmDeleteSubDoc("Budget", "Program"));
+    answer = kPromptCloseWorkspace;
+    EXPECT_FALSE(app_->ConfirmDeleteSubDoc("Budget", "Program"));
+    // Batch mode deletes without asking.
+    error_state.batch_mode = 1;
+    const bool deleted = app_->ConfirmDeleteSubDoc("Budget", "Program");
+    error_state.batch_mode = 0;
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(asked.size(), 3u);
+}
+
+TEST_F(DesktopTest, ShutDownStoresThePlacementAndTheLayoutForTheNextStart) {
+    Start();
+    Frame().ApplyPlacement({100, 120, 900, 720, false});
+    Frame().Pane(kPaneWorkspaceManager)->hide();
+    QApplication::processEvents();
+    Stop();
+    EXPECT_EQ(profile_value(profile_, "MainFrameLeft"), "100");
+    EXPECT_EQ(profile_value(profile_, "MainFrameTop"), "120");
+    EXPECT_EQ(profile_value(profile_, "MainFrameRight"), "900");
+    EXPECT_EQ(profile_value(profile_, "MainFrameBottom"), "720");
+    EXPECT_EQ(profile_value(profile_, "MainFrameMax"), "0");
+    EXPECT_FALSE(profile_value(profile_, "CurrentLayout").empty());
+    EXPECT_EQ(profile_value(profile_, "Margins"), "0.5,0.5,0.5,0.5");
+    EXPECT_EQ(profile_value(profile_, "ProjMgrWidth"), "215");
+    EXPECT_EQ(profile_value(profile_, "MaxEndptDisplay"), "100000");
+
+    Start();
+    EXPECT_EQ(Frame().geometry(), QRect(100, 120, 800, 600));
+    EXPECT_FALSE(Frame().isMaximized());
+    EXPECT_FALSE(Frame().Pane(kPaneWorkspaceManager)->isVisible());
+    EXPECT_TRUE(Frame().Pane(kPaneSessionLog)->isVisible());
+    // A pane the user closed comes back when asked for.
+    Frame().ShowPane(0);
+    EXPECT_TRUE(Frame().Pane(kPaneWorkspaceManager)->isVisible());
+
+    // Closed while maximised: the normal rectangle is kept and the next start maximises.
+    Frame().showMaximized();
+    QApplication::processEvents();
+    Stop();
+    EXPECT_EQ(profile_value(profile_, "MainFrameMax"), "1");
+    EXPECT_EQ(profile_value(profile_, "MainFrameLeft"), "100");
+    EXPECT_EQ(profile_value(profile_, "MainFrameRight"), "900");
+    Start();
+    EXPECT_TRUE(Frame().isMaximized());
+    Stop();
+
+    // With restoring switched off the frame keeps its own place.
+    std::ofstream(profile_, std::ios::app) << "MainFrameRestorePos=0\n";
+    Start();
+    EXPECT_FALSE(Frame().isMaximized());
+}
+
+}  // namespace
+}  // namespace jov
