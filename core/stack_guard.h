@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace jov {
 
@@ -15,9 +16,25 @@ inline constexpr const char* kStackExhaustedText =
 // Smallest reserve kept free on any thread; larger stacks keep a sixteenth of their size.
 inline constexpr std::size_t kMinStackReserve = 256 * 1024;
 
+namespace stack_guard_detail {
+// The lowest frame address the calling thread may reach before its reserve: kNotLookedUp until
+// the first check looks the bounds up, 0 when the system does not report them.
+inline constexpr std::uintptr_t kNotLookedUp = ~std::uintptr_t{0};
+extern thread_local constinit std::uintptr_t stack_floor;
+// Looks the bounds up on a thread's first check; raises kStackExhaustedText when `frame` is at
+// or below the floor.
+void check_below_floor(std::uintptr_t frame);
+}  // namespace stack_guard_detail
+
 // Raises kStackExhaustedText when the calling thread's stack is down to its reserve. A thread
-// whose stack bounds the system does not report is never stopped.
-void check_native_stack();
+// whose stack bounds the system does not report is never stopped. Inline: recursive walks call
+// it on every level. The frame address is taken rather than a local's address: with sanitizers,
+// locals may live on a separate heap stack while the frames themselves stay on the thread's stack.
+inline void check_native_stack() {
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (frame <= stack_guard_detail::stack_floor) [[unlikely]]
+        stack_guard_detail::check_below_floor(frame);
+}
 
 // Bytes of stack left to the calling frame before the reserve is reached; 0 when the reserve
 // is reached, and the largest size_t when the bounds are unknown.

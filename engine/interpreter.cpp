@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/fp_status.h"
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pool.h"
@@ -415,10 +416,12 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     return entry(2, block, count);
 }
 
-// Clears the floating-point status before a step; the step's flags are checked after.
+// Clears the checked floating-point flags before a step; the step's flags are checked after.
 struct FpStep {
-    FpStep() { std::feclearexcept(FE_ALL_EXCEPT); }
-    void check() { raise_on_fp_exceptions(); }
+    FpStep() { fp_clear_checked_flags(); }
+    void check(double result) {
+        if (fp_checked_flags_after(result) != 0) raise_on_fp_exceptions();
+    }
 };
 
 }  // namespace
@@ -603,7 +606,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         if (!is_builtin_opcode(node->opcode)) fatal_internal_error(kInternalUnknownOpcode);
         const TaggedValue v = dispatch_builtin(context, node);
         // The routines carry no guards of their own against zero divisors and overflow.
-        fp.check();
+        fp.check(v);
         switch (node->opcode) {
         case OP_ARRAY_CALL:
         case OP_ARRAY_VALUE:
@@ -617,7 +620,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         }
     }
     }
-    fp.check();
+    fp.check(r);
     return {Fetch::value, r};
 }
 

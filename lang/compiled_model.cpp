@@ -44,6 +44,9 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
+    name_slots.clear();
+    names_used = 0;
+    lookup_hit = nullptr;
     last_symbol = nullptr;
     binary_cost_mode = 0;
     ask_default_states = 1;

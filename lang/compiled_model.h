@@ -88,6 +88,18 @@ struct CompiledModel {
     SymbolIndex* lookup_leaf = nullptr;
     Symbol* lookup_after = nullptr;
     Symbol* last_symbol = nullptr;
+    // The named symbols by a hash of their names, beside symbol_index: a lookup that finds its
+    // name is answered here and leaves lookup_leaf null with lookup_hit set; the index is walked
+    // for that name only when a new symbol then needs the place. A name entered twice is marked
+    // ambiguous and left to the index.
+    struct NameSlot {
+        Symbol* symbol = nullptr;
+        std::uint32_t hash = 0;
+        bool ambiguous = false;
+    };
+    std::vector<NameSlot> name_slots;  // open addressing; empty or a power of two long
+    std::uint32_t names_used = 0;
+    Symbol* lookup_hit = nullptr;
     // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
     std::int32_t binary_cost_mode = 0;
     // The model still asks about missing default states (until "Yes All").

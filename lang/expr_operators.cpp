@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/fp_status.h"
 #include "core/stack_guard.h"
 #include "lang/compiled_model.h"
 #include "lang/engine_interface.h"
@@ -285,10 +286,10 @@ void parse_branch(CompiledModel& model, OperandParser parse, bool dead) {
     parse(model);
 }
 
-FoldCheck::FoldCheck() { std::feclearexcept(FE_ALL_EXCEPT); }
+FoldCheck::FoldCheck() { fp_clear_checked_flags(); }
 
 void FoldCheck::check() const {
-    if (!in_dead_branch()) raise_on_fp_exceptions();
+    if (!in_dead_branch() && fp_checked_flags() != 0) raise_on_fp_exceptions();
 }
 
 double fold_binary_number(CompiledModel& model, std::int32_t op, double l, double r) {

@@ -1,5 +1,6 @@
 #include "lang/symbols.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -148,8 +149,53 @@ void assign_event_state(Event& event, int state) {
 
 // ---- Entering and finding values ------------------------------------------------------------
 
-Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
-                          bool follow_alias) {
+namespace {
+
+std::uint32_t name_hash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// The slot of `name` in the name table, or the empty slot where it would go; null when the table
+// is empty.
+CompiledModel::NameSlot* name_slot(CompiledModel& model, std::string_view name,
+                                   std::uint32_t hash) {
+    if (model.name_slots.empty()) return nullptr;
+    const std::size_t mask = model.name_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        CompiledModel::NameSlot& slot = model.name_slots[i];
+        if (!slot.symbol) return &slot;
+        if (slot.hash == hash && slot.symbol->name_view() == name) return &slot;
+    }
+}
+
+// Enters a new named symbol in the name table.
+void enter_name(CompiledModel& model, Symbol* s) {
+    const std::string_view name = s->name_view();
+    if (name.empty()) return;
+    if ((model.names_used + 1) * 2 > model.name_slots.size()) {
+        std::vector<CompiledModel::NameSlot> old(
+            std::max<std::size_t>(64, model.name_slots.size() * 2));
+        old.swap(model.name_slots);
+        for (const CompiledModel::NameSlot& o : old) {
+            if (!o.symbol) continue;
+            *name_slot(model, o.symbol->name_view(), o.hash) = o;
+        }
+    }
+    const std::uint32_t hash = name_hash(name);
+    CompiledModel::NameSlot* slot = name_slot(model, name, hash);
+    if (slot->symbol) {
+        slot->ambiguous = true;
+        return;
+    }
+    *slot = {s, hash, false};
+    ++model.names_used;
+}
+
+// Walks the index to `name`: sets lookup_leaf and lookup_after (the place a symbol of that name
+// goes in the list) and returns the first symbol of that name, or null.
+Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
         model.symbol_index =
             static_cast<SymbolIndex*>(pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
@@ -177,6 +223,25 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
     }
     model.lookup_leaf = entry;
     model.lookup_after = after;
+    model.lookup_hit = nullptr;
+    return found;
+}
+
+}  // namespace
+
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
+                          bool follow_alias) {
+    Symbol* found = nullptr;
+    const CompiledModel::NameSlot* slot =
+        name.empty() ? nullptr : name_slot(model, name, name_hash(name));
+    if (slot && slot->symbol && !slot->ambiguous) {
+        found = slot->symbol;
+        model.lookup_leaf = nullptr;
+        model.lookup_after = nullptr;
+        model.lookup_hit = found;
+    } else {
+        found = find_in_index(model, name);
+    }
 
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
     if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
@@ -202,8 +267,9 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     SymbolIndex* leaf = model.lookup_leaf;
     if (!leaf) {
-        // No lookup went before: find the place now.
-        lookup_value_name(model, name, kNoCheck, false);
+        // The last lookup was answered by the name table: its place in the index is found now.
+        // Without a lookup before, the place of this name.
+        find_in_index(model, model.lookup_hit ? model.lookup_hit->name_view() : name);
         leaf = model.lookup_leaf;
     }
 
@@ -237,9 +303,11 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
         leaf->node = node;
     }
 
+    enter_name(model, s);
     // The work state belongs to one lookup and its insertion.
     model.lookup_leaf = nullptr;
     model.lookup_after = nullptr;
+    model.lookup_hit = nullptr;
     model.last_symbol = s;
     return s;
 }

@@ -195,6 +195,34 @@ TEST_F(SymbolTableTest, AnyInsertionOrderKeepsListSortedAndNamesFindable) {
     EXPECT_EQ(find("zzz"), nullptr);
 }
 
+// Lookups that find their name are answered without walking the index; they must still give the
+// first symbol of that name in the list (found here by a plain scan), also for a name entered a
+// second time after a lookup that found the first (it goes before it), before and after the
+// index splits.
+TEST_F(SymbolTableTest, FoundNamesAgreeWithAScanOfTheList) {
+    auto first_in_list = [&](std::string_view name) -> Symbol* {
+        for (Symbol* s = model.symbol_list; s; s = s->next)
+            if (s->name_view() == name) return s;
+        return nullptr;
+    };
+    const char* const names[] = {"k50", "k20", "k80", "k10", "k40", "k70", "k30", "k60"};
+    for (const char* n : names) add(n);
+    Symbol* older = find("k30");
+    ASSERT_NE(older, nullptr);
+    Symbol* newer = new_symbol(model, kKwValue, "k30");
+    EXPECT_EQ(first_in_list("k20")->next, newer);
+    EXPECT_EQ(newer->next, older);
+    EXPECT_EQ(find("k30"), newer);
+    EXPECT_EQ(lookup_value_name(model, "k30", kMustExist, false), newer);
+    for (int i = 0; i < 40; ++i) add("m" + std::to_string(i * 7 % 40));
+    ASSERT_EQ(model.symbol_index->count, -1);
+    EXPECT_EQ(find("k30"), newer);
+    for (Symbol* s = model.symbol_list; s; s = s->next)
+        EXPECT_EQ(find(s->name_view()), first_in_list(s->name_view())) << s->name;
+    EXPECT_EQ(find("k35"), nullptr);
+    EXPECT_EQ(find("m40"), nullptr);
+}
+
 TEST_F(SymbolTableTest, NamesDifferingInCaseAreDifferentSymbols) {
     Symbol* lower = add("value");
     Symbol* upper = add("Value");

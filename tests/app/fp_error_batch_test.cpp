@@ -1,0 +1,165 @@
+// Floating-point faults met while programs evaluate, run as a user runs them ("jov /DA
+// model.jov out.log"): the error block of the log (the message and the event states of the path
+// where the fault happened) for each program of the table. The expected blocks are the logs of
+// the interpreter that cleared and tested the flags around every operation; the flags are now
+// cleared only when set, so any stale flag or a check in the wrong place changes a message or
+// the path reported.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/platform/temp_folder.h"
+
+namespace jov {
+namespace {
+
+struct Outcome {
+    bool exited = false;
+    int status = -1;
+    std::string log;
+};
+
+Outcome run_batch(const std::string& folder) {
+    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) _exit(126);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Outcome o;
+    int raw = 0;
+    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
+        o.exited = WIFEXITED(raw);
+        if (o.exited) o.status = WEXITSTATUS(raw);
+    }
+    read_whole_file(path_join(folder, "out.log"), o.log);
+    return o;
+}
+
+// From "*** ERROR ***" up to the time-stamped line that ends the run; empty without an error.
+std::string error_block(const std::string& log) {
+    const std::size_t from = log.find("*** ERROR ***");
+    if (from == std::string::npos) return "";
+    const std::size_t end = log.find("  Error running analysis", from);
+    if (end == std::string::npos) return log.substr(from);
+    const std::size_t line = log.rfind("\r\n", end);
+    return log.substr(from, line == std::string::npos || line < from ? end - from
+                                                                      : line + 2 - from);
+}
+
+const std::string kInvalid =
+    "*** ERROR *** Floating point math: invalid.  May occur when:\r\n"
+    "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+    "\t- zero is divided by zero\r\n\r\n";
+const std::string kZeroDivide = "*** ERROR *** Floating point math: zero divide\r\n\r\n";
+const std::string kOverflow = "*** ERROR *** Floating point math: overflow\r\n\r\n";
+
+struct FaultCase {
+    const char* name;
+    const char* program;
+    std::string block;  // empty: the run succeeds with `result`
+    const char* result;
+};
+
+TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
+    const std::string no_states = "Event states:\r\n";
+    const std::vector<FaultCase> cases = {
+        {"division by zero", "value Z = 0;\nvalue A = 1 / Z;\nsequence: get A\n",
+         kZeroDivide + no_states, nullptr},
+        {"product overflows", "value B = 1e300;\nvalue A = B * B * 2;\nsequence: get A\n",
+         kOverflow + no_states, nullptr},
+        {"exp overflows", "value Z = 0;\nvalue A = exp(1000 - Z) + 1;\nsequence: get A\n",
+         kOverflow + no_states, nullptr},
+        {"zero over zero", "value Z = 0;\nvalue A = Z / Z + 1;\nsequence: get A\n",
+         kInvalid + no_states, nullptr},
+        {"fault read through a chain of values",
+         "value Z = 0;\nvalue A = 5 / Z;\nvalue B = A + 1;\nvalue C = B * 2;\nsequence: get C\n",
+         kZeroDivide + no_states, nullptr},
+        {"fault after clean operations",
+         "value Z = 0;\nvalue A = (Z + 1) * 3 - 2 / Z;\nsequence: get A\n",
+         kZeroDivide + no_states, nullptr},
+        {"fault on the branch taken",
+         "value Z = 0;\nvalue A = Z == 0 ? 1 / Z : 7;\nsequence: get A\n",
+         kZeroDivide + no_states, nullptr},
+        {"built-in divides by zero", "value Z = 0;\nvalue A = @sln(100, 0, Z) + 1;\nsequence: get A\n",
+         kZeroDivide + no_states, nullptr},
+        {"arithmetic on a string", "value S = \"abc\";\nvalue A = S + 1;\nsequence: get A\n",
+         kInvalid + no_states, nullptr},
+        {"power overflows", "value Z = 0;\nvalue A = 10 ^ (400 + Z);\nsequence: get A\n",
+         kOverflow + no_states, nullptr},
+        {"log of a negative number", "value M = -1;\nvalue A = log(M) + 1;\nsequence: get A\n",
+         "*** ERROR *** log: argument domain error\r\n\r\n" + no_states, nullptr},
+        {"difference overflows",
+         "value B = -1e308;\nvalue C = 1e308;\nvalue A = B - C;\nsequence: get A\n",
+         kOverflow + no_states, nullptr},
+        {"modulus by zero", "value Z = 0;\nvalue A = mod(5, Z) + 1;\nsequence: get A\n",
+         kInvalid + no_states, nullptr},
+        {"division folded while compiling", "value A = 1 / 0;\nsequence: get A\n",
+         "*** ERROR *** Floating point math: zero divide\r\n", nullptr},
+        {"product folded while compiling", "value A = 1e308 * 10;\nsequence: get A\n",
+         "*** ERROR *** Floating point math: overflow\r\n", nullptr},
+        {"payoff of one path divides zero by zero",
+         "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+         "value Gain given Bid, Win = 500, 0, 150, 0;\n"
+         "value Cut given Bid, Win = 1, 0, 1, 1;\nvalue Pay = Gain / Cut;\n"
+         "sequence:\ndecide on Bid then gamble on Win then get Pay\n",
+         kInvalid + "Event states:\r\n\tset Win.no;\r\n\tset Bid.high;\r\n", nullptr},
+        {"the last path of eight faults",
+         "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+         "chance Rain.{wet, dry} = {0.4};\nvalue Gain given Bid, Win = 500, 0, 150, 0;\n"
+         "value Cut given Bid, Win, Rain = 1, 1, 1, 1, 1, 1, 1, 0;\n"
+         "value Pay = exp(Gain / Cut / 1000) * 2 - 1;\nsequence:\n"
+         "decide on Bid then gamble on Win then gamble on Rain then get Pay\n",
+         kInvalid + "Event states:\r\n\tset Rain.dry;\r\n\tset Win.no;\r\n\tset Bid.low;\r\n",
+         nullptr},
+        {"one path's product overflows",
+         "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+         "value Big given Bid, Win = 1, 1, 300, 1;\nvalue Pay = 10 ^ Big * 10 ^ Big;\n"
+         "sequence:\ndecide on Bid then gamble on Win then get Pay\n",
+         kOverflow + "Event states:\r\n\tset Win.yes;\r\n\tset Bid.low;\r\n", nullptr},
+        {"utility of a large loss",
+         "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+         "value Gain given Bid, Win = 500, 0, 150, -1e6;\nsequence:\n"
+         "use tolerance 1 then decide on Bid then gamble on Win then get Gain\n",
+         "*** ERROR *** Exponential utility function range error\r\n\r\n"
+         "Event states:\r\n\tset Win.no;\r\n\tset Bid.low;\r\n",
+         nullptr},
+        // Faults that are not met leave no trace: a skipped branch, clean arithmetic.
+        {"fault on the branch skipped", "value Z = 0;\nvalue A = Z ? 1 / Z : 7;\nsequence: get A\n",
+         "", "\r\nExpected value = 7.0\r\n"},
+        {"no fault", "value Z = 2;\nvalue A = (Z + 1) * 3 - 2 / Z;\nsequence: get A\n", "",
+         "\r\nExpected value = 8.0\r\n"},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder folder;
+        ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"), c.program), 0);
+        const Outcome o = run_batch(folder.path());
+        ASSERT_TRUE(o.exited);
+        EXPECT_EQ(error_block(o.log), c.block) << o.log;
+        if (c.block.empty()) {
+            EXPECT_EQ(o.status, 0) << o.log;
+            EXPECT_NE(o.log.find(c.result), std::string::npos) << o.log;
+        } else {
+            EXPECT_EQ(o.status, 1) << o.log;
+            EXPECT_EQ(o.log.find("Expected value ="), std::string::npos) << o.log;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace jov
