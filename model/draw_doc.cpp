@@ -8,10 +8,21 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/string_table.h"
+#include "workspace/document_settings.h"
 
 namespace jov {
 
-CDrawDoc::CDrawDoc() { document_object_id = NextObjectId(); }
+CDrawDoc::CDrawDoc() {
+    document_object_id = NextObjectId();
+    // A new model's drawing options come from the profile read at start-up.
+    const DocumentSettings& s = document_settings;
+    infl_vis_flags = s.infl_vis_flags;
+    tree_vis_flags = s.tree_vis_flags;
+    infl_grid_size = s.infl_grid_size;
+    tree_grid_size = s.tree_grid_size;
+    tree_init_grouping = s.tree_init_grouping;
+    append_table_name = s.append_table_name;
+}
 
 CDrawDoc::~CDrawDoc() { pool_release_all(pool); }
 

@@ -263,6 +263,12 @@ const ProfileSettingsKey profile_settings_keys[] = {
     {"ResetXLValues", &ProfileSettings::reset_xl_values, nullptr},
     {"DisableXLScreenUpdating", &ProfileSettings::disable_xl_screen_updating, nullptr},
     {"OpenXLWBReadOnly", &ProfileSettings::open_xl_wb_read_only, nullptr},
+    {"InflVisFlags", &ProfileSettings::infl_vis_flags, nullptr},
+    {"TreeVisFlags", &ProfileSettings::tree_vis_flags, nullptr},
+    {"InflGridSize", &ProfileSettings::infl_grid_size, nullptr},
+    {"TreeGridSize", &ProfileSettings::tree_grid_size, nullptr},
+    {"TreeInitGrouping", &ProfileSettings::tree_init_grouping, nullptr},
+    {"AppendTableName", &ProfileSettings::append_table_name, nullptr},
 };
 const std::size_t profile_settings_key_count = std::size(profile_settings_keys);
 

@@ -80,6 +80,12 @@ struct ProfileSettings {
     int reset_xl_values = 1;                // "ResetXLValues"
     int disable_xl_screen_updating = 0;     // "DisableXLScreenUpdating"
     int open_xl_wb_read_only = 0;           // "OpenXLWBReadOnly"
+    int infl_vis_flags = 1;                 // "InflVisFlags", of every new model
+    int tree_vis_flags = 1;                 // "TreeVisFlags"
+    int infl_grid_size = 3;                 // "InflGridSize"
+    int tree_grid_size = 3;                 // "TreeGridSize"
+    int tree_init_grouping = 0;             // "TreeInitGrouping"
+    int append_table_name = 0;              // "AppendTableName"
 };
 
 // One key of the settings table, in the order they are read.

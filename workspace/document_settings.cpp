@@ -96,6 +96,12 @@ DocumentSettings document_settings_from(const ProfileSettings& p) {
     s.reset_sheet_values = p.reset_xl_values;
     s.disable_sheet_screen_updating = p.disable_xl_screen_updating;
     s.open_workbooks_read_only = p.open_xl_wb_read_only;
+    s.infl_vis_flags = p.infl_vis_flags;
+    s.tree_vis_flags = p.tree_vis_flags;
+    s.infl_grid_size = p.infl_grid_size;
+    s.tree_grid_size = p.tree_grid_size;
+    s.tree_init_grouping = p.tree_init_grouping;
+    s.append_table_name = p.append_table_name;
     return s;
 }
 

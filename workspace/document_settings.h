@@ -32,6 +32,14 @@ struct DocumentSettings {
     int reset_sheet_values = 1;
     int disable_sheet_screen_updating = 0;
     int open_workbooks_read_only = 0;
+    // What every new model takes for its drawings: visibility options, grid sizes, the tree's
+    // initial grouping and whether table names are appended to generated text.
+    int infl_vis_flags = 1;
+    int tree_vis_flags = 1;
+    int infl_grid_size = 3;
+    int tree_grid_size = 3;
+    int tree_init_grouping = 0;
+    int append_table_name = 0;
 };
 
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
@@ -39,7 +47,8 @@ struct DocumentSettings {
 // names; all must be given for the names to count) and "DefaultProbabilities" (one entry per
 // chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of
 // range: 3), "TreeDependencyChecking", and "AdvancedFlags", "WarnRainbowLimits", "DDETimeOut",
-// "ResetXLValues", "DisableXLScreenUpdating" and "OpenXLWBReadOnly" as they are.
+// "ResetXLValues", "DisableXLScreenUpdating", "OpenXLWBReadOnly", "InflVisFlags", "TreeVisFlags",
+// "InflGridSize", "TreeGridSize", "TreeInitGrouping" and "AppendTableName" as they are.
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.
