@@ -1639,12 +1639,21 @@ private:
 std::size_t read_model_records(CDrawDoc& doc, const unsigned char* data, std::size_t size,
                                int version, const ModelReadOptions& options) {
     In in(data, size);
+    const std::uint32_t earlier_notices = doc.load_notices;
+    doc.load_notices = 0;
     try {
         Reader(doc, in, version, options).run();
     } catch (...) {
         doc.ReleaseContents();
+        doc.load_notices = earlier_notices;
         throw;
     }
+    // The workspace says what this read did once the whole file is read.
+    if (doc.workspace) {
+        if (doc.load_notices & kNoticeDefaultStates) doc.workspace->defaultStatesSet = true;
+        if (doc.load_notices & kNoticeSetEvents) doc.workspace->setEventDataDropped = true;
+    }
+    doc.load_notices |= earlier_notices;
     return in.pos();
 }
 

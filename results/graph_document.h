@@ -31,6 +31,11 @@ struct GraphViewHooks {
     // The project-tree item of a stored profile (by its index in the workspace list) shows
     // this label.
     std::function<void(int profile, const std::string& label)> relabel_profile_item;
+    // Brings the document's view to the front (restoring a minimised frame); false when the
+    // document has no view. Null: no windows, every chart stands for itself (true).
+    std::function<bool(CGraphDoc&)> show_view;
+    // The document's project-tree item follows its new title.
+    std::function<void(CGraphDoc&)> retitle_tree_item;
     // Whether the user deletes the result (title, kind text); null: the default question.
     std::function<bool(const std::string& title, const std::string& kind)> confirm_delete;
 };

@@ -5,6 +5,7 @@
 // portfolio, no view to update). GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@ namespace jov {
 class CJovDoc;
 class CJovInputDoc;
 class CJovSubDoc;
+class CJovOutputDoc;
 class CEditTextDoc;
 struct DatabaseInfo;
 
@@ -21,6 +23,8 @@ struct ModelServices {
     // Whether the start or end include of the model names the program `name` by the file-name
     // part of its path (exact, case-sensitive).
     std::function<bool(const CJovInputDoc& model, const std::string& name)> includes_program;
+    // The title of the model's objective function; empty when it has none.
+    std::function<std::string(const CJovInputDoc& model)> objective_title;
     // Whether the model holds nothing (no tree but the generated one, no arcs, no nodes).
     std::function<bool(const CJovInputDoc& model)> is_empty;
     // The display text of the node `node_id`, or of its state `state_id` when that is given;
@@ -47,6 +51,8 @@ struct ModelServices {
 };
 
 struct PortfolioServices {
+    // The portfolio's sub-document key (0: no portfolio).
+    std::function<std::int32_t(const CJovDoc& workspace)> key;
     // Whether the workspace's portfolio has any group.
     std::function<bool(const CJovDoc& workspace)> has_groups;
     // The portfolio's database-link settings, whose catalog is loaded after a file is read.
@@ -55,10 +61,26 @@ struct PortfolioServices {
     std::function<void(CJovDoc& workspace)> clear_risk_profile_data;
 };
 
+// The risk-profile charts of the stored profiles (the chart documents fill these; empty: no
+// charts, so nothing is found or made). Profiles are blocks of the workspace's DistribList.
+struct RiskProfileChartServices {
+    std::function<CJovOutputDoc*(CJovDoc& workspace, const std::uint8_t* profile,
+                                 const std::string& name, const std::uint8_t* second, bool series,
+                                 int count, const std::string& subtitle, bool density)>
+        create;
+    std::function<CJovOutputDoc*(CJovDoc& workspace, const std::uint8_t* profile,
+                                 const std::string& name, bool select, bool remove)>
+        find;
+    std::function<void(CJovDoc& workspace, const CJovOutputDoc* except,
+                       const std::uint8_t* profile, bool refresh)>
+        mark;
+};
+
 // Owned by workspace/document_services.cpp; filled at start-up by the subsystems.
 struct WorkspaceServices {
     ModelServices model;
     PortfolioServices portfolio;
+    RiskProfileChartServices risk_profile_charts;
     // Asks every view of a result document to update itself (no hint).
     std::function<void(CJovSubDoc& output)> update_output_views;
     // The first model of a new workspace, added to it (null: none can be made).

@@ -65,8 +65,12 @@ EngineError append_lines(TextEditorState& state, std::string_view text, bool& to
         r.next = static_cast<std::int32_t>(next_header);
         r.previous = previous;
         r.length = static_cast<std::uint16_t>(length);
-        r.display_width = static_cast<std::uint16_t>(
-            std::min<std::int64_t>(text_display_width(text.substr(pos, length), tab_size), 0xFFFF));
+        // Most lines hold no tab: their width is their length, found without a byte loop.
+        const std::int64_t width =
+            std::memchr(data + pos, '\t', length)
+                ? text_display_width(text.substr(pos, length), tab_size)
+                : static_cast<std::int64_t>(length);
+        r.display_width = static_cast<std::uint16_t>(std::min<std::int64_t>(width, 0xFFFF));
         r.capacity = static_cast<std::int32_t>(length);
         std::uint8_t header[kTextLineHeaderSize];
         put_le32(header, static_cast<std::uint32_t>(r.next));

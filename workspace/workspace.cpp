@@ -669,6 +669,27 @@ std::uint32_t CJovDoc::FindSymbolForDocument(const CJovSubDoc* doc) const {
 
 // ---- Outputs of a model ----
 
+CJovOutputDoc* CJovDoc::CreateRiskProfileDoc(const std::uint8_t* profile, const std::string& name,
+                                             const std::uint8_t* second, bool series, int count,
+                                             const std::string& subtitle, bool density) {
+    if (profile && distribList.IndexOfData(profile) < 0) return nullptr;
+    const auto& create = workspace_services.risk_profile_charts.create;
+    return create ? create(*this, profile, name, second, series, count, subtitle, density)
+                  : nullptr;
+}
+
+CJovOutputDoc* CJovDoc::FindRiskProfileDoc(const std::uint8_t* profile, const std::string& name,
+                                           bool select, bool remove) {
+    const auto& find = workspace_services.risk_profile_charts.find;
+    return find ? find(*this, profile, name, select, remove) : nullptr;
+}
+
+void CJovDoc::MarkRiskProfileSeries(const CJovOutputDoc* except, const std::uint8_t* profile,
+                                    bool refresh) {
+    if (const auto& mark = workspace_services.risk_profile_charts.mark)
+        mark(*this, except, profile, refresh);
+}
+
 bool CJovDoc::ModelHasOutputs(std::int32_t key) const {
     for (const DistribListEntry& e : distribList.entries())
         if (e.model_key == key) return true;
@@ -695,7 +716,6 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
     } else if (const auto& clear = workspace_services.portfolio.clear_risk_profile_data) {
         clear(*this);
     }
-    distribList.RemoveModel(key);
     std::vector<CJovSubDoc*> doomed;
     for (const auto& d : documents_) {
         const auto* out = dynamic_cast<const CJovOutputDoc*>(d.get());
@@ -704,6 +724,13 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
         doomed.push_back(d.get());
     }
     for (CJovSubDoc* d : doomed) CloseDocument(d);
+    // The stored profiles go after the owner's charts; a chart of another owner that still
+    // shows one lets go of it first, so that no chart keeps a freed profile.
+    for (int i = distribList.GetCount() - 1; i >= 0; --i) {
+        if (distribList.GetModelKey(i) != key) continue;
+        FindRiskProfileDoc(distribList.GetData(i), distribList.GetName(i), false, true);
+        distribList.RemoveAt(i);
+    }
     lastChangeTime = stored_now();
     return true;
 }

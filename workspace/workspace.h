@@ -309,6 +309,22 @@ public:
     std::uint32_t FindSymbolForDocument(const CJovSubDoc* doc) const;
 
     // ---- Outputs of a model ----
+    // Shows `profile` (a block of distribList) in a risk-profile chart: brings up the chart
+    // that shows only it, else makes one titled from `name` (or the profile's name), with
+    // `second` in slot 1, or with `series` the later profiles of the same run up to `count`;
+    // `density` makes a probability chart. Null when the profile is not in the list.
+    CJovOutputDoc* CreateRiskProfileDoc(const std::uint8_t* profile, const std::string& name,
+                                        const std::uint8_t* second, bool series, int count,
+                                        const std::string& subtitle, bool density);
+    // The first chart that shows only `profile` (retitling such charts still titled `name`
+    // after the profile was renamed); with `remove`, takes the profile out of every chart
+    // instead, closing the charts it alone filled, and returns null.
+    CJovOutputDoc* FindRiskProfileDoc(const std::uint8_t* profile, const std::string& name,
+                                      bool select, bool remove);
+    // In every risk-profile chart but `except`, the slots that show `profile` keep it from
+    // now on instead of following the next run.
+    void MarkRiskProfileSeries(const CJovOutputDoc* except, const std::uint8_t* profile,
+                               bool refresh);
     // Whether a stored profile or an output document belongs to `key`.
     bool ModelHasOutputs(std::int32_t key) const;
     // Deletes the outputs of `key` after asking (model: Yes/No; portfolio: All/Non-updatable/

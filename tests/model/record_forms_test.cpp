@@ -165,20 +165,28 @@ TEST(OlderRecordForms, VersionTwoGetsDefaultStatesAndANotice) {
         for (unsigned i = 1; i < c.count; ++i) names += "\r\ns" + std::to_string(i);
         b.node3(c.type, 1, 0, "N");
         b.u16(9102).u32(1).u16(c.count).u16(0x7777).u16(static_cast<unsigned>(names.size())).str(names);
+        CJovDoc workspace;
         CDrawDoc doc;
+        doc.workspace = &workspace;
         read(doc, b, 2);
         ModelNode* n = doc.node_first[c.type - 3000];
         EXPECT_EQ(n->default_state, c.expected) << c.count;
         EXPECT_EQ(n->state_count, static_cast<int>(c.count));
         EXPECT_TRUE(doc.load_notices & kNoticeDefaultStates);
+        // The workspace's reader tells the user once the whole file is read.
+        EXPECT_TRUE(workspace.defaultStatesSet) << c.count;
+        EXPECT_FALSE(workspace.setEventDataDropped);
     }
     // From version 3 on the stored default state is taken.
     Bytes b;
     b.node3(3001, 1, 0, "N").u16(9102).u32(1).u16(2).u16(1).u16(4).str("a\r\nb");
+    CJovDoc workspace;
     CDrawDoc doc;
+    doc.workspace = &workspace;
     read(doc, b, 3);
     EXPECT_EQ(doc.node_first[kChanceNode]->default_state, 1);
     EXPECT_FALSE(doc.load_notices & kNoticeDefaultStates);
+    EXPECT_FALSE(workspace.defaultStatesSet);
 }
 
 TEST(OlderRecordForms, DiscardedStateInformationWarnsOnce) {
@@ -253,7 +261,9 @@ TEST(OlderRecordForms, OldTreeNodesAndTheirChosenBranches) {
     h.u16(3006).u16(11).u16(10).u16(0).u16(0).u16(5).u16(0).u16(3).u16(0x8000).f32(100).f32(40).f32(0).u16(1).u16(
         static_cast<std::uint16_t>(~1));
     h.u16(6006).u32(12).u32(10).u32(0).u32(0).u32(0).u16(0).u16(3).u16(0).f32(100).f32(-40).f32(0).u16(2).u16(0).u16(2);
+    CJovDoc workspace;
     CDrawDoc doc;
+    doc.workspace = &workspace;
     read(doc, h, 3);
     TreeNode* root = doc.tree_first;
     ASSERT_NE(root, nullptr);
@@ -267,6 +277,7 @@ TEST(OlderRecordForms, OldTreeNodesAndTheirChosenBranches) {
     EXPECT_EQ(other->branches[1], ~2);
     EXPECT_EQ(chosen->GetChosenBranch(), 1);
     EXPECT_TRUE(doc.load_notices & kNoticeSetEvents);
+    EXPECT_TRUE(workspace.setEventDataDropped);
     EXPECT_EQ(root->model_node, doc.FindNode("D"));
 }
 

@@ -159,6 +159,15 @@ TEST_F(ProgramTextTest, RandomTextsReadAsTheRuleSaysAndSurviveAWriteAndRead) {
         load_program_text(state, bytes);
         const std::vector<std::string> expected = reference_lines(bytes);
         ASSERT_EQ(lines_of(state), expected);
+        // Each record's width: columns with a tab reaching the next multiple of the tab size.
+        for (std::int32_t at = state.first_line; at != kNoRecord;) {
+            const TextLineRecord r = text_edit_read_record(state, at);
+            int column = 0;
+            for (const char c : text_edit_line_text(state, at))
+                column = c == '\t' ? (column / state.tab_size + 1) * state.tab_size : column + 1;
+            ASSERT_EQ(r.display_width, column);
+            at = r.next;
+        }
         // What is written reads back as the same lines.
         TextEditorState again;
         load_program_text(again, program_text(state));
