@@ -211,7 +211,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         if (!(db.flags & kEndpointsRange) ||
             (rollback_globals.rollback_node_count >= db.range_first &&
              rollback_globals.rollback_node_count <= db.range_last))
-            db.RecordEndpoint(p, x, state.attribute_vector);
+            db.AddEndpoint(p, x, state.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
         db.FindEndpoint(x, state.attribute_vector);
     }

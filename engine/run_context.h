@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "engine/endpoint_database.h"
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
@@ -163,53 +164,6 @@ void policy_store_init(PolicyDataStore& store);
 // Zeroes the element count, the reserved size, the base and the fields from
 // the committed size on.
 void policy_store_clear(PolicyDataStore& store);
-
-// ---- Endpoint database (in memory) -------------------------------------------
-inline constexpr int kEndpointEventArea = 252;
-
-// Flags of the endpoint database.
-inline constexpr std::uint32_t kEndpointsRecording = 0x1;
-inline constexpr std::uint32_t kEndpointsPlayingBack = 0x2;
-inline constexpr std::uint32_t kEndpointsRange = 0x8;
-inline constexpr std::uint32_t kEndpointsParallelServer = 0x20;
-
-struct EndpointDatabase {
-    RunContext* run_context;
-    MemoryPool pool;
-    std::uint32_t endpoint_count;
-    std::uint32_t event_count;
-    std::uint32_t attribute_count;  // attributes per record (1: the value only)
-    void* records;                  // recorded endpoints, newest first, in the pool
-    void* index;                    // sorted index, built on first use
-    std::uint32_t flags;
-    std::uint32_t range_first;
-    std::uint32_t range_last;
-    void (*release_callback)(void* user_data);
-    void* release_user_data;
-    std::uint8_t event_area[kEndpointEventArea];
-    // The indexing events of the records (event_count of them), in the pool.
-    Event** indexing_events;
-
-    EndpointDatabase();
-    ~EndpointDatabase();
-    EndpointDatabase(const EndpointDatabase&) = delete;
-    EndpointDatabase& operator=(const EndpointDatabase&) = delete;
-    // Frees every recorded endpoint, event and index array and resets the
-    // counts, first calling a pending release callback.
-    void Clear();
-
-    // Records one endpoint: its probability, value (attribute 1), attributes
-    // 2..n and the current state of every indexing event (-1 for an event
-    // without a current branch group). The first record of an empty database
-    // takes the compiled model's events, in list order, as the indexing events
-    // and the model's attribute count. Returns the new endpoint count; engine
-    // error 4 when the pool is exhausted.
-    std::uint32_t RecordEndpoint(double probability, double value, const double* attributes);
-    // Finds the endpoint whose indexing-event states equal the current ones
-    // and copies out its value and attributes 2..n; raises "Endpoint not
-    // found." when none matches. The sorted index is built on first use.
-    void FindEndpoint(double& value, double* attributes);
-};
 
 // ---- Run options -------------------------------------------------------------
 // The analysis settings of one input document. Every member is a plain

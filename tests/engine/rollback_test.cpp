@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1040,8 +1042,51 @@ TEST_F(EndpointDatabaseTest, PlaybackRestoresEveryAttribute) {
 
     // Played back against an empty database, the first endpoint is not found.
     db.Clear();
+    db.flags = kEndpointsPlayingBack;
     const std::string error = raised_text([&] { roll_back(false); });
     EXPECT_NE(error.find("Endpoint not found."), std::string::npos) << error;
+}
+
+// Endpoints recorded by a run, exported to text and imported into a fresh database replay to
+// the same expected value and the same (probability, value) at every endpoint, to the last bit.
+TEST_F(EndpointDatabaseTest, ExportedAndImportedEndpointsReplayToTheSameBits) {
+    options.lottery_optimization = 0;
+    compile_text(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.3};\n"
+        "chance W.{u, v} given C = {0.55}, {0.1}, {0.93};\n"
+        "value Cost given D = 25.1, 10.3;\n"
+        "value Prize given C, W = 100.7, 40.11, -20.3, 5.9, 7.77, 9.01;\n"
+        "sequence:\n"
+        "gamble on C then decide on D then pay Cost then gamble on W then get Prize\n");
+    seen_endpoints = &seen;
+    seen_model = &model;
+    collector_globals.endpoint_hook = remember_endpoint;
+    context.endpoint_hook_on = 1;
+    EndpointDatabase& db = context.endpoint_database;
+    db.flags = kEndpointsRecording;
+    const Result recorded = roll_back(false);
+    db.flags = kEndpointsComplete;
+    const std::vector<SeenEndpoint> recorded_seen = seen;
+    ASSERT_EQ(db.endpoint_count, 12u);
+
+    const std::string path = ::testing::TempDir() + "jov_replay_endpoints.csv";
+    ASSERT_EQ(db.ExportText(path, false), 1);
+    db.Clear();
+    ASSERT_EQ(db.ImportText(path, false, true), 1);
+    std::remove(path.c_str());
+    ASSERT_EQ(db.CheckReusable(true), 2);
+    db.ResetCursor();
+    db.flags |= kEndpointsPlayingBack;
+    seen.clear();
+    const Result replayed = roll_back(false);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(replayed.ev), std::bit_cast<std::uint64_t>(recorded.ev));
+    ASSERT_EQ(seen.size(), recorded_seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(seen[i].x), std::bit_cast<std::uint64_t>(recorded_seen[i].x));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(seen[i].p), std::bit_cast<std::uint64_t>(recorded_seen[i].p));
+        EXPECT_EQ(seen[i].states, recorded_seen[i].states);
+    }
 }
 
 TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {

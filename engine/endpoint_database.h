@@ -1,0 +1,143 @@
+// The endpoint database: one record per endpoint of a model's decision tree,
+// keyed by the state each indexing event takes on the endpoint's path, holding
+// the endpoint's probability and attribute values. A recording run adds the
+// records; a replay run looks the values up instead of evaluating them. The
+// set is stored in the workspace file as a binary block and travels between
+// workspaces as comma-separated text. GUI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/pool.h"
+
+namespace jov {
+
+struct Event;
+struct RunContext;
+
+// Flags of the endpoint database.
+inline constexpr std::uint32_t kEndpointsRecording = 0x1;
+inline constexpr std::uint32_t kEndpointsPlayingBack = 0x2;
+inline constexpr std::uint32_t kEndpointsComplete = 0x4;
+inline constexpr std::uint32_t kEndpointsRange = 0x8;
+inline constexpr std::uint32_t kEndpointsKeepOnClear = 0x10;
+inline constexpr std::uint32_t kEndpointsParallelServer = 0x20;
+// Origin flag: the set was imported from a text file.
+inline constexpr std::uint32_t kEndpointsImported = 0x1;
+
+// The most records a database holds: counts and positions stay within int32.
+inline constexpr std::uint32_t kMaxEndpoints = 0x7FFFFFFF;
+
+struct EndpointEvent {
+    std::string name;
+    Event* model_event = nullptr;  // bound by name; null while unbound or absent
+    std::int32_t state_count = 0;
+    std::vector<std::string> state_names;
+    // Per state: lowest and highest sorted-index position of a record with that
+    // state (highest -1 when none). Built with the sorted index.
+    std::vector<std::int32_t> lowest;
+    std::vector<std::int32_t> highest;
+};
+
+// One endpoint in the database's pool; the state indices (int16 each, -1 for
+// none) and further attribute values follow the fixed part.
+struct EndpointRecord {
+    EndpointRecord* next;
+    EndpointRecord* previous;
+    double probability;
+    double value;
+    // attribute_count - 1 further values, then event_count int16 states.
+    double* further() { return reinterpret_cast<double*>(this + 1); }
+    const double* further() const { return reinterpret_cast<const double*>(this + 1); }
+};
+
+struct EndpointDatabase {
+    RunContext* run_context;
+    MemoryPool pool;
+    std::uint32_t flags;
+    std::uint32_t origin_flags;
+    std::uint32_t endpoint_count;
+    std::uint32_t event_count;
+    std::uint32_t attribute_count;  // attributes per record (1: the value only)
+    std::int64_t time_stamp;
+    std::uint32_t range_first;
+    std::uint32_t range_last;
+    std::vector<EndpointEvent> events;
+    std::vector<EndpointRecord*> sorted_index;  // empty when absent
+    bool has_sorted_index;
+    EndpointRecord* first_record;
+    EndpointRecord* last_record;
+    EndpointRecord* insertion_hint;
+    EndpointRecord* replay_cursor;
+    void (*release_callback)(void* user_data);
+    void* release_user_data;
+
+    EndpointDatabase();
+    ~EndpointDatabase();
+    EndpointDatabase(const EndpointDatabase&) = delete;
+    EndpointDatabase& operator=(const EndpointDatabase&) = delete;
+
+    // Empties the database: every record and event, the counts, flags, range
+    // and time stamp; a pending release callback is called once.
+    void Clear();
+    // Takes the indexing events (the model's event list read backwards) and the
+    // attribute count from the owner's compiled model.
+    void BuildEventIndex();
+    // Records one endpoint with the current state of every indexing event;
+    // builds the event index first when the database has none. Returns the new
+    // endpoint count; engine error 4 when the pool or the count runs out.
+    std::uint32_t AddEndpoint(double probability, double value, const double* further);
+    // Copies out the values of the record whose states equal the current ones;
+    // raises "Endpoint not found." when none does.
+    void FindEndpoint(double& value, double* further);
+    // Binds the events to the model's events by name and rewinds the cursor.
+    void ResetCursor();
+    void BuildSortedIndex();
+    void FreeSortedIndex();
+    int CompareRecords(const EndpointRecord& a, const EndpointRecord& b) const;
+    int CompareWithCurrent(const EndpointRecord& r) const;
+    bool MatchesCurrent(const EndpointRecord& r) const { return CompareWithCurrent(r) == 0; }
+    int FindEventIndex(const std::string& name) const;
+
+    // The binary block of the workspace file, appended to `out`. Every name is
+    // written with a 16-bit length; a name longer than that cannot be written
+    // and gives "Error writing endpoints" (false).
+    bool WriteBinary(std::vector<std::uint8_t>& out) const;
+    // Replaces the content by the block at `offset`, advancing it past the
+    // block. On any fault ("Error reading endpoints" shown) the database is
+    // left cleared and -1 returned; otherwise the endpoint count.
+    std::int64_t ReadBinary(std::span<const std::uint8_t> bytes, std::size_t& offset);
+
+    // Comma-separated text (endpoint_text.cpp). 1 on success, 0 otherwise.
+    int ExportText(const std::string& path, bool ask);
+    int ImportText(const std::string& path, bool merge, bool read_probabilities);
+
+    // 2 the set fits the model; 1 reusable after a question (quiet: not asked);
+    // 0 not reusable.
+    int CheckReusable(bool quiet);
+    void CopyFrom(const EndpointDatabase& other);
+    // Adds the other's records; false (nothing changed) when the two differ in
+    // events, state names or attribute count.
+    bool Merge(const EndpointDatabase& other);
+    void CopyEvents(const EndpointDatabase& other, bool with_events);
+    // The events (names and state names, in order) and attribute count equal.
+    bool SameLayout(const EndpointDatabase& other) const;
+
+    // Record access.
+    std::int16_t* states(EndpointRecord& r) const {
+        return reinterpret_cast<std::int16_t*>(r.further() + (attribute_count - 1));
+    }
+    const std::int16_t* states(const EndpointRecord& r) const {
+        return reinterpret_cast<const std::int16_t*>(r.further() + (attribute_count - 1));
+    }
+    // A new unlinked record, its states all -1 and its values 0.
+    EndpointRecord* NewRecord();
+    // Inserts a record in key order starting from the insertion hint.
+    void InsertRecord(EndpointRecord* r);
+};
+
+}  // namespace jov

@@ -1,0 +1,340 @@
+// The comma-separated text form of an endpoint set: export and import.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/util.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/program.h"
+
+namespace jov {
+
+namespace {
+
+const char* const kCommentBlock[] = {
+    "// This file is in Jov endpoint import format. Comment lines may be included provided they "
+    "begin with a double slash.",
+    "// Blank lines are ignored. Data must be comma separated and in plain text.",
+    "//",
+    "// The first three non-blank/non-comment lines must be the number of endpoints; the number of "
+    "events and the number of",
+    "// attributes in that order.",
+    "//",
+    "// The list of events must follow with the event name first on the line and then the state "
+    "names. Event and state names",
+    "// must be proper Jov identifiers (i.e. underscores in place of spaces/punctuation).",
+    "//",
+    "// Endpoint data must follow the event list. The beginning of the endpoint data must be "
+    "marked by a line that contains",
+    "// the phrase Endpoint Data. The first non-blank/non-comment line following that marker "
+    "must contain the names of the",
+    "// events to indicate the order of the columns. The probability column must be included but "
+    "may be left blank.",
+};
+
+constexpr char kExportQuestion[] =
+    "Endpoints can be exported with state names (as displayed in the grid) or with state numbers "
+    "for each endpoint.\r\n\r\n(Note: when IMPORTING endpoints, state numbers must be used. If you "
+    "intend to re-import this file or are using it as an example for the import format, export "
+    "with state numbers.)\r\n\r\nExport endpoints with state names?";
+
+// Every value is written with 17 significant digits, which reads back to the same double.
+std::string number(double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return buffer;
+}
+
+// The failure of an import: its message was shown (or is empty when already shown).
+struct ImportFailure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw ImportFailure{message}; }
+
+class LineReader {
+public:
+    explicit LineReader(std::ifstream& in) : in_(in) {}
+    // The next significant line; with `after_marker`, the first one after a line holding
+    // "Endpoint Data".
+    std::string Next(bool after_marker) {
+        std::string line;
+        bool marker_seen = !after_marker;
+        while (std::getline(in_, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (!marker_seen) {
+                if (line.find("Endpoint Data") != std::string::npos) marker_seen = true;
+                continue;
+            }
+            if (after_marker && line.find("Endpoint Data") != std::string::npos) continue;
+            if (line.find("//") != std::string::npos) continue;
+            return line;
+        }
+        fail("Unexpected end of file. Import aborted");
+    }
+
+private:
+    std::ifstream& in_;
+};
+
+// A whole decimal integer (surrounding blanks allowed); false for anything else.
+bool parse_int(const std::string& text, long long& out) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(s, &end, 10);
+    if (end == s || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0';
+}
+
+bool parse_double(const std::string& text, double& out) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    out = std::strtod(s, &end);
+    if (end == s) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0';
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+// The count after the first comma of a count line.
+long long read_count(LineReader& reader, const char* missing, const char* not_positive) {
+    const std::string line = reader.Next(false);
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos) fail(missing);
+    long long n = 0;
+    if (!parse_int(line.substr(comma + 1), n) || n <= 0) fail(not_positive);
+    return n;
+}
+
+// The events of an event list: name and state names, with the rules for empty fields.
+EndpointEvent read_event_line(const std::string& line, long long remaining) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos)
+        fail("No name found for event " + std::to_string(remaining) + ". Import aborted.");
+    EndpointEvent e;
+    e.name = line.substr(0, comma);
+    std::vector<std::string> fields = split(line.substr(comma + 1));
+    // Trailing empty fields, as spreadsheet programs write them, are ignored.
+    while (!fields.empty() && fields.back().empty()) fields.pop_back();
+    if (fields.size() <= 1)
+        fail("Invalid number of states for event: " + e.name + ". Import aborted.");
+    for (std::size_t j = 0; j < fields.size(); ++j)
+        e.state_names.push_back(fields[j].empty() ? "s" + std::to_string(j + 1) : fields[j]);
+    e.state_count = static_cast<std::int32_t>(e.state_names.size());
+    return e;
+}
+
+}  // namespace
+
+int EndpointDatabase::ExportText(const std::string& path, bool ask) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        show_warning("Unable to open/create file for export. It may be open in another application.");
+        return 0;
+    }
+    const bool names = ask && ask_yes_no(kExportQuestion);
+    std::string text;
+    if (!names)
+        for (const char* line : kCommentBlock) text += std::string(line) + "\r\n";
+    text += "Number of endpoints," + std::to_string(endpoint_count) + "\r\n";
+    text += "Number of events," + std::to_string(event_count) + "\r\n";
+    text += "Number of attributes," + std::to_string(attribute_count) + "\r\n";
+    text += "// Event List\r\n";
+    for (const EndpointEvent& e : events) {
+        text += e.name;
+        for (const std::string& s : e.state_names) text += "," + s;
+        text += "\r\n";
+    }
+    text += "// Endpoint Data\r\n";
+    for (const EndpointEvent& e : events) text += e.name + ",";
+    if (attribute_count < 2) {
+        text += "Probability,Attribute1";
+    } else {
+        for (std::uint32_t a = 1; a <= attribute_count; ++a) text += "Attribute" + std::to_string(a) + ",";
+        text += "Probability";
+    }
+    text += "\r\n";
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    for (const EndpointRecord* r = first_record; r && ok; r = r->next) {
+        std::string line;
+        const std::int16_t* st = states(*r);
+        for (std::uint32_t i = 0; i < event_count; ++i) {
+            if (st[i] >= 0)
+                line += names ? events[i].state_names[static_cast<std::size_t>(st[i])]
+                              : std::to_string(st[i]);
+            line += ",";
+        }
+        if (attribute_count > 1) {
+            line += number(r->value) + ",";
+            for (std::uint32_t a = 0; a + 1 < attribute_count; ++a) line += number(r->further()[a]) + ",";
+        }
+        line += number(r->probability) + ",";
+        if (attribute_count == 1) line += number(r->value);
+        line += "\r\n";
+        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) show_warning("Error writing endpoints");
+    return ok ? 1 : 0;
+}
+
+int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        show_warning("Unable to open file: " + path +
+                     ". Please check the name,\npath and that another application does not have "
+                     "the file open.");
+        return 0;
+    }
+    // The records are read into a separate set; the database changes only when all is well.
+    EndpointDatabase incoming;
+    incoming.run_context = run_context;
+    try {
+        LineReader reader(in);
+        const long long n = read_count(reader, "Missing number of endpoints. Import aborted.",
+                                       "Number of endpoints is less than or equal to zero. Import aborted.");
+        const long long e = read_count(reader, "Missing number of events. Import aborted.",
+                                       "Number of events is less than or equal to zero. Import aborted.");
+        const long long a = read_count(reader, "Missing number of attributes. Import aborted.",
+                                       "Number of attributes is less than or equal to zero. Import aborted.");
+        if (n > kMaxEndpoints || e > 0x7FFF || a > 0xFFFF)
+            fail("Number of endpoints is too large. Import aborted.");
+        if (merge) {
+            if (static_cast<std::uint32_t>(e) != event_count)
+                fail("Number of events in endpoints to merge does not match number of events in "
+                     "existing endpoints. Import aborted.");
+            if (static_cast<std::uint32_t>(a) != attribute_count)
+                fail("Number of attributes in endpoints to merge does not match number of "
+                     "attributes in existing endpoints. Import aborted.");
+        }
+        incoming.event_count = static_cast<std::uint32_t>(e);
+        incoming.attribute_count = static_cast<std::uint32_t>(a);
+        const CompiledModel* model = run_context ? run_context->compiled_model : nullptr;
+        for (long long i = 0; i < e; ++i) {
+            EndpointEvent ev = read_event_line(reader.Next(false), e - i);
+            if (merge) {
+                // The merged records must mean the same events and states as the kept ones.
+                const EndpointEvent& have = events[static_cast<std::size_t>(i)];
+                if (ev.name != have.name || ev.state_names != have.state_names)
+                    fail("Events in endpoints to merge do not match events in existing "
+                         "endpoints. Import aborted.");
+            } else {
+                Event* m = model ? model->FindEvent(ev.name) : nullptr;
+                if (!m) fail("Event: " + ev.name + " not found in model. Import aborted.");
+                ev.model_event = m;
+            }
+            incoming.events.push_back(std::move(ev));
+        }
+        const std::string header = reader.Next(true);
+        std::vector<std::string> columns = split(header);
+        if (columns.size() < static_cast<std::size_t>(e))
+            fail("Incorrect number of events in column header. Import aborted.");
+        columns.resize(static_cast<std::size_t>(e));
+        std::vector<int> column_event;
+        for (const std::string& c : columns) {
+            if (c.empty()) fail("Missing event name in column header. Import aborted.");
+            const int k = incoming.FindEventIndex(c);
+            if (k < 0) fail("Event: " + c + " not found in endpoint events. Import aborted.");
+            column_event.push_back(k);
+        }
+        for (long long k = 1; k <= n; ++k) {
+            const std::vector<std::string> fields = split(reader.Next(false));
+            const std::string missing =
+                (a == 1 ? "Missing objective function data for endpoint: "
+                        : "Missing attribute data for endpoint: ") +
+                std::to_string(k) + ". Import aborted.";
+            EndpointRecord* r = incoming.NewRecord();
+            std::int16_t* st = incoming.states(*r);
+            if (fields.size() <= static_cast<std::size_t>(e)) fail(missing);
+            for (std::size_t j = 0; j < static_cast<std::size_t>(e); ++j) {
+                const EndpointEvent& ev = incoming.events[static_cast<std::size_t>(column_event[j])];
+                const std::string& f = fields[j];
+                if (f.empty()) continue;
+                long long m = 0;
+                if (parse_int(f, m)) {
+                    if (m >= ev.state_count)
+                        fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                    if (m >= 0) st[column_event[j]] = static_cast<std::int16_t>(m);
+                    continue;
+                }
+                // An export with state names: the name picks the state.
+                int found = -1;
+                for (std::size_t s = 0; s < ev.state_names.size(); ++s)
+                    if (ev.state_names[s] == f) found = static_cast<int>(s);
+                if (found < 0) fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                st[column_event[j]] = static_cast<std::int16_t>(found);
+            }
+            std::size_t at = static_cast<std::size_t>(e);
+            const auto value_field = [&](double& out) {
+                if (at >= fields.size() || fields[at].empty() || !parse_double(fields[at], out)) fail(missing);
+                ++at;
+            };
+            const auto probability_field = [&]() {
+                const std::string missing_p =
+                    "Missing probability data for endpoint: " + std::to_string(k) + ". Import aborted.";
+                // The probability is always followed by a comma.
+                if (at + 1 >= fields.size()) {
+                    if (a == 1) fail(missing);
+                    if (read_probabilities) fail(missing_p);
+                }
+                if (read_probabilities) {
+                    double p = 0.0;
+                    if (fields[at].empty() || !parse_double(fields[at], p)) fail(missing_p);
+                    r->probability = p;
+                }
+                ++at;
+            };
+            if (a == 1) {
+                probability_field();
+                value_field(r->value);
+            } else {
+                value_field(r->value);
+                for (long long j = 0; j + 1 < a; ++j) value_field(r->further()[j]);
+                probability_field();
+            }
+            incoming.InsertRecord(r);
+        }
+    } catch (const ImportFailure& f) {
+        show_warning(f.message);
+        return 0;
+    }
+    incoming.flags = kEndpointsComplete;
+    if (incoming.CheckReusable(true) == 0) return 0;
+    if (merge) {
+        flags |= kEndpointsComplete;
+        FreeSortedIndex();
+        CopyEvents(incoming, false);
+    } else {
+        const std::uint32_t keep = flags & ~kEndpointsComplete;
+        CopyFrom(incoming);
+        flags = keep | kEndpointsComplete;
+    }
+    origin_flags |= kEndpointsImported;
+    time_stamp = current_time();
+    return 1;
+}
+
+}  // namespace jov

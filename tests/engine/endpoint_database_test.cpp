@@ -1,0 +1,564 @@
+#include "engine/endpoint_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/program.h"
+#include "lang/sequence.h"
+#include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
+
+namespace jov {
+namespace {
+
+// A compiled model made by hand: events with named states, whose current states the test sets.
+class EndpointFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        context.compiled_model = &model;
+        host.box = [this](const std::string& text, unsigned) {
+            shown.push_back(text);
+            return answer;
+        };
+    }
+    void TearDown() override {
+        context.endpoint_database.Clear();
+        context.compiled_model = nullptr;
+        model.event_list = nullptr;
+    }
+
+    // Adds an event at the head of the model's event list (the database reads the list
+    // backwards, so events added in order A, B, C are database events 0, 1, 2).
+    Event* add_event(const std::string& name, const std::vector<std::string>& states) {
+        auto e = std::make_unique<Event>();
+        std::memset(static_cast<void*>(e.get()), 0, sizeof(Event));
+        std::memcpy(e->name, name.data(), name.size());
+        e->name_length = static_cast<std::uint16_t>(name.size());
+        e->state_count = static_cast<std::int32_t>(states.size());
+        auto& table = tables.emplace_back();
+        for (const std::string& s : states) {
+            auto& bytes = texts.emplace_back(sizeof(StateName) + s.size(), 0);
+            auto* sn = reinterpret_cast<StateName*>(bytes.data());
+            sn->length = static_cast<std::uint16_t>(s.size());
+            std::memcpy(sn->text, s.data(), s.size());
+            table.push_back(sn);
+        }
+        e->state_names = table.data();
+        e->next = model.event_list;
+        model.event_list = e.get();
+        ordered.push_back(e.get());
+        events.push_back(std::move(e));
+        return ordered.back();
+    }
+    // Puts the events (in the order they were added) on the given states; -1: not on the path.
+    void put(const std::vector<int>& states) {
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            ordered[i]->current_group = states[i] < 0 ? nullptr : &on_path;
+            ordered[i]->current_state = states[i] < 0 ? 0 : states[i];
+        }
+    }
+    double lookup(const std::vector<int>& states, double* further = nullptr) {
+        put(states);
+        double v = -12345.0;
+        db().FindEndpoint(v, further);
+        return v;
+    }
+    EndpointDatabase& db() { return context.endpoint_database; }
+    // Every record as (states, probability bits, value bits, further bits), in list order.
+    static std::vector<std::vector<std::uint64_t>> dump(const EndpointDatabase& d) {
+        std::vector<std::vector<std::uint64_t>> out;
+        for (const EndpointRecord* r = d.first_record; r; r = r->next) {
+            std::vector<std::uint64_t> row;
+            for (std::uint32_t i = 0; i < d.event_count; ++i)
+                row.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(d.states(*r)[i])));
+            row.push_back(std::bit_cast<std::uint64_t>(r->probability));
+            row.push_back(std::bit_cast<std::uint64_t>(r->value));
+            for (std::uint32_t a = 0; a + 1 < d.attribute_count; ++a)
+                row.push_back(std::bit_cast<std::uint64_t>(r->further()[a]));
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::string temp_file(const std::string& name) {
+        return (std::filesystem::temp_directory_path() /
+                ("jov_endpoints_" + std::to_string(::getpid()) + "_" + name))
+            .string();
+    }
+    static std::string read_text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write_text(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    // A small recorded set: events A{a0,a1,a2}, B{b0,b1}; value 10*a + b + 0.1, probability 1/6.
+    void record_small_set() {
+        add_event("A", {"a0", "a1", "a2"});
+        add_event("B", {"b0", "b1"});
+        db().flags = kEndpointsRecording;
+        // Recorded out of key order on purpose.
+        for (int a : {2, 0, 1})
+            for (int b : {1, 0}) {
+                put({a, b});
+                db().AddEndpoint(1.0 / 6.0, 10 * a + b + 0.1, nullptr);
+            }
+        db().flags = kEndpointsComplete;
+    }
+
+    fixture::TestHost host;
+    std::vector<std::string> shown;
+    int answer = IDYES;
+    RunContext context;
+    CompiledModel model;
+    BranchGroup on_path{};
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<Event*> ordered;
+    std::vector<std::vector<StateName*>> tables;
+    std::vector<std::vector<char>> texts;
+};
+
+// ---- Recording and lookup --------------------------------------------------------------------
+
+TEST_F(EndpointFixture, RecordsAreKeptInKeyOrderAndEachIsFoundByItsStates) {
+    add_event("A", {"x", "y", "z"});
+    add_event("B", {"p", "q"});
+    add_event("C", {"u", "v", "w", "t"});
+    // Keys in a scrambled order, some events off the path (-1), values from the key.
+    std::vector<std::vector<int>> keys;
+    for (int a = -1; a < 3; ++a)
+        for (int b = -1; b < 2; ++b)
+            for (int c = -1; c < 4; ++c) keys.push_back({a, b, c});
+    std::vector<std::vector<int>> scrambled = keys;
+    for (std::size_t i = 0; i < scrambled.size(); ++i)
+        std::swap(scrambled[i], scrambled[(i * 37 + 11) % scrambled.size()]);
+    const auto value_of = [](const std::vector<int>& k) { return 100.0 * k[0] + 10.0 * k[1] + k[2] + 0.25; };
+    for (const auto& k : scrambled) {
+        put(k);
+        db().AddEndpoint(0.5, value_of(k), nullptr);
+    }
+    ASSERT_EQ(db().endpoint_count, keys.size());
+    // The database's events are the model list read backwards: A, B, C in the order added.
+    ASSERT_EQ(db().events.size(), 3u);
+    EXPECT_EQ(db().events[0].name, "A");
+    EXPECT_EQ(db().events[2].state_names, (std::vector<std::string>{"u", "v", "w", "t"}));
+    // The list is in lexicographic order of the keys (-1 first); keys is built in that order.
+    std::size_t i = 0;
+    for (const EndpointRecord* r = db().first_record; r; r = r->next, ++i) {
+        ASSERT_LT(i, keys.size());
+        for (int e = 0; e < 3; ++e) EXPECT_EQ(db().states(*r)[e], keys[i][static_cast<std::size_t>(e)]);
+    }
+    EXPECT_EQ(i, keys.size());
+    // Every key is found, in key order (cursor path) and in reverse (bisection path).
+    for (const auto& k : keys) EXPECT_EQ(lookup(k), value_of(k));
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) EXPECT_EQ(lookup(*it), value_of(*it));
+}
+
+TEST_F(EndpointFixture, LookupsThatMatchNoRecordAreNotFound) {
+    record_small_set();
+    EXPECT_EQ(lookup({1, 1}), 11.1);
+    const std::vector<std::vector<int>> missing = {
+        {5, 0},    // a state beyond the stored event's states
+        {0, 2},    // likewise for the last event
+        {-1, 0},   // an event off the path, never recorded so
+        {1, -1},
+    };
+    for (const auto& k : missing) {
+        SCOPED_TRACE(testing::PrintToString(k));
+        put(k);
+        double v = 0.0;
+        EXPECT_EQ(raised_text([&] { db().FindEndpoint(v, nullptr); }), "Endpoint not found.");
+    }
+    EndpointDatabase empty;
+    empty.run_context = &context;
+    put({0, 0});
+    double v = 0.0;
+    EXPECT_EQ(raised_text([&] { empty.FindEndpoint(v, nullptr); }), "Endpoint not found.");
+}
+
+TEST_F(EndpointFixture, EqualKeysStaySeparateAndFurtherAttributesComeBack) {
+    add_event("A", {"a0", "a1"});
+    model.sequence.attribute_count = 3;
+    const double f1[] = {2.5, -7.0};
+    const double f2[] = {9.0, 1e-300};
+    put({1});
+    db().AddEndpoint(0.25, 1.0, f1);
+    put({0});
+    db().AddEndpoint(0.75, 3.0, f2);
+    put({1});
+    db().AddEndpoint(0.5, 1.0, f1);
+    EXPECT_EQ(db().endpoint_count, 3u);
+    EXPECT_EQ(db().attribute_count, 3u);
+    double further[2] = {};
+    EXPECT_EQ(lookup({0}, further), 3.0);
+    EXPECT_EQ(further[0], 9.0);
+    EXPECT_EQ(further[1], 1e-300);
+    EXPECT_EQ(lookup({1}, further), 1.0);
+    EXPECT_EQ(further[1], -7.0);
+}
+
+TEST_F(EndpointFixture, TheEndpointCountCannotOverflow) {
+    record_small_set();
+    db().endpoint_count = kMaxEndpoints;  // as if the set were full
+    put({0, 0});
+    const std::string error = raised_text([&] { db().AddEndpoint(0.1, 1.0, nullptr); });
+    EXPECT_NE(error.find("Insufficient memory"), std::string::npos) << error;
+    EXPECT_EQ(db().endpoint_count, kMaxEndpoints);
+}
+
+// ---- Binary block ---------------------------------------------------------------------------
+
+TEST_F(EndpointFixture, TheBinaryBlockHasTheDocumentedLayoutAndReadsBack) {
+    add_event("E", {"lo", "hi"});
+    put({1});
+    db().AddEndpoint(0.5, 2.0, nullptr);
+    db().origin_flags = kEndpointsImported;
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(db().WriteBinary(block));
+    // Worked by hand: header, one event "E" with states "lo" and "hi", one record.
+    const std::vector<std::uint8_t> expected = {
+        20, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // header
+        1, 0, 'E', 2, 0, 0, 0, 2, 0, 'l', 'o', 2, 0, 'h', 'i',       // event
+        1, 0,                                                         // state 1
+        0, 0, 0, 0, 0, 0, 0xE0, 0x3F,                                 // 0.5
+        0, 0, 0, 0, 0, 0, 0, 0x40};                                   // 2.0
+    EXPECT_EQ(block, expected);
+}
+
+TEST_F(EndpointFixture, NamesOfEveryLengthTheCompilerAcceptsSurviveTheBlock) {
+    const std::string longest(255, 'n');
+    add_event("a", {std::string(255, 's'), "t"});
+    add_event(longest, {"x", "y"});
+    model.sequence.attribute_count = 2;
+    const double f[] = {0.1};
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+            put({a, b});
+            db().AddEndpoint(1.0 / 3.0, a - b / 7.0, f);
+        }
+    std::vector<std::uint8_t> block;
+    ASSERT_TRUE(db().WriteBinary(block));
+    block.push_back(0xAB);  // the next block's first byte
+    EndpointDatabase back;
+    std::size_t offset = 0;
+    ASSERT_EQ(back.ReadBinary(block, offset), 4);
+    EXPECT_EQ(offset, block.size() - 1);
+    EXPECT_EQ(back.flags, kEndpointsComplete);
+    EXPECT_EQ(back.time_stamp, 0);
+    EXPECT_EQ(back.events[1].name, longest);
+    EXPECT_EQ(back.events[0].state_names[0], std::string(255, 's'));
+    EXPECT_EQ(dump(back), dump(db()));
+    for (const EndpointEvent& e : back.events) EXPECT_EQ(e.model_event, nullptr);
+}
+
+TEST_F(EndpointFixture, DamagedBlocksAreRefusedAndLeaveNothingMarkedComplete) {
+    record_small_set();
+    std::vector<std::uint8_t> good;
+    ASSERT_TRUE(db().WriteBinary(good));
+    const std::size_t records = good.size() - 6 * (2 * 2 + 16);
+    struct Case {
+        const char* name;
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"header size not 20", 0, {21}},
+        {"endpoint count beyond the block", 8, {7}},
+        {"huge endpoint count", 8, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {"event count beyond the block", 12, {0xFF, 0xFF}},
+        {"event name of length 0", 20, {0, 0}},
+        {"state count 0", 23, {0}},
+        {"state index beyond the states", records, {3, 0}},
+        {"state index below -1", records, {0xFE, 0xFF}},
+        {"records out of key order", records, {2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EndpointDatabase back;
+        back.CopyFrom(db());
+        shown.clear();
+        std::size_t offset = 0;
+        EXPECT_EQ(back.ReadBinary(bad, offset), -1);
+        EXPECT_EQ(back.flags, 0u);
+        EXPECT_EQ(back.endpoint_count, 0u);
+        EXPECT_EQ(back.first_record, nullptr);
+        EXPECT_EQ(shown, std::vector<std::string>{"Error reading endpoints"});
+    }
+    // Every truncation fails the same way.
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        EndpointDatabase back;
+        std::size_t offset = 0;
+        const std::span<const std::uint8_t> part(good.data(), n);
+        ASSERT_EQ(back.ReadBinary(part, offset), -1) << n;
+        EXPECT_EQ(back.flags, 0u);
+        EXPECT_EQ(back.endpoint_count, 0u);
+    }
+}
+
+// ---- Text export and import ------------------------------------------------------------------
+
+std::string golden(const char* name) {
+    std::ifstream in(std::string(JOV_SOURCE_DIR) + "/tests/data/endpoints/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(EndpointFixture, ExportWritesTheGoldenText) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    for (auto [a, b, v] : {std::tuple{2, 1, 0.5}, {0, -1, -12.0}, {1, 0, 0.1}}) {
+        put({a, b});
+        db().AddEndpoint(0.25, v, nullptr);
+    }
+    const std::string path = temp_file("golden.csv");
+    ASSERT_EQ(db().ExportText(path, false), 1);
+    EXPECT_EQ(read_text(path), golden("numbers.csv"));
+    // With state names (the question answered Yes).
+    ASSERT_EQ(db().ExportText(path, true), 1);
+    EXPECT_EQ(read_text(path), golden("names.csv"));
+    std::remove(path.c_str());
+}
+
+TEST_F(EndpointFixture, ExportedSetsImportToTheSameBits) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    model.sequence.attribute_count = 2;
+    // Values that "%.12lf" would round: thirds, tiny and huge magnitudes, negative zero.
+    const double values[] = {1.0 / 3.0, -2.0 / 7.0, 1e-300, 6.02214076e23, -0.0, 0.1 + 0.2};
+    int k = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int b = -1; b < 2; ++b, ++k) {
+            put({a, b});
+            const double further[] = {values[(k + 1) % 6] * 3};
+            db().AddEndpoint(values[(k + 2) % 6] / 9.0, values[k % 6], further);
+        }
+    db().flags = kEndpointsComplete;
+    const auto before = dump(db());
+    for (bool names : {false, true}) {
+        SCOPED_TRACE(names ? "state names" : "state numbers");
+        const std::string path = temp_file("roundtrip.csv");
+        ASSERT_EQ(db().ExportText(path, names), 1);
+        EndpointDatabase back;
+        back.run_context = &context;
+        ASSERT_EQ(back.ImportText(path, false, true), 1) << testing::PrintToString(shown);
+        EXPECT_EQ(dump(back), before);
+        EXPECT_EQ(back.events[0].state_names, db().events[0].state_names);
+        EXPECT_EQ(back.origin_flags, kEndpointsImported);
+        EXPECT_NE(back.flags & kEndpointsComplete, 0u);
+        // Without reading probabilities every probability is 0, the rest the same.
+        ASSERT_EQ(back.ImportText(path, false, false), 1);
+        for (const EndpointRecord* r = back.first_record; r; r = r->next) EXPECT_EQ(r->probability, 0.0);
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(EndpointFixture, DamagedAndMismatchedImportsChangeNothing) {
+    record_small_set();
+    const auto before = dump(db());
+    const std::string head =
+        "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\n"
+        "// Event List\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool merge;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no endpoint count", "Number of endpoints 1\r\n", false, "Missing number of endpoints. Import aborted."},
+        {"zero endpoints", "Number of endpoints,0\r\n", false,
+         "Number of endpoints is less than or equal to zero. Import aborted."},
+        {"endpoint count not a number", "Number of endpoints,many\r\n", false,
+         "Number of endpoints is less than or equal to zero. Import aborted."},
+        {"no event count", "Number of endpoints,1\r\nNumber of events\r\n", false,
+         "Missing number of events. Import aborted."},
+        {"no attribute count", "Number of endpoints,1\r\nNumber of events,2\r\nattributes\r\n", false,
+         "Missing number of attributes. Import aborted."},
+        {"negative attribute count", "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,-1\r\n",
+         false, "Number of attributes is less than or equal to zero. Import aborted."},
+        {"event without a name", "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\nA\r\n",
+         false, "No name found for event 2. Import aborted."},
+        {"event not in the model",
+         "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\nZ,z0,z1\r\n", false,
+         "Event: Z not found in model. Import aborted."},
+        {"one state", "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\nA,a0,,\r\n",
+         false, "Invalid number of states for event: A. Import aborted."},
+        {"column not an event", head + "A,C,Probability,Attribute1\r\n0,1,0.5,2\r\n", false,
+         "Event: C not found in endpoint events. Import aborted."},
+        {"empty column name", head + ",B,Probability\r\n0,1,0.5,2\r\n", false,
+         "Missing event name in column header. Import aborted."},
+        {"short column header", head + "A\r\n", false, "Incorrect number of events in column header. Import aborted."},
+        {"state number too large", head + "A,B,Probability,Attribute1\r\n3,1,0.5,2\r\n", false,
+         "Invalid state for event: A. Import aborted."},
+        {"unknown state name", head + "A,B,Probability,Attribute1\r\na1,b7,0.5,2\r\n", false,
+         "Invalid state for event: B. Import aborted."},
+        {"value missing", head + "A,B,Probability,Attribute1\r\n0,1,0.5\r\n", false,
+         "Missing objective function data for endpoint: 1. Import aborted."},
+        {"line cut after the states", head + "A,B,Probability,Attribute1\r\n0,1\r\n", false,
+         "Missing objective function data for endpoint: 1. Import aborted."},
+        {"value that does not parse", head + "A,B,Probability,Attribute1\r\n0,1,0.5,two\r\n", false,
+         "Missing objective function data for endpoint: 1. Import aborted."},
+        {"probability that does not parse", head + "A,B,Probability,Attribute1\r\n0,1,half,2\r\n", false,
+         "Missing probability data for endpoint: 1. Import aborted."},
+        {"fewer data lines than counted",
+         "Number of endpoints,2\r\nNumber of events,2\r\nNumber of attributes,1\r\n"
+         "// Event List\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\nA,B,Probability,Attribute1\r\n0,1,0.5,2\r\n",
+         false, "Unexpected end of file. Import aborted"},
+        {"attribute count other than the model's",
+         "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,2\r\n"
+         "// Event List\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\nA,B,Attribute1,Attribute2,Probability\r\n0,1,1,2,0.5,\r\n",
+         false, ""},
+        {"merge with another event count",
+         "Number of endpoints,1\r\nNumber of events,1\r\nNumber of attributes,1\r\n", true,
+         "Number of events in endpoints to merge does not match number of events in existing endpoints. "
+         "Import aborted."},
+        {"merge with the events reordered",
+         "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\n"
+         "// Event List\r\nB,b0,b1\r\nA,a0,a1,a2\r\n// Endpoint Data\r\nA,B,Probability,Attribute1\r\n0,1,0.5,2\r\n",
+         true, "Events in endpoints to merge do not match events in existing endpoints. Import aborted."},
+        {"merge with renamed states",
+         "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes,1\r\n"
+         "// Event List\r\nA,a0,a1,a9\r\nB,b0,b1\r\n// Endpoint Data\r\nA,B,Probability,Attribute1\r\n0,1,0.5,2\r\n",
+         true, "Events in endpoints to merge do not match events in existing endpoints. Import aborted."},
+    };
+    const std::string path = temp_file("damaged.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, c.text);
+        shown.clear();
+        EXPECT_EQ(db().ImportText(path, c.merge, true), 0);
+        if (c.message.empty())
+            EXPECT_TRUE(shown.empty()) << testing::PrintToString(shown);
+        else
+            EXPECT_EQ(shown, std::vector<std::string>{c.message});
+        EXPECT_EQ(dump(db()), before);
+        EXPECT_EQ(db().flags, kEndpointsComplete);
+        EXPECT_EQ(db().origin_flags, 0u);
+    }
+    std::remove(path.c_str());
+    shown.clear();
+    EXPECT_EQ(db().ImportText(temp_file("no such file"), false, true), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Unable to open file: ", 0), 0u);
+    EXPECT_EQ(dump(db()), before);
+}
+
+TEST_F(EndpointFixture, ImportReadsColumnsInAnyOrderSkipsCommentsAndMerges) {
+    record_small_set();
+    const std::string path = temp_file("merge.csv");
+    // Columns B before A, comment and blank lines among the data, a -1 state, trailing text.
+    write_text(path,
+               "label,2\nx,2\ny,1\n// Event List\nA,a0,a1,a2,,\nB,b0,b1\nEndpoint Data\n"
+               "B,A,Probability,Attribute1,Note\n\n1,2,0.125,99.5,ignored\n// a remark\n-1,0,0.5,-3\n");
+    shown.clear();
+    ASSERT_EQ(db().ImportText(path, true, true), 1) << testing::PrintToString(shown);
+    EXPECT_EQ(db().endpoint_count, 8u);
+    EXPECT_EQ(db().origin_flags, kEndpointsImported);
+    EXPECT_EQ(lookup({0, -1}), -3.0);
+    // The merged record with key (2,1) is inserted in front of the recorded one of equal key.
+    const EndpointRecord* last = db().last_record;
+    EXPECT_EQ(last->value, 21.1);
+    EXPECT_EQ(last->previous->value, 99.5);
+    std::remove(path.c_str());
+}
+
+// ---- Reuse, copy and merge -------------------------------------------------------------------
+
+TEST_F(EndpointFixture, TheReuseCheckComparesEventsStatesAndAttributes) {
+    record_small_set();
+    EXPECT_EQ(db().CheckReusable(false), 2);
+    EXPECT_TRUE(shown.empty());
+
+    // A state renamed: a question; No refuses, Yes and quiet accept with 1.
+    StateName* renamed = ordered[1]->state_names[1];
+    renamed->text[1] = '9';
+    answer = IDNO;
+    EXPECT_EQ(db().CheckReusable(false), 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Event states have changed for \"B\". Would you like to try to reuse the endpoint "
+                        "database anyway?");
+    answer = IDYES;
+    EXPECT_EQ(db().CheckReusable(false), 1);
+    shown.clear();
+    EXPECT_EQ(db().CheckReusable(true), 1);
+    EXPECT_TRUE(shown.empty());
+    renamed->text[1] = '1';
+
+    // An event added to the model that no value uses: a question.
+    add_event("C", {"c0", "c1"});
+    answer = IDNO;
+    EXPECT_EQ(db().CheckReusable(false), 0);
+    EXPECT_EQ(shown.back(), "Event \"C\" was not present when the endpoint database was recorded. Would you "
+                            "like to try to reuse the endpoint database anyway?");
+    // An event removed: a refusal, never a question.
+    model.event_list = ordered[1];  // C and B... drop C
+    model.event_list = ordered[2]->next;
+    ordered[1]->next = nullptr;  // only B remains
+    shown.clear();
+    EXPECT_EQ(db().CheckReusable(false), 0);
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "Event \"A\" has been removed or renamed since the endpoint database was recorded."
+                         "\nPlease run a decision analysis and re-record endpoints."});
+    ordered[1]->next = ordered[0];
+
+    model.sequence.attribute_count = 2;
+    shown.clear();
+    EXPECT_EQ(db().CheckReusable(true), 0);
+    EXPECT_TRUE(shown.empty());
+    model.sequence.attribute_count = 1;
+
+    db().flags = 0;
+    EXPECT_EQ(db().CheckReusable(false), 0);
+    EXPECT_EQ(shown.back(), "There are no recorded endpoints.\nPlease run a decision analysis and re-record endpoints.");
+}
+
+TEST_F(EndpointFixture, CopyAndMergeKeepEveryRecordInKeyOrder) {
+    record_small_set();
+    db().flags = kEndpointsRecording | kEndpointsComplete;
+    db().origin_flags = kEndpointsImported;
+    EndpointDatabase copy;
+    copy.run_context = &context;
+    copy.CopyFrom(db());
+    EXPECT_EQ(dump(copy), dump(db()));
+    EXPECT_EQ(copy.flags, 5u);
+    EXPECT_EQ(copy.origin_flags, 0u);
+
+    // Merging the copy doubles every key, each pair adjacent.
+    EndpointDatabase other;
+    other.CopyFrom(db());
+    ASSERT_TRUE(copy.Merge(other));
+    EXPECT_EQ(copy.endpoint_count, 12u);
+    const auto merged = dump(copy);
+    const auto single = dump(db());
+    for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i], single[i / 2]);
+    EXPECT_EQ(lookup({2, 0}), 20.1);
+
+    // A set with the same counts but other events or states is not merged.
+    other.events[1].state_names[0] = "other";
+    EXPECT_FALSE(copy.Merge(other));
+    other.events[1].state_names[0] = "b0";
+    std::swap(other.events[0].name, other.events[1].name);
+    EXPECT_FALSE(copy.Merge(other));
+    EXPECT_EQ(copy.endpoint_count, 12u);
+}
+
+}  // namespace
+}  // namespace jov
