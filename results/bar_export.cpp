@@ -14,17 +14,15 @@
 #include "core/util.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
-#include "results/bar_number_text.h"
+#include "results/graph_text.h"
 
 namespace jov {
 
 namespace {
 
-constexpr int kFrameWidth = 65;  // characters between "<!--" and "-->" plus the markers' room
-
 void put(const std::string& text) { text_out_write(text); }
 void line(const std::string& text) { text_out_write(text + "\r\n"); }
-std::string num(double v) { return fixed_c(v, 12); }
+std::string num(double v) { return fixed_text(v, 12); }
 
 void leaf(const char* tag, const std::string& content) {
     line(std::string("<") + tag + ">" + content + "</" + tag + ">");
@@ -35,42 +33,15 @@ void open_tag(const char* tag, int id) {
 }
 void close_tag(const char* tag) { line(std::string("</") + tag + ">"); }
 
-// The root element's name: the chart name lower-cased, every character outside letters, digits
-// and '_' replaced by '_', a first character that is not a letter read as 'N'.
-std::string root_name(const std::string& chart_name) {
-    std::string id;
-    for (char c : chart_name) {
-        const auto u = static_cast<unsigned char>(c);
-        id += std::isalnum(u) || c == '_' ? static_cast<char>(std::tolower(u)) : '_';
+// The export's head lines, one sink line each.
+void write_banner(const std::string& chart_name, const std::string& dtd) {
+    const int year = xml_banner_year() ? xml_banner_year()() : 0;
+    const std::string text = jov::xml_banner(chart_name, dtd, year);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        line(text.substr(at, end - at));
+        at = end + 2;
     }
-    if (!id.empty() && !std::isalpha(static_cast<unsigned char>(id[0]))) id[0] = 'N';
-    return id;
-}
-
-std::string frame_line(const std::string& inside) {
-    std::string text = "<!--" + inside;
-    if (text.size() < kFrameWidth) text.append(kFrameWidth - text.size(), ' ');
-    return text + "-->";
-}
-
-int banner_year() {
-    if (xml_banner_year()) return xml_banner_year()();
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
-    return parts.tm_year + 1900;
-}
-
-void xml_banner(const std::string& chart_name, const std::string& dtd) {
-    line("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    line(frame_line(""));
-    line("<!-- Jov " + chart_name + " version 2.0" + std::string(28, ' ') + "-->");
-    line(frame_line(""));
-    line(frame_line(" DESCRIPTION"));
-    line("<!-- Quorvane XML Jov " + chart_name + std::string(29, ' ') + "-->");
-    line(frame_line(""));
-    line(frame_line(" Copyright " + std::to_string(banner_year()) + " Quorvane"));
-    line("<!DOCTYPE " + root_name(chart_name) + " SYSTEM \"" + dtd + "\">");
 }
 
 const char* const kTitleTags[4] = {"top_title", "sub_title", "x_title", "y_title"};
@@ -79,7 +50,7 @@ const char* const kTitleTags[4] = {"top_title", "sub_title", "x_title", "y_title
 void write_titles(const CBarGraphDoc& d, bool xml, std::initializer_list<int> order,
                   bool always = false) {
     for (int i : order) {
-        const std::string& t = d.graph.titles[i];
+        const std::string& t = d.titles[i];
         if (t.empty() && !always) continue;
         if (xml)
             leaf(kTitleTags[i], t);
@@ -121,15 +92,6 @@ private:
     int fd_;
 };
 
-bool has_xml_extension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".xml";
-}
-
 const BarPoint* first_with(const BarItem& b, std::uint32_t bits) { return b.FindPointByFlag(bits, false); }
 const BarPoint* first_nominal(const BarItem& b) {
     return b.FindPointByFlag(kPointLowSetting | kPointHighSetting, true);
@@ -150,7 +112,7 @@ bool CBarGraphDoc::Export(const std::string& path) {
         show_warning("Unable to open/create file for export. It may be open in another application.");
         return false;
     }
-    const bool xml = has_xml_extension(path);
+    const bool xml = is_xml_export_path(path);
     ExportOutput output(fd, path);
     try {
         if (kind & kBarKindInitialAlternatives)
@@ -192,7 +154,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
         close_tag("point");
     };
     if (xml) {
-        xml_banner("Bar Chart", "Jov_bar.dtd");
+        write_banner("Bar Chart", "Jov_bar.dtd");
         line("<bar_chart>");
         leaf("chart_type", type);
         write_titles(*this, true, {0, 1, 2, 3});
@@ -238,7 +200,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
     write_titles(*this, false, {0, 1, 2, 3});
     put(",");
     if (first && first->points.size() > 1) {
-        for (const GraphLabel& l : graph.labels) put(l.text + ",");
+        for (const GraphLabel& l : labels) put(l.text + ",");
     } else if (!series.empty()) {
         for (const BarItem& b : series.front().bars) put(b.title + ",");
     }
@@ -282,7 +244,7 @@ void CBarGraphDoc::WriteValueBars(bool xml) {
     const bool correlations = kind & kBarKindValueCorrelations;
     const std::string type = correlations ? "Value Correlations" : "Option Values";
     if (xml) {
-        xml_banner("Bar Chart", "Jov_bar.dtd");
+        write_banner("Bar Chart", "Jov_bar.dtd");
         line("<bar_chart>");
         leaf("chart_type", type);
         write_titles(*this, true, {0, 1, 2, 3});
@@ -402,7 +364,7 @@ void CBarGraphDoc::WriteTornado(bool xml) {
                                                  : FindSeriesByFlag(kSeriesEv, false);
     BarSeries* ce_series = two_value ? FindSeriesByFlag(kSeriesCe, false) : nullptr;
     if (xml) {
-        xml_banner("Tornado", "Jov_tornado.dtd");
+        write_banner("Tornado", "Jov_tornado.dtd");
         line("<tornado>");
         leaf("tornado_type", type);
         write_titles(*this, true, {0, 1, 3, 2});
@@ -471,10 +433,10 @@ void CBarGraphDoc::WriteTornado(bool xml) {
 void CBarGraphDoc::WriteInitialAlternativesTornado(bool xml) {
     const std::string type = "Initial Decision Alternatives";
     auto alternative = [&](std::size_t i) {
-        return i < graph.labels.size() ? graph.labels[i].text : std::string();
+        return i < labels.size() ? labels[i].text : std::string();
     };
     if (xml) {
-        xml_banner("Tornado", "Jov_tornado.dtd");
+        write_banner("Tornado", "Jov_tornado.dtd");
         line("<tornado>");
         leaf("tornado_type", type);
         write_titles(*this, true, {0, 1, 3, 2});
@@ -534,7 +496,7 @@ void CBarGraphDoc::WriteEventTornado(bool xml) {
         return b->points.size() > 1 ? b->points[1].high : 0.0;
     };
     if (xml) {
-        xml_banner("Event Tornado", "Jov_event_tornado.dtd");
+        write_banner("Event Tornado", "Jov_event_tornado.dtd");
         line("<event_tornado>");
         write_titles(*this, true, {0, 1, 3, 2});
         leaf("type", type);
@@ -600,7 +562,7 @@ void CBarGraphDoc::WriteVoic(bool xml) {
     const double base_ev = ev_bases.empty() ? 0.0 : ev_bases.front();
     const double base_ce = ce_bases.empty() ? 0.0 : ce_bases.front();
     if (xml) {
-        xml_banner("VOIC Chart", "Jov_voic.dtd");
+        write_banner("VOIC Chart", "Jov_voic.dtd");
         line("<voic_chart>");
         write_titles(*this, true, {0, 1, 3, 2});
         leaf("base_expected_value", num(base_ev));
@@ -655,7 +617,7 @@ void CBarGraphDoc::WritePartialDerivatives(bool xml) {
     };
     std::vector<BarSeries*> walked;
     for (BarSeries& s : series) {
-        if (static_cast<std::int32_t>(walked.size()) >= graph.series_count) break;
+        if (static_cast<std::int32_t>(walked.size()) >= series_count) break;
         walked.push_back(&s);
     }
     auto value = [&](BarSeries& s, int k) {
@@ -664,7 +626,7 @@ void CBarGraphDoc::WritePartialDerivatives(bool xml) {
         return k == 2 ? p->input_value : p->result;
     };
     if (xml) {
-        xml_banner("Partial Derivative Chart", "Jov_pderiv.dtd");
+        write_banner("Partial Derivative Chart", "Jov_pderiv.dtd");
         line("<partial_derivative_chart>");
         write_titles(*this, true, {0, 1, 2}, true);
         const char* names[3] = {"Partial Derivative", "Maximum Impact", "Probability"};

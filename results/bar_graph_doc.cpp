@@ -25,25 +25,7 @@ bool any_bits(std::uint32_t flags, std::uint32_t bits, bool lacking) {
 
 }  // namespace
 
-// ---- Name records and shared settings ------------------------------------------------------
-
-NameRecord make_name_record(const std::string& text) {
-    NameRecord r{};
-    const std::size_t n = std::min(text.size(), kNameRecordSize - 3);
-    put_le16(r.data(), static_cast<std::uint16_t>(n + 1));
-    std::memcpy(r.data() + 2, text.data(), n);
-    return r;
-}
-
-SeriesStyle default_series_style() {
-    SeriesStyle s{};
-    const std::int32_t words[9] = {0, -1, -1, -1, 0, -1, 0, -1, -1};
-    for (int i = 0; i < 9; ++i) {
-        const auto w = static_cast<std::uint32_t>(words[i]);
-        for (int b = 0; b < 4; ++b) s[static_cast<std::size_t>(4 * i + b)] = static_cast<std::uint8_t>(w >> (8 * b));
-    }
-    return s;
-}
+// ---- View hooks ------------------------------------------------------
 
 BarChartViews& bar_chart_views() {
     static BarChartViews views;
@@ -200,24 +182,9 @@ const BarPoint* BarItem::FindPointAt(double low, double high, bool tornado, std:
 
 // ---- The document -----------------------------------------------------------------------------
 
-CBarGraphDoc::CBarGraphDoc() {
-    if (theWorkspaceDoc) change_time = theWorkspaceDoc->lastRunTime ? theWorkspaceDoc->lastRunTime : change_time;
-}
+CBarGraphDoc::CBarGraphDoc() = default;
 
 double CBarGraphDoc::ZeroTolerance() const { return number_display.zero_threshold; }
-
-void CBarGraphDoc::Touch() { change_time = stored_now(); }
-
-void CBarGraphDoc::SetTitle(const std::string& text, int index) {
-    if (index < 0 || index > 3) return;
-    graph.titles[index] = text.size() > 255 ? text.substr(0, 250) + "..." : text;
-    Touch();
-}
-
-void CBarGraphDoc::ResetSeriesStyles() {
-    graph.styles.assign(static_cast<std::size_t>(std::max(graph.series_count, 0)),
-                        default_series_style());
-}
 
 void CBarGraphDoc::ResetCurrentBases() {
     current_bases = (two_value && (state & kBarStateShowCe)) ? &ce_bases : &ev_bases;
@@ -268,8 +235,8 @@ void CBarGraphDoc::SetupChart(std::uint32_t new_kind, std::uint32_t new_state,
                               bool portfolio_name, bool keep_title) {
     kind = new_kind;
     if (kind & kBarKindColumns) {
-        graph.display_flags &= ~kDisplayVerticalShading;
-        graph.display_flags |= kDisplayHorizontalShading;
+        display_flags &= ~kGraphVerticalBands;
+        display_flags |= kGraphHorizontalBands;
     }
     state = new_state;
     two_value = two;
@@ -294,7 +261,7 @@ void CBarGraphDoc::SetupChart(std::uint32_t new_kind, std::uint32_t new_state,
         if (t.empty()) t = base.empty() ? std::string(DefaultTitleFor(kind)) : base;
         title = t;
     }
-    if (state & kBarStateLegend) graph.legend_position = legend_position;
+    if (state & kBarStateLegend) this->legend_position = legend_position;
     Touch();
 }
 
@@ -316,7 +283,7 @@ bool CBarGraphDoc::UsesSeriesAsCategories() const {
     return (kind & (kBarKindInitialAlternatives | kBarKindVoic)) || CountShownSeries() > 1;
 }
 
-void CBarGraphDoc::CalcDataRange(int& category_result, int& value_result) {
+void CBarGraphDoc::CalcDataRange(int* category_result, int* value_result) {
     if (series.empty()) return;
     largest_bar_count = std::max(GetMaxBarCount(), 0);
     ResetCurrentBases();
@@ -361,21 +328,21 @@ void CBarGraphDoc::CalcDataRange(int& category_result, int& value_result) {
         if (std::fabs(maximum - minimum) > ZeroTolerance()) {
             if (!(raised == 1 && !tornado)) maximum += 0.05 * (maximum - minimum);
             if (!(lowered == 1 && !tornado)) minimum -= 0.05 * (maximum - minimum);
-            value_result = 1;
+            if (value_result) *value_result = 1;
         } else {
             minimum -= 1;
             maximum += 1;
-            value_result = 0;
+            if (value_result) *value_result = 0;
         }
-        graph.y_range[0] = minimum;
-        graph.y_range[1] = maximum;
+        y_data_range[0] = minimum;
+        y_data_range[1] = maximum;
     } else {
-        value_result = 0;
+        if (value_result) *value_result = 0;
     }
     const int k = UsesSeriesAsCategories() ? CountShownSeries() : largest_bar_count;
-    graph.x_range[0] = 0;
-    graph.x_range[1] = k + 1;
-    category_result = 1;
+    x_data_range[0] = 0;
+    x_data_range[1] = k + 1;
+    if (category_result) *category_result = 1;
     ResetCurrentBases();
 }
 
@@ -389,7 +356,7 @@ BarSeries& CBarGraphDoc::AddSeries(std::int32_t id, std::int32_t second_id, std:
     s.sort_rank = rank;
     s.title = t;
     s.flags = flags;
-    ++graph.series_count;
+    ++series_count;
     Touch();
     return s;
 }
@@ -398,7 +365,7 @@ void CBarGraphDoc::DeleteSeries(BarSeries* s) {
     for (auto it = series.begin(); it != series.end(); ++it) {
         if (&*it != s) continue;
         series.erase(it);
-        --graph.series_count;
+        --series_count;
         Touch();
         return;
     }
@@ -816,7 +783,7 @@ void CBarGraphDoc::ToggleHideNegligible() {
                     b.flags &= ~kBarHidden;
             }
     int c = 0, v = 0;
-    CalcDataRange(c, v);
+    CalcDataRange(&c, &v);
     Touch();
     if (bar_chart_views().redraw) bar_chart_views().redraw(*this);
 }
@@ -867,9 +834,9 @@ void CBarGraphDoc::SwitchEvCe() {
         }
     }
     int c = 0, v = 0;
-    CalcDataRange(c, v);
-    graph.y_scale[0] = graph.y_range[0];
-    graph.y_scale[1] = graph.y_range[1];
+    CalcDataRange(&c, &v);
+    y_scale[0] = y_data_range[0];
+    y_scale[1] = y_data_range[1];
     if (bar_chart_views().redraw) bar_chart_views().redraw(*this);
     Touch();
 }

@@ -5,8 +5,8 @@
 // workspace file stores it (bar_storage.cpp); the exports write it (bar_export.cpp).
 //
 // The chart settings that every chart document shares (titles, axes, display flags, fonts,
-// series styles, labels) are kept in `GraphSettings` with their stored block, so that this
-// document does not depend on the other chart documents. GUI thread only.
+// series styles, labels) and their stored block are the chart base's (`CGraphDoc`); this
+// document stores its own words and block after the base's. GUI thread only.
 #pragma once
 
 #include <array>
@@ -19,6 +19,8 @@
 
 #include "lang/program.h"
 #include "results/bar_portfolio_results.h"
+#include "results/decision_names.h"
+#include "results/graph_document.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -117,58 +119,6 @@ inline constexpr std::int32_t kColourBlockSize = 32;
 inline constexpr double kLargestFloat = 3.4028234663852886e38;
 // Stored series and bar titles and point labels hold at most this many bytes.
 inline constexpr std::size_t kMaxBarText = 271;
-// A 260-byte name record: u16 length counting the terminating zero, the text, the zero.
-inline constexpr std::size_t kNameRecordSize = 260;
-using NameRecord = std::array<std::uint8_t, kNameRecordSize>;
-NameRecord make_name_record(const std::string& text);
-std::string name_record_text(const NameRecord& record);
-
-// ---- The chart settings every chart document shares ---------------------------------------
-struct GraphLabel {
-    std::string text;
-    std::int32_t id = 0;
-    std::uint32_t flags = 0;
-    std::int32_t a = 0, b = 0;
-    std::array<std::uint8_t, 16> first_place{};
-    std::array<std::uint8_t, 16> second_place{};
-};
-
-inline constexpr std::size_t kSeriesStyleSize = 36;
-inline constexpr std::size_t kFontSize = 60;
-inline constexpr int kFontCount = 10;
-using SeriesStyle = std::array<std::uint8_t, kSeriesStyleSize>;
-SeriesStyle default_series_style();
-
-// Display flags used by the bar chart.
-inline constexpr std::uint32_t kDisplayPercentX = 0x1;
-inline constexpr std::uint32_t kDisplayPercentY = 0x4;
-inline constexpr std::uint32_t kDisplayScaledY = 0x20;
-inline constexpr std::uint32_t kDisplayVerticalShading = 0x1000;
-inline constexpr std::uint32_t kDisplayHorizontalShading = 0x2000;
-
-struct GraphSettings {
-    std::string titles[4];  // 0 top, 1 sub, 2 x axis, 3 y axis
-    std::vector<GraphLabel> labels;
-    std::int32_t legend_position = -1;
-    std::int32_t legend_columns = 0;
-    double x_range[2] = {0.0, 1.0};  // category axis
-    double y_range[2] = {0.0, 1.0};  // value axis
-    std::int32_t x_automatic = 1, y_automatic = 1;
-    std::int32_t x_reversed = 0, y_reversed = 0;
-    double x_scale[3] = {-1.0, -1.0, -1.0};  // minimum, maximum, major unit
-    double y_scale[3] = {-1.0, -1.0, -1.0};  // the value axis's stored minimum and maximum
-    std::int32_t x_minor = 4, y_minor = 4;
-    std::uint32_t display_flags = kDisplayVerticalShading;
-    std::int32_t layout_flag = 1;
-    std::int32_t colour_fill = 1;
-    std::int32_t palette_index = -1;
-    std::int32_t series_count = 0;
-    std::vector<SeriesStyle> styles;
-    std::int32_t font_count = kFontCount;
-    std::int32_t percentile_count = 0;
-    std::array<std::array<std::uint8_t, kFontSize>, kFontCount> fonts{};
-};
-
 // ---- Records ------------------------------------------------------------------------------
 struct BarPoint {
     std::int32_t colour = 0;
@@ -219,11 +169,6 @@ struct BarSeries {
     std::int32_t sort_rank = -1;
 };
 
-struct DecisionNames {
-    NameRecord name{};
-    std::vector<NameRecord> alternatives;
-};
-
 struct PolicyValueTable {
     std::int32_t key = -1;
     std::vector<std::vector<double>> ev;  // per decision, per alternative
@@ -252,39 +197,11 @@ struct BarChartModelQueries {
 };
 BarChartModelQueries& bar_chart_model_queries();
 
-// The older tornado and value of information result of files of version 2 and earlier, as far
-// as the conversions read it.
-struct CycloneBar {
-    std::int16_t low_state = 0, nominal_state = 0, high_state = 0;
-    std::uint16_t flags = 0;
-    double nominal_setting = 0;
-    double low_setting = 0, low_ev = 0, low_ce = 0;
-    std::int16_t low_changed_ev = 0, low_changed_ce = 0;
-    std::unique_ptr<PolicyValueTable> low_table;
-    double high_setting = 0, high_ev = 0, high_ce = 0;
-    std::int16_t high_changed_ev = 0, high_changed_ce = 0;
-    std::unique_ptr<PolicyValueTable> high_table;
-    std::int16_t prefixed = 0, prefix_length = 0;
-    std::string name;
-};
-struct CCycloneDoc {
-    std::uint16_t flags = 0;
-    std::vector<DecisionNames> decisions;
-    std::unique_ptr<PolicyValueTable> nominal_table;
-    std::vector<CycloneBar> bars;
-    std::int32_t two_value = 0;
-    double nominal_ev = 0, nominal_ce = 0;
-    std::int32_t model_key = 0;
-    const char* titles[3] = {nullptr, nullptr, nullptr};  // chart titles 0, 1 and 3
-    std::array<std::uint8_t, kFontSize> font{};
-    // Value of information results.
-    std::vector<std::string> variables;
-    std::vector<double> info_ev, control_ev, info_ce, control_ce;
-    std::uint32_t sort_word = 0;
-};
+// The older tornado run document (tornado_run_document.h), which the conversions read.
+class CCycloneDoc;
 
 // ---- The document -------------------------------------------------------------------------
-class CBarGraphDoc : public CJovOutputDoc {
+class CBarGraphDoc : public CGraphDoc {
 public:
     CBarGraphDoc();
 
@@ -301,7 +218,7 @@ public:
                     std::int32_t output_value, std::int32_t legend_position,
                     std::int32_t event_tornado_type, bool portfolio_name, bool keep_title);
     // Recomputes the axis ranges; false outputs when a range had no width.
-    void CalcDataRange(int& category_result, int& value_result);
+    void CalcDataRange(int* category_result, int* value_result) override;
     bool HasExtraData() const { return false; }
     int GetMaxBarCount() const;
     int CountShownSeries() const;
@@ -428,13 +345,11 @@ public:
     // The first series of the shown value set.
     BarSeries* FirstShownSetSeries();
     double ZeroTolerance() const;
-    void Touch();
-    void SetTitle(const std::string& text, int index);
-    void ResetSeriesStyles();
+    // One default style per series.
+    void ResetSeriesStyles() { CGraphDoc::ResetSeriesStyles(nullptr); }
     void ResetCurrentBases();
     double CurrentBase(int index) const;
 
-    GraphSettings graph;
     std::uint32_t kind = 0;
     std::uint32_t state = 0;
     std::vector<DecisionNames> decisions;

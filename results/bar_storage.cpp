@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "results/bar_graph_doc.h"
+#include "results/tornado_run_document.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -20,12 +21,10 @@ namespace {
 
 const ArchiveClass kBarGraphDocClass = {"CBarGraphDoc", 0};
 
-constexpr std::uint32_t kGraphHeaderWords = 9;
 constexpr std::uint32_t kBarWords = 12;
 constexpr std::size_t kReservedBytes = 16;
-constexpr std::size_t kPlaceBlock = 16;
-constexpr std::size_t kMaxTitle = 255;
 constexpr int kBarBlockTypes[] = {5, 6, 7, 19, 22, 23, 24, 25, 28, 29};
+constexpr int kOlderTornadoBlocks[] = {5, 6, 7, 19};
 
 [[noreturn]] void damaged(const char* what) {
     throw ArchiveError(ArchiveError::Kind::BadFormat, what);
@@ -66,131 +65,7 @@ std::int32_t from_old_colour(std::int32_t c) {
 // The titles that files before version 4 keep with the axes exchanged.
 bool axes_titles_exchanged(const CBarGraphDoc& d, int version) {
     return version < 4 && !(d.kind & kBarKindColumns) &&
-           (!d.graph.titles[2].empty() || !d.graph.titles[3].empty());
-}
-
-// ---- The chart settings block -----------------------------------------------------------------
-
-void store_graph_body(const GraphSettings& g, Archive& ar, int version) {
-    for (int f = 0; f < 3; ++f) ar.Write(g.fonts[static_cast<std::size_t>(f)].data(), kFontSize);
-    if (version >= 4)
-        for (int f = 3; f < kFontCount; ++f) ar.Write(g.fonts[static_cast<std::size_t>(f)].data(), kFontSize);
-    std::int32_t titles = 0;
-    for (const std::string& t : g.titles) titles += !t.empty();
-    ar.WriteI32(titles);
-    for (int i = 0; i < 4; ++i) {
-        const std::string& t = g.titles[i];
-        if (t.empty()) continue;
-        const std::string stored = t.substr(0, kMaxTitle);
-        ar.WriteI32(i);
-        ar.WriteU32(static_cast<std::uint32_t>(stored.size()));
-        ar.Write(stored.data(), stored.size());
-        ar.WriteU8(0);
-    }
-    auto axis = [&](std::int32_t automatic, const double* scale) {
-        ar.WriteI32(version == 3 && scale[2] < 0 ? 1 : automatic);
-        for (int i = 0; i < 3; ++i) ar.WriteDouble(scale[i]);
-    };
-    axis(g.x_automatic, g.x_scale);
-    axis(g.y_automatic, g.y_scale);
-    if (version >= 4) {
-        ar.WriteI32(g.x_minor);
-        ar.WriteI32(g.y_minor);
-    }
-    ar.WriteI32(static_cast<std::int32_t>(g.labels.size()));
-    ar.WriteI32(g.legend_position);
-    for (const GraphLabel& l : g.labels) {
-        const std::string text = l.text.substr(0, kMaxTitle);
-        ar.WriteI32(static_cast<std::int32_t>(text.size()));
-        ar.WriteI32(l.id);
-        ar.WriteU32(l.flags);
-        ar.WriteI32(l.a);
-        ar.WriteI32(l.b);
-        ar.Write(text.data(), text.size());
-        ar.Write(l.second_place.data(), kPlaceBlock);
-        ar.Write(l.first_place.data(), kPlaceBlock);
-    }
-    if (version >= 4) {
-        ar.WriteI32(static_cast<std::int32_t>(g.styles.size()));
-        for (const SeriesStyle& s : g.styles) {
-            ar.WriteU32(static_cast<std::uint32_t>(kSeriesStyleSize));
-            ar.Write(s.data(), kSeriesStyleSize);
-        }
-    }
-}
-
-void load_graph_body(GraphSettings& g, Archive& ar, int version) {
-    ar.Read(g.fonts[0].data(), kFontSize);
-    ar.Read(g.fonts[1].data(), kFontSize);
-    if (version >= 3) {
-        ar.Read(g.fonts[2].data(), kFontSize);
-    } else {
-        g.fonts[2] = g.fonts[0];
-        const std::int32_t height = -10;
-        std::memcpy(g.fonts[2].data(), &height, sizeof height);  // little-endian hosts only
-    }
-    if (version >= 4) {
-        for (int f = 3; f <= 7; ++f) ar.Read(g.fonts[static_cast<std::size_t>(f)].data(), kFontSize);
-        if (g.font_count > 8) ar.Read(g.fonts[8].data(), kFontSize);
-        if (g.font_count > 9) ar.Read(g.fonts[9].data(), kFontSize);
-        g.font_count = kFontCount;
-    }
-    const std::int32_t titles = ar.ReadI32();
-    if (titles < 0 || titles > 4) damaged("title count");
-    for (auto& t : g.titles) t.clear();
-    for (std::int32_t i = 0; i < titles; ++i) {
-        const std::int32_t index = ar.ReadI32();
-        if (index < 0 || index > 3) damaged("title index");
-        const std::uint32_t length = ar.ReadU32();
-        if (length > kMaxTitle) damaged("title too long");
-        std::string text(length + 1, '\0');
-        ar.Read(text.data(), text.size());
-        text.resize(length);
-        g.titles[index] = text;
-    }
-    if (version >= 3) {
-        g.x_automatic = ar.ReadI32();
-        for (double& v : g.x_scale) v = ar.ReadDouble();
-        g.y_automatic = ar.ReadI32();
-        for (double& v : g.y_scale) v = ar.ReadDouble();
-    } else {
-        g.x_automatic = g.y_automatic = 1;
-    }
-    if (version >= 4) {
-        g.x_minor = ar.ReadI32();
-        g.y_minor = ar.ReadI32();
-    }
-    g.labels.clear();
-    if (version <= 2) {
-        ar.ReadI32();
-    } else {
-        const std::uint32_t n = checked_count(ar, ar.ReadI32(), 20 + 2 * kPlaceBlock);
-        g.legend_position = ar.ReadI32();
-        for (std::uint32_t i = 0; i < n; ++i) {
-            GraphLabel l;
-            const std::int32_t length = ar.ReadI32();
-            l.id = ar.ReadI32();
-            l.flags = ar.ReadU32();
-            l.a = ar.ReadI32();
-            l.b = ar.ReadI32();
-            l.text = read_text(ar, length, kMaxTitle);
-            ar.Read(l.second_place.data(), kPlaceBlock);
-            ar.Read(l.first_place.data(), kPlaceBlock);
-            g.labels.push_back(std::move(l));
-        }
-    }
-    if (version >= 4) {
-        const std::uint32_t n = checked_count(ar, ar.ReadI32(), 4);
-        g.series_count = static_cast<std::int32_t>(n);
-        g.styles.assign(n, default_series_style());
-        for (SeriesStyle& s : g.styles) {
-            const std::uint32_t size = ar.ReadU32();
-            if (size < 8) damaged("series style too short");
-            checked_count(ar, size, 1);
-            const auto bytes = ar.ReadView(size);
-            std::memcpy(s.data(), bytes.data(), std::min<std::size_t>(size, kSeriesStyleSize));
-        }
-    }
+           (!d.titles[2].empty() || !d.titles[3].empty());
 }
 
 // ---- Registration -----------------------------------------------------------------------------
@@ -199,7 +74,15 @@ BlockKind bar_kind(int type) {
     BlockKind k;
     k.block_type = type;
     k.classes = {&kBarGraphDocClass};
-    k.create = [](const ArchiveClass&) { return std::make_unique<CBarGraphDoc>(); };
+    // Files of version 2 and earlier keep tornado results as tornado run documents, which are
+    // turned into bar charts once the file is read.
+    if (std::find(std::begin(kOlderTornadoBlocks), std::end(kOlderTornadoBlocks), type) !=
+        std::end(kOlderTornadoBlocks))
+        k.classes.push_back(&cyclone_doc_class());
+    k.create = [](const ArchiveClass& cls) -> std::unique_ptr<CJovSubDoc> {
+        if (&cls == &cyclone_doc_class()) return std::make_unique<CCycloneDoc>();
+        return std::make_unique<CBarGraphDoc>();
+    };
     k.holds = [type](const CJovSubDoc& d) {
         const auto* chart = dynamic_cast<const CBarGraphDoc*>(&d);
         return chart && CBarGraphDoc::BlockTypeFor(chart->kind) == type;
@@ -212,13 +95,7 @@ BlockKind bar_kind(int type) {
 // ---- Header words -----------------------------------------------------------------------------
 
 void CBarGraphDoc::SerializeStore(Archive& ar) {
-    CJovOutputDoc::SerializeStore(ar);
-    const GraphSettings& g = graph;
-    ar.WriteU32(kGraphHeaderWords);
-    ar.WriteU32(g.display_flags);
-    for (std::int32_t w : {g.palette_index, g.colour_fill, g.font_count, g.legend_columns,
-                           g.x_reversed, g.y_reversed, g.layout_flag, g.percentile_count})
-        ar.WriteI32(w);
+    CGraphDoc::SerializeStore(ar);
     const auto m = static_cast<std::uint32_t>(sheets.size());
     // The version-3 layout counts one word more than it holds.
     ar.WriteU32(kBarWords + m + (ar.format_version() == 3 ? 1 : 0));
@@ -230,28 +107,9 @@ void CBarGraphDoc::SerializeStore(Archive& ar) {
 }
 
 void CBarGraphDoc::SerializeLoad(Archive& ar) {
-    CJovOutputDoc::SerializeLoad(ar);
+    CGraphDoc::SerializeLoad(ar);
     const int version = ar.format_version();
     if (version < 3) return;
-    GraphSettings& g = graph;
-    const std::uint32_t gc = checked_count(ar, ar.ReadU32(), 4);
-    std::int32_t words[10] = {};
-    for (std::uint32_t i = 1; i <= gc; ++i) {
-        const std::int32_t w = ar.ReadI32();
-        if (i < 10) words[i] = w;
-    }
-    if (gc >= 1) g.display_flags = static_cast<std::uint32_t>(words[1]) | (version < 4 ? kDisplayVerticalShading : 0);
-    if (gc >= 2) g.palette_index = words[2];
-    if (gc >= 3) {
-        g.colour_fill = words[3];
-        g.font_count = 8;
-    }
-    if (gc >= 4) g.font_count = words[4];
-    if (gc >= 5) g.legend_columns = words[5];
-    if (gc >= 6) g.x_reversed = words[6];
-    if (gc >= 7) g.y_reversed = words[7];
-    g.layout_flag = gc >= 8 ? words[8] : 0;
-    if (gc >= 9) g.percentile_count = words[9];
 
     std::uint32_t c = checked_count(ar, ar.ReadU32(), 0);
     if (version == 3 && c > 3) --c;
@@ -281,17 +139,15 @@ void CBarGraphDoc::SerializeLoad(Archive& ar) {
 // ---- The block ----------------------------------------------------------------------------------
 
 void CBarGraphDoc::Serialize(Archive& ar) {
-    CJovSubDoc::Serialize(ar);
     const int version = ar.format_version();
     if (ar.IsStoring()) {
         // From version 4 the series count is the style count of the settings block.
-        if (graph.styles.size() != series.size())
-            graph.styles.resize(series.size(), default_series_style());
-        graph.series_count = static_cast<std::int32_t>(series.size());
+        if (styles.size() != series.size()) styles.resize(series.size(), SeriesStyle{});
+        series_count = static_cast<std::int32_t>(series.size());
         const bool exchange = axes_titles_exchanged(*this, version);
-        if (exchange) std::swap(graph.titles[2], graph.titles[3]);
-        store_graph_body(graph, ar, version);
-        if (exchange) std::swap(graph.titles[2], graph.titles[3]);
+        if (exchange) std::swap(titles[2], titles[3]);
+        CGraphDoc::Serialize(ar);
+        if (exchange) std::swap(titles[2], titles[3]);
 
         ar.WriteU32(kind);
         ar.WriteU32(state);
@@ -307,9 +163,9 @@ void CBarGraphDoc::Serialize(Archive& ar) {
         ar.WriteI32(first_non_nominal_key);
         ar.WriteI32(static_cast<std::int32_t>(decisions.size()));
         for (const DecisionNames& d : decisions) {
-            ar.Write(d.name.data(), kNameRecordSize);
+            ar.Write(d.name.data(), kNameRecordBytes);
             ar.WriteI32(static_cast<std::int32_t>(d.alternatives.size()));
-            for (const NameRecord& a : d.alternatives) ar.Write(a.data(), kNameRecordSize);
+            for (const NameRecord& a : d.alternatives) ar.Write(a.data(), kNameRecordBytes);
         }
         ar.WriteI32(static_cast<std::int32_t>(value_tables.size()));
         auto write_set = [&](const std::vector<std::vector<double>>& set) {
@@ -372,11 +228,13 @@ void CBarGraphDoc::Serialize(Archive& ar) {
     }
 
     // ---- Reading ----
-    load_graph_body(graph, ar, version);
+    for (std::string& t : titles) t.clear();
+    labels.clear();
+    CGraphDoc::Serialize(ar);
     kind = ar.ReadU32();
     state = ar.ReadU32();
-    std::int32_t series_count = graph.series_count;
-    if (version < 4) series_count = ar.ReadI32();
+    std::int32_t stored_series = series_count;
+    if (version < 4) stored_series = ar.ReadI32();
     two_value = ar.ReadI32();
     const std::uint32_t n = checked_count(ar, ar.ReadI32(), 8);
     ev_bases.assign(n, 0.0);
@@ -389,14 +247,14 @@ void CBarGraphDoc::Serialize(Archive& ar) {
     }
     event_tornado_type = ar.ReadI32();
     first_non_nominal_key = ar.ReadI32();
-    const std::uint32_t d = checked_count(ar, ar.ReadI32(), kNameRecordSize + 4);
+    const std::uint32_t d = checked_count(ar, ar.ReadI32(), kNameRecordBytes + 4);
     decisions.assign(d, DecisionNames{});
     std::uint64_t alternatives = 0;
     for (DecisionNames& names : decisions) {
-        ar.Read(names.name.data(), kNameRecordSize);
-        const std::uint32_t a = checked_count(ar, ar.ReadI32(), kNameRecordSize);
+        ar.Read(names.name.data(), kNameRecordBytes);
+        const std::uint32_t a = checked_count(ar, ar.ReadI32(), kNameRecordBytes);
         names.alternatives.assign(a, NameRecord{});
-        for (NameRecord& r : names.alternatives) ar.Read(r.data(), kNameRecordSize);
+        for (NameRecord& r : names.alternatives) ar.Read(r.data(), kNameRecordBytes);
         alternatives += a;
     }
     const std::uint64_t table_bytes = alternatives * 8 * (two_value ? 2 : 1);
@@ -420,9 +278,9 @@ void CBarGraphDoc::Serialize(Archive& ar) {
     value_table_count = t;
 
     series.clear();
-    graph.series_count = 0;
-    checked_count(ar, series_count, 24);
-    for (std::int32_t i = 0; i < series_count; ++i) {
+    series_count = 0;
+    checked_count(ar, stored_series, 24);
+    for (std::int32_t i = 0; i < stored_series; ++i) {
         const std::string stitle = read_text(ar, ar.ReadI32(), kMaxBarText);
         const std::uint32_t sflags = ar.ReadU32();
         const std::int32_t sid = ar.ReadI32();
@@ -519,13 +377,13 @@ void CBarGraphDoc::Serialize(Archive& ar) {
     if (version < 4 && (kind & kBarKindAnalysisMask)) state &= ~kBarStateAdditive;
     if (version < 5) state &= ~kBarStateViewOption;
     if (version < 4 && (kind & kBarKindColumns)) {
-        graph.display_flags &= ~kDisplayVerticalShading;
-        graph.display_flags |= kDisplayHorizontalShading;
+        display_flags &= ~kGraphVerticalBands;
+        display_flags |= kGraphHorizontalBands;
     }
-    if (axes_titles_exchanged(*this, version)) std::swap(graph.titles[2], graph.titles[3]);
-    if (graph.styles.empty()) ResetSeriesStyles();
+    if (axes_titles_exchanged(*this, version)) std::swap(titles[2], titles[3]);
+    if (styles.empty()) ResetSeriesStyles();
     int category = 0, value = 0;
-    CalcDataRange(category, value);
+    CalcDataRange(&category, &value);
     if (bar_chart_views().create_frame && !bar_chart_views().create_frame(*this))
         raise_engine_error(kErrInsufficientResources);
     Touch();
@@ -533,6 +391,7 @@ void CBarGraphDoc::Serialize(Archive& ar) {
 
 void register_bar_chart_documents() {
     for (int type : kBarBlockTypes) register_block_kind(bar_kind(type));
+    register_tornado_run_documents();
     static bool classifier_registered = false;  // the block kinds may be registered again
     if (classifier_registered) return;
     classifier_registered = true;

@@ -119,6 +119,9 @@ public:
     double plot_length = 0.0;
     TimeSeriesBlock time_series;
 
+protected:
+    bool StoresPercentileLevels() const override { return true; }
+
 private:
     // Slots in range: all 32, or as many as the private list holds in a percentile chart.
     int SlotsInRange() const;

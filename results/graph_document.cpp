@@ -67,18 +67,6 @@ bool confirm_delete_sub_doc(const std::string& title, const std::string& kind) {
     return ask_yes_no("Delete the " + kind + " \"" + title + "\"?");
 }
 
-std::string format_number(const char* format, int places, double value) {
-    const bool percent = std::strstr(format, "%%") != nullptr;
-    std::string text = fixed_text(value, places);
-    if (text.find('.') != std::string::npos) {
-        while (!text.empty() && text.back() == '0') text.pop_back();
-        if (!text.empty() && text.back() == '.') text.pop_back();
-    }
-    if (text == "-0") text = "0";
-    if (percent) text += '%';
-    return text;
-}
-
 // ---- Series styles ----------------------------------------------------------------------------
 
 void SeriesStyle::Pack(std::uint8_t* at) const {
@@ -223,8 +211,10 @@ void CGraphDoc::SerializeStore(Archive& ar) {
     ar.WriteI32(x_reversed);
     ar.WriteI32(y_reversed);
     ar.WriteI32(layout_flag);
-    // Levels are stored from version 5 on; an older file's count is kept as it was read.
-    const bool keep_count = percentile_levels.empty() && ar.format_version() < 5;
+    // A document that stores its levels (from version 5 on) writes their count, so that the
+    // levels it writes after it are the ones counted; any other keeps the count it read.
+    const bool keep_count =
+        percentile_levels.empty() && (ar.format_version() < 5 || !StoresPercentileLevels());
     ar.WriteI32(keep_count ? stored_percentile_count_
                            : static_cast<std::int32_t>(percentile_levels.size()));
 }
@@ -261,12 +251,13 @@ void CGraphDoc::WriteLabels(Archive& ar) {
     ar.WriteI32(static_cast<std::int32_t>(labels.size()));
     ar.WriteI32(legend_position);
     for (const GraphLabel& l : labels) {
-        ar.WriteI32(static_cast<std::int32_t>(l.text.size()));
+        const std::string_view text(l.text.data(), std::min(l.text.size(), kGraphTitleMax));
+        ar.WriteI32(static_cast<std::int32_t>(text.size()));
         ar.WriteI32(l.id);
         ar.WriteU32(l.flags);
         ar.WriteI32(l.a);
         ar.WriteI32(l.b);
-        ar.Write(l.text.data(), l.text.size());
+        ar.Write(text.data(), text.size());
         ar.Write(l.second_placement.data(), l.second_placement.size());
         ar.Write(l.first_placement.data(), l.first_placement.size());
     }
@@ -306,11 +297,14 @@ void CGraphDoc::Serialize(Archive& ar) {
         for (const std::string& t : titles)
             if (!t.empty()) ++shown;
         ar.WriteI32(shown);
+        // A reader takes at most 255 bytes of a title or label: longer texts are cut to that.
         for (std::size_t i = 0; i < kGraphTitleCount; ++i) {
             if (titles[i].empty()) continue;
+            const std::string_view text(titles[i].data(), std::min(titles[i].size(), kGraphTitleMax));
             ar.WriteI32(static_cast<std::int32_t>(i));
-            ar.WriteU32(static_cast<std::uint32_t>(titles[i].size()));
-            ar.Write(titles[i].c_str(), titles[i].size() + 1);
+            ar.WriteU32(static_cast<std::uint32_t>(text.size()));
+            ar.Write(text.data(), text.size());
+            ar.WriteU8(0);
         }
         if (version == 3) {
             if (x_scale[2] < 0) x_automatic = 1;

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/archive.h"
+#include "results/graph_text.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -60,6 +62,7 @@ inline constexpr std::uint32_t kGraphXScaled = 0x10;
 inline constexpr std::uint32_t kGraphYScaled = 0x20;
 inline constexpr std::uint32_t kGraphSeriesLines = 0x400;
 inline constexpr std::uint32_t kGraphVerticalBands = 0x1000;
+inline constexpr std::uint32_t kGraphHorizontalBands = 0x2000;
 
 enum TitleIndex { kChartTitle = 0, kSubTitle = 1, kXTitle = 2, kYTitle = 3 };
 
@@ -161,13 +164,11 @@ public:
     std::array<GraphFont, kGraphFontCount> fonts{};
 
 protected:
+    // Whether the document writes its percentile levels after its block (from version 5 on).
+    virtual bool StoresPercentileLevels() const { return false; }
+
     // The stored percentile count, until a concrete document reads the levels.
     std::int32_t stored_percentile_count_ = 0;
 };
-
-// CJovApp::FormatNumber: `format` ("%.*lf" or "%.*lf%%") with the places, trailing zeros
-// dropped (and the point when no decimal is left), "-0" made "0", a trailing "%" kept.
-// Always in the C locale.
-std::string format_number(const char* format, int places, double value);
 
 }  // namespace jov

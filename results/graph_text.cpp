@@ -14,15 +14,14 @@ namespace jov {
 
 namespace {
 
-constexpr std::size_t kBannerWidth = 65;
+constexpr std::size_t kFrameWidth = 65;  // "<!--" and the padding before "-->"
 constexpr std::size_t kIdentifierMax = 256;
 
-std::string banner_line(const std::string& text) {
-    // "<!-- " text padded " -->" to the frame's width.
-    const std::size_t inner = kBannerWidth - 9;
-    std::string line = "<!-- " + text.substr(0, inner);
-    line.append(inner - std::min(inner, text.size()), ' ');
-    return line + " -->\r\n";
+// "<!--" and the text, padded with blanks to the frame's width, then "-->".
+std::string frame_line(const std::string& inside) {
+    std::string text = "<!--" + inside;
+    if (text.size() < kFrameWidth) text.append(kFrameWidth - text.size(), ' ');
+    return text + "-->\r\n";
 }
 
 }  // namespace
@@ -37,6 +36,42 @@ std::string fixed_text(double value, int places) {
     return std::string(buffer, r.ptr);
 }
 
+std::string format_number(const std::string& format, int decimals, double value) {
+    std::string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            text += format[i];
+            continue;
+        }
+        if (format.compare(i, 2, "%%") == 0) {
+            text += '%';
+            ++i;
+        } else if (format.compare(i, 5, "%.*lf") == 0) {
+            text += fixed_text(value, decimals);
+            i += 4;
+        } else if (format.compare(i, 4, "%.*f") == 0) {
+            text += fixed_text(value, decimals);
+            i += 3;
+        } else {
+            text += '%';
+        }
+    }
+    if (text.empty()) return text;
+    const bool percent = text.back() == '%';
+    if (percent) text.pop_back();
+    if (decimals != 0) {
+        int taken = 0;
+        while (!text.empty() && text.back() == '0' && taken < decimals) {
+            text.pop_back();
+            ++taken;
+        }
+        if (taken == decimals && !text.empty()) text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    if (percent) text += '%';
+    return text;
+}
+
 std::string chart_identifier(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size() && text[start] == ' ') ++start;
@@ -45,12 +80,10 @@ std::string chart_identifier(std::string_view text) {
     std::string id;
     for (std::size_t i = start; i < end && id.size() < kIdentifierMax; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (id.empty() && !std::isalpha(c)) {
-            id += 'N';
-            if (id.size() >= kIdentifierMax) break;
-            if (!std::isdigit(c) && c != '_') continue;
-        }
-        id += (std::isalnum(c) || c == '_') ? static_cast<char>(c) : '_';
+        if (id.empty())
+            id += std::isalpha(c) ? static_cast<char>(c) : 'N';
+        else
+            id += (std::isalnum(c) || c == '_') ? static_cast<char>(c) : '_';
     }
     return id;
 }
@@ -64,13 +97,14 @@ std::string xml_banner(const std::string& chart_name, const std::string& dtd, in
     }
     std::string lower = chart_name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string frame = "<!--" + std::string(kBannerWidth - 7, '=') + "-->\r\n";
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-    text += frame;
-    text += banner_line("Jov");
-    text += banner_line(chart_name + " export");
-    text += banner_line("Copyright (c) " + std::to_string(year) + " Quorvane");
-    text += frame;
+    text += frame_line("");
+    text += "<!-- Jov " + chart_name + " version 2.0" + std::string(28, ' ') + "-->\r\n";
+    text += frame_line("");
+    text += frame_line(" DESCRIPTION");
+    text += "<!-- Quorvane XML Jov " + chart_name + std::string(29, ' ') + "-->\r\n";
+    text += frame_line("");
+    text += frame_line(" Copyright " + std::to_string(year) + " Quorvane");
     text += "<!DOCTYPE " + chart_identifier(lower) + " SYSTEM \"" + dtd + "\">\r\n";
     return text;
 }

@@ -1,4 +1,4 @@
-// Text pieces shared by the chart exports and reports: numbers in the C locale, the XML banner
+// Text pieces shared by the chart documents, exports and reports: numbers in the C locale, the XML banner
 // and the export file itself. GUI thread only.
 #pragma once
 
@@ -12,14 +12,23 @@ std::string fixed_text(double value, int places);
 // "%.12lf", the exports' number form.
 inline std::string export_number(double value) { return fixed_text(value, 12); }
 
+// CJovApp::FormatNumber. Fills `format` with the value: "%.*lf" (or "%.*f") takes the value with
+// `decimals` decimals, "%%" gives "%"; every other character, other conversions included, is
+// copied as it stands, so a format taken from stored data can ask for nothing else. Then
+// trailing zeros are dropped (at most `decimals` of them, and the decimal point when all go),
+// "-0" becomes "0", and a "%" at the end stays: 12.5 with "%.*lf" and 2 decimals gives "12.5".
+// Always in the C locale.
+std::string format_number(const std::string& format, int decimals, double value);
+
 // The identifier form of a chart name: leading blanks skipped, a first character that is not a
 // letter becomes 'N', other characters outside letters, digits and '_' become '_', trailing
 // blanks dropped, at most 256 characters.
 std::string chart_identifier(std::string_view text);
 
-// The head of an XML export: the declaration, a 65-character comment frame with the product,
-// description and year lines, and "<!DOCTYPE root SYSTEM "dtd">" with the chart name made an
-// identifier after lower-casing. `year` 0 takes the current year.
+// The nine head lines of an XML export, each ended by CR LF: the declaration, a comment frame
+// 68 characters wide with the product and version, description and copyright lines, and
+// "<!DOCTYPE root SYSTEM "dtd">" with the chart name made an identifier after lower-casing.
+// `year` 0 takes the current year.
 std::string xml_banner(const std::string& chart_name, const std::string& dtd, int year = 0);
 
 // True when the path's extension is ".xml" in any case.

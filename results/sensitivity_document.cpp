@@ -28,18 +28,6 @@ bool arrays_differ(const std::vector<double>& a, const double* b) {
 
 }  // namespace
 
-NameRecord make_name_record(const std::string& text, std::uint16_t length_word) {
-    NameRecord r{};
-    put_le16(r.data(), length_word);
-    std::memcpy(r.data() + 2, text.data(), std::min(text.size(), kNameRecordBytes - 3));
-    return r;
-}
-
-std::string name_record_text(const NameRecord& record) {
-    const char* text = reinterpret_cast<const char*>(record.data() + 2);
-    return std::string(text, strnlen(text, kNameRecordBytes - 2));
-}
-
 CSensDoc::CSensDoc()
     : value_minimum(DBL_MAX),
       value_maximum(-DBL_MAX),

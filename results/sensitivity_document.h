@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "results/decision_names.h"
 #include "results/graph_document.h"
 
 namespace jov {
@@ -31,18 +32,7 @@ inline constexpr std::uint32_t kRainbowSharedColours = 0x20;
 inline constexpr std::uint32_t kRainbowInitialOnly = 0x40;
 inline constexpr std::uint32_t kRainbowShowCe = 0x80;
 
-inline constexpr std::size_t kNameRecordBytes = 260;
 inline constexpr int kRegionColours = 224;
-
-// A name as the compiled model keeps it: a 16-bit length word, then the zero-terminated text.
-using NameRecord = std::array<std::uint8_t, kNameRecordBytes>;
-NameRecord make_name_record(const std::string& text, std::uint16_t length_word);
-std::string name_record_text(const NameRecord& record);
-
-struct PolicyDecision {
-    NameRecord name{};
-    std::vector<NameRecord> alternatives;
-};
 
 struct SensPolicy {
     std::int32_t number = 0;

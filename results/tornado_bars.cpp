@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "results/bar_graph_doc.h"
+#include "results/tornado_run_document.h"
 
 namespace jov {
 
@@ -50,7 +51,7 @@ void CBarGraphDoc::StoreDecisionNames(const Event* event_list) {
             NameRecord& r = d.alternatives[static_cast<std::size_t>(s)];
             const StateName* n = e->state_names ? e->state_names[s] : nullptr;
             if (n) {
-                const std::size_t length = std::min<std::size_t>(n->length, kNameRecordSize - 3);
+                const std::size_t length = std::min<std::size_t>(n->length, kNameRecordBytes - 3);
                 r[0] = static_cast<std::uint8_t>(n->length);
                 r[1] = static_cast<std::uint8_t>(n->length >> 8);
                 std::memcpy(r.data() + 2, n->text, length);
@@ -254,8 +255,8 @@ namespace {
 
 void take_old_titles(CBarGraphDoc& d, const CCycloneDoc& old) {
     const int to[3] = {0, 1, 3};
-    for (int i = 0; i < 3; ++i)
-        if (old.titles[i]) d.SetTitle(old.titles[i], to[i]);
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!old.titles[i].empty()) d.SetTitle(old.titles[i], to[i]);
 }
 
 void finish_conversion(CBarGraphDoc& d) {
@@ -282,12 +283,9 @@ void CBarGraphDoc::ConvertFrom(const CCycloneDoc& old) {
     BarSeries* ce_series = two_value ? &AddSeries(1, -1, -1, "Certain Equivalent", kSeriesCe) : nullptr;
     ResetSeriesStyles();
     std::int32_t id = 0;
-    for (const CycloneBar& ob : old.bars) {
-        std::string bar_title = ob.name;
-        if (ob.prefixed) {
-            const std::size_t cut = static_cast<std::size_t>(std::max<int>(ob.prefix_length, 0)) + 1;
-            bar_title = cut < ob.name.size() ? ob.name.substr(cut) : std::string();
-        }
+    for (const CycloneBar* taken : old.BarsLongestFirst()) {
+        const CycloneBar& ob = *taken;
+        const std::string& bar_title = ob.Title();
         const std::uint32_t flags = ((ob.flags & 0x8) ? kBarHasStates : 0) | ((ob.flags & 0x1) ? kBarHidden : 0);
         std::int32_t low_key = (ob.low_changed_ev ? -1 : 0), high_key = (ob.high_changed_ev ? -1 : 0);
         if (!event && (ob.flags & 0x20)) {
@@ -338,9 +336,9 @@ void CBarGraphDoc::ConvertFrom(const CCycloneDoc& old) {
     }
     if (event) event_tornado_type = (old.flags & 0x4) ? 0 : (old.flags & 0x800) ? 64 : -1;
     int c = 0, v = 0;
-    CalcDataRange(c, v);
+    CalcDataRange(&c, &v);
     take_old_titles(*this, old);
-    graph.fonts[2] = old.font;
+    fonts[2] = old.font;
     finish_conversion(*this);
 }
 
@@ -378,10 +376,10 @@ void CBarGraphDoc::ConvertVoicFrom(const CCycloneDoc& old) {
     if (sort_bar & 1) state |= kBarStateSortByControl;
     SortSeriesByBar(sort_bar, kBarStateSortDescending);
     int c = 0, v = 0;
-    CalcDataRange(c, v);
+    CalcDataRange(&c, &v);
     take_old_titles(*this, old);
-    graph.fonts[2] = old.font;
-    std::memset(graph.fonts[2].data() + 8, 0, 8);  // escapement and orientation
+    fonts[2] = old.font;
+    std::memset(fonts[2].data() + 8, 0, 8);  // escapement and orientation
     finish_conversion(*this);
 }
 

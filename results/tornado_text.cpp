@@ -8,7 +8,7 @@
 #include "core/number_display.h"
 #include "core/util.h"
 #include "results/bar_graph_doc.h"
-#include "results/bar_number_text.h"
+#include "results/graph_text.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -39,8 +39,8 @@ struct ValueText {
 };
 
 ValueText value_text(const CBarGraphDoc& d) {
-    const bool percent = d.graph.display_flags & kDisplayPercentY;
-    const double m = (d.graph.display_flags & kDisplayScaledY) ? d.value_scale : percent ? 100.0 : 1.0;
+    const bool percent = d.display_flags & kGraphYPercent;
+    const double m = (d.display_flags & kGraphYScaled) ? d.value_scale : percent ? 100.0 : 1.0;
     return {m, percent ? "%.*lf%%" : "%.*lf", number_display.decimal_places};
 }
 

@@ -16,7 +16,7 @@ TEST_F(BarChartTest, BarsGoInIdOrderAndEqualIdsKeepInsertionOrder) {
         AddSimpleBar(d, s, id, title, 0, 1);
     EXPECT_EQ(Titles(s), (std::vector<std::string>{"a", "a2", "b", "b2", "c"}));
     EXPECT_EQ(s.bar_count, 5);
-    EXPECT_EQ(d.graph.series_count, 1);
+    EXPECT_EQ(d.series_count, 1);
 }
 
 TEST_F(BarChartTest, SelectedSeriesOrdersBarsByMeasureAndDeselectingRestoresIds) {
@@ -85,19 +85,19 @@ TEST_F(BarChartTest, MeasuresOfBars) {
 TEST_F(BarChartTest, AxisRanges) {
     int category = -7, value = -7;
     CBarGraphDoc& empty = NewChart();
-    empty.graph.y_range[0] = 11;
-    empty.CalcDataRange(category, value);
-    EXPECT_EQ(empty.graph.y_range[0], 11);  // no series: untouched
+    empty.y_data_range[0] = 11;
+    empty.CalcDataRange(&category, &value);
+    EXPECT_EQ(empty.y_data_range[0], 11);  // no series: untouched
     EXPECT_EQ(category, -7);
 
     CBarGraphDoc& flat = NewChart();
     AddSimpleBar(flat, flat.AddSeries(0, -1, -1, "S", 0), 0, "b", 2, 2);
-    flat.CalcDataRange(category, value);
-    EXPECT_EQ(flat.graph.y_range[0], 1);
-    EXPECT_EQ(flat.graph.y_range[1], 3);
+    flat.CalcDataRange(&category, &value);
+    EXPECT_EQ(flat.y_data_range[0], 1);
+    EXPECT_EQ(flat.y_data_range[1], 3);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(category, 1);
-    EXPECT_EQ(flat.graph.x_range[1], 2);  // one bar: categories 0 to 2
+    EXPECT_EQ(flat.x_data_range[1], 2);  // one bar: categories 0 to 2
 
     // Points (1, 3) and (3, 5): the low end was lowered once, the high end raised twice.
     for (std::uint32_t kind : {0u, kBarKindBaseCaseTornado}) {
@@ -108,12 +108,12 @@ TEST_F(BarChartTest, AxisRanges) {
         d.SetBarPoint(b, 0, -1, 3, 1, 0, kPointInRange, 0, "", -1, -1, -1);
         d.SetBarPoint(b, 1, -1, 5, 3, 0, kPointInRange, 0, "", -1, -1, -1);
         d.InsertBar(s, std::move(b));
-        d.CalcDataRange(category, value);
+        d.CalcDataRange(&category, &value);
         EXPECT_EQ(value, 1);
-        EXPECT_DOUBLE_EQ(d.graph.y_range[1], 5.2);
+        EXPECT_DOUBLE_EQ(d.y_data_range[1], 5.2);
         // A bar chart whose low end was met by the first point gets no margin there; a tornado
         // always gets 5% of the widened range: 1 - 0.05 * 4.2.
-        EXPECT_DOUBLE_EQ(d.graph.y_range[0], kind ? 0.79 : 1.0);
+        EXPECT_DOUBLE_EQ(d.y_data_range[0], kind ? 0.79 : 1.0);
     }
 
     // Additive display: the stack of the series' swings lies on top of the highest high.
@@ -122,22 +122,22 @@ TEST_F(BarChartTest, AxisRanges) {
     BarSeries& s = stacked.AddSeries(0, -1, -1, "S", 0);
     AddSimpleBar(stacked, s, 0, "a", 0, 2, 0, kPointFromZero);
     AddSimpleBar(stacked, s, 1, "b", 0, 3, 0, kPointFromZero);
-    stacked.CalcDataRange(category, value);
-    EXPECT_DOUBLE_EQ(stacked.graph.y_range[1], (2 + 3 + 3) * 1.05);
-    EXPECT_DOUBLE_EQ(stacked.graph.y_range[0], 0);
+    stacked.CalcDataRange(&category, &value);
+    EXPECT_DOUBLE_EQ(stacked.y_data_range[1], (2 + 3 + 3) * 1.05);
+    EXPECT_DOUBLE_EQ(stacked.y_data_range[0], 0);
 }
 
 TEST_F(BarChartTest, HiddenOnlyPointsLeaveTheValueAxisAlone) {
     CBarGraphDoc& d = NewChart();
     BarSeries& s = d.AddSeries(0, -1, -1, "S", 0);
     AddSimpleBar(d, s, 0, "b", 1, 4, kBarHidden);
-    d.graph.y_range[0] = -2;
-    d.graph.y_range[1] = 9;
+    d.y_data_range[0] = -2;
+    d.y_data_range[1] = 9;
     int category = 0, value = 1;
-    d.CalcDataRange(category, value);
+    d.CalcDataRange(&category, &value);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(d.graph.y_range[0], -2);
-    EXPECT_EQ(d.graph.y_range[1], 9);
+    EXPECT_EQ(d.y_data_range[0], -2);
+    EXPECT_EQ(d.y_data_range[1], 9);
 }
 
 TEST_F(BarChartTest, SortingSeriesByABarGivesRanks) {
@@ -251,8 +251,8 @@ TEST_F(BarChartTest, SwitchingValueSetsNeedsBoth) {
     EXPECT_EQ(ev.flags & 3u, 0u);
     EXPECT_EQ(ce.flags & 3u, kSeriesDescending);
     // The value axis follows the certain-equivalent bar (0 to 4, margins on neither end).
-    EXPECT_EQ(two.graph.y_scale[0], 0);
-    EXPECT_EQ(two.graph.y_scale[1], 4);
+    EXPECT_EQ(two.y_scale[0], 0);
+    EXPECT_EQ(two.y_scale[1], 4);
 }
 
 TEST_F(BarChartTest, DeletingAMiddleSeriesKeepsItsNeighbours) {
@@ -264,7 +264,7 @@ TEST_F(BarChartTest, DeletingAMiddleSeriesKeepsItsNeighbours) {
     ASSERT_EQ(d.series.size(), 2u);
     EXPECT_EQ(d.series.front().title, "a");
     EXPECT_EQ(d.series.back().title, "c");
-    EXPECT_EQ(d.graph.series_count, 2);
+    EXPECT_EQ(d.series_count, 2);
     d.RenumberSeries();
     EXPECT_EQ(d.series.back().id, 1);
 }
@@ -406,9 +406,9 @@ TEST_F(BarChartTest, SetupTitlesByKindAndKeepsBases) {
     EXPECT_EQ(d.ce_bases, (std::vector<double>{2.5, 0, 0}));
     EXPECT_EQ(d.main_model_key, 77);
     EXPECT_EQ(d.source_key, 12);
-    EXPECT_EQ(d.graph.legend_position, 4);
-    EXPECT_TRUE(d.graph.display_flags & kDisplayHorizontalShading);
-    EXPECT_FALSE(d.graph.display_flags & kDisplayVerticalShading);
+    EXPECT_EQ(d.legend_position, 4);
+    EXPECT_TRUE(d.display_flags & kGraphHorizontalBands);
+    EXPECT_FALSE(d.display_flags & kGraphVerticalBands);
     CBarGraphDoc& t = NewChart();
     t.SetupChart(kBarKindValueTornado, 0, "", 0, 0, 0, 0, 0, 0, 0, 0, -2, false, false);
     EXPECT_EQ(t.title, "Tornado1");

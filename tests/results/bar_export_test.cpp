@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "results/bar_export.h"
+#include "results/tornado_run_document.h"
 #include "tests/results/bar_fixture.h"
 
 namespace jov {
@@ -172,7 +173,7 @@ TEST_F(BarExportTest, InitialAlternativesTornado) {
     for (const char* text : {"Launch: go", "Launch: wait"}) {
         GraphLabel l;
         l.text = text;
-        d.graph.labels.push_back(l);
+        d.labels.push_back(l);
     }
     BarSeries& s = d.AddSeries(0, -1, -1, "Price", kSeriesEv);
     for (int alt = 0; alt < 2; ++alt) {
@@ -196,7 +197,7 @@ TEST_F(BarExportTest, EventTornadoOfTypeProbabilistic) {
         bar.low_ce = p10 - 1;
         bar.high_setting = p50 - 1;
         bar.high_ce = p90 - 1;
-        old.bars.push_back(std::move(bar));
+        old.InsertBar(std::move(bar));
     }
     old.titles[0] = "Events";
     CBarGraphDoc& d = NewChart();
@@ -280,7 +281,7 @@ TEST_F(BarExportTest, BarChartLayouts) {
     for (const char* text : {"Low", "High"}) {
         GraphLabel l;
         l.text = text;
-        stacked.graph.labels.push_back(l);
+        stacked.labels.push_back(l);
     }
     ExpectGolden(stacked, "bar_chart_stacked");
 

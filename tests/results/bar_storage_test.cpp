@@ -54,10 +54,10 @@ protected:
         GraphLabel label;
         label.text = "Invest: yes";
         label.id = 4;
-        label.first_place[3] = 9;
-        d.graph.labels.push_back(label);
-        d.graph.fonts[1][0] = 0xF4;
-        d.graph.x_scale[2] = -1;  // automatic when written as version 3
+        label.first_placement[3] = 9;
+        d.labels.push_back(label);
+        d.fonts[1][0] = 0xF4;
+        d.x_scale[2] = -1;  // automatic when written as version 3
         return d;
     }
     // A column chart from a report: own colours, point labels, report words and sheets.
@@ -140,7 +140,7 @@ TEST_F(BarStorageTest, EveryVersionRoundTripsByteForByte) {
         // The series count comes from the block (version 3) or from the style count.
         for (const CBarGraphDoc* chart : Charts()) {
             EXPECT_EQ(chart->series.size(), chart->kind & kBarKindProjectValueRange ? 1u : 2u);
-            EXPECT_EQ(chart->graph.styles.size(), chart->series.size());
+            EXPECT_EQ(chart->styles.size(), chart->series.size());
         }
         EXPECT_EQ(SaveAs(version), first);
     }
@@ -162,10 +162,10 @@ TEST_F(BarStorageTest, ReadingGivesBackTheChart) {
     EXPECT_EQ(d.value_tables.front().ce[0], (std::vector<double>{0, 1}));
     EXPECT_EQ(d.value_tables.back().key, 1);
     EXPECT_EQ(d.first_non_nominal_key, 1);
-    EXPECT_EQ(d.graph.labels.at(0).text, "Invest: yes");
-    EXPECT_EQ(d.graph.labels.at(0).first_place[3], 9);
-    EXPECT_EQ(d.graph.titles[2], "XTITLE");
-    EXPECT_EQ(d.graph.legend_position, 3);
+    EXPECT_EQ(d.labels.at(0).text, "Invest: yes");
+    EXPECT_EQ(d.labels.at(0).first_placement[3], 9);
+    EXPECT_EQ(d.titles[2], "XTITLE");
+    EXPECT_EQ(d.legend_position, 3);
     ASSERT_EQ(d.series.size(), 2u);
     const BarSeries& ev = d.series.front();
     EXPECT_EQ(ev.flags, kSeriesEv | kSeriesDescending);
@@ -183,8 +183,8 @@ TEST_F(BarStorageTest, ReadingGivesBackTheChart) {
     EXPECT_EQ(changed->points[0].value_table_key, 1);
     EXPECT_EQ(changed->points[0].colour, kColourLowPolicyChange);
     // The series count of the settings block.
-    EXPECT_EQ(d.graph.series_count, 2);
-    EXPECT_EQ(d.graph.styles.size(), 2u);
+    EXPECT_EQ(d.series_count, 2);
+    EXPECT_EQ(d.styles.size(), 2u);
 }
 
 TEST_F(BarStorageTest, PortfolioResultsTravelInVersion5Only) {
@@ -226,8 +226,8 @@ TEST_F(BarStorageTest, Version3FormsOfColoursTitlesAndWords) {
     Load(v3);
     auto charts = Charts();
     ASSERT_EQ(charts.size(), 2u);
-    EXPECT_EQ(charts[0]->graph.titles[2], "XTITLE");
-    EXPECT_EQ(charts[0]->graph.titles[3], "YTITLE");
+    EXPECT_EQ(charts[0]->titles[2], "XTITLE");
+    EXPECT_EQ(charts[0]->titles[3], "YTITLE");
     EXPECT_FALSE(charts[0]->state & kBarStateViewOption);  // cleared below version 5
     const BarPoint& p = charts[1]->series.front().bars.front().points[0];
     EXPECT_EQ(p.colour, 0x00112233);

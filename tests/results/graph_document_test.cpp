@@ -127,6 +127,64 @@ TEST(GraphDocumentTest, StoredChartReadsBackTheSameForVersions4And5) {
     }
 }
 
+TEST(GraphDocumentTest, OverlongTextsAreStoredAsTheReaderTakesThem) {
+    CGraphDoc doc;
+    doc.titles[kXTitle] = std::string(300, 'x');  // set past SetTitle's cut
+    doc.AddLabel(std::string(400, 'l'), 1, 0, 0, 0);
+    const Bytes bytes = store(doc, 5);
+    CGraphDoc back;
+    load(back, bytes, 5);
+    EXPECT_EQ(back.titles[kXTitle], std::string(255, 'x'));
+    ASSERT_EQ(back.labels.size(), 1u);
+    EXPECT_EQ(back.labels[0].text, std::string(255, 'l'));
+}
+
+TEST(GraphDocumentTest, PercentileCountOfAChartWithoutLevelsIsKept) {
+    // Header word 9 of a version 5 chart that stores no levels (the base and the bar charts)
+    // goes back out as read; a distribution chart writes the count of the levels it stores.
+    CGraphDoc doc;
+    Bytes bytes = store(doc, 5);
+    put_le32(bytes.data() + kGraphHeaderAt + 4 + 4 * 8, 3);
+    CGraphDoc back;
+    load(back, bytes, 5);
+    EXPECT_EQ(store(back, 5), bytes);
+}
+
+TEST(GraphDocumentTest, XmlBannerHasTheNineFramedLines) {
+    const std::string text = xml_banner("X-Y Chart", "Jov_xy.dtd", 2031);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    const std::string frame = "<!--" + std::string(61, ' ') + "-->";
+    for (std::size_t i : {1u, 3u, 6u}) EXPECT_EQ(lines[i], frame) << i;
+    EXPECT_EQ(lines[2], "<!-- Jov X-Y Chart version 2.0" + std::string(28, ' ') + "-->");
+    EXPECT_EQ(lines[2].size(), 52u + 9u);
+    EXPECT_EQ(lines[4], "<!-- DESCRIPTION" + std::string(49, ' ') + "-->");
+    EXPECT_EQ(lines[5], "<!-- Quorvane XML Jov X-Y Chart" + std::string(29, ' ') + "-->");
+    EXPECT_EQ(lines[7].size(), 68u);
+    EXPECT_EQ(lines[7].rfind("<!-- Copyright 2031 Quorvane ", 0), 0u);
+    EXPECT_EQ(lines[8], "<!DOCTYPE x_y_chart SYSTEM \"Jov_xy.dtd\">");
+}
+
+TEST(GraphDocumentTest, ChartIdentifierReplacesWhatIsNoIdentifier) {
+    struct Row {
+        const char* text;
+        const char* id;
+    } rows[] = {
+        {"bar chart", "bar_chart"},  {"  event tornado  ", "event_tornado"},
+        {"3d chart", "Nd_chart"},    {"_x", "Nx"},
+        {"a-b.c", "a_b_c"},          {"", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(chart_identifier(r.text), r.id) << r.text;
+    EXPECT_EQ(chart_identifier(std::string(300, 'a')).size(), 256u);
+}
+
 TEST(GraphDocumentTest, HeaderWordCountDecidesWhatIsRead) {
     CGraphDoc doc;
     style(doc);

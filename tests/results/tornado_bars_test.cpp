@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "results/tornado_run_document.h"
 #include "tests/results/bar_fixture.h"
 
 namespace jov {
@@ -238,13 +239,12 @@ TEST_F(TornadoBarsTest, ConvertedValueTornadoWithoutALowSetting) {
     CycloneBar bar;
     bar.flags = 0x2;  // no low setting
     bar.name = "Pfx:Price";
-    bar.prefixed = 1;
-    bar.prefix_length = 3;
+    bar.display = "Price";
     bar.low_ev = 8;
     bar.high_setting = 3;
     bar.high_ev = 15;
     bar.nominal_setting = 2;
-    old.bars.push_back(std::move(bar));
+    old.InsertBar(std::move(bar));
     int frames = 0;
     bar_chart_views().create_frame = [&](CBarGraphDoc&) { return ++frames, true; };
     CBarGraphDoc& d = NewChart();
@@ -252,7 +252,7 @@ TEST_F(TornadoBarsTest, ConvertedValueTornadoWithoutALowSetting) {
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(d.kind, kBarKindValueTornado);
     EXPECT_EQ(d.state, kBarStateHasBases | kBarStateValueLabels | kBarStateGridValue | kBarStateSeriesSelected);
-    EXPECT_EQ(d.graph.titles[0], "Old tornado");
+    EXPECT_EQ(d.titles[0], "Old tornado");
     ASSERT_EQ(d.series.size(), 1u);
     EXPECT_EQ(d.series.front().title, "Expected Value");
     EXPECT_EQ(d.series.front().flags & kSeriesDescending, kSeriesDescending);
@@ -274,7 +274,7 @@ TEST_F(TornadoBarsTest, ConvertedEventTornadoKeepsItsPercentiles) {
     bar.low_ev = 2;       // P10
     bar.low_setting = 5;  // P50
     bar.high_ev = 5;      // P90, equal to P50
-    old.bars.push_back(std::move(bar));
+    old.InsertBar(std::move(bar));
     CBarGraphDoc& d = NewChart();
     d.ConvertFrom(old);
     EXPECT_EQ(d.kind, kBarKindEventTornado);
@@ -320,7 +320,7 @@ TEST_F(TornadoBarsTest, ConvertedVoicWithBothSetsSortsByControlOfCertainEquivale
     EXPECT_EQ(control_ce->points[0].colour, kColourControl);
     const BarItem* control_ev_b = CBarGraphDoc::FindBarById(&d.series.back(), 1, false);
     EXPECT_EQ(control_ev_b->points[0].colour, kColourNoChange);  // B's control value is the base
-    EXPECT_EQ(d.graph.legend_position, 2);
+    EXPECT_EQ(d.legend_position, 2);
 }
 
 }  // namespace

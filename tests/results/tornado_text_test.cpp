@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "results/bar_number_text.h"
+#include "results/graph_text.h"
+#include "results/tornado_run_document.h"
 #include "tests/results/bar_fixture.h"
 
 namespace jov {
@@ -33,7 +34,7 @@ TEST(NumberText, FixedNotationMatchesPrintfInTheCLocale) {
         for (int decimals : {0, 1, 6, 12}) {
             char expected[128];
             std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
-            EXPECT_EQ(fixed_c(v, decimals), expected) << v << " " << decimals;
+            EXPECT_EQ(fixed_text(v, decimals), expected) << v << " " << decimals;
         }
 }
 
@@ -52,7 +53,7 @@ TEST(NumberText, FixedNotationIgnoresTheUsersLocale) {
     char printed[32];
     std::snprintf(printed, sizeof printed, "%.2f", 1.5);
     EXPECT_STREQ(printed, "1,50");  // the locale is really in force
-    EXPECT_EQ(fixed_c(1.5, 2), "1.50");
+    EXPECT_EQ(fixed_text(1.5, 2), "1.50");
     EXPECT_EQ(format_number("%.*lf%%", 2, 12.25), "12.25%");
     std::setlocale(LC_ALL, before.c_str());
 }
@@ -144,7 +145,7 @@ TEST_F(TornadoTextTest, EventTornadoWithoutPoliciesHasNoPolicyText) {
     bar.low_ev = 2;
     bar.low_setting = 5;
     bar.high_ev = 9;
-    old.bars.push_back(std::move(bar));
+    old.InsertBar(std::move(bar));
     d.ConvertFrom(old);
     const BarSeries& s = d.series.front();
     const BarItem& b = s.bars.front();
@@ -183,9 +184,9 @@ TEST_F(TornadoTextTest, ValueLabels) {
     BarSeries& s = plain.AddSeries(0, -1, -1, "S", 0);
     BarItem& bar = AddSimpleBar(plain, s, 0, "b", 0, 0.126);
     EXPECT_EQ(plain.FormatBarLabel(bar.points[0], 0), "0.13");
-    plain.graph.display_flags |= kDisplayPercentY;
+    plain.display_flags |= kGraphYPercent;
     EXPECT_EQ(plain.FormatBarLabel(bar.points[0], 0), "12.6%");
-    plain.graph.display_flags = kDisplayScaledY;
+    plain.display_flags = kGraphYScaled;
     plain.value_scale = 1000;
     EXPECT_EQ(plain.FormatBarLabel(bar.points[0], 0), "126");
     plain.value_scale = 1;
