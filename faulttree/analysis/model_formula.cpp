@@ -46,8 +46,8 @@ double number_value(RunContext& context, Symbol* s, std::int32_t period, const c
 
 class ModelReader {
 public:
-    ModelReader(RunContext& context, CostUse costs, bool top_series, std::int32_t period)
-        : context_(context), costs_(costs), top_series_(top_series), period_(period) {}
+    ModelReader(RunContext& context, CostUse costs, bool top_series, std::int32_t period, bool evaluate)
+        : context_(context), costs_(costs), top_series_(top_series), period_(period), evaluate_(evaluate) {}
 
     // The definition of a derived binary: its structure, for a series the one of the first
     // interval that ends at or after the period.
@@ -77,14 +77,14 @@ public:
         }
         auto it = events_.find(s);
         if (it != events_.end()) return event_operand(it->second);
-        const std::int32_t e = formula_.add_event(symbol_name(s), number_value(context_, s, period_));
+        const std::int32_t e = formula_.add_event(symbol_name(s), evaluate_ ? number_value(context_, s, period_) : 0.0);
         BasicEvent& event = formula_.events[static_cast<std::size_t>(e)];
         if (costs_ != CostUse::kNone && s->cost_link) {
             event.has_true_cost = true;
-            event.true_cost = number_value(context_, s->cost_link, period_, "costs");
+            if (evaluate_) event.true_cost = number_value(context_, s->cost_link, period_, "costs");
             if (costs_ == CostUse::kTrueAndFalseCosts && s->cost_link->cost_link) {
                 event.has_false_cost = true;
-                event.false_cost = number_value(context_, s->cost_link->cost_link, period_, "costs");
+                if (evaluate_) event.false_cost = number_value(context_, s->cost_link->cost_link, period_, "costs");
             }
         }
         events_[s] = e;
@@ -215,15 +215,17 @@ private:
     CostUse costs_;
     bool top_series_;
     std::int32_t period_;
+    bool evaluate_;
     FaultTreeFormula formula_;
     std::map<Symbol*, std::int32_t> gates_, events_;
 };
 
 }  // namespace
 
-FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs, std::int32_t period) {
+FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs, std::int32_t period,
+                                    bool evaluate_values) {
     if (!top) raise_error_text(kInvalid);
-    ModelReader reader(context, costs, top->kind == kKwSeries, period);
+    ModelReader reader(context, costs, top->kind == kKwSeries, period, evaluate_values);
     const Operand o = reader.symbol_operand(top);
     // Declaration order: the chains of next_binary links, each from the binary no other links to.
     std::map<const Symbol*, std::size_t> rank;

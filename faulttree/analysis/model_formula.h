@@ -22,9 +22,11 @@ namespace jov::ft {
 // With a series top event, period selects the interval of each series definition and the
 // element of each series value; a series event under a scalar top event, or a series without
 // the period, is refused with the command's messages.
+// Without evaluate_values the structure alone is read: every value stays 0 (the event values
+// are then collected by collect_event_values).
 inline constexpr std::int32_t kNoPeriod = static_cast<std::int32_t>(0x80000000u);
 FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs,
-                                    std::int32_t period = kNoPeriod);
+                                    std::int32_t period = kNoPeriod, bool evaluate_values = true);
 
 // The binary of that name in the compiled model, or null.
 Symbol* find_binary(RunContext& context, const char* name);

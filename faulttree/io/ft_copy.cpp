@@ -833,6 +833,40 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
         if (c->nextOut && !out_seen.count(c)) damaged();
         if (c->prevOut && !out_seen.count(c)) damaged();
     }
+    // No pasted node may feed itself, directly or further down (a ring can only run through
+    // pasted nodes: nodes of this tree feed pasted ones by reference only). Walked with an
+    // explicit stack; 1: on the current path, 2: done.
+    {
+        std::unordered_map<const FaultTreeNode*, int> state;
+        for (const FaultTreeConnection* c : made.conns)
+            if (c->source == c->dest) damaged();
+        for (const FaultTreeNode* root : made.nodes) {
+            if (state[root]) continue;
+            std::vector<std::pair<const FaultTreeNode*, std::vector<const FaultTreeNode*>>> path;
+            const auto enter = [&](const FaultTreeNode* n) {
+                state[n] = 1;
+                std::vector<const FaultTreeNode*> sources;
+                for (int slot = 0; slot < kSlotCount; ++slot)
+                    for (const FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next)
+                        for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn)
+                            if (c->source && fresh_nodes.count(c->source)) sources.push_back(c->source);
+                path.emplace_back(n, std::move(sources));
+            };
+            enter(root);
+            while (!path.empty()) {
+                auto& sources = path.back().second;
+                if (sources.empty()) {
+                    state[path.back().first] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                const FaultTreeNode* s = sources.back();
+                sources.pop_back();
+                if (state[s] == 1) damaged();
+                if (state[s] == 0) enter(s);
+            }
+        }
+    }
 
     // The form is sound: the records join the tree.
     made.committed = true;

@@ -25,11 +25,17 @@ constexpr std::uint32_t kConnLost = 0x10000000;
 
 // ---- Writing ----
 
+// Writes records into a buffer, or, without one, counts them: the count adds what extra() is
+// given on top of the bytes, so that a record can be counted at another size than its own.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    explicit RecordWriter(std::vector<std::uint8_t>* out) : out_(out) {}
     void u32(std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        if (!out_) {
+            size_ += 4;
+            return;
+        }
+        for (int i = 0; i < 4; ++i) out_->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void u64(std::uint64_t v) {
@@ -41,21 +47,46 @@ public:
         std::memcpy(&bits, &v, 8);
         u64(bits);
     }
-    void zeros(std::size_t n) { out_.insert(out_.end(), n, 0); }
+    void zeros(std::size_t n) {
+        if (!out_) {
+            size_ += n;
+            return;
+        }
+        out_->insert(out_->end(), n, 0);
+    }
     void bytes(const void* p, std::size_t n) {
+        if (!out_) {
+            size_ += n;
+            return;
+        }
         const auto* b = static_cast<const std::uint8_t*>(p);
-        out_.insert(out_.end(), b, b + n);
+        out_->insert(out_->end(), b, b + n);
     }
     void font(const FtLogFont& f) { bytes(f.bytes, kLogFontSize); }
     // The text with its NUL.
     void text(const char* t, std::size_t n) {
         bytes(t, n);
-        out_.push_back(0);
+        zeros(1);
     }
+    bool counting() const { return out_ == nullptr; }
+    void extra(std::size_t n) {
+        if (!out_) size_ += n;
+    }
+    std::size_t count() const { return size_; }
 
 private:
-    std::vector<std::uint8_t>& out_;
+    std::vector<std::uint8_t>* out_;
+    std::size_t size_ = 0;
 };
+
+// What a record shared with the copy form counts above its size in the file form: the copy
+// form's node is 168 + v bytes (file 108 + v), its connection 96 (52), value entry 52 + n
+// (32 + n), text block 137 + n (129 + n) and series interval 52 (32).
+constexpr std::size_t kCopyExtraNode = 60;
+constexpr std::size_t kCopyExtraConnection = 44;
+constexpr std::size_t kCopyExtraValue = 20;
+constexpr std::size_t kCopyExtraTextBlock = 8;
+constexpr std::size_t kCopyExtraInterval = 20;
 
 std::int32_t text_length(const char* t) {
     const std::size_t n = t ? std::strlen(t) : 0;
@@ -96,6 +127,7 @@ std::int32_t whole(double v) {
 void write_value_entries(RecordWriter& w, const StreamIds& conns, std::int32_t type,
                          const FaultTreeInterval* head) {
     for (const FaultTreeInterval* e = head; e; e = e->next) {
+        w.extra(kCopyExtraValue);
         w.i32(type);
         w.zeros(8);
         w.u32(conns.of(e->connHead));
@@ -140,9 +172,9 @@ std::int32_t FtLogFont::Height() const {
 
 void FtLogFont::SetHeight(std::int32_t height) { std::memcpy(bytes, &height, 4); }
 
-std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
-    std::vector<std::uint8_t> out;
-    RecordWriter w(out);
+namespace {
+
+void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
     FtArchiveState& st = ft_archive_state;
 
     if (!st.libraries_written) {
@@ -155,7 +187,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
             w.i32(static_cast<std::int32_t>(path.size()));
             w.text(path.data(), path.size());
         }
-        st.libraries_written = true;
+        if (!w.counting()) st.libraries_written = true;
     }
 
     w.i32(kRecHeader);
@@ -192,6 +224,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     }
     if (version >= 5) {
         for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next) {
+            w.extra(kCopyExtraInterval);
             w.i32(kRecInterval);
             w.zeros(8 + 8);
             w.i32(e->from);
@@ -223,6 +256,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
         if (n->comment) v += comment_len + 1;
         if (v > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
 
+        w.extra(kCopyExtraNode);
         w.i32(kRecNode);
         w.zeros(8);
         w.u32(nodes.of(n));
@@ -271,6 +305,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     }
 
     for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
+        w.extra(kCopyExtraConnection);
         w.i32(kRecConnection);
         w.zeros(8 + 8);
         w.u32(conns.of(c));
@@ -287,6 +322,7 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
         const std::int32_t n = std::max(b->textLen, 0);
         const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
+        w.extra(kCopyExtraTextBlock);
         w.i32(kRecTextBlock);
         w.zeros(8);
         w.u32(b->flags & 0x7);
@@ -309,7 +345,21 @@ std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     }
 
     w.i32(kRecEnd);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
+    std::vector<std::uint8_t> out;
+    RecordWriter w(&out);
+    write_file_form(doc, version, w);
     return out;
+}
+
+std::size_t ft_count_file_form(CFaultTreeDoc& doc, int version) {
+    RecordWriter w(nullptr);
+    write_file_form(doc, version, w);
+    return w.count();
 }
 
 // ---- Reading ----
@@ -856,6 +906,7 @@ private:
 
     void Complete();
     void check_connection_chains();
+    void check_references_and_cycles();
     void check_series_predecessors();
 
     static constexpr int kMaxNesting = 64;
@@ -995,6 +1046,7 @@ void StreamReader::Complete() {
         c->prevOut = conn(s.prev_out);
     }
     check_connection_chains();
+    check_references_and_cycles();
     if (version_ < 5) check_series_predecessors();
 }
 
@@ -1145,6 +1197,63 @@ void StreamReader::check_connection_chains() {
     for (const NodeScratch& s : nodes_)
         for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
             if (!primary.count(c)) refuse(doc_);
+}
+
+// Reference flags must pair up: a reference node is fed by reference connections alone, all
+// from the one node it stands for, and a reference connection ends at a reference node. And no
+// node may feed itself, directly or further down: the recursive walks of the tree (inputs,
+// predecessors, the conversion) would never end on such a graph.
+void StreamReader::check_references_and_cycles() {
+    for (const ConnScratch& s : conns_) {
+        const FaultTreeConnection* c = s.conn;
+        if ((c->flags & kConnReference) && !c->dest->IsReference()) refuse(doc_);
+        if (c->source == c->dest) refuse(doc_);
+    }
+    for (const NodeScratch& s : nodes_) {
+        const FaultTreeNode* n = s.node;
+        if (!n->IsReference()) continue;
+        const FaultTreeNode* base = nullptr;
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            for (const FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next)
+                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) {
+                    if (slot != 0 || !(c->flags & kConnReference)) refuse(doc_);
+                    if (base && c->source != base) refuse(doc_);
+                    base = c->source;
+                }
+        if (!base) refuse(doc_);
+    }
+    // Depth-first over the connections into every entry, with an explicit stack so that a long
+    // chain in a damaged file cannot exhaust the call stack. 1: on the current path, 2: done.
+    std::unordered_map<const FaultTreeNode*, std::vector<const FaultTreeNode*>> sources;
+    for (const NodeScratch& s : nodes_) {
+        auto& list = sources[s.node];
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next)
+                for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) list.push_back(c->source);
+    }
+    std::unordered_map<const FaultTreeNode*, int> state;
+    std::vector<std::pair<const FaultTreeNode*, std::size_t>> stack;
+    for (const NodeScratch& root : nodes_) {
+        if (state[root.node]) continue;
+        state[root.node] = 1;
+        stack.emplace_back(root.node, 0);
+        while (!stack.empty()) {
+            auto& [n, next] = stack.back();
+            const auto& inputs = sources[n];
+            if (next == inputs.size()) {
+                state[n] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const FaultTreeNode* source = inputs[next++];
+            const int seen = state[source];
+            if (seen == 1) refuse(doc_);
+            if (seen == 0) {
+                state[source] = 1;
+                stack.emplace_back(source, 0);
+            }
+        }
+    }
 }
 
 void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version) {

@@ -87,6 +87,10 @@ private:
 // The file form of the tree for a workspace file of `version` (3, 4 or 5). Library records go
 // only into the first tree written in a pass.
 std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version);
+// A bound on the size of the file form: every record it shares with the copy form counted at
+// its copy-form size, the others at their own. Writes nothing and leaves the pass's tables
+// (the libraries still to be written stay so).
+std::size_t ft_count_file_form(CFaultTreeDoc& doc, int version);
 
 // Reads one file-form stream into the (empty) document. Module and input links wait in the
 // pass tables. On a refusal the document is cleared and "Unexpected end of file" (or the

@@ -1,10 +1,12 @@
 // The fault tree as a document of the workspace: its stored block (the run options, its own
 // settings, then the record stream), the flags its directory entry keeps, clearing, and the
 // registration of the block kind.
+#include <cmath>
 #include <cstring>
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/util.h"
 #include "faulttree/io/ft_data.h"
 #include "model/draw_doc.h"
 #include "workspace/registry.h"
@@ -56,6 +58,66 @@ void CFaultTreeDoc::UpdateStatusFlags(std::uint32_t /*set_bits*/, std::uint32_t 
         change_time = stored_now();
         if (touch_definition) definition_time = change_time;
     }
+}
+
+std::size_t CFaultTreeDoc::GetDataSize() {
+    if (!m_pView || (m_flags & kDocLibraryModule)) return sizeof(CFaultTreeDoc);
+    return ft_count_file_form(*this, theWorkspaceDoc ? theWorkspaceDoc->fileVersion : 5);
+}
+
+bool CFaultTreeDoc::SaveModified() {
+    if (m_refByHead) {
+        show_warning(
+            "This fault tree is linked to as a module in another fault tree. To delete it, you must delete the "
+            "modules first.");
+        return false;
+    }
+    if (OwnedByModel()) return true;
+    // The first runnable document other than this one that could become the main model.
+    const auto other_model = [this]() -> CJovInputDoc* {
+        if (!theWorkspaceDoc) return nullptr;
+        for (const auto& d : theWorkspaceDoc->documents()) {
+            if (d.get() == this) continue;
+            // Cut-set documents and a model's own trees run with their owners, not as main models.
+            if (const auto* t = dynamic_cast<const CFaultTreeDoc*>(d.get());
+                t && (t->m_flags & (kDocCutSets | kDocOwnedByModel)))
+                continue;
+            const bool driver = d->IsProgram() && static_cast<const CEditTextDoc&>(*d).IsDriverProgram();
+            if (d->IsModel() || d->IsFaultTree() || driver) return static_cast<CJovInputDoc*>(d.get());
+        }
+        return nullptr;
+    };
+    const bool cut_sets = (m_flags & kDocCutSets) != 0;
+    if (!cut_sets && !other_model()) {
+        show_warning("A Workspace must have at least one model in it.");
+        return false;
+    }
+    if (!error_state.batch_mode && !ask_ok_cancel("Do you want to delete \"" + title + "\"?")) return false;
+    if (theWorkspaceDoc) {
+        if (!cut_sets && theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_model());
+        theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());
+    }
+    return true;
+}
+
+void CFaultTreeDoc::SetFont(const FtLogFont& font) {
+    SaveUndo("Set Font");
+    const bool circuit = (m_flags & kDocCircuit) != 0;
+    FtLogFont& chosen = circuit ? m_circuitFont : m_treeFont;
+    FtLogFont& screen = circuit ? m_circuitScreenFont : m_treeScreenFont;
+    double& height = circuit ? m_circuitFontHeight : m_treeFontHeight;
+    // A chosen font of height 0 has no ratio to keep: the form is taken as unzoomed (as when
+    // the zoom is written).
+    const double zoom = chosen.Height() == 0 ? 1.0 : static_cast<double>(screen.Height()) / chosen.Height();
+    chosen = font;
+    screen = font;
+    const double scaled = std::round(font.Height() * zoom);
+    const std::int32_t h = scaled > -2147483648.0 && scaled < 2147483647.0 ? static_cast<std::int32_t>(scaled)
+                                                                          : font.Height();
+    screen.SetHeight(h);
+    height = -static_cast<double>(h);
+    if (m_pView) m_pView->RescaleToTextMetrics();
+    UpdateStatusFlags(0, 0, 1, 1);
 }
 
 std::uint32_t CFaultTreeDoc::GetEntryFlags() const { return m_flags & kEntryDocFlags; }

@@ -64,6 +64,8 @@ public:
     virtual void UndoBegins() {}
     // An undo changed the tree: text metrics, scale, extents and scroll bars are made again.
     virtual void UndoEnded() {}
+    // The font of the form shown changed: the drawing is rescaled to the new text metrics.
+    virtual void RescaleToTextMetrics() {}
 };
 
 // A LOGFONT as the tree stores it: 60 bytes, the height as the first little-endian i32.
@@ -215,6 +217,18 @@ public:
                            int touch_change, int touch_definition) override;
     std::uint32_t ModifiedCount() const { return m_modifiedCount; }
     bool OwnedByModel() const { return (m_flags & kDocOwnedByModel) != 0; }
+
+    // The bytes the tree's data takes when written in the workspace's version (a bound, see
+    // ft_count_file_form); the size of the document object without a view or for a library
+    // module.
+    std::size_t GetDataSize();
+    // Whether closing the tree's window may delete it from the workspace: not while another
+    // tree embeds it, not when it is the last model, and only when the user confirms. Yes also
+    // hands the main model on and stamps the workspace's change time.
+    bool SaveModified();
+    // Sets the font of the form shown, keeping its zoom: the screen font takes the new height
+    // times the zoom, rounded, and the form's font height follows it. With an undo step.
+    void SetFont(const FtLogFont& font);
 
     std::string m_title;
     FaultTreeUi* m_pView = nullptr;  // null while the document has no view

@@ -371,5 +371,37 @@ TEST_F(DamagedCopyForm, DamagedRecordsAreRefused) {
     EXPECT_STREQ(dest->m_textTail->text, "Note");
 }
 
+// Every list of the form is sound, but G feeds A back (B's connection made to run from G into
+// A): a ring the recursive walks of the tree would follow for ever.
+TEST_F(DamagedCopyForm, NodesFeedingThemselvesAreRefused) {
+    const std::size_t g = 20, a = g + 170, a_entry = a + 170, b = a_entry + 56, b_entry = b + 170;
+    const std::size_t c1 = b_entry + 52, c2 = c1 + 96;
+    Bytes ring = form;
+    put32(ring, c2 + 44, 1);       // source G
+    put32(ring, c2 + 52, 2);       // into A
+    put32(ring, c2 + 68, 0);       // first in A's list
+    put32(ring, c1 + 60, 0);       // alone in G's list
+    put32(ring, g + 36, 1);        // G's inputs end at c1
+    put32(ring, g + 44, 2);        // G's outputs: c2
+    put32(ring, g + 52, 2);
+    put32(ring, b + 44, 0);        // B feeds nothing
+    put32(ring, b + 52, 0);
+    put32(ring, a_entry + 20, 2);  // A's probability entry lists c2
+    put32(ring, a_entry + 28, 2);
+    ExpectRefused(ring);
+    // The same edits without the ring (c1 made to run from B): B feeds G, G feeds A. This pastes,
+    // so what the refusal above is about is the ring.
+    Bytes chain = ring;
+    put32(chain, c1 + 44, 3);  // c1 from B into G
+    put32(chain, a + 44, 0);   // A feeds nothing
+    put32(chain, a + 52, 0);
+    put32(chain, b + 44, 1);   // B's output: c1
+    put32(chain, b + 52, 1);
+    EXPECT_EQ(paste(*dest, chain), "");
+    EXPECT_EQ(inputs(named(*dest, "A")), "G");
+    EXPECT_EQ(inputs(named(*dest, "G")), "B");
+}
+
+
 }  // namespace
 }  // namespace jov::ft

@@ -104,6 +104,19 @@ struct Stream {
             .zeros(16)
             .i32(0);
     }
+    // A connection with its input links and flags given.
+    Stream& link(std::uint32_t id, std::uint32_t source, std::uint32_t dest, std::uint32_t flags,
+                 std::uint32_t next_in = 0, std::uint32_t prev_in = 0) {
+        return i32(3)
+            .zeros(16)
+            .i32(static_cast<std::int32_t>(id))
+            .i32(static_cast<std::int32_t>(source))
+            .i32(static_cast<std::int32_t>(dest))
+            .i32(static_cast<std::int32_t>(next_in))
+            .i32(static_cast<std::int32_t>(prev_in))
+            .zeros(8)
+            .i32(static_cast<std::int32_t>(flags));
+    }
     Stream& input_link() { return i32(7).zeros(8).u64(5).zeros(4).u64(6).i32(1); }
     Stream& end() { return i32(0); }
 };
@@ -131,12 +144,15 @@ protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
         register_fault_tree_documents();
+        saved_batch_mode_ = error_state.batch_mode;
         error_state.batch_mode = 1;
     }
     void TearDown() override {
+        error_state.batch_mode = saved_batch_mode_;
         WorkspaceFixture::TearDown();
         unregister_block_kind(kBlockFaultTree);
     }
+    int saved_batch_mode_ = 0;
 
     // Reads a stream into a fresh document; "" when it reads, else the error's text.
     std::string read(CFaultTreeDoc& doc, const Bytes& bytes, int version = 5) {
@@ -600,6 +616,50 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
              s.i32(3).zeros(16).i32(2).i32(90).i32(3).i32(0).i32(1).i32(0).i32(0).i32(0);
          },
          kUnexpectedEnd},
+        {"a gate that feeds itself",
+         [](Stream& s) { s.node(2, kOrGate, "G", 0, 1, 1).link(1, 2, 2, 0); }, kUnexpectedEnd},
+        {"two gates that feed each other",
+         [](Stream& s) {
+             s.node(2, kOrGate, "G", 0, 1, 1).node(3, kAndGate, "H", 0, 2, 2);
+             s.link(1, 3, 2, 0).link(2, 2, 3, 0);
+         },
+         kUnexpectedEnd},
+        {"a ring of three gates below a kept input",
+         [](Stream& s) {
+             // G has the event and K as inputs; K is fed by H, H by G.
+             s.node(2, kOrGate, "G", 0, 1, 2).node(3, kOrGate, "H", 0, 3, 3).node(4, kOrGate, "K", 0, 4, 4);
+             s.link(1, 90, 2, 0, 2, 0).link(2, 4, 2, 0, 0, 1).link(3, 2, 3, 0).link(4, 3, 4, 0);
+         },
+         kUnexpectedEnd},
+        {"a cost fed by the event it costs",
+         [](Stream& s) {
+             // Value node V feeds event E's true cost; E's probability is fed by V's input G,
+             // which E feeds.
+             s.node(3, kValueNode, "V", 0, 3, 3).node(2, kOrGate, "G", 0, 2, 2);
+             s.node(4, kBinaryEvent, "E").value(13, 0, 0, "0.1").value(14, 0, 0, "", 1, 1);
+             s.link(1, 3, 4, kConnTrueCost).link(2, 4, 2, 0).link(3, 2, 3, 0);
+         },
+         kUnexpectedEnd},
+        {"a reference node that stands for the gate it feeds",
+         [](Stream& s) {
+             s.node(2, kOrGate, "G", 0, 1, 1).node(3, kBinaryEvent, "R", kNodeReference, 2, 2);
+             s.link(1, 3, 2, 0).link(2, 2, 3, kConnReference);
+         },
+         kUnexpectedEnd},
+        {"a reference connection into a plain gate",
+         [](Stream& s) { s.node(2, kOrGate, "G", 0, 1, 1).link(1, 90, 2, kConnReference); },
+         kUnexpectedEnd},
+        {"a reference node without its input",
+         [](Stream& s) { s.node(3, kBinaryEvent, "R", kNodeReference); }, kUnexpectedEnd},
+        {"a reference node fed by a plain connection",
+         [](Stream& s) { s.node(3, kBinaryEvent, "R", kNodeReference, 1, 1).link(1, 90, 3, 0); },
+         kUnexpectedEnd},
+        {"a reference node that stands for two nodes",
+         [](Stream& s) {
+             s.node(2, kBinaryEvent, "F").node(3, kBinaryEvent, "R", kNodeReference, 1, 2);
+             s.link(1, 90, 3, kConnReference, 2, 0).link(2, 2, 3, kConnReference, 0, 1);
+         },
+         kUnexpectedEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -769,6 +829,189 @@ TEST_F(DataFormatTest, ConnectionsOutsideEveryEntryAreDroppedAndThoseFromNowhere
     CFaultTreeDoc u;
     EXPECT_EQ(read(u, nowhere.b, 5), kUnexpectedEnd);
     EXPECT_EQ(u.m_nodeHead, nullptr);
+}
+
+}  // namespace
+}  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A tree whose event feeds two gates keeps the second use as a reference node: it reads back
+// (the reference checks accept what the editor makes), writes the same bytes, and the reference
+// node still stands for the event.
+TEST_F(DataFormatTest, ReferenceNodesTheEditorMakesReadBack) {
+    CFaultTreeDoc t;
+    FaultTreeNode* top = t.NewNode(false, kAndGate);
+    t.SetShortName(top, "Top");
+    FaultTreeNode* g = t.NewNode(false, kOrGate);
+    t.SetShortName(g, "G");
+    FaultTreeNode* h = t.NewNode(false, kOrGate);
+    t.SetShortName(h, "H");
+    FaultTreeNode* a = t.NewNode(false, kBinaryEvent);
+    t.SetShortName(a, "A");
+    for (FaultTreeNode* n : {top, g, h, a}) t.UpdateNodeRect(n, false);
+    for (auto [from, to] : {std::pair{g, top}, std::pair{h, top}, std::pair{a, g}, std::pair{a, h}}) {
+        t.m_pConnectFrom = from;
+        ASSERT_EQ(t.CanConnect(to, true, false, true, true, false, nullptr), 1);
+    }
+    FaultTreeNode* reference = h->inHead ? h->inHead->source : nullptr;
+    ASSERT_NE(reference, nullptr);
+    ASSERT_TRUE(reference->IsReference());
+    ft_begin_archive_pass({}, true, "");
+    const Bytes first = ft_write_file_form(t, 5);
+    CFaultTreeDoc r;
+    ASSERT_EQ(read(r, first), "");
+    FaultTreeNode* rh = node_named(r, "H");
+    ASSERT_TRUE(rh && rh->inHead);
+    EXPECT_TRUE(rh->inHead->source->IsReference());
+    EXPECT_EQ(rh->inHead->source->BaseNode(), node_named(r, "A"));
+    EXPECT_TRUE(node_named(r, "Top")->HasPredecessor(node_named(r, "A")));
+    EXPECT_FALSE(node_named(r, "A")->HasPredecessor(node_named(r, "Top")));
+    ft_begin_archive_pass({}, true, "");
+    EXPECT_EQ(difference(ft_write_file_form(r, 5), first), "");
+}
+
+}  // namespace
+}  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// The size count of the file form: the bytes really written plus, for every record the copy
+// form shares, what its copy-form size adds (node 60, connection 44, value entry 20, text block
+// 8, series interval 20), counted here from the tree itself.
+TEST_F(DataFormatTest, SizeCountBoundsTheWrittenFileForm) {
+    CFaultTreeDoc t;
+    Fill(t);
+    std::size_t nodes = 0, conns = 0, values = 0, blocks = 0, intervals = 0;
+    for (const FaultTreeNode* n = t.m_nodeHead; n; n = n->next) {
+        ++nodes;
+        if (n->IsReference() || !n->IsEvent()) continue;
+        for (int slot = 0; slot < (n->kind == kBinaryEvent ? kSlotCount : 1); ++slot)
+            for (const FaultTreeInterval* e = n->slotHead[slot]; e; e = e->next) ++values;
+    }
+    for (const FaultTreeConnection* c = t.m_connHead; c; c = c->next) ++conns;
+    for (const FaultTreeTextBlock* b = t.m_textHead; b; b = b->next) ++blocks;
+    for (const FaultTreeInterval* i = t.m_intervalHead; i; i = i->next) ++intervals;
+    ASSERT_EQ(nodes, 4u);
+    ASSERT_EQ(conns, 3u);
+    ASSERT_EQ(values, 4u);  // A's probability and cost, Rate's value, B's probability
+    for (int version : {3, 4, 5}) {
+        SCOPED_TRACE(version);
+        ft_begin_archive_pass({}, true, "");
+        const std::size_t count = ft_count_file_form(t, version);
+        const Bytes written = ft_write_file_form(t, version);
+        const std::size_t extra =
+            60 * nodes + 44 * conns + 20 * values + 8 * blocks + (version >= 5 ? 20 * intervals : 0);
+        EXPECT_EQ(count, written.size() + extra);
+        EXPECT_GE(count, written.size());
+    }
+
+    // The document reports the count for the workspace's version once it has a view, and the
+    // size of the document object without one or as a library module.
+    workspace->fileVersion = 4;
+    EXPECT_EQ(t.GetDataSize(), sizeof(CFaultTreeDoc));
+    FaultTreeUi view;
+    t.m_pView = &view;
+    ft_begin_archive_pass({}, true, "");
+    EXPECT_EQ(t.GetDataSize(), ft_write_file_form(t, 4).size() + 60 * nodes + 44 * conns + 20 * values + 8 * blocks);
+    t.m_flags |= kDocLibraryModule;
+    EXPECT_EQ(t.GetDataSize(), sizeof(CFaultTreeDoc));
+    t.m_pView = nullptr;
+}
+
+// Closing a tree's window deletes it only where the workspace allows, after the question.
+TEST_F(DataFormatTest, SaveModifiedKeepsEmbeddedTreesAndTheLastModel) {
+    error_state.batch_mode = 0;
+    const std::string last = "A Workspace must have at least one model in it.";
+    const std::string embedded =
+        "This fault tree is linked to as a module in another fault tree. To delete it, you must delete the modules "
+        "first.";
+    CFaultTreeDoc& a = AddTree("A");
+    workspace->SetMainModel(&a);
+    // The only model stays.
+    EXPECT_FALSE(a.SaveModified());
+    EXPECT_EQ(CountBoxes(last), 1);
+    // A cut-set document may go although it is no model to keep.
+    CFaultTreeDoc& cuts = AddTree("Cut Sets");
+    cuts.m_flags |= kDocCutSets;
+    EXPECT_TRUE(cuts.SaveModified());
+    EXPECT_EQ(CountBoxes("Do you want to delete \"Cut Sets\"?"), 1);
+    // A model's own tree goes without a question.
+    CFaultTreeDoc& own = AddTree("Own");
+    own.m_flags |= kDocOwnedByModel;
+    boxes.clear();
+    EXPECT_TRUE(own.SaveModified());
+    EXPECT_TRUE(boxes.empty());
+    // With a second tree, A may go: B becomes the main model and the change time is stamped.
+    CFaultTreeDoc& b = AddTree("B");
+    workspace->lastChangeTime = 0;
+    EXPECT_TRUE(a.SaveModified());
+    EXPECT_EQ(CountBoxes("Do you want to delete \"A\"?"), 1);
+    EXPECT_EQ(workspace->mainModel, &b);
+    EXPECT_NE(workspace->lastChangeTime, 0);
+    // A tree another tree embeds stays, whatever else holds.
+    FaultTreeModuleLink link{};
+    b.m_refByHead = &link;
+    boxes.clear();
+    EXPECT_FALSE(b.SaveModified());
+    EXPECT_EQ(boxes, (std::vector<std::string>{embedded}));
+    b.m_refByHead = nullptr;
+}
+
+// Setting the font keeps the zoom of the form shown: screen height = round(new height x zoom),
+// and the form's font height is minus that; the other form is untouched and an undo step names
+// the change.
+TEST_F(DataFormatTest, SetFontKeepsTheZoomOfTheFormShown) {
+    CFaultTreeDoc t;
+    t.m_treeFont.SetHeight(-10);
+    t.m_treeScreenFont.SetHeight(-25);  // zoom 2.5
+    t.m_circuitFont.SetHeight(-12);
+    t.m_circuitScreenFont.SetHeight(-12);
+    FtLogFont font;
+    font.bytes[20] = 7;  // some other LOGFONT field, carried over whole
+    font.SetHeight(-13);
+    const std::uint32_t modified = t.ModifiedCount();
+    t.SetFont(font);
+    EXPECT_EQ(t.m_treeFont.Height(), -13);
+    EXPECT_EQ(t.m_treeFont.bytes[20], 7);
+    EXPECT_EQ(t.m_treeScreenFont.Height(), -33);  // -32.5 rounds away from zero
+    EXPECT_EQ(t.m_treeScreenFont.bytes[20], 7);
+    EXPECT_DOUBLE_EQ(t.m_treeFontHeight, 33.0);
+    EXPECT_EQ(t.m_circuitFont.Height(), -12);
+    EXPECT_GT(t.ModifiedCount(), modified);
+    ASSERT_NE(t.UndoCaption(), nullptr);
+    EXPECT_STREQ(t.UndoCaption(), "Set Font");
+    // In circuit form the circuit fonts change; a chosen height of 0 counts as no zoom.
+    t.m_flags |= kDocCircuit;
+    t.m_circuitFont.SetHeight(0);
+    t.m_circuitScreenFont.SetHeight(-40);
+    font.SetHeight(-9);
+    t.SetFont(font);
+    EXPECT_EQ(t.m_circuitScreenFont.Height(), -9);
+    EXPECT_DOUBLE_EQ(t.m_circuitFontHeight, 9.0);
+    EXPECT_EQ(t.m_treeFont.Height(), -13);
+}
+
+// A tree never shown keeps -1 as its font heights until a view measures them; a read sets them
+// from the screen fonts, as every read does, so the first round trip writes the measured heights
+// and every later one is byte for byte the same.
+TEST_F(DataFormatTest, UnmeasuredFontHeightsSettleAfterTheFirstRead) {
+    CFaultTreeDoc& t = AddTree("Fresh");
+    Fill(t);
+    t.m_treeFontHeight = t.m_circuitFontHeight = -1.0;
+    workspace->SetMainModel(&t);
+    const Bytes first = Save();
+    CJovDoc& again = Load(first);
+    CFaultTreeDoc* r = tree_named(again, "Fresh");
+    ASSERT_NE(r, nullptr);
+    EXPECT_DOUBLE_EQ(r->m_treeFontHeight, 26.0);  // |screen height -26|
+    EXPECT_DOUBLE_EQ(r->m_circuitFontHeight, 10.0);
+    const Bytes second = Save();
+    EXPECT_NE(difference(second, first), "");
+    Load(second);
+    EXPECT_EQ(difference(Save(), second), "");
 }
 
 }  // namespace

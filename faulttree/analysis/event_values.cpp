@@ -1,0 +1,183 @@
+#include "faulttree/analysis/event_values.h"
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/host_interface.h"
+#include "engine/analysis.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/run_context.h"
+#include "faulttree/analysis/cut_set_report.h"
+#include "faulttree/analysis/model_formula.h"
+#include "lang/compiled_model.h"
+#include "lang/expr.h"
+#include "lang/program.h"
+#include "lang/symbols.h"
+
+namespace jov::ft {
+
+namespace {
+
+// One participating event and the model values its entries come from.
+struct EventSymbols {
+    BasicEvent* event;
+    Symbol* probability;
+    Symbol* true_cost;   // null when costs are not used or the event has none
+    Symbol* false_cost;  // likewise
+};
+
+[[noreturn]] void cannot_compute(const char* what, const BasicEvent& e) {
+    raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + cut_set_display_name(e.name) +
+                     "\"");
+}
+
+// The value of a scalar, or of a series' element for the period; an error names the event.
+double value_of(RunContext& context, Symbol* s, std::int32_t period, const char* what, const BasicEvent& e) {
+    TaggedValue v = not_available_value();
+    if (s->kind == kKwSeries) {
+        if (period >= s->low_bound() && period <= s->high_bound()) {
+            evaluate_series_elements(context, s, period, period);
+            v = s->element_values[period - s->low_bound()];
+        }
+    } else if (ValueCell* cell = symbol_cell(s, 0)) {
+        v = evaluate_value(context, cell);
+    }
+    if (is_tagged(v)) cannot_compute(what, e);
+    return v;
+}
+
+// What the endpoint callback of the event-value run works with (one run at a time).
+struct CollectionState {
+    RunContext* context = nullptr;
+    const std::vector<EventSymbols>* events = nullptr;
+    std::int32_t period = kNoPeriod;
+    std::vector<double> sums;  // per event: probability, true cost, false cost
+};
+CollectionState* collection = nullptr;
+
+// At each endpoint of the run: adds the endpoint's probability times each value, as the values
+// are on that path, to the event's sums.
+double accumulate_event_values(RunContext& context, double p, double (*)(int, double)) {
+    if (!collection) return 0.0;
+    double last = 0.0;
+    std::size_t k = 0;
+    for (const EventSymbols& e : *collection->events) {
+        last = collection->sums[k] += p * value_of(context, e.probability, collection->period, "probabilities", *e.event);
+        if (e.true_cost)
+            last = collection->sums[k + 1] +=
+                p * value_of(context, e.true_cost, collection->period, "costs", *e.event);
+        if (e.false_cost)
+            last = collection->sums[k + 2] +=
+                p * value_of(context, e.false_cost, collection->period, "costs", *e.event);
+        k += 3;
+    }
+    return last;
+}
+
+// The settings an event-value run changes, put back on every way out: the evaluation method and
+// the policy-tree level count of the run options, the distribution intervals that turn the
+// collection on, and the collection flag with its callback.
+class EventValueRunSettings {
+public:
+    EventValueRunSettings(RunContext& context, CollectionState& state)
+        : context_(context),
+          method_(context.run_options ? context.run_options->evaluation_method : 0),
+          levels_(context.run_options ? context.run_options->policy_levels : 0),
+          intervals_(context.distribution_intervals),
+          mode_(collector_globals.derivatives_mode),
+          services_(expected_derivative_services) {
+        if (context.run_options) {
+            context.run_options->evaluation_method = 1;  // full tree enumeration
+            context.run_options->policy_levels = 0;      // no policy tree is recorded
+        }
+        if (context.distribution_intervals == 0) context.distribution_intervals = kDefaultDistributionIntervals;
+        expected_derivative_services.accumulate = &accumulate_event_values;
+        set_expected_derivatives_mode(true);
+        collection = &state;
+    }
+    ~EventValueRunSettings() {
+        collection = nullptr;
+        set_expected_derivatives_mode(mode_);
+        expected_derivative_services = services_;
+        context_.distribution_intervals = intervals_;
+        if (context_.run_options) {
+            context_.run_options->evaluation_method = method_;
+            context_.run_options->policy_levels = levels_;
+        }
+    }
+    EventValueRunSettings(const EventValueRunSettings&) = delete;
+    EventValueRunSettings& operator=(const EventValueRunSettings&) = delete;
+
+private:
+    RunContext& context_;
+    std::int32_t method_;
+    std::int32_t levels_;
+    std::int32_t intervals_;
+    bool mode_;
+    ExpectedDerivativeServices services_;
+};
+
+}  // namespace
+
+bool value_is_uncertain(const Symbol* s) { return s && (s->value_flags & kValueHasInfluences) != 0; }
+
+EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeFormula& formula, CostUse costs,
+                                 std::int32_t period) {
+    EventValues out;
+    std::vector<EventSymbols> events;
+    out.uncertain = value_is_uncertain(top);
+    for (std::int32_t i : participating_events(formula)) {
+        BasicEvent& e = formula.events[static_cast<std::size_t>(i)];
+        Symbol* s = find_binary(context, e.name.c_str());
+        if (!s) raise_error_text("Invalid fault tree expression");
+        EventSymbols symbols{&e, s, nullptr, nullptr};
+        if (costs != CostUse::kNone && e.has_true_cost && s->cost_link) {
+            symbols.true_cost = s->cost_link;
+            if (costs == CostUse::kTrueAndFalseCosts && e.has_false_cost) symbols.false_cost = s->cost_link->cost_link;
+        }
+        const bool uncertain = value_is_uncertain(symbols.probability) || value_is_uncertain(symbols.true_cost) ||
+                               value_is_uncertain(symbols.false_cost);
+        out.event_uncertain.push_back(uncertain);
+        out.uncertain = out.uncertain || uncertain;
+        events.push_back(symbols);
+    }
+
+    if (!out.uncertain) {
+        for (EventSymbols& s : events) {
+            s.event->probability = value_of(context, s.probability, period, "probabilities", *s.event);
+            if (s.true_cost) s.event->true_cost = value_of(context, s.true_cost, period, "costs", *s.event);
+            if (s.false_cost) s.event->false_cost = value_of(context, s.false_cost, period, "costs", *s.event);
+        }
+        return out;
+    }
+
+    if (!context.compiled_model->main_sequence &&
+        !(host().can_edit_get_pay() && host().edit_get_pay(context)))
+        raise_error_text("");
+    CollectionState state;
+    state.context = &context;
+    state.events = &events;
+    state.period = period;
+    state.sums.assign(3 * events.size(), 0.0);
+    {
+        EventValueRunSettings settings(context, state);
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kFullEnumeration;
+        request.outputs.risk_profile = true;
+        request.outputs.policy_depth = 0;
+        request.outputs.show_progress = true;
+        const AnalysisResult result = run_analysis_request(context, request);
+        context.ReleaseResults(false, false);
+        rethrow_analysis_error(result);
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EventSymbols& s = events[i];
+        s.event->probability = state.sums[3 * i];
+        if (s.true_cost) s.event->true_cost = state.sums[3 * i + 1];
+        if (s.false_cost) s.event->false_cost = state.sums[3 * i + 2];
+    }
+    return out;
+}
+
+}  // namespace jov::ft
