@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     // A text window scrolled to the end of a long text, with tabs.
     jov::fw::TextWindowView text_window;
     text_window.resize(500, 300);
+    text_window.show();
+    QApplication::processEvents();
     text_window.Model().SetTabSize(8);
     for (int i = 1; i <= 60; ++i) {
         text_window.AppendText("Line " + std::to_string(i) + "\tvalue\t" +
