@@ -10,6 +10,7 @@
 
 #include "app/document_kinds.h"
 #include "app/ui/about_splash.h"
+#include "app/ui/accelerators.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
@@ -180,6 +181,7 @@ bool CJovApp::InitInstance() {
     splash_shown_ = splash != nullptr;
 
     RegisterCommands();
+    install_accelerators(*this);
     RegisterTemplates();
 
     frame_ = std::make_unique<CMainFrame>();
@@ -291,6 +293,10 @@ void CJovApp::OnDecisionAnalysis() {
         // The error path has shown and logged it.
     }
     frame_->RebuildProjectTree();
+}
+
+void CJovApp::DoPageSetup(PageDrawer drawer) {
+    do_page_setup(desktop_settings.page, std::move(drawer), frame_.get());
 }
 
 void CJovApp::OnAppAbout() {

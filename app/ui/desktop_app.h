@@ -13,6 +13,7 @@
 #include "app/batch.h"
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_host.h"
+#include "app/ui/page_setup.h"
 #include "framework/application.h"
 
 namespace jov {
@@ -60,6 +61,9 @@ public:
     void OnUpdateDecisionAnalysis(fw::CommandState& state);
     void OnAppExit();
     void OnAppAbout();
+    // The page setup dialog on the program's margins; `drawer` draws the sample page of the
+    // document being printed (none: the dialog's own sample).
+    void DoPageSetup(PageDrawer drawer = {});
     void OnHelpCommand(int id);
 
 private:

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -540,6 +542,48 @@ TEST_F(DesktopTest, ShutDownStoresThePlacementAndTheLayoutForTheNextStart) {
     std::ofstream(profile_, std::ios::app) << "MainFrameRestorePos=0\n";
     Start();
     EXPECT_FALSE(Frame().isMaximized());
+}
+
+TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
+    CJovApp& app = Start();
+    // No key belongs to two commands: such a key would start neither.
+    std::map<QString, int> owners;
+    for (const auto& [id, action] : app.Actions()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            const auto [it, added] = owners.emplace(key.toString(), id);
+            EXPECT_TRUE(added || it->second == id) << key.toString().toStdString();
+        }
+    }
+    // Keys as the user reads them, with their commands.
+    const std::vector<std::pair<const char*, int>> keys = {
+        {"F7", 6275},          {"Ctrl+Shift+F9", 6315}, {"Alt+Return", 61102},
+        {"Ctrl+Ins", 57634},   {"Ctrl+C", 57634},       {"Shift+Del", 57635},
+        {"Shift+Ins", 57637},  {"Ctrl+L", 32822},       {"Ctrl+Shift+R", 32822},
+        {"Ctrl+/", 32823},     {"Ctrl+E", 32823},       {"Alt+Backspace", 61244},
+        {"Ctrl+Z", 61244},     {"Ctrl+N", 57600},       {"F5", 10011},
+        {"Ctrl+Alt+Shift+F11", 13104}, {"F9", 6151},
+    };
+    for (const auto& [text, id] : keys) {
+        SCOPED_TRACE(text);
+        const auto it = owners.find(QKeySequence::fromString(QString::fromLatin1(text)).toString());
+        ASSERT_NE(it, owners.end());
+        EXPECT_EQ(it->second, id);
+    }
+    // The program keeps its own labels and keys of a command it had before.
+    ASSERT_NE(app.Action(kCommandFileNew), nullptr);
+    EXPECT_EQ(app.Action(kCommandFileNew)->text(), "&New");
+
+    // A key press in the frame starts the command.
+    Frame().show();
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    QAction* compile = app.Action(6275);
+    ASSERT_NE(compile, nullptr);
+    compile->setEnabled(true);
+    QSignalSpy triggered(compile, &QAction::triggered);
+    QTest::keyClick(&Frame(), Qt::Key_F7);
+    EXPECT_EQ(triggered.count(), 1);
+    Stop();
 }
 
 }  // namespace

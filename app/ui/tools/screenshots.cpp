@@ -1,8 +1,10 @@
 // Renders the desktop program's windows offscreen into PNG files, for a developer to look at:
 // the main window after start-up and a run, the run-status dialog, the cancel dialog, each
-// prompt, the splash window and the About box. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// prompt, the splash window, the About box, a text window, a hover tip and the page setup
+// dialog. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -18,9 +20,12 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/page_setup.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/pump.h"
+#include "framework/flyover_tip.h"
+#include "framework/text_window_view.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -145,6 +150,42 @@ int main(int argc, char** argv) {
     save(splash, "splash");
     jov::CAboutDlg about;
     save(about, "about");
+
+    // A text window scrolled to the end of a long text, with tabs.
+    jov::fw::TextWindowView text_window;
+    text_window.resize(500, 300);
+    text_window.show();
+    QApplication::processEvents();
+    text_window.Model().SetTabSize(8);
+    for (int i = 1; i <= 60; ++i) {
+        text_window.AppendText("Line " + std::to_string(i) + "\tvalue\t" +
+                               std::to_string(i * 12.5) + "\r\n");
+    }
+    save(text_window, "text_window");
+
+    // A hover tip over a plain window.
+    QWidget hover;
+    hover.resize(300, 200);
+    hover.show();
+    jov::fw::Flyover& flyover = jov::fw::the_flyover();
+    flyover.SetTipsOn(true);
+    flyover.SetAnchor(&hover, {150, 120});
+    flyover.SetAnchor(&hover, {151, 120});
+    flyover.SetText("Demand\nChance node, 3 states\nEV 1,250.00");
+    flyover.MarkTime(0);
+    jov::fw::the_flyover_host().DrawTip(&hover, flyover.Text(), flyover.TipPoint());
+    save(hover, "flyover");
+    flyover.Cancel();
+    flyover.SetTipsOn(false);
+
+    jov::CJovPageSetupDlg page_setup({750, 500, 750, 500}, {});
+    save(page_setup, "page_setup");
+    jov::CJovPageSetupDlg page_drawn({500, 500, 500, 500}, [](QPainter& painter, const QRect& area) {
+        painter.setPen(Qt::blue);
+        painter.drawRect(area.adjusted(4, 4, -4, -4));
+        painter.drawLine(area.center().x(), area.top() + 4, area.center().x(), area.bottom() - 4);
+    });
+    save(page_drawn, "page_setup_drawn");
 
     app.ExitInstance();
     std::filesystem::remove(profile);
