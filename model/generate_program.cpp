@@ -243,6 +243,31 @@ struct Generator {
         }
     }
 
+    // Every chance node needs probabilities: each row complete but for its last entry, or a
+    // link form standing alone in its first entry.
+    void check_probabilities() {
+        for (ModelNode* c = doc.node_first[kChanceNode]; c; c = c->next) {
+            if (c->flags & kNodeContinuous) continue;
+            bool complete = c->tables[0] != nullptr;
+            if (complete) {
+                const auto e = table_of(*c, 0);
+                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
+                for (std::size_t r = 0; complete && r + row <= e.size(); r += row) {
+                    if (linked_data_kind(e[r])) continue;
+                    for (std::size_t i = 0; i + 1 < row; ++i)
+                        if (e[r + i].empty()) complete = false;
+                }
+            }
+            if (complete) continue;
+            if (opt.collect) {
+                // A partly filled table passes silently; a missing one is logged.
+                if (!c->tables[0]) report("All chance events must have probability data", c->GetNameOrUnnamed(true));
+                continue;
+            }
+            raise_error_text("All chance events must have probability data.");
+        }
+    }
+
     // ---- checks: value marks, continuous nodes, single linked initialisers
     void run_checks() {
         each_node([&](ModelNode* n) {
@@ -1232,6 +1257,7 @@ struct Generator {
             if (!any && !doc.tree_first) return;
         }
         run_checks();
+        if (!opt.skip_checks && !opt.partial) check_probabilities();
         if (opt.partial) {
             bool constant = false;
             for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)

@@ -444,6 +444,41 @@ TEST(GenerateDeclarations, CyclicDataIsReportedForEveryNodeWhenCollecting) {
               "Data definitions are cyclic. Node: A.\r\nData definitions are cyclic. Node: B.\r\n");
 }
 
+TEST(GenerateChecks, ChanceNodesNeedProbabilities) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> probabilities;  // empty: no table
+        bool passes;
+    };
+    const Case cases[] = {
+        {"complete", {"0.2", "0.3", "0.5"}, true},
+        {"last left blank", {"0.2", "0.3", ""}, true},
+        {"a blank before the last", {"0.2", "", "0.5"}, false},
+        {"spreadsheet reference alone", {"=Data!A1", "", ""}, true},
+        {"no table", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDrawDoc doc;
+        ModelNode* x = add_node(doc, kChanceNode, "X", {"a", "b", "c"});
+        if (!c.probabilities.empty()) set_table(doc, x, 0, c.probabilities, 3);
+        const std::string error = fixture::raised_error([&] { generate_program(doc); });
+        EXPECT_EQ(error, c.passes ? "" : "All chance events must have probability data.");
+        GenerateOptions skip;
+        skip.skip_checks = true;
+        EXPECT_EQ(fixture::raised_error([&] { generate_program(doc, skip); }), "");
+    }
+    // Collecting: a missing table is logged with the node's name; generation goes on.
+    CDrawDoc doc;
+    add_node(doc, kChanceNode, "Weather", {"a", "b"});
+    GenerateOptions collect;
+    collect.collect = true;
+    const GeneratedProgram p = generate_program(doc, collect);
+    EXPECT_TRUE(p.error_flag);
+    EXPECT_EQ(p.error_log, "All chance events must have probability data. Node: Weather.\r\n");
+    EXPECT_EQ(p.result, 1);
+}
+
 TEST(GenerateSequence, DiagramChainStatementsFollowTheRules) {
     // A minimised first objective; a controlled node names its default state (the first when
     // it has none).
