@@ -1,0 +1,1357 @@
+// The program generator of the model documents: prologue, declarations in dependency order,
+// node data text, the diagram or tree sequence with its header, and the compile of the result.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "lang/compiled_model.h"
+#include "lang/driver.h"
+#include "lang/scanner.h"
+#include "model/generate.h"
+#include "model/string_table.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::size_t kLineLimit = 4095;
+const char* const kCommentLead = "\t\t\t\t\t\t// ";
+constexpr std::uint32_t kRoleFaultEvent = 0x2000;
+constexpr std::uint32_t kRoleMetric = kRoleValueMark;
+
+std::uint32_t next_stamp() {
+    static std::atomic<std::uint32_t> counter{[] {
+        std::random_device rd;
+        return static_cast<std::uint32_t>(rd()) | 1u;
+    }()};
+    std::uint32_t s = counter.fetch_add(0x9E3779B9u);
+    return s ? s : 1u;
+}
+
+bool kind_names_node(int kind) {
+    return kind == kMarkNodeData || kind == kMarkStateName || kind == kMarkLinkCall ||
+           kind == kMarkLinkCall2 || kind == kMarkDeclaration;
+}
+bool kind_names_tree_node(int kind) {
+    return kind == kMarkGetPay || kind == kMarkTolerance || kind == kMarkUtility1 || kind == kMarkUtility2 ||
+           kind == kMarkSequence;
+}
+bool kind_names_nothing(int kind) {
+    return kind == kMarkInclude1 || kind == kMarkInclude2 || kind == kMarkObjective ||
+           kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence;
+}
+
+// The kind of link form an entry is: 6 a database reference "=[", 1 a spreadsheet reference
+// "=...", 0 plain data.
+int linked_data_kind(const std::string& entry) {
+    if (entry.size() >= 2 && entry[0] == '=' && entry[1] == '[') return 6;
+    if (!entry.empty() && entry[0] == '=') return 1;
+    return 0;
+}
+
+std::vector<std::string> table_of(const ModelNode& node, int which) {
+    if (!node.tables[which]) return {};
+    auto texts = decode_string_table(node.tables[which], node.table_entries[which], node.table_bytes[which]);
+    return texts ? *texts : std::vector<std::string>();
+}
+
+struct Generator {
+    CDrawDoc& doc;
+    const GenerateOptions& opt;
+    GeneratedProgram& prog;
+    std::string& t;
+    GenerationLinks no_links;
+    GenerationLinks* links;
+
+    // marker
+    std::uint8_t m_kind = 0;
+    std::uint64_t m_ref = 0;
+    std::int32_t m_first = 0, m_second = 0;
+    std::uint8_t m_length = 17;
+    std::unordered_map<const void*, std::uint32_t> target_index;
+
+    // identifiers and names
+    std::unordered_map<const ModelNode*, std::string> ids;
+    std::unordered_map<std::string, ModelNode*> referable;  // value-marked and fault-tree nodes
+    std::unordered_set<const ModelNode*> declared;
+    std::unordered_set<const ModelNode*> pending;  // sequence: not yet placed
+    std::unordered_set<const ModelNode*> single_linked;
+
+    // data cursor
+    std::vector<std::string> entries;
+    bool have_table = false;
+    std::size_t cursor = 0;
+    int element_counter = 0;
+    std::string initializer_name;
+
+    // sequence
+    int depth = 0;
+    int new_line_pending = 0;
+    int perform_labels = 0;
+    bool first_statement = false;
+    std::unordered_set<const TreeNode*> written;
+    std::unordered_map<const TreeNode*, int> labels;
+
+    Generator(CDrawDoc& d, const GenerateOptions& o, GeneratedProgram& p)
+        : doc(d), opt(o), prog(p), t(p.text), links(o.links ? o.links : &no_links) {}
+
+    // ---- helpers
+    const std::string& id(const ModelNode* n) {
+        auto it = ids.find(n);
+        if (it != ids.end()) return it->second;
+        return ids.emplace(n, node_identifier(*n)).first->second;
+    }
+    std::vector<std::string> state_ids(const ModelNode* n) {
+        std::vector<std::string> out;
+        n->GetStateNames(out, false);
+        return out;
+    }
+    template <typename F>
+    void each_node(F f) {
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) f(n);
+    }
+    bool has_value_mark(const ModelNode* n) const { return n->role_flags & kRoleValueMark; }
+
+    // Reports a generation error about a node: logged in collect mode, raised otherwise.
+    void report(const std::string& message, const std::string& name, const char* joiner = ". Node: ") {
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += message + joiner + name + ".\r\n";
+            return;
+        }
+        raise_error_text(message + ".");
+    }
+
+    // ---- markers
+    std::uint64_t reference_of(ModelNode* node, TreeNode* tree_node) {
+        const void* key = node ? static_cast<const void*>(node) : static_cast<const void*>(tree_node);
+        if (!key) return 0;
+        auto it = target_index.find(key);
+        std::uint32_t index;
+        if (it != target_index.end()) {
+            index = it->second;
+        } else {
+            index = static_cast<std::uint32_t>(prog.targets.size());
+            prog.targets.push_back({node, tree_node});
+            target_index.emplace(key, index);
+        }
+        return (static_cast<std::uint64_t>(prog.stamp) << 32) | (index + 1u);
+    }
+    void set_marker(std::uint8_t length, std::uint8_t kind, ModelNode* node, TreeNode* tree_node) {
+        m_length = length;
+        m_kind = kind;
+        if (length >= 9) m_ref = reference_of(node, tree_node);
+    }
+    void emit_marker() {
+        if (!opt.markers) return;
+        SourceMarker m = make_source_marker(m_kind, m_ref, m_first, m_second);
+        m.bytes[2] = m_length;
+        t.append(reinterpret_cast<const char*>(m.bytes), 3u + m_length);
+    }
+
+    // ---- spreadsheet links
+    std::unordered_map<const LinkSource*, int> link_numbers;
+    std::vector<ModelNode*> calculate_macro_nodes;
+
+    std::string prefix() const { return (doc.doc_flags & kDocGlobalDrivers) ? "gd_" : ""; }
+    static std::string escape_quotes(const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    int link_number(const LinkSource* l) const {
+        auto it = link_numbers.find(l);
+        return it == link_numbers.end() ? 0 : it->second;
+    }
+    // The call that reads a cell or range given in node data.
+    std::string excel_initializer_text(const ModelNode& n, const std::string& reference) {
+        return "excel(" + prefix() + "Excel_" + std::to_string(link_number(n.link_source)) + ", \"" + reference +
+               "\", \"*XLINIT*\")";
+    }
+    // The link call that defines a value node through a workbook definition.
+    void excel_link_call_text(ModelNode& n, bool mark_definition) {
+        if (!(n.flags & (kNodeSharedDefinition | kNodeSharedDefinition2))) return;
+        const bool excel = n.flags & kNodeSharedDefinition;
+        t += excel ? "excel(" : "lotus(";
+        set_marker(9, kMarkLinkCall, &n, nullptr);
+        emit_marker();
+        const int number = link_number(n.definition_source);
+        t += prefix() + (excel ? "Excel_" : "Lotus_") + std::to_string(number);
+        set_marker(9, kMarkLinkCall2, &n, nullptr);
+        emit_marker();
+        std::string rest = ",\"" + escape_quotes(n.definition ? n.definition : "");
+        ModelNode* macro = number > 0 && static_cast<std::size_t>(number) <= calculate_macro_nodes.size()
+                               ? calculate_macro_nodes[static_cast<std::size_t>(number - 1)]
+                               : nullptr;
+        if (n.HasData() || !macro || !macro->tables[0]) {
+            rest += "\") ";
+        } else {
+            rest += "\", \"" + table_entry(*macro, 0, 0) + "\") ";
+        }
+        t += rest;
+        if (mark_definition) set_marker(17, kMarkNodeData, &n, nullptr);
+    }
+    // The string of every used workbook link and, for a link without calculation links, a
+    // dummy declaration reading cell A1 of the sheet its first linked node reads.
+    void link_strings() {
+        int n = 0;
+        for (LinkSource* l = doc.link_sources; l; l = l->next) {
+            if ((l->flags & 0x1) || (l->init_count <= 0 && l->calc_count == 0)) continue;
+            link_numbers[l] = ++n;
+            const std::string name = prefix() + "Excel_" + std::to_string(n);
+            ModelNode* macro = nullptr;
+            each_node([&](ModelNode* x) {
+                if (!macro && x->definition_source == l && x->IsExcelMacro() &&
+                    std::strcmp(x->definition, "XLMACRO.CALCULATE") == 0)
+                    macro = x;
+            });
+            calculate_macro_nodes.push_back(macro);
+            t += "string " + name + "=\"" + escape_quotes(l->name ? l->name : "") + "\";\r\n";
+            if (l->calc_count != 0) continue;
+            std::string reference;
+            each_node([&](ModelNode* x) {
+                if (!reference.empty() || x->link_source != l) return;
+                const std::string e0 = table_entry(*x, 0, 0);
+                const std::string e1 = table_entry(*x, 1, 0);
+                if (linked_data_kind(e0) == 1) {
+                    reference = e0;
+                } else if ((x->flags & kNodeNamedDistributions) && e0.find(';') != std::string::npos &&
+                           linked_data_kind(e0.substr(e0.find(';') + 1)) == 1) {
+                    reference = e0.substr(e0.find(';') + 1);
+                } else if (linked_data_kind(e1) == 1) {
+                    reference = e1;
+                }
+            });
+            const std::size_t bang = reference.find('!');
+            if (reference.empty() || bang == std::string::npos) continue;
+            const std::string sheet = reference.substr(1, bang);
+            t += "excel(" + name + ",\"" + sheet + "A1\") value " + prefix() + "Link_" + std::to_string(n) +
+                 "_Dummy;\r\n";
+        }
+    }
+
+    // Every chance node needs probabilities: each row complete but for its last entry, or a
+    // link form standing alone in its first entry.
+    void check_probabilities() {
+        for (ModelNode* c = doc.node_first[kChanceNode]; c; c = c->next) {
+            if (c->flags & kNodeContinuous) continue;
+            bool complete = c->tables[0] != nullptr;
+            if (complete) {
+                const auto e = table_of(*c, 0);
+                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
+                for (std::size_t r = 0; complete && r + row <= e.size(); r += row) {
+                    if (linked_data_kind(e[r])) continue;
+                    for (std::size_t i = 0; i + 1 < row; ++i)
+                        if (e[r + i].empty()) complete = false;
+                }
+            }
+            if (complete) continue;
+            if (opt.collect) {
+                // A partly filled table passes silently; a missing one is logged.
+                if (!c->tables[0]) report("All chance events must have probability data", c->GetNameOrUnnamed(true));
+                continue;
+            }
+            raise_error_text("All chance events must have probability data.");
+        }
+    }
+
+    // ---- checks: value marks, continuous nodes, single linked initialisers
+    void run_checks() {
+        each_node([&](ModelNode* n) {
+            if (n->HasValues() && !n->IsExcelMacro())
+                n->role_flags |= kRoleValueMark;
+            else
+                n->role_flags &= ~kRoleValueMark;
+            if (n->kind == kChanceNode && (n->flags & kNodeContinuous)) prog.has_continuous = true;
+            if (n->kind == kChanceNode && n->tables[0]) {
+                auto e = table_of(*n, 0);
+                bool rest_empty = true;
+                for (std::size_t i = 1; i < e.size(); ++i)
+                    if (!e[i].empty()) rest_empty = false;
+                if (!e.empty() && linked_data_kind(e[0]) && rest_empty) single_linked.insert(n);
+            }
+        });
+        // Names that node data may refer to: looked up in the order value, controlled, chance,
+        // decision (the first of a name wins).
+        for (int k : {kValueNode, kControlledNode, kChanceNode, kDecisionNode})
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next)
+                if (n->role_flags & (kRoleMetric | kRoleFaultEvent)) referable.emplace(id(n), n);
+    }
+
+    // ---- dependency tests
+    // The referable nodes the entries of a node's table name, found once per generation; an
+    // entry that is a link form ends the list (nothing after it is looked at).
+    std::unordered_map<const ModelNode*, std::vector<ModelNode*>> named_in_data[2];
+
+    const std::vector<ModelNode*>& nodes_named_in(const ModelNode* n, int which) {
+        auto it = named_in_data[which].find(n);
+        if (it != named_in_data[which].end()) return it->second;
+        std::vector<ModelNode*> found;
+        for (const std::string& raw : table_of(*n, which)) {
+            if (raw.empty()) continue;
+            const unsigned char b = static_cast<unsigned char>(raw[0]);
+            if (raw[0] == '=' || b == kMultipleExperts) break;
+            std::size_t i = 0;
+            if (b == kNamedDistribution || b == kNamedDistributionAlt) {
+                i = 1;
+                const std::size_t semi = raw.find(';');
+                if (semi != std::string::npos && semi + 1 < raw.size() && raw[semi + 1] == '=') break;
+            }
+            while (i < raw.size()) {
+                const char c = raw[i];
+                if (c == '"' || c == '\'') {
+                    const std::size_t close = raw.find(c, i + 1);
+                    i = close == std::string::npos ? raw.size() : close + 1;
+                } else if (std::isdigit(static_cast<unsigned char>(c))) {
+                    while (i < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[i])) || raw[i] == '.' ||
+                                              raw[i] == '_'))
+                        ++i;
+                } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+                    const std::size_t start = i;
+                    while (i < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[i])) || raw[i] == '_')) ++i;
+                    std::size_t k = i;
+                    while (k < raw.size() && (raw[k] == ' ' || raw[k] == '\t')) ++k;
+                    if (k < raw.size() && (raw[k] == '(' || raw[k] == '.')) continue;
+                    auto hit = referable.find(raw.substr(start, i - start));
+                    if (hit != referable.end()) found.push_back(hit->second);
+                } else {
+                    ++i;
+                }
+            }
+        }
+        return named_in_data[which].emplace(n, std::move(found)).first->second;
+    }
+
+    // False when an entry of the table names a node that is not yet declared (the node itself
+    // is accepted when it has dimensions).
+    bool data_references_nodes(const ModelNode* n, int which) {
+        for (const ModelNode* m : nodes_named_in(n, which))
+            if (!declared.count(m) && !(m == n && n->dimensions > 0)) return false;
+        return true;
+    }
+
+    bool depends_on_undeclared(ModelNode* n, std::unordered_set<const ModelNode*>& visited,
+                               std::unordered_set<const ModelNode*>& assumed) {
+        const bool is_declared = declared.count(n) || assumed.count(n);
+        if (!is_declared && !(n->flags & kNodeDummy)) return true;
+        if (is_declared || visited.count(n)) return false;
+        visited.insert(n);
+        for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+            if (depends_on_undeclared(a->from, visited, assumed)) return true;
+        assumed.insert(n);
+        return false;
+    }
+
+    // ---- node data text
+    bool table_open() const { return have_table; }
+    std::string take() { return have_table && cursor < entries.size() ? entries[cursor++] : std::string(); }
+    void select_table(const ModelNode* n, int which) {
+        entries = table_of(*n, which);
+        have_table = n->tables[which] != nullptr;
+        cursor = 0;
+    }
+
+    void named_distribution(std::string& out, const std::string& entry, int remaining) {
+        const unsigned char b = static_cast<unsigned char>(entry[0]);
+        out.clear();
+        if (b == kNamedDistribution) out = "MOCAR.";
+        if (b == kNamedDistributionAlt) cursor = std::min(entries.size(), cursor + static_cast<std::size_t>(remaining));
+        const std::string rest = entry.substr(1);
+        const std::size_t semi = rest.find(';');
+        std::string name = rest.substr(0, semi);
+        const std::string params = semi == std::string::npos ? std::string() : rest.substr(semi + 1);
+        if (b == kNamedDistribution && name.find("pascal") != std::string::npos)
+            name = "xpascal";
+        else if (name.find("gaussian") != std::string::npos)
+            name = "normal";
+        out += name + "(";
+        if (!initializer_name.empty()) {
+            const auto count = std::count(params.begin(), params.end(), ';');
+            for (long i = 0; i < count; ++i)
+                out += initializer_name + "[0][" + std::to_string(element_counter++) + "],";
+        } else {
+            for (char c : params) out += c == ';' ? ',' : c;
+        }
+        if (!out.empty() && out.back() == ',') out.pop_back();
+        out += "),";
+    }
+
+    // One row of data (row_length > 0) or one scalar entry (0), ending with ','.
+    std::string distribution_call_text(int row_length, ModelNode* node) {
+        std::string out;
+        if (row_length == 0) {
+            const bool open = have_table;
+            std::string entry = take();
+            if (!open || entry.empty()) return ",";
+            m_first = static_cast<std::int32_t>(cursor - 1);
+            emit_marker();
+            if (linked_data_kind(entry) == 1) return excel_initializer_text(*node, entry.substr(1)) + ",";
+            return entry + ",";
+        }
+        for (int i = 0; i < row_length; ++i) {
+            const std::size_t index = cursor;
+            std::string entry = take();
+            out += i == 0 ? '{' : ',';
+            if (entry.empty()) {
+                if (i != row_length - 1)
+                    out += ".00";
+                else
+                    out.pop_back();
+                continue;
+            }
+            m_first = static_cast<std::int32_t>(index);
+            emit_marker();
+            const unsigned char b = static_cast<unsigned char>(entry[0]);
+            if (b == kOldNamedDistribution) {
+                out = entry.substr(1) + ",";
+                cursor = std::min(entries.size(), cursor + static_cast<std::size_t>(row_length - 1 - i));
+                return out;
+            }
+            if (b == kNamedDistribution || b == kNamedDistributionAlt) {
+                named_distribution(out, entry, row_length - 1 - i);
+                return out;
+            }
+            if (b >= 0x80) emit_marker();
+            if (b == kMultipleExperts) {
+                const std::size_t close = entry.find('\x01', 1);
+                entry = entry.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            }
+            out += entry;
+            if (i == 0 && linked_data_kind(entry)) {
+                cursor = std::min(entries.size(), cursor + static_cast<std::size_t>(row_length - 1));
+                out += "},";
+                return out;
+            }
+        }
+        out += "},";
+        return out;
+    }
+
+    void conditioned_data_text(ModelArc* arc, std::uint32_t mask, unsigned rows, int row_length, int level,
+                               bool end_with_semicolon, ModelNode* node) {
+        ModelArc* a = arc;
+        while (a && !(a->flags & mask)) a = a->in_next;
+        ModelNode* c = a ? a->from : node;
+        ModelArc* after = a ? a->in_next : nullptr;
+        const unsigned states = c->state_count > 0 ? static_cast<unsigned>(c->state_count) : 1u;
+        const unsigned q = rows / states;
+        const std::vector<std::string> sids = state_ids(c);
+        for (unsigned s = 0; s < states; ++s) {
+            const std::string sid = s < sids.size() ? sids[s] : std::string();
+            const bool last = s + 1 == states;
+            t += "\r\n\t";
+            std::string out;
+            if (q == 1) {
+                out = distribution_call_text(row_length, node);
+                if (end_with_semicolon && last && !out.empty()) out.back() = ';';
+                if (out.size() + id(c).size() + sid.size() <= kLineLimit) {
+                    out += std::string(kCommentLead).substr(std::min<std::size_t>(out.size() / 3, 5));
+                } else {
+                    wrap_program_line(t, out);
+                    out = kCommentLead;
+                }
+            } else {
+                out = kCommentLead;
+            }
+            out += std::string(static_cast<std::size_t>(level), '\t') + id(c) + "." + sid;
+            wrap_program_line(t, out);
+            if (q > 1) conditioned_data_text(after, mask, q, row_length, level + 1, end_with_semicolon && last, node);
+        }
+    }
+
+    // The cells of an array or series; returns the closing text.
+    std::string series_text(ModelNode* n, bool zero_values) {
+        const int rows = n->instance_count ? n->instance_count : (n->rows ? n->rows : n->columns);
+        const int cols = n->dimensions == 2 ? n->columns : 1;
+        select_table(n, 1);
+        if (have_table && !entries.empty() && linked_data_kind(entries[0]) == 1) {
+            std::string entry = take();
+            return excel_initializer_text(*n, entry.substr(1)) + ";";
+        }
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                std::string line;
+                const std::size_t k = static_cast<std::size_t>(j + i * cols);
+                const std::string entry = k < entries.size() ? entries[k] : std::string();
+                m_first = static_cast<std::int32_t>(k + 1);
+                emit_marker();
+                if (n->instance_count) {
+                    const std::size_t s1 = entry.find(';');
+                    const std::size_t s2 = s1 == std::string::npos ? s1 : entry.find(';', s1 + 1);
+                    if (s2 == std::string::npos) {
+                        report("Invalid series data", n->GetNameOrUnnamed(true));
+                    }
+                    const std::string from = entry.substr(0, s1);
+                    const std::string to = s1 == std::string::npos ? std::string() : entry.substr(s1 + 1, s2 - s1 - 1);
+                    const std::string value = s2 == std::string::npos ? std::string() : entry.substr(s2 + 1);
+                    line = "\r\n\tfrom " + from;
+                    line += i == rows - 1 ? " to " + to + ": " : std::string(": ");
+                    line += zero_values ? std::string("0") : value;
+                    if (i != rows - 1) line += ", ";
+                } else {
+                    if (i == 0 && j == 0) line = n->rows ? "\r\n\t{" : "{";
+                    line += entry;
+                    const bool last_cell = i == rows - 1 && j == cols - 1;
+                    if (!last_cell) {
+                        if (n->rows)
+                            line += j < cols - 1 ? ", " : ";\r\n\t ";
+                        else
+                            line += ", ";
+                    }
+                }
+                wrap_program_line(t, line);
+            }
+        }
+        return n->instance_count ? ";" : "};";
+    }
+
+    // ---- declarations
+    bool is_target(const ModelNode* n) {
+        if (n->flags & kNodeConstant) return true;
+        return n->dimensions == 1 && n->instance_count && id(n) == opt.target_name;
+    }
+
+    std::string in_list(const ModelNode* n, std::uint32_t mask, unsigned& rows) {
+        std::string s;
+        rows = 1;
+        for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
+            if (!(a->flags & mask)) continue;
+            s += s.empty() ? "|" : ",";
+            s += id(a->from);
+            rows *= a->from->state_count > 0 ? static_cast<unsigned>(a->from->state_count) : 1u;
+        }
+        return s;
+    }
+
+    void declare(ModelNode* n) {
+        declared.insert(n);
+        if (n->kind == kValueNode && !has_value_mark(n)) return;
+        const bool continuous = n->kind == kChanceNode && (n->flags & kNodeContinuous);
+        const bool independent = n->kind == kChanceNode && (n->flags & kNodeIndependent);
+        // Initialiser kind of a first probability entry carrying ";=" after its distribution.
+        int initializer_kind = 0;
+        std::string first0;
+        if ((n->flags & kNodeNamedDistributions) && n->tables[0]) {
+            auto e = table_of(*n, 0);
+            if (!e.empty()) {
+                first0 = e[0];
+                const std::size_t semi = first0.find(';', 1);
+                if (semi != std::string::npos) initializer_kind = linked_data_kind(first0.substr(semi + 1));
+            }
+        }
+        bool dependent;
+        if (!n->first_in_arc && (n->kind == kDecisionNode || n->kind == kControlledNode))
+            dependent = false;
+        else
+            dependent = (has_value_mark(n) && !independent) || continuous;
+        std::uint32_t portfolio = n->flags & (kNodeWorkbookDriver | kNodeMetric);
+        std::uint32_t value_portfolio = 0;
+        if (dependent && n->kind != kValueNode) {
+            value_portfolio = portfolio;
+            portfolio = 0;
+        }
+        element_counter = 0;
+        initializer_name.clear();
+        if (initializer_kind == 1) {
+            const std::size_t at = first0.find(";=");
+            std::string reference = first0.substr(at + 1);
+            const std::size_t end = reference.find(';');
+            if (end != std::string::npos) reference.resize(end);
+            long count = 0;
+            auto e = table_of(*n, 0);
+            const int row = n->state_count > 0 ? n->state_count : 1;
+            for (std::size_t i = 0; i < e.size(); ++i) {
+                const std::size_t semi = e[i].find(';');
+                if (semi != std::string::npos) count += std::count(e[i].begin() + static_cast<long>(semi) + 1, e[i].end(), ';');
+                if (!e[i].empty() && static_cast<unsigned char>(e[i][0]) == kNamedDistributionAlt)
+                    i += static_cast<std::size_t>(row - 1 - static_cast<int>(i % static_cast<std::size_t>(row)));
+            }
+            initializer_name = id(n) + "_initializer";
+            t += "array " + initializer_name + "[1][" + std::to_string(count) + "]=" +
+                 excel_initializer_text(*n, reference.substr(1)) + ";\r\n";
+        }
+        if (!dependent || n->kind == kValueNode) excel_link_call_text(*n, false);
+        set_marker(9, kMarkDeclaration, n, nullptr);
+        emit_marker();
+        if (!opt.partial && n->comment && *n->comment) {
+            t += "/*";
+            wrap_program_line(t, mangle_comment_markers(n->comment));
+            t += "*/\r\n";
+        }
+        switch (n->kind) {
+            case kDecisionNode: t += "decision "; break;
+            case kChanceNode: t += "chance "; break;
+            case kControlledNode: t += "controlled "; break;
+            default:
+                if (n->dimensions == 2 || (n->dimensions == 1 && !n->instance_count))
+                    t += "array ";
+                else if (n->dimensions == 1)
+                    t += "series ";
+                else if (n->flags & kNodeStringValue)
+                    t += "string ";
+                else
+                    t += (n->flags & kNodeInteger) ? ((n->flags & kNodeConstant) ? "integer const " : "integer ")
+                                                   : ((n->flags & kNodeConstant) ? "const " : "value ");
+        }
+        auto portfolio_name = [&] {
+            t += (n->flags & kNodeMetric) ? "(<" : "(>";
+            if (n->portfolio_name) t += n->portfolio_name;
+            t += ") ";
+        };
+        if (!opt.partial && portfolio) portfolio_name();
+        t += id(n);
+        if (n->flags & kNodeHidden) t += " /* hidden */ ";
+        if (!opt.partial && (portfolio & kNodeMetric)) {
+            t += ";\r\n";
+            return;
+        }
+        if (n->kind != kValueNode && n->state_count > 0) {
+            t += '.';
+            set_marker(11, kMarkStateName, n, nullptr);
+            const auto sids = state_ids(n);
+            for (std::size_t i = 0; i < sids.size(); ++i) {
+                t += i == 0 ? '{' : ',';
+                m_first = static_cast<std::int32_t>(i);
+                emit_marker();
+                if (continuous) {
+                    t += '1';
+                    break;
+                }
+                t += sids[i];
+                if (static_cast<int>(i) == n->default_state) t += '~';
+            }
+            t += '}';
+        }
+        set_marker(17, kMarkNodeData, n, nullptr);
+        bool terminal = true;
+        if (n->kind == kChanceNode) {
+            unsigned rows = 0;
+            if (!continuous) t += in_list(n, kArcProbabilities, rows);
+            t += '=';
+            select_table(n, 0);
+            bool negative;
+            if (n->tables[1]) {
+                negative = false;
+                if (independent) {
+                    auto e = table_of(*n, 1);
+                    negative = !e.empty() && std::all_of(e.begin(), e.end(), [](const std::string& s) { return s == "*"; });
+                }
+            } else if (continuous) {
+                t += ';';
+                negative = false;
+            } else {
+                negative = true;
+            }
+            terminal = negative || (has_value_mark(n) && !independent);
+            m_second = 1;
+            const int states = n->state_count;
+            if (!continuous) {
+                if (single_linked.count(n)) {
+                    std::string text = distribution_call_text(0, n);
+                    if (terminal)
+                        text.back() = ';';
+                    else
+                        text.pop_back();
+                    wrap_program_line(t, text);
+                } else if (rows == 1) {
+                    std::string text = distribution_call_text(states, n);
+                    if (terminal && !text.empty()) text.back() = ';';
+                    wrap_program_line(t, text);
+                } else {
+                    conditioned_data_text(n->first_in_arc, kArcProbabilities, rows, states, 0, terminal, n);
+                }
+            }
+            if (negative) {
+                t += "\r\n";
+                return;
+            }
+            if (independent && !continuous) t += "\r\n";
+        }
+        unsigned rows = 1;
+        if (dependent) {
+            if (n->kind != kValueNode) {
+                if (n->kind != kChanceNode) t += ';';
+                t += "\r\n";
+                excel_link_call_text(*n, true);
+                if (n->flags & kNodeInteger) t += "integer ";
+                t += "value ";
+                if (!opt.partial && value_portfolio) portfolio_name();
+                t += id(n);
+            }
+            const std::string list = in_list(n, kArcValues, rows);
+            t += list;
+            if (n->kind != kValueNode && !continuous) {
+                // One more separator and the node itself: its values are indexed by its states.
+                t += list.empty() ? "|" : ",";
+                t += id(n);
+            }
+        }
+        if (n->kind != kValueNode && n->state_count > 0) rows *= static_cast<unsigned>(n->state_count);
+        if (!has_value_mark(n)) {
+            t += ";\r\n";
+            return;
+        }
+        const bool has_dims = n->dimensions > 0;
+        if (has_dims) {
+            auto e = table_of(*n, 1);
+            if (!e.empty() && linked_data_kind(e[0]) == 1) t += dimension_text(*n);
+        }
+        t += '=';
+        if (n->tables[1] || has_dims) {
+            select_table(n, 1);
+            m_second = 2;
+            if (rows == 1 || (!entries.empty() && linked_data_kind(entries[0]))) {
+                std::string text = has_dims ? series_text(n, opt.partial && id(n) == opt.target_name)
+                                            : distribution_call_text(0, n);
+                if (!text.empty()) text.pop_back();
+                wrap_program_line(t, text);
+                t += ";\r\n";
+            } else {
+                conditioned_data_text(n->first_in_arc, kArcValues, rows, 0, 0, true, n);
+                t += "\r\n";
+            }
+        } else if (continuous) {
+            select_table(n, 0);
+            if (rows == 1) {
+                std::string text = distribution_call_text(n->state_count > 0 ? n->state_count : 1, n);
+                if (!text.empty()) text.back() = ';';
+                wrap_program_line(t, text);
+            } else {
+                conditioned_data_text(n->first_in_arc, kArcValues, rows, n->state_count, 0, true, n);
+            }
+            t += "\r\n";
+        } else {
+            t += ";\r\n";
+        }
+    }
+
+    bool held_back(ModelNode* n, bool relaxed) {
+        const bool value_table = n->tables[1] != nullptr;
+        for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
+            ModelNode* s = a->from;
+            const bool counts = (a->flags & kArcProbabilities) || ((a->flags & kArcValues) && value_table) ||
+                                n->kind == kValueNode;
+            if (!counts && !value_table) continue;
+            if (s->flags & kNodeCollection) continue;
+            if (declared.count(s)) continue;
+            if (!counts && !s->tables[1]) continue;
+            if (relaxed && (s->flags & kNodeDummy)) {
+                std::unordered_set<const ModelNode*> visited, assumed;
+                if (!depends_on_undeclared(s, visited, assumed)) continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void declarations() {
+        const int kinds[4] = {kValueNode, kDecisionNode, kChanceNode, kControlledNode};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool relaxed = attempt == 1;
+            for (bool progress = true; progress;) {
+                progress = false;
+                for (int k : kinds) {
+                    if (opt.partial && k != kValueNode) continue;
+                    for (bool again = true; again;) {
+                        again = false;
+                        for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                            if ((n->flags & kNodeCollection) || declared.count(n)) continue;
+                            if (opt.partial && !is_target(n)) continue;
+                            if (held_back(n, relaxed)) continue;
+                            if (!data_references_nodes(n, 0) || !data_references_nodes(n, 1)) continue;
+                            declare(n);
+                            progress = true;
+                            if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
+                        }
+                    }
+                }
+            }
+            bool remaining = false;
+            for (int k : kinds)
+                for (ModelNode* n = doc.node_first[k]; n; n = n->next)
+                    if (!(n->flags & kNodeCollection) && !declared.count(n) && (!opt.partial || is_target(n)))
+                        remaining = true;
+            if (!remaining) return;
+        }
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                if ((n->flags & kNodeCollection) || declared.count(n)) continue;
+                if (opt.partial && !is_target(n)) continue;
+                if (opt.collect) {
+                    report("Data definitions are cyclic", n->GetNameOrUnnamed(true));
+                } else {
+                    raise_error_text("Data definitions are cyclic.");
+                }
+            }
+    }
+
+    // ---- diagram sequence
+    bool reaches_metric(const ModelNode* n, std::unordered_set<const ModelNode*>& seen) {
+        if (!seen.insert(n).second) return false;
+        if (n->role_flags & kRoleMetric) return true;
+        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+            if (reaches_metric(a->to, seen)) return true;
+        return false;
+    }
+
+    void node_sequence_text(ModelNode* n, bool forced) {
+        pending.erase(n);
+        int k = n->kind;
+        for (;;) {
+            bool write = true;
+            if (k == kValueNode) {
+                write = !forced && (n->role_flags & kRoleMetric);
+                if (write) {
+                    std::unordered_set<const ModelNode*> seen;
+                    for (ModelArc* a = n->first_out_arc; a && write; a = a->out_next)
+                        if (reaches_metric(a->to, seen)) write = false;
+                }
+            }
+            if (!write) break;
+            if (k == kDecisionNode && (n->role_flags & kRoleStrategyColumn)) break;
+            if (first_statement)
+                t += " then\r\n";
+            else
+                first_statement = true;
+            if (k == kDecisionNode) {
+                t += (doc.model_options & 1) ? "make a min decision about " : "decide about ";
+                t += id(n);
+                if (n->role_flags & kRoleStrategyTable) break;
+            } else if (k == kChanceNode) {
+                t += "gamble on " + id(n);
+            } else if (k == kControlledNode) {
+                const auto sids = state_ids(n);
+                const std::size_t s = static_cast<std::size_t>(std::max(n->default_state, 0));
+                t += "set " + id(n) + "." + (s < sids.size() ? sids[s] : std::string());
+            } else {
+                t += "get " + id(n);
+                break;
+            }
+            k = kValueNode;
+        }
+        for (ModelArc* a = n->first_out_arc; a; a = a->out_next) {
+            ModelNode* v = a->to;
+            if (v->kind != kValueNode || !pending.count(v)) continue;
+            bool ready = true;
+            for (ModelArc* b = v->first_in_arc; b; b = b->in_next)
+                if (pending.count(b->from)) ready = false;
+            if (ready) node_sequence_text(v, forced);
+        }
+    }
+
+    void diagram_sequence_text() {
+        if (!doc.node_first[kDecisionNode] && !doc.node_first[kChanceNode] && !doc.node_first[kControlledNode]) return;
+        set_marker(9, kMarkSequence, nullptr, nullptr);
+        m_ref = 0;
+        emit_marker();
+        t += "\r\nsequence:\r\n\r\n";
+        first_statement = false;
+        each_node([&](ModelNode* n) {
+            if (declared.count(n)) pending.insert(n);
+        });
+        for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
+            if (pending.count(n) && !n->first_in_arc) node_sequence_text(n, true);
+        for (bool found = true; found;) {
+            found = false;
+            for (ModelNode* n = doc.node_first[kControlledNode]; n; n = n->next)
+                if (pending.count(n) && !n->first_in_arc) {
+                    node_sequence_text(n, false);
+                    found = true;
+                }
+        }
+        bool relaxed = false;
+        for (;;) {
+            bool any_pending = false;
+            ModelNode* chosen = nullptr;
+            bool blocked_decision = false;
+            for (int k : {kDecisionNode, kChanceNode, kControlledNode}) {
+                for (ModelNode* n = doc.node_first[k]; n && !chosen; n = n->next) {
+                    if (!pending.count(n) || (n->role_flags & kRoleOutsideWalk)) continue;
+                    any_pending = true;
+                    bool blocked = false;
+                    for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                        if (pending.count(a->from) && (!relaxed || (a->flags & kArcInformation))) blocked = true;
+                    if (blocked) {
+                        if (k == kDecisionNode) blocked_decision = true;
+                        continue;
+                    }
+                    if (!relaxed && k == kChanceNode && blocked_decision) {
+                        bool leads = false;
+                        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+                            if (a->to->kind == kDecisionNode && pending.count(a->to)) leads = true;
+                        if (!leads) continue;
+                    }
+                    chosen = n;
+                }
+                if (chosen) break;
+            }
+            if (!any_pending) break;
+            if (chosen) {
+                node_sequence_text(chosen, false);
+                relaxed = false;
+                continue;
+            }
+            if (relaxed) fatal_internal_error(26);
+            relaxed = true;
+        }
+    }
+
+    // ---- tree sequence
+    void newline() {
+        t += "\r\n";
+        t.append(static_cast<std::size_t>(std::max(depth, 0)), '\t');
+    }
+
+    std::string label_of(const TreeNode* p) {
+        auto it = labels.find(p);
+        int n;
+        if (it != labels.end()) {
+            n = it->second;
+        } else {
+            n = perform_labels++;
+            labels.emplace(p, n);
+        }
+        if (n >= 52) raise_error_text("Too many Perform labels");
+        return std::string(1, n < 26 ? static_cast<char>('a' + n) : static_cast<char>('A' + (n - 26)));
+    }
+
+    bool performed_by_others(const TreeNode* p) const { return p->performed_by != nullptr; }
+
+    std::string tree_label(const TreeNode* p) { return tree_node_label_text(p, false, true); }
+
+    void verb_error(int code, TreeNode* p) {
+        const char* message = code == -1 ? "All influencing events are not in a known state."
+                                         : "All information arcs are not satisfied.";
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += std::string(message) + " Tree Node: " + tree_label(p) + ".\r\n";
+            return;
+        }
+        raise_error_text(message);
+    }
+
+    int tree_node_verb_text(TreeNode* p, bool set_mode) {
+        if (ModelNode* n = p->model_node) {
+            for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
+                if (!(a->flags & kArcInformation)) continue;
+                ModelNode* s = a->from;
+                if (!pending.count(s) || s->kind == kValueNode) continue;
+                if (n->kind != kChanceNode) return -2;
+                if (s->kind != kChanceNode && (a->flags & kArcProbabilities)) return -1;
+            }
+            pending.erase(n);
+        }
+        if (performed_by_others(p)) t += label_of(p) + ": ";
+        if (set_mode && (p->model_node || p->text_block)) {
+            t += "set";
+            return 1;
+        }
+        if (p->tree_kind != 0) {
+            if (p->flags & kTreeDont) {
+                if (p->flags & kTreeAlways) {
+                    if (!opt.collect) raise_error_text("Both \"dont\" and \"always\" specified for the same node");
+                    prog.error_flag = true;
+                    prog.error_log += "Both \"dont\" and \"always\" specified for the same node. Tree Node: " +
+                                      tree_label(p) + ".\r\n";
+                }
+                t += "dont ";
+            } else if (p->flags & kTreeAlways) {
+                t += "always ";
+            }
+            t += "gamble";
+        } else {
+            std::string suffix;
+            const std::uint32_t index = p->objective_index;
+            if (index != 0 && doc.attribute_count > 1) suffix = "[" + std::to_string(index) + "]";
+            bool minimise;
+            if (p->flags & kTreeObjective)
+                minimise = p->flags & kTreeMinimize;
+            else
+                minimise = index < 32 && ((doc.model_options >> index) & 1u);
+            if (minimise)
+                t += "make a min" + suffix + " decision";
+            else
+                t += "decide" + suffix;
+        }
+        return 1;
+    }
+
+    bool is_ancestor(const TreeNode* a, const TreeNode* p) {
+        for (const TreeNode* x = p; x; x = x->parent)
+            if (x == a) return true;
+        return false;
+    }
+
+    void branch_prefix(TreeNode* p, int branch_mode, bool& clause) {
+        if (p->flags & kTreeTextBranches && p->parent) raise_error_text("Model contains old tree-only nodes. Contact support for assistance");
+        TreeNode* parent = p->parent;
+        if (!parent || !parent->model_node || (parent->model_node->role_flags & kRoleStrategyTable)) return;
+        t += ' ' + id(parent->model_node);
+        const bool has_sibling = p->next_sibling || p->prev_sibling;
+        if (has_sibling || branch_mode) {
+            t += '.';
+            const auto sids = state_ids(parent->model_node);
+            auto sid = [&](int s) { return s >= 0 && static_cast<std::size_t>(s) < sids.size() ? sids[static_cast<std::size_t>(s)] : std::string(); };
+            if (branch_mode == 1) {
+                t += sid(p->GetChosenBranch());
+            } else {
+                std::vector<int> states;
+                for (int i = 0; i < p->branch_count; ++i)
+                    if (p->branches[i] >= 0) states.push_back(p->branches[i]);
+                if (states.size() >= 2) t += '{';
+                for (std::size_t i = 0; i < states.size(); ++i) {
+                    if (i) t += ',';
+                    t += sid(states[i]);
+                }
+                if (states.size() >= 2) t += '}';
+            }
+        }
+        clause = true;
+    }
+
+    void clause_lead(bool& clause) {
+        if (clause)
+            t += " and ";
+        else if (depth != 0)
+            t += ' ';
+        clause = true;
+    }
+
+    int tree_node_text(TreeNode* p, int branch_mode, bool skip_branch_text) {
+        const bool was_written = written.count(p) != 0;
+        written.insert(p);
+        bool clause = false;
+        if (!skip_branch_text) branch_prefix(p, branch_mode, clause);
+        if (p->get_pay && *p->get_pay) {
+            const std::string text = p->get_pay;
+            if (text[0] == '=' && text.find('!') != std::string::npos)
+                get_pay_error(p, "\"=Sheet!Cell\" notation is only valid in node data.");
+            else if (static_cast<int>(parse_get_pay_expression(text, -1).size()) != std::max(doc.attribute_count, 1))
+                get_pay_error(p, "Number of get/pay expressions must be the same as number of attributes.");
+            clause_lead(clause);
+            t += (p->flags & kTreePay) ? "pay " : "get ";
+            set_marker(9, kMarkGetPay, nullptr, p);
+            emit_marker();
+            wrap_program_line(t, text);
+        }
+        if (p->risk_tolerance && *p->risk_tolerance) {
+            clause_lead(clause);
+            t += "use tolerance ";
+            set_marker(9, kMarkTolerance, nullptr, p);
+            emit_marker();
+            t += p->risk_tolerance;
+        }
+        if (p->utility && *p->utility) {
+            clause_lead(clause);
+            t += "use utility ";
+            set_marker(9, kMarkUtility1, nullptr, p);
+            emit_marker();
+            const char* first = p->utility;
+            t += first;
+            t += ',';
+            set_marker(9, kMarkUtility2, nullptr, p);
+            emit_marker();
+            t += first + std::strlen(first) + 1;
+        }
+        if (p->tree_kind == kTreeEndpoint) {
+            if (!clause) t += " quit";
+            return 1;
+        }
+        if (clause) t += " then";
+        int mode = 0;
+        TreeNode* m = p->first_child ? p->first_child->FindMarkedBranchNode(false, false) : nullptr;
+        if (m) {
+            mode = 1;
+        } else {
+            for (TreeNode* c = p->first_child; c; c = c->next_sibling)
+                if (c->flags & kTreeBranchBlock) mode = 2;
+            m = p->first_child;
+        }
+        const bool several = p->first_child && p->first_child->next_sibling;
+        if (!several) {
+            const int added = new_line_pending;
+            depth += added;
+            new_line_pending = 0;
+            const int result = single_continuation(p, m, mode, skip_branch_text, clause, was_written);
+            depth -= added;
+            return result;
+        }
+        if (clause || depth != 0) t += ' ';
+        if (performed_by_others(p) && was_written) {
+            t += "perform " + label_of(p);
+            return 1;
+        }
+        const int v = tree_node_verb_text(p, false);
+        if (v != 1) {
+            verb_error(v, p);
+            return opt.collect ? 1 : 0;
+        }
+        ++depth;
+        set_marker(9, kMarkSequence, nullptr, p->first_child);
+        emit_marker();
+        for (TreeNode* x = p->first_child; x; x = x->next_sibling) {
+            if (mode == 2) {
+                bool any = false;
+                for (int i = 0; i < x->branch_count; ++i)
+                    if (x->branches[i] >= 0) any = true;
+                if (!any) continue;
+            }
+            newline();
+            new_line_pending = 1;
+            t += p->tree_kind == 0 ? "to" : "on";
+            if (!tree_node_text(x, 0, false)) return 0;
+        }
+        --depth;
+        if (p->model_node) pending.insert(p->model_node);
+        return 1;
+    }
+
+    int single_continuation(TreeNode* p, TreeNode* m, int mode, bool skip_branch_text, bool clause,
+                            bool was_written) {
+        if (!skip_branch_text && (!p->perform || clause)) newline();
+        if (TreeNode* target = p->perform) {
+            if (written.count(target) && is_ancestor(target, p)) perform_error(p, "Perform subtree is recursive");
+            t += "perform " + label_of(target);
+            TreeNode* c = p->first_child;
+            const bool continue_child = c && c->tree_kind != kTreeEndpoint;
+            if (!written.count(target)) {
+                if (!tree_node_text(target, 0, !(target->flags & kTreeHead))) return 0;
+                if (continue_child && !written.count(c)) {
+                    t += " then continue ";
+                    if (!tree_node_text(c, 0, false)) return 0;
+                }
+            } else if (continue_child && (!written.count(c) || performed_by_others(c))) {
+                t += " continue ";
+                if (!tree_node_text(c, 0, false)) return 0;
+            }
+            return 1;
+        }
+        if (performed_by_others(p) && was_written) {
+            t += "perform " + label_of(p);
+            return 1;
+        }
+        const int v = tree_node_verb_text(p, mode == 1);
+        if (v != 1) {
+            verb_error(v, p);
+            if (!opt.collect) return 0;
+        }
+        if (mode != 1) t += p->tree_kind == 0 ? " to" : " on";
+        set_marker(9, kMarkSequence, nullptr, m);
+        emit_marker();
+        if (m && !tree_node_text(m, mode, false)) return 0;
+        if (p->model_node) pending.insert(p->model_node);
+        return 1;
+    }
+
+    void get_pay_error(TreeNode* p, const char* message) {
+        const std::string name = p->parent ? tree_label(p->parent) : std::string("Head of tree");
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += std::string(message) + " Tree Node: " + name + ".\r\n";
+            return;
+        }
+        raise_error_text(message);
+    }
+
+    void perform_error(TreeNode* p, const char* message) {
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += std::string(message) + ". Tree Node: " + tree_label(p) + ".\r\n";
+            return;
+        }
+        raise_error_text(message);
+    }
+
+    // ---- the sequence section
+    bool sequence_section() {
+        const bool no_tree = !doc.tree_first || (doc.tree_first == doc.tree_last &&
+                                                 !(doc.tree_first->get_pay && *doc.tree_first->get_pay));
+        if (no_tree) {
+            diagram_sequence_text();
+            return true;
+        }
+        TreeNode* root = nullptr;
+        for (TreeNode* x = doc.tree_first; x; x = x->next) {
+            if ((x->flags & kTreeHead) && !x->performed_by) {
+                if (root) {
+                    if (opt.collect) {
+                        prog.error_flag = true;
+                        prog.error_log += "Decision Tree contains detached subtrees. Tree Node: " + tree_label(x) + ".\r\n";
+                        return true;
+                    }
+                    raise_error_text("Decision Tree contains detached subtrees.");
+                }
+                root = x;
+            }
+            if (!x->model_node && x->text_block)
+                raise_error_text("Model contains old tree-only nodes. Contact support for assistance");
+        }
+        if (!root) {
+            if (opt.collect) {
+                prog.error_flag = true;
+                prog.error_log += "Tree does not contain a root node.\r\n";
+                return true;
+            }
+            raise_error_text("Tree does not contain a root node.");
+        }
+        // Detached heads lose their branch texts (a head has no incoming branch).
+        for (TreeNode* x = doc.tree_first; x; x = x->next)
+            if ((x->flags & kTreeHead) && x != root && x->HasBranchTexts()) {
+                x->get_pay = nullptr;
+                x->risk_tolerance = nullptr;
+                x->utility = nullptr;
+            }
+        depth = 0;
+        new_line_pending = 0;
+        if (doc.attribute_count > 1 || !doc.objective_text.empty() || !doc.constraint_text.empty()) {
+            t += "\r\nsequence(";
+            if (doc.attribute_count > 1) t += " attributes = " + std::to_string(doc.attribute_count);
+            if (!doc.objective_text.empty()) {
+                set_marker(1, kMarkObjective, nullptr, nullptr);
+                emit_marker();
+                t += ",\r\n\tobjective = ";
+                wrap_program_line(t, rewrite_objective_text(doc.attribute_names, doc.attribute_count, doc.objective_text));
+            } else if (!doc.constraint_text.empty()) {
+                t += ",";
+            }
+            if (!doc.constraint_text.empty()) {
+                set_marker(1, kMarkConstraint, nullptr, nullptr);
+                emit_marker();
+                t += (doc.doc_flags & kDocRollbackConstraint) ? ",\r\n\trollback_constraint = " : ",\r\n\tconstraint = ";
+                wrap_program_line(t, rewrite_objective_text(doc.attribute_names, doc.attribute_count, doc.constraint_text));
+            }
+            t += " ):\r\n\r\n";
+        } else {
+            t += "\r\nsequence:\r\n\r\n";
+        }
+        perform_labels = 0;
+        each_node([&](ModelNode* n) {
+            if (declared.count(n)) pending.insert(n);
+        });
+        return tree_node_text(root, 0, false) != 0;
+    }
+
+    // ---- the whole program
+    void run() {
+        prog.stamp = next_stamp();
+        if (opt.partial) {
+            bool any = false;
+            for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next) any = true;
+            if (!any) return;
+        } else if (doc.IsEmpty(true, false) && !doc.arc_first) {
+            bool any = false;
+            each_node([&](ModelNode*) { any = true; });
+            if (!any && !doc.tree_first) return;
+        }
+        run_checks();
+        if (!opt.skip_checks && !opt.partial) check_probabilities();
+        if (opt.partial) {
+            bool constant = false;
+            for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
+                if (n->flags & kNodeConstant) constant = true;
+            if (!constant) return;
+        }
+        if (prog.has_continuous && !opt.partial && !opt.skip_checks) t += "#options -e\r\n";
+        if (!opt.partial) {
+            const std::string db = links->DatabaseProgram(doc);
+            if (!db.empty()) {
+                set_marker(1, kMarkDatabaseInclude, nullptr, nullptr);
+                emit_marker();
+                t += "#include " + db + "\r\n";
+            }
+            if (doc.has_include_1 && !doc.include_path_1.empty()) {
+                set_marker(1, kMarkInclude1, nullptr, nullptr);
+                emit_marker();
+                t += "#include " + doc.include_path_1 + "\r\n";
+            }
+        }
+        if (!opt.partial) link_strings();
+        declarations();
+        if (!opt.partial) {
+            if (doc.has_include_2 && !doc.include_path_2.empty()) {
+                set_marker(1, kMarkInclude2, nullptr, nullptr);
+                emit_marker();
+                t += "#include " + doc.include_path_2 + "\r\n";
+            }
+            if (!sequence_section()) {
+                t.clear();
+                return;
+            }
+        }
+        if (t.empty()) return;
+        t += "\r\n";
+        prog.result = 1;
+    }
+};
+
+}  // namespace
+
+GeneratedProgram generate_program(CDrawDoc& doc, const GenerateOptions& options) {
+    GeneratedProgram program;
+    Generator g(doc, options, program);
+    g.run();
+    return program;
+}
+
+const MarkerTarget* resolve_marker(const GeneratedProgram& program, const SourceMarker& marker) {
+    const int kind = marker.kind();
+    const std::uint64_t ref = marker.reference();
+    if (ref == 0) return nullptr;
+    if (static_cast<std::uint32_t>(ref >> 32) != program.stamp) return nullptr;
+    const std::uint32_t index = static_cast<std::uint32_t>(ref & 0xFFFFFFFFu);
+    if (index == 0 || index > program.targets.size()) return nullptr;
+    const MarkerTarget& target = program.targets[index - 1];
+    if (kind_names_node(kind) && target.node) return &target;
+    if (kind_names_tree_node(kind) && target.tree_node) return &target;
+    return nullptr;
+}
+
+int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error, GenerationLinks* links) {
+    GenerateOptions options;
+    options.markers = true;
+    options.links = links;
+    GeneratedProgram program = generate_program(doc, options);
+    if (!program.result) return 0;
+    scanner_globals.source_path = doc.title;
+    scanner_globals.source_marker = SourceMarker{};
+    text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
+    log_state.text_capture_buffer->Append(program.text.data(), static_cast<std::uint32_t>(program.text.size()));
+    try {
+        compile_program(model, nullptr, 1);
+    } catch (const JovError& e) {
+        while (log_state.text_capture_count != 0) text_capture_end();
+        if (error) {
+            *error = ModelCompileError{};
+            error->message = e.text();
+            const SourceMarker& m = scanner_globals.source_marker;
+            const int kind = m.kind();
+            if (const MarkerTarget* target = resolve_marker(program, m)) {
+                error->kind = kind;
+                error->node = target->node;
+                error->tree_node = target->tree_node;
+                error->entry = m.first();
+                error->table = m.second();
+            } else if (kind_names_nothing(kind) && m.reference() == 0) {
+                error->kind = kind;
+            }
+        }
+        throw;
+    }
+    while (log_state.text_capture_count != 0) text_capture_end();
+    return model.main_sequence ? 1 : 2;
+}
+
+}  // namespace jov
