@@ -11,7 +11,9 @@
 //   differs from the count.
 //
 // The data folder defaults to ../shared/data/aralia relative to the source tree; its
-// scram-results.txt gives the reference figures.
+// scram-results.txt gives the reference figures. Its product counts agree with the "all sets"
+// column, not with the count within the bound: that analyser kept every product (das9204 has
+// 16704 products yet a top-event probability of 2e-11, below the bound).
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>

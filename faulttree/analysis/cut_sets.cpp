@@ -29,6 +29,18 @@ double divided_bound(double bound, double p) {
 
 bool is_unset(double v) { return std::isnan(v); }
 
+// A probability bound rounded down to one of eight steps per power of two. A node's family
+// is remembered with the bound it was built under and reused under any tighter bound; the
+// bounds that reach a node along different paths differ by products of literal probabilities,
+// so without the rounding a node could be built again for each of many nearly equal bounds.
+// Loosening a bound only lets extra sets through, which the final filter drops.
+double rounded_bound(double bound) {
+    if (!(bound > 0.0) || bound == kInf) return bound;
+    int exponent = 0;
+    const double mantissa = std::frexp(bound, &exponent);  // in [0.5, 1)
+    return std::ldexp(std::floor(mantissa * 16.0) / 16.0, exponent);
+}
+
 }  // namespace
 
 CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at) {
@@ -187,12 +199,22 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, s
         NodeRef r = DiagramStore::kZero;
         switch (gate.op) {
         case GateOp::kOr:
-            for (NodeRef v : in) r = bdd_.apply_or(r, v);
+        case GateOp::kAnd: {
+            // Operands combined in pairs, then the pairs' results in pairs, and so on: the
+            // partial results stay over fewer variables than when each operand in turn is
+            // joined to one growing result, and fewer intermediate nodes are made.
+            std::vector<NodeRef> level_in = in;
+            while (level_in.size() > 1) {
+                std::vector<NodeRef> next;
+                for (std::size_t i = 0; i + 1 < level_in.size(); i += 2)
+                    next.push_back(gate.op == GateOp::kOr ? bdd_.apply_or(level_in[i], level_in[i + 1])
+                                                          : bdd_.apply_and(level_in[i], level_in[i + 1]));
+                if (level_in.size() % 2) next.push_back(level_in.back());
+                level_in = std::move(next);
+            }
+            r = level_in.empty() ? (gate.op == GateOp::kOr ? DiagramStore::kZero : DiagramStore::kOne) : level_in[0];
             break;
-        case GateOp::kAnd:
-            r = DiagramStore::kOne;
-            for (NodeRef v : in) r = bdd_.apply_and(r, v);
-            break;
+        }
         case GateOp::kNot:
             r = bdd_.negate(in[0]);
             break;
@@ -358,9 +380,10 @@ double CutSetAnalysis::least_cost(NodeRef f) {
 
 NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped) {
     if (f == DiagramStore::kZero) return DiagramStore::kZero;
+    pb = rounded_bound(pb);
     if (f == DiagramStore::kOne) return (pb <= 1.0 && cb >= 0.0) ? DiagramStore::kOne : DiagramStore::kZero;
-    if (best_probability(f) < pb) return DiagramStore::kZero;
-    if (cost_pushdown_ && least_cost(f) > cb) return DiagramStore::kZero;
+    if (pb > 0.0 && best_probability(f) < pb) return DiagramStore::kZero;
+    if (cost_pushdown_ && cb < kInf && least_cost(f) > cb) return DiagramStore::kZero;
     if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
     if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= memo_[f].cost_bound)
         return memo_[f].family;
@@ -385,8 +408,12 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
         result = zdd_.make(2 * level + 1, zdd_.set_difference(m0, m1), m1);
     } else {
-        const NodeRef both = bdd_.apply_and(f0, f1);
-        const NodeRef common = implicants(both, pb, cb, flipped);
+        // A set of f0·f1 is one of f0 and of f1: when either has no set within the bounds,
+        // neither has the conjunction, which is then not built.
+        const bool none_common = (pb > 0.0 && (best_probability(f0) < pb || best_probability(f1) < pb)) ||
+                                 (cost_pushdown_ && cb < kInf && std::max(least_cost(f0), least_cost(f1)) > cb);
+        const NodeRef common =
+            none_common ? DiagramStore::kZero : implicants(bdd_.apply_and(f0, f1), pb, cb, flipped);
         const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
         const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
         const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
@@ -479,21 +506,50 @@ const CutSetAnalysis::FamilyStats& CutSetAnalysis::stats(NodeRef z) {
     return stats_[z];
 }
 
-std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb) {
+// The set of the path's literals: its probability and cost over the literals in index order,
+// then the exact bounds. Fills set when given.
+bool CutSetAnalysis::set_passes(const std::vector<std::int32_t>& path, const CutSetBounds& bounds,
+                                FoundCutSet* set) const {
+    std::vector<std::pair<std::int32_t, std::int32_t>> by_index;  // (index, literal)
+    for (std::int32_t lit : path) by_index.emplace_back(level_index_[static_cast<std::size_t>(lit >> 1)], lit);
+    std::sort(by_index.begin(), by_index.end());
+    double p = 1.0, c = 0.0;
+    for (const auto& [index, lit] : by_index) {
+        if (set) set->literals.push_back(CutSetLiteral{index, (lit & 1) != 0});
+        p *= literal_probability(lit);
+        c += literal_cost(lit);
+    }
+    if (bounds.probability_enabled && p < bounds.probability) return false;
+    if (bounds.cost_enabled && c > bounds.cost) return false;
+    if (set) {
+        set->probability = p;
+        set->cost = c;
+    }
+    return true;
+}
+
+std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
+                                           const CutSetBounds& bounds) {
     if (z == DiagramStore::kZero) return 0;
     const FamilyStats s = stats(z);
-    if (s.max_p < pb || s.min_c > cb) return 0;
-    if (s.min_p >= pb && s.max_c <= cb) return s.count;
+    const double c_slack = cb == kInf ? 0.0 : kSlack * std::max(1.0, std::fabs(cb));
+    if (s.max_p < pb * (1.0 - kSlack) || s.min_c > cb + c_slack) return 0;
+    // Every set clear of the bounds by more than rounding: all pass.
+    if (s.min_p >= pb * (1.0 + kSlack) && (cb == kInf || s.max_c <= cb - c_slack)) return s.count;
+    if (z == DiagramStore::kOne) return set_passes(path, bounds, nullptr) ? 1 : 0;
     const std::int32_t lit = zdd_.top(z);
-    const std::uint64_t a =
-        count_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit));
-    const std::uint64_t b = count_within(zdd_.lo(z), pb, cb);
+    path.push_back(lit);
+    const std::uint64_t a = count_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)),
+                                         cb - literal_cost(lit), path, bounds);
+    path.pop_back();
+    const std::uint64_t b = count_within(zdd_.lo(z), pb, cb, path, bounds);
     return a + b < a ? UINT64_MAX : a + b;
 }
 
 std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
+    std::vector<std::int32_t> path;
     return count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                        bounds.cost_enabled ? bounds.cost : kInf);
+                        bounds.cost_enabled ? bounds.cost : kInf, path, bounds);
 }
 
 void CutSetAnalysis::list_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
@@ -503,22 +559,8 @@ void CutSetAnalysis::list_within(NodeRef z, double pb, double cb, std::vector<st
     if (s.max_p < pb * (1.0 - kSlack)) return;
     if (s.min_c > cb + kSlack * std::max(1.0, std::fabs(cb))) return;
     if (z == DiagramStore::kOne) {
-        // Probability and cost over the literals in index order, then the exact bounds.
-        std::vector<std::pair<std::int32_t, std::int32_t>> by_index;  // (index, literal)
-        for (std::int32_t lit : path) by_index.emplace_back(level_index_[static_cast<std::size_t>(lit >> 1)], lit);
-        std::sort(by_index.begin(), by_index.end());
         FoundCutSet set;
-        double p = 1.0, c = 0.0;
-        for (const auto& [index, lit] : by_index) {
-            set.literals.push_back(CutSetLiteral{index, (lit & 1) != 0});
-            p *= literal_probability(lit);
-            c += literal_cost(lit);
-        }
-        if (bounds.probability_enabled && p < bounds.probability) return;
-        if (bounds.cost_enabled && c > bounds.cost) return;
-        set.probability = p;
-        set.cost = c;
-        out.push_back(std::move(set));
+        if (set_passes(path, bounds, &set)) out.push_back(std::move(set));
         return;
     }
     const std::int32_t lit = zdd_.top(z);

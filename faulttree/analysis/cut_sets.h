@@ -112,7 +112,11 @@ private:
     const FamilyStats& stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
-    std::uint64_t count_within(NodeRef z, double p_bound, double c_bound);
+    // Where the bounds lie within rounding of a set's probability or cost, the set is decided
+    // as the listing decides it: over its literals (path) in index order.
+    std::uint64_t count_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
+                               const CutSetBounds& bounds);
+    bool set_passes(const std::vector<std::int32_t>& path, const CutSetBounds& bounds, FoundCutSet* set) const;
     void list_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
                      const CutSetBounds& bounds, std::vector<FoundCutSet>& out);
 

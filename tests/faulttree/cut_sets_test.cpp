@@ -387,8 +387,14 @@ void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size
             << seed << " event " << e;
     }
 
+    // A bound equal to a prime implicant's probability: that set is kept, lower ones dropped.
+    std::vector<double> term_probabilities;
+    for (const Term& t : primes) term_probabilities.push_back(term_probability(f, t));
+    std::sort(term_probabilities.begin(), term_probabilities.end());
+    const double middle = term_probabilities.empty() ? 0.5 : term_probabilities[term_probabilities.size() / 2];
     const CutSetBounds cases[] = {
         no_bounds(),
+        {true, middle, false, 0},
         {true, 0.01, false, 0},
         {true, 0.2, false, 0},
         {false, 0, true, 3},
