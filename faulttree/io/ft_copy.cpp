@@ -69,12 +69,6 @@ private:
     std::size_t size_ = 0;
 };
 
-std::int32_t text_length(const char* t) {
-    const std::size_t n = t ? std::strlen(t) : 0;
-    if (n > 0x7FFFFFF0u) raise_engine_error(kErrInsufficientMemory);
-    return static_cast<std::int32_t>(n);
-}
-
 using ConnLink = FaultTreeConnection* FaultTreeConnection::*;
 
 // The copy number of the nearest copied connection from `c` on along `link` (c included).
@@ -112,7 +106,7 @@ void write_entries(CopyWriter& w, std::int32_t type, const FaultTreeInterval* he
         w.i32(e->from);
         w.i32(e->to);
         if (e->data) {
-            const std::int32_t n = text_length(e->data);
+            const std::int32_t n = ft_text_length(e->data);
             w.i32(n + 1);
             w.zeros(4);
             w.text(e->data, static_cast<std::size_t>(n));
@@ -149,7 +143,7 @@ void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
         for (int i = 0; i < kLegendSlots; ++i) {
             const char* label = doc.m_markerLegend[i];
             if (!label) continue;
-            const std::int32_t n = text_length(label);
+            const std::int32_t n = ft_text_length(label);
             w.i32(kRecLegend);
             w.i32(i);
             w.i32(n);
@@ -160,17 +154,8 @@ void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
         if (!(n->flags & kNodeSelected)) continue;
         CFaultTreeDoc::SyncProbabilityList(n, true);
         const bool links = several || n->IsReference();
-        const std::int32_t short_len = std::max(n->shortNameLen, 0);
-        const std::size_t short_bytes =
-            n->shortName ? strnlen(n->shortName, static_cast<std::size_t>(short_len)) : 0;
-        const std::int32_t long_len = text_length(n->longName);
-        const std::int32_t note_len = text_length(n->annotation);
-        const std::int32_t comment_len = text_length(n->comment);
-        std::int64_t v = short_len + 1;
-        if (n->longName) v += long_len + 1;
-        if (n->annotation) v += note_len + 1;
-        if (n->comment) v += comment_len + 1;
-        if (v > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
+        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
+            ft_node_text_lengths(*n);
         w.i32(kRecNode);
         w.zeros(16);
         w.i64(n->copyNumber);
@@ -185,7 +170,7 @@ void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
         w.u32((n->flags & kNodeStoredFlags) |
               ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
         w.u64(n->stamp);
-        w.i32(static_cast<std::int32_t>(v));
+        w.i32(total);
         w.zeros(4);
         w.f64(n->xPos);
         w.f64(n->yPos);

@@ -88,12 +88,6 @@ constexpr std::size_t kCopyExtraValue = 20;
 constexpr std::size_t kCopyExtraTextBlock = 8;
 constexpr std::size_t kCopyExtraInterval = 20;
 
-std::int32_t text_length(const char* t) {
-    const std::size_t n = t ? std::strlen(t) : 0;
-    if (n > 0x7FFFFFF0u) raise_engine_error(kErrInsufficientMemory);
-    return static_cast<std::int32_t>(n);
-}
-
 // Sequential nonzero ids of the nodes and connections of one stream, in list order.
 struct StreamIds {
     std::unordered_map<const void*, std::uint32_t> ids;
@@ -135,7 +129,7 @@ void write_value_entries(RecordWriter& w, const StreamIds& conns, std::int32_t t
         w.i32(e->from);
         w.i32(e->to);
         if (e->data) {
-            const std::int32_t n = text_length(e->data);
+            const std::int32_t n = ft_text_length(e->data);
             w.i32(n + 1);
             w.text(e->data, static_cast<std::size_t>(n));
         } else {
@@ -197,7 +191,7 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
     w.font(doc.m_extraFont);
 
     if (doc.m_text) {
-        const std::int32_t n = text_length(doc.m_text);
+        const std::int32_t n = ft_text_length(doc.m_text);
         w.i32(kRecDocText);
         w.i32(n);
         w.text(doc.m_text, static_cast<std::size_t>(n));
@@ -205,7 +199,7 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
     for (int i = 0; i < kLegendSlots; ++i) {
         const char* label = doc.m_markerLegend[i];
         if (!label) continue;
-        const std::int32_t n = text_length(label);
+        const std::int32_t n = ft_text_length(label);
         w.i32(kRecLegend);
         w.i32(i);
         w.i32(n);
@@ -244,17 +238,8 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
             first->connHead = n->inHead;
             first->connTail = n->inTail;
         }
-        const std::int32_t short_len = std::max(n->shortNameLen, 0);
-        const std::size_t short_bytes =
-            n->shortName ? strnlen(n->shortName, static_cast<std::size_t>(short_len)) : 0;
-        const std::int32_t long_len = text_length(n->longName);
-        const std::int32_t note_len = text_length(n->annotation);
-        const std::int32_t comment_len = text_length(n->comment);
-        std::int64_t v = short_len + 1;
-        if (n->longName) v += long_len + 1;
-        if (n->annotation) v += note_len + 1;
-        if (n->comment) v += comment_len + 1;
-        if (v > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
+        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
+            ft_node_text_lengths(*n);
 
         w.extra(kCopyExtraNode);
         w.i32(kRecNode);
@@ -280,7 +265,7 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
         w.u32(n->annotation ? 1 : 0);
         w.u32(n->longName ? 1 : 0);
         w.i32(short_len);
-        w.i32(static_cast<std::int32_t>(v));
+        w.i32(total);
         w.bytes(n->shortName, short_bytes);
         w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
         if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
@@ -1360,6 +1345,29 @@ void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int whic
             if (FaultTreeConnection* c = top->OwnerConnection()) c->flags |= kConnLost;
         }
     }
+}
+
+std::int32_t ft_text_length(const char* text) {
+    const std::size_t n = text ? std::strlen(text) : 0;
+    if (n > 0x7FFFFFF0u) raise_engine_error(kErrInsufficientMemory);
+    return static_cast<std::int32_t>(n);
+}
+
+NodeTextLengths ft_node_text_lengths(const FaultTreeNode& n) {
+    NodeTextLengths l;
+    l.short_len = std::max(n.shortNameLen, 0);
+    l.short_bytes =
+        n.shortName ? strnlen(n.shortName, static_cast<std::size_t>(l.short_len)) : 0;
+    l.long_len = ft_text_length(n.longName);
+    l.note_len = ft_text_length(n.annotation);
+    l.comment_len = ft_text_length(n.comment);
+    std::int64_t total = l.short_len + 1;
+    if (n.longName) total += l.long_len + 1;
+    if (n.annotation) total += l.note_len + 1;
+    if (n.comment) total += l.comment_len + 1;
+    if (total > 0x7FFFFFF0) raise_engine_error(kErrInsufficientMemory);
+    l.total = static_cast<std::int32_t>(total);
+    return l;
 }
 
 }  // namespace jov::ft

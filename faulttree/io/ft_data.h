@@ -28,6 +28,24 @@ namespace jov::ft {
 inline constexpr char kUnexpectedEnd[] = "Unexpected end of file";
 inline constexpr char kEmbeddedItems[] = "Unable to open file with embedded items";
 
+// The length of a stored text (0 for none); a text too long for the stream's 32-bit lengths
+// raises "insufficient memory".
+std::int32_t ft_text_length(const char* text);
+
+// The lengths of a node's texts as the record streams store them: the short name in its
+// reserved width (`short_bytes` of it used), then the long name, annotation and comment, each
+// with its NUL when present, and `total`, the bytes all of them take. Raises "insufficient
+// memory" when together they would not fit.
+struct NodeTextLengths {
+    std::int32_t short_len = 0;
+    std::size_t short_bytes = 0;
+    std::int32_t long_len = 0;
+    std::int32_t note_len = 0;
+    std::int32_t comment_len = 0;
+    std::int32_t total = 0;
+};
+NodeTextLengths ft_node_text_lengths(const FaultTreeNode& node);
+
 // Record types.
 enum FtRecord : std::int32_t {
     kRecEnd = 0,
