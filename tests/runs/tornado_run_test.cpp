@@ -23,6 +23,8 @@
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "runs/sensitivity_run.h"
+#include "runs/voi_run.h"
+#include "results/bar_export.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
@@ -386,6 +388,97 @@ TEST_F(TornadoRunTest, TwoWayRainbowFillsTheGrid) {
                 << i << "," << j;
     EXPECT_NE(log.find("Running Two-Way Rainbow for: Gain vs. Loss"), std::string::npos) << log;
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+// ---- Exports of the run charts ----------------------------------------------------------------
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The XML and CSV exports of each run's chart, compared byte for byte with tests/data/runs
+// (JOV_UPDATE_GOLDEN=1 rewrites them). The numbers in them are those the tests above check
+// against the formulas.
+class RunExportsTest : public RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        xml_banner_year() = [] { return 2026; };
+    }
+    void TearDown() override {
+        xml_banner_year() = nullptr;
+        RunStateTest::TearDown();
+    }
+    void expect_golden(const std::string& name, const std::string& xml, const std::string& csv) {
+        for (const auto& [ext, text] : {std::pair{".xml", xml}, std::pair{".csv", csv}}) {
+            const std::string golden = std::string(JOV_TEST_DATA) + "/runs/" + name + ext;
+            if (std::getenv("JOV_UPDATE_GOLDEN")) {
+                std::ofstream(golden, std::ios::binary) << text;
+                continue;
+            }
+            EXPECT_EQ(text, read_text(golden)) << golden;
+        }
+    }
+    void expect_golden(const std::string& name, CBarGraphDoc& chart) {
+        std::string texts[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string path =
+                testing::TempDir() + "run_export_" + name + (i == 0 ? ".xml" : ".csv");
+            EXPECT_TRUE(chart.Export(path));
+            texts[i] = read_text(path);
+            std::remove(path.c_str());
+        }
+        expect_golden(name, texts[0], texts[1]);
+    }
+};
+
+TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
+    compile(kInvest);
+    {
+        TornadoRequest request;
+        request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, false);
+        expect_golden("base_case_tornado", chart);
+    }
+    {
+        TornadoRequest request;
+        request.inputs = {value_input("Gain", 50, 100, 150), value_input("Loss", 40, 80, 120)};
+        CBarGraphDoc chart;
+        run_value_tornado(context(), chart, request);
+        expect_golden("value_tornado", chart);
+    }
+    {
+        CBarGraphDoc chart;
+        run_option_value_chart(context(), chart, {});
+        expect_golden("option_value", chart);
+    }
+    {
+        EventTornadoRequest request;
+        request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+        CBarGraphDoc chart;
+        run_event_tornado(context(), chart, request);
+        expect_golden("event_tornado", chart);
+    }
+    {
+        ASSERT_GT(analyse(), 0.0);
+        CBarGraphDoc* chart =
+            run_value_of_information(context(), {.control_direction = kVerbMaxDecision});
+        ASSERT_NE(chart, nullptr);
+        expect_golden("voic", *chart);
+    }
+    {
+        RainbowRequest request;
+        request.symbol[0] = context().compiled_model->FindSymbol("Gain");
+        request.cell[0] = cell_of("Gain");
+        request.name[0] = "Gain";
+        request.from[0] = 0, request.to[0] = 150, request.step[0] = 50, request.count[0] = 4;
+        CSensDoc& doc = run_rainbow(context(), request, *workspace);
+        expect_golden("rainbow", doc.ExportText(true, 2026), doc.ExportText(false, 2026));
+    }
 }
 
 }  // namespace
