@@ -479,6 +479,34 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     context.distribution_intervals = std::max(context.distribution_intervals, 500);
     session_log_line("\r\n", "Running Event Tornado", nullptr);
 
+    // The model's own gamble settings, from the first gamble step on each chance event: listed
+    // in the log, and marked on the event's bar ("**" always gambled, "*" never).
+    std::map<std::string, std::string> markers;
+    {
+        CompiledModel& own = *context.compiled_model;
+        std::string never, always;
+        for (const Event* e = own.event_list; e; e = e->next) {
+            if (e->kind != kEventChance) continue;
+            const EventNode* first = nullptr;
+            for (const EventNode* n = own.sequence.event_nodes; n; n = n->next_in_model)
+                if (n->verb == kVerbChance && n->event == e) first = n;  // newest first
+            if (!first) continue;
+            const std::string name(e->name, e->name_length);
+            if (first->flags & kNodeDont) {
+                never += name + "\r\n";
+                markers[name] = "*";
+            } else if (first->flags & kNodeAlways) {
+                always += name + "\r\n";
+                markers[name] = "**";
+            }
+        }
+        if (!never.empty())
+            session_log_write("Dont Gamble set on following events in base model:\r\n" + never);
+        if (!always.empty())
+            session_log_write("Always Gamble set on following events in base model:\r\n" +
+                              always);
+    }
+
     auto compile = [&](const char* target, bool base) {
         CompiledModel& m = *context.compiled_model;
         std::snprintf(m.gamble_override_event, kGambleOverrideNameSize, "%s", target);
@@ -562,13 +590,14 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         Percentiles ev, ce;
         profiled_run(ev, ce);
         const std::int32_t id = next_id++;
+        const std::string title = target + markers[target];
         if (ev.found)
-            add_event_bar(chart, *ev_series, id, target, 0, ev);
+            add_event_bar(chart, *ev_series, id, title, 0, ev);
         else
             session_log_write("EV Percentiles not found for event: " + target + ".\r\n");
         if (ce_series) {
             if (ce.found)
-                add_event_bar(chart, *ce_series, id, target, kBarCe, ce);
+                add_event_bar(chart, *ce_series, id, title, kBarCe, ce);
             else
                 session_log_write("CE Percentiles not found for event: " + target + ".\r\n");
         }

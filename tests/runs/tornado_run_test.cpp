@@ -344,6 +344,57 @@ TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
     EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
 }
 
+TEST_F(TornadoRunTest, ProbabilisticEventTornadoHoldsOneEventAtATime) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.mode = kEventTornadoProbabilistic;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+    EXPECT_EQ(chart.GetTitle(0), "Probabilistic Event Tornado");
+    EXPECT_EQ(find_bar(chart, "+MINIMUM MODEL RANGE+"), nullptr);
+    // Base: 0, 10, 100, 110 with 3/8, 3/8, 1/8, 1/8. A held (averaged to 5): 5 or 105 at
+    // 3/4 and 1/4. B held (averaged to 25): 25 or 35, even odds.
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"+ORIGINAL MODEL RANGE+", 0, 10, 110}, Case{"A", 5, 5, 105},
+                         Case{"B", 25, 25, 35}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_NEAR(bar->points[0].low, c.p10, 0.5);
+        EXPECT_NEAR(bar->points[0].high, c.p50, 0.5);
+        EXPECT_NEAR(bar->points[1].high, c.p90, 0.5);
+    }
+}
+
+TEST_F(TornadoRunTest, EventTornadoNamesTheModelsOwnGambleSettings) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then dont gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+    EXPECT_NE(log.find("Dont Gamble set on following events in base model:\r\nB\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(find_bar(chart, "B*"), nullptr);
+    EXPECT_NE(find_bar(chart, "A"), nullptr);
+}
+
 // ---- Rainbow --------------------------------------------------------------------------------
 
 TEST_F(TornadoRunTest, OneWayRainbowStepsAndClampsToTheEnd) {
