@@ -175,19 +175,106 @@ void clear_fixed_marks(CompiledModel& model) {
 // ---- Set-up -------------------------------------------------------------------------------------
 
 void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request) {
-    if (chart.series.empty()) chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
-    BarSeries& s = chart.series.front();
-    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
-        const TornadoInput& in = request.inputs[i];
-        const std::int32_t id = in.id >= 0 ? in.id : static_cast<std::int32_t>(i);
-        BarItem bar = chart.NewBar(s, 4, id, -1, in.title, in.event ? kBarHasStates : 0u, in.label);
+    auto make_bar = [&](BarSeries& s, const TornadoInput& in, std::int32_t id,
+                        const std::string& title) {
+        BarItem bar = chart.NewBar(s, 4, id, -1, title, in.event ? kBarHasStates : 0u, in.label);
         for (int p = 0; p < 3; ++p) {
             bar.points[static_cast<std::size_t>(p)].input_state = in.event ? in.states[p] : -1;
             bar.points[static_cast<std::size_t>(p)].input_value = in.event ? -1.0 : in.values[p];
         }
         chart.InsertBar(s, std::move(bar));
+    };
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        const TornadoInput& in = request.inputs[i];
+        const std::int32_t id = in.id >= 0 ? in.id : static_cast<std::int32_t>(i);
+        if (request.initial_alternatives) {
+            make_bar(chart.AddSeries(id, id, -1, in.title, kSeriesEv), in, 0, "");
+        } else {
+            if (chart.series.empty()) chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
+            make_bar(chart.series.front(), in, id, in.title);
+        }
     }
 }
+
+namespace {
+
+// The low and high runs of one input with everything else as it stands.
+struct InputRuns {
+    RunValue low, high;
+    double settings[3] = {-1.0, -1.0, -1.0};
+    bool numeric[3] = {false, false, false};
+};
+
+InputRuns run_input(RunContext& context, const TornadoRequest& request, const TornadoInput& in,
+                    const std::string& bar_name, bool probabilistic, const std::string& prefix) {
+    CompiledModel& model = *context.compiled_model;
+    InputRuns r;
+    if (in.event) {
+        Event& e = *in.event;
+        if (probabilistic) set_event_steps_fixed(model, &e, true);
+        for (int side : {0, 2}) {
+            hold_event(e, in.states[side]);
+            status(prefix + (side == 0 ? "Low run for " : "High run for ") + e.name);
+            (side == 0 ? r.low : r.high) = run_quiet(context, request.method, request.objective);
+            r.numeric[side] = numeric_setting(e, in.states[side], r.settings[side]);
+            const std::string line =
+                r.numeric[side]
+                    ? in.label + " = " + format_setting(r.settings[side], number_display.decimal_places)
+                    : in.label + " = " + state_text(e, in.states[side]);
+            session_log_write(line + "\r\n");
+        }
+        r.numeric[1] = numeric_setting(e, in.states[1], r.settings[1]);
+        if (probabilistic) set_event_steps_fixed(model, &e, false);
+        hold_event(e, in.states[1]);
+        return r;
+    }
+    ValueSweep sweep;
+    sweep.symbol = in.symbol;
+    sweep.cell = in.cell;
+    sweep.name = in.label;
+    sweep.start = in.values[0];
+    sweep.end = in.values[2];
+    sweep.method = request.method;
+    sweep.objective = request.objective;
+    const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
+    r.low = {runs.ev[0], runs.ce[0]};
+    r.high = {runs.ev[1], runs.ce[1]};
+    for (int p = 0; p < 3; ++p) {
+        r.settings[p] = in.values[p];
+        r.numeric[p] = true;
+    }
+    return r;
+}
+
+void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, const InputRuns& r,
+                   bool ce, double nominal, std::int32_t nominal_key, int alternative) {
+    chart.AddTornadoBar(bar, r.settings[0], 0, ce ? r.low.ce : r.low.ev, -1, r.settings[2], 0,
+                        ce ? r.high.ce : r.high.ev, -1, r.settings[1], nominal, nominal_key,
+                        in.event ? 1 : 0, r.numeric[0], r.numeric[2], r.numeric[1], in.states[0],
+                        in.states[2], in.states[1], alternative, in.event);
+}
+
+// The decide step of the model's initial decision: the first decision step of the sequence.
+EventNode* initial_decide_step(CompiledModel& model) {
+    EventNode* found = nullptr;
+    auto walk = [&](auto& self, SequenceNode* node) -> void {
+        for (; node && !found; node = node->next) {
+            if (!is_decide_or_gamble(node)) continue;
+            auto* step = reinterpret_cast<EventNode*>(node);
+            if (step->verb != kVerbChance && step->event) {
+                found = step;
+                return;
+            }
+            for (BranchGroup* g = step->first_group; g && !found; g = g->next_group)
+                self(self, g->next);
+            return;
+        }
+    };
+    walk(walk, model.main_sequence);
+    return found;
+}
+
+}  // namespace
 
 // ---- Base case and probabilistic base case tornado ---------------------------------------------
 
@@ -195,7 +282,14 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
                  bool probabilistic) {
     CompiledModel& model = *context.compiled_model;
     ModelMarksGuard guard(context);
-    if (chart.series.empty()) set_up_tornado_chart(chart, request);
+    EventNode* initial = request.initial_alternatives && !probabilistic
+                             ? initial_decide_step(model)
+                             : nullptr;
+    if (chart.series.empty()) {
+        TornadoRequest laid_out = request;
+        laid_out.initial_alternatives = initial != nullptr;
+        set_up_tornado_chart(chart, laid_out);
+    }
     chart.StoreDecisionNames(model.event_list);
     context.ResetEvents();
 
@@ -213,74 +307,109 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     chart.ResetSeriesStyles();
     if (request.rerun) chart.FreeValueTables();
 
-    status(probabilistic ? "Nominal Run for Probabilistic Base Case" : "Nominal Run for Base Case");
-    const RunValue nominal = run_quiet(context, request.method, request.objective);
-    chart.SetupChart(probabilistic ? kBarKindProbabilisticBaseCase : kBarKindBaseCaseTornado,
-                     kTornadoState, "", two ? 1 : 0, 1, nominal.ev, two ? nominal.ce : -1.0,
-                     model_key_of(context), 0, 0, 2, -2, false, request.rerun);
-    titles_and_scaling(chart, model,
-                       probabilistic ? "Probabilistic Base Case Tornado" : "Base Case Tornado",
+    // The initial decision's alternatives, in the order of its branch groups.
+    std::vector<int> alternatives;
+    if (initial)
+        for (BranchGroup* g = initial->first_group; g; g = g->next_group)
+            for (int i = 0; i < g->state_count; ++i) alternatives.push_back(g->states[i]);
+    std::vector<RunValue> nominals;
+    if (initial) {
+        initial->flags |= kNodeFixed;
+        Event& d = *initial->event;
+        for (int a : alternatives) {
+            hold_event(d, a);
+            status("Nominal Run for IDA for alternative: " + state_text(d, a));
+            nominals.push_back(run_quiet(context, request.method, request.objective));
+        }
+    } else {
+        status(probabilistic ? "Nominal Run for Probabilistic Base Case"
+                             : "Nominal Run for Base Case");
+        nominals.push_back(run_quiet(context, request.method, request.objective));
+    }
+    const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
+                               : initial     ? kBarKindInitialAlternatives
+                                             : kBarKindBaseCaseTornado;
+    chart.SetupChart(kind, kTornadoState | (initial ? kBarStateEvCeValues : 0u), "", two ? 1 : 0,
+                     static_cast<std::int32_t>(nominals.size()), nominals[0].ev,
+                     two ? nominals[0].ce : -1.0, model_key_of(context), 0, 0, 2, -2, false,
+                     request.rerun);
+    for (std::size_t i = 1; i < nominals.size() && i < chart.ev_bases.size(); ++i)
+        chart.ev_bases[i] = nominals[i].ev;
+    chart.ResetCurrentBases();
+    titles_and_scaling(chart,
+                       model,
+                       probabilistic ? "Probabilistic Base Case Tornado"
+                       : initial     ? "Initial Decision Alternatives Tornado"
+                                     : "Base Case Tornado",
                        request.objective, request.rerun);
 
-    BarSeries& first = chart.series.front();
-    const int places = number_display.decimal_places;
-    for (std::int32_t id : bar_ids(first)) {
-        BarItem* bar = CBarGraphDoc::FindBarById(&first, id, false);
-        const TornadoInput* in = input_of(request, id);
-        if (!bar || !in) continue;
-        session_log_write(kTornadoRule);
-        RunValue low, high;
-        double settings[3] = {-1.0, -1.0, -1.0};
-        bool numeric[3] = {false, false, false};
-        if (in->event) {
-            Event& e = *in->event;
-            if (probabilistic) set_event_steps_fixed(model, &e, true);
-            for (int side : {0, 2}) {
-                hold_event(e, in->states[side]);
-                status(std::string(side == 0 ? "Low run for " : "High run for ") + e.name);
-                (side == 0 ? low : high) = run_quiet(context, request.method, request.objective);
-                numeric[side] = numeric_setting(e, in->states[side], settings[side]);
-                const std::string line =
-                    numeric[side] ? in->label + " = " + format_setting(settings[side], places)
-                                  : in->label + " = " + state_text(e, in->states[side]);
-                session_log_write(line + "\r\n");
-            }
-            numeric[1] = numeric_setting(e, in->states[1], settings[1]);
-            if (probabilistic) set_event_steps_fixed(model, &e, false);
-            hold_event(e, in->states[1]);
-        } else {
-            ValueSweep sweep;
-            sweep.symbol = in->symbol;
-            sweep.cell = in->cell;
-            sweep.name = in->label;
-            sweep.start = in->values[0];
-            sweep.end = in->values[2];
-            sweep.method = request.method;
-            sweep.objective = request.objective;
-            const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, true);
-            low = {runs.ev[0], runs.ce[0]};
-            high = {runs.ev[1], runs.ce[1]};
-            for (int p = 0; p < 3; ++p) {
-                settings[p] = in->values[p];
-                numeric[p] = true;
+    if (initial) {
+        Event& d = *initial->event;
+        chart.first_non_nominal_key = static_cast<std::int32_t>(alternatives.size());
+        // The optimal alternative orders the inputs: the best nominal value (the first of
+        // equals), maximised or minimised as the decision is.
+        std::size_t optimal = 0;
+        for (std::size_t k = 1; k < nominals.size(); ++k) {
+            const bool better = initial->verb == kVerbMinDecision
+                                    ? nominals[k].ev < nominals[optimal].ev
+                                    : nominals[k].ev > nominals[optimal].ev;
+            if (better) optimal = k;
+        }
+        std::vector<BarSeries*> inputs;
+        for (BarSeries& s : chart.series) inputs.push_back(&s);
+        for (BarSeries* s : inputs) {
+            const TornadoInput* in = input_of(request, s->id);
+            if (!in) continue;
+            for (std::size_t k = 0; k < alternatives.size(); ++k) {
+                const auto position = static_cast<std::int32_t>(k);
+                BarItem* bar = CBarGraphDoc::FindBarById(s, position, false);
+                if (!bar) {
+                    BarItem made = chart.NewBar(*s, 4, position, position, "",
+                                                in->event ? kBarHasStates : 0u, in->label);
+                    for (int p = 0; p < 3; ++p) {
+                        made.points[static_cast<std::size_t>(p)].input_state =
+                            in->event ? in->states[p] : -1;
+                        made.points[static_cast<std::size_t>(p)].input_value =
+                            in->event ? -1.0 : in->values[p];
+                    }
+                    bar = &chart.InsertBar(*s, std::move(made));
+                }
+                session_log_write(kTornadoRule);
+                hold_event(d, alternatives[k]);
+                const std::string prefix =
+                    std::string(d.name, d.name_length) + " = " + state_text(d, alternatives[k]) +
+                    "\r\n";
+                session_log_write(prefix);
+                // A value input's runs see every event input at its nominal state.
+                const InputRuns r = run_input(context, request, *in, s->title, false, prefix);
+                add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
+                const std::string alternative =
+                    d.state_names ? state_text(d, alternatives[k])
+                                  : "s" + std::to_string(alternatives[k] + 1);
+                bar->title = std::string(d.name, d.name_length) + ": " + alternative;
             }
         }
-        const int with_states = in->event ? 1 : 0;
-        const int st[3] = {in->states[0], in->states[1], in->states[2]};
-        chart.AddTornadoBar(*bar, settings[0], 0, low.ev, -1, settings[2], 0, high.ev, -1,
-                            settings[1], nominal.ev, 0, with_states, numeric[0], numeric[2],
-                            numeric[1], st[0], st[2], st[1], -1, in->event);
-        if (ce_series) {
-            BarItem twin = chart.NewBar(*ce_series, 4, id, id, bar->title, bar->flags | kBarCe,
-                                        bar->label);
-            BarItem& placed = chart.InsertBar(*ce_series, std::move(twin));
-            chart.AddTornadoBar(placed, settings[0], 0, low.ce, -1, settings[2], 0, high.ce, -1,
-                                settings[1], nominal.ce, 0, with_states, numeric[0], numeric[2],
-                                numeric[1], st[0], st[2], st[1], -1, in->event);
+        chart.SortSeriesByBar(static_cast<std::int32_t>(optimal), kBarStateSortDescending);
+        while (!chart.labels.empty()) chart.RemoveLabel(0);
+    } else {
+        BarSeries& first = chart.series.front();
+        for (std::int32_t id : bar_ids(first)) {
+            BarItem* bar = CBarGraphDoc::FindBarById(&first, id, false);
+            const TornadoInput* in = input_of(request, id);
+            if (!bar || !in) continue;
+            session_log_write(kTornadoRule);
+            const InputRuns r = run_input(context, request, *in, bar->title, probabilistic, "");
+            add_input_bar(chart, *bar, *in, r, false, nominals[0].ev, 0, -1);
+            if (ce_series) {
+                BarItem& twin = chart.InsertBar(
+                    *ce_series, chart.NewBar(*ce_series, 4, id, id, bar->title,
+                                             bar->flags | kBarCe, bar->label));
+                add_input_bar(chart, twin, *in, r, true, nominals[0].ce, 0, -1);
+            }
         }
+        chart.state |= kBarStateSeriesSelected;
+        chart.SelectSeries(&chart.series.front(), 2);
     }
-    chart.state |= kBarStateSeriesSelected;
-    chart.SelectSeries(&chart.series.front(), 2);
     chart.CalcDataRange(nullptr, nullptr);
     chart.Touch();
 }

@@ -45,15 +45,21 @@ struct TornadoRequest {
     AnalysisMethod method = AnalysisMethod::kFullEnumeration;
     int objective = 0;  // index of the objective function charted
     bool rerun = false;  // an existing chart is modified: its name and titles stay
+    // One tornado per alternative of the model's initial decision (a base case tornado when
+    // the model has none); the chart then holds one series per input.
+    bool initial_alternatives = false;
 };
 
 // The chart as the set-up leaves it: the first series holds one bar per input (bar flag 8 for
-// an event input), points 0, 1 and 2 carrying the low, nominal and high state or number.
+// an event input), points 0, 1 and 2 carrying the low, nominal and high state or number; for
+// initial alternatives, one series per input titled with it, holding that bar as bar 0.
 void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request);
 
-// The base case tornado (every other chance event held at its nominal state) or, with
-// `probabilistic`, the probabilistic base case tornado (the others stay uncertain). Bars whose
-// ids have gaps are all run.
+// The base case tornado (every other chance event held at its nominal state), with
+// `probabilistic` the probabilistic base case tornado (the others stay uncertain), or with the
+// request's initial alternatives one base case tornado per alternative of the initial decision
+// (its inputs ordered by the range of the best alternative's bar). Bars whose ids have gaps
+// are all run.
 void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest& request,
                  bool probabilistic);
 

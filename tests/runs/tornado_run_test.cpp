@@ -189,6 +189,49 @@ TEST_F(TornadoRunTest, BaseCaseAndProbabilisticBarsMatchTheFormula) {
     }
 }
 
+TEST_F(TornadoRunTest, InitialAlternativesGiveOneBarPerAlternative) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.initial_alternatives = true;
+    request.inputs = {value_input("Gain", 50, 100, 150), event_input("Market", 1, 0, 0)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, false);
+    EXPECT_EQ(chart.kind, kBarKindInitialAlternatives);
+    EXPECT_EQ(chart.GetTitle(0), "Initial Decision Alternatives Tornado");
+    // Every other chance event held at nominal: the market is good. Not investing pays 0.
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100.0, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], 0.0, 1e-9);
+    struct Case {
+        const char* series;
+        int bar;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"Gain", 0, 50, 150},
+        {"Gain", 1, 0, 0},
+        {"Market", 0, -80, 100},
+        {"Market", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.bar));
+        BarSeries* s = nullptr;
+        for (BarSeries& x : chart.series)
+            if (x.title == c.series) s = &x;
+        ASSERT_NE(s, nullptr);
+        const BarItem* bar = CBarGraphDoc::FindBarById(s, c.bar, false);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->title, c.bar == 0 ? "Invest: yes" : "Invest: no");
+        const Extent e = extent(*bar);
+        EXPECT_NEAR(e.low, c.low, 1e-9);
+        EXPECT_NEAR(e.high, c.high, 1e-9);
+        // Ordered by the range of the best alternative's bar: the market's is wider.
+        EXPECT_EQ(s->sort_rank, std::string(c.series) == "Market" ? 0 : 1);
+    }
+    EXPECT_NE(log.find("Invest = no\r\n"), std::string::npos) << log;
+    EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
 TEST_F(TornadoRunTest, BarsWithGapsInTheirIdsAreAllRun) {
     compile(kInvest);
     TornadoRequest request;
@@ -494,6 +537,14 @@ TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
         CBarGraphDoc chart;
         run_tornado(context(), chart, request, false);
         expect_golden("base_case_tornado", chart);
+    }
+    {
+        TornadoRequest request;
+        request.initial_alternatives = true;
+        request.inputs = {value_input("Gain", 50, 100, 150), event_input("Market", 1, 0, 0)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, false);
+        expect_golden("initial_alternatives_tornado", chart);
     }
     {
         TornadoRequest request;
