@@ -439,6 +439,20 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
         }
     } restore{current_run_context, sequence_globals.value_of_control_direction};
     current_run_context = &context;
+    // However the calculation ends, no placement mark and no information or control event
+    // stays on a model that is still compiled.
+    struct MarksRestore {
+        RunContext& context;
+        CompiledModel& model;
+        PoolBlock* block;
+        ~MarksRestore() {
+            context.rollback_state.information_event = nullptr;
+            context.rollback_state.control_event = nullptr;
+            if (context.compiled_model == &model && model.compile_pool.first_block == block &&
+                model.main_sequence)
+                clear_step_marks(model);
+        }
+    } marks_restore{context, model, model.compile_pool.first_block};
 
     for (Event* event = model.event_list; event; event = event->next) {
         if (!is_chance(event)) continue;

@@ -240,6 +240,27 @@ TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
     EXPECT_EQ(again->series.size(), 2u);
 }
 
+TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
+    for (int asked : {0, 1}) {
+        SCOPED_TRACE(asked);
+        log.clear();
+        workspace = &open_new_workspace();
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(kSurvey);
+        p.run_options.evaluation_method = 1;
+        p.run_options.value_of_information = asked;
+        workspace->SetMainModel(&p);
+        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        const bool formed = log.find("Forming value of perfect information") != std::string::npos;
+        EXPECT_EQ(formed, asked == 1) << log;
+        int charts = 0;
+        for (const auto& d : workspace->documents())
+            if (auto* bar = dynamic_cast<CBarGraphDoc*>(d.get()); bar && (bar->kind & kBarKindVoic))
+                ++charts;
+        EXPECT_EQ(charts, asked);
+    }
+}
+
 TEST_F(VoiRunTest, MinimisedControlPutsTheBaseAtTheUpperEnd) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
