@@ -36,6 +36,7 @@ namespace {
 constexpr int kInternalVoiSetCollected = 111;
 constexpr int kInternalVoiDecisionCollected = 112;
 constexpr int kInternalVoiBranchesDisagree = 113;
+constexpr char kNoCopyText[] = "The re-laid decision tree is empty.";
 
 // Chart words of the value-of-information-and-control chart.
 constexpr std::uint32_t kVoicChartKind = kBarKindColumns | kBarKindVoic | kBarKindLinkedOutput;
@@ -322,7 +323,7 @@ CopyDepth copy_depth(SequenceNode* node) {
 }
 
 // Copies the main sequence as the marks and the information or control event say, makes the
-// copy the main sequence and tallies it.
+// copy the main sequence and sizes the rollback's levels for it.
 void relay_main_sequence(RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     SequenceFields& f = model.sequence;
@@ -350,7 +351,7 @@ void relay_main_sequence(RunContext& context) {
     copy_sequence(model, &start, nullptr);
     sequence_globals.influence_tracking = 0;
     model.main_sequence = reinterpret_cast<SequenceNode*>(anchor->first_group);
-    if (!model.main_sequence) fatal_internal_error(kInternalVoiBranchesDisagree);
+    if (!model.main_sequence) raise_error_text(kNoCopyText);
     const CopyDepth depth = copy_depth(model.main_sequence);
     f.tree_levels = std::max(f.tree_levels, depth.levels + 1);
     f.max_decision_depth = std::max(f.max_decision_depth, depth.decisions);
