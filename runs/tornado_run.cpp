@@ -143,6 +143,14 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
 
+// The progress range of `runs` runs of the model, each counted by its endpoints.
+void set_progress(const CompiledModel& model, double runs) {
+    pump_state.theRunStatus.SetRange(runs * std::floor(model.sequence.path_count), 0.0);
+}
+void finish_progress() {
+    pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
+}
+
 }  // namespace
 
 // ---- Step marks ---------------------------------------------------------------------------------
@@ -312,6 +320,8 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     if (initial)
         for (BranchGroup* g = initial->first_group; g; g = g->next_group)
             for (int i = 0; i < g->state_count; ++i) alternatives.push_back(g->states[i]);
+    set_progress(model, initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
+                                : static_cast<double>(chart.series.front().bars.size() + 1));
     std::vector<RunValue> nominals;
     if (initial) {
         initial->flags |= kNodeFixed;
@@ -412,6 +422,7 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     }
     chart.CalcDataRange(nullptr, nullptr);
     chart.Touch();
+    finish_progress();
 }
 
 // ---- Value tornado --------------------------------------------------------------------------
@@ -480,6 +491,9 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
     for (Event* e = model.event_list; e; e = e->next)
         if (e->kind == kEventDecision) hold_event(*e, e->default_state < 0 ? 0 : e->default_state);
 
+    std::size_t decisions = 0;
+    for (const Event* e = model.event_list; e; e = e->next) decisions += e->kind == kEventDecision;
+    set_progress(model, static_cast<double>(decisions + 1));
     status("Base value run for Option Chart");
     RunValue previous = run_quiet(context, request.method, request.objective);
     chart.SetupChart(kBarKindColumns | kBarKindOptionValues, kBarStateHasBases, "", 0, 1,
@@ -533,6 +547,7 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
     }
     chart.CalcDataRange(nullptr, nullptr);
     chart.Touch();
+    finish_progress();
 }
 
 // ---- Event tornado ------------------------------------------------------------------------------

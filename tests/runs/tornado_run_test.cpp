@@ -153,6 +153,9 @@ TEST_F(TornadoRunTest, BaseCaseAndProbabilisticBarsMatchTheFormula) {
         run_tornado(context(), chart, request, c.probabilistic);
 
         const double base = invest_value(100, c.p_nominal);
+        // Progress: three runs (nominal, and one per input bar) of four endpoints each, done.
+        EXPECT_EQ(pump_state.theRunStatus.range_maximum, 3 * 4.0);
+        EXPECT_EQ(pump_state.theRunStatus.position, 3 * 4.0);
         ASSERT_EQ(chart.ev_bases.size(), 1u);
         EXPECT_NEAR(chart.ev_bases[0], base, 1e-9);
         EXPECT_EQ(chart.kind, c.probabilistic ? kBarKindProbabilisticBaseCase
