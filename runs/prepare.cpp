@@ -13,6 +13,7 @@
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
 #include "runs/run_driver.h"
+#include "runs/voi_run.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 
@@ -299,7 +300,10 @@ bool run_decision_analysis_command(AnalysisRequest request) {
         if (context.run_options && !context.run_options->risk_profile)
             context.distribution_intervals = 0;
         request.outputs.risk_profile = context.distribution_intervals != 0;
+        const AnalysisMethod method = request.method;
         run_decision_analysis(context, std::move(request));
+        if (context.run_options && context.run_options->value_of_information)
+            run_value_of_information(context, {.method = method});
     } catch (const JovError&) {
         current_run_context = nullptr;
         return false;

@@ -1,0 +1,159 @@
+// A value tornado over 50 values on a model of 10^5 endpoints (a ten-way decision, then four
+// chance events of ten states each, a payoff after each and a final payoff that adds the 50
+// values). Prints the time of one full rollback, the time per tornado bar (two runs) and their
+// ratio; the goal is a bar costing no more than two rollbacks. Times are the thread's CPU time.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/compiler_engine.h"
+#include "engine/evaluate.h"
+#include "engine/policy_store.h"
+#include "engine/prob.h"
+#include "engine/run_context.h"
+#include "engine/value_symbols.h"
+#include "lang/compiled_model.h"
+#include "lang/driver.h"
+#include "lang/symbols.h"
+#include "results/bar_graph_doc.h"
+#include "runs/document_host.h"
+#include "runs/prepare.h"
+#include "runs/sensitivity_run.h"
+#include "runs/tornado_run.h"
+#include "workspace/workspace.h"
+
+namespace {
+
+using namespace jov;
+
+constexpr int kValues = 50;
+constexpr int kStates = 10;
+constexpr int kChanceLevels = 4;
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+std::string states(const char* prefix) {
+    std::string s = "{";
+    for (int i = 0; i < kStates; ++i) s += (i ? ", " : "") + std::string(prefix) + std::to_string(i);
+    return s + "}";
+}
+
+std::string program_text() {
+    std::string text = "decision D." + states("d") + ";\n";
+    std::string probabilities = "{";
+    for (int i = 0; i < kStates - 1; ++i) probabilities += (i ? ", " : "") + std::string("0.1");
+    probabilities += "}";
+    std::string sequence = "sequence:\ndecide on D";
+    for (int level = 1; level <= kChanceLevels; ++level) {
+        const std::string c = "C" + std::to_string(level);
+        text += "chance " + c + "." + states("s") + " = " + probabilities + ";\n";
+        text += "value P" + std::to_string(level) + " given " + c + " = ";
+        for (int i = 0; i < kStates; ++i)
+            text += (i ? ", " : "") + std::to_string((i * 7 + level * 3) % 11 - 5);
+        text += ";\n";
+        sequence += " then gamble on " + c + " then get P" + std::to_string(level);
+    }
+    text += "value W given D = ";
+    for (int i = 0; i < kStates; ++i) text += (i ? ", " : "") + std::to_string((i * 5) % 7);
+    text += ";\n";
+    std::string sum = "W";
+    for (int v = 1; v <= kValues; ++v) {
+        text += "value V" + std::to_string(v) + " = " + std::to_string(v) + ";\n";
+        sum += " + V" + std::to_string(v);
+    }
+    return text + sequence + " then get " + sum + "\n";
+}
+
+struct Session {
+    Session() {
+        install_compiler_with_engine();
+        install_builtin_fold_hooks();
+        install_builtin_reset();
+        install_evaluator();
+        install_prob_evaluator();
+        install_value_symbols();
+        install_collector_hooks();
+        install_policy_store_hooks();
+        static DocumentHost document_host;
+        install_host(&document_host);
+        install_default_settings_context();
+        error_state.batch_mode = 1;
+        workspace = &open_new_workspace();
+        program = &workspace->AddProgram("tornado bench");
+        program->SetText(program_text());
+        program->run_options.evaluation_method = 1;
+        workspace->SetMainModel(program);
+        if (!prepare_program_compile(*program, true, program->run_contexts[0]))
+            std::fprintf(stderr, "the bench model did not compile\n");
+    }
+    RunContext& context() { return program->run_contexts[0]; }
+    CJovDoc* workspace = nullptr;
+    CEditTextDoc* program = nullptr;
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+double rollback_seconds = 0.0;
+double bar_seconds = 0.0;
+
+void BM_FullRollback(benchmark::State& state) {
+    RunContext& context = session().context();
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        const RunValue v = run_quiet(context, AnalysisMethod::kFullEnumeration);
+        rollback_seconds = thread_seconds() - start;
+        benchmark::DoNotOptimize(v.ev);
+    }
+}
+BENCHMARK(BM_FullRollback)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ValueTornado50(benchmark::State& state) {
+    RunContext& context = session().context();
+    TornadoRequest request;
+    CompiledModel& model = *context.compiled_model;
+    for (int v = 1; v <= kValues; ++v) {
+        TornadoInput in;
+        in.title = in.label = "V" + std::to_string(v);
+        in.symbol = model.FindSymbol(in.title);
+        in.cell = static_cast<ValueCell*>(in.symbol->cells);
+        in.values[0] = v - 1.0;
+        in.values[1] = v;
+        in.values[2] = v + 1.0;
+        request.inputs.push_back(in);
+    }
+    for (auto _ : state) {
+        CBarGraphDoc chart;
+        const double start = thread_seconds();
+        run_value_tornado(context, chart, request);
+        bar_seconds = (thread_seconds() - start) / kValues;
+    }
+}
+BENCHMARK(BM_ValueTornado50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("endpoints per rollback: %.0f\n",
+                session().context().compiled_model->sequence.path_count);
+    std::printf("one full rollback: %.3f ms\n", rollback_seconds * 1e3);
+    std::printf("one tornado bar:   %.3f ms (%.2f rollbacks; goal: at most 2)\n",
+                bar_seconds * 1e3, rollback_seconds > 0 ? bar_seconds / rollback_seconds : 0.0);
+    return 0;
+}

@@ -1,0 +1,242 @@
+#include "runs/sensitivity_run.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/number_display.h"
+#include "core/pump.h"
+#include "engine/command.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "lang/code.h"
+#include "lang/symbols.h"
+#include "results/sensitivity_document.h"
+#include "runs/risk_profile.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+const std::string kRule = std::string(75, '-') + "\r\n";
+
+// Puts a value cell's number back when it goes, on every way out.
+class CellRestore {
+public:
+    CellRestore(RunContext& context, Symbol* symbol, ValueCell* cell)
+        : context_(context), symbol_(symbol), cell_(cell),
+          value_(cell ? cell->value : 0.0), flags_(cell ? cell->flags : 0u) {}
+    ~CellRestore() {
+        if (!cell_ || context_.compiled_model == nullptr || !context_.compiled_model->main_sequence)
+            return;
+        cell_->value = value_;
+        try {
+            assign_value(context_, symbol_, cell_);
+        } catch (...) {
+            // The value was valid before the runs; a failure here leaves it as it was written.
+        }
+        cell_->flags = flags_;
+    }
+    CellRestore(const CellRestore&) = delete;
+    CellRestore& operator=(const CellRestore&) = delete;
+
+private:
+    RunContext& context_;
+    Symbol* symbol_;
+    ValueCell* cell_;
+    TaggedValue value_;
+    std::uint32_t flags_;
+};
+
+// The run settings a sweep changes: the tree display levels, the risk-profile interval count
+// and the last results.
+class RunSettingsRestore {
+public:
+    explicit RunSettingsRestore(RunContext& context)
+        : context_(context),
+          display_levels_(context.rollback_state.tree_display_levels),
+          intervals_(context.distribution_intervals),
+          ev_(context.expected_value),
+          ce_(context.certain_equivalent) {
+        context.rollback_state.tree_display_levels = 0;
+        context.distribution_intervals = 0;
+    }
+    ~RunSettingsRestore() {
+        context_.rollback_state.tree_display_levels = display_levels_;
+        context_.distribution_intervals = intervals_;
+        context_.expected_value = ev_;
+        context_.certain_equivalent = ce_;
+    }
+    RunSettingsRestore(const RunSettingsRestore&) = delete;
+    RunSettingsRestore& operator=(const RunSettingsRestore&) = delete;
+
+private:
+    RunContext& context_;
+    std::int32_t display_levels_;
+    std::int32_t intervals_;
+    double ev_;
+    double ce_;
+};
+
+}  // namespace
+
+RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective) {
+    AnalysisRequest request;
+    request.method = method;
+    request.outputs.policy_depth = 0;
+    request.outputs.policy_outputs_suppressed = true;
+    request.outputs.tree_display_levels = 0;
+    request.quiet = true;
+    RunContext* saved = current_run_context;
+    current_run_context = &context;
+    const AnalysisResult result = run_analysis_request(context, request);
+    current_run_context = saved;
+    RunValue v{result.expected_value, result.certain_equivalent};
+    RollbackState& rb = context.rollback_state;
+    if (result.status == AnalysisStatus::kComplete && objective > 0 &&
+        objective < rb.objective_count && rb.objective_values) {
+        v.ev = rb.objective_values[objective];
+        v.ce = rb.objective_values[rb.objective_count + rb.recorded_attribute_count + objective];
+    }
+    rollback_free_arrays(rb);
+    rethrow_analysis_error(result);
+    return v;
+}
+
+std::string format_setting(double value, int places) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%.*lf", places, value);
+    return text;
+}
+
+void set_value_cell(RunContext& context, Symbol* symbol, ValueCell* cell, double value) {
+    cell->value = value;
+    assign_value(context, symbol, cell);
+    cell->flags |= kCellValid;
+}
+
+SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
+                                   const std::string& bar_name, bool adding) {
+    RunSettingsRestore settings(context);
+    CellRestore cell(context, sweep.symbol, sweep.cell);
+    session_log_line("\r\n",
+                     adding ? "Adding value bar to Base Case Tornado for: "
+                            : "Running Value Tornado for: ",
+                     bar_name.c_str());
+    SweepResults out;
+    const double step = sweep.end - sweep.start;
+    double current = sweep.start;
+    for (int i = 0; i < sweep.run_count; ++i) {
+        if ((step >= 0 && current > sweep.end) || (step < 0 && current < sweep.end))
+            current = sweep.end;
+        set_value_cell(context, sweep.symbol, sweep.cell, current);
+        const std::string text = sweep.name + " = " + format_setting(current, 6);
+        session_log_write(kRule + "\r\n" + text + "\r\n");
+        pump_state.theRunStatus.SetText(text.c_str());
+        const RunValue v = run_quiet(context, sweep.method, sweep.objective);
+        out.settings.push_back(current);
+        out.ev.push_back(v.ev);
+        out.ce.push_back(v.ce);
+        context.expected_value = v.ev;
+        context.certain_equivalent = v.ce;
+        write_summary(context, nullptr, nullptr);
+        current += step;
+    }
+    if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
+    return out;
+}
+
+CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDoc& workspace) {
+    const bool two_way = request.count[1] >= 2;
+    const int axes = two_way ? 2 : 1;
+    RunSettingsRestore settings(context);
+    CellRestore cell0(context, request.symbol[0], request.cell[0]);
+    CellRestore cell1(context, two_way ? request.symbol[1] : nullptr,
+                      two_way ? request.cell[1] : nullptr);
+    session_log_line("\r\n", two_way ? "Running Two-Way Rainbow for: " : "Running Rainbow for: ",
+                     two_way ? (request.name[0] + " vs. " + request.name[1]).c_str()
+                             : request.name[0].c_str());
+
+    std::unique_ptr<CSensDoc> made =
+        two_way ? std::make_unique<CTwoWaySensDoc>() : std::make_unique<CSensDoc>();
+    CSensDoc& doc = *made;
+    doc.workspace = &workspace;
+    const bool has_ce = context.compiled_model->utility_defined != 0;
+    if (two_way) {
+        doc.content_flags |= kSensTwoWay;
+    } else {
+        doc.content_flags &= ~kSensTwoWay;
+        doc.display_flags |= kGraphSeriesLines;
+    }
+    const std::int32_t counts[2] = {request.count[0], two_way ? request.count[1] : 1};
+    doc.SetRanges(counts, request.from, request.to, request.step, has_ce ? 1 : 0);
+    if (!two_way && number_display.scaling_exponent != 0) doc.display_flags |= kGraphYScaled;
+    if (has_ce) doc.rainbow_flags |= kRainbowShowCe;
+    // The per-run policies are not read from the runs: every grid point shares one policy.
+    doc.content_flags |= kSensNoPolicyInfo;
+    doc.BuildPolicyList(context.compiled_model);
+    const double certain = 1.0;
+    const double* const single_policy[1] = {&certain};
+    doc.AllocResults();
+    session_log_write(kRule);
+
+    double current[2] = {request.from[0], request.from[1]};
+    for (int i = 0; i < counts[0]; ++i) {
+        if ((request.step[0] >= 0 && current[0] > request.to[0]) ||
+            (request.step[0] < 0 && current[0] < request.to[0]))
+            current[0] = request.to[0];
+        current[1] = request.from[1];
+        for (int j = 0; j < counts[1]; ++j) {
+            if (two_way && ((request.step[1] >= 0 && current[1] > request.to[1]) ||
+                            (request.step[1] < 0 && current[1] < request.to[1])))
+                current[1] = request.to[1];
+            std::string status;
+            for (int a = 0; a < axes; ++a) {
+                set_value_cell(context, request.symbol[a], request.cell[a], current[a]);
+                const std::string text = std::string(request.symbol[a]->name_view()) + " = " +
+                                         format_setting(current[a], number_display.decimal_places) +
+                                         "   ";
+                session_log_write(text);
+                status += (a ? "\r\n" : "") + text;
+            }
+            pump_state.theRunStatus.SetText(status.c_str());
+            const RunValue v = run_quiet(context, request.method, request.objective);
+            context.expected_value = v.ev;
+            context.certain_equivalent = v.ce;
+            write_summary(context, nullptr, nullptr);
+            session_log_write(kRule);
+            doc.SetResult(i, j, single_policy, single_policy, v.ev, v.ce);
+            current[1] += request.step[1];
+        }
+        current[0] += request.step[0];
+    }
+    doc.NumberPolicies();
+    doc.CalcRanges(0, nullptr, nullptr);
+    doc.x_automatic = 0;
+    doc.x_scale[2] = request.step[0];
+    doc.SetTitle(workspace.GetDisplayText(request.name[0], ""), 2);
+    if (context.compiled_model->sequence.objective_count > 1)
+        doc.SetTitle("Objective Function " + std::to_string(request.objective + 1), 0);
+    doc.series_count = static_cast<std::int32_t>(doc.policies.size());
+    doc.ResetSeriesStyles(nullptr);
+    std::string name = request.name[0];
+    if (two_way) {
+        doc.y_automatic = 0;
+        doc.y_scale[2] = request.step[1];
+        doc.SetTitle(workspace.GetDisplayText(request.name[1], ""), 3);
+        name += " vs. " + request.name[1];
+    } else {
+        doc.SetTitle(doc.ShowsCe() ? "Certain Equivalent" : "Expected Value", 3);
+    }
+    doc.key = workspace.NewSubDocKey();
+    doc.main_model_key = context.run_document ? context.run_document->key : 0;
+    doc.title = workspace.GetDefaultSubDocName(&doc, name, false);
+    doc.Touch();
+    if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
+    return static_cast<CSensDoc&>(workspace.AddDocument(std::move(made)));
+}
+
+}  // namespace jov

@@ -1,0 +1,763 @@
+#include "runs/tornado_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/number_display.h"
+#include "core/pump.h"
+#include "engine/collector.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/sequence.h"
+#include "lang/symbols.h"
+#include "lang/words.h"
+#include "results/bar_graph_doc.h"
+#include "runs/risk_profile.h"
+#include "runs/sensitivity_run.h"
+#include "workspace/subdoc.h"
+
+namespace jov {
+
+const char* const kTornadoRule =
+    "---------------------------------------------------------------------------\r\n";
+
+namespace {
+
+constexpr std::uint32_t kTornadoState = kBarStateLegend | kBarStateHasBases;
+constexpr std::uint32_t kTornadoNewState = kBarStateGridValue | kBarStateValueLabels;
+constexpr std::uint32_t kEventPointLower = 0x62A;
+constexpr std::uint32_t kEventPointUpper = 0x94A;
+constexpr std::uint32_t kOptionPointFlags = 0xA;
+constexpr double kPercentileLevels[3] = {0.1, 0.5, 0.9};
+
+bool is_decide_or_gamble(const SequenceNode* n) {
+    return n->verb == kVerbMaxDecision || n->verb == kVerbMinDecision || n->verb == kVerbChance;
+}
+
+std::int32_t model_key_of(const RunContext& context) {
+    return context.run_document ? context.run_document->key : 0;
+}
+
+std::string state_text(const Event& e, int state) {
+    if (e.state_names && state >= 0 && state < e.state_count && e.state_names[state])
+        return std::string(e.state_names[state]->text, e.state_names[state]->length);
+    return "s" + std::to_string(state);
+}
+
+// The number an event input's state stands for: its single dependant is a value indexed by the
+// event alone whose cell for the state holds a constant.
+bool numeric_setting(const Event& e, int state, double& value) {
+    const InfluenceLink* link = e.dependants;
+    if (!link || link->next_of_event || !link->symbol) return false;
+    const Symbol* s = link->symbol;
+    if (s->kind != kKwValue || !s->influence_list || s->influence_list->next_of_symbol ||
+        s->influence_list->event != &e || s->cell_count != e.state_count || state < 0 ||
+        state >= s->cell_count)
+        return false;
+    const ValueCell* cell = (s->value_flags & kValueCellPointers)
+                                ? static_cast<ValueCell* const*>(s->cells)[state]
+                                : static_cast<const ValueCell*>(s->cells) + state;
+    if (!cell || cell->code || !(cell->flags & kCellValid)) return false;
+    value = cell->value;
+    return true;
+}
+
+// Takes back what the runs change in the compiled model: the fixed marks and the events'
+// default and held states. A model that an error path released is left alone.
+class ModelMarksGuard {
+public:
+    explicit ModelMarksGuard(RunContext& context)
+        : context_(context), model_(*context.compiled_model),
+          block_(model_.compile_pool.first_block) {
+        for (Event* e = model_.event_list; e; e = e->next)
+            saved_.push_back({e, e->default_state, e->chosen_state});
+    }
+    ~ModelMarksGuard() {
+        if (context_.compiled_model != &model_ || model_.compile_pool.first_block != block_ ||
+            !model_.main_sequence)
+            return;
+        clear_fixed_marks(model_);
+        for (const Saved& s : saved_) {
+            s.event->default_state = s.default_state;
+            s.event->chosen_state = s.chosen_state;
+        }
+        context_.ResetEvents();
+    }
+    ModelMarksGuard(const ModelMarksGuard&) = delete;
+    ModelMarksGuard& operator=(const ModelMarksGuard&) = delete;
+
+private:
+    struct Saved {
+        Event* event;
+        std::int32_t default_state;
+        std::int32_t chosen_state;
+    };
+    RunContext& context_;
+    CompiledModel& model_;
+    PoolBlock* block_;
+    std::vector<Saved> saved_;
+};
+
+// Holds an event at a state for the next runs: the state its fixed steps take and the state
+// the run starts from.
+void hold_event(Event& e, int state) {
+    e.default_state = state;
+    e.chosen_state = state;
+}
+
+const TornadoInput* input_of(const TornadoRequest& request, std::int32_t id) {
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        const TornadoInput& in = request.inputs[i];
+        if ((in.id >= 0 ? in.id : static_cast<std::int32_t>(i)) == id) return &in;
+    }
+    return nullptr;
+}
+
+// The ids of a series' bars, ascending: a gap in the ids does not end the runs.
+std::vector<std::int32_t> bar_ids(const BarSeries& series) {
+    std::vector<std::int32_t> ids;
+    for (const BarItem& b : series.bars) ids.push_back(b.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const char* title,
+                        int objective, bool rerun) {
+    if (!rerun) {
+        chart.state |= kTornadoNewState;
+        chart.SetTitle(title, 0);
+        if (model.sequence.objective_count > 1)
+            chart.SetTitle("Objective Function " + std::to_string(objective + 1), 1);
+    }
+    if (number_display.scaling_exponent != 0) chart.display_flags |= kGraphYScaled;
+}
+
+void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
+
+// The progress range of `runs` runs of the model, each counted by its endpoints.
+void set_progress(const CompiledModel& model, double runs) {
+    pump_state.theRunStatus.SetRange(runs * std::floor(model.sequence.path_count), 0.0);
+}
+void finish_progress() {
+    pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
+}
+
+}  // namespace
+
+// ---- Step marks ---------------------------------------------------------------------------------
+
+void fix_chance_steps(CompiledModel& model) {
+    for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+        if (n->verb == kVerbChance && n->event && !(n->flags & kNodeDont)) n->flags |= kNodeFixed;
+}
+
+void set_event_steps_fixed(CompiledModel& model, const Event* event, bool on) {
+    for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model) {
+        if (n->verb != kVerbChance || n->event != event || (n->flags & kNodeDont)) continue;
+        if (on)
+            n->flags |= kNodeFixed;
+        else
+            n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+    }
+}
+
+void fix_decision_steps(CompiledModel& model) {
+    for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+        if (n->verb != kVerbChance && n->event) n->flags |= kNodeFixed;
+}
+
+void clear_fixed_marks(CompiledModel& model) {
+    for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+        n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request) {
+    auto make_bar = [&](BarSeries& s, const TornadoInput& in, std::int32_t id,
+                        const std::string& title) {
+        BarItem bar = chart.NewBar(s, 4, id, -1, title, in.event ? kBarHasStates : 0u, in.label);
+        for (int p = 0; p < 3; ++p) {
+            bar.points[static_cast<std::size_t>(p)].input_state = in.event ? in.states[p] : -1;
+            bar.points[static_cast<std::size_t>(p)].input_value = in.event ? -1.0 : in.values[p];
+        }
+        chart.InsertBar(s, std::move(bar));
+    };
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        const TornadoInput& in = request.inputs[i];
+        const std::int32_t id = in.id >= 0 ? in.id : static_cast<std::int32_t>(i);
+        if (request.initial_alternatives) {
+            make_bar(chart.AddSeries(id, id, -1, in.title, kSeriesEv), in, 0, "");
+        } else {
+            if (chart.series.empty()) chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
+            make_bar(chart.series.front(), in, id, in.title);
+        }
+    }
+}
+
+namespace {
+
+// The low and high runs of one input with everything else as it stands.
+struct InputRuns {
+    RunValue low, high;
+    double settings[3] = {-1.0, -1.0, -1.0};
+    bool numeric[3] = {false, false, false};
+};
+
+InputRuns run_input(RunContext& context, const TornadoRequest& request, const TornadoInput& in,
+                    const std::string& bar_name, bool probabilistic, const std::string& prefix) {
+    CompiledModel& model = *context.compiled_model;
+    InputRuns r;
+    if (in.event) {
+        Event& e = *in.event;
+        if (probabilistic) set_event_steps_fixed(model, &e, true);
+        for (int side : {0, 2}) {
+            hold_event(e, in.states[side]);
+            status(prefix + (side == 0 ? "Low run for " : "High run for ") + e.name);
+            (side == 0 ? r.low : r.high) = run_quiet(context, request.method, request.objective);
+            r.numeric[side] = numeric_setting(e, in.states[side], r.settings[side]);
+            const std::string line =
+                r.numeric[side]
+                    ? in.label + " = " + format_setting(r.settings[side], number_display.decimal_places)
+                    : in.label + " = " + state_text(e, in.states[side]);
+            session_log_write(line + "\r\n");
+        }
+        r.numeric[1] = numeric_setting(e, in.states[1], r.settings[1]);
+        if (probabilistic) set_event_steps_fixed(model, &e, false);
+        hold_event(e, in.states[1]);
+        return r;
+    }
+    ValueSweep sweep;
+    sweep.symbol = in.symbol;
+    sweep.cell = in.cell;
+    sweep.name = in.label;
+    sweep.start = in.values[0];
+    sweep.end = in.values[2];
+    sweep.method = request.method;
+    sweep.objective = request.objective;
+    const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
+    r.low = {runs.ev[0], runs.ce[0]};
+    r.high = {runs.ev[1], runs.ce[1]};
+    for (int p = 0; p < 3; ++p) {
+        r.settings[p] = in.values[p];
+        r.numeric[p] = true;
+    }
+    return r;
+}
+
+void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, const InputRuns& r,
+                   bool ce, double nominal, std::int32_t nominal_key, int alternative) {
+    chart.AddTornadoBar(bar, r.settings[0], 0, ce ? r.low.ce : r.low.ev, -1, r.settings[2], 0,
+                        ce ? r.high.ce : r.high.ev, -1, r.settings[1], nominal, nominal_key,
+                        in.event ? 1 : 0, r.numeric[0], r.numeric[2], r.numeric[1], in.states[0],
+                        in.states[2], in.states[1], alternative, in.event);
+}
+
+// The decide step of the model's initial decision: the first decision step of the sequence.
+EventNode* initial_decide_step(CompiledModel& model) {
+    EventNode* found = nullptr;
+    auto walk = [&](auto& self, SequenceNode* node) -> void {
+        for (; node && !found; node = node->next) {
+            if (!is_decide_or_gamble(node)) continue;
+            auto* step = reinterpret_cast<EventNode*>(node);
+            if (step->verb != kVerbChance && step->event) {
+                found = step;
+                return;
+            }
+            for (BranchGroup* g = step->first_group; g && !found; g = g->next_group)
+                self(self, g->next);
+            return;
+        }
+    };
+    walk(walk, model.main_sequence);
+    return found;
+}
+
+}  // namespace
+
+// ---- Base case and probabilistic base case tornado ---------------------------------------------
+
+void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest& request,
+                 bool probabilistic) {
+    CompiledModel& model = *context.compiled_model;
+    ModelMarksGuard guard(context);
+    EventNode* initial = request.initial_alternatives && !probabilistic
+                             ? initial_decide_step(model)
+                             : nullptr;
+    if (chart.series.empty()) {
+        TornadoRequest laid_out = request;
+        laid_out.initial_alternatives = initial != nullptr;
+        set_up_tornado_chart(chart, laid_out);
+    }
+    chart.StoreDecisionNames(model.event_list);
+    context.ResetEvents();
+
+    const bool two = probabilistic && model.utility_defined != 0;
+    BarSeries* ce_series = nullptr;
+    if (two) {
+        ce_series = chart.FindSeriesById(1, false);
+        if (!ce_series) ce_series = &chart.AddSeries(1, 1, -1, "Certain Equivalent", kSeriesCe);
+    }
+    if (!probabilistic) {
+        fix_chance_steps(model);
+        for (const TornadoInput& in : request.inputs)
+            if (in.event) hold_event(*in.event, in.states[1]);
+    }
+    chart.ResetSeriesStyles();
+    if (request.rerun) chart.FreeValueTables();
+
+    // The initial decision's alternatives, in the order of its branch groups.
+    std::vector<int> alternatives;
+    if (initial)
+        for (BranchGroup* g = initial->first_group; g; g = g->next_group)
+            for (int i = 0; i < g->state_count; ++i) alternatives.push_back(g->states[i]);
+    set_progress(model, initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
+                                : static_cast<double>(chart.series.front().bars.size() + 1));
+    std::vector<RunValue> nominals;
+    if (initial) {
+        initial->flags |= kNodeFixed;
+        Event& d = *initial->event;
+        for (int a : alternatives) {
+            hold_event(d, a);
+            status("Nominal Run for IDA for alternative: " + state_text(d, a));
+            nominals.push_back(run_quiet(context, request.method, request.objective));
+        }
+    } else {
+        status(probabilistic ? "Nominal Run for Probabilistic Base Case"
+                             : "Nominal Run for Base Case");
+        nominals.push_back(run_quiet(context, request.method, request.objective));
+    }
+    const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
+                               : initial     ? kBarKindInitialAlternatives
+                                             : kBarKindBaseCaseTornado;
+    chart.SetupChart(kind, kTornadoState | (initial ? kBarStateEvCeValues : 0u), "", two ? 1 : 0,
+                     static_cast<std::int32_t>(nominals.size()), nominals[0].ev,
+                     two ? nominals[0].ce : -1.0, model_key_of(context), 0, 0, 2, -2, false,
+                     request.rerun);
+    for (std::size_t i = 1; i < nominals.size() && i < chart.ev_bases.size(); ++i)
+        chart.ev_bases[i] = nominals[i].ev;
+    chart.ResetCurrentBases();
+    titles_and_scaling(chart,
+                       model,
+                       probabilistic ? "Probabilistic Base Case Tornado"
+                       : initial     ? "Initial Decision Alternatives Tornado"
+                                     : "Base Case Tornado",
+                       request.objective, request.rerun);
+
+    if (initial) {
+        Event& d = *initial->event;
+        chart.first_non_nominal_key = static_cast<std::int32_t>(alternatives.size());
+        // The optimal alternative orders the inputs: the best nominal value (the first of
+        // equals), maximised or minimised as the decision is.
+        std::size_t optimal = 0;
+        for (std::size_t k = 1; k < nominals.size(); ++k) {
+            const bool better = initial->verb == kVerbMinDecision
+                                    ? nominals[k].ev < nominals[optimal].ev
+                                    : nominals[k].ev > nominals[optimal].ev;
+            if (better) optimal = k;
+        }
+        std::vector<BarSeries*> inputs;
+        for (BarSeries& s : chart.series) inputs.push_back(&s);
+        for (BarSeries* s : inputs) {
+            const TornadoInput* in = input_of(request, s->id);
+            if (!in) continue;
+            for (std::size_t k = 0; k < alternatives.size(); ++k) {
+                const auto position = static_cast<std::int32_t>(k);
+                BarItem* bar = CBarGraphDoc::FindBarById(s, position, false);
+                if (!bar) {
+                    BarItem made = chart.NewBar(*s, 4, position, position, "",
+                                                in->event ? kBarHasStates : 0u, in->label);
+                    for (int p = 0; p < 3; ++p) {
+                        made.points[static_cast<std::size_t>(p)].input_state =
+                            in->event ? in->states[p] : -1;
+                        made.points[static_cast<std::size_t>(p)].input_value =
+                            in->event ? -1.0 : in->values[p];
+                    }
+                    bar = &chart.InsertBar(*s, std::move(made));
+                }
+                session_log_write(kTornadoRule);
+                hold_event(d, alternatives[k]);
+                const std::string prefix =
+                    std::string(d.name, d.name_length) + " = " + state_text(d, alternatives[k]) +
+                    "\r\n";
+                session_log_write(prefix);
+                // A value input's runs see every event input at its nominal state.
+                const InputRuns r = run_input(context, request, *in, s->title, false, prefix);
+                add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
+                const std::string alternative =
+                    d.state_names ? state_text(d, alternatives[k])
+                                  : "s" + std::to_string(alternatives[k] + 1);
+                bar->title = std::string(d.name, d.name_length) + ": " + alternative;
+            }
+        }
+        chart.SortSeriesByBar(static_cast<std::int32_t>(optimal), kBarStateSortDescending);
+        while (!chart.labels.empty()) chart.RemoveLabel(0);
+    } else {
+        BarSeries& first = chart.series.front();
+        for (std::int32_t id : bar_ids(first)) {
+            BarItem* bar = CBarGraphDoc::FindBarById(&first, id, false);
+            const TornadoInput* in = input_of(request, id);
+            if (!bar || !in) continue;
+            session_log_write(kTornadoRule);
+            const InputRuns r = run_input(context, request, *in, bar->title, probabilistic, "");
+            add_input_bar(chart, *bar, *in, r, false, nominals[0].ev, 0, -1);
+            if (ce_series) {
+                BarItem& twin = chart.InsertBar(
+                    *ce_series, chart.NewBar(*ce_series, 4, id, id, bar->title,
+                                             bar->flags | kBarCe, bar->label));
+                add_input_bar(chart, twin, *in, r, true, nominals[0].ce, 0, -1);
+            }
+        }
+        chart.state |= kBarStateSeriesSelected;
+        chart.SelectSeries(&chart.series.front(), 2);
+    }
+    chart.CalcDataRange(nullptr, nullptr);
+    chart.Touch();
+    finish_progress();
+}
+
+// ---- Value tornado --------------------------------------------------------------------------
+
+void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest& request) {
+    CompiledModel& model = *context.compiled_model;
+    ModelMarksGuard guard(context);
+    if (chart.series.empty()) set_up_tornado_chart(chart, request);
+    chart.StoreDecisionNames(model.event_list);
+    context.ResetEvents();
+    const RunValue nominal = run_quiet(context, request.method, 0);
+    if (request.rerun) chart.FreeValueTables();
+    const bool two = model.utility_defined != 0;
+    chart.SetupChart(kBarKindValueTornado, kTornadoState, "", two ? 1 : 0, 1, nominal.ev,
+                     nominal.ce, model_key_of(context), 0, 0, 2, -2, false, request.rerun);
+    titles_and_scaling(chart, model, "Value Tornado", request.objective, request.rerun);
+    BarSeries* ce_series = nullptr;
+    if (two) {
+        ce_series = chart.FindSeriesById(1, false);
+        if (!ce_series) ce_series = &chart.AddSeries(1, 1, -1, "Certain Equivalent", kSeriesCe);
+    }
+    chart.ResetSeriesStyles();
+
+    BarSeries& first = chart.series.front();
+    std::vector<BarItem*> bars;
+    for (BarItem& b : first.bars) bars.push_back(&b);
+    for (BarItem* bar : bars) {
+        const TornadoInput* in = input_of(request, bar->id);
+        if (!in || !in->cell) continue;
+        ValueSweep sweep;
+        sweep.symbol = in->symbol;
+        sweep.cell = in->cell;
+        sweep.name = in->label;
+        sweep.start = in->values[0];
+        sweep.end = in->values[2];
+        sweep.method = request.method;
+        sweep.objective = request.objective;
+        const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, false);
+        chart.AddTornadoBar(*bar, in->values[0], 0, runs.ev[0], -1, in->values[2], 0, runs.ev[1],
+                            -1, in->values[1], nominal.ev, 0, 0, 1, 1, 1, -1, -1, -1, -1,
+                            nullptr);
+        if (ce_series) {
+            BarItem& placed = chart.InsertBar(
+                *ce_series, chart.NewBar(*ce_series, 4, bar->id, bar->id, bar->title,
+                                         bar->flags | kBarCe, bar->label));
+            chart.AddTornadoBar(placed, in->values[0], 0, runs.ce[0], -1, in->values[2], 0,
+                                runs.ce[1], -1, in->values[1], nominal.ce, 0, 0, 1, 1, 1, -1, -1,
+                                -1, -1, nullptr);
+        }
+    }
+    chart.state |= kBarStateSeriesSelected;
+    chart.SelectSeries(&chart.series.front(), 2);
+    chart.CalcDataRange(nullptr, nullptr);
+    if (!request.rerun) chart.SetTitle("Expected Value", 3);
+    chart.Touch();
+}
+
+// ---- Option value chart -------------------------------------------------------------------------
+
+void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
+                            const OptionValueRequest& request) {
+    CompiledModel& model = *context.compiled_model;
+    ModelMarksGuard guard(context);
+    context.ResetEvents();
+    fix_decision_steps(model);
+    for (Event* e = model.event_list; e; e = e->next)
+        if (e->kind == kEventDecision) hold_event(*e, e->default_state < 0 ? 0 : e->default_state);
+
+    std::size_t decisions = 0;
+    for (const Event* e = model.event_list; e; e = e->next) decisions += e->kind == kEventDecision;
+    set_progress(model, static_cast<double>(decisions + 1));
+    status("Base value run for Option Chart");
+    RunValue previous = run_quiet(context, request.method, request.objective);
+    chart.SetupChart(kBarKindColumns | kBarKindOptionValues, kBarStateHasBases, "", 0, 1,
+                     previous.ev, previous.ce, model_key_of(context), 0, 0, 2, -2, false, false);
+    titles_and_scaling(chart, model, "Option Value", request.objective, false);
+    BarSeries& series = chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
+    chart.ResetSeriesStyles();
+
+    // The decisions in the order the sequence first takes them.
+    std::vector<Event*> order;
+    std::map<const Event*, const EventNode*> last_step;
+    auto walk = [&](auto& self, SequenceNode* node) -> void {
+        for (; node; node = node->next) {
+            if (!is_decide_or_gamble(node)) continue;
+            auto* step = reinterpret_cast<EventNode*>(node);
+            if (step->verb != kVerbChance && step->event &&
+                std::find(order.begin(), order.end(), step->event) == order.end())
+                order.push_back(step->event);
+            for (BranchGroup* g = step->first_group; g; g = g->next_group) self(self, g->next);
+            return;
+        }
+    };
+    walk(walk, model.main_sequence);
+    for (const EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+        if (n->verb != kVerbChance && n->event && !last_step.count(n->event))
+            last_step[n->event] = n;  // the list runs newest first: the last step in the model
+
+    const double zero = number_display.zero_threshold;
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        Event* decision = order[index];
+        for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+            if (n->event == decision) n->flags &= static_cast<std::uint16_t>(~kNodeFixed);
+        const std::string text = std::string("Option value run for: ") + decision->name;
+        session_log_write(std::string(kTornadoRule) + text + "\r\n");
+        status(text);
+        const RunValue now = run_quiet(context, request.method, request.objective);
+        session_log_write("EV results:\r\nWithout flexibility: " +
+                          format_setting(previous.ev, number_display.decimal_places) +
+                          ", with flexibility: " +
+                          format_setting(now.ev, number_display.decimal_places) + "\r\n");
+        const bool minimised = last_step.count(decision) && last_step[decision]->verb == kVerbMinDecision;
+        const auto id = static_cast<std::int32_t>(index);
+        BarItem bar = chart.NewBar(series, 1, id, id, decision->name, 0, decision->name);
+        const double low = minimised ? now.ev : previous.ev;
+        const double high = minimised ? previous.ev : now.ev;
+        chart.SetBarPoint(bar, 0, 0, high, low, std::fabs(now.ev - previous.ev), kOptionPointFlags,
+                          std::fabs(now.ev - previous.ev) <= zero ? kColourNoChange : -1, "", -1.0,
+                          -1, -1);
+        chart.InsertBar(series, std::move(bar));
+        previous = now;
+    }
+    chart.CalcDataRange(nullptr, nullptr);
+    chart.Touch();
+    finish_progress();
+}
+
+// ---- Event tornado ------------------------------------------------------------------------------
+
+namespace {
+
+struct Percentiles {
+    bool found = false;
+    double p[3] = {0.0, 0.0, 0.0};
+};
+
+Percentiles percentiles_of(const void* record) {
+    Percentiles out;
+    if (!record) return out;
+    const std::vector<ProfilePoint> points =
+        record_points(static_cast<const DistributionRecord*>(record));
+    if (points.empty()) return out;
+    const ProfileStatistics stats = profile_statistics(points);
+    out.found = true;
+    for (int i = 0; i < 3; ++i) out.p[i] = stats.percentiles[i];
+    return out;
+}
+
+// The compiled model's gamble settings of an event tornado: when it goes, on every way out, the
+// model loses them and is compiled again with its own settings.
+class GambleOverride {
+public:
+    GambleOverride(RunContext& context, const std::function<bool(RunContext&)>& compile)
+        : context_(context), compile_(compile) {}
+    ~GambleOverride() {
+        CompiledModel* m = context_.compiled_model;
+        if (!m) return;
+        m->gamble_override_event[0] = '\0';
+        m->gamble_override_all = 0;
+        m->gamble_override_mode = kGambleOverrideNone;
+        if (!compile_) return;
+        try {
+            compile_(context_);
+        } catch (...) {
+            // The compile error has been shown; the next run compiles again.
+        }
+    }
+    GambleOverride(const GambleOverride&) = delete;
+    GambleOverride& operator=(const GambleOverride&) = delete;
+
+private:
+    RunContext& context_;
+    const std::function<bool(RunContext&)>& compile_;
+};
+
+void add_event_bar(CBarGraphDoc& chart, BarSeries& series, std::int32_t id,
+                   const std::string& title, std::uint32_t flags, const Percentiles& pc) {
+    BarItem bar = chart.NewBar(series, 2, id, -1, title, flags, "");
+    chart.SetBarPoint(bar, 0, -1, pc.p[1], pc.p[0], pc.p[0], kEventPointLower,
+                      pc.p[0] == pc.p[1] ? kColourNoChange : kColourEventUpper, "", -1.0, -1, -1);
+    chart.SetBarPoint(bar, 1, -1, pc.p[2], pc.p[1], pc.p[2], kEventPointUpper,
+                      pc.p[1] == pc.p[2] ? kColourNoChange : kColourEventLower, "", -1.0, -1, -1);
+    chart.InsertBar(series, std::move(bar));
+}
+
+}  // namespace
+
+void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
+                       const EventTornadoRequest& request) {
+    const bool keeps_uncertainty = request.mode != kEventTornadoDeterministic;
+    GambleOverride override_guard(context, request.compile);
+    const std::int32_t saved_intervals = context.distribution_intervals;
+    struct IntervalsRestore {
+        RunContext& context;
+        std::int32_t value;
+        ~IntervalsRestore() { context.distribution_intervals = value; }
+    } intervals_restore{context, saved_intervals};
+    context.distribution_intervals = std::max(context.distribution_intervals, 500);
+    session_log_line("\r\n", "Running Event Tornado", nullptr);
+
+    // The model's own gamble settings, from the first gamble step on each chance event: listed
+    // in the log, and marked on the event's bar ("**" always gambled, "*" never).
+    std::map<std::string, std::string> markers;
+    {
+        CompiledModel& own = *context.compiled_model;
+        std::string never, always;
+        for (const Event* e = own.event_list; e; e = e->next) {
+            if (e->kind != kEventChance) continue;
+            const EventNode* first = nullptr;
+            for (const EventNode* n = own.sequence.event_nodes; n; n = n->next_in_model)
+                if (n->verb == kVerbChance && n->event == e) first = n;  // newest first
+            if (!first) continue;
+            const std::string name(e->name, e->name_length);
+            if (first->flags & kNodeDont) {
+                never += name + "\r\n";
+                markers[name] = "*";
+            } else if (first->flags & kNodeAlways) {
+                always += name + "\r\n";
+                markers[name] = "**";
+            }
+        }
+        if (!never.empty())
+            session_log_write("Dont Gamble set on following events in base model:\r\n" + never);
+        if (!always.empty())
+            session_log_write("Always Gamble set on following events in base model:\r\n" +
+                              always);
+    }
+
+    auto compile = [&](const char* target, bool base) {
+        CompiledModel& m = *context.compiled_model;
+        std::snprintf(m.gamble_override_event, kGambleOverrideNameSize, "%s", target);
+        m.gamble_override_all = base ? 1 : 0;
+        m.gamble_override_mode = request.mode;
+        const bool ok = request.compile && request.compile(context);
+        m.gamble_override_all = 0;
+        if (!ok) raise_error_text(nullptr);
+    };
+    auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
+        AnalysisRequest r;
+        r.method = request.method;
+        r.outputs.risk_profile = true;
+        r.outputs.policy_depth = 0;
+        r.outputs.policy_outputs_suppressed = true;
+        r.quiet = true;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        context.distribution_collector.objective_index = request.objective;
+        current_run_context = &context;
+        const AnalysisResult result = run_analysis_request(context, r);
+        rollback_free_arrays(context.rollback_state);
+        rethrow_analysis_error(result);
+        const DistributionCollector& c = context.distribution_collector;
+        ev = percentiles_of(c.base_record);
+        ce = percentiles_of(c.base_utility_record);
+        const RunValue v{result.expected_value, result.certain_equivalent};
+        context.distribution_collector.Release();
+        return v;
+    };
+
+    compile("", true);
+    CompiledModel& model = *context.compiled_model;
+    const bool two = model.utility_defined != 0;
+    status("Base Run for Event Tornado");
+    Percentiles base_ev, base_ce;
+    const RunValue base = profiled_run(base_ev, base_ce);
+    chart.SetupChart(kBarKindEventTornado, kTornadoState, "", two ? 1 : 0, 1, base.ev, base.ce,
+                     model_key_of(context), 0, 0, 2, request.mode, false, false);
+    titles_and_scaling(chart, model,
+                       keeps_uncertainty ? "Probabilistic Event Tornado"
+                                         : "Deterministic Event Tornado",
+                       request.objective, false);
+    BarSeries* ev_series = &chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
+    BarSeries* ce_series = two ? &chart.AddSeries(1, 1, -1, "Certain Equivalent", kSeriesCe) : nullptr;
+    chart.ResetSeriesStyles();
+
+    const char* variant = request.mode == kEventTornadoDeterministic   ? "Deterministic"
+                          : request.mode == kEventTornadoProbabilistic ? "Probabilistic"
+                                                                       : "Combination";
+    std::int32_t next_id = 0;
+    const double zero = number_display.zero_threshold;
+    if (!keeps_uncertainty) {
+        const std::int32_t id = next_id++;
+        for (int side = 0; side < (two ? 2 : 1); ++side) {
+            const Percentiles& pc = side ? base_ce : base_ev;
+            if (pc.found) {
+                const std::uint32_t hidden = std::fabs(pc.p[2] - pc.p[0]) <= zero ? kBarHidden : 0u;
+                add_event_bar(chart, side ? *ce_series : *ev_series, id, "+MINIMUM MODEL RANGE+",
+                              hidden | (side ? kBarCe : 0u), pc);
+            } else {
+                session_log_write(std::string("Percentiles not found for ") +
+                                  (side ? "CE" : "EV") + " base run of " + variant +
+                                  " Event Tornado.\r\n");
+            }
+        }
+    }
+
+    // The chance events that gamble steps name, in event-list order.
+    std::vector<std::string> targets;
+    for (const Event* e = model.event_list; e; e = e->next) {
+        if (e->kind != kEventChance) continue;
+        for (const EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+            if (n->verb == kVerbChance && n->event == e) {
+                targets.emplace_back(e->name, e->name_length);
+                break;
+            }
+    }
+    for (const std::string& target : targets) {
+        compile(target.c_str(), false);
+        status("Event Tornado Run for " + target);
+        Percentiles ev, ce;
+        profiled_run(ev, ce);
+        const std::int32_t id = next_id++;
+        const std::string title = target + markers[target];
+        if (ev.found)
+            add_event_bar(chart, *ev_series, id, title, 0, ev);
+        else
+            session_log_write("EV Percentiles not found for event: " + target + ".\r\n");
+        if (ce_series) {
+            if (ce.found)
+                add_event_bar(chart, *ce_series, id, title, kBarCe, ce);
+            else
+                session_log_write("CE Percentiles not found for event: " + target + ".\r\n");
+        }
+    }
+    if (keeps_uncertainty) {
+        const std::int32_t id = next_id++;
+        if (base_ev.found) add_event_bar(chart, *ev_series, id, "+ORIGINAL MODEL RANGE+", 0, base_ev);
+        if (ce_series && base_ce.found)
+            add_event_bar(chart, *ce_series, id, "+ORIGINAL MODEL RANGE+", kBarCe, base_ce);
+    }
+    chart.state |= kBarStateSeriesSelected;
+    chart.SelectSeries(ev_series, keeps_uncertainty ? 1 : 2);
+    chart.CalcDataRange(nullptr, nullptr);
+    chart.SetTitle("Expected Value", 3);
+    chart.Touch();
+    session_log_line(nullptr, "Complete", nullptr);
+}
+
+}  // namespace jov

@@ -1,0 +1,590 @@
+// Tornado, value tornado, option value, event tornado and rainbow runs of small models whose
+// results are worked out in this file by direct formulas.
+#include "runs/tornado_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/number_display.h"
+#include "core/pump.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/symbols.h"
+#include "results/bar_graph_doc.h"
+#include "results/sensitivity_document.h"
+#include "runs/prepare.h"
+#include "runs/sensitivity_run.h"
+#include "runs/voi_run.h"
+#include "results/bar_export.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// Invest or not in a market that is good with probability 0.6.
+constexpr char kInvest[] =
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "value Gain = 100;\n"
+    "value Loss = 80;\n"
+    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
+    "sequence:\n"
+    "decide on Invest then gamble on Market then get Payoff\n";
+
+// The invest model by formula: the better of investing and not, given the chance of a good
+// market (1 or 0 when the market is held).
+double invest_value(double gain, double p_good, double loss = 80.0) {
+    return std::max(p_good * gain - (1.0 - p_good) * loss, 0.0);
+}
+
+class RunStateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
+    void SetUp() override {
+        workspace = &open_new_workspace();
+        init_numeric_settings(number_display);
+        number_display.decimal_places = 2;
+    }
+    void TearDown() override {
+        init_numeric_settings(number_display);
+        close_workspace();
+    }
+
+    // Compiles the program as the main model into its first run context.
+    RunContext& compile(const std::string& text) {
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(text);
+        p.run_options.evaluation_method = 1;
+        workspace->SetMainModel(&p);
+        program = &p;
+        RunContext& context = p.run_contexts[0];
+        EXPECT_TRUE(prepare_program_compile(p, true, context)) << log;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        return context;
+    }
+    RunContext& context() { return program->run_contexts[0]; }
+
+    ValueCell* cell_of(const char* name) {
+        Symbol* s = context().compiled_model->FindSymbol(name);
+        EXPECT_NE(s, nullptr) << name;
+        return s ? static_cast<ValueCell*>(s->cells) : nullptr;
+    }
+    TornadoInput value_input(const char* name, double low, double nominal, double high) {
+        TornadoInput in;
+        in.title = in.label = name;
+        in.symbol = context().compiled_model->FindSymbol(name);
+        in.cell = cell_of(name);
+        in.values[0] = low;
+        in.values[1] = nominal;
+        in.values[2] = high;
+        return in;
+    }
+    TornadoInput event_input(const char* name, int low, int nominal, int high) {
+        TornadoInput in;
+        in.title = in.label = name;
+        in.event = context().compiled_model->FindEvent(name);
+        EXPECT_NE(in.event, nullptr) << name;
+        in.states[0] = low;
+        in.states[1] = nominal;
+        in.states[2] = high;
+        return in;
+    }
+    // The analysis of the main model as a user starts it.
+    double analyse() {
+        EXPECT_TRUE(run_decision_analysis_command()) << log;
+        return context().expected_value;
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+    CEditTextDoc* program = nullptr;
+
+private:
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+// The extent of a tornado bar: from the lowest to the highest of its three results.
+struct Extent {
+    double low, high;
+};
+Extent extent(const BarItem& bar) {
+    Extent e{1e300, -1e300};
+    for (const BarPoint& p : bar.points) {
+        if (!(p.flags & kPointInRange)) continue;
+        e.low = std::min(e.low, p.low);
+        e.high = std::max(e.high, p.high);
+    }
+    return e;
+}
+
+const BarItem* find_bar(const CBarGraphDoc& chart, const std::string& title, bool ce = false) {
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars)
+            if (b.title == title && ((b.flags & kBarCe) != 0) == ce) return &b;
+    return nullptr;
+}
+
+using TornadoRunTest = RunStateTest;
+
+TEST_F(TornadoRunTest, BaseCaseAndProbabilisticBarsMatchTheFormula) {
+    struct Case {
+        bool probabilistic;
+        double p_nominal;  // chance of a good market while the market input is at nominal
+    };
+    for (const Case c : {Case{false, 1.0}, Case{true, 0.6}}) {
+        SCOPED_TRACE(c.probabilistic ? "probabilistic" : "base case");
+        compile(kInvest);
+        TornadoRequest request;
+        request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, c.probabilistic);
+
+        const double base = invest_value(100, c.p_nominal);
+        // Progress: three runs (nominal, and one per input bar) of four endpoints each, done.
+        EXPECT_EQ(pump_state.theRunStatus.range_maximum, 3 * 4.0);
+        EXPECT_EQ(pump_state.theRunStatus.position, 3 * 4.0);
+        ASSERT_EQ(chart.ev_bases.size(), 1u);
+        EXPECT_NEAR(chart.ev_bases[0], base, 1e-9);
+        EXPECT_EQ(chart.kind, c.probabilistic ? kBarKindProbabilisticBaseCase
+                                              : kBarKindBaseCaseTornado);
+        struct Bar {
+            const char* title;
+            double low, high;
+        };
+        const Bar bars[] = {
+            {"Market", invest_value(100, 0.0), invest_value(100, 1.0)},
+            {"Gain", invest_value(50, c.p_nominal), invest_value(150, c.p_nominal)},
+        };
+        for (const Bar& b : bars) {
+            SCOPED_TRACE(b.title);
+            const BarItem* bar = find_bar(chart, b.title);
+            ASSERT_NE(bar, nullptr);
+            const Extent e = extent(*bar);
+            EXPECT_NEAR(e.low, std::min({b.low, b.high, base}), 1e-9);
+            EXPECT_NEAR(e.high, std::max({b.high, b.low, base}), 1e-9);
+        }
+        // Widest bar first.
+        const double market = std::fabs(invest_value(100, 1.0) - invest_value(100, 0.0));
+        const double gain = std::fabs(invest_value(150, c.p_nominal) - invest_value(50, c.p_nominal));
+        EXPECT_EQ(chart.series.front().bars.front().title, market >= gain ? "Market" : "Gain");
+        EXPECT_NE(log.find("Market = bad\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Adding value bar to Base Case Tornado for: Gain"), std::string::npos);
+        EXPECT_NE(log.find("Gain = 50.000000\r\n"), std::string::npos) << log;
+
+        // Nothing of the runs stays on the model: its analysis is the model's own.
+        for (EventNode* n = context().compiled_model->sequence.event_nodes; n; n = n->next_in_model)
+            EXPECT_EQ(n->flags & kNodeFixed, 0);
+        EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+        log.clear();
+    }
+}
+
+TEST_F(TornadoRunTest, InitialAlternativesGiveOneBarPerAlternative) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.initial_alternatives = true;
+    request.inputs = {value_input("Gain", 50, 100, 150), event_input("Market", 1, 0, 0)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, false);
+    EXPECT_EQ(chart.kind, kBarKindInitialAlternatives);
+    EXPECT_EQ(chart.GetTitle(0), "Initial Decision Alternatives Tornado");
+    // Every other chance event held at nominal: the market is good. Not investing pays 0.
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100.0, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], 0.0, 1e-9);
+    struct Case {
+        const char* series;
+        int bar;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"Gain", 0, 50, 150},
+        {"Gain", 1, 0, 0},
+        {"Market", 0, -80, 100},
+        {"Market", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.series) + " " + std::to_string(c.bar));
+        BarSeries* s = nullptr;
+        for (BarSeries& x : chart.series)
+            if (x.title == c.series) s = &x;
+        ASSERT_NE(s, nullptr);
+        const BarItem* bar = CBarGraphDoc::FindBarById(s, c.bar, false);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->title, c.bar == 0 ? "Invest: yes" : "Invest: no");
+        const Extent e = extent(*bar);
+        EXPECT_NEAR(e.low, c.low, 1e-9);
+        EXPECT_NEAR(e.high, c.high, 1e-9);
+        // Ordered by the range of the best alternative's bar: the market's is wider.
+        EXPECT_EQ(s->sort_rank, std::string(c.series) == "Market" ? 0 : 1);
+    }
+    EXPECT_NE(log.find("Invest = no\r\n"), std::string::npos) << log;
+    EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+TEST_F(TornadoRunTest, BarsWithGapsInTheirIdsAreAllRun) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150), value_input("Loss", 40, 80, 120)};
+    request.inputs[0].id = 0;
+    request.inputs[1].id = 5;
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+    const BarItem* loss = find_bar(chart, "Loss");
+    ASSERT_NE(loss, nullptr);
+    const Extent e = extent(*loss);
+    EXPECT_NEAR(e.low, invest_value(100, 0.6, 120), 1e-9);
+    EXPECT_NEAR(e.high, invest_value(100, 0.6, 40), 1e-9);
+}
+
+TEST_F(TornadoRunTest, ValueTornadoKeepsChanceEventsUncertain) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_value_tornado(context(), chart, request);
+    EXPECT_EQ(chart.kind, kBarKindValueTornado);
+    EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6), 1e-9);
+    const BarItem* bar = find_bar(chart, "Gain");
+    ASSERT_NE(bar, nullptr);
+    const Extent e = extent(*bar);
+    EXPECT_NEAR(e.low, invest_value(50, 0.6), 1e-9);
+    EXPECT_NEAR(e.high, invest_value(150, 0.6), 1e-9);
+    EXPECT_NE(log.find("Running Value Tornado for: Gain"), std::string::npos) << log;
+    // The value is back at its nominal number.
+    EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+// A cancel in the middle of a tornado: no step stays fixed, no event held, no value changed.
+TEST_F(TornadoRunTest, CancelLeavesNothingFixedOrChanged) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+    class RacingClock : public PumpClock {
+    public:
+        std::uint32_t now_ms() override { return now += 1000; }
+        void sleep_ms(std::uint32_t) override {}
+        std::uint32_t now = 0;
+    } clock;
+    PumpClock* saved_clock = set_pump_clock(&clock);
+    bool armed = true;
+    fixture::TestHost host;
+    host.pump = [this, &armed] {
+        if (armed && log.find("Gain = 50.000000") != std::string::npos)
+            pump_state.cancel_requested = 1;
+    };
+    start_long_work();
+    CBarGraphDoc chart;
+    fixture::ErrorHooksCleared hooks(fixture::kRunErrorHooks);
+    EXPECT_THROW(run_tornado(context(), chart, request, false), JovError);
+    armed = false;
+    pump_state.cancel_requested = 0;
+    set_pump_clock(saved_clock);
+
+    CompiledModel& model = *context().compiled_model;
+    ASSERT_NE(model.main_sequence, nullptr);
+    for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+        EXPECT_EQ(n->flags & kNodeFixed, 0);
+    const Event* market = model.FindEvent("Market");
+    EXPECT_EQ(market->default_state, -1);
+    EXPECT_EQ(market->chosen_state, -1);
+    EXPECT_EQ(cell_of("Gain")->value, 100.0);
+    // The same compiled model runs to the model's own value.
+    const RunValue v = run_quiet(context(), AnalysisMethod::kFullEnumeration);
+    EXPECT_NEAR(v.ev, invest_value(100, 0.6), 1e-9);
+}
+
+// ---- Option value ---------------------------------------------------------------------------
+
+TEST_F(TornadoRunTest, OptionValueBarsAddOneFreeDecisionAtATime) {
+    // Test and invest, both defaulting to doing nothing.
+    compile(
+        "decision Test.{test, skip~};\n"
+        "decision Invest.{yes, no~};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+        "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+        "sequence:\n"
+        "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble "
+        "on Market then get Payoff\n"
+        "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
+    // By formula: nothing free 0; test free (invest held at no) max(-5, 0) = 0; both free: the
+    // better of testing (-5 + P(pos) x 64) and investing blind (28).
+    const double p_pos = 0.6 * 0.8 + 0.4 * 0.3;
+    const double after_pos = (0.6 * 0.8 * 100 - 0.4 * 0.3 * 80) / p_pos;
+    const double both = std::max(-5 + p_pos * std::max(after_pos, 0.0), 0.6 * 100 - 0.4 * 80);
+    CBarGraphDoc chart;
+    run_option_value_chart(context(), chart, {});
+    EXPECT_EQ(chart.kind, kBarKindColumns | kBarKindOptionValues);
+    ASSERT_EQ(chart.ev_bases.size(), 1u);
+    EXPECT_NEAR(chart.ev_bases[0], 0.0, 1e-9);
+    ASSERT_EQ(chart.series.size(), 1u);
+    const auto& bars = chart.series.front().bars;
+    ASSERT_EQ(bars.size(), 2u);
+    const BarItem& test = bars.front();
+    const BarItem& invest = bars.back();
+    EXPECT_EQ(test.title, "Test");
+    EXPECT_NEAR(test.points[0].result, 0.0, 1e-9);
+    EXPECT_EQ(test.points[0].colour, kColourNoChange);
+    EXPECT_EQ(invest.title, "Invest");
+    EXPECT_NEAR(invest.points[0].low, 0.0, 1e-9);
+    EXPECT_NEAR(invest.points[0].high, both, 1e-9);
+    EXPECT_NEAR(invest.points[0].result, both, 1e-9);
+    EXPECT_NE(log.find("Option value run for: Invest\r\n"), std::string::npos) << log;
+    // The decisions are free again.
+    EXPECT_NEAR(analyse(), both, 1e-9);
+}
+
+// ---- Event tornado --------------------------------------------------------------------------
+
+TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+    EXPECT_EQ(chart.kind, kBarKindEventTornado);
+    EXPECT_EQ(chart.GetTitle(0), "Deterministic Event Tornado");
+
+    // Base: both averaged, a single outcome 5 + 25 = 30: a hidden minimum range bar.
+    const BarItem* minimum = find_bar(chart, "+MINIMUM MODEL RANGE+");
+    ASSERT_NE(minimum, nullptr);
+    EXPECT_TRUE(minimum->flags & kBarHidden);
+    EXPECT_NEAR(minimum->points[0].low, 30.0, 0.5);
+    // A alone: 25 or 35, even odds. B alone: 5 (0.75) or 105 (0.25).
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"A", 25, 25, 35}, Case{"B", 5, 5, 105}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->points.size(), 2u);
+        const double tolerance = 0.5;  // one interval of the collected profile
+        EXPECT_NEAR(bar->points[0].low, c.p10, tolerance);
+        EXPECT_NEAR(bar->points[0].high, c.p50, tolerance);
+        EXPECT_NEAR(bar->points[1].high, c.p90, tolerance);
+    }
+    // The model is compiled with its own gamble settings again.
+    EXPECT_NEAR(analyse(), 0.5 * 10 + 0.25 * 100, 1e-9);
+    EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
+}
+
+TEST_F(TornadoRunTest, ProbabilisticEventTornadoHoldsOneEventAtATime) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.mode = kEventTornadoProbabilistic;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+    EXPECT_EQ(chart.GetTitle(0), "Probabilistic Event Tornado");
+    EXPECT_EQ(find_bar(chart, "+MINIMUM MODEL RANGE+"), nullptr);
+    // Base: 0, 10, 100, 110 with 3/8, 3/8, 1/8, 1/8. A held (averaged to 5): 5 or 105 at
+    // 3/4 and 1/4. B held (averaged to 25): 25 or 35, even odds.
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"+ORIGINAL MODEL RANGE+", 0, 10, 110}, Case{"A", 5, 5, 105},
+                         Case{"B", 25, 25, 35}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_NEAR(bar->points[0].low, c.p10, 0.5);
+        EXPECT_NEAR(bar->points[0].high, c.p50, 0.5);
+        EXPECT_NEAR(bar->points[1].high, c.p90, 0.5);
+    }
+}
+
+TEST_F(TornadoRunTest, EventTornadoNamesTheModelsOwnGambleSettings) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then dont gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+    EXPECT_NE(log.find("Dont Gamble set on following events in base model:\r\nB\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(find_bar(chart, "B*"), nullptr);
+    EXPECT_NE(find_bar(chart, "A"), nullptr);
+}
+
+// ---- Rainbow --------------------------------------------------------------------------------
+
+TEST_F(TornadoRunTest, OneWayRainbowStepsAndClampsToTheEnd) {
+    compile(kInvest);
+    RainbowRequest request;
+    request.symbol[0] = context().compiled_model->FindSymbol("Gain");
+    request.cell[0] = cell_of("Gain");
+    request.name[0] = "Gain";
+    request.from[0] = 0;
+    request.to[0] = 120;
+    request.step[0] = 50;
+    request.count[0] = 4;  // 0, 50, 100 and 150 clamped to 120
+    CSensDoc& doc = run_rainbow(context(), request, *workspace);
+    EXPECT_FALSE(doc.IsTwoWay());
+    const double settings[4] = {0, 50, 100, 120};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(doc.Cell(i, 0).ev, invest_value(settings[i], 0.6), 1e-9);
+    }
+    EXPECT_NE(log.find("Gain = 120.00   "), std::string::npos) << log;
+    EXPECT_EQ(doc.GetTitle(2), "Gain");
+    EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+TEST_F(TornadoRunTest, TwoWayRainbowFillsTheGrid) {
+    compile(kInvest);
+    RainbowRequest request;
+    for (int a = 0; a < 2; ++a) {
+        const char* name = a ? "Loss" : "Gain";
+        request.symbol[a] = context().compiled_model->FindSymbol(name);
+        request.cell[a] = cell_of(name);
+        request.name[a] = name;
+    }
+    request.from[0] = 50, request.to[0] = 150, request.step[0] = 50, request.count[0] = 3;
+    request.from[1] = 40, request.to[1] = 120, request.step[1] = 80, request.count[1] = 2;
+    CSensDoc& doc = run_rainbow(context(), request, *workspace);
+    EXPECT_TRUE(doc.IsTwoWay());
+    EXPECT_NE(dynamic_cast<CTwoWaySensDoc*>(&doc), nullptr);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+            EXPECT_NEAR(doc.Cell(i, j).ev, invest_value(50 + 50 * i, 0.6, 40 + 80 * j), 1e-9)
+                << i << "," << j;
+    EXPECT_NE(log.find("Running Two-Way Rainbow for: Gain vs. Loss"), std::string::npos) << log;
+    EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
+}
+
+// ---- Exports of the run charts ----------------------------------------------------------------
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The XML and CSV exports of each run's chart, compared byte for byte with tests/data/runs
+// (JOV_UPDATE_GOLDEN=1 rewrites them). The numbers in them are those the tests above check
+// against the formulas.
+class RunExportsTest : public RunStateTest {
+protected:
+    void SetUp() override {
+        RunStateTest::SetUp();
+        xml_banner_year() = [] { return 2026; };
+    }
+    void TearDown() override {
+        xml_banner_year() = nullptr;
+        RunStateTest::TearDown();
+    }
+    void expect_golden(const std::string& name, const std::string& xml, const std::string& csv) {
+        for (const auto& [ext, text] : {std::pair{".xml", xml}, std::pair{".csv", csv}}) {
+            const std::string golden = std::string(JOV_TEST_DATA) + "/runs/" + name + ext;
+            if (std::getenv("JOV_UPDATE_GOLDEN")) {
+                std::ofstream(golden, std::ios::binary) << text;
+                continue;
+            }
+            EXPECT_EQ(text, read_text(golden)) << golden;
+        }
+    }
+    void expect_golden(const std::string& name, CBarGraphDoc& chart) {
+        std::string texts[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string path =
+                testing::TempDir() + "run_export_" + name + (i == 0 ? ".xml" : ".csv");
+            EXPECT_TRUE(chart.Export(path));
+            texts[i] = read_text(path);
+            std::remove(path.c_str());
+        }
+        expect_golden(name, texts[0], texts[1]);
+    }
+};
+
+TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
+    compile(kInvest);
+    {
+        TornadoRequest request;
+        request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, false);
+        expect_golden("base_case_tornado", chart);
+    }
+    {
+        TornadoRequest request;
+        request.initial_alternatives = true;
+        request.inputs = {value_input("Gain", 50, 100, 150), event_input("Market", 1, 0, 0)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, false);
+        expect_golden("initial_alternatives_tornado", chart);
+    }
+    {
+        TornadoRequest request;
+        request.inputs = {value_input("Gain", 50, 100, 150), value_input("Loss", 40, 80, 120)};
+        CBarGraphDoc chart;
+        run_value_tornado(context(), chart, request);
+        expect_golden("value_tornado", chart);
+    }
+    {
+        CBarGraphDoc chart;
+        run_option_value_chart(context(), chart, {});
+        expect_golden("option_value", chart);
+    }
+    {
+        EventTornadoRequest request;
+        request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+        CBarGraphDoc chart;
+        run_event_tornado(context(), chart, request);
+        expect_golden("event_tornado", chart);
+    }
+    {
+        ASSERT_GT(analyse(), 0.0);
+        CBarGraphDoc* chart =
+            run_value_of_information(context(), {.control_direction = kVerbMaxDecision});
+        ASSERT_NE(chart, nullptr);
+        expect_golden("voic", *chart);
+    }
+    {
+        RainbowRequest request;
+        request.symbol[0] = context().compiled_model->FindSymbol("Gain");
+        request.cell[0] = cell_of("Gain");
+        request.name[0] = "Gain";
+        request.from[0] = 0, request.to[0] = 150, request.step[0] = 50, request.count[0] = 4;
+        CSensDoc& doc = run_rainbow(context(), request, *workspace);
+        expect_golden("rainbow", doc.ExportText(true, 2026), doc.ExportText(false, 2026));
+    }
+}
+
+}  // namespace
+}  // namespace jov
