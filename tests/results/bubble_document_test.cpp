@@ -310,6 +310,21 @@ TEST_F(BubbleDocumentTest, ExportsMatchTheGoldenTexts) {
     EXPECT_NE(csv.find("Project,alternative,Cost,Value,Ratio\r\nSeries 1\r\nProject,Build,"),
               std::string::npos)
         << csv;
+    alternatives.AddPoint(0, "x|z", "Plant: Expand: later", {3, 5, 0, 0, 0}, {}, 0, "Expand: later", -1,
+                          -1, -1);
+    alternatives.SetTitle("Increments", kSubTitle);
+    EXPECT_EQ(alternatives.ExportText(false, 2026), golden("bubble_alternatives.csv"));
+    EXPECT_EQ(alternatives.ExportText(true, 2026), golden("bubble_alternatives.xml"));
+
+    // A bubble chart: the size attribute names the third column and z.
+    CBubbleDoc bubble;
+    Chart(bubble, 0, 2, 2);
+    bubble.SetTitle("Projects", kChartTitle);
+    bubble.SetTitle("Cost", kXTitle);
+    Point(bubble, 0, "Mine", 1.5, 2.25, 40);
+    Point(bubble, 1, "Well", -3, 0.125, 7.5);
+    EXPECT_EQ(bubble.ExportText(false, 2026), golden("bubble.csv"));
+    EXPECT_EQ(bubble.ExportText(true, 2026), golden("bubble.xml"));
 }
 
 // The awkward text as the chart's title, an attribute's name and a project's (or alternative's)

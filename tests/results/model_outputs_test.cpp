@@ -53,10 +53,13 @@ protected:
         doc->main_model_key = owner;
         return static_cast<Doc&>(workspace->AddDocument(std::move(doc)));
     }
-    CDistribDoc& ProfileChart(std::int32_t owner, std::initializer_list<const std::uint8_t*> shown) {
+    // A chart of the owner showing the profiles; slot kind 1 pins a slot to its stored profile,
+    // 2 lets it follow the model's next run.
+    CDistribDoc& ProfileChart(std::int32_t owner, std::initializer_list<const std::uint8_t*> shown,
+                              int slot_kind = 1) {
         CDistribDoc& chart = Add<CDistribDoc>(owner);
         int slot = 0;
-        for (const std::uint8_t* p : shown) chart.SetProfileSlot(slot++, 1, "", p, 0, 0);
+        for (const std::uint8_t* p : shown) chart.SetProfileSlot(slot++, slot_kind, "", p, 0, 0);
         return chart;
     }
     CBarGraphDoc& Bar(std::int32_t owner, std::uint32_t kind) {
@@ -151,14 +154,34 @@ TEST_F(ModelOutputsTest, NonUpdatableDeletionOfThePortfolioKeepsWhatARunCanUpdat
 TEST_F(ModelOutputsTest, ClearingResultsLeavesNoChartOnAFreedProfile) {
     const std::uint8_t* ev = File("EV", model->key, 1);
     const std::uint8_t* user = File("Kept by the user", model->key, 0);
+    const std::uint8_t* theirs = File("Theirs", other->key, 1);
     CDistribDoc& only_ev = ProfileChart(model->key, {ev});
     CDistribDoc& mixed = ProfileChart(other->key, {user, ev});
+    // Charts of the model that hold run data close; one of stored profiles only stays.
+    CDistribDoc& following = ProfileChart(model->key, {theirs}, 2);
+    CDistribDoc& stored = ProfileChart(model->key, {user});
     ASSERT_EQ(clear_model_results(*model, false, true, true, false, true), 1);
-    EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Kept by the user"});
+    EXPECT_EQ(ProfileNames(), (std::vector<std::string>{"Kept by the user", "Theirs"}));
     EXPECT_FALSE(Holds(&only_ev));  // it showed nothing else
     ASSERT_TRUE(Holds(&mixed));
     EXPECT_EQ(mixed.slots[0].data, user);
     EXPECT_EQ(mixed.slots[1].data, nullptr);
+    EXPECT_FALSE(Holds(&following));
+    ASSERT_TRUE(Holds(&stored));
+    EXPECT_EQ(stored.slots[0].data, user);
+}
+
+TEST_F(ModelOutputsTest, ChartsLeftWithoutProfilesCloseByThemselves) {
+    const std::uint8_t* gone = File("Gone", model->key, 1);
+    const std::uint8_t* stays = File("Stays", model->key, 1);
+    CDistribDoc& empty = ProfileChart(model->key, {gone}, 2);
+    CDistribDoc& full = ProfileChart(model->key, {gone, stays}, 2);
+    workspace->distribList.RemoveAt(0);  // "Gone" leaves the list behind the charts' backs
+    close_model_charts(*model);
+    EXPECT_FALSE(Holds(&empty));
+    ASSERT_TRUE(Holds(&full));
+    EXPECT_EQ(full.slots[0].data, nullptr);
+    EXPECT_EQ(full.slots[1].data, stays);
 }
 
 }  // namespace
