@@ -1,7 +1,7 @@
 // The XML and CSV exports of the bar chart kinds: one writer per kind, each writing the whole
 // file through the text output sink piece by piece (so that the sink's line continuation
 // applies), lines ended by CR LF, numbers in fixed notation with 12 decimals in the C locale,
-// texts as stored (no escaping, no quoting).
+// texts escaped in XML and quoted where needed in CSV (graph_text.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,14 +24,10 @@ void put(const std::string& text) { text_out_write(text); }
 void line(const std::string& text) { text_out_write(text + "\r\n"); }
 std::string num(double v) { return fixed_text(v, 12); }
 
-void leaf(const char* tag, const std::string& content) {
-    line(std::string("<") + tag + ">" + content + "</" + tag + ">");
-}
-void open_tag(const char* tag) { line(std::string("<") + tag + ">"); }
-void open_tag(const char* tag, int id) {
-    line(std::string("<") + tag + " ID=\"" + std::to_string(id) + "\">");
-}
-void close_tag(const char* tag) { line(std::string("</") + tag + ">"); }
+void leaf(const char* tag, const std::string& content) { put(xml_element(tag, content)); }
+void open_tag(const char* tag) { put(xml_start(tag)); }
+void open_tag(const char* tag, int id) { put(xml_start(tag, id)); }
+void close_tag(const char* tag) { put(xml_end(tag)); }
 
 // The export's head lines, one sink line each.
 void write_banner(const std::string& chart_name, const std::string& dtd) {
@@ -55,7 +51,7 @@ void write_titles(const CBarGraphDoc& d, bool xml, std::initializer_list<int> or
         if (xml)
             leaf(kTitleTags[i], t);
         else
-            line(std::string(kTitleTags[i]) + "," + t);
+            line(std::string(kTitleTags[i]) + "," + csv_field(t));
     }
 }
 
@@ -155,7 +151,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
     };
     if (xml) {
         write_banner("Bar Chart", "Jov_bar.dtd");
-        line("<bar_chart>");
+        open_tag("bar_chart");
         leaf("chart_type", type);
         write_titles(*this, true, {0, 1, 2, 3});
         int count = 0, si = 0;
@@ -192,7 +188,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
             }
             close_tag("series");
         }
-        line("</bar_chart>");
+        close_tag("bar_chart");
         return;
     }
     line(type.empty() ? "Bar Chart" : type + " Bar Chart");
@@ -200,34 +196,34 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
     write_titles(*this, false, {0, 1, 2, 3});
     put(",");
     if (first && first->points.size() > 1) {
-        for (const GraphLabel& l : labels) put(l.text + ",");
+        for (const GraphLabel& l : labels) put(csv_field(l.text) + ",");
     } else if (!series.empty()) {
-        for (const BarItem& b : series.front().bars) put(b.title + ",");
+        for (const BarItem& b : series.front().bars) put(csv_field(b.title) + ",");
     }
     line("");
     if (layout == kA) {
         for (const BarSeries& s : series) {
-            put(s.title + ",");
+            put(csv_field(s.title) + ",");
             for (const BarItem& b : s.bars) put(num(b.points.empty() ? 0.0 : b.points.front().high) + ",");
             line("");
         }
     } else if (layout == kB) {
         for (const BarSeries& s : series)
             for (const BarItem& b : s.bars) {
-                put((series.size() == 1 ? b.title : s.title) + ",");
+                put(csv_field(series.size() == 1 ? b.title : s.title) + ",");
                 for (const BarPoint& p : b.points) put(num(p.result) + ",");
                 line("");
             }
     } else {
         for (const BarSeries& s : series) {
-            put(s.title);
+            put(csv_field(s.title));
             for (const BarItem& b : s.bars)
                 for (std::size_t i = 0; i < b.points.size(); ++i) put(",");
         }
         line("");
         for (const BarSeries& s : series)
             for (const BarItem& b : s.bars) {
-                put(b.title);
+                put(csv_field(b.title));
                 for (std::size_t i = 0; i < b.points.size(); ++i) put(",");
             }
         line("");
@@ -245,7 +241,7 @@ void CBarGraphDoc::WriteValueBars(bool xml) {
     const std::string type = correlations ? "Value Correlations" : "Option Values";
     if (xml) {
         write_banner("Bar Chart", "Jov_bar.dtd");
-        line("<bar_chart>");
+        open_tag("bar_chart");
         leaf("chart_type", type);
         write_titles(*this, true, {0, 1, 2, 3});
         int si = 0;
@@ -266,7 +262,7 @@ void CBarGraphDoc::WriteValueBars(bool xml) {
             }
             close_tag("series");
         }
-        line("</bar_chart>");
+        close_tag("bar_chart");
         return;
     }
     line(type + " Bar Chart");
@@ -277,7 +273,7 @@ void CBarGraphDoc::WriteValueBars(bool xml) {
         for (const BarItem& b : s.bars) {
             const BarPoint blank;
             const BarPoint& p = b.points.empty() ? blank : b.points.front();
-            put(b.title + ",");
+            put(csv_field(b.title) + ",");
             if (correlations) {
                 put(num(p.result));
             } else {
@@ -365,7 +361,7 @@ void CBarGraphDoc::WriteTornado(bool xml) {
     BarSeries* ce_series = two_value ? FindSeriesByFlag(kSeriesCe, false) : nullptr;
     if (xml) {
         write_banner("Tornado", "Jov_tornado.dtd");
-        line("<tornado>");
+        open_tag("tornado");
         leaf("tornado_type", type);
         write_titles(*this, true, {0, 1, 3, 2});
         const bool with_ce = two_value && !base_case;
@@ -393,7 +389,7 @@ void CBarGraphDoc::WriteTornado(bool xml) {
                 close_tag("series");
             }
         }
-        line("</tornado>");
+        close_tag("tornado");
         return;
     }
     line(type + " Tornado");
@@ -408,7 +404,7 @@ void CBarGraphDoc::WriteTornado(bool xml) {
         if (!s) return;
         SelectSeries(s, 1);
         for (const BarItem& b : s->bars) {
-            put((b.title.empty() ? b.label : b.title) + ",");
+            put(csv_field(b.title.empty() ? b.label : b.title) + ",");
             write_tornado_fields(*this, b, which, 0, first_non_nominal_key == 1);
         }
     };
@@ -437,7 +433,7 @@ void CBarGraphDoc::WriteInitialAlternativesTornado(bool xml) {
     };
     if (xml) {
         write_banner("Tornado", "Jov_tornado.dtd");
-        line("<tornado>");
+        open_tag("tornado");
         leaf("tornado_type", type);
         write_titles(*this, true, {0, 1, 3, 2});
         int si = 0;
@@ -463,7 +459,7 @@ void CBarGraphDoc::WriteInitialAlternativesTornado(bool xml) {
             }
             close_tag("series");
         }
-        line("</tornado>");
+        close_tag("tornado");
         return;
     }
     line(type + " Tornado");
@@ -475,8 +471,8 @@ void CBarGraphDoc::WriteInitialAlternativesTornado(bool xml) {
     for (const BarSeries& s : series) {
         std::int32_t bi = 0;
         for (const BarItem& b : s.bars) {
-            put(s.title + ",");
-            put(alternative(static_cast<std::size_t>(bi)) + ",");
+            put(csv_field(s.title) + ",");
+            put(csv_field(alternative(static_cast<std::size_t>(bi))) + ",");
             write_tornado_fields(*this, b, 1, bi, bi < first_non_nominal_key);
             ++bi;
         }
@@ -497,7 +493,7 @@ void CBarGraphDoc::WriteEventTornado(bool xml) {
     };
     if (xml) {
         write_banner("Event Tornado", "Jov_event_tornado.dtd");
-        line("<event_tornado>");
+        open_tag("event_tornado");
         write_titles(*this, true, {0, 1, 3, 2});
         leaf("type", type);
         const char* names[3] = {"10th percentile", "50th percentile", "90th percentile"};
@@ -517,7 +513,7 @@ void CBarGraphDoc::WriteEventTornado(bool xml) {
             }
             close_tag("series");
         }
-        line("</event_tornado>");
+        close_tag("event_tornado");
         return;
     }
     line("Event Tornado");
@@ -530,7 +526,7 @@ void CBarGraphDoc::WriteEventTornado(bool xml) {
         line(header);
         if (!s) return;
         for (const BarItem& b : s->bars) {
-            put(b.title + ",");
+            put(csv_field(b.title) + ",");
             put(num(percentile(&b, 0)) + ",");
             put(num(percentile(&b, 1)) + ",");
             line(num(percentile(&b, 2)));
@@ -563,7 +559,7 @@ void CBarGraphDoc::WriteVoic(bool xml) {
     const double base_ce = ce_bases.empty() ? 0.0 : ce_bases.front();
     if (xml) {
         write_banner("VOIC Chart", "Jov_voic.dtd");
-        line("<voic_chart>");
+        open_tag("voic_chart");
         write_titles(*this, true, {0, 1, 3, 2});
         leaf("base_expected_value", num(base_ev));
         if (two_value) leaf("base_certain_equivalent", num(base_ce));
@@ -581,7 +577,7 @@ void CBarGraphDoc::WriteVoic(bool xml) {
             }
             close_tag("series");
         }
-        line("</voic_chart>");
+        close_tag("voic_chart");
         return;
     }
     line("VOIC Chart");
@@ -591,7 +587,7 @@ void CBarGraphDoc::WriteVoic(bool xml) {
     auto write_set = [&](int first) {
         line("Variable,Information,Control");
         for (BarSeries& s : series) {
-            put(s.title + ",");
+            put(csv_field(s.title) + ",");
             put(num(bar_value(s, first)) + ",");
             put(num(bar_value(s, first + 1)) + ",");
             line("");
@@ -627,7 +623,7 @@ void CBarGraphDoc::WritePartialDerivatives(bool xml) {
     };
     if (xml) {
         write_banner("Partial Derivative Chart", "Jov_pderiv.dtd");
-        line("<partial_derivative_chart>");
+        open_tag("partial_derivative_chart");
         write_titles(*this, true, {0, 1, 2}, true);
         const char* names[3] = {"Partial Derivative", "Maximum Impact", "Probability"};
         for (int k = 0; k < 3; ++k) {
@@ -642,7 +638,7 @@ void CBarGraphDoc::WritePartialDerivatives(bool xml) {
             }
             close_tag("series");
         }
-        line("</partial_derivative_chart>");
+        close_tag("partial_derivative_chart");
         return;
     }
     line("Partial Derivative Chart");
@@ -651,7 +647,7 @@ void CBarGraphDoc::WritePartialDerivatives(bool xml) {
     line("");
     line("Variable,Partial Derivative,Maximum Impact,Probability");
     for (BarSeries* s : walked) {
-        put(s->title + ",");
+        put(csv_field(s->title) + ",");
         put(num(value(*s, 0)) + ",");
         put(num(value(*s, 1)) + ",");
         line(num(value(*s, 2)));

@@ -210,6 +210,7 @@ public:
     void SerializeLoad(Archive& ar) override;
     void SerializeStore(Archive& ar) override;
     bool ClosesWithModel() const override { return (kind & kBarKindLinkedOutput) != 0; }
+    bool IsUpdatableOutput() const override { return (kind & kBarKindFromReport) != 0; }
 
     // Prepares an empty document for new data.
     void SetupChart(std::uint32_t kind, std::uint32_t state, const std::string& name,

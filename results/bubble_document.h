@@ -61,7 +61,7 @@ public:
     void SerializeLoad(Archive& ar) override;
     void SerializeStore(Archive& ar) override;
     void CalcDataRange(int* x_spread, int* y_spread) override;
-    bool IsUpdatableOutput() const override { return update_source != 0; }
+    bool IsUpdatableOutput() const override { return (chart_kind & kBubbleUpdatable) != 0; }
 
     bool IsRatio() const { return (chart_kind & (kBubbleRatio | kBubbleAlternativeRatio)) != 0; }
     bool IsXY() const { return (chart_kind & kBubbleXY) != 0; }

@@ -28,55 +28,55 @@ std::string CBubbleDoc::ExportText(bool xml, int year) const {
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         const std::string root = chart_identifier(lower);
         t += xml_banner(chart, IsXY() ? "Jov_xy.dtd" : "Jov_bubble.dtd", year);
-        t += "<" + root + ">\r\n";
+        t += xml_start(root);
         for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-            if (!titles[i].empty())
-                t += std::string("<") + kTitleTags[i] + ">" + titles[i] + "</" + kTitleTags[i] + ">\r\n";
+            if (!titles[i].empty()) t += xml_element(kTitleTags[i], titles[i]);
         for (std::size_t s = 0; s < series.size(); ++s) {
-            t += "<series ID=\"" + std::to_string(s + 1) + "\">\r\n";
+            t += xml_start("series", static_cast<int>(s) + 1);
             int k = 0;
             for (const BubblePoint& p : series[s]) {
-                t += "<bubble ID=\"" + std::to_string(++k) + "\">\r\n";
-                t += "<project>" + project(p) + "</project>\r\n";
-                if (alternatives) t += "<alternative>" + p.alternative + "</alternative>\r\n";
-                t += "<x_name>" + attribute(x_attribute) + "</x_name>\r\n";
-                t += "<x_value>" + export_number(p.x) + "</x_value>\r\n";
-                t += "<y_name>" + attribute(y_attribute) + "</y_name>\r\n";
-                t += "<y_value>" + export_number(p.y) + "</y_value>\r\n";
+                t += xml_start("bubble", ++k);
+                t += xml_element("project", project(p));
+                if (alternatives) t += xml_element("alternative", p.alternative);
+                t += xml_element("x_name", attribute(x_attribute));
+                t += xml_element("x_value", export_number(p.x));
+                t += xml_element("y_name", attribute(y_attribute));
+                t += xml_element("y_value", export_number(p.y));
                 if (!IsXY()) {
-                    t += "<z_name>" + z_name + "</z_name>\r\n";
-                    t += "<z_value>" + export_number(p.size) + "</z_value>\r\n";
+                    t += xml_element("z_name", z_name);
+                    t += xml_element("z_value", export_number(p.size));
                 }
-                t += "</bubble>\r\n";
+                t += xml_end("bubble");
             }
-            t += "</series>\r\n";
+            t += xml_end("series");
         }
-        t += "</" + root + ">\r\n";
+        t += xml_end(root);
         return t;
     }
     t += chart + (IsRatio() ? ",\r\n" : ",\r\n\r\n");
     if (chart_kind & kBubbleRatio) t += "Productivity Ratio,\r\n\r\n";
     else if (alternatives) t += "Initial Decision Alternatives Productivity Ratio,\r\n\r\n";
     for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + titles[i] + "\r\n";
+        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + csv_field(titles[i]) + "\r\n";
     if (!IsXY()) {
         if (chart_kind & kBubbleRatio) t += "type,Ratio\r\n\r\n";
         else if (alternatives) t += "type,Initial Decision Alternatives Ratio\r\n";
     }
+    const std::string x_name = csv_field(attribute(x_attribute));
+    const std::string y_name = csv_field(attribute(y_attribute));
     if (IsXY())
-        t += "Project," + attribute(x_attribute) + "," + attribute(y_attribute) + "\r\n";
+        t += "Project," + x_name + "," + y_name + "\r\n";
     else if (chart_kind & kBubbleRatio)
-        t += "Project," + attribute(x_attribute) + "," + attribute(y_attribute) + ",Ratio\r\n";
+        t += "Project," + x_name + "," + y_name + ",Ratio\r\n";
     else if (alternatives)
-        t += "Project,alternative," + attribute(x_attribute) + "," + attribute(y_attribute) + ",Ratio\r\n";
+        t += "Project,alternative," + x_name + "," + y_name + ",Ratio\r\n";
     else
-        t += "Project," + attribute(x_attribute) + "," + attribute(y_attribute) + "," +
-             attribute(size_attribute) + "\r\n";
+        t += "Project," + x_name + "," + y_name + "," + csv_field(attribute(size_attribute)) + "\r\n";
     for (std::size_t s = 0; s < series.size(); ++s) {
         t += "Series " + std::to_string(s + 1) + "\r\n";
         for (const BubblePoint& p : series[s]) {
-            t += project(p);
-            if (alternatives) t += "," + p.alternative;
+            t += csv_field(project(p));
+            if (alternatives) t += "," + csv_field(p.alternative);
             t += "," + export_number(p.x) + "," + export_number(p.y);
             if (!IsXY()) t += "," + export_number(p.size);
             t += "\r\n";

@@ -37,7 +37,8 @@ std::string CDistribDoc::StatisticsText(bool file) const {
         if (!slot.data || (slot.flags & kSlotHidden)) continue;
         const std::uint8_t* p = slot.data;
         const int index = list.IndexOfData(p);
-        text += (index >= 0 ? list.GetName(index) : std::string()) + s;
+        const std::string name = index >= 0 ? list.GetName(index) : std::string();
+        text += (file ? csv_field(name) : name) + s;
         for (double v : {risk_profile_mean(p), risk_profile_median(p), risk_profile_min(p),
                          risk_profile_max(p), risk_profile_variance(p), risk_profile_std_dev(p),
                          risk_profile_skewness(p), risk_profile_kurtosis(p)})
@@ -90,40 +91,39 @@ std::string CDistribDoc::ExportText(bool xml, int year) {
     if (xml) {
         const std::string root = chart_identifier(percentile ? "percentile_chart" : "risk_profile_chart");
         t += xml_banner(chart, percentile ? "Jov_percentiles.dtd" : "Jov_risk_profile.dtd", year);
-        t += "<" + root + ">\r\n";
+        t += xml_start(root);
         for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-            if (!titles[i].empty())
-                t += std::string("<") + kTitleTags[i] + ">" + titles[i] + "</" + kTitleTags[i] + ">\r\n";
+            if (!titles[i].empty()) t += xml_element(kTitleTags[i], titles[i]);
         for (int s : exported) {
-            t += "<" + series_word + " ID=\"" + std::to_string(s + 1) + "\">\r\n";
+            t += xml_start(series_word, s + 1);
             const std::string title_text = SeriesTitle(s);
-            if (!title_text.empty()) t += "<title>" + title_text + "</title>\r\n";
+            if (!title_text.empty()) t += xml_element("title", title_text);
             if (!percentile)
-                t += "<ev_ce>" +
-                     export_number(read_profile_header(slots[static_cast<std::size_t>(s)].header.data())
-                                       .expected_value) +
-                     "</ev_ce>\r\n";
+                t += xml_element(
+                    "ev_ce",
+                    export_number(read_profile_header(slots[static_cast<std::size_t>(s)].header.data())
+                                      .expected_value));
             int k = 0;
             double cumulative = 0.0;
             for (std::uint32_t j = 0; j < count(s); ++j) {
                 const ProfileInterval v = interval(s, j);
                 if (!percentile && !(v.probability > tolerance)) continue;
-                t += "<" + point_word + " ID=\"" + std::to_string(++k) + "\">\r\n";
+                t += xml_start(point_word, ++k);
                 if (percentile) {
-                    t += "<x_value>" + std::to_string(static_cast<int>(v.Mid())) + "</x_value>\r\n";
-                    t += "<y_value>" + export_number(v.probability) + "</y_value>\r\n";
+                    t += xml_element("x_value", std::to_string(static_cast<int>(v.Mid())));
+                    t += xml_element("y_value", export_number(v.probability));
                 } else {
                     cumulative += v.probability;
-                    t += "<min>" + export_number(v.low) + "</min>\r\n";
-                    t += "<max>" + export_number(v.high) + "</max>\r\n";
-                    t += "<prob>" + export_number(v.probability) + "</prob>\r\n";
-                    t += "<cumprob>" + export_number(cumulative) + "</cumprob>\r\n";
+                    t += xml_element("min", export_number(v.low));
+                    t += xml_element("max", export_number(v.high));
+                    t += xml_element("prob", export_number(v.probability));
+                    t += xml_element("cumprob", export_number(cumulative));
                 }
-                t += "</" + point_word + ">\r\n";
+                t += xml_end(point_word);
             }
-            t += "</" + series_word + ">\r\n";
+            t += xml_end(series_word);
         }
-        t += "</" + root + ">\r\n";
+        t += xml_end(root);
         return t;
     }
 
@@ -133,12 +133,13 @@ std::string CDistribDoc::ExportText(bool xml, int year) {
         t += chart;
     t += "\r\n\r\n";
     for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + titles[i] + "\r\n";
+        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + csv_field(titles[i]) + "\r\n";
     t += "\r\n";
     std::string columns;
     for (int s : exported) {
         const std::string title_text = SeriesTitle(s);
-        columns += "," + (title_text.empty() ? series_word + " " + std::to_string(s + 1) : title_text);
+        columns += "," + csv_field(title_text.empty() ? series_word + " " + std::to_string(s + 1)
+                                                       : title_text);
     }
     const std::string header =
         (percentile ? "Time Period" : histogram ? "X lower,X upper" : "X value") + columns + "\r\n";

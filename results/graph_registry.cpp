@@ -4,6 +4,7 @@
 
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/sensitivity_document.h"
 #include "workspace/registry.h"
@@ -69,6 +70,7 @@ void register_graph_documents() {
     register_block_kind(sensitivity_kind(kBlockOneWayRainbow, false));
     register_block_kind(sensitivity_kind(kBlockTwoWayRainbow, true));
     install_risk_profile_chart_services();
+    install_results_lifecycle_services();
     static bool classified = false;
     if (classified) return;
     classified = true;

@@ -109,6 +109,69 @@ std::string xml_banner(const std::string& chart_name, const std::string& dtd, in
     return text;
 }
 
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string xml_element(std::string_view tag, std::string_view text) {
+    std::string out = "<";
+    out += tag;
+    out += '>';
+    out += xml_escape(text);
+    out += "</";
+    out += tag;
+    out += ">\r\n";
+    return out;
+}
+
+std::string xml_start(std::string_view tag) {
+    std::string out = "<";
+    out += tag;
+    out += ">\r\n";
+    return out;
+}
+
+std::string xml_start(std::string_view tag, std::string_view id) {
+    std::string out = "<";
+    out += tag;
+    out += " ID=\"";
+    out += xml_escape(id);
+    out += "\">\r\n";
+    return out;
+}
+
+std::string xml_start(std::string_view tag, int id) { return xml_start(tag, std::to_string(id)); }
+
+std::string xml_end(std::string_view tag) {
+    std::string out = "</";
+    out += tag;
+    out += ">\r\n";
+    return out;
+}
+
+std::string csv_field(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 bool is_xml_export_path(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');

@@ -31,6 +31,21 @@ std::string chart_identifier(std::string_view text);
 // `year` 0 takes the current year.
 std::string xml_banner(const std::string& chart_name, const std::string& dtd, int year = 0);
 
+// The text as XML character data or attribute value: '&', '<', '>', '"' and '\'' become their
+// entity references; every other byte (UTF-8 sequences included) is kept as it is.
+std::string xml_escape(std::string_view text);
+// The export's element lines, each ended by CR LF: "<tag>text</tag>" with the text escaped,
+// "<tag>" or "<tag ID="id">" with the attribute escaped, and "</tag>".
+std::string xml_element(std::string_view tag, std::string_view text);
+std::string xml_start(std::string_view tag);
+std::string xml_start(std::string_view tag, std::string_view id);
+std::string xml_start(std::string_view tag, int id);
+std::string xml_end(std::string_view tag);
+
+// One field of a comma-separated line: as it is, or, when it holds a comma, a double quote, CR
+// or LF, in double quotes with each double quote doubled, so that a reader finds the field whole.
+std::string csv_field(std::string_view text);
+
 // True when the path's extension is ".xml" in any case.
 bool is_xml_export_path(const std::string& path);
 

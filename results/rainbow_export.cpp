@@ -26,64 +26,64 @@ std::string CSensDoc::ExportText(bool xml, int year) {
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         const std::string root = chart_identifier(lower);
         t += xml_banner(kChartName, "Jov_rainbow.dtd", year);
-        t += "<" + root + ">\r\n";
+        t += xml_start(root);
         for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-            if (!titles[i].empty())
-                t += std::string("<") + kTitleTags[i] + ">" + titles[i] + "</" + kTitleTags[i] + ">\r\n";
+            if (!titles[i].empty()) t += xml_element(kTitleTags[i], titles[i]);
         auto point = [&](int r, int c, int id) {
             const SensCell& cell = Cell(r, c);
-            t += "<data_point ID=\"" + std::to_string(id) + "\">\r\n";
-            t += "<x_value>" + export_number(x_value(r)) + "</x_value>\r\n";
-            if (two_way) t += "<y_value>" + export_number(y_value(c)) + "</y_value>\r\n";
-            t += "<policy>\r\n";
-            t += "<expected_value>" + export_number(cell.ev) + "</expected_value>\r\n";
-            if (HasCe()) t += "<certain_equivalent>" + export_number(cell.ce) + "</certain_equivalent>\r\n";
+            t += xml_start("data_point", id);
+            t += xml_element("x_value", export_number(x_value(r)));
+            if (two_way) t += xml_element("y_value", export_number(y_value(c)));
+            t += xml_start("policy");
+            t += xml_element("expected_value", export_number(cell.ev));
+            if (HasCe()) t += xml_element("certain_equivalent", export_number(cell.ce));
             if (policy_info && cell.policy) {
                 for (std::size_t d = 0; d < decisions.size(); ++d) {
-                    t += "<pol_decision ID=\"" + std::to_string(d + 1) + "\">\r\n";
-                    t += "<dec_name>" + name_record_text(decisions[d].name) + "</dec_name>\r\n";
+                    t += xml_start("pol_decision", static_cast<int>(d) + 1);
+                    t += xml_element("dec_name", name_record_text(decisions[d].name));
                     for (std::size_t a = 0; a < decisions[d].alternatives.size(); ++a) {
-                        t += "<pol_state ID=\"" + std::to_string(a + 1) + "\">\r\n";
-                        t += "<state_name>" + name_record_text(decisions[d].alternatives[a]) +
-                             "</state_name>\r\n";
+                        t += xml_start("pol_state", static_cast<int>(a) + 1);
+                        t += xml_element("state_name", name_record_text(decisions[d].alternatives[a]));
                         const SensPolicy& p = *cell.policy;
                         const double ev = d < p.ev.size() && a < p.ev[d].size() ? p.ev[d][a] : 0.0;
-                        t += "<ev_pol_dep_prob>" + export_number(ev) + "</ev_pol_dep_prob>\r\n";
+                        t += xml_element("ev_pol_dep_prob", export_number(ev));
                         if (HasCe()) {
                             const double ce = d < p.ce.size() && a < p.ce[d].size() ? p.ce[d][a] : 0.0;
-                            t += "<ce_pol_dep_prob>" + export_number(ce) + "</ce_pol_dep_prob>\r\n";
+                            t += xml_element("ce_pol_dep_prob", export_number(ce));
                         }
-                        t += "</pol_state>\r\n";
+                        t += xml_end("pol_state");
                     }
-                    t += "</pol_decision>\r\n";
+                    t += xml_end("pol_decision");
                 }
             }
-            t += "</policy>\r\n</data_point>\r\n";
+            t += xml_end("policy");
+            t += xml_end("data_point");
         };
         if (two_way) {
             for (int r = 0; r < step_counts[0]; ++r) {
-                t += "<series ID=\"" + std::to_string(r + 1) + "\">\r\n";
+                t += xml_start("series", r + 1);
                 for (int c = 0; c < step_counts[1]; ++c) point(r, c, c + 1);
-                t += "</series>\r\n";
+                t += xml_end("series");
             }
         } else {
-            t += "<series ID=\"1\">\r\n";
+            t += xml_start("series", 1);
             for (int r = 0; r < step_counts[0]; ++r) point(r, 0, r + 1);
-            t += "</series>\r\n";
+            t += xml_end("series");
         }
-        t += "</" + root + ">\r\n";
+        t += xml_end(root);
         return t;
     }
 
     t += std::string(kChartName) + ",\r\n\r\n";
     for (std::size_t i = 0; i < kGraphTitleCount; ++i)
-        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + titles[i] + "\r\n";
+        if (!titles[i].empty()) t += std::string(kTitleTags[i]) + "," + csv_field(titles[i]) + "\r\n";
     t += two_way ? "type,Two-Way\r\n\r\n" : "type,One-Way\r\n";
     auto header = [&](const char* measure) {
         if (two_way)
-            t += titles[kXTitle] + "," + titles[kYTitle] + "," + measure + ",Policy\r\n";
+            t += csv_field(titles[kXTitle]) + "," + csv_field(titles[kYTitle]) + "," + measure +
+                 ",Policy\r\n";
         else
-            t += titles[kXTitle] + "," + measure + ",Policy\r\n";
+            t += csv_field(titles[kXTitle]) + "," + measure + ",Policy\r\n";
     };
     auto cell_lines = [&](bool ce) {
         for (int r = 0; r < step_counts[0]; ++r)
@@ -102,8 +102,9 @@ std::string CSensDoc::ExportText(bool xml, int year) {
                 t += "Policy," + std::to_string(m) + "\r\n";
                 const auto& arrays = ce ? p->ce : p->ev;
                 for (std::size_t d = 0; d < decisions.size(); ++d) {
-                    t += "Decision," + name_record_text(decisions[d].name) + "\r\n";
-                    for (const NameRecord& a : decisions[d].alternatives) t += name_record_text(a) + ",";
+                    t += "Decision," + csv_field(name_record_text(decisions[d].name)) + "\r\n";
+                    for (const NameRecord& a : decisions[d].alternatives)
+                        t += csv_field(name_record_text(a)) + ",";
                     t += "\r\n";
                     if (d < arrays.size())
                         for (double v : arrays[d]) t += export_number(v) + ",";

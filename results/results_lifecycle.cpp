@@ -6,6 +6,8 @@
 #include "core/host_interface.h"
 #include "core/log.h"
 #include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -41,7 +43,19 @@ private:
 
 int data_state(const CJovSubDoc& d) {
     const auto& q = risk_profile_chart_queries();
-    return q.data_state ? q.data_state(d) : 1;
+    if (q.data_state) return q.data_state(d);
+    const auto* chart = dynamic_cast<const CDistribDoc*>(&d);
+    return chart ? chart->GetDataState() : 1;
+}
+
+// How many profiles the chart still shows after dropping those that are gone; -1 when the
+// chart cannot tell.
+int drop_missing_profiles(CJovSubDoc& d) {
+    const auto& q = risk_profile_chart_queries();
+    if (q.drop_missing_profiles) return q.drop_missing_profiles(d);
+    auto* chart = dynamic_cast<CDistribDoc*>(&d);
+    if (!chart) return -1;
+    return chart->DropMissingProfiles() ? 1 : 0;
 }
 
 // The workspace's documents of a kind that belong to the model, in workspace order.
@@ -124,7 +138,6 @@ int clear_model_results(CJovInputDoc& model, bool ask, bool reset_contexts,
         EndpointDatabase& endpoints = model.run_contexts[0].endpoint_database;
         if (!(endpoints.flags & kEndpointsKept)) {
             endpoints.Clear();
-            endpoints.flags &= ~kEndpointsHoldRecords;  // Clear leaves the flag word alone
             if (!model.endpoint_view_doc && v.remove_endpoint_item) v.remove_endpoint_item(model);
             model.endpoint_view_doc = nullptr;
         }
@@ -178,10 +191,9 @@ void close_model_marked_outputs(CJovInputDoc& model) {
 void close_model_charts(CJovInputDoc& model) {
     CJovDoc* w = workspace_of(model);
     if (!w) return;
-    const auto& q = risk_profile_chart_queries();
     for (CJovSubDoc* d : documents_of(*w, kKindRiskProfileChart, model.key)) {
         if (data_state(*d) == 0) continue;
-        if (q.drop_missing_profiles && q.drop_missing_profiles(*d) == 0) close_result_document(*w, *d);
+        if (drop_missing_profiles(*d) == 0) close_result_document(*w, *d);
     }
 }
 
@@ -209,9 +221,19 @@ void delete_model_results(CJovDoc& w, std::int32_t key) {
         const DistribListEntry& e = w.distribList.entries()[static_cast<std::size_t>(i)];
         if (e.kind == 0 || (key != 0 && e.model_key != key)) continue;
         if (v.remove_profile_items) v.remove_profile_items(w, i);
-        if (q.remove_profile_from_charts) q.remove_profile_from_charts(w, i);
+        // No chart may keep showing the profile once its block is freed.
+        if (q.remove_profile_from_charts)
+            q.remove_profile_from_charts(w, i);
+        else
+            w.FindRiskProfileDoc(w.distribList.GetData(i), std::string(e.name), false, true);
         w.distribList.RemoveAt(i);
     }
+}
+
+void install_results_lifecycle_services() {
+    workspace_services.clear_model_results = [](CJovInputDoc& model) {
+        clear_model_results(model, false, true, false, false, false);
+    };
 }
 
 }  // namespace jov

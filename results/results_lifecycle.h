@@ -39,8 +39,8 @@ struct ResultsLifecycleViews {
 };
 ResultsLifecycleViews& results_lifecycle_views();
 
-// What the risk-profile and percentile chart documents answer; unset: every chart has data and
-// keeps its profiles.
+// What the risk-profile and percentile chart documents answer; unset: the distribution
+// documents answer for themselves, other documents have data and keep their profiles.
 struct RiskProfileChartQueries {
     std::function<int(const CJovSubDoc&)> data_state;
     // Drops the profiles the chart shows that are gone; returns how many it still shows.
@@ -72,5 +72,7 @@ void close_model_charts(CJovInputDoc& model);
 void close_policy_windows(CJovInputDoc& model, bool destroy);
 // Removes the run-produced risk profiles of the model with that key (every model: key 0).
 void delete_model_results(CJovDoc& workspace, std::int32_t key);
+// Lets the workspace clear a model's results (without asking) when it deletes its outputs.
+void install_results_lifecycle_services();
 
 }  // namespace jov

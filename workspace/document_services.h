@@ -81,6 +81,10 @@ struct WorkspaceServices {
     ModelServices model;
     PortfolioServices portfolio;
     RiskProfileChartServices risk_profile_charts;
+    // Clears a model's unsaved results without asking: resets its run contexts and, unless
+    // their keep mark is set, frees its recorded endpoints. Empty: the workspace resets the
+    // contexts and frees the endpoints itself.
+    std::function<void(CJovInputDoc& model)> clear_model_results;
     // Asks every view of a result document to update itself (no hint).
     std::function<void(CJovSubDoc& output)> update_output_views;
     // The first model of a new workspace, added to it (null: none can be made).

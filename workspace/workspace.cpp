@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
+#include "core/prompt.h"
 #include "core/util.h"
 #include "engine/host.h"
 #include "platform/files.h"
@@ -46,6 +47,44 @@ constexpr int kOutputUpdateOrder[] = {5,  6,  7,  8,  9,  16, 17, 22, 28,
 constexpr int kBlockOlderPolicyTree = 10;
 constexpr int kBlockReportGrid = 26;
 constexpr int kBlockEndpointGrid = 31;
+
+// Sub-document kinds of the result documents.
+constexpr int kKindEndpointGrid = 16;
+constexpr int kKindDataGrid = 18;
+constexpr int kKindRiskProfileChart = 32;
+constexpr int kKindPolicyTree = 33;
+constexpr int kKindPolicySummary = 34;
+constexpr int kKindOneWayRainbow = 35;
+constexpr int kKindTwoWayRainbow = 36;
+constexpr int kKindValueTornado = 37;
+constexpr int kKindBaseCaseTornado = 38;
+constexpr int kKindEventTornado = 39;
+constexpr int kKindVoicChart = 40;
+constexpr int kKindValueCorrelations = 41;
+constexpr int kKindOptionValues = 42;
+constexpr int kKindPercentileChart = 64;
+constexpr int kKindPartialDerivatives = 65;
+constexpr int kKindBubbleChart = 80;
+constexpr int kKindXYChart = 81;
+constexpr int kKindBarChart = 82;
+constexpr int kKindColumnChart = 83;
+constexpr int kKindValueRangeChart = 84;
+constexpr int kKindPotentialValueChart = 85;
+constexpr int kOutputKinds[] = {
+    kKindEndpointGrid,    kKindDataGrid,         kKindRiskProfileChart,   kKindPolicyTree,
+    kKindPolicySummary,   kKindOneWayRainbow,    kKindTwoWayRainbow,      kKindValueTornado,
+    kKindBaseCaseTornado, kKindEventTornado,     kKindVoicChart,          kKindValueCorrelations,
+    kKindOptionValues,    kKindPercentileChart,  kKindPartialDerivatives, kKindBubbleChart,
+    kKindXYChart,         kKindBarChart,         kKindColumnChart,        kKindValueRangeChart,
+    kKindPotentialValueChart};
+
+// Whether documents of the kind are outputs of a model (cut sets are not counted).
+bool is_output_kind(int kind) {
+    return std::find(std::begin(kOutputKinds), std::end(kOutputKinds), kind) != std::end(kOutputKinds);
+}
+
+// The endpoint database's mark that keeps its records when a model's results are cleared.
+constexpr std::uint32_t kEndpointsKeptMark = 0x10;
 
 // The program that holds the database include of a converted global-drivers model is named
 // with this prefix and the model's title.
@@ -478,6 +517,14 @@ void CJovDoc::CloseDocument(CJovSubDoc* document) {
     // The outputs of an input document are detached while it is still whole.
     if (auto* input = dynamic_cast<CJovInputDoc*>(owned.get())) DetachOutputs(*input);
     if (mainModel == owned.get()) mainModel = nullptr;
+    // A model forgets the result documents of its runs that close.
+    for (const auto& d : documents_) {
+        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
+        if (!input) continue;
+        for (CJovSubDoc** slot :
+             {&input->policy_tree_doc, &input->second_policy_tree_doc, &input->endpoint_view_doc})
+            if (*slot == owned.get()) *slot = nullptr;
+    }
     owned.reset();
 }
 
@@ -694,36 +741,61 @@ bool CJovDoc::ModelHasOutputs(std::int32_t key) const {
     for (const DistribListEntry& e : distribList.entries())
         if (e.model_key == key) return true;
     for (const auto& d : documents_)
-        if (dynamic_cast<const CJovOutputDoc*>(d.get()) && d->main_model_key == key) return true;
+        if (d->main_model_key == key && is_output_kind(GetSubDocKind(d.get()))) return true;
     return false;
 }
 
 bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask, bool portfolio) {
     bool non_updatable_only = false;
     if (ask && portfolio) {
-        // Yes stands for "&All", No for "&Non-updatable".
-        const int answer = ask_yes_no_cancel(
-            "Delete which output associated with the portfolio \"" + portfolioName + "\"?");
-        if (answer == IDCANCEL) return false;
-        non_updatable_only = answer == IDNO;
+        PromptRequest question;
+        question.style = PromptStyle::Buttons;
+        question.button_count = 3;
+        question.caption = "Delete Output";
+        question.question =
+            "Delete which output associated with the portfolio \"" + portfolioName + "\"?";
+        question.yes_text = "&All";
+        question.first_option = "&Non-updatable";
+        const int answer = ask_prompt(question);
+        if (answer == kPromptCancel) return false;
+        non_updatable_only = answer == kPromptFirstOption;
     } else if (ask && model) {
         if (!ask_yes_no("Delete all output associated with the model \"" + model->title + "\"?"))
             return false;
     }
     if (model) {
-        for (RunContext& c : model->run_contexts) c.Reset(true, false);
+        // Deleting a model's outputs frees its recorded endpoints even when they are kept.
+        model->run_contexts[0].endpoint_database.flags &= ~kEndpointsKeptMark;
+        if (const auto& clear = workspace_services.clear_model_results) {
+            clear(*model);
+        } else {
+            for (RunContext& c : model->run_contexts) c.Reset(true, false);
+            model->run_contexts[0].endpoint_database.Clear();
+            model->endpoint_view_doc = nullptr;
+        }
         model->compiled_time = 0;
     } else if (const auto& clear = workspace_services.portfolio.clear_risk_profile_data) {
         clear(*this);
     }
-    std::vector<CJovSubDoc*> doomed;
-    for (const auto& d : documents_) {
-        const auto* out = dynamic_cast<const CJovOutputDoc*>(d.get());
-        if (!out || out->main_model_key != key) continue;
-        if (non_updatable_only && out->IsUpdatableOutput()) continue;
-        doomed.push_back(d.get());
-    }
-    for (CJovSubDoc* d : doomed) CloseDocument(d);
+    // Closes the outputs of `key` whose kind is in `kinds`, in workspace order; with
+    // `keeps_updatable` a "Non-updatable" deletion leaves those a portfolio run can update.
+    auto close_kinds = [&](std::initializer_list<int> kinds, bool keeps_updatable) {
+        std::vector<CJovSubDoc*> doomed;
+        for (const auto& d : documents_) {
+            if (d->main_model_key != key) continue;
+            const int kind = GetSubDocKind(d.get());
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+            const auto* out = dynamic_cast<const CJovOutputDoc*>(d.get());
+            if (keeps_updatable && non_updatable_only && out && out->IsUpdatableOutput()) continue;
+            doomed.push_back(d.get());
+        }
+        for (CJovSubDoc* d : doomed) CloseDocument(d);
+    };
+    close_kinds({kKindPolicySummary}, false);
+    close_kinds({kKindPolicyTree}, false);
+    close_kinds({kKindOneWayRainbow}, false);
+    close_kinds({kKindPercentileChart}, false);
+    close_kinds({kKindRiskProfileChart}, false);
     // The stored profiles go after the owner's charts; a chart of another owner that still
     // shows one lets go of it first, so that no chart keeps a freed profile.
     for (int i = distribList.GetCount() - 1; i >= 0; --i) {
@@ -731,6 +803,21 @@ bool CJovDoc::DeleteModelOutputs(CJovInputDoc* model, std::int32_t key, bool ask
         FindRiskProfileDoc(distribList.GetData(i), distribList.GetName(i), false, true);
         distribList.RemoveAt(i);
     }
+    close_kinds({kKindVoicChart}, false);
+    close_kinds({kKindEventTornado}, false);
+    close_kinds({kKindValueTornado, kKindBaseCaseTornado}, false);
+    close_kinds({kKindTwoWayRainbow}, false);
+    close_kinds({kKindBubbleChart}, true);
+    close_kinds({kKindXYChart}, true);
+    close_kinds({kKindBarChart}, true);
+    close_kinds({kKindValueRangeChart}, false);
+    close_kinds({kKindColumnChart}, true);
+    close_kinds({kKindPotentialValueChart}, false);
+    close_kinds({kKindValueCorrelations}, false);
+    close_kinds({kKindOptionValues}, false);
+    close_kinds({kKindDataGrid}, true);
+    close_kinds({kKindEndpointGrid}, false);
+    close_kinds({kKindPartialDerivatives}, false);
     lastChangeTime = stored_now();
     return true;
 }

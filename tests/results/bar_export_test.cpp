@@ -1,11 +1,12 @@
 // The XML and CSV exports of every bar chart kind, compared with golden files in
-// tests/data/results (JOV_UPDATE_GOLDEN=1 rewrites them), under a comma-decimal locale when one
-// is installed.
+// tests/data/results (JOV_UPDATE_GOLDEN=1 rewrites them), under a locale whose decimal point is
+// a comma.
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <tuple>
 
@@ -14,6 +15,8 @@
 #include "results/bar_export.h"
 #include "results/tornado_run_document.h"
 #include "tests/results/bar_fixture.h"
+#include "tests/results/comma_locale.h"
+#include "tests/results/export_checker.h"
 
 namespace jov {
 namespace {
@@ -34,12 +37,10 @@ protected:
         xml_banner_year() = [] { return 2026; };
         folder_ = fs::temp_directory_path() / ("jov-bar-export-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
-        saved_locale_ = std::setlocale(LC_ALL, nullptr);
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-            if (std::setlocale(LC_ALL, name)) break;
+        comma_.emplace();
     }
     void TearDown() override {
-        std::setlocale(LC_ALL, saved_locale_.c_str());
+        comma_.reset();
         xml_banner_year() = nullptr;
         fs::remove_all(folder_);
         BarFixture::TearDown();
@@ -90,7 +91,7 @@ protected:
     }
 
     fs::path folder_;
-    std::string saved_locale_;
+    std::optional<testing_locale::CommaLocale> comma_;
 };
 
 TEST_F(BarExportTest, ValueTornadoWritesBarsInAscendingRangeAndRestoresTheOrder) {
@@ -301,6 +302,137 @@ TEST_F(BarExportTest, BarChartLayouts) {
     const std::string csv = Export(grid, "g.csv");
     EXPECT_EQ(csv.rfind("Bar Chart\r\n\r\n,", 0), 0u);  // an empty chart type: the caption alone
     EXPECT_NE(csv.find("\r\nEast,,,,West,,,,\r\nQ1,,Q2,,Q1,,Q2,,\r\n1.000000000000,2.500000000000,"), std::string::npos);
+}
+
+// Every bar chart kind with the awkward text as its top title and as a name it writes (a series,
+// bar, variable or decision): the XML reads back well formed with both texts whole, and the CSV
+// reads back as RFC 4180 records with both texts as whole fields.
+TEST_F(BarExportTest, TitlesAndNamesReadBackWholeFromEveryKind) {
+    using Build = std::function<CBarGraphDoc&(const std::string& name)>;
+    const std::vector<std::pair<std::string, Build>> kinds = {
+        {"bar chart",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = NewChart();
+             d.SetupChart(0, 0, "Plain", 0, 0, 0, 0, 0, 0, 0, 0, -2, false, false);
+             BarSeries& s = d.AddSeries(0, -1, -1, name, 0);
+             AddSimpleBar(d, s, 0, name, 0, 3, kBarValue);
+             AddSimpleBar(d, s, 1, "South", 0, 1.5, kBarValue);
+             return d;
+         }},
+        {"value correlations",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = NewChart();
+             d.SetupChart(kBarKindValueCorrelations, 0, "", 0, 0, 0, 0, 0, 0, 0, 0, -2, false, false);
+             BarSeries& s = d.AddSeries(0, -1, -1, "Variables", 0);
+             AddSimpleBar(d, s, 0, name, 0, 0.75, kBarSignedValue);
+             return d;
+         }},
+        {"option values",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = NewChart();
+             d.SetupChart(kBarKindOptionValues, 0, "", 0, 0, 0, 0, 0, 0, 0, 0, -2, false, false);
+             BarSeries& s = d.AddSeries(0, -1, -1, "Options", 0);
+             AddSimpleBar(d, s, 0, name, 1, 2, kBarSignedValue);
+             return d;
+         }},
+        {"value tornado",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = ValueTornado(true);
+             d.series.front().bars.front().title = name;
+             d.decisions.front().name = make_name_record(name);
+             return d;
+         }},
+        {"initial alternatives tornado",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = NewChart();
+             d.SetupChart(kBarKindInitialAlternatives, kBarStateHasBases, "", 0, 1, 10, 0, 0, 0, 0, 0, -2,
+                          false, false);
+             GraphLabel l;
+             l.text = name;
+             d.labels.push_back(l);
+             BarSeries& s = d.AddSeries(0, -1, -1, name, kSeriesEv);
+             BarItem& b = d.InsertBar(s, d.NewBar(s, 4, 0, 0, "alt0", 0, "Price"));
+             d.AddTornadoBar(b, 1, 0, 8, -1, 3, 0, 15, -1, 2, 10, -1, 0, 1, 1, 1, -1, -1, -1, 0, nullptr);
+             return d;
+         }},
+        {"event tornado",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CCycloneDoc old;
+             old.flags = 0x1 | 0x800;
+             CycloneBar bar;
+             bar.name = name;
+             bar.low_ev = 1;
+             bar.low_setting = 2;
+             bar.high_ev = 3;
+             old.InsertBar(std::move(bar));
+             CBarGraphDoc& d = NewChart();
+             d.ConvertFrom(old);
+             return d;
+         }},
+        {"value of information and control",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CCycloneDoc old;
+             old.variables = {name};
+             old.info_ev = {12};
+             old.control_ev = {13};
+             CBarGraphDoc& d = NewChart();
+             d.ConvertVoicFrom(old);
+             return d;
+         }},
+        {"partial derivatives",
+         [&](const std::string& name) -> CBarGraphDoc& {
+             CBarGraphDoc& d = NewChart();
+             d.SetupChart(kBarKindPartialDerivatives, 0, "", 0, 0, 0, 0, 0, 0, 0, 0, -2, false, false);
+             BarSeries& s = d.AddSeries(0, -1, -1, name, 0);
+             BarItem b = d.NewBar(s, 1, 0, -1, "derivative", 0, "");
+             d.SetBarPoint(b, 0, -1, 4, 0, 4, kPointResult | kPointInputValue, 0, "", 0.5, -1, -1);
+             d.InsertBar(s, std::move(b));
+             return d;
+         }},
+    };
+    for (const auto& [kind, build] : kinds) {
+        for (const std::string& text : export_check::kAwkwardTexts) {
+            CBarGraphDoc& d = build(text);
+            d.SetTitle(text, 0);
+            const export_check::XmlResult xml = export_check::read_xml(Export(d, "awkward.xml"));
+            ASSERT_TRUE(xml.ok) << kind << ": " << xml.error;
+            EXPECT_TRUE(xml.HasLeaf("top_title", text)) << kind << ": " << text;
+            int with_name = 0;
+            for (const auto& leaf : xml.leaves) with_name += leaf.second == text && leaf.first != "top_title";
+            EXPECT_GE(with_name, 1) << kind << ": " << text;
+            const export_check::CsvResult csv = export_check::read_csv(Export(d, "awkward.csv"));
+            ASSERT_TRUE(csv.ok) << kind << ": " << csv.error;
+            EXPECT_TRUE(csv.HasRecord({"top_title", text})) << kind << ": " << text;
+            int fields = 0;
+            for (const auto& r : csv.records)
+                for (const auto& f : r) fields += f == text;
+            EXPECT_GE(fields, 2) << kind << ": " << text;  // the title's and the name's
+            workspace->CloseDocument(&d);
+        }
+    }
+}
+
+// The readers themselves: what an unescaped writer produced is refused or reads differently.
+TEST(ExportCheckerTest, RefusesUnescapedMarkupAndSplitsUnquotedFields) {
+    EXPECT_FALSE(export_check::read_xml("<a>\r\n<t>R&D</t>\r\n</a>\r\n").ok);
+    EXPECT_FALSE(export_check::read_xml("<a>\r\n<t>Tornado & <friends></t>\r\n</a>\r\n").ok);
+    EXPECT_FALSE(export_check::read_xml("<a>\r\n<t>x</u>\r\n</a>\r\n").ok);
+    EXPECT_FALSE(export_check::read_xml("<a ID=\"1\"\">\r\n</a>\r\n").ok);
+    const export_check::XmlResult good =
+        export_check::read_xml("<?xml version=\"1.0\"?>\r\n<!-- c -->\r\n<a ID=\"&quot;\">\r\n"
+                               "<t>R&amp;D &lt;x&gt; &apos;</t>\r\n</a>\r\n");
+    ASSERT_TRUE(good.ok) << good.error;
+    EXPECT_TRUE(good.HasLeaf("t", "R&D <x> '"));
+    EXPECT_EQ(good.attributes, std::vector<std::string>{"\""});
+
+    EXPECT_FALSE(export_check::read_csv("top_title,say \"hi\"\r\n").ok);
+    EXPECT_FALSE(export_check::read_csv("top_title,\"open\r\n").ok);
+    const export_check::CsvResult naive = export_check::read_csv("top_title,a,b\r\n");
+    ASSERT_TRUE(naive.ok);
+    EXPECT_FALSE(naive.HasRecord({"top_title", "a,b"}));
+    const export_check::CsvResult quoted = export_check::read_csv("top_title,\"a,\"\"b\"\"\r\nc\"\r\n,\r\n");
+    ASSERT_TRUE(quoted.ok) << quoted.error;
+    EXPECT_EQ(quoted.records, (std::vector<std::vector<std::string>>{{"top_title", "a,\"b\"\r\nc"}, {"", ""}}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "tests/results/comma_locale.h"
+#include "tests/results/export_checker.h"
 #include "tests/support/test_host.h"
 
 namespace jov {
@@ -284,6 +286,7 @@ TEST_F(BubbleDocumentTest, Version3ChartsHaveOneSeriesAndNoProjectCodes) {
 }
 
 TEST_F(BubbleDocumentTest, ExportsMatchTheGoldenTexts) {
+    testing_locale::CommaLocale comma;  // numbers keep their decimal point
     CBubbleDoc ratio;
     Chart(ratio, kBubbleRatio, 1, -1);
     ratio.SetTitle("Portfolio", kChartTitle);
@@ -307,6 +310,50 @@ TEST_F(BubbleDocumentTest, ExportsMatchTheGoldenTexts) {
     EXPECT_NE(csv.find("Project,alternative,Cost,Value,Ratio\r\nSeries 1\r\nProject,Build,"),
               std::string::npos)
         << csv;
+    alternatives.AddPoint(0, "x|z", "Plant: Expand: later", {3, 5, 0, 0, 0}, {}, 0, "Expand: later", -1,
+                          -1, -1);
+    alternatives.SetTitle("Increments", kSubTitle);
+    EXPECT_EQ(alternatives.ExportText(false, 2026), golden("bubble_alternatives.csv"));
+    EXPECT_EQ(alternatives.ExportText(true, 2026), golden("bubble_alternatives.xml"));
+
+    // A bubble chart: the size attribute names the third column and z.
+    CBubbleDoc bubble;
+    Chart(bubble, 0, 2, 2);
+    bubble.SetTitle("Projects", kChartTitle);
+    bubble.SetTitle("Cost", kXTitle);
+    Point(bubble, 0, "Mine", 1.5, 2.25, 40);
+    Point(bubble, 1, "Well", -3, 0.125, 7.5);
+    EXPECT_EQ(bubble.ExportText(false, 2026), golden("bubble.csv"));
+    EXPECT_EQ(bubble.ExportText(true, 2026), golden("bubble.xml"));
+}
+
+// The awkward text as the chart's title, an attribute's name and a project's (or alternative's)
+// name in every chart kind: the XML reads back well formed with the texts whole, the CSV as
+// RFC 4180 records with them as whole fields.
+TEST_F(BubbleDocumentTest, TitlesAndNamesReadBackWholeFromEveryKind) {
+    for (const std::string& text : export_check::kAwkwardTexts) {
+        for (std::uint32_t kind : {0u, kBubbleRatio, kBubbleAlternativeRatio, kBubbleXY}) {
+            CBubbleDoc doc;
+            Chart(doc, kind, 1, kind == 0 ? 2 : -1);
+            doc.attribute_names[0] = text;
+            doc.SetTitle(text, kChartTitle);
+            const bool alternatives = kind == kBubbleAlternativeRatio;
+            doc.AddPoint(0, "L", alternatives ? "Project: " + text : text, {2, 6, 3}, {}, 0,
+                         alternatives ? text : "", -1, -1, -1);
+            const export_check::XmlResult xml = export_check::read_xml(doc.ExportText(true, 2026));
+            ASSERT_TRUE(xml.ok) << kind << ": " << xml.error;
+            EXPECT_TRUE(xml.HasLeaf("top_title", text)) << kind << ": " << text;
+            EXPECT_TRUE(xml.HasLeaf("x_name", text)) << kind << ": " << text;
+            EXPECT_TRUE(xml.HasLeaf(alternatives ? "alternative" : "project", text)) << kind << ": " << text;
+            const export_check::CsvResult csv = export_check::read_csv(doc.ExportText(false, 2026));
+            ASSERT_TRUE(csv.ok) << kind << ": " << csv.error;
+            EXPECT_TRUE(csv.HasRecord({"top_title", text})) << kind << ": " << text;
+            int fields = 0;
+            for (const auto& r : csv.records)
+                for (const auto& f : r) fields += f == text;
+            EXPECT_EQ(fields, 3) << kind << ": " << text;  // title, column head, point
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "core/number_display.h"
 #include "results/distribution_document.h"
 #include "results/graph_text.h"
+#include "tests/results/comma_locale.h"
+#include "tests/results/export_checker.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/test_host.h"
 
@@ -77,12 +79,14 @@ protected:
 };
 
 TEST_F(DistributionExportTest, RiskProfileExportsMatchTheGoldenTexts) {
+    testing_locale::CommaLocale comma;  // numbers keep their decimal point
     CDistribDoc& chart = NpvChart();
     EXPECT_EQ(chart.ExportText(true, 2026), golden("risk_profile.xml"));
     EXPECT_EQ(chart.ExportText(false, 2026), golden("risk_profile_cumulative.csv"));
 }
 
 TEST_F(DistributionExportTest, HistogramExportBinsOverTheChartsMinorTicks) {
+    testing_locale::CommaLocale comma;
     workspace->distribList.Add(make_profile({{0, 0.5, 4}, {6, 0.5, 6}}), "H", 0, 7, 0, 0, 0, -1);
     CDistribDoc& chart = NewChart();
     chart.SetProfileSlot(0, 1, "H", nullptr, 0, 0);
@@ -94,6 +98,7 @@ TEST_F(DistributionExportTest, HistogramExportBinsOverTheChartsMinorTicks) {
 }
 
 TEST_F(DistributionExportTest, PercentileExportsMatchTheGoldenTexts) {
+    testing_locale::CommaLocale comma;
     CDistribDoc& chart = PercentileChart();
     EXPECT_EQ(chart.ExportText(false, 2026), golden("percentiles.csv"));
     EXPECT_EQ(chart.ExportText(true, 2026), golden("percentiles.xml"));
@@ -175,8 +180,11 @@ TEST_F(DistributionExportTest, StatisticsTableOfTheVisibleProfiles) {
                                  "Distribution\tMean\tMedian\tMin\tMax\tVariance\tStdDev\tSkew\t"
                                  "Kurtosis\tP10\tP50\tP90\r\n" +
                                  row1 + row2 + "\r\n";
-    EXPECT_EQ(chart.StatisticsText(false), expected);
-    chart.WriteStatistics(false);
+    {
+        testing_locale::CommaLocale comma;  // numbers keep their decimal point
+        EXPECT_EQ(chart.StatisticsText(false), expected);
+        chart.WriteStatistics(false);
+    }
     EXPECT_EQ(log, expected);
 
     std::string csv = chart.StatisticsText(true);
@@ -199,6 +207,47 @@ TEST_F(DistributionExportTest, StatisticsOfAChartWithoutVisibleProfiles) {
     workspace->distribList.Add(make_points({{5, 1}}), "One", 0, 7, 0, 0, 0, -1);
     chart.SetProfileSlot(0, 1, "One", nullptr, 0, 0);
     EXPECT_NE(chart.StatisticsText(true).find("One,5,5,5,5,0,0,"), std::string::npos);
+}
+
+// The awkward text as the chart's title and as a profile's name: the XML reads back well formed
+// with both texts whole, the CSV exports and the statistics file as RFC 4180 records with both
+// texts as whole fields.
+TEST_F(DistributionExportTest, TitlesAndNamesReadBackWholeFromEveryKind) {
+    using export_check::read_csv;
+    using export_check::read_xml;
+    for (const std::string& text : export_check::kAwkwardTexts) {
+        workspace = &open_new_workspace();
+        const double ev = 16.0;
+        workspace->distribList.Add(make_profile({{10, 0.4, 10}, {20, 0.6, 20}}, &ev), text, 0, 7, 0, 0, 0, -1);
+        CDistribDoc& profile = NewChart();
+        profile.SetTitle(text, kChartTitle);
+        profile.SetDefaultPercentiles();
+        profile.SetProfileSlot(0, 1, text, nullptr, 0, 0);
+        CDistribDoc& percentiles = NewChart();
+        percentiles.private_list.Add(make_profile({{1, 1.5, 1}, {2, 2.5, 2}}), text, 0, 7, 9, 0, 0, -1);
+        percentiles.private_list.Add(make_profile({{1, 10, 1}, {2, 20, 2}}), "P90", 0, 7, 9, 0, 1, -1);
+        percentiles.SetPortfolioMode(false, false, 0);
+        percentiles.SetTitle(text, kChartTitle);
+        for (CDistribDoc* chart : {&profile, &percentiles}) {
+            const export_check::XmlResult xml = read_xml(chart->ExportText(true, 2026));
+            ASSERT_TRUE(xml.ok) << xml.error;
+            EXPECT_TRUE(xml.HasLeaf("top_title", text)) << text;
+            EXPECT_TRUE(xml.HasLeaf("title", text)) << text;
+            const export_check::CsvResult csv = read_csv(chart->ExportText(false, 2026));
+            ASSERT_TRUE(csv.ok) << csv.error;
+            EXPECT_TRUE(csv.HasRecord({"top_title", text})) << text;
+            EXPECT_TRUE(csv.HasField(text));
+            int fields = 0;
+            for (const auto& r : csv.records)
+                for (const auto& f : r) fields += f == text;
+            EXPECT_GE(fields, 2) << text;  // the title's and the series column's
+        }
+        const export_check::CsvResult statistics = read_csv(profile.StatisticsText(true));
+        ASSERT_TRUE(statistics.ok) << statistics.error;
+        ASSERT_GE(statistics.records.size(), 3u);
+        EXPECT_EQ(statistics.records[2].front(), text);
+        EXPECT_EQ(statistics.records[2].size(), statistics.records[1].size() + 1);  // the row's end comma
+    }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/number_display.h"
 #include "results/graph_registry.h"
 #include "results/sensitivity_document.h"
+#include "tests/results/comma_locale.h"
+#include "tests/results/export_checker.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -167,6 +169,7 @@ TEST_F(SensitivityStorageTest, DamagedRainbowBlocksAreRefused) {
 }
 
 TEST_F(SensitivityStorageTest, ExportsMatchTheGoldenTexts) {
+    testing_locale::CommaLocale comma;  // numbers keep their decimal point
     CSensDoc& one = OneWay();
     one.rainbow_flags |= kRainbowShowCe;
     one.NumberPolicies();
@@ -193,6 +196,42 @@ TEST_F(SensitivityStorageTest, ResultsWithoutPolicyInformationExportNoPolicies) 
     const std::string xml = doc.ExportText(true, 2026);
     EXPECT_EQ(xml.find("pol_decision"), std::string::npos);
     EXPECT_NE(xml.find("<certain_equivalent>25.000000000000</certain_equivalent>"), std::string::npos);
+}
+
+// The awkward text as the title, the axis titles and the decision and alternative names: the XML
+// reads back well formed with the texts whole, the CSV as RFC 4180 records with them as whole
+// fields.
+TEST_F(SensitivityStorageTest, TitlesAndNamesReadBackWholeFromBothKinds) {
+    for (const std::string& text : export_check::kAwkwardTexts) {
+        for (CSensDoc* doc : {&OneWay(), &TwoWay()}) {
+            const bool two_way = doc->IsTwoWay();
+            doc->SetTitle(text, kChartTitle);
+            doc->SetTitle(text, kXTitle);
+            if (!two_way) {
+                doc->decisions[0].name = make_name_record(text);
+                doc->decisions[0].alternatives[1] = make_name_record(text);
+            }
+            const export_check::XmlResult xml = export_check::read_xml(doc->ExportText(true, 2026));
+            ASSERT_TRUE(xml.ok) << xml.error;
+            EXPECT_TRUE(xml.HasLeaf("top_title", text)) << text;
+            EXPECT_TRUE(xml.HasLeaf("x_title", text)) << text;
+            if (!two_way) {
+                EXPECT_TRUE(xml.HasLeaf("dec_name", text)) << text;
+                EXPECT_TRUE(xml.HasLeaf("state_name", text)) << text;
+            }
+            const export_check::CsvResult csv = export_check::read_csv(doc->ExportText(false, 2026));
+            ASSERT_TRUE(csv.ok) << csv.error;
+            EXPECT_TRUE(csv.HasRecord({"top_title", text})) << text;
+            EXPECT_TRUE(csv.HasRecord({"x_title", text})) << text;
+            if (!two_way) {
+                EXPECT_TRUE(csv.HasRecord({"Decision", text})) << text;
+                EXPECT_TRUE(csv.HasRecord({"a", text, ""})) << text;
+                EXPECT_TRUE(csv.HasRecord({text, "Expected Value", "Policy"})) << text;
+            } else {
+                EXPECT_TRUE(csv.HasRecord({text, "Y", "Expected Value", "Policy"})) << text;
+            }
+        }
+    }
 }
 
 }  // namespace

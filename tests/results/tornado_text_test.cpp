@@ -6,6 +6,7 @@
 #include "results/graph_text.h"
 #include "results/tornado_run_document.h"
 #include "tests/results/bar_fixture.h"
+#include "tests/results/comma_locale.h"
 
 namespace jov {
 namespace {
@@ -39,23 +40,13 @@ TEST(NumberText, FixedNotationMatchesPrintfInTheCLocale) {
 }
 
 TEST(NumberText, FixedNotationIgnoresTheUsersLocale) {
-    const std::string before = std::setlocale(LC_ALL, nullptr);
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8", "nl_NL.UTF-8"})
-        if (std::setlocale(LC_ALL, name)) {
-            comma = name;
-            break;
-        }
-    if (!comma) {
-        std::setlocale(LC_ALL, before.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
-    }
+    testing_locale::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be set";
     char printed[32];
     std::snprintf(printed, sizeof printed, "%.2f", 1.5);
     EXPECT_STREQ(printed, "1,50");  // the locale is really in force
     EXPECT_EQ(fixed_text(1.5, 2), "1.50");
     EXPECT_EQ(format_number("%.*lf%%", 2, 12.25), "12.25%");
-    std::setlocale(LC_ALL, before.c_str());
 }
 
 class TornadoTextTest : public BarFixture {

@@ -1,30 +1,54 @@
 // The registry of the workspace: kinds, default titles, the main model, lookups, linked paths,
 // symbols, the outputs of a model and database information.
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "core/prompt.h"
 #include "workspace/registry.h"
 
 namespace jov {
 namespace {
 
+// A result document of the test, of the sub-document kind it is given. Closing it notes its
+// kind and how many stored profiles the workspace still holds.
+class TestOutput : public CJovOutputDoc {
+public:
+    ~TestOutput() override {
+        if (closed) closed->push_back({kind, workspace ? workspace->distribList.GetCount() : -1});
+    }
+    int kind = kKindUnknown;
+    bool updatable = false;
+    bool closes = false;
+    std::vector<std::pair<int, int>>* closed = nullptr;
+    bool IsUpdatableOutput() const override { return updatable; }
+    bool ClosesWithModel() const override { return closes; }
+};
+
+void register_test_outputs() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    register_kind_classifier([](const CJovSubDoc& d) {
+        const auto* o = dynamic_cast<const TestOutput*>(&d);
+        return o ? o->kind : kKindUnknown;
+    });
+}
+
 class RegistryTest : public WorkspaceFixture {
 protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        register_test_outputs();
+    }
     CEditTextDoc& Program(const std::string& title, std::uint32_t status) {
         CEditTextDoc& p = workspace->AddProgram(title);
         p.status = status;
         return p;
     }
-};
-
-// A result document of the test.
-class TestOutput : public CJovOutputDoc {
-public:
-    bool updatable = false;
-    bool closes = false;
-    bool IsUpdatableOutput() const override { return updatable; }
-    bool ClosesWithModel() const override { return closes; }
 };
 
 TEST_F(RegistryTest, ProgramKindsFollowTheStatusBits) {
@@ -141,6 +165,7 @@ TEST_F(RegistryTest, ClosingAProgramDetachesItsOutputs) {
         auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
         o.main_model_key = key;
         o.closes = closes;
+        o.kind = 82;
         return o;
     };
     TestOutput& moved = add_output(false);
@@ -173,6 +198,7 @@ TEST_F(RegistryTest, DeletingOutputsAsksAndKeepsUpdatableOnesWhenAsked) {
         auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
         o.main_model_key = key;
         o.updatable = updatable;
+        o.kind = 82;  // bar chart
     };
     add(driver.key, false);
     add(driver.key, true);
@@ -184,11 +210,29 @@ TEST_F(RegistryTest, DeletingOutputsAsksAndKeepsUpdatableOnesWhenAsked) {
     EXPECT_EQ(CountBoxes("Delete all output associated with the model \"Driver\"?"), 1);
     EXPECT_EQ(workspace->documents().size(), 4u);
 
-    // The portfolio's question: No stands for "Non-updatable".
+    // The portfolio's question: "&All", "&Non-updatable" or Cancel.
+    fixture::TestHost prompts;
+    std::vector<PromptRequest> asked;
+    int reply = kPromptCancel;
+    prompts.prompt = [&](PromptRequest& request) {
+        asked.push_back(request);
+        return reply;
+    };
     workspace->portfolioName = "Projects";
+    EXPECT_FALSE(workspace->DeleteModelOutputs(nullptr, driver.key, true, true));
+    EXPECT_EQ(workspace->documents().size(), 4u);
+    EXPECT_EQ(workspace->distribList.GetCount(), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].style, PromptStyle::Buttons);
+    EXPECT_EQ(asked[0].button_count, 3);
+    EXPECT_EQ(asked[0].caption, "Delete Output");
+    EXPECT_EQ(asked[0].question, "Delete which output associated with the portfolio \"Projects\"?");
+    EXPECT_EQ(asked[0].yes_text, "&All");
+    EXPECT_EQ(asked[0].first_option, "&Non-updatable");
+
+    reply = kPromptFirstOption;
     EXPECT_TRUE(workspace->DeleteModelOutputs(nullptr, driver.key, true, true));
-    EXPECT_EQ(CountBoxes("Delete which output associated with the portfolio \"Projects\"?"), 1);
-    EXPECT_EQ(workspace->documents().size(), 3u);
+    EXPECT_EQ(workspace->documents().size(), 3u);  // the updatable chart stays
     EXPECT_TRUE(workspace->distribList.entries().empty());
 
     answer = IDYES;
@@ -197,6 +241,70 @@ TEST_F(RegistryTest, DeletingOutputsAsksAndKeepsUpdatableOnesWhenAsked) {
     EXPECT_TRUE(workspace->ModelHasOutputs(0));
     EXPECT_TRUE(workspace->DeleteModelOutputs(nullptr, 0, false, false));
     EXPECT_EQ(workspace->documents().size(), 1u);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+// The outputs go template by template in a fixed order, the stored profiles after the
+// risk-profile charts; cut sets, command programs and the models stay. "&Non-updatable" keeps
+// the updatable bubble, X-Y, bar and column charts and data grids, and nothing else.
+TEST_F(RegistryTest, DeletingOutputsClosesKindsInTheirFixedOrder) {
+    // Kinds in the order they close; 37 and 38 are the one tornado template.
+    const std::vector<int> order = {34, 33, 35, 64, 32, 40, 39, 37, 38, 36, 80,
+                                    81, 82, 84, 83, 85, 41, 42, 18, 16, 65};
+    const std::vector<int> before_profiles = {34, 33, 35, 64, 32};
+    const std::vector<int> keeps_updatable = {80, 81, 82, 83, 18};
+    for (const bool non_updatable : {false, true}) {
+        workspace = &open_new_workspace();
+        CEditTextDoc& driver = Program("Driver", kProgramDriver);
+        CEditTextDoc& command = Program("Command", kProgramCommand);
+        command.main_model_key = driver.key;
+        std::vector<std::pair<int, int>> closed;
+        // Added in reverse order, so that workspace order alone cannot give the right one.
+        for (auto kind = order.rbegin(); kind != order.rend(); ++kind) {
+            auto& o = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+            o.kind = *kind;
+            o.main_model_key = driver.key;
+            o.updatable = true;
+            o.closed = &closed;
+        }
+        auto& tornado = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        tornado.kind = 37;  // a second tornado of the template, after the first in the workspace
+        tornado.main_model_key = driver.key;
+        tornado.closed = &closed;
+        auto& cut_sets = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        cut_sets.kind = 66;
+        cut_sets.main_model_key = driver.key;
+        auto& foreign = static_cast<TestOutput&>(workspace->AddDocument(std::make_unique<TestOutput>()));
+        foreign.kind = 82;
+        foreign.main_model_key = driver.key + 100;
+        workspace->distribList.Add({1}, "EV", 1, driver.key, 1, 0, 0, -1);
+        workspace->distribList.Add({2}, "Other", 1, 0, 1, 0, 0, -1);
+
+        fixture::TestHost prompts;
+        prompts.prompt = [&](PromptRequest&) { return non_updatable ? kPromptFirstOption : kPromptYes; };
+        ASSERT_TRUE(workspace->DeleteModelOutputs(nullptr, driver.key, true, true));
+
+        // The tornado template closes in workspace order: 38 and 37 were added in reverse, the
+        // second 37 last.
+        const std::vector<int> closing = {34, 33, 35, 64, 32, 40, 39, 38, 37, 37, 36,
+                                          80, 81, 82, 84, 83, 85, 41, 42, 18, 16, 65};
+        std::vector<std::pair<int, int>> expected;
+        for (int kind : closing) {
+            if (non_updatable && std::count(keeps_updatable.begin(), keeps_updatable.end(), kind))
+                continue;
+            const int profiles = std::count(before_profiles.begin(), before_profiles.end(), kind) ? 2 : 1;
+            expected.push_back({kind, profiles});
+        }
+        EXPECT_EQ(closed, expected) << non_updatable;
+        ASSERT_EQ(workspace->distribList.GetCount(), 1);
+        EXPECT_EQ(workspace->distribList.GetName(0), "Other");
+        // Left: the two programs, the cut sets, the other owner's chart and what was kept.
+        const std::size_t kept = non_updatable ? keeps_updatable.size() : 0;
+        EXPECT_EQ(workspace->documents().size(), 4 + kept) << non_updatable;
+        EXPECT_EQ(workspace->ModelHasOutputs(driver.key), non_updatable);
+        for (const auto& d : workspace->documents())
+            if (auto* o = dynamic_cast<TestOutput*>(d.get())) o->closed = nullptr;
+    }
 }
 
 TEST_F(RegistryTest, DatabaseInformationFollowsThePromptSetting) {

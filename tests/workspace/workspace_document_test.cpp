@@ -30,10 +30,31 @@ public:
 };
 const ArchiveClass kTestResultClass = {"CBarGraphDoc", 0};
 
+// The sub-document kind of a test result, by its block type.
+void register_test_result_kinds() {
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    register_kind_classifier([](const CJovSubDoc& d) {
+        const auto* r = dynamic_cast<const TestResult*>(&d);
+        if (!r) return kKindUnknown;
+        switch (r->type) {
+            case 5: return 37;   // tornado
+            case 8: return 32;   // risk-profile chart
+            case 11: return 34;  // policy summary
+            case 26: return 18;  // data grid
+            case 31: return 16;  // endpoint-database grid
+            case 32: return 33;  // policy tree
+            default: return kKindUnknown;
+        }
+    });
+}
+
 class WorkspaceDocumentTest : public WorkspaceFixture {
 protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
+        register_test_result_kinds();
         for (int type : kResultTypes) {
             BlockKind k;
             k.block_type = type;
@@ -370,6 +391,44 @@ TEST_F(WorkspaceDocumentTest, DeletingOutputsWithoutAModelClearsThePortfoliosPro
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(workspace->documents().size(), 1u);
     EXPECT_FALSE(workspace->ModelHasOutputs(0));
+}
+
+// Deleting a model's outputs frees its recorded endpoints even when they are marked to be
+// kept, and the model forgets the documents of its runs that closed.
+TEST_F(WorkspaceDocumentTest, DeletingAModelsOutputsFreesItsEndpointsAndLeavesNothingDangling) {
+    TestModel& m = add_test_model(*workspace, "M");
+    TestModel& other = add_test_model(*workspace, "Other");
+    EndpointDatabase& endpoints = m.run_contexts[0].endpoint_database;
+    EndpointDatabase& theirs = other.run_contexts[0].endpoint_database;
+    int released = 0;
+    endpoints.endpoint_count = 12;
+    endpoints.flags = 0x4 | 0x10;  // holds records, kept
+    endpoints.release_callback = [](void* count) { ++*static_cast<int*>(count); };
+    endpoints.release_user_data = &released;
+    theirs.endpoint_count = 3;
+    theirs.flags = 0x4;
+    m.compiled_time = 77;
+    TestResult& tree = Result(32, 21);
+    TestResult& grid = Result(31, 22);
+    TestResult& kept = Result(26, 23);
+    for (TestResult* r : {&tree, &grid, &kept}) r->main_model_key = m.key;
+    kept.main_model_key = other.key;
+    m.policy_tree_doc = &tree;
+    m.endpoint_view_doc = &grid;
+    other.endpoint_view_doc = &kept;
+
+    ASSERT_TRUE(workspace->DeleteModelOutputs(&m, m.key, false, false));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(endpoints.flags, 0u);
+    EXPECT_EQ(endpoints.endpoint_count, 0u);
+    EXPECT_EQ(m.compiled_time, 0);
+    EXPECT_EQ(m.policy_tree_doc, nullptr);
+    EXPECT_EQ(m.endpoint_view_doc, nullptr);
+    // The other model keeps its endpoints and its grid.
+    EXPECT_EQ(theirs.endpoint_count, 3u);
+    EXPECT_EQ(theirs.flags, 0x4u);
+    EXPECT_EQ(other.endpoint_view_doc, &kept);
+    EXPECT_EQ(workspace->documents().size(), 3u);
 }
 
 // A file of an older program kept a portfolio's global drivers in a hidden model.
