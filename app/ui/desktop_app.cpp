@@ -18,6 +18,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/run_commands.h"
 #include "lang/compiled_model.h"
+#include "results/bar_graph_doc.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/prompt.h"
@@ -296,6 +297,21 @@ void CJovApp::ShowHelpTopic(const std::string& topic) {
     query.addQueryItem(QStringLiteral("topic"), QString::fromStdString(topic));
     address.setQuery(query);
     open_url(address);
+}
+
+CBarGraphDoc* CJovApp::FindChartOutputByKey(int chart_kind, std::int32_t model_key) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    const std::uint32_t kind_bit = chart_kind == 0   ? kBarKindValueCorrelations
+                                   : chart_kind == 1 ? kBarKindVoic
+                                                     : kBarKindPartialDerivatives;
+    for (const auto& d : workspace->documents()) {
+        auto* chart = dynamic_cast<CBarGraphDoc*>(d.get());
+        if (chart != nullptr && (chart->kind & kind_bit) != 0 &&
+            chart->main_model_key == model_key && (chart->kind & kBarKindLinkedOutput) != 0)
+            return chart;
+    }
+    return nullptr;
 }
 
 std::string CJovApp::ModuleFolder() {

@@ -7,6 +7,7 @@
 // placement and pane layout when it closed. Batch mode never comes here (app/batch.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ namespace jov {
 
 class CMainFrame;
 class CJovSubDoc;
+class CBarGraphDoc;
 
 inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
@@ -73,6 +75,10 @@ public:
     static std::string MakeTempFileName();
     // Whether `document` is still one of the workspace's models, programs or fault trees.
     static bool IsOpenInputDocument(const CJovSubDoc* document);
+    // The first chart of `chart_kind` (0 value correlations, 1 value of information and
+    // control, any other partial derivatives) that belongs to the model `model_key` and is a
+    // linked output; null when there is none.
+    static CBarGraphDoc* FindChartOutputByKey(int chart_kind, std::int32_t model_key);
     // The folder of the program file.
     static std::string ModuleFolder();
 

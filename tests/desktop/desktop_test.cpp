@@ -35,6 +35,7 @@
 #include "core/pump.h"
 #include "engine/run_context.h"
 #include "tests/support/test_host.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -78,6 +79,7 @@ protected:
     }
     ~DesktopTest() override {
         guard_.reset();
+        ForgetChanges();
         app_.reset();
         if (had_profile_) {
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
@@ -102,8 +104,14 @@ protected:
     }
     void Stop() {
         guard_.reset();
+        ForgetChanges();
         app_->ExitInstance();
         app_.reset();
+    }
+    // Shut-down asks to save a workspace changed after it was last stored, which a test's
+    // changes are once the clock has passed a second; the tests keep nothing.
+    static void ForgetChanges() {
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
     }
     CMainFrame& Frame() { return *app_->Frame(); }
 
@@ -813,6 +821,44 @@ TEST_F(DesktopTest, RunCommandsNotChosenExplicitlyGiveWayToTheModel) {
         << Frame().Log()->LogText();
     EXPECT_EQ(plain.run_options.evaluation_method, -1);
     EXPECT_EQ(current_run_context, nullptr);
+    Stop();
+}
+
+TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
+    Start();
+    struct Chart {
+        std::uint32_t kind;
+        std::int32_t key;
+    };
+    // In workspace order; only linked outputs count.
+    const Chart charts[] = {
+        {kBarKindValueCorrelations, 7},                         // 0: not linked
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 8},  // 1
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 7},  // 2
+        {kBarKindVoic | kBarKindLinkedOutput, 7},               // 3
+        {kBarKindPartialDerivatives | kBarKindLinkedOutput, 7},  // 4
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 7},  // 5: after 2
+    };
+    std::vector<CBarGraphDoc*> made;
+    for (const Chart& c : charts) {
+        auto chart = std::make_unique<CBarGraphDoc>();
+        chart->kind = c.kind;
+        chart->main_model_key = c.key;
+        made.push_back(chart.get());
+        theWorkspaceDoc->AddDocument(std::move(chart));
+    }
+    struct Case {
+        int chart_kind;
+        std::int32_t key;
+        int want;  // index into `made`, -1 none
+    };
+    const Case cases[] = {{0, 7, 2}, {0, 8, 1}, {1, 7, 3}, {2, 7, 4}, {5, 7, 4},
+                          {1, 8, -1}, {0, 9, -1}, {2, 8, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.chart_kind << " " << c.key);
+        EXPECT_EQ(CJovApp::FindChartOutputByKey(c.chart_kind, c.key),
+                  c.want < 0 ? nullptr : made[static_cast<std::size_t>(c.want)]);
+    }
     Stop();
 }
 
