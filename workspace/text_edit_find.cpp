@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <limits>
+#include <tuple>
 
 #include "core/errors.h"
 
@@ -80,6 +83,43 @@ void scroll_horizontally(TextEditorState& state, std::int32_t column, std::int32
     state.caret_column = column - state.horizontal_offset;
 }
 
+// Unlinks the line record at `offset` (its space stays in the buffer).
+void unlink_line(TextEditorState& state, std::int32_t offset) {
+    TextLineRecord r = text_edit_read_record(state, offset);
+    if (r.previous != kNoRecord) {
+        TextLineRecord p = text_edit_read_record(state, r.previous);
+        p.next = r.next;
+        text_edit_write_record(state, r.previous, p);
+    } else {
+        state.first_line = r.next;
+    }
+    if (r.next != kNoRecord) {
+        TextLineRecord n = text_edit_read_record(state, r.next);
+        n.previous = r.previous;
+        text_edit_write_record(state, r.next, n);
+    } else {
+        state.last_line = r.previous;
+    }
+    if (offset == state.tail_record) {
+        r.length = 0;
+        text_edit_write_record(state, offset, r);
+    }
+    --state.line_count;
+}
+
+// The display form of a line padded to `column` with tabs at the stops, then spaces.
+void pad_display(std::string& display, std::int32_t column, int tab_size) {
+    auto at = static_cast<std::int32_t>(display.size());
+    for (;;) {
+        const std::int32_t stop = at + tab_size - at % tab_size;
+        if (stop > column) break;
+        display.append(static_cast<std::size_t>(stop - at - 1), kFill);
+        display += kTab;
+        at = stop;
+    }
+    display.append(static_cast<std::size_t>(std::max(column - at, 0)), ' ');
+}
+
 bool is_whole_word(const std::string& line, std::size_t at, std::size_t length) {
     if (at == 0 && length == line.size()) return true;
     if (at > 0 && word_char(line[at - 1])) return false;
@@ -135,6 +175,158 @@ std::string text_edit_selection_text(const TextEditorState& state) {
 void text_edit_cancel_selection(TextEditorState& state) {
     state.anchor_line = -1;
     state.status &= ~kEditLastMatch;
+}
+
+void text_edit_delete_selection(TextEditorState& state) {
+    state.row_delta = 0;
+    state.column_delta = 0;
+    if (state.anchor_line < 0) return;
+    std::int32_t start_line = state.anchor_line, start_col = state.anchor_column;
+    std::int32_t end_line = state.end_line, end_col = state.end_column;
+    if (std::tie(end_line, end_col) < std::tie(start_line, start_col)) {
+        std::swap(start_line, end_line);
+        std::swap(start_col, end_col);
+    }
+    const std::int32_t first = text_edit_record_of_line(state, start_line);
+    if (first == kNoRecord) {
+        text_edit_cancel_selection(state);
+        return;
+    }
+    const int tabs = tab_size_of(state);
+    // The text ran out before the end line: the range ends with the text.
+    std::int32_t last = first;
+    std::int32_t last_line = start_line;
+    while (last_line < end_line) {
+        const std::int32_t next = text_edit_read_record(state, last).next;
+        if (next == kNoRecord) {
+            end_col = std::numeric_limits<std::int32_t>::max();
+            break;
+        }
+        last = next;
+        ++last_line;
+    }
+    const std::int32_t page = std::max(state.lines_per_page, 1);
+    const bool on_screen = start_line < state.top_line + page && last_line >= state.top_line;
+    const std::string head_display = expand(text_edit_line_text(state, first), tabs);
+    const std::string tail_display = expand(text_edit_line_text(state, last), tabs);
+    const auto cut = [](const std::string& d, std::int32_t column) {
+        return std::min(d.size(), static_cast<std::size_t>(std::max(column, 0)));
+    };
+    const std::string joined =
+        compress(std::string_view(head_display).substr(0, cut(head_display, start_col))) +
+        compress(std::string_view(tail_display).substr(cut(tail_display, end_col)));
+    // The lines after the first, up to the last, go; then the first takes the joined text.
+    const std::int32_t dropped = last_line - start_line;
+    for (std::int32_t n = 0; n < dropped; ++n)
+        unlink_line(state, text_edit_read_record(state, first).next);
+    if (state.top_line > last_line)
+        state.top_line -= dropped;
+    else if (state.top_line > start_line)
+        state.top_line = start_line;
+    store_line(state, first, joined);
+    state.top_record = text_edit_record_of_line(state, state.top_line);
+    text_edit_cancel_selection(state);
+    if (on_screen) {
+        state.row_delta = start_line - state.caret_line();
+        state.column_delta = start_col - state.caret_text_column();
+    }
+}
+
+void text_edit_paste_text(TextEditorState& state, std::string_view text) {
+    state.row_delta = 0;
+    state.column_delta = 0;
+    if (text.empty()) return;
+    const int tabs = tab_size_of(state);
+    // The document hears of the paste once, at its end.
+    std::function<void()> notify = std::move(state.notify);
+    state.notify = nullptr;
+    state.bulk_change = 1;
+    struct Restore {
+        TextEditorState& state;
+        std::function<void()>& notify;
+        ~Restore() {
+            state.bulk_change = 0;
+            state.notify = std::move(notify);
+            if (state.notify) state.notify();
+        }
+    } restore{state, notify};
+
+    // Below the text, empty lines lead down to the caret.
+    const std::int32_t line = state.caret_line();
+    while (state.line_count <= line) {
+        const std::int32_t added =
+            text_edit_new_line_record(state, 0, state.last_line, kNoRecord, false);
+        if (state.top_record == kNoRecord) {
+            state.top_record = added;
+            state.top_line = state.line_count - 1;
+        }
+    }
+    std::int32_t record = text_edit_record_of_line(state, line);
+    const std::int32_t column = state.caret_text_column();
+    std::string display = expand(text_edit_line_text(state, record), tabs);
+    std::string held;
+    if (column < static_cast<std::int32_t>(display.size())) {
+        // Inside a tab's columns the part left of the caret becomes spaces.
+        for (std::int32_t i = column - 1; i >= 0 && display[static_cast<std::size_t>(i)] == kFill;
+             --i)
+            display[static_cast<std::size_t>(i)] = ' ';
+        held = compress(std::string_view(display).substr(static_cast<std::size_t>(column)));
+        display.resize(static_cast<std::size_t>(column));
+    } else {
+        pad_display(display, column, tabs);
+    }
+    std::string current = compress(display);
+    std::string_view rest = text;
+    std::int32_t last_piece = 0;
+    for (;;) {
+        const std::size_t feed = rest.find('\n');
+        std::string_view piece = rest.substr(0, feed);
+        while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        current.append(piece);
+        last_piece = static_cast<std::int32_t>(piece.size());
+        if (feed == std::string_view::npos) break;
+        store_line(state, record, current);
+        record = state.cursor_record;
+        const TextLineRecord r = text_edit_read_record(state, record);
+        record = text_edit_new_line_record(state, 0, record, r.next, false);
+        ++state.row_delta;
+        current.clear();
+        rest.remove_prefix(feed + 1);
+    }
+    current += held;
+    store_line(state, record, current);
+    state.column_delta = state.row_delta == 0 ? last_piece : last_piece - column;
+}
+
+void text_edit_copy(TextEditorState& state, TextClipboard& clipboard) {
+    if (!clipboard.SetText(text_edit_selection_text(state)))
+        raise_engine_error(kErrClipboardUnavailable);
+}
+
+void text_edit_cut(TextEditorState& state, TextClipboard& clipboard) {
+    text_edit_copy(state, clipboard);
+    text_edit_delete_selection(state);
+    text_edit_set_caret(state, state.caret_line() + state.row_delta,
+                        std::max(state.caret_text_column() + state.column_delta, 0));
+    state.row_delta = state.column_delta = 0;
+}
+
+void text_edit_paste(TextEditorState& state, TextClipboard& clipboard) {
+    const auto move_caret = [&state] {
+        text_edit_set_caret(state, state.caret_line() + state.row_delta,
+                            std::max(state.caret_text_column() + state.column_delta, 0));
+        state.row_delta = state.column_delta = 0;
+    };
+    if (state.anchor_line >= 0) {
+        text_edit_delete_selection(state);
+        move_caret();
+    }
+    std::string text;
+    if (!clipboard.GetText(text)) raise_engine_error(kErrClipboardUnavailable);
+    const std::size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+    text_edit_paste_text(state, text);
+    move_caret();
 }
 
 std::string text_edit_get_selection(TextEditorState& state) {

@@ -1,5 +1,6 @@
-// The program editor's range operations that need no window: the selected text as the
-// clipboard takes it, and find, replace and replace-all as the find/replace dialog drives them.
+// The program editor's range operations that need no window: the selected text, deleting it,
+// pasting text at the caret, copy, cut and paste through a clipboard, and find, replace and
+// replace-all as the find/replace dialog drives them.
 // They work on a TextEditorState (workspace/text_editor.h). Search and replacement texts may
 // hold escapes: "\t" is a tab, a backslash before any other character stands for it, and a
 // backslash at the very end is dropped. GUI thread only.
@@ -39,6 +40,37 @@ std::string text_edit_selection_text(const TextEditorState& state);
 
 // Cancels the selection (which also clears the last-match bit).
 void text_edit_cancel_selection(TextEditorState& state);
+
+// Deletes the selected text and cancels the selection. When any of the range is on screen,
+// row_delta and column_delta bring the caret to where the range began; otherwise the caret
+// keeps its window cell.
+void text_edit_delete_selection(TextEditorState& state);
+
+// Inserts `text` at the caret: a line feed (with carriage returns before it) starts a new line,
+// carriage returns at the very end are dropped; the rest of the caret line follows the text,
+// a caret inside a tab's columns turns the columns left of it into spaces, and a caret beyond
+// the end pads the line. row_delta and column_delta bring the caret to the end of the pasted
+// text (each pasted byte one column). Engine error 44 when a line would pass the column limit
+// (the lines stored so far stay). The document is told of the change once.
+void text_edit_paste_text(TextEditorState& state, std::string_view text);
+
+// The clipboard as the editor uses it.
+class TextClipboard {
+public:
+    virtual ~TextClipboard() = default;
+    // Replaces the clipboard's content by `text` (empty: the clipboard is emptied); false when
+    // the clipboard cannot be opened.
+    virtual bool SetText(const std::string& text) = 0;
+    // The clipboard's text ("" when it holds none); false when it cannot be opened.
+    virtual bool GetText(std::string& text) = 0;
+};
+
+// Copy puts the selected text on the clipboard (nothing selected: empties it); cut copies and
+// deletes the selection; paste deletes the selection, pastes the clipboard's text and moves the
+// caret after it. Engine error 45 when the clipboard cannot be opened.
+void text_edit_copy(TextEditorState& state, TextClipboard& clipboard);
+void text_edit_cut(TextEditorState& state, TextClipboard& clipboard);
+void text_edit_paste(TextEditorState& state, TextClipboard& clipboard);
 
 // The text of a one-line selection, which also becomes the search text; without one, the
 // search text.
