@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -34,6 +35,7 @@
 #include "core/prompt.h"
 #include "core/pump.h"
 #include "engine/run_context.h"
+#include "framework/flyover_tip.h"
 #include "tests/support/test_host.h"
 #include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
@@ -859,6 +861,33 @@ TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
         EXPECT_EQ(CJovApp::FindChartOutputByKey(c.chart_kind, c.key),
                   c.want < 0 ? nullptr : made[static_cast<std::size_t>(c.want)]);
     }
+    Stop();
+}
+
+TEST_F(DesktopTest, OpeningAMenuCancelsTheHoverTip) {
+    Start();
+    QWidget view;
+    view.resize(200, 100);
+    view.show();
+    fw::Flyover& flyover = fw::the_flyover();
+    flyover.SetTipsOn(true);
+    flyover.SetAnchor(&view, {50, 50});
+    ASSERT_FALSE(flyover.SetAnchor(&view, {51, 50}));
+    flyover.SetText("tip");
+    flyover.Arm(&view);
+    ASSERT_NE(flyover.Timer(), 0);
+    // Another widget shown changes nothing; a menu cancels the tip.
+    QWidget other;
+    other.show();
+    QApplication::processEvents();
+    EXPECT_NE(flyover.Timer(), 0);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(flyover.Timer(), 0);
+    menu.hide();
+    flyover.SetTipsOn(false);
     Stop();
 }
 
