@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/errors.h"
+#include "workspace/text_undo.h"
 
 namespace jov {
 
@@ -118,6 +119,20 @@ void pad_display(std::string& display, std::int32_t column, int tab_size) {
         at = stop;
     }
     display.append(static_cast<std::size_t>(std::max(column - at, 0)), ' ');
+}
+
+// Cancels the selection, recording it for undo (the anchor, at the selection's end).
+void cancel_recorded(TextEditorState& state, TextUndoRing* ring) {
+    if (state.anchor_line < 0) return;
+    if (ring != nullptr) {
+        if (TextUndoRecord* r = ring->Record(state, kUndoRestoreSelection, 8)) {
+            r->PutInt(0, state.anchor_line);
+            r->PutInt(4, state.anchor_column);
+            r->line = state.end_line;
+            r->column = state.end_column;
+        }
+    }
+    text_edit_cancel_selection(state);
 }
 
 bool is_whole_word(const std::string& line, std::size_t at, std::size_t length) {
@@ -340,7 +355,7 @@ std::string text_edit_get_selection(TextEditorState& state) {
     return state.search_text;
 }
 
-int text_edit_find_next(TextEditorState& state, bool report) {
+int text_edit_find_next(TextEditorState& state, bool report, TextUndoRing* ring) {
     std::string search = text_edit_unescape(state.search_text);
     if (search.empty()) {
         show_warning(kNoSearchText);
@@ -381,7 +396,7 @@ int text_edit_find_next(TextEditorState& state, bool report) {
         return 0;
     }
     state.skip_count = 0;
-    if (state.anchor_line >= 0) text_edit_cancel_selection(state);
+    if (state.anchor_line >= 0) cancel_recorded(state, ring);
 
     const bool whole_word = (state.status & kEditWholeWord) != 0;
     std::size_t found = std::string::npos;
@@ -410,6 +425,7 @@ int text_edit_find_next(TextEditorState& state, bool report) {
     const std::int32_t end =
         display_width(std::string_view(stored).substr(0, found + search.size()), tabs);
     text_edit_undo_mark(state);
+    if (ring != nullptr) ring->Mark(state);
     // Vertically: off screen, or (not finding from a selection) in the lower half, the match
     // goes to a quarter of a page from the top.
     const std::int32_t page = std::max(state.lines_per_page, 1);
@@ -424,11 +440,16 @@ int text_edit_find_next(TextEditorState& state, bool report) {
     state.anchor_column = end;
     state.end_line = line;
     state.end_column = start;
+    if (ring != nullptr) {
+        if (TextUndoRecord* r = ring->Record(state, kUndoSelectionMade, 0)) {
+            if (report) r->flags |= kUndoGroupEnd;
+        }
+    }
     state.status |= kEditLastMatch;
     return 1;
 }
 
-int text_edit_replace_selection(TextEditorState& state) {
+int text_edit_replace_selection(TextEditorState& state, TextUndoRing* ring) {
     if (state.anchor_line < 0) {
         show_warning(kNoTextSelected);
         return 0;
@@ -465,9 +486,23 @@ int text_edit_replace_selection(TextEditorState& state) {
     const std::size_t at = compress(std::string_view(display).substr(
                                         0, std::min(display.size(), static_cast<std::size_t>(start_col))))
                                .size();
-    text_edit_cancel_selection(state);
     const std::string replacement = text_edit_unescape(state.replacement_text);
     const std::string text = stored.substr(0, at) + replacement + stored.substr(at + selected.size());
+    if (text_display_width(text, tabs) > kMaxLineColumns) raise_engine_error(kErrLineTooLong);
+    const std::int32_t match_start = std::min(start_col, static_cast<std::int32_t>(display.size()));
+    if (ring != nullptr) {
+        if (TextUndoRecord* r = ring->Record(state, kUndoReinsertText, 0)) {
+            r->PutText(selected);
+            r->line = line;
+            r->column = match_start;
+            r->flags |= kUndoAtStart;
+        }
+    }
+    // The caret goes to the match's start, then the selection is cancelled.
+    const std::int32_t match_end = std::max(state.anchor_column, state.end_column);
+    state.anchor_column = match_end;
+    state.end_column = match_start;
+    cancel_recorded(state, ring);
     store_line(state, record, text);
     const std::int32_t start = display_width(std::string_view(text).substr(0, at), tabs);
     const std::int32_t end =
@@ -477,13 +512,20 @@ int text_edit_replace_selection(TextEditorState& state) {
         text_edit_set_caret(state, line, state.horizontal_offset);
     state.caret_row = line - state.top_line;
     scroll_horizontally(state, start, end);
+    if (ring != nullptr) {
+        if (TextUndoRecord* r = ring->Record(state, kUndoDeleteRange, 8)) {
+            r->PutInt(0, line);
+            r->PutInt(4, end);
+            r->flags |= kUndoGroupEnd;
+        }
+    }
     state.skip_count = static_cast<std::int32_t>(replacement.size());
     return 1;
 }
 
 int text_edit_find(TextEditorState& state, bool from_start, const std::string& search,
                    bool match_case, bool whole_word, bool replace_all, bool replace,
-                   const std::string& replacement, int& count) {
+                   const std::string& replacement, int& count, TextUndoRing* ring) {
     if (state.search_text != search) {
         state.search_text = search;
         state.status &= ~kEditLastMatch;
@@ -504,11 +546,11 @@ int text_edit_find(TextEditorState& state, bool from_start, const std::string& s
         const std::int32_t column = state.caret_text_column();
         text_find_state.scrolled = false;
         bool ran = false;
-        if (state.anchor_line >= 0 || text_edit_find_next(state, false)) {
+        if (state.anchor_line >= 0 || text_edit_find_next(state, false, ring)) {
             ran = true;
-            while (text_edit_replace_selection(state)) {
+            while (text_edit_replace_selection(state, ring)) {
                 ++count;
-                if (!text_edit_find_next(state, false)) break;
+                if (!text_edit_find_next(state, false, ring)) break;
             }
         }
         if (text_find_state.scrolled) {
@@ -524,8 +566,8 @@ int text_edit_find(TextEditorState& state, bool from_start, const std::string& s
         }
         return ran ? 1 : 0;
     }
-    if (replace) return text_edit_replace_selection(state);
-    return text_edit_find_next(state, false);
+    if (replace) return text_edit_replace_selection(state, ring);
+    return text_edit_find_next(state, false, ring);
 }
 
 }  // namespace jov

@@ -14,6 +14,8 @@
 
 namespace jov {
 
+class TextUndoRing;
+
 // ---- Status bits of the find ----------------------------------------------------------------
 inline constexpr std::uint32_t kEditIgnoreCase = 0x80;
 inline constexpr std::uint32_t kEditWholeWord = 0x10000;
@@ -79,17 +81,20 @@ std::string text_edit_get_selection(TextEditorState& state);
 // Finds the next occurrence of the search text from the caret (or from the start with the
 // from-start bit), selects it and scrolls it into view. With `report`, "Search text not
 // found" is shown when there is none; "No search text" is shown always. 1 found, 0 not.
-int text_edit_find_next(TextEditorState& state, bool report);
+// With `ring`, the find records its steps for undo: the cancelled selection, the caret before
+// the move and the selection made (ending the group when reporting).
+int text_edit_find_next(TextEditorState& state, bool report, TextUndoRing* ring = nullptr);
 
 // Replaces a selection that is the search text by the replacement text and leaves the caret at
 // its start, the next find skipping the replacement. 1 replaced, 0 not (the reason shown).
 // Engine error 44 when the line would pass the column limit.
-int text_edit_replace_selection(TextEditorState& state);
+// With `ring`, the replacement is recorded so that undo brings the match back, selected.
+int text_edit_replace_selection(TextEditorState& state, TextUndoRing* ring = nullptr);
 
 // One request of the find/replace dialog: find, replace, or replace all (adding the number of
 // replacements made to `count`). 1 on success.
 int text_edit_find(TextEditorState& state, bool from_start, const std::string& search,
                    bool match_case, bool whole_word, bool replace_all, bool replace,
-                   const std::string& replacement, int& count);
+                   const std::string& replacement, int& count, TextUndoRing* ring = nullptr);
 
 }  // namespace jov

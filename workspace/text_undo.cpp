@@ -401,6 +401,17 @@ void text_edit_delete_selection_recorded(TextEditorState& state, TextUndoRing& r
     ring.EndMessage(state);
 }
 
+int text_edit_find_recorded(TextEditorState& state, TextUndoRing& ring, bool from_start,
+                            const std::string& search, bool match_case, bool whole_word,
+                            bool replace_all, bool replace, const std::string& replacement,
+                            int& count) {
+    ring.BeginMessage(state);
+    const int result = text_edit_find(state, from_start, search, match_case, whole_word,
+                                      replace_all, replace, replacement, count, &ring);
+    ring.EndMessage(state);
+    return result;
+}
+
 void text_edit_paste_recorded(TextEditorState& state, TextUndoRing& ring, std::string_view text) {
     ring.BeginMessage(state);
     delete_selection_recording(state, ring);

@@ -114,5 +114,10 @@ void text_edit_move_recorded(TextEditorState& state, TextUndoRing& ring, std::in
 void text_edit_paste_recorded(TextEditorState& state, TextUndoRing& ring, std::string_view text);
 // Deleting the selection.
 void text_edit_delete_selection_recorded(TextEditorState& state, TextUndoRing& ring);
+// One request of the find/replace dialog (text_edit_find).
+int text_edit_find_recorded(TextEditorState& state, TextUndoRing& ring, bool from_start,
+                            const std::string& search, bool match_case, bool whole_word,
+                            bool replace_all, bool replace, const std::string& replacement,
+                            int& count);
 
 }  // namespace jov

@@ -233,5 +233,48 @@ TEST_F(TextUndoTest, MovesLeaveOneMarkAndAStepOutOfPlaceIsASynchronizationError)
     EXPECT_EQ(ring_.GroupCount(), 0);
 }
 
+TEST_F(TextUndoTest, FindAndReplaceComeBackWithTheMatchSelected) {
+    Load({"one cat", "two cat cat"});
+    text_edit_set_caret(state_, 0, 0);
+    const Snapshot start = Now();
+    int count = 0;
+    ASSERT_EQ(text_edit_find_recorded(state_, ring_, false, "cat", true, false, false, false, "",
+                                      count),
+              1);
+    EXPECT_EQ(text_edit_selection_text(state_), "cat");
+    // Undoing the find cancels its selection and puts the caret back.
+    Undo();
+    EXPECT_EQ(Now(), start);
+    EXPECT_LT(state_.anchor_line, 0);
+
+    ASSERT_EQ(text_edit_find_recorded(state_, ring_, false, "cat", true, false, false, false, "",
+                                      count),
+              1);
+    const Snapshot found = Now();
+    ASSERT_EQ(text_edit_find_recorded(state_, ring_, false, "cat", true, false, false, true,
+                                      "tiger", count),
+              1);
+    EXPECT_EQ(Now().lines, (std::vector<std::string>{"one tiger", "two cat cat"}));
+    Undo();
+    EXPECT_EQ(Now(), found);
+    EXPECT_EQ(text_edit_selection_text(state_), "cat");
+
+    // Replace all: each replacement comes off in its own step, the text as it was before it.
+    const std::vector<std::string> before = Now().lines;
+    ASSERT_EQ(text_edit_find_recorded(state_, ring_, true, "cat", true, false, true, false, "",
+                                      count),
+              1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Now().lines, (std::vector<std::string>{"one ", "two  "}));
+    const std::vector<std::vector<std::string>> steps = {
+        {"one ", "two  cat"}, {"one ", "two cat cat"}, {"one cat", "two cat cat"}};
+    for (const auto& want : steps) {
+        for (int n = 0; n < 3 && Now().lines != want; ++n) Undo();
+        EXPECT_EQ(Now().lines, want);
+    }
+    EXPECT_EQ(Now().lines, before);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+}
+
 }  // namespace
 }  // namespace jov
