@@ -3,8 +3,10 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QThread>
 
+#include "framework/flyover_tip.h"
 #include "framework/frame.h"
 #include "framework/text.h"
 
@@ -116,6 +118,10 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::WindowActivate:
         update_pending_ = true;
+        break;
+    case QEvent::Show:
+        // A hover tip never stays over an opened menu.
+        if (qobject_cast<QMenu*>(watched) != nullptr) the_flyover().Cancel();
         break;
     default:
         break;

@@ -9,9 +9,24 @@
 #include <QWheelEvent>
 
 #include "framework/file_dialog.h"
+#include "framework/fonts.h"
 #include "framework/text.h"
 
 namespace jov::fw {
+
+LogFont text_font{};
+QPointer<TextWindowView> active_text_window;
+
+void reset_text_window_font() {
+    if (active_text_window.isNull()) return;
+    active_text_window->SetTextFont(make_font(text_font));
+    active_text_window->viewport()->update();
+}
+
+int TextWindowView::Print(QPagedPaintDevice* printer, const PrintMargins& margins,
+                          int tab_size) const {
+    return print_text(printer, model_.Text(), font_, margins, tab_size);
+}
 
 TextWindowView::TextWindowView(QWidget* parent) : QAbstractScrollArea(parent) {
     verticalScrollBar()->setRange(0, kTextScrollRange);

@@ -4,11 +4,16 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QPointer>
 #include <string>
 #include <string_view>
 
 #include "framework/file_names.h"
+#include "framework/text_print.h"
 #include "framework/text_window.h"
+#include "model/records.h"
+
+class QPagedPaintDevice;
 
 namespace jov::fw {
 
@@ -31,6 +36,10 @@ public:
     // Saves the text; with `ask`, the user first chooses the file for `record` (false when the
     // user cancels). Errors are raised as the model raises them.
     bool SaveToFile(FileKindPath& record, bool ask, int filter_id, const std::string& title);
+
+    // Prints the text page by page inside `margins` in this window's font scaled to the
+    // printer; the number of pages (0 without a printer).
+    int Print(QPagedPaintDevice* printer, const PrintMargins& margins, int tab_size = 8) const;
 
     // Scroll codes as the scroll bars send them (see TextWindowModel).
     void VScroll(int code, int position = 0);
@@ -56,5 +65,11 @@ private:
     int top_ = 0;
     int descent_ = 0;
 };
+
+// The program's text font, set by the font command, and the text window that follows it.
+extern LogFont text_font;
+extern QPointer<TextWindowView> active_text_window;
+// Gives the active text window the program's text font, re-measured, and repaints it.
+void reset_text_window_font();
 
 }  // namespace jov::fw

@@ -37,5 +37,9 @@ inline constexpr int kCommandOptions = 32792;
 inline constexpr int kCommandDecisionAnalysis = 6036;
 inline constexpr int kCommandHelpContents = 170;
 inline constexpr int kCommandHelpIndex = 57666;
+inline constexpr int kCommandHelpSearch = 171;
+inline constexpr int kCommandUserGuide = 6391;
+inline constexpr int kCommandPortfolioGuide = 6392;
+inline constexpr int kCommandFaultTreeGuide = 6401;
 
 }  // namespace jov

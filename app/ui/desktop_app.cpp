@@ -5,14 +5,20 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/document_kinds.h"
 #include "app/ui/about_splash.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/run_commands.h"
+#include "lang/compiled_model.h"
+#include "results/bar_graph_doc.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/prompt.h"
@@ -31,6 +37,15 @@ namespace jov {
 namespace {
 
 CJovApp* the_app = nullptr;
+
+UrlOpener& url_opener() {
+    static UrlOpener opener = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+    return opener;
+}
+
+void open_url(const QUrl& address) {
+    if (url_opener()) url_opener()(address);
+}
 
 // The document templates: the workspace's first, then one per kind of result document, each
 // a kind name; the views come with the subsystems that draw them.
@@ -80,6 +95,11 @@ std::string workspace_argument(const CommandLine& line) {
 
 }  // namespace
 
+void set_url_opener(UrlOpener opener) {
+    url_opener() = opener ? std::move(opener)
+                          : [](const QUrl& address) { QDesktopServices::openUrl(address); };
+}
+
 CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
     the_app = this;
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
@@ -96,12 +116,21 @@ CJovApp* CJovApp::Instance() { return the_app; }
 const fw::CommandTable& CJovApp::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t;
-        t.On(kCommandDecisionAnalysis, &CJovApp::OnDecisionAnalysis)
-            .OnUpdate(kCommandDecisionAnalysis, &CJovApp::OnUpdateDecisionAnalysis)
+        t.OnRange(kCommandFastSequence, kCommandMonteCarlo, &CJovApp::OnMenuRunCommand)
+            .OnRange(kRibbonFastSequence, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
+            .On(kCommandCompile, &CJovApp::OnCompile)
+            .OnUpdateRange(kCommandFastSequence, kCommandMonteCarlo,
+                           &CJovApp::OnUpdateDecisionAnalysis)
+            .OnUpdateRange(kRibbonFastSequence, kRibbonMonteCarlo,
+                           &CJovApp::OnUpdateDecisionAnalysis)
+            .OnUpdate(kCommandCompile, &CJovApp::OnUpdateDecisionAnalysis)
+            .On(kCommandOptions, &CJovApp::OnOptions)
+            .OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions)
             .On(kCommandAppExit, &CJovApp::OnAppExit)
-            .On(kCommandAppAbout, &CJovApp::OnAppAbout)
-            .OnRange(kCommandHelpContents, kCommandHelpContents, &CJovApp::OnHelpCommand)
-            .OnRange(kCommandHelpIndex, kCommandHelpIndex, &CJovApp::OnHelpCommand);
+            .On(kCommandAppAbout, &CJovApp::OnAppAbout);
+        for (int id : {kCommandHelpContents, kCommandHelpSearch, kCommandHelpIndex,
+                       kCommandUserGuide, kCommandPortfolioGuide, kCommandFaultTreeGuide})
+            t.OnRange(id, id, &CJovApp::OnHelpCommand);
         return t;
     }();
     return table;
@@ -125,7 +154,19 @@ void CJovApp::RegisterCommands() {
         {kCommandAppAbout, "&About Jov", {}},
         {kCommandHelpContents, "Contents", {}},
         {kCommandHelpIndex, "Index", {}},
+        {kCommandHelpSearch, "Search", {}},
+        {kCommandUserGuide, "User Guide", {}},
+        {kCommandPortfolioGuide, "Portfolio", {}},
+        {kCommandFaultTreeGuide, "Fault Tree", {}},
         {kCommandDecisionAnalysis, "Decision Analysis", {}},
+        {kRibbonFullTree, "Full Tree Enumeration", {}},
+        {kRibbonHybridSimulation, "Hybrid Discrete Tree Simulation", {}},
+        {kRibbonMonteCarlo, "Monte Carlo Simulation", {}},
+        {kCommandFastSequence, "&Fast Sequence Evaluation", {}},
+        {kCommandFullTree, "Full &Tree Enumeration", {}},
+        {kCommandHybridSimulation, "&Hybrid Discrete Tree Simulation", {}},
+        {kCommandMonteCarlo, "&Monte Carlo Simulation", {}},
+        {kCommandCompile, "Co&mpile", {}},
         {kCommandZoomTo, "1000%", {}},
         {kCommandZoomFull, "&Full", {QKeySequence(Qt::CTRL | Qt::Key_L)}},
         {kCommandZoomPrevious, "&Prev", {QKeySequence(Qt::CTRL | Qt::Key_E)}},
@@ -255,7 +296,49 @@ void CJovApp::ShowHelpTopic(const std::string& topic) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("topic"), QString::fromStdString(topic));
     address.setQuery(query);
-    QDesktopServices::openUrl(address);
+    open_url(address);
+}
+
+CBarGraphDoc* CJovApp::FindChartOutputByKey(int chart_kind, std::int32_t model_key) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    const std::uint32_t kind_bit = chart_kind == 0   ? kBarKindValueCorrelations
+                                   : chart_kind == 1 ? kBarKindVoic
+                                                     : kBarKindPartialDerivatives;
+    for (const auto& d : workspace->documents()) {
+        auto* chart = dynamic_cast<CBarGraphDoc*>(d.get());
+        if (chart != nullptr && (chart->kind & kind_bit) != 0 &&
+            chart->main_model_key == model_key && (chart->kind & kBarKindLinkedOutput) != 0)
+            return chart;
+    }
+    return nullptr;
+}
+
+std::string CJovApp::ModuleFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.parent_path().string();
+}
+
+std::string CJovApp::MakeTempFileName() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::string name = (folder / "JOVXXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return name;
+}
+
+bool CJovApp::IsOpenInputDocument(const CJovSubDoc* document) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || document == nullptr) return false;
+    for (const auto& d : workspace->documents()) {
+        if (d.get() == document)
+            return d->IsModel() || d->IsProgram() || d->IsFaultTree();
+    }
+    return false;
 }
 
 bool CJovApp::ConfirmDeleteSubDoc(const std::string& name, const std::string& kind) {
@@ -277,22 +360,95 @@ void CJovApp::OnUpdateDecisionAnalysis(fw::CommandState& state) {
     state.Enable(workspace != nullptr && workspace->mainModel != nullptr);
 }
 
-void CJovApp::OnDecisionAnalysis() {
+void CJovApp::OnMenuRunCommand(int id) { RunAnalysisCommand(id, true); }
+void CJovApp::OnRibbonRunCommand(int id) { RunAnalysisCommand(id, false); }
+void CJovApp::OnCompile() { RunAnalysisCommand(kCommandCompile, false); }
+
+int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
+    if (workspace == nullptr || !frame_) return 0;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (id == kCommandCompile) {
+        if (workspace->mainModel != nullptr) {
+            try {
+                prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false);
+            } catch (const JovError&) {
+                // The error path has shown and logged it.
+            }
+            current_run_context = nullptr;
+            frame_->RebuildProjectTree();
+        }
+        return 1;
+    }
     if (workspace->mainModel == nullptr) {
         show_warning(kNoRunnableDocuments);
-        return;
+        return 0;
     }
-    RunContext* context = &workspace->mainModel->run_contexts[0];
+    CJovInputDoc& model = *workspace->mainModel;
+    RunContext* context = &model.run_contexts[0];
+    RunOptions& options = model.run_options;
+    const std::int32_t remembered_method = options.evaluation_method;
+    int result = 0;
     try {
-        frame_->RunWithStatusDialog([] { run_decision_analysis_command(AnalysisRequest{}); },
-                                    nullptr, nullptr, false, true, true, context);
+        frame_->RunWithStatusDialog(
+            [&] {
+                // The compile tells whether the model needs Monte Carlo simulation.
+                const bool prepared =
+                    prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) != 0;
+                current_run_context = nullptr;
+                if (!prepared) return;
+                const CompiledModel& compiled = model.compiled_model;
+                MethodFacts facts;
+                facts.method = options.evaluation_method;
+                facts.needs_monte_carlo = compiled.settings.requires_monte_carlo != 0;
+                facts.requires_simulation = model.RequiresSimulation();
+                facts.linked_or_pathprob = !compiled.metric_ranges.empty() ||
+                                           !compiled.driver_ranges.empty() ||
+                                           compiled.pathprob_used != 0;
+                facts.ran_monte_carlo = model.run_contexts[0].rollback_state.simulation_mode == 2 ||
+                                        model.run_contexts[1].rollback_state.simulation_mode == 2;
+                const RunCommandChoice choice =
+                    choose_run_command(id, explicit_method, facts.needs_monte_carlo,
+                                       evaluation_method_command(facts, false));
+                if (choice.command == 0) {
+                    show_warning(choice.refusal);
+                    return;
+                }
+                if (choice.command == kCommandMonteCarlo) {
+                    options.evaluation_method = 2;
+                } else {
+                    const bool force = forces_full_tree(explicit_method,
+                                                        options.record_endpoints != 0,
+                                                        options.value_correlations != 0, false);
+                    const int method = method_of_command(choice.command, force);
+                    if (const char* refusal =
+                            method_output_refusal(method, options.record_endpoints != 0,
+                                                  options.value_correlations != 0, false)) {
+                        show_warning(refusal);
+                        return;
+                    }
+                    options.evaluation_method = method;
+                }
+                result = run_decision_analysis_command(AnalysisRequest{}) ? 1 : 0;
+            },
+            nullptr, nullptr, false, true, true, context);
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
+    // A method a run chose for a model without chance events is not kept.
+    if (remembered_method < 0 && !model.compiled_model.settings.has_chance_events)
+        options.evaluation_method = -1;
+    current_run_context = nullptr;
     frame_->RebuildProjectTree();
+    return result;
+}
+
+void CJovApp::OnOptions() {
+    if (options_handler_) options_handler_();
+}
+
+void CJovApp::OnUpdateOptions(fw::CommandState& state) {
+    state.Enable(static_cast<bool>(options_handler_));
 }
 
 void CJovApp::DoPageSetup(PageDrawer drawer) {
@@ -309,10 +465,32 @@ void CJovApp::OnAppExit() {
 }
 
 void CJovApp::OnHelpCommand(int id) {
-    if (id == kCommandHelpContents) {
+    const auto guide = [](const char* name) {
+        const std::filesystem::path path =
+            std::filesystem::path(ModuleFolder()) / kDocumentationFolder / name;
+        open_url(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+    };
+    switch (id) {
+    case kCommandHelpContents:
         ShowHelpTopic("dev_getting_started");
-    } else if (id == kCommandHelpIndex) {
-        ShowHelpTopic("index");
+        break;
+    case kCommandHelpSearch:
+        open_url(QUrl(QString::fromLatin1(kHelpSearchAddress)));
+        break;
+    case kCommandHelpIndex:
+        open_url(QUrl(QString::fromLatin1(kHelpIndexAddress)));
+        break;
+    case kCommandUserGuide:
+        guide(kUserGuide);
+        break;
+    case kCommandPortfolioGuide:
+        guide(kPortfolioGuide);
+        break;
+    case kCommandFaultTreeGuide:
+        guide(kFaultTreeGuide);
+        break;
+    default:
+        break;
     }
 }
 

@@ -7,6 +7,8 @@
 // placement and pane layout when it closed. Batch mode never comes here (app/batch.h).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,12 +18,28 @@
 #include "app/ui/page_setup.h"
 #include "framework/application.h"
 
+class QUrl;
+
 namespace jov {
 
 class CMainFrame;
+class CJovSubDoc;
+class CBarGraphDoc;
 
 inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
+inline constexpr char kHelpSearchAddress[] = "https://help.quorvane.example/jov/search";
+inline constexpr char kHelpIndexAddress[] = "https://help.quorvane.example/jov/index";
+// The user guides, in the "Documentation" folder beside the program.
+inline constexpr char kDocumentationFolder[] = "Documentation";
+inline constexpr char kUserGuide[] = "Jov_9_User_Guide.PDF";
+inline constexpr char kPortfolioGuide[] = "Jov_9_Portfolio_User_Guide.PDF";
+inline constexpr char kFaultTreeGuide[] = "Jov_9_Fault_Tree_User_Guide.PDF";
+
+// Opens a web address or a local file the way the desktop does (the default browser or the
+// file's program); tests replace it.
+using UrlOpener = std::function<void(const QUrl&)>;
+void set_url_opener(UrlOpener opener);
 
 class CJovApp : public fw::Application {
     Q_OBJECT
@@ -52,13 +70,36 @@ public:
 
     // Opens the help topic on the help web page.
     static void ShowHelpTopic(const std::string& topic);
+    // A new, empty file named "JOV..." in the system's temporary folder; empty when none can
+    // be made.
+    static std::string MakeTempFileName();
+    // Whether `document` is still one of the workspace's models, programs or fault trees.
+    static bool IsOpenInputDocument(const CJovSubDoc* document);
+    // The first chart of `chart_kind` (0 value correlations, 1 value of information and
+    // control, any other partial derivatives) that belongs to the model `model_key` and is a
+    // linked output; null when there is none.
+    static CBarGraphDoc* FindChartOutputByKey(int chart_kind, std::int32_t model_key);
+    // The folder of the program file.
+    static std::string ModuleFolder();
+
     // The question before the sub-document `name` of kind `kind` ("Program") is deleted: true
     // only when the answer is to delete (batch and automation mode delete without asking).
     bool ConfirmDeleteSubDoc(const std::string& name, const std::string& kind);
 
     // ---- Commands
-    void OnDecisionAnalysis();
+    // A decision analysis by method command (menu 6004-6007, ribbon 6036-6039) or the compile
+    // command 6275. `explicit_method`: the user chose the method itself (refusals are told
+    // instead of giving way). Returns 1 when the compile ran or an analysis was started.
+    int RunAnalysisCommand(int id, bool explicit_method);
+    void OnMenuRunCommand(int id);
+    void OnRibbonRunCommand(int id);
+    void OnCompile();
     void OnUpdateDecisionAnalysis(fw::CommandState& state);
+    // The Options command opens the option pages the handler shows; until one is set the
+    // command is disabled.
+    void SetOptionsHandler(std::function<void()> handler) { options_handler_ = std::move(handler); }
+    void OnOptions();
+    void OnUpdateOptions(fw::CommandState& state);
     void OnAppExit();
     void OnAppAbout();
     // The page setup dialog on the program's margins; `drawer` draws the sample page of the
@@ -81,6 +122,7 @@ private:
     bool log_file_ = false;
     int mac_mode_ = 0;
     std::string file_to_open_;
+    std::function<void()> options_handler_;
 };
 
 inline constexpr char kNoDisplay[] =

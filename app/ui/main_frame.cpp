@@ -18,6 +18,7 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pump.h"
 #include "engine/user_library.h"
@@ -150,13 +151,13 @@ bool CMainFrame::Create() {
     setMenuWidget(ribbon_);
 
     // The two panes, the project tree above the session log on the left.
-    tree_ = new QTreeWidget(this);
-    tree_->setObjectName("ProjectTree");
-    tree_->setHeaderHidden(true);
-    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    workspace_view_ = new CWorkspacePaneView(this);
+    workspace_view_->setObjectName("WorkspaceView");
+    workspace_view_->Create();
+    tree_ = workspace_view_->Tree();
     log_ = new CLogEdit(this);
     QDockWidget* workspace_pane = AddPane(kPaneWorkspaceManager, QStringLiteral("Workspace Manager"),
-                                          tree_, Qt::LeftDockWidgetArea);
+                                          workspace_view_, Qt::LeftDockWidgetArea);
     QDockWidget* log_pane =
         AddPane(kPaneSessionLog, QStringLiteral("Session Log"), log_, Qt::LeftDockWidgetArea);
     splitDockWidget(workspace_pane, log_pane, Qt::Vertical);
@@ -168,7 +169,17 @@ bool CMainFrame::Create() {
     resizeDocks({workspace_pane}, {kPaneWidth}, Qt::Horizontal);
 
     UpdateFrameTitle();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { OnActivateApp(state == Qt::ApplicationActive); });
     return true;
+}
+
+QWidget* CWorkspacePaneView::CreateChild() {
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName("ProjectTree");
+    tree_->setHeaderHidden(true);
+    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    return tree_;
 }
 
 bool CMainFrame::RestoreStoredLayout(const DesktopSettings& settings) {
@@ -319,6 +330,20 @@ void CMainFrame::UpdateFrameTitle() {
         title += QStringLiteral(" - ") + fw::to_qstring(name);
     }
     setWindowTitle(title);
+}
+
+void CMainFrame::OnActivateApp(bool active) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (!active || workspace == nullptr || !workspace->embedded || !find_workspace_workbook)
+        return;
+    std::string found;
+    if (find_workspace_workbook(workspace->pathName, found) != kWorkbookFoundElsewhere) return;
+    std::string replacement = found;
+    if (host().ask_reembed_newer_workbook(workspace->pathName, replacement) != 2) return;
+    workspace->embedFileName = std::filesystem::path(found).filename().string();
+    workspace->pathName = found;
+    RebuildProjectTree();
+    UpdateFrameTitle();
 }
 
 // ---- Placement and shut-down -----------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "app/desktop_settings.h"
 #include "framework/frame.h"
+#include "framework/pane_view.h"
 
 class QLabel;
 class QSlider;
@@ -30,6 +31,26 @@ struct RunContext;
 
 inline constexpr char kNoRunnableDocuments[] =
     "There are no fault trees, models or driver programs in the Workspace.";
+
+// The content of the "Workspace Manager" pane: the project tree.
+class CWorkspacePaneView : public fw::CPaneView {
+    Q_OBJECT
+public:
+    explicit CWorkspacePaneView(QWidget* parent = nullptr) : fw::CPaneView(0, parent) {}
+    QTreeWidget* Tree() const { return tree_; }
+
+protected:
+    QWidget* CreateChild() override;
+
+private:
+    QTreeWidget* tree_ = nullptr;
+};
+
+// Answers of a workbook finder: the workspace's sheet was found in another open workbook.
+inline constexpr int kWorkbookFoundElsewhere = 2;
+// Asks the spreadsheet, without opening anything, for the workbook that holds the embedded
+// workspace at `path`; kWorkbookFoundElsewhere with the other workbook's full path in `found`.
+using WorkbookFinder = std::function<int(const std::string& path, std::string& found)>;
 
 class CMainFrame : public fw::MainFrameBase {
     Q_OBJECT
@@ -48,6 +69,7 @@ public:
 
     CLogEdit* Log() const { return log_; }
     QTreeWidget* ProjectTree() const { return tree_; }
+    CWorkspacePaneView* WorkspaceView() const { return workspace_view_; }
     QWidget* RibbonPlace() const { return ribbon_; }
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
@@ -102,6 +124,13 @@ public:
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
 
+    // The program became active (true) or inactive: a workspace embedded in a workbook follows
+    // that workbook when the spreadsheet holds its sheet in a newer file and the user agrees.
+    void OnActivateApp(bool active);
+    // How the workbook that holds an embedded workspace is found; set by the spreadsheet link
+    // (none: an embedded workspace is not followed).
+    WorkbookFinder find_workspace_workbook;
+
 protected:
     bool QueryClose() override;
     void OnDestroy() override;
@@ -112,6 +141,7 @@ private:
     QWidget* ribbon_ = nullptr;
     CLogEdit* log_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    CWorkspacePaneView* workspace_view_ = nullptr;
     QLabel* coordinates_ = nullptr;
     QSlider* zoom_slider_ = nullptr;
     bool enabled_ = true;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStatusBar>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,13 +28,16 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/run_commands.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/pump.h"
 #include "engine/run_context.h"
+#include "framework/flyover_tip.h"
 #include "tests/support/test_host.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -76,6 +81,7 @@ protected:
     }
     ~DesktopTest() override {
         guard_.reset();
+        ForgetChanges();
         app_.reset();
         if (had_profile_) {
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
@@ -100,8 +106,14 @@ protected:
     }
     void Stop() {
         guard_.reset();
+        ForgetChanges();
         app_->ExitInstance();
         app_.reset();
+    }
+    // Shut-down asks to save a workspace changed after it was last stored, which a test's
+    // changes are once the clock has passed a second; the tests keep nothing.
+    static void ForgetChanges() {
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
     }
     CMainFrame& Frame() { return *app_->Frame(); }
 
@@ -140,7 +152,12 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
     EXPECT_EQ(log_pane->windowTitle(), QStringLiteral("Session Log"));
     EXPECT_EQ(workspace_pane->windowTitle(), QStringLiteral("Workspace Manager"));
     EXPECT_EQ(log_pane->widget(), frame.Log());
-    EXPECT_EQ(workspace_pane->widget(), frame.ProjectTree());
+    // The project tree is the child of the pane's view and fills it.
+    ASSERT_NE(frame.WorkspaceView(), nullptr);
+    EXPECT_EQ(workspace_pane->widget(), frame.WorkspaceView());
+    EXPECT_EQ(frame.WorkspaceView()->Child(), frame.ProjectTree());
+    EXPECT_EQ(frame.ProjectTree()->parentWidget(), frame.WorkspaceView());
+    EXPECT_EQ(frame.ProjectTree()->geometry(), frame.WorkspaceView()->rect());
     EXPECT_TRUE(log_pane->isVisible());
     EXPECT_TRUE(workspace_pane->isVisible());
     EXPECT_EQ(frame.dockWidgetArea(log_pane), Qt::LeftDockWidgetArea);
@@ -583,6 +600,294 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
     QSignalSpy triggered(compile, &QAction::triggered);
     QTest::keyClick(&Frame(), Qt::Key_F7);
     EXPECT_EQ(triggered.count(), 1);
+    Stop();
+}
+
+TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
+    Start();
+    std::vector<QUrl> opened;
+    set_url_opener([&](const QUrl& address) { opened.push_back(address); });
+    const std::string docs = CJovApp::ModuleFolder() + "/Documentation/";
+    ASSERT_FALSE(CJovApp::ModuleFolder().empty());
+    struct Case {
+        int id;
+        std::string want;
+    };
+    const Case cases[] = {
+        {170, "https://help.quorvane.example/jov?topic=dev_getting_started"},
+        {171, "https://help.quorvane.example/jov/search"},
+        {57666, "https://help.quorvane.example/jov/index"},
+        {6391, "file://" + docs + "Jov_9_User_Guide.PDF"},
+        {6392, "file://" + docs + "Jov_9_Portfolio_User_Guide.PDF"},
+        {6401, "file://" + docs + "Jov_9_Fault_Tree_User_Guide.PDF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        opened.clear();
+        EXPECT_TRUE(app_->RouteCommand(c.id));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].toString().toStdString(), c.want);
+    }
+    // A topic goes into the address unchanged.
+    opened.clear();
+    CJovApp::ShowHelpTopic("IDD_RUN_STATUS");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString().toStdString(),
+              "https://help.quorvane.example/jov?topic=IDD_RUN_STATUS");
+    set_url_opener(nullptr);
+    Stop();
+}
+
+TEST(DesktopServices, TemporaryFilesAreNewEmptyAndNamedJov) {
+    const std::string first = CJovApp::MakeTempFileName();
+    const std::string second = CJovApp::MakeTempFileName();
+    for (const std::string& name : {first, second}) {
+        ASSERT_FALSE(name.empty());
+        const std::filesystem::path path(name);
+        EXPECT_EQ(path.parent_path(), std::filesystem::temp_directory_path());
+        EXPECT_EQ(path.filename().string().rfind("JOV", 0), 0u) << name;
+        EXPECT_TRUE(std::filesystem::exists(path));
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    }
+    EXPECT_NE(first, second);
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    // No temporary folder: an empty name, not a failure.
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    setenv("TMPDIR", "/nonexistent/jov-no-folder", 1);
+    EXPECT_EQ(CJovApp::MakeTempFileName(), "");
+    if (saved) {
+        setenv("TMPDIR", keep.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(DesktopTest, OpenInputDocumentsAreTheWorkspacesModelsProgramsAndFaultTrees) {
+    Start();
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("one");
+    EXPECT_TRUE(CJovApp::IsOpenInputDocument(&program));
+    EXPECT_FALSE(CJovApp::IsOpenInputDocument(nullptr));
+    CEditTextDoc stray;
+    EXPECT_FALSE(CJovApp::IsOpenInputDocument(&stray));
+    theWorkspaceDoc->CloseDocument(&program);
+    bool still_there = false;
+    for (const auto& d : theWorkspaceDoc->documents()) still_there |= d.get() == &program;
+    EXPECT_EQ(CJovApp::IsOpenInputDocument(&program), still_there);
+    Stop();
+}
+
+TEST_F(DesktopTest, OptionsIsDisabledUntilThePagesAreInstalled) {
+    Start();
+    app_->UpdateCommands();
+    ASSERT_NE(app_->Action(kCommandOptions), nullptr);
+    EXPECT_FALSE(app_->Action(kCommandOptions)->isEnabled());
+    int shown = 0;
+    app_->SetOptionsHandler([&] { ++shown; });
+    app_->UpdateCommands();
+    EXPECT_TRUE(app_->Action(kCommandOptions)->isEnabled());
+    app_->Action(kCommandOptions)->trigger();
+    EXPECT_EQ(shown, 1);
+    app_->SetOptionsHandler(nullptr);
+    Stop();
+}
+
+TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
+    Start();
+    CMainFrame& frame = Frame();
+    struct Case {
+        bool embedded;
+        bool active;
+        int found;
+        int answer;
+        bool adopted;
+        int finder_calls;
+        int questions;
+    };
+    const Case cases[] = {
+        {true, true, kWorkbookFoundElsewhere, 2, true, 1, 1},
+        {true, true, kWorkbookFoundElsewhere, 3, false, 1, 1},
+        {true, true, kWorkbookFoundElsewhere, 1, false, 1, 1},
+        {true, true, 1, 2, false, 1, 0},
+        {true, false, kWorkbookFoundElsewhere, 2, false, 0, 0},
+        {false, true, kWorkbookFoundElsewhere, 2, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.embedded << c.active << c.found << c.answer);
+        theWorkspaceDoc->embedded = c.embedded ? 1 : 0;
+        theWorkspaceDoc->pathName = "/books/old.xlsx";
+        theWorkspaceDoc->embedFileName = "old.xlsx";
+        int finder_calls = 0;
+        int questions = 0;
+        frame.find_workspace_workbook = [&](const std::string& path, std::string& found) {
+            ++finder_calls;
+            EXPECT_EQ(path, "/books/old.xlsx");
+            found = "/newer/new.xlsx";
+            return c.found;
+        };
+        fixture::TestHost answers;
+        answers.reembed_question = [&](const std::string& book, std::string&) {
+            ++questions;
+            EXPECT_EQ(book, "/books/old.xlsx");
+            return c.answer;
+        };
+        frame.OnActivateApp(c.active);
+        EXPECT_EQ(finder_calls, c.finder_calls);
+        EXPECT_EQ(questions, c.questions);
+        EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
+        EXPECT_EQ(theWorkspaceDoc->embedFileName, c.adopted ? "new.xlsx" : "old.xlsx");
+        if (c.adopted) {
+            EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - new.xlsx"));
+            EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("new.xlsx"));
+        }
+    }
+    frame.find_workspace_workbook = nullptr;
+    theWorkspaceDoc->embedded = 0;
+    theWorkspaceDoc->pathName.clear();
+    Stop();
+}
+
+constexpr char kContinuousModel[] =
+    "#options -e\n"
+    "decision D.{go, wait};\n"
+    "chance C.{1} = ;\n"
+    "value P given D = 1, 0;\n"
+    "sequence: decide on D then gamble on C then get P\n";
+
+TEST_F(DesktopTest, RunCommandsRefuseAMethodThatDoesNotFitTheModel) {
+    Start();
+    struct Case {
+        const char* model;
+        int id;
+        bool record_endpoints;
+        const char* want_box;
+    };
+    const Case cases[] = {
+        {kSmallModel, 6007, false, kMonteCarloNeedsContinuous},
+        {kContinuousModel, 6004, false, kMustRunMonteCarlo},
+        {kContinuousModel, 6005, false, kMustRunMonteCarlo},
+        {kContinuousModel, 6006, false, kMustRunMonteCarlo},
+        {kSmallModel, 6004, true, kRecordingNeedsFullTree},
+        {kSmallModel, 6006, true, kRecordingNeedsFullTree},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << " " << c.model);
+        CEditTextDoc& program = AddMainProgram(c.model);
+        program.run_options.record_endpoints = c.record_endpoints ? 1 : 0;
+        std::vector<std::string> boxes;
+        fixture::TestHost spy;
+        spy.box = [&](const std::string& text, unsigned) {
+            boxes.push_back(text);
+            return IDOK;
+        };
+        Frame().OnLogClearAll();
+        EXPECT_EQ(app_->RunAnalysisCommand(c.id, true), 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], c.want_box);
+        EXPECT_FALSE(contains(Frame().Log()->LogText(), "Expected value"));
+        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_TRUE(Frame().IsFrameEnabled());
+    }
+    Stop();
+}
+
+TEST_F(DesktopTest, RunCommandsNotChosenExplicitlyGiveWayToTheModel) {
+    Start();
+    // Recording endpoints turns the ribbon's fast sequence into full tree enumeration.
+    CEditTextDoc& program = AddMainProgram(kSmallModel);
+    program.run_options.evaluation_method = 0;
+    program.run_options.record_endpoints = 1;
+    Frame().OnLogClearAll();
+    EXPECT_EQ(app_->RunAnalysisCommand(kRibbonFastSequence, false), 1);
+    EXPECT_EQ(program.run_options.evaluation_method, 1);
+    // Worked by hand: go is worth 0.25 * 100 + 0.75 * -20 = 10.
+    EXPECT_TRUE(contains(Frame().Log()->LogText(), "Expected value = 10"))
+        << Frame().Log()->LogText();
+
+    // Monte Carlo on a model without a continuous event runs the model's own method.
+    program.run_options.record_endpoints = 0;
+    program.run_options.evaluation_method = 1;
+    Frame().OnLogClearAll();
+    EXPECT_EQ(app_->RunAnalysisCommand(kRibbonMonteCarlo, false), 1);
+    EXPECT_EQ(program.run_options.evaluation_method, 1);
+    EXPECT_TRUE(contains(Frame().Log()->LogText(), "Expected value = 10"));
+
+    // A model without chance events keeps no method that a run chose for it.
+    CEditTextDoc& plain = AddMainProgram(
+        "decision D.{a, b};\nvalue P given D = 1, 2;\nsequence: decide on D then get P\n");
+    plain.run_options.evaluation_method = -1;
+    Frame().OnLogClearAll();
+    EXPECT_EQ(app_->RunAnalysisCommand(kRibbonFullTree, false), 1);
+    EXPECT_TRUE(contains(Frame().Log()->LogText(), "Expected value = 2"))
+        << Frame().Log()->LogText();
+    EXPECT_EQ(plain.run_options.evaluation_method, -1);
+    EXPECT_EQ(current_run_context, nullptr);
+    Stop();
+}
+
+TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
+    Start();
+    struct Chart {
+        std::uint32_t kind;
+        std::int32_t key;
+    };
+    // In workspace order; only linked outputs count.
+    const Chart charts[] = {
+        {kBarKindValueCorrelations, 7},                         // 0: not linked
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 8},  // 1
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 7},  // 2
+        {kBarKindVoic | kBarKindLinkedOutput, 7},               // 3
+        {kBarKindPartialDerivatives | kBarKindLinkedOutput, 7},  // 4
+        {kBarKindValueCorrelations | kBarKindLinkedOutput, 7},  // 5: after 2
+    };
+    std::vector<CBarGraphDoc*> made;
+    for (const Chart& c : charts) {
+        auto chart = std::make_unique<CBarGraphDoc>();
+        chart->kind = c.kind;
+        chart->main_model_key = c.key;
+        made.push_back(chart.get());
+        theWorkspaceDoc->AddDocument(std::move(chart));
+    }
+    struct Case {
+        int chart_kind;
+        std::int32_t key;
+        int want;  // index into `made`, -1 none
+    };
+    const Case cases[] = {{0, 7, 2}, {0, 8, 1}, {1, 7, 3}, {2, 7, 4}, {5, 7, 4},
+                          {1, 8, -1}, {0, 9, -1}, {2, 8, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.chart_kind << " " << c.key);
+        EXPECT_EQ(CJovApp::FindChartOutputByKey(c.chart_kind, c.key),
+                  c.want < 0 ? nullptr : made[static_cast<std::size_t>(c.want)]);
+    }
+    Stop();
+}
+
+TEST_F(DesktopTest, OpeningAMenuCancelsTheHoverTip) {
+    Start();
+    QWidget view;
+    view.resize(200, 100);
+    view.show();
+    fw::Flyover& flyover = fw::the_flyover();
+    flyover.SetTipsOn(true);
+    flyover.SetAnchor(&view, {50, 50});
+    ASSERT_FALSE(flyover.SetAnchor(&view, {51, 50}));
+    flyover.SetText("tip");
+    flyover.Arm(&view);
+    ASSERT_NE(flyover.Timer(), 0);
+    // Another widget shown changes nothing; a menu cancels the tip.
+    QWidget other;
+    other.show();
+    QApplication::processEvents();
+    EXPECT_NE(flyover.Timer(), 0);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Item"));
+    menu.popup(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_EQ(flyover.Timer(), 0);
+    menu.hide();
+    flyover.SetTipsOn(false);
     Stop();
 }
 
