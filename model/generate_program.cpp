@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -738,58 +739,171 @@ struct Generator {
         }
     }
 
-    bool held_back(ModelNode* n, bool relaxed) {
+    // Whether the in-arc from s makes n wait for s while s is undeclared (in the strict
+    // attempt): an arc counts when it conditions n's probabilities, or its values while n has
+    // a value table, or n is a value node; a collection never holds a node back.
+    static bool arc_holds_back(const ModelNode* n, const ModelArc* a) {
+        const ModelNode* s = a->from;
         const bool value_table = n->tables[1] != nullptr;
+        const bool counts = (a->flags & kArcProbabilities) || ((a->flags & kArcValues) && value_table) ||
+                            n->kind == kValueNode;
+        if (!counts && !value_table) return false;
+        if (s->flags & kNodeCollection) return false;
+        if (!counts && !s->tables[1]) return false;
+        return true;
+    }
+
+    // A value node defined by a link definition, with the value mark but without data and
+    // without conditioning of its values: it waits for the drivers of its definition owner.
+    bool is_metric_without_data(const ModelNode* n) const {
+        if (n->kind != kValueNode || !(n->flags & (kNodeSharedDefinition | kNodeSharedDefinition2))) return false;
+        if (!has_value_mark(n) || n->HasData()) return false;
+        for (const ModelArc* a = n->first_in_arc; a; a = a->in_next)
+            if (a->flags & kArcValues) return false;
+        return true;
+    }
+    // A node a metric of the same definition owner waits for.
+    bool is_driver_of(const ModelNode* m, const ModelNode* metric) const {
+        return m != metric && (m->flags & (kNodeSharedDefinition | kNodeSharedDefinition2)) && has_value_mark(m) &&
+               (m->HasData() || m->kind != kValueNode) && m->definition_source == metric->definition_source;
+    }
+
+    bool held_back(ModelNode* n, bool relaxed) {
         for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
             ModelNode* s = a->from;
-            const bool counts = (a->flags & kArcProbabilities) || ((a->flags & kArcValues) && value_table) ||
-                                n->kind == kValueNode;
-            if (!counts && !value_table) continue;
-            if (s->flags & kNodeCollection) continue;
-            if (declared.count(s)) continue;
-            if (!counts && !s->tables[1]) continue;
+            if (!arc_holds_back(n, a) || declared.count(s)) continue;
             if (relaxed && (s->flags & kNodeDummy)) {
                 std::unordered_set<const ModelNode*> visited, assumed;
                 if (!depends_on_undeclared(s, visited, assumed)) continue;
             }
             return true;
         }
+        if (is_metric_without_data(n)) {
+            bool waits = false;
+            each_node([&](ModelNode* m) {
+                if (!waits && !declared.count(m) && is_driver_of(m, n)) waits = true;
+            });
+            if (waits) return true;
+        }
         return false;
+    }
+
+    bool candidate(const ModelNode* n) {
+        return !(n->flags & kNodeCollection) && (!opt.partial || is_target(n));
+    }
+
+    // The declaration order is that of passes over the kinds value, decision, chance and
+    // controlled, each declaring in list order every node whose influences and named nodes are
+    // declared. Readiness only grows as nodes are declared, so each node counts the undeclared
+    // nodes it waits for, and a scan of a list visits only the nodes that became ready, in
+    // list order: the same order as the passes, without scanning every list on every pass.
+    struct Worklist {
+        std::vector<ModelNode*> nodes[kNodeKindCount];        // list order
+        std::unordered_map<const ModelNode*, std::size_t> position;
+        std::unordered_map<const ModelNode*, int> waiting;  // undeclared nodes it waits for
+        std::unordered_map<const ModelNode*, std::vector<ModelNode*>> dependents;
+        std::set<std::size_t> ready[kNodeKindCount];
+    };
+
+    void build_worklist(Worklist& w) {
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                w.position[n] = w.nodes[k].size();
+                w.nodes[k].push_back(n);
+            }
+        // Drivers by definition owner, for the metrics that wait for them.
+        std::unordered_map<const LinkSource*, std::vector<ModelNode*>> drivers;
+        each_node([&](ModelNode* m) {
+            if ((m->flags & (kNodeSharedDefinition | kNodeSharedDefinition2)) && has_value_mark(m) &&
+                (m->HasData() || m->kind != kValueNode))
+                drivers[m->definition_source].push_back(m);
+        });
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n : w.nodes[k]) {
+                if (!candidate(n) || (opt.partial && k != kValueNode)) continue;
+                int count = 0;
+                auto wait_for = [&](ModelNode* s) {
+                    if (declared.count(s)) return;
+                    ++count;
+                    w.dependents[s].push_back(n);
+                };
+                for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                    if (arc_holds_back(n, a)) wait_for(a->from);
+                for (int which = 0; which < 2; ++which)
+                    for (ModelNode* m : nodes_named_in(n, which))
+                        if (!(m == n && n->dimensions > 0)) wait_for(m);
+                if (is_metric_without_data(n)) {
+                    auto it = drivers.find(n->definition_source);
+                    if (it != drivers.end())
+                        for (ModelNode* m : it->second)
+                            if (m != n) wait_for(m);
+                }
+                w.waiting[n] = count;
+                if (count == 0) w.ready[k].insert(w.position[n]);
+            }
+    }
+
+    void declare_listed(Worklist& w, ModelNode* n) {
+        w.ready[n->kind].erase(w.position[n]);
+        declare(n);
+        auto it = w.dependents.find(n);
+        if (it == w.dependents.end()) return;
+        for (ModelNode* d : it->second)
+            if (--w.waiting[d] == 0 && !declared.count(d)) w.ready[d->kind].insert(w.position[d]);
     }
 
     void declarations() {
         const int kinds[4] = {kValueNode, kDecisionNode, kChanceNode, kControlledNode};
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool relaxed = attempt == 1;
-            for (bool progress = true; progress;) {
-                progress = false;
-                for (int k : kinds) {
-                    if (opt.partial && k != kValueNode) continue;
-                    for (bool again = true; again;) {
-                        again = false;
-                        for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
-                            if ((n->flags & kNodeCollection) || declared.count(n)) continue;
-                            if (opt.partial && !is_target(n)) continue;
-                            if (held_back(n, relaxed)) continue;
-                            if (!data_references_nodes(n, 0) || !data_references_nodes(n, 1)) continue;
-                            declare(n);
-                            progress = true;
-                            if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
-                        }
+        Worklist w;
+        build_worklist(w);
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (int k : kinds) {
+                if (opt.partial && k != kValueNode) continue;
+                for (bool again = true; again;) {
+                    again = false;
+                    for (std::size_t cursor = 0;;) {
+                        auto it = w.ready[k].lower_bound(cursor);
+                        if (it == w.ready[k].end()) break;
+                        cursor = *it + 1;
+                        ModelNode* n = w.nodes[k][*it];
+                        declare_listed(w, n);
+                        progress = true;
+                        if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
                     }
                 }
             }
-            bool remaining = false;
+        }
+        auto remaining = [&] {
             for (int k : kinds)
                 for (ModelNode* n = doc.node_first[k]; n; n = n->next)
-                    if (!(n->flags & kNodeCollection) && !declared.count(n) && (!opt.partial || is_target(n)))
-                        remaining = true;
-            if (!remaining) return;
+                    if (candidate(n) && !declared.count(n)) return true;
+            return false;
+        };
+        if (!remaining()) return;
+        // The relaxed attempt: a dummy influence holds a node back only when it leads through
+        // dummies to an undeclared node.
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (int k : kinds) {
+                if (opt.partial && k != kValueNode) continue;
+                for (bool again = true; again;) {
+                    again = false;
+                    for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                        if (!candidate(n) || declared.count(n)) continue;
+                        if (held_back(n, true)) continue;
+                        if (!data_references_nodes(n, 0) || !data_references_nodes(n, 1)) continue;
+                        declare(n);
+                        progress = true;
+                        if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
+                    }
+                }
+            }
         }
+        if (!remaining()) return;
         for (int k = 0; k < kNodeKindCount; ++k)
             for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
-                if ((n->flags & kNodeCollection) || declared.count(n)) continue;
-                if (opt.partial && !is_target(n)) continue;
+                if (!candidate(n) || declared.count(n)) continue;
                 if (opt.collect) {
                     report("Data definitions are cyclic", n->GetNameOrUnnamed(true));
                 } else {
@@ -948,7 +1062,7 @@ struct Generator {
             for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
                 if (!(a->flags & kArcInformation)) continue;
                 ModelNode* s = a->from;
-                if (!pending.count(s) || s->kind == kValueNode) continue;
+                if (!pending.count(s) || strategy_set.count(s) || s->kind == kValueNode) continue;
                 if (n->kind != kChanceNode) return -2;
                 if (s->kind != kChanceNode && (a->flags & kArcProbabilities)) return -1;
             }
@@ -993,6 +1107,81 @@ struct Generator {
         for (const TreeNode* x = p; x; x = x->parent)
             if (x == a) return true;
         return false;
+    }
+
+    // ---- strategy tables: a strategy decision's states each set every column decision
+    std::unordered_set<const ModelNode*> strategy_set;  // column decisions a setting has set
+    int strategy_subtrees = 0;
+
+    static bool is_strategy_decision(const ModelNode* n) { return n && (n->role_flags & kRoleStrategyTable); }
+    std::string state_id(const ModelNode* n, int s) {
+        const auto sids = state_ids(n);
+        return s >= 0 && static_cast<std::size_t>(s) < sids.size() ? sids[static_cast<std::size_t>(s)] : std::string();
+    }
+    int strategy_columns() const { return std::min<int>(doc.strategy.column_count, 12); }
+    void strategy_setting_text(int column, int row) {
+        ModelNode* c = doc.strategy.columns[column];
+        if (!c) return;
+        strategy_set.insert(c);
+        const int cell = row >= 0 && row < 12 ? doc.strategy.cells[row][column] : -1;
+        t += "set " + id(c) + "." + state_id(c, cell) + " and ";
+    }
+    void strategy_subtree_text(ModelNode* node, int state, int n) {
+        t += " " + id(node) + "." + state_id(node, state) + " and ";
+        for (int i = 0; i < strategy_columns(); ++i) strategy_setting_text(i, state);
+        ++depth;
+        newline();
+        --depth;
+        t += "StrategyTableSubtree" + std::to_string(n) + ": ";
+    }
+    void strategy_branch_text(ModelNode* node, int state, int n) {
+        --depth;
+        newline();
+        t += (n < 0 ? "set " : "to ") + id(node) + "." + state_id(node, state) + " and ";
+        for (int i = 0; i < strategy_columns(); ++i) strategy_setting_text(i, state);
+        ++depth;
+        if (n >= 0) {
+            newline();
+            t += "perform StrategyTableSubtree" + std::to_string(n);
+        }
+    }
+    // The open branch states of a tree node, in order.
+    static std::vector<int> open_states(const TreeNode* x) {
+        std::vector<int> out;
+        for (int i = 0; i < x->branch_count; ++i)
+            if (x->branches[i] >= 0) out.push_back(x->branches[i]);
+        return out;
+    }
+    // A strategy decision with one continuation M: its strategy subtree, M, and a branch
+    // performing the subtree for every further state of M.
+    int strategy_continuation(TreeNode* p, TreeNode* m, int mode) {
+        ModelNode* node = p->model_node;
+        if (performed_by_others(p)) t += label_of(p) + ": ";
+        if (mode == 1) {
+            ++depth;
+            strategy_branch_text(node, m->GetChosenBranch(), -1);
+            pending.erase(node);
+            --depth;
+            return tree_node_text(m, 1, false);
+        }
+        const std::uint32_t index = p->objective_index;
+        const std::string suffix =
+            index != 0 && doc.attribute_count > 1 ? "[" + std::to_string(index) + "]" : std::string();
+        const bool minimise = index < 32 && ((doc.model_options >> index) & 1u);
+        t += minimise ? "make a min" + suffix + " decision" : "decide" + suffix;
+        ++depth;
+        newline();
+        t += "to";
+        const std::vector<int> states = m ? open_states(m) : std::vector<int>();
+        const int n = strategy_subtrees;
+        if (!states.empty()) strategy_subtree_text(node, states[0], n);
+        pending.erase(node);
+        ++depth;
+        if (m && !tree_node_text(m, 1, false)) return 0;
+        for (std::size_t j = 1; j < states.size(); ++j) strategy_branch_text(node, states[j], n);
+        depth -= 2;
+        ++strategy_subtrees;
+        return 1;
     }
 
     void branch_prefix(TreeNode* p, int branch_mode, bool& clause) {
@@ -1080,7 +1269,9 @@ struct Generator {
                 if (c->flags & kTreeBranchBlock) mode = 2;
             m = p->first_child;
         }
-        const bool several = p->first_child && p->first_child->next_sibling;
+        // A controlled branch group continues with its one open branch however many children
+        // there are.
+        const bool several = mode != 1 && p->first_child && p->first_child->next_sibling;
         if (!several) {
             const int added = new_line_pending;
             depth += added;
@@ -1112,6 +1303,18 @@ struct Generator {
             newline();
             new_line_pending = 1;
             t += p->tree_kind == 0 ? "to" : "on";
+            if (is_strategy_decision(p->model_node)) {
+                const std::vector<int> states = open_states(x);
+                const int n = strategy_subtrees;
+                if (!states.empty()) strategy_subtree_text(p->model_node, states[0], n);
+                pending.erase(p->model_node);
+                if (!tree_node_text(x, 1, false)) return 0;
+                ++depth;
+                for (std::size_t j = 1; j < states.size(); ++j) strategy_branch_text(p->model_node, states[j], n);
+                --depth;
+                ++strategy_subtrees;
+                continue;
+            }
             if (!tree_node_text(x, 0, false)) return 0;
         }
         --depth;
@@ -1139,6 +1342,7 @@ struct Generator {
             }
             return 1;
         }
+        if (is_strategy_decision(p->model_node)) return strategy_continuation(p, m, mode);
         if (performed_by_others(p) && was_written) {
             t += "perform " + label_of(p);
             return 1;
@@ -1238,6 +1442,7 @@ struct Generator {
             t += "\r\nsequence:\r\n\r\n";
         }
         perform_labels = 0;
+        strategy_subtrees = 0;
         each_node([&](ModelNode* n) {
             if (declared.count(n)) pending.insert(n);
         });
