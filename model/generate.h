@@ -60,6 +60,9 @@ struct GenerateOptions {
     bool partial = false;     // only constants and the target series node
     std::string target_name;  // identifier of the series node of a partial generation
     GenerationLinks* links = nullptr;
+    bool unattended = false;             // a portfolio or event-tornado run drives the model
+    int default_outcome_count = 3;       // the states default probabilities exist for
+    bool tree_dependency_checking = false;
 };
 
 struct GeneratedProgram {

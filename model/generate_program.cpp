@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/prompt.h"
 #include "core/textbuf.h"
 #include "lang/compiled_model.h"
 #include "lang/driver.h"
@@ -28,6 +29,10 @@ constexpr std::size_t kLineLimit = 4095;
 const char* const kCommentLead = "\t\t\t\t\t\t// ";
 constexpr std::uint32_t kRoleFaultEvent = 0x2000;
 constexpr std::uint32_t kRoleMetric = kRoleValueMark;
+// Commands the views run after a check failed: open the node definition at its values or at
+// its probabilities.
+constexpr std::int32_t kCommandEditValues = 10018;
+constexpr std::int32_t kCommandEditProbabilities = 10019;
 
 std::uint32_t next_stamp() {
     static std::atomic<std::uint32_t> counter{[] {
@@ -244,47 +249,295 @@ struct Generator {
         }
     }
 
-    // Every chance node needs probabilities: each row complete but for its last entry, or a
-    // link form standing alone in its first entry.
+    // ---- node data checks
+    // A check that failed after its message was shown (or its question declined): generation
+    // ends quietly with nothing usable.
+    struct QuietFailure {};
+
+    // The link form of an entry: 6 "=[", 1 "=", 2 "excel(", 3 "lotus(", 4 "request_multiple(",
+    // 5 "load_multiple(", 0 none.
+    static int link_form(const std::string& e) {
+        if (e.rfind("=[", 0) == 0) return 6;
+        if (!e.empty() && e[0] == '=') return 1;
+        if (e.rfind("excel(", 0) == 0) return 2;
+        if (e.rfind("lotus(", 0) == 0) return 3;
+        if (e.rfind("request_multiple(", 0) == 0) return 4;
+        if (e.rfind("load_multiple(", 0) == 0) return 5;
+        return 0;
+    }
+
+    // The message about a node in one of the forms of the checks: M, the joiner, the name
+    // and '.', with CR LF when collecting.
+    // A null joiner: the message names the node itself.
+    std::string node_message(const std::string& m, const char* joiner, const ModelNode* n) const {
+        if (!joiner) return m + (opt.collect ? "\r\n" : "");
+        return m + joiner + n->GetNameOrUnnamed(true) + "." + (opt.collect ? "\r\n" : "");
+    }
+    bool formatted() const { return opt.collect || opt.unattended; }
+
+    // Ends a check: code 2 with a formatted text, code 1 the missing-probabilities text, code 0
+    // after the message was shown. Logged and passed over when collecting.
+    void fail_check(ModelNode* n, int code, std::string text, int entry, int table, int command) {
+        doc.error_entry = entry;
+        doc.error_table = table;
+        if (code == 1)
+            text = formatted() ? node_message("All chance events must have probability data", ". Node: ", n)
+                               : "All chance events must have probability data.";
+        if (opt.collect && code != 0) {
+            prog.error_flag = true;
+            prog.error_log += text;
+            return;
+        }
+        doc.HighlightErrorNode(n, false);
+        doc.error_command = command;
+        if (code == 0) throw QuietFailure{};
+        raise_error_text(text);
+    }
+
+    // A message of a check that is shown as a warning outside collect mode and unattended runs.
+    // Returns true when checking goes on (collect mode).
+    bool report_check(ModelNode* n, const std::string& m, const char* joiner, int entry, int table, int command) {
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += node_message(m, joiner, n);
+            return true;
+        }
+        if (opt.unattended) {
+            fail_check(n, 2, node_message(m, joiner, n), entry, table, command);
+            return true;
+        }
+        show_warning(m);
+        fail_check(n, 0, std::string(), entry, table, command);
+        return true;
+    }
+
+    static std::string missing_link_message(int form) {
+        return form == 1 ? "To use \"=Sheet!Cell\" notation in the data for a node, you must specify a workbook for "
+                           "initialization links in Node Definition Links."
+                         : "To use \"=[Table.NodeID]=\" notation in the data for a node, you must specify database "
+                           "as the initialization link type in Node Definition Links.";
+    }
+    static std::string too_many_message(const char* what) {
+        return std::string("Too many ") + what +
+               " initializers. When using spreadsheet initialization links, database initialization links or "
+               "request_multiple, only the first branch should be specified.";
+    }
+
+    int default_probabilities_answer = 0;  // 0 not asked in this generation, 1 yes, 2 no
+
+    // Gives the chance node the default probabilities in every row of its table.
+    void give_default_probabilities(ModelNode* c) {
+        const int n = c->state_count;
+        std::vector<std::string> texts;
+        if (n == static_cast<int>(doc.defaults.probabilities.size()) && !c->link_source) {
+            texts = doc.defaults.probabilities;
+        } else {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.3f", 1.0 / n);
+            texts.assign(static_cast<std::size_t>(n - 1), buffer);
+            texts.emplace_back();
+        }
+        std::vector<std::string> all;
+        for (ModelArc* a = c->first_in_arc; a; a = a->in_next)
+            if (a->flags & kArcProbabilities) {
+                std::vector<std::string> grown;
+                for (int k = 0; k < std::max<int>(a->from->state_count, 1); ++k)
+                    grown.insert(grown.end(), texts.begin(), texts.end());
+                texts.swap(grown);
+            }
+        if (!store_string_table(doc.pool, *c, 0, texts, n)) raise_engine_error(kErrInsufficientMemory);
+        single_linked.erase(c);
+        doc.UpdateStatusFlags(0, 0, 1, 0);
+    }
+
+    // Pass 1: every chance node needs probabilities, each row complete but for its last entry,
+    // or a link form standing alone.
     void check_probabilities() {
         for (ModelNode* c = doc.node_first[kChanceNode]; c; c = c->next) {
-            if (c->flags & kNodeContinuous) continue;
-            bool complete = c->tables[0] != nullptr;
-            if (complete) {
+            if (c->tables[0]) {
                 const auto e = table_of(*c, 0);
-                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
-                for (std::size_t r = 0; complete && r + row <= e.size(); r += row) {
-                    if (linked_data_kind(e[r])) continue;
-                    for (std::size_t i = 0; i + 1 < row; ++i)
-                        if (e[r + i].empty()) complete = false;
+                const std::size_t k = e.size();
+                const int first = k ? link_form(e[0]) : 0;
+                if (first) {
+                    if ((first == 1 || first == 6) && !c->link_source) {
+                        report_check(c, missing_link_message(first), " Node ", 0, 1, kCommandEditProbabilities);
+                        single_linked.insert(c);
+                        continue;
+                    }
+                    bool rest_empty = true;
+                    for (std::size_t i = 1; i < k; ++i)
+                        if (!e[i].empty()) rest_empty = false;
+                    if (rest_empty) {
+                        single_linked.insert(c);
+                        continue;
+                    }
                 }
-            }
-            if (complete) continue;
-            if (opt.collect) {
-                // A partly filled table passes silently; a missing one is logged.
-                if (!c->tables[0]) report("All chance events must have probability data", c->GetNameOrUnnamed(true));
+                single_linked.erase(c);
+                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
+                for (std::size_t r = 0; r + row <= k; r += row) {
+                    const int form = link_form(e[r]);
+                    if (!form) {
+                        std::size_t empty_at = row;
+                        for (std::size_t i = 0; i + 1 < row && empty_at == row; ++i)
+                            if (e[r + i].empty()) empty_at = i;
+                        if (empty_at == row) continue;
+                        if (opt.collect) break;  // incomplete rows pass silently when collecting
+                        fail_check(c, 1, std::string(), static_cast<int>(r + empty_at), 1, kCommandEditProbabilities);
+                    } else if ((form == 1 || form == 6) && !c->link_source) {
+                        report_check(c, missing_link_message(form), opt.collect ? ", Node " : " Node ",
+                                     static_cast<int>(r), 1, kCommandEditProbabilities);
+                    } else {
+                        bool others = false;
+                        for (std::size_t i = 1; i < row; ++i)
+                            if (!e[r + i].empty()) others = true;
+                        if (others)
+                            report_check(c, too_many_message("probability"), " Node ", static_cast<int>(r), 1,
+                                         kCommandEditProbabilities);
+                    }
+                }
                 continue;
             }
-            raise_error_text("All chance events must have probability data.");
+            if (c->state_count == opt.default_outcome_count) {
+                if (opt.unattended) fail_check(c, 1, std::string(), 0, 1, kCommandEditProbabilities);
+                if (default_probabilities_answer == 0) {
+                    const bool yes = ask_yes_no(std::string("Default probabilities will be used for any ") +
+                                                (opt.default_outcome_count == 3 ? "three" : "two") +
+                                                "-outcome chance node whose probabilities have not been reviewed or "
+                                                "explicitly set. Continue with default probabilities for these nodes?");
+                    default_probabilities_answer = yes ? 1 : 2;
+                }
+                if (default_probabilities_answer == 1) {
+                    give_default_probabilities(c);
+                    continue;
+                }
+                if (opt.collect) {
+                    prog.error_flag = true;
+                    prog.error_log += node_message("All chance events must have probability data", ". Node: ", c);
+                    continue;
+                }
+                fail_check(c, 0, std::string(), 0, 1, kCommandEditProbabilities);
+            }
+            fail_check(c, 1, std::string(), 0, 1, kCommandEditProbabilities);
         }
     }
 
-    // ---- checks: value marks, continuous nodes, single linked initialisers
-    void run_checks() {
-        each_node([&](ModelNode* n) {
-            if (n->HasValues() && !n->IsExcelMacro())
-                n->role_flags |= kRoleValueMark;
-            else
-                n->role_flags &= ~kRoleValueMark;
-            if (n->kind == kChanceNode && (n->flags & kNodeContinuous)) prog.has_continuous = true;
-            if (n->kind == kChanceNode && n->tables[0]) {
-                auto e = table_of(*n, 0);
-                bool rest_empty = true;
-                for (std::size_t i = 1; i < e.size(); ++i)
-                    if (!e[i].empty()) rest_empty = false;
-                if (!e.empty() && linked_data_kind(e[0]) && rest_empty) single_linked.insert(n);
+    // Missing values of a node that needs them: asked about, or refused in unattended runs.
+    void missing_data(ModelNode* n, bool& skip) {
+        const std::string name = n->GetNameOrUnnamed(true);
+        if (opt.unattended) fail_check(n, 2, "Missing data for node: " + name + ".", 0, 2, kCommandEditValues);
+        if (opt.collect) {
+            PromptRequest request;
+            request.button_count = 3;
+            request.caption = "Missing Data";
+            request.question = "Data not completely specified for value \"" + name +
+                               "\".  The generated code will contain missing values. Continue? (Cancel edits data.)";
+            request.first_option = "Yes &All";
+            const int answer = ask_prompt(request);
+            if (answer == kPromptCancel) {
+                doc.error_entry = 0;
+                doc.error_table = 2;
+                doc.HighlightErrorNode(n, false);
+                doc.error_command = kCommandEditValues;
+                throw QuietFailure{};
             }
-        });
+            if (answer == kPromptFirstOption) skip = true;
+            return;
+        }
+        if (n->link_source) {
+            show_warning("Data incorrect for value \"" + name +
+                         "\"; possibly due to incorrect initialization link syntax. Please edit the data.");
+            fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
+        }
+        if (!ask_ok_cancel("Data not completely specified for value \"" + name +
+                           "\".  Press OK to continue with zeros supplied for missing data or press Cancel to edit "
+                           "data."))
+            fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
+    }
+
+    // Pass 2: the value marks of every node, and the values of the nodes that need them.
+    void check_values() {
+        bool skip = opt.skip_checks;
+        each_node([&](ModelNode* n) { n->role_flags &= ~kRoleValueMark; });
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode, kValueNode}) {
+            if (opt.partial && k != kValueNode) continue;
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                if (opt.partial && !is_target(n)) continue;
+                if (n->HasValues()) n->role_flags |= kRoleValueMark;
+                if (!skip) check_node_values(n, skip);
+                if (n->IsExcelMacro()) n->role_flags &= ~kRoleValueMark;
+            }
+        }
+    }
+
+    void check_node_values(ModelNode* n, bool& skip) {
+        const bool continuous = n->kind == kChanceNode && (n->flags & kNodeContinuous);
+        if (continuous) prog.has_continuous = true;
+        const bool linked = n->flags & (kNodeSharedDefinition | kNodeSharedDefinition2);
+        if (!((has_value_mark(n) && !(n->flags & kNodeMetric)) || linked)) return;
+        const std::string name = n->GetNameOrUnnamed(true);
+        if (n->tables[1]) {
+            const auto e = table_of(*n, 1);
+            const int first = e.empty() ? 0 : link_form(e[0]);
+            bool others = false;
+            for (std::size_t i = 1; i < e.size(); ++i)
+                if (!e[i].empty()) others = true;
+            if ((first == 1 || first == 6) && !n->link_source) {
+                report_check(n, missing_link_message(first), opt.collect ? ", Node " : " Node ", 0, 1,
+                             kCommandEditProbabilities);
+            } else if (first) {
+                if (others) report_check(n, too_many_message("value"), " Node ", 0, 2, kCommandEditValues);
+            } else if (n->dimensions > 0 && n->instance_count > 1 && !n->HasData()) {
+                if (linked)
+                    report_check(n,
+                                 "The spreadsheet-linked value \"" + name +
+                                     "\" is a series (has interval entry) with multiple intervals and does not have "
+                                     "data.\nYou must either add data to make it a driver node or set the number "
+                                     "of intervals to one to keep it a metric node.",
+                                 nullptr, 0, 2, kCommandEditValues);
+                else
+                    missing_data(n, skip);
+            } else if (std::any_of(e.begin(), e.end(), [](const std::string& x) { return x.empty(); })) {
+                missing_data(n, skip);
+            }
+            return;
+        }
+        if (n->kind == kValueNode && linked) {
+            for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                if (a->flags & kArcValues) {
+                    report_check(n,
+                                 "The spreadsheet-linked value \"" + name +
+                                     "\" is conditioned but has no data. You must either add data (to make it a "
+                                     "driver node) or remove the conditioning (to keep it a metric node).",
+                                 nullptr, 0, 2, kCommandEditValues);
+                    return;
+                }
+            return;
+        }
+        if (continuous) return;
+        missing_data(n, skip);
+    }
+
+    // Single linked initialisers of chance nodes whose probabilities were not checked.
+    void mark_single_linked() {
+        for (ModelNode* n = doc.node_first[kChanceNode]; n; n = n->next) {
+            if (!n->tables[0]) continue;
+            auto e = table_of(*n, 0);
+            bool rest_empty = true;
+            for (std::size_t i = 1; i < e.size(); ++i)
+                if (!e[i].empty()) rest_empty = false;
+            if (!e.empty() && link_form(e[0]) && rest_empty) single_linked.insert(n);
+        }
+    }
+
+    // ---- checks, value marks and the names node data may refer to
+    void run_checks() {
+        mark_single_linked();
+        if (!opt.skip_checks && !opt.partial) check_probabilities();
+        check_values();
+        if (opt.skip_checks)
+            each_node([&](ModelNode* n) {
+                if (n->kind == kChanceNode && (n->flags & kNodeContinuous)) prog.has_continuous = true;
+            });
         // Names that node data may refer to: looked up in the order value, controlled, chance,
         // decision (the first of a name wins).
         for (int k : {kValueNode, kControlledNode, kChanceNode, kDecisionNode})
@@ -1462,7 +1715,6 @@ struct Generator {
             if (!any && !doc.tree_first) return;
         }
         run_checks();
-        if (!opt.skip_checks && !opt.partial) check_probabilities();
         if (opt.partial) {
             bool constant = false;
             for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
@@ -1507,7 +1759,12 @@ struct Generator {
 GeneratedProgram generate_program(CDrawDoc& doc, const GenerateOptions& options) {
     GeneratedProgram program;
     Generator g(doc, options, program);
-    g.run();
+    try {
+        g.run();
+    } catch (const Generator::QuietFailure&) {
+        program.result = 0;
+        program.text.clear();
+    }
     return program;
 }
 

@@ -450,18 +450,25 @@ TEST(GenerateChecks, ChanceNodesNeedProbabilities) {
         std::vector<std::string> probabilities;  // empty: no table
         bool passes;
     };
+    // Batch mode answers the default-probabilities question with Yes, so a three-state node
+    // without a table gets them; a two-state one (no defaults at a default count of 3) fails.
     const Case cases[] = {
         {"complete", {"0.2", "0.3", "0.5"}, true},
         {"last left blank", {"0.2", "0.3", ""}, true},
         {"a blank before the last", {"0.2", "", "0.5"}, false},
         {"spreadsheet reference alone", {"=Data!A1", "", ""}, true},
-        {"no table", {}, false},
+        {"no table, three states", {}, true},
+        {"no table, two states", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CDrawDoc doc;
-        ModelNode* x = add_node(doc, kChanceNode, "X", {"a", "b", "c"});
+        const bool two = std::string(c.what).find("two states") != std::string::npos;
+        ModelNode* x = add_node(doc, kChanceNode, "X", two ? std::vector<std::string>{"a", "b"}
+                                                           : std::vector<std::string>{"a", "b", "c"});
         if (!c.probabilities.empty()) set_table(doc, x, 0, c.probabilities, 3);
+        LinkSource link{};
+        x->link_source = &link;
         const std::string error = fixture::raised_error([&] { generate_program(doc); });
         EXPECT_EQ(error, c.passes ? "" : "All chance events must have probability data.");
         GenerateOptions skip;
