@@ -16,11 +16,14 @@
 #include "engine/distribution_library.h"
 #include "engine/named_distributions.h"
 #include "engine/rollback.h"
+#include "engine/user_library.h"
+#include "engine/user_library_engine.h"
 #include "engine/run_context.h"
 #include "lang/driver.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "model/draw_doc.h"
+#include "platform/paths.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
@@ -180,10 +183,8 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
              c->flags = (c->flags & ~kNodeIndependent) | kNodeContinuous;
              set_table(d, c, 0, {"\xFD" "gaussian;10;2;"}, 1);
          },
-         "#options -e\r\nchance Cost.{1}=;\r\nvalue Cost=MOCAR.normal(10,2);\r\n",
-         // The Monte Carlo library is not loaded in tests: the compiler reads the whole
-         // declaration and stops at the library call.
-         "User function library \"MOCAR.dll\" not found"},
+         // The Monte Carlo library is found in the program's library folder.
+         "#options -e\r\nchance Cost.{1}=;\r\nvalue Cost=MOCAR.normal(10,2);\r\n", ""},
         {"named distribution in node data",
          [&](CDrawDoc& d) {
              ModelNode* x = add_node(d, kChanceNode, "X", {"lo", "hi"});
@@ -240,6 +241,8 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
          },
          "/*see __ note __ x __*/\r\nconst Rate /* hidden */ =0.05;\r\n", ""},
     };
+    host_.library_folder = [] { return std::string(path_directory(JOV_MOCAR_PATH)); };
+    install_user_library_engine();
     for (const Snippet& c : cases) {
         SCOPED_TRACE(c.what);
         CDrawDoc doc;
@@ -253,6 +256,7 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
         else
             EXPECT_EQ(fixture::compile_program_error(model, p.text, "snippet", 1), c.compile_error);
     }
+    unload_user_function_libraries();
 }
 
 
