@@ -33,6 +33,8 @@ constexpr std::uint32_t kRoleMetric = kRoleValueMark;
 // its probabilities.
 constexpr std::int32_t kCommandEditValues = 10018;
 constexpr std::int32_t kCommandEditProbabilities = 10019;
+// Command the tree view runs after a get/pay error: open the branch's get/pay page.
+constexpr std::int32_t kCommandEditGetPay = 6291;
 
 std::uint32_t next_stamp() {
     static std::atomic<std::uint32_t> counter{[] {
@@ -959,11 +961,25 @@ struct Generator {
             return;
         }
         const bool has_dims = n->dimensions > 0;
-        if (has_dims) {
-            auto e = table_of(*n, 1);
-            if (!e.empty() && linked_data_kind(e[0]) == 1) t += dimension_text(*n);
+        const bool metric = is_metric_without_data(n);
+        if (metric) {
+            // A metric without data: its dimensions and the linked metrics upstream of it.
+            const bool instances = n->instance_count > 0;
+            if (has_dims && !instances) t += dimension_text(*n);
+            if (!has_dims || !instances) metric_inputs(n);
+            if (has_dims && instances) {
+                t += '=';
+            } else if (has_dims) {
+                t += ";\r\n";
+                return;
+            }
+        } else {
+            if (has_dims) {
+                auto e = table_of(*n, 1);
+                if (!e.empty() && linked_data_kind(e[0]) == 1) t += dimension_text(*n);
+            }
+            t += '=';
         }
-        t += '=';
         if (n->tables[1] || has_dims) {
             select_table(n, 1);
             m_second = 2;
@@ -972,6 +988,7 @@ struct Generator {
                                             : distribution_call_text(0, n);
                 if (!text.empty()) text.pop_back();
                 wrap_program_line(t, text);
+                if (metric && has_dims && n->instance_count > 0) metric_inputs(n);
                 t += ";\r\n";
             } else {
                 conditioned_data_text(n->first_in_arc, kArcValues, rows, 0, 0, true, n);
@@ -989,6 +1006,47 @@ struct Generator {
             t += "\r\n";
         } else {
             t += ";\r\n";
+        }
+    }
+
+    // ---- metric inputs
+    bool first_metric = true;
+    std::unordered_set<const ModelNode*> metric_visited;
+
+    // "(=A+B)" of the workbook-linked metrics upstream of the metric, closed when any was
+    // written; a metric without data upstream is an error.
+    void metric_inputs(ModelNode* m) {
+        first_metric = true;
+        metric_visited.clear();
+        metric_dependency_text(m, m);
+        if (!first_metric) t += ')';
+        metric_visited.clear();
+    }
+
+    void metric_dependency_text(ModelNode* m, ModelNode* c) {
+        if (opt.tree_dependency_checking) return;
+        for (ModelArc* a = c->first_in_arc; a; a = a->in_next) {
+            ModelNode* s = a->from;
+            if (!metric_visited.insert(s).second) continue;
+            const bool is_metric = has_value_mark(s);
+            if (!(s->flags & kNodeDummy) && is_metric && !s->tables[0] && !s->tables[1] &&
+                !(s->kind == kChanceNode && (s->flags & kNodeContinuous))) {
+                const std::string name = m->GetNameOrUnnamed(true);
+                if (opt.collect) {
+                    prog.error_flag = true;
+                    prog.error_log += "A metric cannot depend on another metric node. Node: " + name + ".\r\n";
+                } else {
+                    doc.HighlightErrorNode(m, true);
+                    raise_error_text(opt.unattended ? "A metric cannot depend on another metric node. Node: " + name + "."
+                                                    : std::string("A metric node cannot depend on another metric node."));
+                }
+            }
+            if (is_metric && (s->flags & (kNodeSharedDefinition | kNodeSharedDefinition2))) {
+                t += first_metric ? "(=" : "+";
+                first_metric = false;
+                t += id(s);
+            }
+            metric_dependency_text(m, s);
         }
     }
 
@@ -1160,7 +1218,9 @@ struct Generator {
                 if (opt.collect) {
                     report("Data definitions are cyclic", n->GetNameOrUnnamed(true));
                 } else {
-                    raise_error_text("Data definitions are cyclic.");
+                    doc.HighlightErrorNode(n, true);
+                    raise_error_text(opt.unattended ? "Data definitions are cyclic. Node: " + n->GetNameOrUnnamed(true) + "."
+                                                    : std::string("Data definitions are cyclic."));
                 }
             }
     }
@@ -1307,7 +1367,9 @@ struct Generator {
             prog.error_log += std::string(message) + " Tree Node: " + tree_label(p) + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 1);
+        raise_error_text(opt.unattended ? std::string(message) + ". Tree Node: " + tree_label(p) + "."
+                                        : std::string(message));
     }
 
     int tree_node_verb_text(TreeNode* p, bool set_mode) {
@@ -1620,7 +1682,9 @@ struct Generator {
             prog.error_log += std::string(message) + " Tree Node: " + name + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 0);
+        doc.error_command = kCommandEditGetPay;
+        raise_error_text(opt.unattended ? std::string(message) + " Tree Node: " + name + "." : std::string(message));
     }
 
     void perform_error(TreeNode* p, const char* message) {
@@ -1629,7 +1693,9 @@ struct Generator {
             prog.error_log += std::string(message) + ". Tree Node: " + tree_label(p) + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 1);
+        raise_error_text(opt.unattended ? std::string(message) + ". Tree Node: " + tree_label(p) + "."
+                                        : std::string(message));
     }
 
     // ---- the sequence section
@@ -1649,7 +1715,10 @@ struct Generator {
                         prog.error_log += "Decision Tree contains detached subtrees. Tree Node: " + tree_label(x) + ".\r\n";
                         return true;
                     }
-                    raise_error_text("Decision Tree contains detached subtrees.");
+                    doc.HighlightErrorTreeNode(x, 1);
+                    raise_error_text(opt.unattended
+                                         ? "Decision Tree contains detached subtrees. Tree Node: " + tree_label(x) + "."
+                                         : std::string("Decision Tree contains detached subtrees."));
                 }
                 root = x;
             }

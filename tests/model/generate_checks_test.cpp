@@ -312,5 +312,136 @@ TEST_F(GenerateRunTest, YesToAllEndsTheValueChecksOfTheGeneration) {
     EXPECT_NE(p.text.find("value W"), std::string::npos);
 }
 
+
+// M is defined by a workbook cell and has no data; A and B, defined by the same workbook with
+// data, lead into it.
+TEST(GenerateMetrics, MetricWithoutDataListsItsLinkedInputs) {
+    for (bool a_has_data : {true, false}) {
+        SCOPED_TRACE(a_has_data);
+        CDrawDoc doc;
+        LinkSource link{};
+        link.name = const_cast<char*>("book.xls");
+        link.init_count = 1;
+        link.calc_count = 1;
+        doc.link_sources = &link;
+        auto linked = [&](const char* name, const char* cell, const char* data) {
+            ModelNode* n = add_node(doc, kValueNode, name, {});
+            n->flags |= kNodeSharedDefinition;
+            n->definition_source = &link;
+            n->definition = pool_strdup_checked(doc.pool, cell, static_cast<std::uint32_t>(std::strlen(cell)));
+            if (data) set_table(doc, n, 1, {data}, 1);
+            return n;
+        };
+        ModelNode* m = linked("M", "Sheet!C1", nullptr);
+        ModelNode* a = linked("A", "Sheet!A1", a_has_data ? "1" : nullptr);
+        ModelNode* b = linked("B", "Sheet!B1", "2");
+        doc.NewArc(0, a, m);
+        doc.NewArc(0, b, m);
+        GenerateOptions skip;
+        skip.skip_checks = true;
+        if (a_has_data) {
+            const GeneratedProgram p = generate_program(doc, skip);
+            // The metric waits for the drivers of its workbook and lists them.
+            EXPECT_NE(p.text.find("excel(Excel_1,\"Sheet!A1\") value A=1;\r\n"
+                                  "excel(Excel_1,\"Sheet!B1\") value B=2;\r\n"
+                                  "excel(Excel_1,\"Sheet!C1\") value M(=A+B);\r\n"),
+                      std::string::npos)
+                << p.text;
+        } else {
+            EXPECT_EQ(fixture::raised_error([&] { generate_program(doc, skip); }),
+                      "A metric node cannot depend on another metric node.");
+            GenerateOptions collect;
+            collect.collect = true;
+            collect.skip_checks = true;
+            const GeneratedProgram p = generate_program(doc, collect);
+            EXPECT_TRUE(p.error_flag);
+            EXPECT_EQ(p.error_log, "A metric cannot depend on another metric node. Node: M.\r\n");
+        }
+        doc.link_sources = nullptr;
+    }
+}
+
+
+TEST_F(GenerateRunTest, GetPaySplittingWarnsAboutParenthesesAndSurplus) {
+    struct Case {
+        const char* text;
+        int expected;
+        std::vector<std::string> parts;
+        std::string warning;  // "" none
+    };
+    const std::string more =
+        "More expressions found than expected. Get/pay expression has not been correctly parsed. Please modify.";
+    const Case cases[] = {
+        {"a,max(b,c),d", 3, {"a", "max(b,c)", "d"}, ""},
+        {"a,b", 1, {"a,b"}, ""},
+        {"a,b,c", 2, {"a", "b,c", "c"}, more},
+        {"max(a,b", 2, {"max(a,b"},
+         "Expected right parenthesis. Get/pay expression has not been correctly parsed. Please modify."},
+        // Below level 0 a comma splits nothing.
+        {"a),b", 2, {"a),b"},
+         "Expected left parenthesis. Get/pay expression has not been correctly parsed. Please modify."},
+        {"x,y,", -1, {"x", "y", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> parts;
+        const auto shown = asking(IDOK, [&] { parts = parse_get_pay_expression(c.text, c.expected, false); });
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(shown, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        // Quietly: the same parts and no warning.
+        const auto quiet = asking(IDOK, [&] { parts = parse_get_pay_expression(c.text, c.expected, true); });
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_TRUE(quiet.empty());
+    }
+}
+
+TEST(GetPayReordering, ExpressionsFollowTheAttributeMap) {
+    struct Case {
+        const char* before;
+        int old_count, new_count;
+        std::vector<int> map;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"x,y", 2, 2, {1, 0}, "y,x"},
+        {"x,y", 2, 3, {0, 1, -1}, "x,y,"},
+        {"max(x,1),y", 2, 1, {1}, "y"},
+        {"a,b,c", 2, 2, {1, 0}, "a,b,c"},  // three expressions for two attributes: left alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        CDrawDoc doc;
+        ModelNode* d = add_node(doc, kDecisionNode, "D", {"p", "q"});
+        (void)d;
+        doc.GenerateDefaultTree(false);
+        TreeNode* end = doc.tree_last;
+        ASSERT_NE(end, nullptr);
+        end->get_pay = pool_strdup_checked(doc.pool, c.before, static_cast<std::uint32_t>(std::strlen(c.before)));
+        doc.ReorderGetPayExpressions(c.old_count, c.new_count, c.map.data());
+        EXPECT_STREQ(end->get_pay, c.after);
+        EXPECT_EQ((doc.doc_flags & kDocTreeEdited) != 0, std::string(c.before) != c.after);
+    }
+}
+
+TEST_F(GenerateRunTest, GetPayErrorSelectsTheBranch) {
+    CDrawDoc doc;
+    ModelNode* d = add_node(doc, kDecisionNode, "D", {"p", "q"});
+    (void)d;
+    doc.GenerateDefaultTree(false);
+    TreeNode* end = doc.tree_last;
+    end->get_pay = pool_strdup_checked(doc.pool, "1,2", 3);
+    EXPECT_EQ(fixture::raised_error([&] { generate_program(doc); }),
+              "Number of get/pay expressions must be the same as number of attributes.");
+    ASSERT_NE(doc.sel_last, nullptr);
+    EXPECT_EQ(doc.sel_last->kind, kSelTreeBranch);
+    EXPECT_EQ(doc.sel_last->item, end);
+    EXPECT_EQ(doc.error_command, 6291);
+    // Collecting: logged against the node whose branch carries it.
+    GenerateOptions collect;
+    collect.collect = true;
+    const GeneratedProgram p = generate_program(doc, collect);
+    EXPECT_EQ(p.error_log, "Number of get/pay expressions must be the same as number of attributes. Tree Node: D.\r\n");
+}
+
 }  // namespace
 }  // namespace jov
