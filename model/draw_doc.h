@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,11 @@ public:
     std::int32_t error_entry = 0;
     std::int32_t error_table = 0;
     std::int32_t error_command = 0;
+    // Checks that the workbooks of the link sources (or only the one named node_link, a full
+    // path) exist; asks (with ask) to find a missing one with browse. 1 nothing changed, 2 a
+    // path was replaced, 0 a file is missing.
+    int PromptMissingLinkedFile(std::string& node_link, bool ask, bool running,
+                                const std::function<std::string(const std::string&)>& browse);
     // Marks on every node of the four lists, or on every tree node.
     void SetNodeFlags(std::uint32_t bits);
     void ClearNodeFlags(std::uint32_t bits);
