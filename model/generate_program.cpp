@@ -1226,26 +1226,136 @@ struct Generator {
     }
 
     // ---- diagram sequence
-    bool reaches_metric(const ModelNode* n, std::unordered_set<const ModelNode*>& seen) {
-        if (!seen.insert(n).second) return false;
-        if (n->role_flags & kRoleMetric) return true;
-        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
-            if (reaches_metric(a->to, seen)) return true;
-        return false;
+    // Whether the node or a node along its out-arcs is a metric; found once per node (a node
+    // met again while its own walk is open counts as not reaching one).
+    std::unordered_map<const ModelNode*, int> reaches;  // 1 yes, 0 no, -1 being walked
+    bool reaches_metric(const ModelNode* n) {
+        auto [it, fresh] = reaches.emplace(n, -1);
+        if (!fresh) return it->second == 1;
+        bool result = (n->role_flags & kRoleMetric) != 0;
+        for (ModelArc* a = n->first_out_arc; a && !result; a = a->out_next)
+            if (reaches_metric(a->to)) result = true;
+        reaches[n] = result ? 1 : 0;
+        return result;
+    }
+
+    // The diagram's pending event nodes, kept so that the next node to place is found without
+    // scanning the lists: per node the pending nodes its in-arcs come from, per chance node the
+    // pending decisions its out-arcs lead to, and per kind the unblocked ones in list order.
+    struct DiagramState {
+        std::unordered_map<const ModelNode*, std::size_t> position;
+        std::vector<ModelNode*> nodes[kNodeKindCount];
+        std::unordered_map<const ModelNode*, int> blocking;   // in-arcs from pending nodes
+        std::unordered_map<const ModelNode*, int> decisions;  // out-arcs to pending decisions
+        std::set<std::size_t> ready[kNodeKindCount];          // pending, unblocked, in the walk
+        std::set<std::size_t> ready_leading;                  // ... chance nodes leading to a decision
+        int pending_events = 0;                               // pending and in the walk
+        int pending_decisions = 0;
+        bool active = false;
+    } diagram;
+
+    bool in_walk(const ModelNode* n) const {
+        return n->kind != kValueNode && pending.count(n) && !(n->role_flags & kRoleOutsideWalk);
+    }
+    void refresh_ready(const ModelNode* n) {
+        if (n->kind == kValueNode) return;
+        const std::size_t at = diagram.position[n];
+        const bool ready = in_walk(n) && diagram.blocking[n] == 0;
+        if (ready)
+            diagram.ready[n->kind].insert(at);
+        else
+            diagram.ready[n->kind].erase(at);
+        if (n->kind == kChanceNode) {
+            if (ready && diagram.decisions[n] > 0)
+                diagram.ready_leading.insert(at);
+            else
+                diagram.ready_leading.erase(at);
+        }
+    }
+    void start_diagram_state() {
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                diagram.position[n] = diagram.nodes[k].size();
+                diagram.nodes[k].push_back(n);
+            }
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode})
+            for (ModelNode* n : diagram.nodes[k]) {
+                int blocking = 0, decisions = 0;
+                for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                    if (pending.count(a->from)) ++blocking;
+                for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+                    if (a->to->kind == kDecisionNode && pending.count(a->to)) ++decisions;
+                diagram.blocking[n] = blocking;
+                diagram.decisions[n] = decisions;
+                if (in_walk(n)) {
+                    ++diagram.pending_events;
+                    if (k == kDecisionNode) ++diagram.pending_decisions;
+                }
+                refresh_ready(n);
+            }
+        diagram.active = true;
+    }
+    // Takes the node out of the pending set, keeping the diagram state.
+    void unpend(ModelNode* n) {
+        if (!diagram.active) {
+            pending.erase(n);
+            return;
+        }
+        const bool walked = in_walk(n);
+        if (!pending.erase(n)) return;
+        if (walked) {
+            --diagram.pending_events;
+            if (n->kind == kDecisionNode) --diagram.pending_decisions;
+        }
+        refresh_ready(n);
+        for (ModelArc* a = n->first_out_arc; a; a = a->out_next) {
+            ModelNode* m = a->to;
+            if (m->kind == kValueNode) continue;
+            --diagram.blocking[m];
+            refresh_ready(m);
+        }
+        if (n->kind == kDecisionNode)
+            for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                if (a->from->kind == kChanceNode) {
+                    --diagram.decisions[a->from];
+                    refresh_ready(a->from);
+                }
+    }
+    // The node a strict pass over the lists would choose: the first unblocked decision; while
+    // decisions are pending, the first unblocked chance node leading to one; else the first
+    // unblocked chance node; then the first unblocked controlled node.
+    ModelNode* strict_choice() {
+        auto first = [&](const std::set<std::size_t>& set, int kind) {
+            return set.empty() ? nullptr : diagram.nodes[kind][*set.begin()];
+        };
+        if (ModelNode* d = first(diagram.ready[kDecisionNode], kDecisionNode)) return d;
+        ModelNode* c = diagram.pending_decisions > 0 ? first(diagram.ready_leading, kChanceNode)
+                                                     : first(diagram.ready[kChanceNode], kChanceNode);
+        if (c) return c;
+        return first(diagram.ready[kControlledNode], kControlledNode);
+    }
+    // A relaxed pass: only information arcs from pending nodes block.
+    ModelNode* relaxed_choice() {
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode})
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                if (!in_walk(n)) continue;
+                bool blocked = false;
+                for (ModelArc* a = n->first_in_arc; a && !blocked; a = a->in_next)
+                    if (pending.count(a->from) && (a->flags & kArcInformation)) blocked = true;
+                if (!blocked) return n;
+            }
+        return nullptr;
     }
 
     void node_sequence_text(ModelNode* n, bool forced) {
-        pending.erase(n);
+        unpend(n);
         int k = n->kind;
         for (;;) {
             bool write = true;
             if (k == kValueNode) {
                 write = !forced && (n->role_flags & kRoleMetric);
-                if (write) {
-                    std::unordered_set<const ModelNode*> seen;
-                    for (ModelArc* a = n->first_out_arc; a && write; a = a->out_next)
-                        if (reaches_metric(a->to, seen)) write = false;
-                }
+                for (ModelArc* a = n->first_out_arc; a && write; a = a->out_next)
+                    if (reaches_metric(a->to)) write = false;
             }
             if (!write) break;
             if (k == kDecisionNode && (n->role_flags & kRoleStrategyColumn)) break;
@@ -1299,41 +1409,14 @@ struct Generator {
                     found = true;
                 }
         }
-        bool relaxed = false;
-        for (;;) {
-            bool any_pending = false;
-            ModelNode* chosen = nullptr;
-            bool blocked_decision = false;
-            for (int k : {kDecisionNode, kChanceNode, kControlledNode}) {
-                for (ModelNode* n = doc.node_first[k]; n && !chosen; n = n->next) {
-                    if (!pending.count(n) || (n->role_flags & kRoleOutsideWalk)) continue;
-                    any_pending = true;
-                    bool blocked = false;
-                    for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
-                        if (pending.count(a->from) && (!relaxed || (a->flags & kArcInformation))) blocked = true;
-                    if (blocked) {
-                        if (k == kDecisionNode) blocked_decision = true;
-                        continue;
-                    }
-                    if (!relaxed && k == kChanceNode && blocked_decision) {
-                        bool leads = false;
-                        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
-                            if (a->to->kind == kDecisionNode && pending.count(a->to)) leads = true;
-                        if (!leads) continue;
-                    }
-                    chosen = n;
-                }
-                if (chosen) break;
-            }
-            if (!any_pending) break;
-            if (chosen) {
-                node_sequence_text(chosen, false);
-                relaxed = false;
-                continue;
-            }
-            if (relaxed) fatal_internal_error(26);
-            relaxed = true;
+        start_diagram_state();
+        while (diagram.pending_events > 0) {
+            ModelNode* chosen = strict_choice();
+            if (!chosen) chosen = relaxed_choice();
+            if (!chosen) fatal_internal_error(26);
+            node_sequence_text(chosen, false);
         }
+        diagram.active = false;
     }
 
     // ---- tree sequence
@@ -1774,6 +1857,8 @@ struct Generator {
     // ---- the whole program
     void run() {
         prog.stamp = next_stamp();
+        // The text is about as large as the model's records: room for them from the start.
+        t.reserve(pool_bytes_used(doc.pool));
         if (opt.partial) {
             bool any = false;
             for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next) any = true;
