@@ -137,7 +137,7 @@ struct Generator {
             prog.error_log += message + joiner + name + ".\r\n";
             return;
         }
-        raise_error_text(message + ".");
+        raise_error_text(opt.unattended ? message + joiner + name + "." : message + ".");
     }
 
     // ---- markers

@@ -443,5 +443,74 @@ TEST_F(GenerateRunTest, GetPayErrorSelectsTheBranch) {
     EXPECT_EQ(p.error_log, "Number of get/pay expressions must be the same as number of attributes. Tree Node: D.\r\n");
 }
 
+
+// Names in node data hold a node back until the node they name is declared; a call Demand(1)
+// or a member Demand.high names no node.
+TEST(GenerateDeclarations, OnlyPlainNamesInDataWaitForTheirNode) {
+    struct Case {
+        const char* data;
+        const char* first;  // the node declared first
+    };
+    const Case cases[] = {
+        {"2*Demand", "Demand"},
+        {"Demand(1) + 2", "B"},
+        {"Demand.high", "B"},
+        {"\"Demand\" + 1", "B"},
+        {"DemandRate + 1", "B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        CDrawDoc doc;
+        ModelNode* b = add_node(doc, kValueNode, "B", {});
+        ModelNode* demand = add_node(doc, kValueNode, "Demand", {});
+        set_table(doc, b, 1, {c.data}, 1);
+        set_table(doc, demand, 1, {"3"}, 1);
+        const GeneratedProgram p = generate_program(doc);
+        ASSERT_EQ(p.result, 1);
+        EXPECT_EQ(p.text.rfind(std::string("value ") + c.first + "=", 0), 0u) << p.text;
+    }
+}
+
+TEST(GenerateDeclarations, UnattendedRunsNameTheNodeInTheirErrors) {
+    CDrawDoc doc;
+    ModelNode* a = add_node(doc, kValueNode, "A", {});
+    ModelNode* b = add_node(doc, kValueNode, "B", {});
+    set_table(doc, a, 1, {"B+1"}, 1);
+    set_table(doc, b, 1, {"A+1"}, 1);
+    GenerateOptions unattended;
+    unattended.unattended = true;
+    EXPECT_EQ(fixture::raised_error([&] { generate_program(doc, unattended); }), "Data definitions are cyclic. Node: A.");
+    ModelNode* s = add_node(doc, kValueNode, "S", {});
+    s->dimensions = 1;
+    s->instance_count = 1;
+    set_table(doc, s, 1, {"1;3"}, 1);
+    set_table(doc, a, 1, {"1"}, 1);
+    set_table(doc, b, 1, {"2"}, 1);
+    EXPECT_EQ(fixture::raised_error([&] { generate_program(doc, unattended); }), "Invalid series data. Node: S.");
+    EXPECT_EQ(fixture::raised_error([&] { generate_program(doc); }), "Invalid series data.");
+}
+
+
+// A compile error in a branch's get/pay is led back to the tree node carrying the branch.
+TEST_F(GenerateRunTest, CompileErrorInAGetPayNamesItsTreeNode) {
+    CDrawDoc doc;
+    doc.title = "Tree";
+    ModelNode* d = add_node(doc, kDecisionNode, "D", {"p", "q"});
+    (void)d;
+    doc.GenerateDefaultTree(false);
+    TreeNode* end = doc.tree_last;
+    end->get_pay = pool_strdup_checked(doc.pool, "1 + * 2", 7);
+    ModelCompileError error;
+    EXPECT_THROW(compile_model(doc, model, &error), JovError);
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(error.kind, kMarkGetPay);
+    EXPECT_EQ(error.tree_node, end);
+    EXPECT_EQ(error.node, nullptr);
+    // Mended, the same tree compiles.
+    end->get_pay = pool_strdup_checked(doc.pool, "1 + 2", 5);
+    EXPECT_EQ(compile_model(doc, model, &error), 1);
+    EXPECT_DOUBLE_EQ(roll_back(), 3.0);
+}
+
 }  // namespace
 }  // namespace jov
