@@ -144,6 +144,16 @@ TEST_F(BranchEditTest, DefaultTreeSplitsIntoOneChildPerStateAndGroupsAgain) {
     DemandModel m;
     m.doc.tree_y_spacing = 50;
     expect_program(m.doc, std::string(kHeader) + "\r\ngamble on Demand and get Sales\r\n", 24.0);
+    // Mode 0 on a node with its one endpoint child: nothing changes, nothing is shown.
+    TreeNode* only = m.root()->first_child;
+    int boxes = 0;
+    host_.box = [&](const std::string&, unsigned) { return ++boxes, IDOK; };
+    error_state.batch_mode = 0;
+    m.doc.CopyBranchesToNode(m.root(), 0, 1, 0, nullptr);
+    error_state.batch_mode = 1;
+    host_.box = nullptr;
+    EXPECT_EQ(m.children(), std::vector<TreeNode*>{only});
+    EXPECT_EQ(boxes, 0);
 
     // One child per state, 2 rows apart, the first two rows above the node; each keeps the
     // middle state's get/pay.
