@@ -1,6 +1,6 @@
 // Program generation from a model: value nodes listed in reverse dependency order (each naming
 // the one before it), three-state chance nodes conditioned on up to six parents and a few
-// decisions, at 1x, 2x and 4x the base size. The time per node should stay flat.
+// decisions, at 1x, 2x, 4x and 8x the base size. The time per node should stay flat.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -67,7 +67,7 @@ void BM_Generation(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(350 * scale), benchmark::Counter::kIsIterationInvariantRate |
                                                                  benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Generation)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Generation)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

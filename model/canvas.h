@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace jov {
@@ -41,6 +42,8 @@ public:
     virtual void draw_arc(const ModelArc*) {}
     virtual void invalidate_text_block(const TextBlock*) {}
     virtual void invalidate_tree_canvas() {}
+    // Takes a drawing-undo image of the model under the caption before an edit.
+    virtual void save_drawing_undo(const std::string& /*caption*/) {}
 
 private:
     std::int32_t char_width_ = 20;

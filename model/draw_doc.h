@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,19 @@ struct BoundingBox {
 struct ModelDefaults {
     std::vector<std::string> chance_states;
     std::vector<std::string> probabilities;
+};
+
+// The system clipboard's text, as the get/pay commands use it; the desktop program fills it in.
+class TextClipboard {
+public:
+    virtual ~TextClipboard() = default;
+    virtual bool has_text() = 0;
+    virtual bool open() = 0;
+    virtual bool empty() = 0;
+    virtual bool set_text(const std::string& text) = 0;
+    // False when the clipboard holds no text.
+    virtual bool get_text(std::string& text) = 0;
+    virtual void close() = 0;
 };
 
 class CDrawDoc : public CJovInputDoc {
@@ -240,6 +254,57 @@ public:
     // Removes the arc; with ask set, first reshapes its head's data (0 when cancelled).
     int RemoveArc(ModelArc* arc, int ask);
 
+    // ---- branch and get/pay editing (the selected branches are walked newest first)
+    // A new endpoint under parent with count branches (branch i carries state i), in no list;
+    // x 0 stands for 7 tree_x_spacing.
+    TreeNode* NewTreeNodeAt(TreeNode* parent, int count, std::int32_t x, std::int32_t y, std::int32_t branch_x);
+    // The endpoint farthest from the root (moving up through parents and performers), leaving
+    // out tree_node and its direct children; null without a root.
+    TreeNode* FindDeepestEndpoint(TreeNode* tree_node) const;
+    // The tree node whose note the block is, or null.
+    TreeNode* FindTreeNodeForItem(const TextBlock* block) const;
+    // Removes branch controls (and, unless keep_blocks, blocks) of the selected branches'
+    // groups or of the whole tree.
+    void ClearChosenBranches(bool all, bool whole_tree, bool keep_blocks);
+    // Controls each selected branch group to Low, Nominal, High or its node's default state.
+    void ControlBranches(int command);
+    // Rebuilds T's children after its node's states were grouped anew: mode 0 one child, 1 one
+    // per state, 2 group_count children by groups (a group number from 1 per state).
+    void CopyBranchesToNode(TreeNode* tree_node, int mode, int level, int group_count, const int* groups);
+    // Sets the get/pay of the most recent branch T (and of the other selected ones): 0 nothing
+    // changed, 1 changed, 2 cancelled.
+    int SetBranchGetPay(TreeNode* tree_node, const std::string& text, bool list_form, bool pay, bool with_undo,
+                        const std::string& caption);
+    // Sets the branch display bits (0x400, 0x800, 0x20000) of the selected items: 0 or 1.
+    int SetBranchDisplayFlags(TreeNode* tree_node, std::uint32_t bits, bool with_undo, const std::string& caption);
+    // The get/pay of the last selected branch on the clipboard ("PAY|" before a pay).
+    void CopyGetPayToClipboard(TextClipboard& clipboard);
+    // The clipboard's get/pay onto every selected branch (emptying a cut branch first).
+    void PasteGetPay(TextClipboard& clipboard);
+    // Rewrites every get/pay of old_count expressions for new attributes: expression i is the
+    // old expression map[i], or empty where map[i] is negative.
+    void ReorderGetPayExpressions(int old_count, int new_count, const int* map);
+    // Selects the node (or its first tree node while the tree is shown) as the one at fault;
+    // nothing for a hidden node with skip_hidden.
+    void HighlightErrorNode(ModelNode* node, bool skip_hidden);
+    // Selects the tree node at fault: how 0 as a branch, 1 as a node, 2 as its model node in
+    // the diagram where possible.
+    void HighlightErrorTreeNode(TreeNode* tree_node, int how);
+    // Where a generation check stopped, for the node definition to open: the entry, the table
+    // (1 probabilities, 2 values) and the command the views are to run afterwards.
+    std::int32_t error_entry = 0;
+    std::int32_t error_table = 0;
+    std::int32_t error_command = 0;
+    // Checks that the workbooks of the link sources (or only the one named node_link, a full
+    // path) exist; asks (with ask) to find a missing one with browse. 1 nothing changed, 2 a
+    // path was replaced, 0 a file is missing.
+    int PromptMissingLinkedFile(std::string& node_link, bool ask, bool running,
+                                const std::function<std::string(const std::string&)>& browse);
+    // Marks on every node of the four lists, or on every tree node.
+    void SetNodeFlags(std::uint32_t bits);
+    void ClearNodeFlags(std::uint32_t bits);
+    void ClearTreeFlags(std::uint32_t bits);
+
     MemoryPool pool;
     std::uint32_t last_object_id = 0;
     std::uint32_t document_file_id = 0;
@@ -310,6 +375,8 @@ public:
     ModelArc* last_arc = nullptr;
     TreeNode* last_tree_node = nullptr;
     TreeNode* last_tree_branch = nullptr;
+    // The branch whose get/pay was cut to the clipboard; emptied by the next paste.
+    TreeNode* cut_get_pay_branch = nullptr;
     TextBlock* last_text_block = nullptr;
     SelectionEntry* sel_added = nullptr;
     SelectionEntry* saved_sel_first = nullptr;

@@ -60,6 +60,9 @@ struct GenerateOptions {
     bool partial = false;     // only constants and the target series node
     std::string target_name;  // identifier of the series node of a partial generation
     GenerationLinks* links = nullptr;
+    bool unattended = false;             // a portfolio or event-tornado run drives the model
+    int default_outcome_count = 3;       // the states default probabilities exist for
+    bool tree_dependency_checking = false;
 };
 
 struct GeneratedProgram {
@@ -110,7 +113,9 @@ std::string dimension_text(const ModelNode& node);
 // The identifier of a node (display name made an identifier).
 std::string node_identifier(const ModelNode& node);
 // The expressions of a get/pay text split at top-level commas (expected as the generator and
-// the editors pass it: 1 the whole text, 2 or more merges the surplus into the last).
-std::vector<std::string> parse_get_pay_expression(const std::string& text, int expected);
+// the editors pass it: 1 the whole text, 2 or more merges the surplus into the last, the
+// surplus entries staying in the list). Unless quiet, unbalanced parentheses and surplus
+// expressions are warned about when expected is 2 or more.
+std::vector<std::string> parse_get_pay_expression(const std::string& text, int expected, bool quiet = true);
 
 }  // namespace jov

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/prompt.h"
 #include "core/textbuf.h"
 #include "lang/compiled_model.h"
 #include "lang/driver.h"
@@ -27,6 +29,12 @@ constexpr std::size_t kLineLimit = 4095;
 const char* const kCommentLead = "\t\t\t\t\t\t// ";
 constexpr std::uint32_t kRoleFaultEvent = 0x2000;
 constexpr std::uint32_t kRoleMetric = kRoleValueMark;
+// Commands the views run after a check failed: open the node definition at its values or at
+// its probabilities.
+constexpr std::int32_t kCommandEditValues = 10018;
+constexpr std::int32_t kCommandEditProbabilities = 10019;
+// Command the tree view runs after a get/pay error: open the branch's get/pay page.
+constexpr std::int32_t kCommandEditGetPay = 6291;
 
 std::uint32_t next_stamp() {
     static std::atomic<std::uint32_t> counter{[] {
@@ -129,7 +137,7 @@ struct Generator {
             prog.error_log += message + joiner + name + ".\r\n";
             return;
         }
-        raise_error_text(message + ".");
+        raise_error_text(opt.unattended ? message + joiner + name + "." : message + ".");
     }
 
     // ---- markers
@@ -243,47 +251,295 @@ struct Generator {
         }
     }
 
-    // Every chance node needs probabilities: each row complete but for its last entry, or a
-    // link form standing alone in its first entry.
+    // ---- node data checks
+    // A check that failed after its message was shown (or its question declined): generation
+    // ends quietly with nothing usable.
+    struct QuietFailure {};
+
+    // The link form of an entry: 6 "=[", 1 "=", 2 "excel(", 3 "lotus(", 4 "request_multiple(",
+    // 5 "load_multiple(", 0 none.
+    static int link_form(const std::string& e) {
+        if (e.rfind("=[", 0) == 0) return 6;
+        if (!e.empty() && e[0] == '=') return 1;
+        if (e.rfind("excel(", 0) == 0) return 2;
+        if (e.rfind("lotus(", 0) == 0) return 3;
+        if (e.rfind("request_multiple(", 0) == 0) return 4;
+        if (e.rfind("load_multiple(", 0) == 0) return 5;
+        return 0;
+    }
+
+    // The message about a node in one of the forms of the checks: M, the joiner, the name
+    // and '.', with CR LF when collecting.
+    // A null joiner: the message names the node itself.
+    std::string node_message(const std::string& m, const char* joiner, const ModelNode* n) const {
+        if (!joiner) return m + (opt.collect ? "\r\n" : "");
+        return m + joiner + n->GetNameOrUnnamed(true) + "." + (opt.collect ? "\r\n" : "");
+    }
+    bool formatted() const { return opt.collect || opt.unattended; }
+
+    // Ends a check: code 2 with a formatted text, code 1 the missing-probabilities text, code 0
+    // after the message was shown. Logged and passed over when collecting.
+    void fail_check(ModelNode* n, int code, std::string text, int entry, int table, int command) {
+        doc.error_entry = entry;
+        doc.error_table = table;
+        if (code == 1)
+            text = formatted() ? node_message("All chance events must have probability data", ". Node: ", n)
+                               : "All chance events must have probability data.";
+        if (opt.collect && code != 0) {
+            prog.error_flag = true;
+            prog.error_log += text;
+            return;
+        }
+        doc.HighlightErrorNode(n, false);
+        doc.error_command = command;
+        if (code == 0) throw QuietFailure{};
+        raise_error_text(text);
+    }
+
+    // A message of a check that is shown as a warning outside collect mode and unattended runs.
+    // Returns true when checking goes on (collect mode).
+    bool report_check(ModelNode* n, const std::string& m, const char* joiner, int entry, int table, int command) {
+        if (opt.collect) {
+            prog.error_flag = true;
+            prog.error_log += node_message(m, joiner, n);
+            return true;
+        }
+        if (opt.unattended) {
+            fail_check(n, 2, node_message(m, joiner, n), entry, table, command);
+            return true;
+        }
+        show_warning(m);
+        fail_check(n, 0, std::string(), entry, table, command);
+        return true;
+    }
+
+    static std::string missing_link_message(int form) {
+        return form == 1 ? "To use \"=Sheet!Cell\" notation in the data for a node, you must specify a workbook for "
+                           "initialization links in Node Definition Links."
+                         : "To use \"=[Table.NodeID]=\" notation in the data for a node, you must specify database "
+                           "as the initialization link type in Node Definition Links.";
+    }
+    static std::string too_many_message(const char* what) {
+        return std::string("Too many ") + what +
+               " initializers. When using spreadsheet initialization links, database initialization links or "
+               "request_multiple, only the first branch should be specified.";
+    }
+
+    int default_probabilities_answer = 0;  // 0 not asked in this generation, 1 yes, 2 no
+
+    // Gives the chance node the default probabilities in every row of its table.
+    void give_default_probabilities(ModelNode* c) {
+        const int n = c->state_count;
+        std::vector<std::string> texts;
+        if (n == static_cast<int>(doc.defaults.probabilities.size()) && !c->link_source) {
+            texts = doc.defaults.probabilities;
+        } else {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.3f", 1.0 / n);
+            texts.assign(static_cast<std::size_t>(n - 1), buffer);
+            texts.emplace_back();
+        }
+        std::vector<std::string> all;
+        for (ModelArc* a = c->first_in_arc; a; a = a->in_next)
+            if (a->flags & kArcProbabilities) {
+                std::vector<std::string> grown;
+                for (int k = 0; k < std::max<int>(a->from->state_count, 1); ++k)
+                    grown.insert(grown.end(), texts.begin(), texts.end());
+                texts.swap(grown);
+            }
+        if (!store_string_table(doc.pool, *c, 0, texts, n)) raise_engine_error(kErrInsufficientMemory);
+        single_linked.erase(c);
+        doc.UpdateStatusFlags(0, 0, 1, 0);
+    }
+
+    // Pass 1: every chance node needs probabilities, each row complete but for its last entry,
+    // or a link form standing alone.
     void check_probabilities() {
         for (ModelNode* c = doc.node_first[kChanceNode]; c; c = c->next) {
-            if (c->flags & kNodeContinuous) continue;
-            bool complete = c->tables[0] != nullptr;
-            if (complete) {
+            if (c->tables[0]) {
                 const auto e = table_of(*c, 0);
-                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
-                for (std::size_t r = 0; complete && r + row <= e.size(); r += row) {
-                    if (linked_data_kind(e[r])) continue;
-                    for (std::size_t i = 0; i + 1 < row; ++i)
-                        if (e[r + i].empty()) complete = false;
+                const std::size_t k = e.size();
+                const int first = k ? link_form(e[0]) : 0;
+                if (first) {
+                    if ((first == 1 || first == 6) && !c->link_source) {
+                        report_check(c, missing_link_message(first), " Node ", 0, 1, kCommandEditProbabilities);
+                        single_linked.insert(c);
+                        continue;
+                    }
+                    bool rest_empty = true;
+                    for (std::size_t i = 1; i < k; ++i)
+                        if (!e[i].empty()) rest_empty = false;
+                    if (rest_empty) {
+                        single_linked.insert(c);
+                        continue;
+                    }
                 }
-            }
-            if (complete) continue;
-            if (opt.collect) {
-                // A partly filled table passes silently; a missing one is logged.
-                if (!c->tables[0]) report("All chance events must have probability data", c->GetNameOrUnnamed(true));
+                single_linked.erase(c);
+                const std::size_t row = c->state_count > 0 ? static_cast<std::size_t>(c->state_count) : 1;
+                for (std::size_t r = 0; r + row <= k; r += row) {
+                    const int form = link_form(e[r]);
+                    if (!form) {
+                        std::size_t empty_at = row;
+                        for (std::size_t i = 0; i + 1 < row && empty_at == row; ++i)
+                            if (e[r + i].empty()) empty_at = i;
+                        if (empty_at == row) continue;
+                        if (opt.collect) break;  // incomplete rows pass silently when collecting
+                        fail_check(c, 1, std::string(), static_cast<int>(r + empty_at), 1, kCommandEditProbabilities);
+                    } else if ((form == 1 || form == 6) && !c->link_source) {
+                        report_check(c, missing_link_message(form), opt.collect ? ", Node " : " Node ",
+                                     static_cast<int>(r), 1, kCommandEditProbabilities);
+                    } else {
+                        bool others = false;
+                        for (std::size_t i = 1; i < row; ++i)
+                            if (!e[r + i].empty()) others = true;
+                        if (others)
+                            report_check(c, too_many_message("probability"), " Node ", static_cast<int>(r), 1,
+                                         kCommandEditProbabilities);
+                    }
+                }
                 continue;
             }
-            raise_error_text("All chance events must have probability data.");
+            if (c->state_count == opt.default_outcome_count) {
+                if (opt.unattended) fail_check(c, 1, std::string(), 0, 1, kCommandEditProbabilities);
+                if (default_probabilities_answer == 0) {
+                    const bool yes = ask_yes_no(std::string("Default probabilities will be used for any ") +
+                                                (opt.default_outcome_count == 3 ? "three" : "two") +
+                                                "-outcome chance node whose probabilities have not been reviewed or "
+                                                "explicitly set. Continue with default probabilities for these nodes?");
+                    default_probabilities_answer = yes ? 1 : 2;
+                }
+                if (default_probabilities_answer == 1) {
+                    give_default_probabilities(c);
+                    continue;
+                }
+                if (opt.collect) {
+                    prog.error_flag = true;
+                    prog.error_log += node_message("All chance events must have probability data", ". Node: ", c);
+                    continue;
+                }
+                fail_check(c, 0, std::string(), 0, 1, kCommandEditProbabilities);
+            }
+            fail_check(c, 1, std::string(), 0, 1, kCommandEditProbabilities);
         }
     }
 
-    // ---- checks: value marks, continuous nodes, single linked initialisers
-    void run_checks() {
-        each_node([&](ModelNode* n) {
-            if (n->HasValues() && !n->IsExcelMacro())
-                n->role_flags |= kRoleValueMark;
-            else
-                n->role_flags &= ~kRoleValueMark;
-            if (n->kind == kChanceNode && (n->flags & kNodeContinuous)) prog.has_continuous = true;
-            if (n->kind == kChanceNode && n->tables[0]) {
-                auto e = table_of(*n, 0);
-                bool rest_empty = true;
-                for (std::size_t i = 1; i < e.size(); ++i)
-                    if (!e[i].empty()) rest_empty = false;
-                if (!e.empty() && linked_data_kind(e[0]) && rest_empty) single_linked.insert(n);
+    // Missing values of a node that needs them: asked about, or refused in unattended runs.
+    void missing_data(ModelNode* n, bool& skip) {
+        const std::string name = n->GetNameOrUnnamed(true);
+        if (opt.unattended) fail_check(n, 2, "Missing data for node: " + name + ".", 0, 2, kCommandEditValues);
+        if (opt.collect) {
+            PromptRequest request;
+            request.button_count = 3;
+            request.caption = "Missing Data";
+            request.question = "Data not completely specified for value \"" + name +
+                               "\".  The generated code will contain missing values. Continue? (Cancel edits data.)";
+            request.first_option = "Yes &All";
+            const int answer = ask_prompt(request);
+            if (answer == kPromptCancel) {
+                doc.error_entry = 0;
+                doc.error_table = 2;
+                doc.HighlightErrorNode(n, false);
+                doc.error_command = kCommandEditValues;
+                throw QuietFailure{};
             }
-        });
+            if (answer == kPromptFirstOption) skip = true;
+            return;
+        }
+        if (n->link_source) {
+            show_warning("Data incorrect for value \"" + name +
+                         "\"; possibly due to incorrect initialization link syntax. Please edit the data.");
+            fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
+        }
+        if (!ask_ok_cancel("Data not completely specified for value \"" + name +
+                           "\".  Press OK to continue with zeros supplied for missing data or press Cancel to edit "
+                           "data."))
+            fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
+    }
+
+    // Pass 2: the value marks of every node, and the values of the nodes that need them.
+    void check_values() {
+        bool skip = opt.skip_checks;
+        each_node([&](ModelNode* n) { n->role_flags &= ~kRoleValueMark; });
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode, kValueNode}) {
+            if (opt.partial && k != kValueNode) continue;
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                if (opt.partial && !is_target(n)) continue;
+                if (n->HasValues()) n->role_flags |= kRoleValueMark;
+                if (!skip) check_node_values(n, skip);
+                if (n->IsExcelMacro()) n->role_flags &= ~kRoleValueMark;
+            }
+        }
+    }
+
+    void check_node_values(ModelNode* n, bool& skip) {
+        const bool continuous = n->kind == kChanceNode && (n->flags & kNodeContinuous);
+        if (continuous) prog.has_continuous = true;
+        const bool linked = n->flags & (kNodeSharedDefinition | kNodeSharedDefinition2);
+        if (!((has_value_mark(n) && !(n->flags & kNodeMetric)) || linked)) return;
+        const std::string name = n->GetNameOrUnnamed(true);
+        if (n->tables[1]) {
+            const auto e = table_of(*n, 1);
+            const int first = e.empty() ? 0 : link_form(e[0]);
+            bool others = false;
+            for (std::size_t i = 1; i < e.size(); ++i)
+                if (!e[i].empty()) others = true;
+            if ((first == 1 || first == 6) && !n->link_source) {
+                report_check(n, missing_link_message(first), opt.collect ? ", Node " : " Node ", 0, 1,
+                             kCommandEditProbabilities);
+            } else if (first) {
+                if (others) report_check(n, too_many_message("value"), " Node ", 0, 2, kCommandEditValues);
+            } else if (n->dimensions > 0 && n->instance_count > 1 && !n->HasData()) {
+                if (linked)
+                    report_check(n,
+                                 "The spreadsheet-linked value \"" + name +
+                                     "\" is a series (has interval entry) with multiple intervals and does not have "
+                                     "data.\nYou must either add data to make it a driver node or set the number "
+                                     "of intervals to one to keep it a metric node.",
+                                 nullptr, 0, 2, kCommandEditValues);
+                else
+                    missing_data(n, skip);
+            } else if (std::any_of(e.begin(), e.end(), [](const std::string& x) { return x.empty(); })) {
+                missing_data(n, skip);
+            }
+            return;
+        }
+        if (n->kind == kValueNode && linked) {
+            for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                if (a->flags & kArcValues) {
+                    report_check(n,
+                                 "The spreadsheet-linked value \"" + name +
+                                     "\" is conditioned but has no data. You must either add data (to make it a "
+                                     "driver node) or remove the conditioning (to keep it a metric node).",
+                                 nullptr, 0, 2, kCommandEditValues);
+                    return;
+                }
+            return;
+        }
+        if (continuous) return;
+        missing_data(n, skip);
+    }
+
+    // Single linked initialisers of chance nodes whose probabilities were not checked.
+    void mark_single_linked() {
+        for (ModelNode* n = doc.node_first[kChanceNode]; n; n = n->next) {
+            if (!n->tables[0]) continue;
+            auto e = table_of(*n, 0);
+            bool rest_empty = true;
+            for (std::size_t i = 1; i < e.size(); ++i)
+                if (!e[i].empty()) rest_empty = false;
+            if (!e.empty() && link_form(e[0]) && rest_empty) single_linked.insert(n);
+        }
+    }
+
+    // ---- checks, value marks and the names node data may refer to
+    void run_checks() {
+        mark_single_linked();
+        if (!opt.skip_checks && !opt.partial) check_probabilities();
+        check_values();
+        if (opt.skip_checks)
+            each_node([&](ModelNode* n) {
+                if (n->kind == kChanceNode && (n->flags & kNodeContinuous)) prog.has_continuous = true;
+            });
         // Names that node data may refer to: looked up in the order value, controlled, chance,
         // decision (the first of a name wins).
         for (int k : {kValueNode, kControlledNode, kChanceNode, kDecisionNode})
@@ -705,11 +961,25 @@ struct Generator {
             return;
         }
         const bool has_dims = n->dimensions > 0;
-        if (has_dims) {
-            auto e = table_of(*n, 1);
-            if (!e.empty() && linked_data_kind(e[0]) == 1) t += dimension_text(*n);
+        const bool metric = is_metric_without_data(n);
+        if (metric) {
+            // A metric without data: its dimensions and the linked metrics upstream of it.
+            const bool instances = n->instance_count > 0;
+            if (has_dims && !instances) t += dimension_text(*n);
+            if (!has_dims || !instances) metric_inputs(n);
+            if (has_dims && instances) {
+                t += '=';
+            } else if (has_dims) {
+                t += ";\r\n";
+                return;
+            }
+        } else {
+            if (has_dims) {
+                auto e = table_of(*n, 1);
+                if (!e.empty() && linked_data_kind(e[0]) == 1) t += dimension_text(*n);
+            }
+            t += '=';
         }
-        t += '=';
         if (n->tables[1] || has_dims) {
             select_table(n, 1);
             m_second = 2;
@@ -718,6 +988,7 @@ struct Generator {
                                             : distribution_call_text(0, n);
                 if (!text.empty()) text.pop_back();
                 wrap_program_line(t, text);
+                if (metric && has_dims && n->instance_count > 0) metric_inputs(n);
                 t += ";\r\n";
             } else {
                 conditioned_data_text(n->first_in_arc, kArcValues, rows, 0, 0, true, n);
@@ -738,87 +1009,353 @@ struct Generator {
         }
     }
 
-    bool held_back(ModelNode* n, bool relaxed) {
+    // ---- metric inputs
+    bool first_metric = true;
+    std::unordered_set<const ModelNode*> metric_visited;
+
+    // "(=A+B)" of the workbook-linked metrics upstream of the metric, closed when any was
+    // written; a metric without data upstream is an error.
+    void metric_inputs(ModelNode* m) {
+        first_metric = true;
+        metric_visited.clear();
+        metric_dependency_text(m, m);
+        if (!first_metric) t += ')';
+        metric_visited.clear();
+    }
+
+    void metric_dependency_text(ModelNode* m, ModelNode* c) {
+        if (opt.tree_dependency_checking) return;
+        for (ModelArc* a = c->first_in_arc; a; a = a->in_next) {
+            ModelNode* s = a->from;
+            if (!metric_visited.insert(s).second) continue;
+            const bool is_metric = has_value_mark(s);
+            if (!(s->flags & kNodeDummy) && is_metric && !s->tables[0] && !s->tables[1] &&
+                !(s->kind == kChanceNode && (s->flags & kNodeContinuous))) {
+                const std::string name = m->GetNameOrUnnamed(true);
+                if (opt.collect) {
+                    prog.error_flag = true;
+                    prog.error_log += "A metric cannot depend on another metric node. Node: " + name + ".\r\n";
+                } else {
+                    doc.HighlightErrorNode(m, true);
+                    raise_error_text(opt.unattended ? "A metric cannot depend on another metric node. Node: " + name + "."
+                                                    : std::string("A metric node cannot depend on another metric node."));
+                }
+            }
+            if (is_metric && (s->flags & (kNodeSharedDefinition | kNodeSharedDefinition2))) {
+                t += first_metric ? "(=" : "+";
+                first_metric = false;
+                t += id(s);
+            }
+            metric_dependency_text(m, s);
+        }
+    }
+
+    // Whether the in-arc from s makes n wait for s while s is undeclared (in the strict
+    // attempt): an arc counts when it conditions n's probabilities, or its values while n has
+    // a value table, or n is a value node; a collection never holds a node back.
+    static bool arc_holds_back(const ModelNode* n, const ModelArc* a) {
+        const ModelNode* s = a->from;
         const bool value_table = n->tables[1] != nullptr;
+        const bool counts = (a->flags & kArcProbabilities) || ((a->flags & kArcValues) && value_table) ||
+                            n->kind == kValueNode;
+        if (!counts && !value_table) return false;
+        if (s->flags & kNodeCollection) return false;
+        if (!counts && !s->tables[1]) return false;
+        return true;
+    }
+
+    // A value node defined by a link definition, with the value mark but without data and
+    // without conditioning of its values: it waits for the drivers of its definition owner.
+    bool is_metric_without_data(const ModelNode* n) const {
+        if (n->kind != kValueNode || !(n->flags & (kNodeSharedDefinition | kNodeSharedDefinition2))) return false;
+        if (!has_value_mark(n) || n->HasData()) return false;
+        for (const ModelArc* a = n->first_in_arc; a; a = a->in_next)
+            if (a->flags & kArcValues) return false;
+        return true;
+    }
+    // A node a metric of the same definition owner waits for.
+    bool is_driver_of(const ModelNode* m, const ModelNode* metric) const {
+        return m != metric && (m->flags & (kNodeSharedDefinition | kNodeSharedDefinition2)) && has_value_mark(m) &&
+               (m->HasData() || m->kind != kValueNode) && m->definition_source == metric->definition_source;
+    }
+
+    bool held_back(ModelNode* n, bool relaxed) {
         for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
             ModelNode* s = a->from;
-            const bool counts = (a->flags & kArcProbabilities) || ((a->flags & kArcValues) && value_table) ||
-                                n->kind == kValueNode;
-            if (!counts && !value_table) continue;
-            if (s->flags & kNodeCollection) continue;
-            if (declared.count(s)) continue;
-            if (!counts && !s->tables[1]) continue;
+            if (!arc_holds_back(n, a) || declared.count(s)) continue;
             if (relaxed && (s->flags & kNodeDummy)) {
                 std::unordered_set<const ModelNode*> visited, assumed;
                 if (!depends_on_undeclared(s, visited, assumed)) continue;
             }
             return true;
         }
+        if (is_metric_without_data(n)) {
+            bool waits = false;
+            each_node([&](ModelNode* m) {
+                if (!waits && !declared.count(m) && is_driver_of(m, n)) waits = true;
+            });
+            if (waits) return true;
+        }
         return false;
+    }
+
+    bool candidate(const ModelNode* n) {
+        return !(n->flags & kNodeCollection) && (!opt.partial || is_target(n));
+    }
+
+    // The declaration order is that of passes over the kinds value, decision, chance and
+    // controlled, each declaring in list order every node whose influences and named nodes are
+    // declared. Readiness only grows as nodes are declared, so each node counts the undeclared
+    // nodes it waits for, and a scan of a list visits only the nodes that became ready, in
+    // list order: the same order as the passes, without scanning every list on every pass.
+    struct Worklist {
+        std::vector<ModelNode*> nodes[kNodeKindCount];        // list order
+        std::unordered_map<const ModelNode*, std::size_t> position;
+        std::unordered_map<const ModelNode*, int> waiting;  // undeclared nodes it waits for
+        std::unordered_map<const ModelNode*, std::vector<ModelNode*>> dependents;
+        std::set<std::size_t> ready[kNodeKindCount];
+    };
+
+    void build_worklist(Worklist& w) {
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                w.position[n] = w.nodes[k].size();
+                w.nodes[k].push_back(n);
+            }
+        // Drivers by definition owner, for the metrics that wait for them.
+        std::unordered_map<const LinkSource*, std::vector<ModelNode*>> drivers;
+        each_node([&](ModelNode* m) {
+            if ((m->flags & (kNodeSharedDefinition | kNodeSharedDefinition2)) && has_value_mark(m) &&
+                (m->HasData() || m->kind != kValueNode))
+                drivers[m->definition_source].push_back(m);
+        });
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n : w.nodes[k]) {
+                if (!candidate(n) || (opt.partial && k != kValueNode)) continue;
+                int count = 0;
+                auto wait_for = [&](ModelNode* s) {
+                    if (declared.count(s)) return;
+                    ++count;
+                    w.dependents[s].push_back(n);
+                };
+                for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                    if (arc_holds_back(n, a)) wait_for(a->from);
+                for (int which = 0; which < 2; ++which)
+                    for (ModelNode* m : nodes_named_in(n, which))
+                        if (!(m == n && n->dimensions > 0)) wait_for(m);
+                if (is_metric_without_data(n)) {
+                    auto it = drivers.find(n->definition_source);
+                    if (it != drivers.end())
+                        for (ModelNode* m : it->second)
+                            if (m != n) wait_for(m);
+                }
+                w.waiting[n] = count;
+                if (count == 0) w.ready[k].insert(w.position[n]);
+            }
+    }
+
+    void declare_listed(Worklist& w, ModelNode* n) {
+        w.ready[n->kind].erase(w.position[n]);
+        declare(n);
+        auto it = w.dependents.find(n);
+        if (it == w.dependents.end()) return;
+        for (ModelNode* d : it->second)
+            if (--w.waiting[d] == 0 && !declared.count(d)) w.ready[d->kind].insert(w.position[d]);
     }
 
     void declarations() {
         const int kinds[4] = {kValueNode, kDecisionNode, kChanceNode, kControlledNode};
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool relaxed = attempt == 1;
-            for (bool progress = true; progress;) {
-                progress = false;
-                for (int k : kinds) {
-                    if (opt.partial && k != kValueNode) continue;
-                    for (bool again = true; again;) {
-                        again = false;
-                        for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
-                            if ((n->flags & kNodeCollection) || declared.count(n)) continue;
-                            if (opt.partial && !is_target(n)) continue;
-                            if (held_back(n, relaxed)) continue;
-                            if (!data_references_nodes(n, 0) || !data_references_nodes(n, 1)) continue;
-                            declare(n);
-                            progress = true;
-                            if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
-                        }
+        Worklist w;
+        build_worklist(w);
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (int k : kinds) {
+                if (opt.partial && k != kValueNode) continue;
+                for (bool again = true; again;) {
+                    again = false;
+                    for (std::size_t cursor = 0;;) {
+                        auto it = w.ready[k].lower_bound(cursor);
+                        if (it == w.ready[k].end()) break;
+                        cursor = *it + 1;
+                        ModelNode* n = w.nodes[k][*it];
+                        declare_listed(w, n);
+                        progress = true;
+                        if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
                     }
                 }
             }
-            bool remaining = false;
+        }
+        auto remaining = [&] {
             for (int k : kinds)
                 for (ModelNode* n = doc.node_first[k]; n; n = n->next)
-                    if (!(n->flags & kNodeCollection) && !declared.count(n) && (!opt.partial || is_target(n)))
-                        remaining = true;
-            if (!remaining) return;
+                    if (candidate(n) && !declared.count(n)) return true;
+            return false;
+        };
+        if (!remaining()) return;
+        // The relaxed attempt: a dummy influence holds a node back only when it leads through
+        // dummies to an undeclared node.
+        for (bool progress = true; progress;) {
+            progress = false;
+            for (int k : kinds) {
+                if (opt.partial && k != kValueNode) continue;
+                for (bool again = true; again;) {
+                    again = false;
+                    for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                        if (!candidate(n) || declared.count(n)) continue;
+                        if (held_back(n, true)) continue;
+                        if (!data_references_nodes(n, 0) || !data_references_nodes(n, 1)) continue;
+                        declare(n);
+                        progress = true;
+                        if ((has_value_mark(n) || n->kind == kValueNode) && n->first_out_arc) again = true;
+                    }
+                }
+            }
         }
+        if (!remaining()) return;
         for (int k = 0; k < kNodeKindCount; ++k)
             for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
-                if ((n->flags & kNodeCollection) || declared.count(n)) continue;
-                if (opt.partial && !is_target(n)) continue;
+                if (!candidate(n) || declared.count(n)) continue;
                 if (opt.collect) {
                     report("Data definitions are cyclic", n->GetNameOrUnnamed(true));
                 } else {
-                    raise_error_text("Data definitions are cyclic.");
+                    doc.HighlightErrorNode(n, true);
+                    raise_error_text(opt.unattended ? "Data definitions are cyclic. Node: " + n->GetNameOrUnnamed(true) + "."
+                                                    : std::string("Data definitions are cyclic."));
                 }
             }
     }
 
     // ---- diagram sequence
-    bool reaches_metric(const ModelNode* n, std::unordered_set<const ModelNode*>& seen) {
-        if (!seen.insert(n).second) return false;
-        if (n->role_flags & kRoleMetric) return true;
-        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
-            if (reaches_metric(a->to, seen)) return true;
-        return false;
+    // Whether the node or a node along its out-arcs is a metric; found once per node (a node
+    // met again while its own walk is open counts as not reaching one).
+    std::unordered_map<const ModelNode*, int> reaches;  // 1 yes, 0 no, -1 being walked
+    bool reaches_metric(const ModelNode* n) {
+        auto [it, fresh] = reaches.emplace(n, -1);
+        if (!fresh) return it->second == 1;
+        bool result = (n->role_flags & kRoleMetric) != 0;
+        for (ModelArc* a = n->first_out_arc; a && !result; a = a->out_next)
+            if (reaches_metric(a->to)) result = true;
+        reaches[n] = result ? 1 : 0;
+        return result;
+    }
+
+    // The diagram's pending event nodes, kept so that the next node to place is found without
+    // scanning the lists: per node the pending nodes its in-arcs come from, per chance node the
+    // pending decisions its out-arcs lead to, and per kind the unblocked ones in list order.
+    struct DiagramState {
+        std::unordered_map<const ModelNode*, std::size_t> position;
+        std::vector<ModelNode*> nodes[kNodeKindCount];
+        std::unordered_map<const ModelNode*, int> blocking;   // in-arcs from pending nodes
+        std::unordered_map<const ModelNode*, int> decisions;  // out-arcs to pending decisions
+        std::set<std::size_t> ready[kNodeKindCount];          // pending, unblocked, in the walk
+        std::set<std::size_t> ready_leading;                  // ... chance nodes leading to a decision
+        int pending_events = 0;                               // pending and in the walk
+        int pending_decisions = 0;
+        bool active = false;
+    } diagram;
+
+    bool in_walk(const ModelNode* n) const {
+        return n->kind != kValueNode && pending.count(n) && !(n->role_flags & kRoleOutsideWalk);
+    }
+    void refresh_ready(const ModelNode* n) {
+        if (n->kind == kValueNode) return;
+        const std::size_t at = diagram.position[n];
+        const bool ready = in_walk(n) && diagram.blocking[n] == 0;
+        if (ready)
+            diagram.ready[n->kind].insert(at);
+        else
+            diagram.ready[n->kind].erase(at);
+        if (n->kind == kChanceNode) {
+            if (ready && diagram.decisions[n] > 0)
+                diagram.ready_leading.insert(at);
+            else
+                diagram.ready_leading.erase(at);
+        }
+    }
+    void start_diagram_state() {
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                diagram.position[n] = diagram.nodes[k].size();
+                diagram.nodes[k].push_back(n);
+            }
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode})
+            for (ModelNode* n : diagram.nodes[k]) {
+                int blocking = 0, decisions = 0;
+                for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                    if (pending.count(a->from)) ++blocking;
+                for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+                    if (a->to->kind == kDecisionNode && pending.count(a->to)) ++decisions;
+                diagram.blocking[n] = blocking;
+                diagram.decisions[n] = decisions;
+                if (in_walk(n)) {
+                    ++diagram.pending_events;
+                    if (k == kDecisionNode) ++diagram.pending_decisions;
+                }
+                refresh_ready(n);
+            }
+        diagram.active = true;
+    }
+    // Takes the node out of the pending set, keeping the diagram state.
+    void unpend(ModelNode* n) {
+        if (!diagram.active) {
+            pending.erase(n);
+            return;
+        }
+        const bool walked = in_walk(n);
+        if (!pending.erase(n)) return;
+        if (walked) {
+            --diagram.pending_events;
+            if (n->kind == kDecisionNode) --diagram.pending_decisions;
+        }
+        refresh_ready(n);
+        for (ModelArc* a = n->first_out_arc; a; a = a->out_next) {
+            ModelNode* m = a->to;
+            if (m->kind == kValueNode) continue;
+            --diagram.blocking[m];
+            refresh_ready(m);
+        }
+        if (n->kind == kDecisionNode)
+            for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
+                if (a->from->kind == kChanceNode) {
+                    --diagram.decisions[a->from];
+                    refresh_ready(a->from);
+                }
+    }
+    // The node a strict pass over the lists would choose: the first unblocked decision; while
+    // decisions are pending, the first unblocked chance node leading to one; else the first
+    // unblocked chance node; then the first unblocked controlled node.
+    ModelNode* strict_choice() {
+        auto first = [&](const std::set<std::size_t>& set, int kind) {
+            return set.empty() ? nullptr : diagram.nodes[kind][*set.begin()];
+        };
+        if (ModelNode* d = first(diagram.ready[kDecisionNode], kDecisionNode)) return d;
+        ModelNode* c = diagram.pending_decisions > 0 ? first(diagram.ready_leading, kChanceNode)
+                                                     : first(diagram.ready[kChanceNode], kChanceNode);
+        if (c) return c;
+        return first(diagram.ready[kControlledNode], kControlledNode);
+    }
+    // A relaxed pass: only information arcs from pending nodes block.
+    ModelNode* relaxed_choice() {
+        for (int k : {kDecisionNode, kChanceNode, kControlledNode})
+            for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+                if (!in_walk(n)) continue;
+                bool blocked = false;
+                for (ModelArc* a = n->first_in_arc; a && !blocked; a = a->in_next)
+                    if (pending.count(a->from) && (a->flags & kArcInformation)) blocked = true;
+                if (!blocked) return n;
+            }
+        return nullptr;
     }
 
     void node_sequence_text(ModelNode* n, bool forced) {
-        pending.erase(n);
+        unpend(n);
         int k = n->kind;
         for (;;) {
             bool write = true;
             if (k == kValueNode) {
                 write = !forced && (n->role_flags & kRoleMetric);
-                if (write) {
-                    std::unordered_set<const ModelNode*> seen;
-                    for (ModelArc* a = n->first_out_arc; a && write; a = a->out_next)
-                        if (reaches_metric(a->to, seen)) write = false;
-                }
+                for (ModelArc* a = n->first_out_arc; a && write; a = a->out_next)
+                    if (reaches_metric(a->to)) write = false;
             }
             if (!write) break;
             if (k == kDecisionNode && (n->role_flags & kRoleStrategyColumn)) break;
@@ -872,41 +1409,14 @@ struct Generator {
                     found = true;
                 }
         }
-        bool relaxed = false;
-        for (;;) {
-            bool any_pending = false;
-            ModelNode* chosen = nullptr;
-            bool blocked_decision = false;
-            for (int k : {kDecisionNode, kChanceNode, kControlledNode}) {
-                for (ModelNode* n = doc.node_first[k]; n && !chosen; n = n->next) {
-                    if (!pending.count(n) || (n->role_flags & kRoleOutsideWalk)) continue;
-                    any_pending = true;
-                    bool blocked = false;
-                    for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
-                        if (pending.count(a->from) && (!relaxed || (a->flags & kArcInformation))) blocked = true;
-                    if (blocked) {
-                        if (k == kDecisionNode) blocked_decision = true;
-                        continue;
-                    }
-                    if (!relaxed && k == kChanceNode && blocked_decision) {
-                        bool leads = false;
-                        for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
-                            if (a->to->kind == kDecisionNode && pending.count(a->to)) leads = true;
-                        if (!leads) continue;
-                    }
-                    chosen = n;
-                }
-                if (chosen) break;
-            }
-            if (!any_pending) break;
-            if (chosen) {
-                node_sequence_text(chosen, false);
-                relaxed = false;
-                continue;
-            }
-            if (relaxed) fatal_internal_error(26);
-            relaxed = true;
+        start_diagram_state();
+        while (diagram.pending_events > 0) {
+            ModelNode* chosen = strict_choice();
+            if (!chosen) chosen = relaxed_choice();
+            if (!chosen) fatal_internal_error(26);
+            node_sequence_text(chosen, false);
         }
+        diagram.active = false;
     }
 
     // ---- tree sequence
@@ -940,7 +1450,9 @@ struct Generator {
             prog.error_log += std::string(message) + " Tree Node: " + tree_label(p) + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 1);
+        raise_error_text(opt.unattended ? std::string(message) + ". Tree Node: " + tree_label(p) + "."
+                                        : std::string(message));
     }
 
     int tree_node_verb_text(TreeNode* p, bool set_mode) {
@@ -948,7 +1460,7 @@ struct Generator {
             for (ModelArc* a = n->first_in_arc; a; a = a->in_next) {
                 if (!(a->flags & kArcInformation)) continue;
                 ModelNode* s = a->from;
-                if (!pending.count(s) || s->kind == kValueNode) continue;
+                if (!pending.count(s) || strategy_set.count(s) || s->kind == kValueNode) continue;
                 if (n->kind != kChanceNode) return -2;
                 if (s->kind != kChanceNode && (a->flags & kArcProbabilities)) return -1;
             }
@@ -993,6 +1505,81 @@ struct Generator {
         for (const TreeNode* x = p; x; x = x->parent)
             if (x == a) return true;
         return false;
+    }
+
+    // ---- strategy tables: a strategy decision's states each set every column decision
+    std::unordered_set<const ModelNode*> strategy_set;  // column decisions a setting has set
+    int strategy_subtrees = 0;
+
+    static bool is_strategy_decision(const ModelNode* n) { return n && (n->role_flags & kRoleStrategyTable); }
+    std::string state_id(const ModelNode* n, int s) {
+        const auto sids = state_ids(n);
+        return s >= 0 && static_cast<std::size_t>(s) < sids.size() ? sids[static_cast<std::size_t>(s)] : std::string();
+    }
+    int strategy_columns() const { return std::min<int>(doc.strategy.column_count, 12); }
+    void strategy_setting_text(int column, int row) {
+        ModelNode* c = doc.strategy.columns[column];
+        if (!c) return;
+        strategy_set.insert(c);
+        const int cell = row >= 0 && row < 12 ? doc.strategy.cells[row][column] : -1;
+        t += "set " + id(c) + "." + state_id(c, cell) + " and ";
+    }
+    void strategy_subtree_text(ModelNode* node, int state, int n) {
+        t += " " + id(node) + "." + state_id(node, state) + " and ";
+        for (int i = 0; i < strategy_columns(); ++i) strategy_setting_text(i, state);
+        ++depth;
+        newline();
+        --depth;
+        t += "StrategyTableSubtree" + std::to_string(n) + ": ";
+    }
+    void strategy_branch_text(ModelNode* node, int state, int n) {
+        --depth;
+        newline();
+        t += (n < 0 ? "set " : "to ") + id(node) + "." + state_id(node, state) + " and ";
+        for (int i = 0; i < strategy_columns(); ++i) strategy_setting_text(i, state);
+        ++depth;
+        if (n >= 0) {
+            newline();
+            t += "perform StrategyTableSubtree" + std::to_string(n);
+        }
+    }
+    // The open branch states of a tree node, in order.
+    static std::vector<int> open_states(const TreeNode* x) {
+        std::vector<int> out;
+        for (int i = 0; i < x->branch_count; ++i)
+            if (x->branches[i] >= 0) out.push_back(x->branches[i]);
+        return out;
+    }
+    // A strategy decision with one continuation M: its strategy subtree, M, and a branch
+    // performing the subtree for every further state of M.
+    int strategy_continuation(TreeNode* p, TreeNode* m, int mode) {
+        ModelNode* node = p->model_node;
+        if (performed_by_others(p)) t += label_of(p) + ": ";
+        if (mode == 1) {
+            ++depth;
+            strategy_branch_text(node, m->GetChosenBranch(), -1);
+            pending.erase(node);
+            --depth;
+            return tree_node_text(m, 1, false);
+        }
+        const std::uint32_t index = p->objective_index;
+        const std::string suffix =
+            index != 0 && doc.attribute_count > 1 ? "[" + std::to_string(index) + "]" : std::string();
+        const bool minimise = index < 32 && ((doc.model_options >> index) & 1u);
+        t += minimise ? "make a min" + suffix + " decision" : "decide" + suffix;
+        ++depth;
+        newline();
+        t += "to";
+        const std::vector<int> states = m ? open_states(m) : std::vector<int>();
+        const int n = strategy_subtrees;
+        if (!states.empty()) strategy_subtree_text(node, states[0], n);
+        pending.erase(node);
+        ++depth;
+        if (m && !tree_node_text(m, 1, false)) return 0;
+        for (std::size_t j = 1; j < states.size(); ++j) strategy_branch_text(node, states[j], n);
+        depth -= 2;
+        ++strategy_subtrees;
+        return 1;
     }
 
     void branch_prefix(TreeNode* p, int branch_mode, bool& clause) {
@@ -1080,7 +1667,9 @@ struct Generator {
                 if (c->flags & kTreeBranchBlock) mode = 2;
             m = p->first_child;
         }
-        const bool several = p->first_child && p->first_child->next_sibling;
+        // A controlled branch group continues with its one open branch however many children
+        // there are.
+        const bool several = mode != 1 && p->first_child && p->first_child->next_sibling;
         if (!several) {
             const int added = new_line_pending;
             depth += added;
@@ -1112,6 +1701,18 @@ struct Generator {
             newline();
             new_line_pending = 1;
             t += p->tree_kind == 0 ? "to" : "on";
+            if (is_strategy_decision(p->model_node)) {
+                const std::vector<int> states = open_states(x);
+                const int n = strategy_subtrees;
+                if (!states.empty()) strategy_subtree_text(p->model_node, states[0], n);
+                pending.erase(p->model_node);
+                if (!tree_node_text(x, 1, false)) return 0;
+                ++depth;
+                for (std::size_t j = 1; j < states.size(); ++j) strategy_branch_text(p->model_node, states[j], n);
+                --depth;
+                ++strategy_subtrees;
+                continue;
+            }
             if (!tree_node_text(x, 0, false)) return 0;
         }
         --depth;
@@ -1139,6 +1740,7 @@ struct Generator {
             }
             return 1;
         }
+        if (is_strategy_decision(p->model_node)) return strategy_continuation(p, m, mode);
         if (performed_by_others(p) && was_written) {
             t += "perform " + label_of(p);
             return 1;
@@ -1163,7 +1765,9 @@ struct Generator {
             prog.error_log += std::string(message) + " Tree Node: " + name + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 0);
+        doc.error_command = kCommandEditGetPay;
+        raise_error_text(opt.unattended ? std::string(message) + " Tree Node: " + name + "." : std::string(message));
     }
 
     void perform_error(TreeNode* p, const char* message) {
@@ -1172,7 +1776,9 @@ struct Generator {
             prog.error_log += std::string(message) + ". Tree Node: " + tree_label(p) + ".\r\n";
             return;
         }
-        raise_error_text(message);
+        doc.HighlightErrorTreeNode(p, 1);
+        raise_error_text(opt.unattended ? std::string(message) + ". Tree Node: " + tree_label(p) + "."
+                                        : std::string(message));
     }
 
     // ---- the sequence section
@@ -1192,7 +1798,10 @@ struct Generator {
                         prog.error_log += "Decision Tree contains detached subtrees. Tree Node: " + tree_label(x) + ".\r\n";
                         return true;
                     }
-                    raise_error_text("Decision Tree contains detached subtrees.");
+                    doc.HighlightErrorTreeNode(x, 1);
+                    raise_error_text(opt.unattended
+                                         ? "Decision Tree contains detached subtrees. Tree Node: " + tree_label(x) + "."
+                                         : std::string("Decision Tree contains detached subtrees."));
                 }
                 root = x;
             }
@@ -1238,6 +1847,7 @@ struct Generator {
             t += "\r\nsequence:\r\n\r\n";
         }
         perform_labels = 0;
+        strategy_subtrees = 0;
         each_node([&](ModelNode* n) {
             if (declared.count(n)) pending.insert(n);
         });
@@ -1247,6 +1857,8 @@ struct Generator {
     // ---- the whole program
     void run() {
         prog.stamp = next_stamp();
+        // The text is about as large as the model's records: room for them from the start.
+        t.reserve(pool_bytes_used(doc.pool));
         if (opt.partial) {
             bool any = false;
             for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next) any = true;
@@ -1257,7 +1869,6 @@ struct Generator {
             if (!any && !doc.tree_first) return;
         }
         run_checks();
-        if (!opt.skip_checks && !opt.partial) check_probabilities();
         if (opt.partial) {
             bool constant = false;
             for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
@@ -1302,7 +1913,12 @@ struct Generator {
 GeneratedProgram generate_program(CDrawDoc& doc, const GenerateOptions& options) {
     GeneratedProgram program;
     Generator g(doc, options, program);
-    g.run();
+    try {
+        g.run();
+    } catch (const Generator::QuietFailure&) {
+        program.result = 0;
+        program.text.clear();
+    }
     return program;
 }
 

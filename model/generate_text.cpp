@@ -130,7 +130,7 @@ std::string dimension_text(const ModelNode& node) {
 
 std::string node_identifier(const ModelNode& node) { return node.GetName(false); }
 
-std::vector<std::string> parse_get_pay_expression(const std::string& text, int expected) {
+std::vector<std::string> parse_get_pay_expression(const std::string& text, int expected, bool quiet) {
     std::vector<std::string> list;
     if (text.empty()) return list;
     if (expected == 1) {
@@ -163,12 +163,40 @@ std::vector<std::string> parse_get_pay_expression(const std::string& text, int e
     for (char c : current)
         if (c != ' ' && c != '\t') blank = false;
     if (!blank || (!text.empty() && text.back() == ',')) list.push_back(blank ? std::string() : current);
+    if (!quiet && expected >= 2 && level != 0)
+        show_warning(std::string("Expected ") + (level > 0 ? "right" : "left") +
+                     " parenthesis. Get/pay expression has not been correctly parsed. Please modify.");
     if (expected >= 2 && static_cast<int>(list.size()) > expected) {
         std::string joined = list[static_cast<std::size_t>(expected - 1)];
         for (std::size_t i = static_cast<std::size_t>(expected); i < list.size(); ++i) joined += "," + list[i];
         list[static_cast<std::size_t>(expected - 1)] = joined;
+        if (!quiet)
+            show_warning("More expressions found than expected. Get/pay expression has not been correctly parsed. "
+                         "Please modify.");
     }
     return list;
+}
+
+void CDrawDoc::HighlightErrorNode(ModelNode* node, bool skip_hidden) {
+    if (!node || (skip_hidden && (node->flags & kNodeHidden))) return;
+    RedrawSelection();
+    if (tree_canvas_active && node->first_tree_node) {
+        Select(kSelTreeNode, node->first_tree_node, true);
+        return;
+    }
+    tree_canvas_active = false;
+    Select(kSelNode, node, true);
+}
+
+void CDrawDoc::HighlightErrorTreeNode(TreeNode* tree_node, int how) {
+    RedrawSelection();
+    if (!tree_node) return;
+    if (how == 2 && tree_node->model_node && !tree_canvas_active) {
+        Select(kSelNode, tree_node->model_node, true);
+        return;
+    }
+    tree_canvas_active = true;
+    Select(how == 0 ? kSelTreeBranch : kSelTreeNode, tree_node, true);
 }
 
 }  // namespace jov

@@ -16,11 +16,14 @@
 #include "engine/distribution_library.h"
 #include "engine/named_distributions.h"
 #include "engine/rollback.h"
+#include "engine/user_library.h"
+#include "engine/user_library_engine.h"
 #include "engine/run_context.h"
 #include "lang/driver.h"
 #include "lang/scanner.h"
 #include "lang/sheet_link.h"
 #include "model/draw_doc.h"
+#include "platform/paths.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
@@ -180,10 +183,8 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
              c->flags = (c->flags & ~kNodeIndependent) | kNodeContinuous;
              set_table(d, c, 0, {"\xFD" "gaussian;10;2;"}, 1);
          },
-         "#options -e\r\nchance Cost.{1}=;\r\nvalue Cost=MOCAR.normal(10,2);\r\n",
-         // The Monte Carlo library is not loaded in tests: the compiler reads the whole
-         // declaration and stops at the library call.
-         "User function library \"MOCAR.dll\" not found"},
+         // The Monte Carlo library is found in the program's library folder.
+         "#options -e\r\nchance Cost.{1}=;\r\nvalue Cost=MOCAR.normal(10,2);\r\n", ""},
         {"named distribution in node data",
          [&](CDrawDoc& d) {
              ModelNode* x = add_node(d, kChanceNode, "X", {"lo", "hi"});
@@ -240,6 +241,8 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
          },
          "/*see __ note __ x __*/\r\nconst Rate /* hidden */ =0.05;\r\n", ""},
     };
+    host_.library_folder = [] { return std::string(path_directory(JOV_MOCAR_PATH)); };
+    install_user_library_engine();
     for (const Snippet& c : cases) {
         SCOPED_TRACE(c.what);
         CDrawDoc doc;
@@ -253,6 +256,7 @@ TEST_F(GenerateCompileTest, SnippetsGenerateTheirTextAndCompile) {
         else
             EXPECT_EQ(fixture::compile_program_error(model, p.text, "snippet", 1), c.compile_error);
     }
+    unload_user_function_libraries();
 }
 
 
@@ -450,18 +454,25 @@ TEST(GenerateChecks, ChanceNodesNeedProbabilities) {
         std::vector<std::string> probabilities;  // empty: no table
         bool passes;
     };
+    // Batch mode answers the default-probabilities question with Yes, so a three-state node
+    // without a table gets them; a two-state one (no defaults at a default count of 3) fails.
     const Case cases[] = {
         {"complete", {"0.2", "0.3", "0.5"}, true},
         {"last left blank", {"0.2", "0.3", ""}, true},
         {"a blank before the last", {"0.2", "", "0.5"}, false},
         {"spreadsheet reference alone", {"=Data!A1", "", ""}, true},
-        {"no table", {}, false},
+        {"no table, three states", {}, true},
+        {"no table, two states", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CDrawDoc doc;
-        ModelNode* x = add_node(doc, kChanceNode, "X", {"a", "b", "c"});
+        const bool two = std::string(c.what).find("two states") != std::string::npos;
+        ModelNode* x = add_node(doc, kChanceNode, "X", two ? std::vector<std::string>{"a", "b"}
+                                                           : std::vector<std::string>{"a", "b", "c"});
         if (!c.probabilities.empty()) set_table(doc, x, 0, c.probabilities, 3);
+        LinkSource link{};
+        x->link_source = &link;
         const std::string error = fixture::raised_error([&] { generate_program(doc); });
         EXPECT_EQ(error, c.passes ? "" : "All chance events must have probability data.");
         GenerateOptions skip;
