@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
-constexpr std::size_t kMaxCache = 1u << 24;
+constexpr std::size_t kMaxCache = 1u << 20;
 constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 // A node index must stay below this so that it fits a NodeRef with room for the terminals.
 constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
