@@ -5,9 +5,11 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "faulttree/analysis/cut_set_document.h"
+#include "faulttree/analysis/derivative_chart.h"
 #include "faulttree/analysis/event_values.h"
 #include "faulttree/analysis/model_formula.h"
 #include "lang/symbols.h"
+#include "workspace/workspace.h"
 
 namespace jov::ft {
 
@@ -201,7 +203,7 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
 }
 
 DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol* with_respect_to, bool by_impact,
-                                       int decimal_places, std::int32_t period) {
+                                       int decimal_places, std::int32_t period, CJovInputDoc* run_document) {
     const bool top_is_series = top->kind == kKwSeries;
     if (!top_is_series) period = kNoPeriod;
     FaultTreeFormula formula = formula_from_model(context, top, CostUse::kNone, period, false);
@@ -243,6 +245,8 @@ DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol*
         outcome.derivatives.push_back(values.derivatives[i]);
         outcome.probabilities.push_back(values.probabilities[i]);
     }
+    if (run_document && run_document->workspace)
+        chart_derivatives(*run_document->workspace, run_document->key, outcome, by_impact);
     session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
                                             values.values.event_uncertain, by_impact, top_is_series, period,
                                             decimal_places));

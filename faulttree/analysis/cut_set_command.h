@@ -68,8 +68,10 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
 // The derivative command on a compiled model: with respect to one binary (with_respect_to) or,
 // when it is null, to every basic event the top event depends on. When the top event's
 // probability depends on chance events, derivatives and probabilities are expected values over
-// an analysis run, and the report marks the uncertain probabilities with '*'.
+// an analysis run, and the report marks the uncertain probabilities with '*'. For every event,
+// a run document in a workspace also gets a "Partial Derivatives" chart of the outcome.
 DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol* with_respect_to, bool by_impact,
-                                       int decimal_places, std::int32_t period);
+                                       int decimal_places, std::int32_t period,
+                                       CJovInputDoc* run_document = nullptr);
 
 }  // namespace jov::ft

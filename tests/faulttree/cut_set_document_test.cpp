@@ -21,6 +21,7 @@
 #include "faulttree/analysis/model_formula.h"
 #include "faulttree/io/ft_data.h"
 #include "lang/symbols.h"
+#include "results/bar_graph_doc.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/test_host.h"
@@ -335,6 +336,62 @@ TEST_F(CutSetDocument, DerivativesOfUncertainValuesAreExpectedOverTheRun) {
     EXPECT_NEAR(c.derivatives[0], 0.94, 1e-12);
     EXPECT_NEAR(c.derivatives[1], 0.27, 1e-12);
     EXPECT_NEAR(c.derivatives[2], 0.18, 1e-12);
+}
+
+// The chart of all derivatives, for T2 with A named Pump_A: a series per event labelled with
+// blanks for '_', the derivative (0 to d) and the maximum impact (d·p) as its bars with the
+// probability on both, ranked by impact C, D, B, A (0.00177, 0.001176, 0.00077, 0.000194) or
+// by derivative C, B, D, A (0.059, 0.0385, 0.0294, 0.0194). One event makes no chart.
+TEST_F(CutSetDocument, DerivativeChart) {
+    compile(
+        "binary Pump_A = 0.01;\nbinary B = 0.02;\nbinary C = 0.03;\nbinary D = 0.04;\n"
+        "binary G1 = and(Pump_A,B);\nbinary G3 = or(B,D);\nbinary G2 = and(C,G3);\nbinary TOP = or(G1,G2);\n");
+    auto charts = [&] {
+        std::vector<CBarGraphDoc*> out;
+        for (const auto& d : workspace->documents())
+            if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
+        return out;
+    };
+    generate_derivatives(context, find_binary(context, "TOP"), find_binary(context, "B"), true, 4, kNoPeriod, tree);
+    EXPECT_TRUE(charts().empty());
+
+    const struct {
+        bool by_impact;
+        std::vector<int> rank;  // by series A, B, C, D
+    } cases[] = {{true, {3, 2, 0, 1}}, {false, {3, 1, 0, 2}}};
+    const double d[] = {0.0194, 0.0385, 0.059, 0.0294};
+    const double p[] = {0.01, 0.02, 0.03, 0.04};
+    const char* labels[] = {"Pump A", "B", "C", "D"};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.by_impact);
+        generate_derivatives(context, find_binary(context, "TOP"), nullptr, k.by_impact, 4, kNoPeriod, tree);
+        ASSERT_FALSE(charts().empty());
+        CBarGraphDoc& chart = *charts().back();
+        EXPECT_EQ(chart.kind, 0x600u);
+        EXPECT_EQ(chart.main_model_key, tree->key);
+        EXPECT_EQ((chart.state & 0x8000) != 0, k.by_impact);
+        ASSERT_EQ(chart.series.size(), 4u);
+        int i = 0;
+        for (const BarSeries& s : chart.series) {
+            EXPECT_EQ(s.title, labels[i]);
+            EXPECT_EQ(s.sort_rank, k.rank[static_cast<std::size_t>(i)]) << labels[i];
+            ASSERT_EQ(s.bars.size(), 2u);
+            const BarPoint& derivative = s.bars.front().points.at(0);
+            const BarPoint& impact = s.bars.back().points.at(0);
+            EXPECT_EQ(s.bars.front().title, "Partial Derivative");
+            EXPECT_EQ(s.bars.back().title, "Maximum Impact");
+            EXPECT_NEAR(derivative.result, d[i], 1e-12);
+            EXPECT_NEAR(derivative.high, d[i], 1e-12);
+            EXPECT_EQ(derivative.low, 0.0);
+            EXPECT_EQ(derivative.colour, 45);
+            EXPECT_NEAR(impact.result, d[i] * p[i], 1e-12);
+            EXPECT_EQ(impact.colour, 46);
+            EXPECT_NEAR(derivative.input_value, p[i], 1e-15);
+            EXPECT_NEAR(impact.input_value, p[i], 1e-15);
+            ++i;
+        }
+    }
+    EXPECT_EQ(charts().size(), 2u);
 }
 
 // After a generation whose values came from a run, the binaries evaluate afresh for each state
