@@ -348,7 +348,10 @@ void policy_store_release(PolicyDataStore& store, bool notify, int close_mode) {
         ctx->distribution_collector.store_flag = 0;
     }
     store.flags = 0;
-    if (notify && store.attached_result)
+    if (!notify) return;
+    CJovInputDoc* document = store.attached_result ? store.attached_result : ctx ? ctx->run_document : nullptr;
+    if (document && policy_store_services.release_run_results) policy_store_services.release_run_results(*document);
+    if (store.attached_result)
         host().close_policy_windows(static_cast<CJovInputDoc*>(store.attached_result), close_mode);
 }
 

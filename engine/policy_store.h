@@ -40,6 +40,9 @@ std::uint64_t policy_store_granule();
 struct PolicyStoreServices {
     // Paths a simulation visits (models with a sampled event).
     double (*count_simulated_paths)(RunContext& context) = nullptr;
+    // The run's document lets go of the results that follow its policy data (its cut-sets
+    // document).
+    void (*release_run_results)(CJovInputDoc& document) = nullptr;
 };
 extern PolicyStoreServices policy_store_services;
 
@@ -75,7 +78,8 @@ std::uint8_t* policy_store_take(PolicyDataStore& store, std::uint32_t n, int dep
 // Writes the sample-index table 0..n-1 at the base and sets the start offset to 4n.
 void policy_store_write_sample_table(PolicyDataStore& store, std::uint32_t n);
 // Frees the region (unless the owner keeps its policy data) and resets the store; with notify,
-// closes the attached model's policy windows.
+// closes the attached model's policy windows and lets the run's document (the attached model,
+// else the owner's run document) release its run results.
 void policy_store_release(PolicyDataStore& store, bool notify, int close_mode);
 // Installs policy_store_release as the run context's release_policy_store hook.
 void install_policy_store_hooks();

@@ -4,6 +4,12 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "faulttree/analysis/cut_set_document.h"
+#include "faulttree/analysis/derivative_chart.h"
+#include "faulttree/analysis/event_values.h"
+#include "faulttree/analysis/model_formula.h"
+#include "lang/symbols.h"
+#include "workspace/workspace.h"
 
 namespace jov::ft {
 
@@ -17,14 +23,19 @@ std::string format_bound(const char* fmt, double a, double b = 0.0) {
 
 }  // namespace
 
-CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
-                                int decimal_places, bool top_is_series) {
-    CutSetOutcome outcome;
-    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
-    const std::vector<std::int32_t> participants = participating_events(formula);
-    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
+namespace {
 
-    // Costs: used only when every participating event has a true cost.
+struct CostChoice {
+    bool ended = false;  // the user declined a question
+    CostUse costs = CostUse::kNone;
+    bool cost_bound = false;
+};
+
+// Costs are used only when every participating event has a true cost; a missing cost is asked
+// about once (batch mode answers Yes).
+CostChoice choose_costs(const FaultTreeFormula& formula, const std::vector<std::int32_t>& participants,
+                        CutSetRun& run) {
+    CostChoice choice;
     bool every_cost = true, some_cost = false, some_false_cost = false, asked = false;
     for (std::int32_t i : participants) {
         const BasicEvent& e = formula.events[static_cast<std::size_t>(i)];
@@ -37,8 +48,8 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
         if (run.bounds.cost_enabled) {
             if (!ask_yes_no("Basic event \"" + cut_set_display_name(e.name) +
                             "\" does not have cost data. Continue without costs?")) {
-                outcome.ended = true;
-                return outcome;
+                choice.ended = true;
+                return choice;
             }
             run.bounds.cost_enabled = false;
             asked = true;
@@ -46,14 +57,26 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
     }
     if (some_cost && !every_cost && !asked &&
         !ask_yes_no("All basic events that contribute to the top event do not have cost data. Continue without costs?")) {
-        outcome.ended = true;
-        return outcome;
+        choice.ended = true;
+        return choice;
     }
-    const CostUse costs = !every_cost ? CostUse::kNone
-                          : some_false_cost ? CostUse::kTrueAndFalseCosts
-                                            : CostUse::kTrueCosts;
-    const bool cost_bound = run.bounds.cost_enabled && costs != CostUse::kNone;
+    choice.costs = !every_cost ? CostUse::kNone
+                   : some_false_cost ? CostUse::kTrueAndFalseCosts
+                                     : CostUse::kTrueCosts;
+    choice.cost_bound = run.bounds.cost_enabled && choice.costs != CostUse::kNone;
+    return choice;
+}
 
+// The generation proper, its report and the texts kept, once the costs are settled and the
+// events' values are in the formula. expected: per participating event, its values and whether
+// one of them came from an analysis run (only with uncertain_values).
+CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<std::int32_t>& participants,
+                             const std::string& top_name, const CutSetRun& run, const CostChoice& choice,
+                             int decimal_places, bool top_is_series, bool uncertain_values,
+                             const std::vector<ExpectedValue>& expected) {
+    CutSetOutcome outcome;
+    const CostUse costs = choice.costs;
+    const bool cost_bound = choice.cost_bound;
     const std::string top = cut_set_display_name(top_name);
     std::string line;
     if (run.bounds.probability_enabled && cost_bound)
@@ -84,12 +107,64 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
     if (!sets.empty()) {
         sort_cut_sets(sets, outcome.listing.true_costs && run.sort_key == 1);
         outcome.listing.sets = std::move(sets);
-        session_log_write(cut_set_report_body(outcome.listing, false, {}, decimal_places));
+        session_log_write(cut_set_report_body(outcome.listing, uncertain_values, expected, decimal_places));
         for (const FoundCutSet& s : outcome.listing.sets)
             outcome.texts.push_back(CutSetText{s.probability, outcome.listing.true_costs ? s.cost : 0.0,
                                                cut_set_text(outcome.listing, s)});
     }
     session_log_line(nullptr, "Complete", nullptr);
+    return outcome;
+}
+
+}  // namespace
+
+CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
+                                int decimal_places, bool top_is_series) {
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    const std::vector<std::int32_t> participants = participating_events(formula);
+    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
+    const CostChoice choice = choose_costs(formula, participants, run);
+    if (choice.ended) {
+        CutSetOutcome outcome;
+        outcome.ended = true;
+        return outcome;
+    }
+    return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {});
+}
+
+CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run, int decimal_places,
+                                CJovInputDoc* run_document) {
+    const bool top_is_series = top->kind == kKwSeries;
+    const std::int32_t period = top_is_series ? run.period : kNoPeriod;
+    // The structure first; the values come once the costs are settled.
+    FaultTreeFormula formula = formula_from_model(context, top, CostUse::kTrueAndFalseCosts, period, false);
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    const std::vector<std::int32_t> participants = participating_events(formula);
+    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
+    const CostChoice choice = choose_costs(formula, participants, run);
+    if (choice.ended) {
+        CutSetOutcome outcome;
+        outcome.ended = true;
+        return outcome;
+    }
+    const EventValues values = collect_event_values(context, top, formula, choice.costs, period);
+    link_fault_tree_code(context);
+    std::vector<ExpectedValue> expected;
+    for (std::size_t k = 0; k < participants.size(); ++k) {
+        const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[k])];
+        expected.push_back(ExpectedValue{e.probability, e.true_cost, e.false_cost,
+                                         k < values.event_uncertain.size() && values.event_uncertain[k],
+                                         e.has_false_cost});
+    }
+    CutSetOutcome outcome = run_generation(formula, participants, std::string(top->name_view()), run, choice, decimal_places,
+                                           top_is_series, values.uncertain, expected);
+    // The document shows the sets of the last generation; an empty one empties it, but no
+    // document is made for nothing.
+    if (run_document) {
+        CFaultTreeDoc* doc = outcome.count > 0 ? cut_set_document(*run_document)
+                                               : find_cut_set_document(*run_document);
+        if (doc) store_cut_sets(*doc, outcome);
+    }
     return outcome;
 }
 
@@ -123,6 +198,57 @@ DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const st
     }
     session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
                                             std::vector<bool>(participants.size(), false), by_impact, top_is_series, period,
+                                            decimal_places));
+    return outcome;
+}
+
+DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol* with_respect_to, bool by_impact,
+                                       int decimal_places, std::int32_t period, CJovInputDoc* run_document) {
+    const bool top_is_series = top->kind == kKwSeries;
+    if (!top_is_series) period = kNoPeriod;
+    FaultTreeFormula formula = formula_from_model(context, top, CostUse::kNone, period, false);
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    const std::string top_name(top->name_view());
+    const std::vector<std::int32_t> participants = participating_events(formula);
+    if (!with_respect_to && participants.empty())
+        raise_error_text("No binary events can be used for derivative generation");
+    const EventDerivatives values = collect_event_derivatives(context, top, formula, period);
+    link_fault_tree_code(context);
+
+    DerivativeOutcome outcome;
+    if (with_respect_to) {
+        // An event the top does not depend on has the derivative 0.
+        const std::string name(with_respect_to->name_view());
+        double d = 0.0, p = 0.0;
+        bool found = false;
+        for (std::size_t i = 0; i < participants.size(); ++i)
+            if (formula.events[static_cast<std::size_t>(participants[i])].name == name) {
+                d = values.derivatives[i];
+                p = values.probabilities[i];
+                found = true;
+            }
+        if (!found) {
+            FaultTreeFormula alone;
+            alone.top = event_operand(alone.add_event(name, 0.0));
+            collect_event_values(context, with_respect_to, alone, CostUse::kNone, period);
+            p = alone.events[0].probability;
+        }
+        outcome.names.push_back(name);
+        outcome.derivatives.push_back(d);
+        outcome.probabilities.push_back(p);
+        session_log_write(derivative_report_one(top_name, name, d, p, top_is_series, period, decimal_places));
+        show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
+        return outcome;
+    }
+    for (std::size_t i = 0; i < participants.size(); ++i) {
+        outcome.names.push_back(formula.events[static_cast<std::size_t>(participants[i])].name);
+        outcome.derivatives.push_back(values.derivatives[i]);
+        outcome.probabilities.push_back(values.probabilities[i]);
+    }
+    if (run_document && run_document->workspace)
+        chart_derivatives(*run_document->workspace, run_document->key, outcome, by_impact);
+    session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
+                                            values.values.event_uncertain, by_impact, top_is_series, period,
                                             decimal_places));
     return outcome;
 }

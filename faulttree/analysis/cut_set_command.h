@@ -11,6 +11,12 @@
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
 
+namespace jov {
+class CJovInputDoc;
+struct RunContext;
+struct Symbol;
+}  // namespace jov
+
 namespace jov::ft {
 
 // The settings that persist between generations and are the dialog's defaults.
@@ -36,6 +42,15 @@ struct CutSetOutcome {
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
                                 int decimal_places, bool top_is_series = false);
 
+// The command on a compiled model: the structure of the top binary is read from the context's
+// compiled model, the costs settled (asking as above), the events' probabilities and costs
+// collected for run.period (a series top event) or the scalar values, as expected values over
+// an analysis run when some depend on chance events (the report then lists them), and the sets
+// generated and reported. With a run document, the sets go into its cut-sets document, made
+// when sets were found and it has none; an empty result empties an existing one.
+CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run, int decimal_places,
+                                CJovInputDoc* run_document = nullptr);
+
 // Partial derivatives of the top event's probability with respect to one basic event (index
 // into formula.events; the report names it and no chart is wanted) or, with -1, to every
 // participating event (the report lists them by maximum impact when by_impact, else by the
@@ -49,5 +64,14 @@ struct DerivativeOutcome {
 DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
                                        std::int32_t with_respect_to, bool by_impact, int decimal_places,
                                        bool top_is_series = false, std::int32_t period = 0);
+
+// The derivative command on a compiled model: with respect to one binary (with_respect_to) or,
+// when it is null, to every basic event the top event depends on. When the top event's
+// probability depends on chance events, derivatives and probabilities are expected values over
+// an analysis run, and the report marks the uncertain probabilities with '*'. For every event,
+// a run document in a workspace also gets a "Partial Derivatives" chart of the outcome.
+DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol* with_respect_to, bool by_impact,
+                                       int decimal_places, std::int32_t period,
+                                       CJovInputDoc* run_document = nullptr);
 
 }  // namespace jov::ft

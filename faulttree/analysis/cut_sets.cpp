@@ -304,6 +304,14 @@ double CutSetAnalysis::probability(NodeRef f) {
 
 double CutSetAnalysis::top_probability() { return probability(top_); }
 
+void CutSetAnalysis::set_probabilities(const std::vector<double>& by_participant) {
+    for (std::size_t level = 0; level < p_.size(); ++level)
+        if (level_index_[level] >= 0) p_[level] = by_participant[static_cast<std::size_t>(level_index_[level])];
+    probability_.assign(probability_.size(), std::nan(""));
+    // Inner modules first, as a module's variable stands for its function.
+    for (std::size_t i = modules_.size(); i-- > 1;) p_[static_cast<std::size_t>(modules_[i].level)] = probability(modules_[i].root);
+}
+
 // Adds weight · d root / d x to by_level[x] for each variable x of the diagram: over the nodes
 // reached from the root, the probability of reaching a node times the difference its variable
 // makes there is that node's share of the variable's derivative.

@@ -64,6 +64,11 @@ public:
     // d P(top) / d p(event) for each participating event, in participating order.
     std::vector<double> derivatives();
 
+    // Gives the participating events (in participating order) other probabilities, for
+    // top_probability and derivatives only: the bounds of prime_implicants keep the
+    // probabilities the analysis was built with.
+    void set_probabilities(const std::vector<double>& by_participant);
+
     // The ZDD of the prime implicants within the bounds (plus, possibly, sets that fail them).
     NodeRef prime_implicants(const CutSetBounds& bounds);
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kInitialTable = 1u << 16;
 constexpr std::size_t kInitialCache = 1u << 12;
-constexpr std::size_t kMaxCache = 1u << 24;
+constexpr std::size_t kMaxCache = 1u << 20;
 constexpr std::uint32_t kNoOp = 0xFFFFFFFFu;
 // A node index must stay below this so that it fits a NodeRef with room for the terminals.
 constexpr std::size_t kMaxNodes = 0x7FFFFFF0u;
@@ -100,19 +100,24 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
     }
     std::fill(table_.begin(), table_.end(), 0);
     rehash();
-    std::fill(cache_.begin(), cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
+    // The cached results are forgotten by moving on to the next generation; the entries are
+    // cleared only when the generations run out.
+    if (++generation_ > kMaxGeneration) {
+        std::fill(cache_.begin(), cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
+        generation_ = 0;
+    }
 }
 
 bool DiagramStore::cached(std::uint32_t op, NodeRef a, NodeRef b, NodeRef& result) const {
     const CacheEntry& e = cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)];
-    if (e.op != op || e.a != a || e.b != b) return false;
+    if (e.op != (op | generation_ << kOpBits) || e.a != a || e.b != b) return false;
     result = e.result;
     return true;
 }
 
 void DiagramStore::remember(std::uint32_t op, NodeRef a, NodeRef b, NodeRef result) {
     cache_[hash_node(static_cast<std::int32_t>(op), a, b) & (cache_.size() - 1)] =
-        CacheEntry{op, a, b, result};
+        CacheEntry{op | generation_ << kOpBits, a, b, result};
 }
 
 // AND and OR share one recursion; they differ only in their absorbing and neutral terminals

@@ -60,6 +60,11 @@ private:
     std::vector<NodeRef> free_;  // freed slots, marked with kFreeTop
     std::vector<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
     std::vector<CacheEntry> cache_;
+    // A cache entry's op word holds the operation in its low kOpBits bits and the generation
+    // it was made in above them; collect() starts a new generation.
+    static constexpr std::uint32_t kOpBits = 3;
+    static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
+    std::uint32_t generation_ = 0;
 };
 
 // BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.

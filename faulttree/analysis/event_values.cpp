@@ -53,6 +53,10 @@ struct CollectionState {
     const std::vector<EventSymbols>* events = nullptr;
     std::int32_t period = kNoPeriod;
     std::vector<double> sums;  // per event: probability, true cost, false cost
+    // Derivative mode: the analysis of the top event, given each endpoint's probabilities; the
+    // sums are then per event the derivative and the probability.
+    CutSetAnalysis* analysis = nullptr;
+    std::vector<double> probabilities;
 };
 CollectionState* collection = nullptr;
 
@@ -62,6 +66,21 @@ double accumulate_event_values(RunContext& context, double p, double (*)(int, do
     if (!collection) return 0.0;
     double last = 0.0;
     std::size_t k = 0;
+    if (collection->analysis) {
+        // The top event's derivatives with the events' probabilities on this path.
+        std::vector<double>& q = collection->probabilities;
+        for (std::size_t i = 0; i < collection->events->size(); ++i) {
+            const EventSymbols& e = (*collection->events)[i];
+            q[i] = value_of(context, e.probability, collection->period, "probabilities", *e.event);
+        }
+        collection->analysis->set_probabilities(q);
+        const std::vector<double> d = collection->analysis->derivatives();
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            collection->sums[2 * i] += p * d[i];
+            last = collection->sums[2 * i + 1] += p * q[i];
+        }
+        return last;
+    }
     for (const EventSymbols& e : *collection->events) {
         last = collection->sums[k] += p * value_of(context, e.probability, collection->period, "probabilities", *e.event);
         if (e.true_cost)
@@ -122,11 +141,11 @@ private:
 
 bool value_is_uncertain(const Symbol* s) { return s && (s->value_flags & kValueHasInfluences) != 0; }
 
-EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeFormula& formula, CostUse costs,
-                                 std::int32_t period) {
-    EventValues out;
+namespace {
+
+std::vector<EventSymbols> event_symbols(RunContext& context, FaultTreeFormula& formula, CostUse costs,
+                                        EventValues& out) {
     std::vector<EventSymbols> events;
-    out.uncertain = value_is_uncertain(top);
     for (std::int32_t i : participating_events(formula)) {
         BasicEvent& e = formula.events[static_cast<std::size_t>(i)];
         Symbol* s = find_binary(context, e.name.c_str());
@@ -139,9 +158,35 @@ EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeForm
         const bool uncertain = value_is_uncertain(symbols.probability) || value_is_uncertain(symbols.true_cost) ||
                                value_is_uncertain(symbols.false_cost);
         out.event_uncertain.push_back(uncertain);
-        out.uncertain = out.uncertain || uncertain;
         events.push_back(symbols);
     }
+    return events;
+}
+
+// Analyses the model once with the endpoint collection of the state on; the sums are filled.
+void run_collection(RunContext& context, CollectionState& state) {
+    if (!context.compiled_model->main_sequence &&
+        !(host().can_edit_get_pay() && host().edit_get_pay(context)))
+        raise_error_text("");
+    EventValueRunSettings settings(context, state);
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    request.outputs.risk_profile = true;
+    request.outputs.policy_depth = 0;
+    request.outputs.show_progress = true;
+    const AnalysisResult result = run_analysis_request(context, request);
+    context.ReleaseResults(false, false);
+    rethrow_analysis_error(result);
+}
+
+}  // namespace
+
+EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeFormula& formula, CostUse costs,
+                                 std::int32_t period) {
+    EventValues out;
+    std::vector<EventSymbols> events = event_symbols(context, formula, costs, out);
+    out.uncertain = value_is_uncertain(top);
+    for (bool u : out.event_uncertain) out.uncertain = out.uncertain || u;
 
     if (!out.uncertain) {
         for (EventSymbols& s : events) {
@@ -152,30 +197,48 @@ EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeForm
         return out;
     }
 
-    if (!context.compiled_model->main_sequence &&
-        !(host().can_edit_get_pay() && host().edit_get_pay(context)))
-        raise_error_text("");
     CollectionState state;
     state.context = &context;
     state.events = &events;
     state.period = period;
     state.sums.assign(3 * events.size(), 0.0);
-    {
-        EventValueRunSettings settings(context, state);
-        AnalysisRequest request;
-        request.method = AnalysisMethod::kFullEnumeration;
-        request.outputs.risk_profile = true;
-        request.outputs.policy_depth = 0;
-        request.outputs.show_progress = true;
-        const AnalysisResult result = run_analysis_request(context, request);
-        context.ReleaseResults(false, false);
-        rethrow_analysis_error(result);
-    }
+    run_collection(context, state);
     for (std::size_t i = 0; i < events.size(); ++i) {
         EventSymbols& s = events[i];
         s.event->probability = state.sums[3 * i];
         if (s.true_cost) s.event->true_cost = state.sums[3 * i + 1];
         if (s.false_cost) s.event->false_cost = state.sums[3 * i + 2];
+    }
+    return out;
+}
+
+EventDerivatives collect_event_derivatives(RunContext& context, Symbol* top, FaultTreeFormula& formula,
+                                           std::int32_t period) {
+    EventDerivatives out;
+    std::vector<EventSymbols> events = event_symbols(context, formula, CostUse::kNone, out.values);
+    out.values.uncertain = value_is_uncertain(top);
+    if (!out.values.uncertain) {
+        for (EventSymbols& s : events)
+            s.event->probability = value_of(context, s.probability, period, "probabilities", *s.event);
+        CutSetAnalysis analysis(formula, CostUse::kNone);
+        out.derivatives = analysis.derivatives();
+        for (EventSymbols& s : events) out.probabilities.push_back(s.event->probability);
+        return out;
+    }
+
+    CutSetAnalysis analysis(formula, CostUse::kNone);
+    CollectionState state;
+    state.context = &context;
+    state.events = &events;
+    state.period = period;
+    state.sums.assign(2 * events.size(), 0.0);
+    state.analysis = &analysis;
+    state.probabilities.assign(events.size(), 0.0);
+    run_collection(context, state);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        out.derivatives.push_back(state.sums[2 * i]);
+        out.probabilities.push_back(state.sums[2 * i + 1]);
+        events[i].event->probability = state.sums[2 * i + 1];
     }
     return out;
 }

@@ -40,4 +40,18 @@ struct EventValues {
 EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeFormula& formula, CostUse costs,
                                  std::int32_t period);
 
+// Derivative mode: the probability of every participating event and the partial derivative of
+// the top event's probability with respect to it, in participating order. When the top event's
+// probability depends on chance events, both are expected values over one analysis run of the
+// model (the derivative taken at each endpoint with the events' probabilities on its path), and
+// the formula's probabilities become the expected ones; otherwise they are evaluated directly.
+// The run's settings are put back as by collect_event_values.
+struct EventDerivatives {
+    EventValues values;
+    std::vector<double> probabilities;
+    std::vector<double> derivatives;
+};
+EventDerivatives collect_event_derivatives(RunContext& context, Symbol* top, FaultTreeFormula& formula,
+                                           std::int32_t period);
+
 }  // namespace jov::ft

@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "core/util.h"
+#include "engine/policy_store.h"
+#include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/io/ft_data.h"
 #include "model/draw_doc.h"
 #include "workspace/registry.h"
@@ -44,15 +46,16 @@ double from_halves(std::uint32_t lo, std::uint32_t hi) {
 std::vector<CFaultTreeDoc*> open_trees(CJovDoc& w) {
     std::vector<CFaultTreeDoc*> trees;
     for (const auto& d : w.documents())
-        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) trees.push_back(t);
+        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get()); t && !(t->m_flags & kDocCutSets)) trees.push_back(t);
     return trees;
 }
 
 }  // namespace
 
-void CFaultTreeDoc::UpdateStatusFlags(std::uint32_t /*set_bits*/, std::uint32_t /*clear_bits*/,
+void CFaultTreeDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits,
                                       int touch_change, int touch_definition) {
     if (m_flags & (kDocCircuit | kDocLibraryModule)) return;
+    m_flags = (m_flags | set_bits) & ~clear_bits;
     ++m_modifiedCount;
     if (touch_change || touch_definition) {
         change_time = stored_now();
@@ -118,6 +121,30 @@ void CFaultTreeDoc::SetFont(const FtLogFont& font) {
     height = -static_cast<double>(h);
     if (m_pView) m_pView->RescaleToTextMetrics();
     UpdateStatusFlags(0, 0, 1, 1);
+}
+
+void CFaultTreeDoc::SnapToGrid(bool with_undo) {
+    if (!m_pView) return;
+    if (with_undo) SaveUndo("Snap to grid");
+    const double step = m_gridSize * m_treeFontHeight;
+    if (step == 0.0) return;
+    ClearMarks(0x2, true, false);
+    FaultTreeNode* only = nullptr;
+    const int tops = FindTopNode(&only);
+    auto snap = [&](FaultTreeNode* n) {
+        const double x = step * std::floor((n->xPos + step / 2) / step);
+        const double y = step * std::floor((n->yPos + step / 2) / step);
+        m_pView->MoveNodeAndInputs(n, x - n->xPos, y - n->yPos);
+    };
+    if (tops == 1) {
+        snap(only);
+    } else {
+        std::vector<FaultTreeNode*> all;
+        for (FaultTreeNode* n = m_nodeHead; n; n = n->next)
+            if (!n->outHead || (n->outHead->flags & kConnReference)) all.push_back(n);
+        for (FaultTreeNode* n : all) snap(n);
+    }
+    m_pView->RepaintMoved();
 }
 
 std::uint32_t CFaultTreeDoc::GetEntryFlags() const { return m_flags & kEntryDocFlags; }
@@ -259,18 +286,22 @@ void register_fault_tree_documents() {
     kind.create = [](const ArchiveClass&) { return std::make_unique<CFaultTreeDoc>(); };
     kind.holds = [](const CJovSubDoc& d) {
         const auto* t = dynamic_cast<const CFaultTreeDoc*>(&d);
-        // Library modules are never written to the workspace.
-        return t && !(t->m_flags & kDocLibraryModule);
+        // Library modules are never written to the workspace, nor are cut-sets documents: they
+        // hold the results of a run, which the tree's records do not carry.
+        return t && !(t->m_flags & (kDocLibraryModule | kDocCutSets));
     };
     kind.begin_pass = [](CJovDoc& w, bool storing) {
         ft_begin_archive_pass(open_trees(w), storing, w.pathName);
     };
     register_block_kind(std::move(kind));
+    // Releasing a run's policy data closes the cut-sets document of its document.
+    policy_store_services.release_run_results = [](CJovInputDoc& document) { release_cut_set_document(document); };
     static bool once = false;
     if (once) return;
     once = true;
     register_kind_classifier([](const CJovSubDoc& d) {
-        return dynamic_cast<const CFaultTreeDoc*>(&d) ? kKindFaultTree : kKindUnknown;
+        const auto* t = dynamic_cast<const CFaultTreeDoc*>(&d);
+        return !t ? kKindUnknown : (t->m_flags & kDocCutSets) ? kKindCutSets : kKindFaultTree;
     });
     // After a read: the modules of library files, then the links between trees.
     register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "faulttree/analysis/cut_set_report.h"
 #include "faulttree/model/records.h"
 #include "workspace/subdoc.h"
 
@@ -33,6 +34,9 @@ inline constexpr std::uint32_t kDocMultiSelect = 0x2000;
 inline constexpr std::uint32_t kDocUndo = 0x4000;
 inline constexpr std::uint32_t kDocLongNames = 0x8000;
 inline constexpr std::uint32_t kDocInitialFlags = 0x404C;
+
+// The sub-document kind of a cut-sets document ("Cut Sets").
+inline constexpr int kKindCutSets = 66;
 
 // Mode bits used by the module checks.
 inline constexpr std::uint32_t kModeVisited = 0x400;
@@ -66,6 +70,10 @@ public:
     virtual void UndoEnded() {}
     // The font of the form shown changed: the drawing is rescaled to the new text metrics.
     virtual void RescaleToTextMetrics() {}
+    // Moves the node and everything that feeds it by the offset (logical units), gathering the
+    // area to repaint; RepaintMoved then repaints what was gathered.
+    virtual void MoveNodeAndInputs(FaultTreeNode* /*node*/, double /*dx*/, double /*dy*/) {}
+    virtual void RepaintMoved() {}
 };
 
 // A LOGFONT as the tree stores it: 60 bytes, the height as the first little-endian i32.
@@ -229,6 +237,11 @@ public:
     // Sets the font of the form shown, keeping its zoom: the screen font takes the new height
     // times the zoom, rounded, and the form's font height follows it. With an undo step.
     void SetFont(const FtLogFont& font);
+    // Puts the top node (every top node when there are several) on the grid, whose step is
+    // m_gridSize times the tree font height, moving what feeds it along; with an undo step when
+    // asked. Nothing happens without a view; a step of 0 moves nothing.
+    void SnapToGrid(bool with_undo);
+    bool IsCircuitDiagram() const { return (m_flags & kDocCircuit) != 0; }
 
     std::string m_title;
     FaultTreeUi* m_pView = nullptr;  // null while the document has no view
@@ -304,6 +317,14 @@ public:
     // The library entry (index + 1 into the pass tables) a library module was read from; 0:
     // a tree of this workspace.
     std::uint32_t m_libraryIndex = 0;
+
+    // ---- A cut-sets document (kDocCutSets) ----
+    // The sets of the last generation of its run document (whose key is main_model_key): the
+    // participating events in bit order, the sets and their texts in report order.
+    std::vector<std::string> m_cutSetEvents;
+    std::vector<FoundCutSet> m_cutSets;
+    std::vector<CutSetText> m_cutSetTexts;
+    std::int32_t m_cutSetCount = 0;
 
 private:
     void FreeNodeTexts(FaultTreeNode* node);
