@@ -41,6 +41,7 @@ public:
     virtual void draw_arc(const ModelArc*) {}
     virtual void invalidate_text_block(const TextBlock*) {}
     virtual void invalidate_tree_canvas() {}
+    virtual void invalidate_diagram_canvas() {}
 
 private:
     std::int32_t char_width_ = 20;

@@ -240,6 +240,38 @@ public:
     // Removes the arc; with ask set, first reshapes its head's data (0 when cancelled).
     int RemoveArc(ModelArc* arc, int ask);
 
+    // ---- node type and state changes
+    // Changes the node's kind (and continuity), reshaping its states, tables, arcs and tree
+    // nodes. cancelled is set when a data-loss question is refused (changes made so far stay);
+    // confirmed carries the first answer from node to node of one command.
+    void ChangeNodeType(ModelNode* node, int new_kind, bool continuous, bool was_continuous, int& cancelled,
+                        int& states_changed, int& confirmed, int state_count, const std::string& state_names);
+    // Frees data table `table` of the node after asking (unless confirmed); 0 when refused.
+    int ConfirmNodeDataDeletion(ModelNode* node, int table, int& confirmed);
+    void FreeStateNames(ModelNode* node);
+    void SetContinuousState(ModelNode* node);
+    // Table 0 becomes normal distributions with the means ('|'-ended pieces for a value node).
+    void SetNormalData(ModelNode* node, const std::string& means);
+    // New state names for the kind: count < 0 the default, names '|'-separated or empty.
+    void SetStateNames(ModelNode* node, int kind, int count, const std::string& names);
+    int DefaultOutcomeCount() const;
+    std::string DefaultOutcomeNames() const;
+
+    // ---- tree editing
+    // A new endpoint with one branch (state 0) at (x, y), its branches starting at branch_x.
+    TreeNode* NewTreeNodeAt(std::int32_t x, std::int32_t y, std::int32_t branch_x);
+    void InsertPendingTreeNodes(bool from_command, TreeNode* target);
+    int EndTreeDrag(TreeNode* dragged);
+    int AttachSubtree(TreeNode* head, bool at_cursor);
+    int CanDropTreeNode(TreeNode* target, TreeNode* dragged, bool shift_and_ctrl);
+    void DetachTreeNode(bool clear_done, bool with_undo, bool update);
+    int DetachTreeNodeAt(TreeNode* node, int level, bool no_update);
+    void MoveTreeNode(TreeNode* node, int ui_mark, bool allow_onto_endpoint);
+    int TakeTreePosition(TreeNode* source, TreeNode* destination);
+    void ClearTreeFlags(std::uint32_t bits);
+    int CountSelectedTreeNodesOfKind(bool endpoints, bool with_children) const;
+    bool IsSingleTreeNodeSelection() const;
+
     MemoryPool pool;
     std::uint32_t last_object_id = 0;
     std::uint32_t document_file_id = 0;
@@ -344,6 +376,9 @@ public:
     TreeNode* tree_last = nullptr;
     SelectionEntry* sel_first = nullptr;
     SelectionEntry* sel_last = nullptr;
+    // Where the last changed node stands, and the drop point of a tree drag.
+    std::int32_t anchor_x = 0, anchor_y = 0;
+    double drag_x = 0, drag_y = 0;
     // Stamps of the model's changes (seconds).
     std::int64_t modified_time = 0;
     std::int64_t saved_time = 0;
