@@ -14,6 +14,8 @@
 
 namespace jov {
 
+struct CompiledModel;
+
 // CDrawDoc.doc_flags
 inline constexpr std::uint32_t kDocOwnModelFile = 0x4;
 inline constexpr std::uint32_t kDocBareImage = 0x8;
@@ -257,6 +259,22 @@ public:
     int DefaultOutcomeCount() const;
     std::string DefaultOutcomeNames() const;
 
+    // ---- node names, rectangles and array fill
+    // "Decision1", "Chance2", ... the first numbered name no node has; "" for another kind.
+    std::string MakeDefaultNodeName(int kind, bool collection) const;
+    // The node's diagram rectangle; a collection's is sized by its title (measured on the
+    // canvas), which also refreshes char_width and half_char_height.
+    Rect ComputeNodeRect(ModelNode* node, bool expand, bool extra);
+    Rect GetCollapseBoxRect(ModelNode* node);
+    Rect GetCollectionBounds(ModelNode* node);
+    // The element count of a value node with instances (its series compiled alone into
+    // `model`), or -1; is_number and base say how its elements are indexed.
+    int ResolveInstanceIndex(ModelNode* node, int& is_number, std::string& base, CompiledModel& model);
+    // Element references of the array node named by source ("name" or "name[i]"), from
+    // element first to last, each ended by a TAB; 0 (after a warning unless quiet) on failure.
+    int FillNodeData(const std::string& source, int first, int last, std::string& out, bool quiet,
+                     CompiledModel& model);
+
     // ---- tree editing
     // A new endpoint with one branch (state 0) at (x, y), its branches starting at branch_x.
     TreeNode* NewTreeNodeAt(std::int32_t x, std::int32_t y, std::int32_t branch_x);
@@ -378,6 +396,10 @@ public:
     SelectionEntry* sel_last = nullptr;
     // Where the last changed node stands, and the drop point of a tree drag.
     std::int32_t anchor_x = 0, anchor_y = 0;
+    // Diagram font metrics kept by ComputeNodeRect, and twice the diagram unit in pixels.
+    std::int32_t char_width = 0;
+    std::int32_t half_char_height = 0;
+    std::int32_t infl_min_unit = 2;
     double drag_x = 0, drag_y = 0;
     // Stamps of the model's changes (seconds).
     std::int64_t modified_time = 0;
