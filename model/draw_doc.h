@@ -47,6 +47,37 @@ inline constexpr std::uint32_t kNoticeSetEvents = 0x2;
 // CDrawDoc.kind_flags of the node pop-up's data tree.
 inline constexpr std::uint32_t kDataTree = 0x4;
 
+// What a find (and replace) over a model searches and how; count adds up the replacements.
+struct FindReplaceArgs {
+    bool whole_model = false;     // every node (else the current or selected ones)
+    bool restart = false;         // ignore the search marks
+    bool names = false;
+    int data = 0;                 // 0 off, 1 node data and link names, 2 node data only
+    bool dimensions = false;
+    bool include_linked = false;  // also tables whose data is a link
+    bool comments = false;
+    bool get_pays = false;
+    std::string find_text;
+    bool match_case = false;
+    bool whole_word = false;
+    bool all = false;             // go on after the first hit, replace every occurrence
+    bool selection_only = false;
+    bool replace = false;
+    bool as_identifier = false;   // the replacement is made an identifier
+    std::string replace_text;
+    int count = 0;
+    bool show_hits = false;       // reveal a hit
+    bool with_undo = false;
+};
+
+// The position of find in text from `from` (npos when absent): case-insensitive unless
+// match_case; with whole_word only where no letter, digit or '_' touches either end.
+std::size_t find_model_text(const std::string& text, const std::string& find, std::size_t from, bool match_case,
+                            bool whole_word);
+// The text with the first (or every) occurrence replaced; count grows by the replacements.
+std::string replace_model_text(const std::string& text, const std::string& find, const std::string& replacement,
+                               std::size_t from, bool match_case, bool whole_word, bool all, int& count);
+
 // A drawing's bounding box in logical units; empty while min > max.
 struct BoundingBox {
     double min_x = 3.4028234663852886e38, min_y = 3.4028234663852886e38;
@@ -274,6 +305,11 @@ public:
     // element first to last, each ended by a TAB; 0 (after a warning unless quiet) on failure.
     int FillNodeData(const std::string& source, int first, int last, std::string& out, bool quiet,
                      CompiledModel& model);
+
+    // ---- find and replace
+    // Finds (and replaces) the text in the parts the arguments name; 1 when found. found_in
+    // reports the last hit ("<node> name", "<node> node data", ...).
+    int FindReplace(std::string& found_in, FindReplaceArgs& args);
 
     // ---- tree editing
     // A new endpoint with one branch (state 0) at (x, y), its branches starting at branch_x.
