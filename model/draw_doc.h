@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,98 @@ std::size_t find_model_text(const std::string& text, const std::string& find, st
 // The text with the first (or every) occurrence replaced; count grows by the replacements.
 std::string replace_model_text(const std::string& text, const std::string& find, const std::string& replacement,
                                std::size_t from, bool match_case, bool whole_word, bool all, int& count);
+
+// A point of the tree canvas, and a branch line: the parent end, the bend and the node end
+// (count 2: only the first two points).
+struct TreePoint {
+    std::int32_t x, y;
+};
+struct BranchLine {
+    int count;
+    TreePoint points[3];
+};
+
+// Where a branch label goes and whether it is drawn: the label rectangle (top holds the lower
+// y), the areas of its left and right texts, and how far the node was moved to make room.
+struct LabelFit {
+    Rect rect{};
+    Rect left_area{};
+    Rect right_area{};
+    bool split = false;
+    bool fits = false;
+    bool draw = false;
+    bool trimmed = false;  // drawn cut with an ellipsis
+    std::int32_t moved_by = 0;
+};
+
+// The state of one paint of the tree: the next free perform letter (-1 outside a paint),
+// whether a label did not fit, whether the pass that moves nodes apart runs, and whether the
+// drawing goes to a printer or a metafile.
+struct TreePaintState {
+    int next_perform_label = -1;
+    bool relayout_requested = false;
+    bool relayout_pass = false;
+    bool printing_active = false;
+    bool metafile_render = false;
+};
+
+// The perform letter of index k: a..z, A..Z, none from 52 on.
+std::string perform_letter(int k);
+// A kind-0 label text with the mark '|': the text before it, the text after it up to the
+// first ',' or ']', and the rest from that character on.
+std::vector<std::string> split_marked_label(const std::string& text);
+
+// One label to draw: its kind (as for GetBranchLabelRect) and its left and right texts.
+struct TreeLabelText {
+    int kind = 0;
+    bool has_left = false, has_right = false;
+    std::string left, right;
+};
+
+// The policy tree's texts of a node without incoming branches: its label, its value text,
+// its attributes text, its node value text and its list of values.
+struct PolicyHeadTexts {
+    std::string node_label, value_text, attributes_text, node_value_text, values_list;
+};
+
+// One node of a policy summary: the rows of its branches, its state texts (empty: "s1", ...),
+// the probabilities of its record, and how a probability is shown.
+struct SummaryInput {
+    int branch_count = 0;
+    std::vector<std::int32_t> rows;
+    std::vector<std::string> states;
+    std::vector<double> probabilities, second_probabilities;
+    int start_index = 0;
+    double tolerance = 0;
+    std::int32_t x0 = 0, length = 0, pixel_width = 1;
+    std::function<std::string(double)> format;
+};
+struct SummaryBar {
+    std::int32_t left, lower, right, upper;
+    bool second;  // the second column's bar
+};
+struct SummaryBranch {
+    std::vector<TreeLabelText> labels;
+    std::vector<SummaryBar> bars;
+    double probability = 0, second_probability = 0;
+};
+
+// One endpoint of the pop-up's data tree: its slot-0 cell, its slot-1 cell when that slot
+// holds a table, the edited node's kind and how the pop-up shows data.
+struct DataCellInput {
+    std::string slot0;
+    const std::string* slot1 = nullptr;
+    int node_kind = 0;
+    bool values_only = false;
+    std::string experts_text;
+    // Parses a database link form into its shown text; false when it is none.
+    std::function<bool(const std::string&, std::string&)> database_link;
+};
+
+// The shown form of a cell text: a database link's parsed text, other "=" forms without the
+// "=", anything else unchanged.
+std::string data_tree_display_text(const std::string& entry,
+                                   const std::function<bool(const std::string&, std::string&)>& database_link);
 
 // A drawing's bounding box in logical units; empty while min > max.
 struct BoundingBox {
@@ -311,6 +404,35 @@ public:
     // reports the last hit ("<node> name", "<node> node data", ...).
     int FindReplace(std::string& found_in, FindReplaceArgs& args);
 
+    // ---- tree layout (logical units of the tree canvas)
+    // The lines of the node's incoming branches; single_branch trims the line at the
+    // parent's box.
+    std::vector<BranchLine> GetBranchLines(const TreeNode* node, bool single_branch) const;
+    // The five points of the band drawn for the one branch of a continuous parent.
+    std::vector<TreePoint> GetContinuousBand(const TreeNode* node) const;
+    // The rectangle of a branch label of kind 0 (above), 1 (below), 2 (above the node) or 3
+    // (under a continuous band) on the row at y.
+    Rect GetBranchLabelRect(const TreeNode* node, int kind, std::int32_t y, Rect& out) const;
+    // Places a label's texts (null: missing) and decides whether it is drawn; in the
+    // relayout pass a label that does not fit moves its node right.
+    LabelFit FitBranchLabel(TreeNode* node, int kind, std::int32_t y, const std::string* left,
+                            const std::string* right);
+    // Start of a tree paint: perform letters numbered in paint order; end of it.
+    void BeginTreePaint();
+    void EndTreePaint();
+    // The perform letter index the node shows (-1 none).
+    int ShownPerformIndex(const TreeNode* node, const TreeNode* dragged) const;
+    int CountShownValueColumns() const;
+    // The next (0), previous (1) or same (2) leaf of the data tree; scrolled tells whether
+    // the leaf lies outside the clip rectangle.
+    TreeNode* StepCurrentEndpoint(TreeNode* current, int direction, const Rect& clip, bool& scrolled);
+    void InvalidatePerformPairs();
+
+    // ---- labels of policy trees, policy summaries and the data tree
+    std::vector<TreeLabelText> PolicyTreeHeadLabels(TreeNode* node, const PolicyHeadTexts& texts);
+    std::vector<SummaryBranch> PolicySummaryBranches(const SummaryInput& input) const;
+    TreeLabelText DataTreeCellLabel(const DataCellInput& input) const;
+
     // ---- tree editing
     // A new endpoint with one branch (state 0) at (x, y), its branches starting at branch_x.
     TreeNode* NewTreeNodeAt(std::int32_t x, std::int32_t y, std::int32_t branch_x);
@@ -430,6 +552,13 @@ public:
     TreeNode* tree_last = nullptr;
     SelectionEntry* sel_first = nullptr;
     SelectionEntry* sel_last = nullptr;
+    TreePaintState paint;
+    // The policy tree's column words, attribute count and number of objective functions.
+    std::vector<std::uint32_t> policy_column_flags;
+    int policy_attribute_count = 1;
+    int policy_objective_count = 0;
+    // Summary probabilities are read from the record's start index on when not 0.
+    std::int32_t policy_second_set = 0;
     // Where the last changed node stands, and the drop point of a tree drag.
     std::int32_t anchor_x = 0, anchor_y = 0;
     // Diagram font metrics kept by ComputeNodeRect, and twice the diagram unit in pixels.
