@@ -16,6 +16,11 @@
 namespace jov {
 
 struct CompiledModel;
+struct PageMargins;
+struct PrintDeviceMetrics;
+struct PrintLayout;
+struct PrintPageInfo;
+struct PrintPagePlan;
 
 // CDrawDoc.doc_flags
 inline constexpr std::uint32_t kDocOwnModelFile = 0x4;
@@ -403,6 +408,19 @@ public:
     // Finds (and replaces) the text in the parts the arguments name; 1 when found. found_in
     // reports the last hit ("<node> name", "<node> node data", ...).
     int FindReplace(std::string& found_in, FindReplaceArgs& args);
+
+    // ---- printing (tenths of a millimetre)
+    // The pages a drawing of the size needs on the device; fills the layout. Raises the
+    // device's print error when its metrics could not be read.
+    int ComputePrintLayout(double width, double height, PrintLayout& layout, const PrintDeviceMetrics& metrics,
+                           const PageMargins& margins);
+    // The page count of the active canvas's drawing.
+    int GetPrintPageCount(const PrintDeviceMetrics& metrics, const PageMargins& margins);
+    // The start of a job: the layout, the saved flags, offsets and clip; false (after the
+    // warning "Margins are too large.") when the margins leave no room.
+    bool SetPrintMargins(PrintLayout& layout, const PrintDeviceMetrics& metrics, const PageMargins& margins);
+    PrintPagePlan PrintPage(const PrintPageInfo& info, const PrintLayout& layout, const PrintDeviceMetrics& metrics);
+    void EndPrintLayout(const PrintLayout& layout);
 
     // ---- tree layout (logical units of the tree canvas)
     // The lines of the node's incoming branches; single_branch trims the line at the
