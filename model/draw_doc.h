@@ -16,6 +16,7 @@
 namespace jov {
 
 struct CompiledModel;
+class CEditTextDoc;
 struct PageMargins;
 struct PrintDeviceMetrics;
 struct PrintLayout;
@@ -408,6 +409,20 @@ public:
     // Finds (and replaces) the text in the parts the arguments name; 1 when found. found_in
     // reports the last hit ("<node> name", "<node> node data", ...).
     int FindReplace(std::string& found_in, FindReplaceArgs& args);
+
+    // ---- copy and conversion
+    // Fills this new, empty document with a copy of the source model: its records, display
+    // settings, zoom, run options and flags; the copy gets a new key and the source's
+    // modification time.
+    void CopyFrom(CDrawDoc& source);
+    // A program document of the workspace made from the model's program text; null when
+    // nothing was generated or an error was raised (warned about unless quiet).
+    CEditTextDoc* ConvertToProgramDoc(bool report_errors, int& cancelled, bool open_window, bool quiet, int option);
+    // Takes the workspace's attribute list: the count, the first name as the objective, all
+    // names as the attribute names.
+    void TakeWorkspaceAttributes(const std::vector<std::string>& names);
+    // A model made to use a portfolio's attributes keeps its own.
+    void UsePortfolioAttributes();
 
     // ---- printing (tenths of a millimetre)
     // The pages a drawing of the size needs on the device; fills the layout. Raises the
