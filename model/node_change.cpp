@@ -332,11 +332,13 @@ void CDrawDoc::ChangeNodeType(ModelNode* node, int new_kind, bool continuous, bo
                     return;
                 }
                 const std::int32_t branch_x = t->first_child->branch_ix;
+                // Events below move into trees of their own; what stays behind goes.
                 for (TreeNode* c = t->first_child; c;) {
                     TreeNode* next = c->next_sibling;
-                    if (c->perform || is_endpoint(c) || !DetachTreeNodeAt(c, 1, true)) {
-                        if (c->perform) DetachChildSubtrees(c, 1, true);
-                    }
+                    if (c->perform)
+                        DetachChildSubtrees(c, 1, true);
+                    else if (!is_endpoint(c))
+                        DetachTreeNodeAt(c, 1, true);
                     c = next;
                 }
                 RemoveChildSubtrees(t);

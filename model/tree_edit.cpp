@@ -27,8 +27,6 @@ constexpr std::uint32_t kEditKeepPositions = 0x100;
 constexpr std::uint32_t kEditDetachDrag = 0x200;
 constexpr std::uint32_t kEditConstrained = 0x4000;
 constexpr std::uint32_t kEditReorderDrag = 0x8000;
-// The drop point of a constrained drag that keeps the node's y (or x) is marked by this value.
-constexpr double kKeepCoordinate = 3.4028234663852886e38;
 
 std::int32_t round_int(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 
@@ -398,12 +396,10 @@ void CDrawDoc::MoveTreeNode(TreeNode* n, int /*ui_mark*/, bool allow_onto_endpoi
         n->ui_flags |= kDoneMark;
         return;
     }
+    // A constrained drag moves along one axis: the canvas gives the drop point with the
+    // node's own coordinate on the other.
     const bool constrained = (edit_flags & kEditConstrained) != 0;
     double to_x = drag_x, to_y = drag_y;
-    if (constrained) {
-        if (to_x == kKeepCoordinate) to_x = n->x;
-        if (to_y == kKeepCoordinate) to_y = n->y;
-    }
     if (n->parent && n->parent->model_node && (n->parent->model_node->flags & kNodeContinuous)) to_y = n->y;
 
     if (detach_drag || (!constrained && (n->flags & kTreeHead) && !is_endpoint(n))) {

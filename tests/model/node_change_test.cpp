@@ -383,5 +383,68 @@ TEST(NodeChange, ContinuousToDiscreteGivesTheSingleTreeChildEveryState) {
     EXPECT_EQ(t->tree_kind, kChanceNode);
 }
 
+TEST(NodeChange, ContinuousChanceKeepsOneBranchInAnEditedTree) {
+    fixture::TestHost host;
+    std::vector<std::string> asked;
+    host.box = [&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return IDOK;
+    };
+    // C {l, h} heads the tree; under l an endpoint, under h the event E with its endpoint.
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "C", {"l", "h"});
+    ModelNode* e = add_node(doc, kChanceNode, "E", {"x"});
+    set_table(doc, c, 0, {"0.5", "0.5"}, 2);
+    doc.tree_half_width = 4;
+    TreeNode* head = doc.NewTreeNode(kTreeHead | kTreeTextBranches, 0);
+    head->tree_kind = kChanceNode;
+    head->model_node = c;
+    head->rect = Rect{96, -4, 104, 4};
+    head->ix = 100;
+    doc.AppendTreeNode(head);
+    TreeNode* to_l = doc.NewTreeNodeAt(200, 50, 150);
+    TreeNode* to_h = doc.NewTreeNodeAt(200, -50, 160);
+    to_h->branches[0] = 1;
+    to_h->tree_kind = kChanceNode;
+    to_h->model_node = e;
+    to_l->parent = to_h->parent = head;
+    head->first_child = to_l;
+    to_l->next_sibling = to_h;
+    to_h->prev_sibling = to_l;
+    doc.AppendTreeNode(to_l);
+    doc.AppendTreeNode(to_h);
+    TreeNode* e_end = doc.NewTreeNodeAt(300, -50, 250);
+    e_end->parent = to_h;
+    to_h->first_child = e_end;
+    doc.AppendTreeNode(e_end);
+    doc.UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
+
+    Change r = change(doc, c, kChanceNode, true, -1, "", 1);
+    EXPECT_EQ(r.cancelled, 0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "References to this node in the decision tree will be removed.");
+    // One new endpoint child at the box's right + half width, on the node's row, its branch
+    // starting where the first child's did.
+    TreeNode* only = head->first_child;
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(only->next_sibling, nullptr);
+    EXPECT_EQ(only->tree_kind, kTreeEndpoint);
+    EXPECT_EQ(only->ix, 108);
+    EXPECT_EQ(only->iy, 0);
+    EXPECT_EQ(only->branch_ix, 150);
+    ASSERT_EQ(only->branch_count, 1);
+    EXPECT_EQ(only->branches[0], 0);
+    // E went into a tree of its own with its endpoint.
+    TreeNode* e_head = e->first_tree_node;
+    ASSERT_NE(e_head, nullptr);
+    EXPECT_TRUE(e_head->flags & kTreeHead);
+    EXPECT_EQ(e_head->parent, nullptr);
+    EXPECT_EQ(e_head->first_child, e_end);
+    EXPECT_EQ(e_end->parent, e_head);
+    int listed = 0;
+    for (TreeNode* t = doc.tree_first; t; t = t->next) ++listed;
+    EXPECT_EQ(listed, 4);  // head, its new child, E's new head and E's endpoint
+}
+
 }  // namespace
 }  // namespace jov
