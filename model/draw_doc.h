@@ -172,6 +172,26 @@ struct DataCellInput {
     std::function<bool(const std::string&, std::string&)> database_link;
 };
 
+// Which part of a data-tree endpoint's kind-1 rectangle the current-cell highlight fills.
+enum class CellHighlight { kNone, kWhole, kLeftHalf, kRightHalf };
+struct CellHighlightInput {
+    bool printing = false;        // printer, metafile or monochrome printing
+    bool highlight = false;       // the pop-up asks to highlight every cell
+    int cell = 0, current_cell = 0;
+    unsigned char first_byte = 0;  // of the cell's slot-0 text
+    bool chance = false;          // the edited node is a chance node
+    bool values_only = false;
+    bool slot1_empty = true;
+    bool on_probability = false;
+    int parent_states = 1;        // states of the endpoint's parent's model node
+};
+CellHighlight data_tree_cell_highlight(const CellHighlightInput& in);
+
+// The name parts of a data-tree node stacked above it: the top-left point of part j is
+// centred at ix - w/2 - 3u (w the widest part) with its top at iy + (count - j) r.
+std::vector<TreePoint> data_tree_name_part_positions(const std::vector<std::int32_t>& part_widths, std::int32_t ix,
+                                                     std::int32_t iy, std::int32_t u, std::int32_t r);
+
 // The shown form of a cell text: a database link's parsed text, other "=" forms without the
 // "=", anything else unchanged.
 std::string data_tree_display_text(const std::string& entry,

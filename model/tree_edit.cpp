@@ -43,15 +43,6 @@ std::uint32_t branch_room(int n) {
 
 bool is_endpoint(const TreeNode* t) { return t->tree_kind == kTreeEndpoint && !t->perform; }
 
-void link_to_model(TreeNode* t) {
-    ModelNode* m = t->model_node;
-    if (!m) return;
-    t->model_prev = nullptr;
-    t->model_next = m->first_tree_node;
-    if (m->first_tree_node) m->first_tree_node->model_prev = t;
-    m->first_tree_node = t;
-}
-
 // Puts `to` in `from`'s place in its model node's chain.
 void replace_in_model_chain(TreeNode* from, TreeNode* to) {
     to->model_node = from->model_node;
@@ -86,6 +77,15 @@ void truncate_at(TreeNode* c) {
 }
 
 }  // namespace
+
+void TreeNode::LinkToModelNode() {
+    ModelNode* m = model_node;
+    if (!m) return;
+    model_prev = nullptr;
+    model_next = m->first_tree_node;
+    if (m->first_tree_node) m->first_tree_node->model_prev = this;
+    m->first_tree_node = this;
+}
 
 TreeNode* CDrawDoc::NewTreeNodeAt(std::int32_t x, std::int32_t y, std::int32_t branch_x) {
     TreeNode* t = NewTreeNode(0, 1);
@@ -531,7 +531,7 @@ void CDrawDoc::InsertPendingTreeNodes(bool from_command, TreeNode* target) {
             t->text_block = p->text_block;
             p->text_block = nullptr;
             if (t->text_block) t->text_block->prev = t;
-            link_to_model(t);
+            t->LinkToModelNode();
             for (TreeNode* c = t->first_child; c; c = c->next_sibling) {
                 c->parent = t;
                 AppendTreeNode(c);

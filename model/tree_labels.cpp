@@ -163,4 +163,30 @@ TreeLabelText CDrawDoc::DataTreeCellLabel(const DataCellInput& in) const {
     return t;
 }
 
+CellHighlight data_tree_cell_highlight(const CellHighlightInput& in) {
+    const bool shared = in.first_byte == kNamedDistributionAlt;
+    const bool current = in.cell == in.current_cell;
+    if (in.printing || (!in.highlight && !current && !shared)) return CellHighlight::kNone;
+    if (in.highlight || current) {
+        if (!in.chance || in.values_only || in.first_byte == kNamedDistribution || in.slot1_empty)
+            return CellHighlight::kWhole;
+        return in.on_probability ? CellHighlight::kLeftHalf : CellHighlight::kRightHalf;
+    }
+    const int m = in.parent_states > 0 ? in.parent_states : 1;
+    if (shared && in.cell / m == in.current_cell / m && in.on_probability) return CellHighlight::kLeftHalf;
+    return CellHighlight::kNone;
+}
+
+std::vector<TreePoint> data_tree_name_part_positions(const std::vector<std::int32_t>& part_widths, std::int32_t ix,
+                                                     std::int32_t iy, std::int32_t u, std::int32_t r) {
+    std::int32_t w = 0;
+    for (std::int32_t pw : part_widths) w = std::max(w, pw);
+    const auto c = static_cast<std::int32_t>(part_widths.size());
+    const std::int32_t centre = ix - w / 2 - 3 * u;
+    std::vector<TreePoint> out;
+    for (std::int32_t j = 0; j < c; ++j)
+        out.push_back({centre - part_widths[static_cast<std::size_t>(j)] / 2, iy + (c - j) * r});
+    return out;
+}
+
 }  // namespace jov

@@ -419,5 +419,75 @@ TEST(TreeLabels, DataTreeCellTexts) {
     }
 }
 
+TEST(TreeLabels, DataTreeHighlight) {
+    using H = CellHighlight;
+    struct Case {
+        const char* what;
+        CellHighlightInput in;
+        H expected;
+    };
+    auto base = [] {
+        CellHighlightInput in;
+        in.cell = 4;
+        in.current_cell = 4;
+        in.chance = true;
+        in.slot1_empty = false;
+        in.parent_states = 3;
+        return in;
+    };
+    std::vector<Case> cases;
+    {
+        Case k{"printing shows nothing", base(), H::kNone};
+        k.in.printing = true;
+        cases.push_back(k);
+    }
+    {
+        Case k{"another cell, not highlighted", base(), H::kNone};
+        k.in.current_cell = 5;
+        cases.push_back(k);
+    }
+    {
+        Case k{"current cell of a value node", base(), H::kWhole};
+        k.in.chance = false;
+        cases.push_back(k);
+    }
+    {
+        Case k{"current cell of a chance node: the probability half", base(), H::kLeftHalf};
+        k.in.on_probability = true;
+        cases.push_back(k);
+    }
+    cases.push_back({"current cell of a chance node: the value half", base(), H::kRightHalf});
+    {
+        Case k{"a chance node without values: whole", base(), H::kWhole};
+        k.in.slot1_empty = true;
+        cases.push_back(k);
+    }
+    {
+        Case k{"shared distribution in the current cell's row", base(), H::kLeftHalf};
+        k.in.current_cell = 3;  // cells 3, 4, 5 form one row of three states
+        k.in.first_byte = 0xFE;
+        k.in.on_probability = true;
+        cases.push_back(k);
+    }
+    {
+        Case k{"shared distribution in another row", base(), H::kNone};
+        k.in.current_cell = 2;
+        k.in.first_byte = 0xFE;
+        k.in.on_probability = true;
+        cases.push_back(k);
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(data_tree_cell_highlight(k.in), k.expected);
+    }
+    // Two parts 40 and 20 wide at (500, 100), u = 8, r = 5: centre 500 - 20 - 24 = 456.
+    const auto at = data_tree_name_part_positions({40, 20}, 500, 100, 8, 5);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(at[0].x, 436);
+    EXPECT_EQ(at[0].y, 110);
+    EXPECT_EQ(at[1].x, 446);
+    EXPECT_EQ(at[1].y, 105);
+}
+
 }  // namespace
 }  // namespace jov
