@@ -301,6 +301,48 @@ TEST(TreeEdit, FanEditsAsSequenceText) {
     }
 }
 
+// A free tree of E dragged onto the endpoint of b: the endpoint takes E's event and subtree,
+// and the free head goes.
+TEST(TreeEdit, MovingAHeadOntoAnEndpointJoinsTheTrees) {
+    FanModel m;
+    ModelNode* e = add_node(m.doc, kChanceNode, "E", {"x", "y"});
+    set_table(m.doc, e, 0, {"0.5", "0.5"}, 2);
+    TreeNode* h = m.doc.NewTreeNode(kTreeHead | kTreeTextBranches, 0);
+    h->tree_kind = kChanceNode;
+    h->model_node = e;
+    h->ix = 400;
+    h->iy = 300;
+    h->x = 400;
+    h->y = 300;
+    m.doc.AppendTreeNode(h);
+    for (std::int16_t s : {0, 1}) {
+        TreeNode* c = m.doc.NewTreeNodeAt(500, 320 - 40 * s, 450);
+        c->branches[0] = s;
+        c->parent = h;
+        if (!h->first_child) {
+            h->first_child = c;
+        } else {
+            h->first_child->next_sibling = c;
+            c->prev_sibling = h->first_child;
+        }
+        m.doc.AppendTreeNode(c);
+    }
+    m.doc.tree_half_width = 4;
+    m.doc.tree_half_height = 4;
+    for (TreeNode* t = m.doc.tree_first; t; t = t->next) m.doc.ComputeTreeNodeBounds(t);
+    EXPECT_THROW(generate_program(m.doc), JovError);
+    m.doc.drag_x = m.to_b->ix;
+    m.doc.drag_y = m.to_b->iy;
+    m.doc.MoveTreeNode(h, 0, true);
+    EXPECT_EQ(e->first_tree_node, m.to_b);
+    EXPECT_EQ(m.to_b->first_child->parent, m.to_b);
+    expect_consistent(m.doc);
+    int heads = 0;
+    for (TreeNode* t = m.doc.tree_first; t; t = t->next) heads += (t->flags & kTreeHead) != 0;
+    EXPECT_EQ(heads, 1);
+    EXPECT_EQ(sequence_of(m.doc), "decide\r\n\tto D.a and get 10\r\n\tto D.b then gamble\r\n\t\ton E.x\r\n\t\ton E.y");
+}
+
 TEST(TreeEdit, RefusedEditsChangeNothing) {
     ChainModel m;
     const std::string before = sequence_of(m.doc);
