@@ -63,65 +63,6 @@ bool in_tree_list(const CDrawDoc& doc, const TreeNode* node) {
     return false;
 }
 
-// Gives the node's event and subtree to a new head of its own tree, k rows down and right;
-// the node stays behind as an endpoint with its incoming branches and texts. Refuses heads
-// and endpoints (0).
-int detach_tree_node_at(CDrawDoc& doc, TreeNode* n, int k) {
-    if ((n->flags & kTreeHead) || n->tree_kind == kTreeEndpoint || n->perform) return 0;
-    const std::int32_t row = doc.tree_y_spacing;
-    doc.Canvas().invalidate_tree_node(n, kTreePartBox | kTreePartBranch);
-    TreeNode* h = doc.NewTreeNode(kTreeHead | kTreeTextBranches, 0);
-    h->branch_ix = n->ix;
-    h->branch_x = n->x;
-    h->tree_kind = n->tree_kind;
-    n->tree_kind = kTreeEndpoint;
-    h->flags |= n->flags & ~kStayOnDetach;
-    h->ui_flags = n->ui_flags & ~kMarkBranchSelected;
-    n->flags &= kKeptOnDetach;
-    n->ui_flags &= ~kUiSelectedBits;
-    h->first_child = n->first_child;
-    n->first_child = nullptr;
-    for (TreeNode* c = h->first_child; c; c = c->next_sibling) c->parent = h;
-    h->performed_by = n->performed_by;
-    n->performed_by = nullptr;
-    for (TreeNode* p = h->performed_by; p; p = p->perform_next) p->perform = h;
-    h->perform_label = n->perform_label;
-    h->ix = n->ix;
-    h->iy = n->iy;
-    h->x = n->x;
-    h->y = n->y;
-    h->extra_text = n->extra_text;
-    n->extra_text = nullptr;
-    h->text_block = n->text_block;
-    n->text_block = nullptr;
-    if (h->text_block && h->text_block->prev == n) h->text_block->prev = h;
-    // H takes N's place in its model node's chain.
-    if (ModelNode* m = n->model_node) {
-        h->model_node = m;
-        h->model_prev = n->model_prev;
-        h->model_next = n->model_next;
-        if (h->model_prev)
-            h->model_prev->model_next = h;
-        else
-            m->first_tree_node = h;
-        if (h->model_next) h->model_next->model_prev = h;
-        n->model_node = nullptr;
-        n->model_next = n->model_prev = nullptr;
-    }
-    // AppendTreeNode links a node with a model node into its chain; H is already there.
-    ModelNode* kept = h->model_node;
-    h->model_node = nullptr;
-    doc.AppendTreeNode(h);
-    h->model_node = kept;
-    if (SelectionEntry* e = doc.FindSelected(kSelTreeNode, n)) {
-        e->item = h;
-        if (doc.last_tree_node == n) doc.last_tree_node = h;
-    }
-    doc.UpdateStatusFlags(0, 0, 1, 1);
-    doc.PlaceTreeNode(h, 2.0 * k * row, 1.0 * k * row);
-    return 1;
-}
-
 }  // namespace
 
 // ---- flag operations
@@ -268,7 +209,7 @@ void CDrawDoc::CopyBranchesToNode(TreeNode* t, int mode, int level, int group_co
             TreeNode* next = c->next_sibling;
             if (c->tree_kind != kTreeEndpoint) {
                 if (!c->perform)
-                    detach_tree_node_at(*this, c, level);
+                    DetachTreeNodeAt(c, level, true);
                 else
                     DetachChildSubtrees(c, level, true);
             }

@@ -32,6 +32,9 @@ public:
     virtual std::int32_t text_width(std::string_view text, const LogFont& font) const;
     // Height of one line of text in the font, in logical units.
     virtual std::int32_t line_height(const LogFont& font) const;
+    // The font's average and largest character widths, in logical units.
+    virtual std::int32_t average_char_width(const LogFont&) const { return char_width_; }
+    virtual std::int32_t max_char_width(const LogFont&) const { return char_width_; }
     // The program's default text font and the screen's pixels per logical inch, which old
     // files that kept display fonts are scaled by.
     virtual LogFont default_text_font() const;
@@ -44,6 +47,7 @@ public:
     virtual void invalidate_tree_canvas() {}
     // Takes a drawing-undo image of the model under the caption before an edit.
     virtual void save_drawing_undo(const std::string& /*caption*/) {}
+    virtual void invalidate_diagram_canvas() {}
 
 private:
     std::int32_t char_width_ = 20;

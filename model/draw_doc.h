@@ -15,6 +15,14 @@
 
 namespace jov {
 
+struct CompiledModel;
+class CEditTextDoc;
+struct PageMargins;
+struct PrintDeviceMetrics;
+struct PrintLayout;
+struct PrintPageInfo;
+struct PrintPagePlan;
+
 // CDrawDoc.doc_flags
 inline constexpr std::uint32_t kDocOwnModelFile = 0x4;
 inline constexpr std::uint32_t kDocBareImage = 0x8;
@@ -45,6 +53,149 @@ inline constexpr std::uint32_t kNoticeSetEvents = 0x2;
 
 // CDrawDoc.kind_flags of the node pop-up's data tree.
 inline constexpr std::uint32_t kDataTree = 0x4;
+
+// What a find (and replace) over a model searches and how; count adds up the replacements.
+struct FindReplaceArgs {
+    bool whole_model = false;     // every node (else the current or selected ones)
+    bool restart = false;         // ignore the search marks
+    bool names = false;
+    int data = 0;                 // 0 off, 1 node data and link names, 2 node data only
+    bool dimensions = false;
+    bool include_linked = false;  // also tables whose data is a link
+    bool comments = false;
+    bool get_pays = false;
+    std::string find_text;
+    bool match_case = false;
+    bool whole_word = false;
+    bool all = false;             // go on after the first hit, replace every occurrence
+    bool selection_only = false;
+    bool replace = false;
+    bool as_identifier = false;   // the replacement is made an identifier
+    std::string replace_text;
+    int count = 0;
+    bool show_hits = false;       // reveal a hit
+    bool with_undo = false;
+};
+
+// The position of find in text from `from` (npos when absent): case-insensitive unless
+// match_case; with whole_word only where no letter, digit or '_' touches either end.
+std::size_t find_model_text(const std::string& text, const std::string& find, std::size_t from, bool match_case,
+                            bool whole_word);
+// The text with the first (or every) occurrence replaced; count grows by the replacements.
+std::string replace_model_text(const std::string& text, const std::string& find, const std::string& replacement,
+                               std::size_t from, bool match_case, bool whole_word, bool all, int& count);
+
+// A point of the tree canvas, and a branch line: the parent end, the bend and the node end
+// (count 2: only the first two points).
+struct TreePoint {
+    std::int32_t x, y;
+};
+struct BranchLine {
+    int count;
+    TreePoint points[3];
+};
+
+// Where a branch label goes and whether it is drawn: the label rectangle (top holds the lower
+// y), the areas of its left and right texts, and how far the node was moved to make room.
+struct LabelFit {
+    Rect rect{};
+    Rect left_area{};
+    Rect right_area{};
+    bool split = false;
+    bool fits = false;
+    bool draw = false;
+    bool trimmed = false;  // drawn cut with an ellipsis
+    std::int32_t moved_by = 0;
+};
+
+// The state of one paint of the tree: the next free perform letter (-1 outside a paint),
+// whether a label did not fit, whether the pass that moves nodes apart runs, and whether the
+// drawing goes to a printer or a metafile.
+struct TreePaintState {
+    int next_perform_label = -1;
+    bool relayout_requested = false;
+    bool relayout_pass = false;
+    bool printing_active = false;
+    bool metafile_render = false;
+};
+
+// The perform letter of index k: a..z, A..Z, none from 52 on.
+std::string perform_letter(int k);
+// A kind-0 label text with the mark '|': the text before it, the text after it up to the
+// first ',' or ']', and the rest from that character on.
+std::vector<std::string> split_marked_label(const std::string& text);
+
+// One label to draw: its kind (as for GetBranchLabelRect) and its left and right texts.
+struct TreeLabelText {
+    int kind = 0;
+    bool has_left = false, has_right = false;
+    std::string left, right;
+};
+
+// The policy tree's texts of a node without incoming branches: its label, its value text,
+// its attributes text, its node value text and its list of values.
+struct PolicyHeadTexts {
+    std::string node_label, value_text, attributes_text, node_value_text, values_list;
+};
+
+// One node of a policy summary: the rows of its branches, its state texts (empty: "s1", ...),
+// the probabilities of its record, and how a probability is shown.
+struct SummaryInput {
+    int branch_count = 0;
+    std::vector<std::int32_t> rows;
+    std::vector<std::string> states;
+    std::vector<double> probabilities, second_probabilities;
+    int start_index = 0;
+    double tolerance = 0;
+    std::int32_t x0 = 0, length = 0, pixel_width = 1;
+    std::function<std::string(double)> format;
+};
+struct SummaryBar {
+    std::int32_t left, lower, right, upper;
+    bool second;  // the second column's bar
+};
+struct SummaryBranch {
+    std::vector<TreeLabelText> labels;
+    std::vector<SummaryBar> bars;
+    double probability = 0, second_probability = 0;
+};
+
+// One endpoint of the pop-up's data tree: its slot-0 cell, its slot-1 cell when that slot
+// holds a table, the edited node's kind and how the pop-up shows data.
+struct DataCellInput {
+    std::string slot0;
+    const std::string* slot1 = nullptr;
+    int node_kind = 0;
+    bool values_only = false;
+    std::string experts_text;
+    // Parses a database link form into its shown text; false when it is none.
+    std::function<bool(const std::string&, std::string&)> database_link;
+};
+
+// Which part of a data-tree endpoint's kind-1 rectangle the current-cell highlight fills.
+enum class CellHighlight { kNone, kWhole, kLeftHalf, kRightHalf };
+struct CellHighlightInput {
+    bool printing = false;        // printer, metafile or monochrome printing
+    bool highlight = false;       // the pop-up asks to highlight every cell
+    int cell = 0, current_cell = 0;
+    unsigned char first_byte = 0;  // of the cell's slot-0 text
+    bool chance = false;          // the edited node is a chance node
+    bool values_only = false;
+    bool slot1_empty = true;
+    bool on_probability = false;
+    int parent_states = 1;        // states of the endpoint's parent's model node
+};
+CellHighlight data_tree_cell_highlight(const CellHighlightInput& in);
+
+// The name parts of a data-tree node stacked above it: the top-left point of part j is
+// centred at ix - w/2 - 3u (w the widest part) with its top at iy + (count - j) r.
+std::vector<TreePoint> data_tree_name_part_positions(const std::vector<std::int32_t>& part_widths, std::int32_t ix,
+                                                     std::int32_t iy, std::int32_t u, std::int32_t r);
+
+// The shown form of a cell text: a database link's parsed text, other "=" forms without the
+// "=", anything else unchanged.
+std::string data_tree_display_text(const std::string& entry,
+                                   const std::function<bool(const std::string&, std::string&)>& database_link);
 
 // A drawing's bounding box in logical units; empty while min > max.
 struct BoundingBox {
@@ -304,6 +455,113 @@ public:
     void SetNodeFlags(std::uint32_t bits);
     void ClearNodeFlags(std::uint32_t bits);
     void ClearTreeFlags(std::uint32_t bits);
+    // ---- node type and state changes
+    // Changes the node's kind (and continuity), reshaping its states, tables, arcs and tree
+    // nodes. cancelled is set when a data-loss question is refused (changes made so far stay);
+    // confirmed carries the first answer from node to node of one command.
+    void ChangeNodeType(ModelNode* node, int new_kind, bool continuous, bool was_continuous, int& cancelled,
+                        int& states_changed, int& confirmed, int state_count, const std::string& state_names);
+    // Frees data table `table` of the node after asking (unless confirmed); 0 when refused.
+    int ConfirmNodeDataDeletion(ModelNode* node, int table, int& confirmed);
+    void FreeStateNames(ModelNode* node);
+    void SetContinuousState(ModelNode* node);
+    // Table 0 becomes normal distributions with the means ('|'-ended pieces for a value node).
+    void SetNormalData(ModelNode* node, const std::string& means);
+    // New state names for the kind: count < 0 the default, names '|'-separated or empty.
+    void SetStateNames(ModelNode* node, int kind, int count, const std::string& names);
+    int DefaultOutcomeCount() const;
+    std::string DefaultOutcomeNames() const;
+
+    // ---- node names, rectangles and array fill
+    // "Decision1", "Chance2", ... the first numbered name no node has; "" for another kind.
+    std::string MakeDefaultNodeName(int kind, bool collection) const;
+    // The node's diagram rectangle; a collection's is sized by its title (measured on the
+    // canvas), which also refreshes char_width and half_char_height.
+    Rect ComputeNodeRect(ModelNode* node, bool expand, bool extra);
+    Rect GetCollapseBoxRect(ModelNode* node);
+    Rect GetCollectionBounds(ModelNode* node);
+    // The element count of a value node with instances (its series compiled alone into
+    // `model`), or -1; is_number and base say how its elements are indexed.
+    int ResolveInstanceIndex(ModelNode* node, int& is_number, std::string& base, CompiledModel& model);
+    // Element references of the array node named by source ("name" or "name[i]"), from
+    // element first to last, each ended by a TAB; 0 (after a warning unless quiet) on failure.
+    int FillNodeData(const std::string& source, int first, int last, std::string& out, bool quiet,
+                     CompiledModel& model);
+
+    // ---- find and replace
+    // Finds (and replaces) the text in the parts the arguments name; 1 when found. found_in
+    // reports the last hit ("<node> name", "<node> node data", ...).
+    int FindReplace(std::string& found_in, FindReplaceArgs& args);
+
+    // ---- copy and conversion
+    // Fills this new, empty document with a copy of the source model: its records, display
+    // settings, zoom, run options and flags; the copy gets a new key and the source's
+    // modification time.
+    void CopyFrom(CDrawDoc& source);
+    // A program document of the workspace made from the model's program text; null when
+    // nothing was generated or an error was raised (warned about unless quiet).
+    CEditTextDoc* ConvertToProgramDoc(bool report_errors, int& cancelled, bool open_window, bool quiet, int option);
+    // Takes the workspace's attribute list: the count, the first name as the objective, all
+    // names as the attribute names.
+    void TakeWorkspaceAttributes(const std::vector<std::string>& names);
+    // A model made to use a portfolio's attributes keeps its own.
+    void UsePortfolioAttributes();
+
+    // ---- printing (tenths of a millimetre)
+    // The pages a drawing of the size needs on the device; fills the layout. Raises the
+    // device's print error when its metrics could not be read.
+    int ComputePrintLayout(double width, double height, PrintLayout& layout, const PrintDeviceMetrics& metrics,
+                           const PageMargins& margins);
+    // The page count of the active canvas's drawing.
+    int GetPrintPageCount(const PrintDeviceMetrics& metrics, const PageMargins& margins);
+    // The start of a job: the layout, the saved flags, offsets and clip; false (after the
+    // warning "Margins are too large.") when the margins leave no room.
+    bool SetPrintMargins(PrintLayout& layout, const PrintDeviceMetrics& metrics, const PageMargins& margins);
+    PrintPagePlan PrintPage(const PrintPageInfo& info, const PrintLayout& layout, const PrintDeviceMetrics& metrics);
+    void EndPrintLayout(const PrintLayout& layout);
+
+    // ---- tree layout (logical units of the tree canvas)
+    // The lines of the node's incoming branches; single_branch trims the line at the
+    // parent's box.
+    std::vector<BranchLine> GetBranchLines(const TreeNode* node, bool single_branch) const;
+    // The five points of the band drawn for the one branch of a continuous parent.
+    std::vector<TreePoint> GetContinuousBand(const TreeNode* node) const;
+    // The rectangle of a branch label of kind 0 (above), 1 (below), 2 (above the node) or 3
+    // (under a continuous band) on the row at y.
+    Rect GetBranchLabelRect(const TreeNode* node, int kind, std::int32_t y, Rect& out) const;
+    // Places a label's texts (null: missing) and decides whether it is drawn; in the
+    // relayout pass a label that does not fit moves its node right.
+    LabelFit FitBranchLabel(TreeNode* node, int kind, std::int32_t y, const std::string* left,
+                            const std::string* right);
+    // Start of a tree paint: perform letters numbered in paint order; end of it.
+    void BeginTreePaint();
+    void EndTreePaint();
+    // The perform letter index the node shows (-1 none).
+    int ShownPerformIndex(const TreeNode* node, const TreeNode* dragged) const;
+    int CountShownValueColumns() const;
+    // The next (0), previous (1) or same (2) leaf of the data tree; scrolled tells whether
+    // the leaf lies outside the clip rectangle.
+    TreeNode* StepCurrentEndpoint(TreeNode* current, int direction, const Rect& clip, bool& scrolled);
+    void InvalidatePerformPairs();
+
+    // ---- labels of policy trees, policy summaries and the data tree
+    std::vector<TreeLabelText> PolicyTreeHeadLabels(TreeNode* node, const PolicyHeadTexts& texts);
+    std::vector<SummaryBranch> PolicySummaryBranches(const SummaryInput& input) const;
+    TreeLabelText DataTreeCellLabel(const DataCellInput& input) const;
+
+    // ---- tree editing
+    // A new endpoint with one branch (state 0) at (x, y), its branches starting at branch_x.
+    TreeNode* NewTreeNodeAt(std::int32_t x, std::int32_t y, std::int32_t branch_x);
+    void InsertPendingTreeNodes(bool from_command, TreeNode* target);
+    int EndTreeDrag(TreeNode* dragged);
+    int AttachSubtree(TreeNode* head, bool at_cursor);
+    int CanDropTreeNode(TreeNode* target, TreeNode* dragged, bool shift_and_ctrl);
+    void DetachTreeNode(bool clear_done, bool with_undo, bool update);
+    int DetachTreeNodeAt(TreeNode* node, int level, bool no_update);
+    void MoveTreeNode(TreeNode* node, int ui_mark, bool allow_onto_endpoint);
+    int TakeTreePosition(TreeNode* source, TreeNode* destination);
+    int CountSelectedTreeNodesOfKind(bool endpoints, bool with_children) const;
+    bool IsSingleTreeNodeSelection() const;
 
     MemoryPool pool;
     std::uint32_t last_object_id = 0;
@@ -411,6 +669,20 @@ public:
     TreeNode* tree_last = nullptr;
     SelectionEntry* sel_first = nullptr;
     SelectionEntry* sel_last = nullptr;
+    TreePaintState paint;
+    // The policy tree's column words, attribute count and number of objective functions.
+    std::vector<std::uint32_t> policy_column_flags;
+    int policy_attribute_count = 1;
+    int policy_objective_count = 0;
+    // Summary probabilities are read from the record's start index on when not 0.
+    std::int32_t policy_second_set = 0;
+    // Where the last changed node stands, and the drop point of a tree drag.
+    std::int32_t anchor_x = 0, anchor_y = 0;
+    // Diagram font metrics kept by ComputeNodeRect, and twice the diagram unit in pixels.
+    std::int32_t char_width = 0;
+    std::int32_t half_char_height = 0;
+    std::int32_t infl_min_unit = 2;
+    double drag_x = 0, drag_y = 0;
     // Stamps of the model's changes (seconds).
     std::int64_t modified_time = 0;
     std::int64_t saved_time = 0;

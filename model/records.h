@@ -331,6 +331,8 @@ struct TreeNode {
     // 1 an old state kept there): old index i becomes the position of the (i+1)-th kept
     // state, index old_count + k the position of the (k+1)-th new one; blocks are lifted.
     void RenumberBranchStates(int old_count, const std::vector<std::uint8_t>& map);
+    // Pushes the node at the front of its model node's chain of tree nodes.
+    void LinkToModelNode();
     // Information texts of the box and of the incoming branches; objectives is the number
     // of objective functions of the workspace's main model.
     std::string GetNodeInfoText(unsigned tip_options, int objectives) const;
