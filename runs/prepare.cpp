@@ -1,6 +1,8 @@
 #include "runs/prepare.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -27,9 +29,29 @@ constexpr char kNothingToRun[] =
 constexpr char kNoEndpoints[] = "No endpoints available to play.";
 constexpr char kUseEndpoints[] = "Endpoints are available. Would you like to use them to run?";
 
+constexpr char kMonteCarloNeedsContinuous[] =
+    "Monte Carlo simulation requires at least one continuous chance node.";
+constexpr char kMustUseMonteCarlo[] =
+    "The model you are running has one or more continuous chance nodes. You must run using "
+    "Monte Carlo simulation.";
+constexpr char kRecordingNeedsFullTree[] =
+    "Recording endpoints requires full tree enumeration evaluation method.";
+constexpr char kCorrelationsNeedFullTree[] =
+    "Value correlations require full tree enumeration evaluation method.";
+constexpr char kInformationBySimulation[] =
+    "Calculating Value of Information/Control with discrete tree simulation will require "
+    "several runs. Are you sure you want to proceed?";
+constexpr char kRollbackConstraintNeedsAttributes[] =
+    "Gathering attribute expected values in the Policy Tree is required because this model uses "
+    "a rollback constraint function. Change the setting in Objective & Utility | Options.";
+constexpr char kPolicyTreePaths[] =
+    "Are you sure you want to generate a Policy Tree with (at least) %d paths?";
+// More Monte Carlo samples than this make the policy tree question.
+constexpr std::int32_t kPolicyTreeSampleLimit = 20;
+
 // Endpoint database flags used by preparation.
-constexpr std::uint32_t kEndpointsHeld = 0x4;
-constexpr std::uint32_t kEndpointsKeep = 0x10;
+constexpr std::uint32_t kEndpointsHeld = kEndpointsComplete;
+constexpr std::uint32_t kEndpointsKeep = kEndpointsKeepOnClear;
 
 // The application's default run context with its own compiled model and run options.
 struct DefaultContext {
@@ -120,6 +142,67 @@ struct MainModelLock {
     CJovDoc& workspace;
 };
 
+// Runs `f` on every way out of a scope.
+template <class F>
+struct ScopeExit {
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    F f_;
+};
+
+// Sets the main model's second run context up to replay the endpoints its database holds:
+// they must fit the compiled model, and a replay always enumerates the full tree.
+bool set_up_replay(CJovInputDoc& main) {
+    RunContext& second = main.run_contexts[1];
+    EndpointDatabase& db = second.endpoint_database;
+    if (db.CheckReusable(false) == 0) return false;
+    db.ResetCursor();
+    db.flags |= kEndpointsPlayingBack;
+    second.rollback_state.fast_sequence = 0;
+    second.rollback_state.simulation_mode = 0;
+    if (second.run_options) second.run_options->evaluation_method = 1;
+    return true;
+}
+
+AnalysisMethod method_of(int evaluation_method) {
+    switch (evaluation_method) {
+    case 0:
+        return AnalysisMethod::kFastSequence;
+    case 2:
+        return AnalysisMethod::kDiscreteSimulation;
+    default:
+        return AnalysisMethod::kFullEnumeration;
+    }
+}
+
+bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chance_used != 0; }
+
+// The risk-profile point count of the run: none when the options switch the profile off.
+void set_up_risk_profile_collection(RunContext& context) {
+    const RunOptions& options = *context.run_options;
+    if (!options.risk_profile) context.distribution_intervals = 0;
+}
+
+// How many tree levels of policy data the run records: none without a policy output, every
+// decision level for value of information or when no level count is chosen.
+void set_policy_levels(RunContext& context, AnalysisRequest& request) {
+    const RunOptions& options = *context.run_options;
+    const int levels = sequence_fields(*context.compiled_model).max_decision_depth;
+    if (!options.policy_tree && !options.policy_summary && !options.value_of_information) {
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+        return;
+    }
+    int depth = levels;
+    if (!options.value_of_information && options.policy_levels > 0 &&
+        options.policy_levels < levels)
+        depth = options.policy_levels;
+    request.outputs.record_policy = depth > 0;
+    request.outputs.policy_depth = depth;
+}
+
 }  // namespace
 
 RunContext& default_run_context() { return default_context().context; }
@@ -197,11 +280,11 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     if (!error_state.batch_mode) {
         if (replay == kReplayOffer) {
             if ((recorded.flags & kEndpointsHeld) && ask_yes_no(kUseEndpoints))
-                replay = kReplay;
+                main->run_contexts[1].endpoint_database.CopyFrom(recorded);
             else
                 replay = kReplayNone;
         }
-        if (replay == kReplay) {
+        if (replay != kReplayNone) {
             if (!(recorded.flags & kEndpointsHeld)) {
                 show_warning(kNoEndpoints);
                 return 0;
@@ -210,6 +293,9 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         } else if (keep_imported_endpoints && (recorded.flags & kEndpointsHeld)) {
             recorded.flags |= kEndpointsKeep;
         }
+    } else if (replay == kReplayOffer) {
+        // Nobody is asked in batch and automation runs: the offer counts as declined.
+        replay = kReplayNone;
     }
 
     sheet_link_timeout_ms = main->dde_timeout_ms > kMaxSheetLinkTimeoutMs ? kMaxSheetLinkTimeoutMs
@@ -240,6 +326,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
             compile_is_current(static_cast<const CEditTextDoc&>(*main), *context->compiled_model,
                                compiled)) {
             context->compiled_model->owning_run_context = context;
+            if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
             return 1;
         }
         context->Reset(true, true);
@@ -254,6 +341,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     }
     auto& program = static_cast<CEditTextDoc&>(*main);
     if (!prepare_program_compile(program, recompile, *context)) return 0;
+    if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
     return 1;
 }
 
@@ -299,12 +387,221 @@ bool run_decision_analysis_command(AnalysisRequest request) {
         if (context.run_options && !context.run_options->risk_profile)
             context.distribution_intervals = 0;
         request.outputs.risk_profile = context.distribution_intervals != 0;
-        run_decision_analysis(context, std::move(request));
+        if (request.method == AnalysisMethod::kMonteCarlo) {
+            prepare_monte_carlo_run(context, request);
+            run_simulation(context, std::move(request));
+        } else {
+            run_decision_analysis(context, std::move(request));
+        }
     } catch (const JovError&) {
         current_run_context = nullptr;
         return false;
     }
     current_run_context = nullptr;
+    return true;
+}
+
+int evaluation_method_command(CJovInputDoc& document) {
+    const CompiledModel& model = document.compiled_model;
+    const bool simulation =
+        model.settings.requires_monte_carlo != 0 || document.RequiresSimulation();
+    int method = document.run_options.evaluation_method;
+    if (method < 0) {
+        const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
+        method = simulation ? 2 : (linked || model.pathprob_used) ? 1 : 0;
+    }
+    switch (method) {
+    case 0:
+        return kCommandFastSequence;
+    case 1:
+        return kCommandFullTree;
+    case 2:
+        return simulation || document.run_contexts[0].rollback_state.simulation_mode == 2 ||
+                       document.run_contexts[1].rollback_state.simulation_mode == 2
+                   ? kCommandMonteCarlo
+                   : kCommandDiscreteSimulation;
+    default:
+        return -1;
+    }
+}
+
+int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
+                              AnalysisRequest& request) {
+    RunOptions& options = *context.run_options;
+    CompiledModel& model = *context.compiled_model;
+    RollbackState& rb = context.rollback_state;
+    apply_evaluation_method(context);
+    if (force_full_tree || command == kCommandFullTree)
+        options.evaluation_method = 1;
+    else if (command == kCommandFastSequence)
+        options.evaluation_method = 0;
+    else if (command == kCommandDiscreteSimulation)
+        options.evaluation_method = 2;
+    const int method = options.evaluation_method;
+    if (method != 1 && options.record_endpoints) {
+        show_warning(kRecordingNeedsFullTree);
+        return 0;
+    }
+    if (method != 1 && options.value_correlations) {
+        show_warning(kCorrelationsNeedFullTree);
+        return 0;
+    }
+    rb.evaluation_method = method;
+    rb.fast_sequence = method == 0 ? 1 : 0;
+    rb.simulation_mode = method == 2 ? 1 : 0;
+    context.distribution_intervals = options.distribution_intervals;
+    set_up_risk_profile_collection(context);
+
+    EndpointDatabase& db = context.endpoint_database;
+    db.Clear();
+    if (method == 1 && options.record_endpoints && model.event_list) db.flags = kEndpointsRecording;
+
+    if (sequence_fields(model).max_decision_depth <= 1) {
+        options.policy_tree = 0;
+        options.policy_summary = 0;
+    }
+    set_policy_levels(context, request);
+    rb.correlations = options.value_correlations ? 1 : 0;
+    request.method = method_of(method);
+    if (rb.simulation_mode && options.value_of_information) {
+        if (!ask_yes_no(kInformationBySimulation)) {
+            options.value_of_information = 0;
+            return 1;
+        }
+    }
+    if (sequence_fields(model).objective_count > 1) options.value_of_information = 0;
+    if (model.rollback_constraint && !context.policy_store_in_use) {
+        show_warning(kRollbackConstraintNeedsAttributes);
+        return 0;
+    }
+    if (rb.fast_sequence && !validate_evaluation_method(context)) {
+        options.evaluation_method = 1;
+        rb.evaluation_method = 1;
+        rb.fast_sequence = 0;
+        rb.simulation_mode = 0;
+        request.method = AnalysisMethod::kFullEnumeration;
+    }
+    return 1;
+}
+
+void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
+    RunOptions& options = *context.run_options;
+    const CompiledModel& model = *context.compiled_model;
+    RunOptions before;
+    before.CopyFrom(options);
+    apply_evaluation_method(context);
+    options.evaluation_method = 2;
+    context.rollback_state.simulation_mode = 2;
+    context.rollback_state.fast_sequence = 0;
+    context.endpoint_database.flags = 0;
+    set_up_risk_profile_collection(context);
+    if (options.risk_profile && model.utility_defined) {
+        options.all_samples = 0;
+        context.distribution_intervals = options.distribution_intervals;
+    } else if (!options.risk_profile) {
+        options.all_samples = 0;
+    }
+    if (options.all_samples) context.distribution_intervals = 0;
+    if (options.policy_tree && options.samples_initial > kPolicyTreeSampleLimit) {
+        char question[160];
+        std::snprintf(question, sizeof question, kPolicyTreePaths, options.samples_initial);
+        options.policy_tree = ask_yes_no(question) ? 1 : 0;
+    }
+    set_policy_levels(context, request);
+    if (!options.policy_tree && !options.policy_summary) {
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+    }
+    context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+    request.method = AnalysisMethod::kMonteCarlo;
+    request.outputs.risk_profile = context.distribution_intervals != 0;
+    if (std::memcmp(&before, &options, sizeof options) != 0 && theWorkspaceDoc &&
+        theWorkspaceDoc->mainModel)
+        theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);
+}
+
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request) {
+    ScopeExit clear_context([] { current_run_context = nullptr; });
+    if (!theWorkspaceDoc || !theWorkspaceDoc->mainModel) return false;
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false))
+            return false;
+        RunContext& context = *current_run_context;
+        RunOptions& options = *context.run_options;
+        CompiledModel& model = *context.compiled_model;
+        const int remembered = options.evaluation_method;
+        ScopeExit restore([&] {
+            if (remembered < 0 && !has_chance_nodes(model)) options.evaluation_method = -1;
+        });
+        const bool monte_carlo_model = model.settings.requires_monte_carlo != 0;
+        if (command == kCommandMonteCarlo && !monte_carlo_model) {
+            if (explicit_method) {
+                show_warning(kMonteCarloNeedsContinuous);
+                return false;
+            }
+            command = evaluation_method_command(*theWorkspaceDoc->mainModel);
+        } else if (command != kCommandMonteCarlo && monte_carlo_model) {
+            if (explicit_method) {
+                show_warning(kMustUseMonteCarlo);
+                return false;
+            }
+            command = kCommandMonteCarlo;
+        }
+        if (command == kCommandMonteCarlo) {
+            prepare_monte_carlo_run(context, request);
+        } else {
+            request.outputs.risk_profile = true;
+            const bool force_full_tree =
+                !explicit_method && (options.record_endpoints || options.value_correlations);
+            if (!prepare_decision_analysis(context, command, force_full_tree, request))
+                return false;
+            request.outputs.risk_profile = context.distribution_intervals != 0;
+        }
+        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        if (command == kCommandMonteCarlo)
+            run_simulation(context, std::move(request));
+        else
+            run_decision_analysis(context, std::move(request));
+    } catch (const JovError&) {
+        return false;
+    }
+    return true;
+}
+
+bool run_from_recorded_endpoints(AnalysisRequest request) {
+    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    ScopeExit end([main] {
+        if (main && theWorkspaceDoc && theWorkspaceDoc->mainModel == main)
+            main->run_contexts[0].endpoint_database.flags &=
+                ~(kEndpointsPlayingBack | kEndpointsKeepOnClear);
+        current_run_context = nullptr;
+    });
+    if (!main) return false;
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplay, false)) return false;
+        RunContext& context = *current_run_context;
+        EndpointDatabase& db = context.endpoint_database;
+        if (db.CheckReusable(false) == 0) return false;
+        RunOptions& options = *context.run_options;
+        context.distribution_intervals = options.distribution_intervals;
+        context.rollback_state.fast_sequence = 0;
+        context.rollback_state.simulation_mode = 0;
+        set_up_risk_profile_collection(context);
+        if (sequence_fields(*context.compiled_model).max_decision_depth <= 1) {
+            options.policy_tree = 0;
+            options.policy_summary = 0;
+        }
+        set_policy_levels(context, request);
+        context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+        db.ResetCursor();
+        db.flags |= kEndpointsPlayingBack;
+        request.method = AnalysisMethod::kFullEnumeration;
+        request.outputs.risk_profile = context.distribution_intervals != 0;
+        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        run_decision_analysis(context, std::move(request));
+    } catch (const JovError&) {
+        return false;
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@ namespace jov {
 struct RunContext;
 struct CompiledModel;
 class CEditTextDoc;
+class CJovInputDoc;
 
 // Context choices of prepare_analysis_run.
 inline constexpr int kFirstRunContext = 0;
@@ -52,6 +53,40 @@ bool validate_evaluation_method(RunContext& context);
 // Returns false when the preparation refused or the run failed (the error has been shown and
 // logged).
 bool run_decision_analysis_command(AnalysisRequest request = {});
+
+// Menu commands of the evaluation methods.
+inline constexpr int kCommandFastSequence = 6004;
+inline constexpr int kCommandFullTree = 6005;
+inline constexpr int kCommandDiscreteSimulation = 6006;
+inline constexpr int kCommandMonteCarlo = 6007;
+
+// The menu command that shows the document's evaluation method (choosing one as a run would
+// when none is chosen); -1 for a method outside 0 to 2.
+int evaluation_method_command(CJovInputDoc& document);
+
+// The decision-analysis command with a method command (kCommand...) on the workspace's main
+// model. `explicit_method`: the user chose the method, so a method that does not fit the
+// model is refused with its message instead of being replaced. Recording endpoints or value
+// correlations need full tree enumeration. A Monte Carlo model runs through the Monte Carlo
+// driver. A method that was not chosen is not chosen again afterwards for a model without
+// chance nodes. Returns false when the command was refused or the run failed.
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {});
+
+// The run context's settings for a decision analysis by `command`: the method (full tree
+// enumeration when `force_full_tree`), the checks of recording endpoints and value
+// correlations against it, the endpoint database's record flag, the policy levels. Returns 0
+// when the run is refused (the message has been shown).
+int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
+                              AnalysisRequest& request);
+// The run context's settings for a Monte Carlo run. Marks the main model modified when the
+// run options changed.
+void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);
+
+// A full tree enumeration of the main model that reads its payoffs from the endpoints its
+// first run context recorded (or imported), after checking that they fit the compiled model.
+// Afterwards, also after an error, the set is neither replayed nor kept on a clear. Returns
+// false when refused or failed.
+bool run_from_recorded_endpoints(AnalysisRequest request = {});
 
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();
