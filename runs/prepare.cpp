@@ -345,6 +345,12 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     return 1;
 }
 
+int default_evaluation_method(const CompiledModel& model, bool force_simulation) {
+    if (model.settings.requires_monte_carlo || force_simulation) return 2;
+    const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
+    return linked || model.pathprob_used ? 1 : 0;
+}
+
 bool validate_evaluation_method(RunContext& context) {
     const bool allowed = context.CheckFastSequence();
     if (!allowed && context.run_options && context.run_options->evaluation_method == 0)
@@ -356,10 +362,8 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
     RunOptions& options = *context.run_options;
     const CompiledModel& model = *context.compiled_model;
     const bool monte_carlo = model.settings.requires_monte_carlo != 0;
-    if (options.evaluation_method < 0) {
-        const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
-        options.evaluation_method = monte_carlo ? 2 : (linked || model.pathprob_used) ? 1 : 0;
-    }
+    if (options.evaluation_method < 0)
+        options.evaluation_method = default_evaluation_method(model, false);
     AnalysisMethod method = AnalysisMethod::kFullEnumeration;
     if (monte_carlo)
         method = AnalysisMethod::kMonteCarlo;
@@ -406,10 +410,7 @@ int evaluation_method_command(CJovInputDoc& document) {
     const bool simulation =
         model.settings.requires_monte_carlo != 0 || document.RequiresSimulation();
     int method = document.run_options.evaluation_method;
-    if (method < 0) {
-        const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
-        method = simulation ? 2 : (linked || model.pathprob_used) ? 1 : 0;
-    }
+    if (method < 0) method = default_evaluation_method(model, simulation);
     switch (method) {
     case 0:
         return kCommandFastSequence;

@@ -39,6 +39,11 @@ int prepare_analysis_run(int context_choice, bool recompile, bool clear_results,
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);
 
+// The evaluation method a compiled model runs with when none is chosen: 2 (simulation) for a
+// Monte Carlo model or when simulation is forced, 1 (full tree enumeration) for a model with
+// linked values or pathprob, else 0 (fast sequence evaluation).
+int default_evaluation_method(const CompiledModel& model, bool force_simulation);
+
 // The analysis method of the run context's run options' evaluation method (choosing the
 // method when it is not chosen yet); sets the risk-profile point count when it is 0.
 AnalysisMethod apply_evaluation_method(RunContext& context);
