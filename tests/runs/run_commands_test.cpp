@@ -140,6 +140,16 @@ std::vector<ProfilePoint> points_of_block(const std::vector<std::uint8_t>& block
     return points;
 }
 
+std::string read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "(missing " + path + ")";
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // 0.2 x 0.1 + 0.3 x 0.7 + 0.5 x 1.3, worked by hand.
@@ -250,6 +260,10 @@ TEST_F(RunCommandsTest, ExportedEndpointsReplayInAFreshWorkspaceToTheSameBits) {
         SCOPED_TRACE(names ? "state names" : "state numbers");
         const std::string path = temp_file(names ? "names.csv" : "numbers.csv");
         ASSERT_EQ(recorder.run_contexts[0].endpoint_database.ExportText(path, names), 1);
+        // The payoffs and probabilities of the program, each written so that it reads back
+        // exactly.
+        EXPECT_EQ(read_file(path), read_file(std::string(JOV_SOURCE_DIR) + "/tests/data/endpoints/" +
+                                             (names ? "run_names.csv" : "run_numbers.csv")));
     }
     for (bool names : {false, true}) {
         SCOPED_TRACE(names ? "state names" : "state numbers");
