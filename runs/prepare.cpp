@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/prompt.h"
 #include "core/textbuf.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -21,6 +22,7 @@
 namespace jov {
 
 unsigned sheet_link_timeout_ms = 20000;
+RunCommandSettings run_command_settings;
 
 namespace {
 
@@ -46,6 +48,23 @@ constexpr char kRollbackConstraintNeedsAttributes[] =
     "a rollback constraint function. Change the setting in Objective & Utility | Options.";
 constexpr char kPolicyTreePaths[] =
     "Are you sure you want to generate a Policy Tree with (at least) %d paths?";
+constexpr char kEndpointsTooLarge[] = "Endpoint database would exceed addressable memory (2GB).";
+constexpr char kLargeRecording[] =
+    "You are about to record an endpoint database that is approximately %s in size.\n\nAre you "
+    "sure you would like to do so?";
+constexpr char kLargeDisplayedRecording[] =
+    "You are about to record an endpoint database that is approximately %s in size. If you "
+    "display the endpoints in a report, the memory requirements are quadruple this amount.\n\n"
+    "What would you like to do?";
+constexpr char kDontAskAgain[] = "Don't &ask again (can be changed in Home | Run | Options).";
+// Sets up to this size are recorded and shown without a question.
+constexpr double kQuietRecordingBytes = 16000000.0;
+constexpr double kAddressableBytes = 2147483648.0;  // 2^31
+// The large-endpoint-database choices of the run options.
+constexpr std::int32_t kLargeRecordOnly = 0;
+constexpr std::int32_t kLargeRecordAndShow = 1;
+constexpr std::int32_t kLargeAsk = 2;
+
 // More Monte Carlo samples than this make the policy tree question.
 constexpr std::int32_t kPolicyTreeSampleLimit = 20;
 
@@ -405,6 +424,79 @@ bool run_decision_analysis_command(AnalysisRequest request) {
     return true;
 }
 
+std::string format_byte_size(std::uint64_t bytes) {
+    char text[64];
+    const double b = static_cast<double>(bytes);
+    if (bytes == 0) return "0";
+    if (bytes < 1024) return "1K";
+    if (bytes < 1048576)
+        std::snprintf(text, sizeof text, "%.0fK", b / 1024.0);
+    else if (bytes < 1073741824)
+        std::snprintf(text, sizeof text, "%.1fM", b / 1048576.0);
+    else
+        std::snprintf(text, sizeof text, "%.1fG", b / 1073741824.0);
+    return text;
+}
+
+bool confirm_endpoint_recording(RunContext& context) {
+    CompiledModel& model = *context.compiled_model;
+    RunOptions& options = *context.run_options;
+    std::int32_t& display = context.rollback_state.show_endpoints;
+    std::int64_t events = 0;
+    for (const Event* e = model.event_list; e; e = e->next) ++events;
+    const std::int64_t attributes = sequence_fields(model).attribute_count;
+    const std::int64_t record_size = 48 + 2 * (events - 1) + 8 * (attributes - 1);
+    const double endpoints = sequence_fields(model).path_count;
+    const double size = endpoints * static_cast<double>(record_size);
+    const double max_display = run_command_settings.max_endpoint_display;
+    if (size <= kQuietRecordingBytes && endpoints <= max_display) {
+        display = 1;
+        return true;
+    }
+    if (options.large_endpoint_display != kLargeAsk) {
+        display = options.large_endpoint_display;
+        return true;
+    }
+    char question[512];
+    const std::string bytes = format_byte_size(static_cast<std::uint64_t>(size));
+    if (endpoints > max_display) {
+        if (size >= kAddressableBytes) {
+            show_warning(kEndpointsTooLarge);
+            return false;
+        }
+        PromptRequest request;
+        request.style = PromptStyle::YesNoCancel;
+        std::snprintf(question, sizeof question, kLargeRecording, bytes.c_str());
+        request.question = question;
+        request.check_text = kDontAskAgain;
+        const int answer = ask_prompt(request);
+        // Cancel ends the whole run, without a further message.
+        if (answer == kPromptCancel) raise_error_text(nullptr);
+        if (answer == kPromptNo) return false;
+        if (request.check_state) options.large_endpoint_display = kLargeRecordOnly;
+        display = 0;
+        return true;
+    }
+    PromptRequest request;
+    request.style = PromptStyle::Buttons;
+    request.button_count = 3;
+    request.caption = "Record Endpoints";
+    std::snprintf(question, sizeof question, kLargeDisplayedRecording, bytes.c_str());
+    request.question = question;
+    request.yes_text = "&Display";
+    request.first_option = "&Record only";
+    request.cancel_text = "Do&n't record";
+    request.show_check = true;
+    request.check_text = kDontAskAgain;
+    const int answer = ask_prompt(request);
+    if (answer == kPromptCancel) return false;
+    if (answer == kPromptFirstOption) display = 0;
+    if (request.check_state)
+        options.large_endpoint_display =
+            answer == kPromptYes ? kLargeRecordAndShow : kLargeRecordOnly;
+    return true;
+}
+
 int evaluation_method_command(CJovInputDoc& document) {
     const CompiledModel& model = document.compiled_model;
     const bool simulation =
@@ -551,6 +643,8 @@ bool run_analysis_command(int command, bool explicit_method, AnalysisRequest req
         if (command == kCommandMonteCarlo) {
             prepare_monte_carlo_run(context, request);
         } else {
+            if (options.record_endpoints)
+                options.record_endpoints = confirm_endpoint_recording(context) ? 1 : 0;
             request.outputs.risk_profile = true;
             const bool force_full_tree =
                 !explicit_method && (options.record_endpoints || options.value_correlations);

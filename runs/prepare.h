@@ -5,6 +5,9 @@
 // Without a GUI the document to run is the workspace's main model. GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "engine/analysis.h"
 
 namespace jov {
@@ -68,6 +71,24 @@ inline constexpr int kCommandMonteCarlo = 6007;
 // The menu command that shows the document's evaluation method (choosing one as a run would
 // when none is chosen); -1 for a method outside 0 to 2.
 int evaluation_method_command(CJovInputDoc& document);
+
+// What the run commands take from the program's settings; the program fills it at start-up
+// and when its options change.
+struct RunCommandSettings {
+    // Recordings of more endpoints than this are not shown ("MaxEndptDisplay").
+    int max_endpoint_display = 100000;
+};
+extern RunCommandSettings run_command_settings;
+
+// "1K", "1024K", "1.0M", "2.5G": a byte count as the questions about sizes show it.
+std::string format_byte_size(std::uint64_t bytes);
+
+// Before a run records endpoints: decides from the estimated size of the set whether to
+// record it and whether to show it afterwards (the run context's display-endpoints flag),
+// asking when the set is large and the run options say to ask (a remembered answer is stored
+// in the run options). Returns whether to record; a set past 2 GB is refused with a warning;
+// cancelling the question ends the run with engine error 1.
+bool confirm_endpoint_recording(RunContext& context);
 
 // The decision-analysis command with a method command (kCommand...) on the workspace's main
 // model. `explicit_method`: the user chose the method, so a method that does not fit the
