@@ -5,6 +5,7 @@
 #include "model/draw_doc.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_registry.h"
+#include "runs/endpoint_block.h"
 
 namespace jov {
 
@@ -13,6 +14,7 @@ void register_program_documents() {
     register_graph_documents();
     register_bar_chart_documents();
     ft::register_fault_tree_documents();
+    register_endpoint_block();
     install_model_services();
 }
 

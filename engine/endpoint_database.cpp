@@ -1,6 +1,7 @@
 #include "engine/endpoint_database.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "core/errors.h"
@@ -502,6 +503,33 @@ void EndpointDatabase::CopyFrom(const EndpointDatabase& other) {
     flags = other.flags;
     CopyEvents(other, true);
     time_stamp = current_time();
+}
+
+void EndpointDatabase::TakeRecordsOf(EndpointDatabase& other) {
+    if (&other == this) return;
+    Clear();
+    std::swap(pool, other.pool);
+    events = std::move(other.events);
+    // As after a copy, the events are bound to the model again before a replay.
+    for (EndpointEvent& e : events) {
+        e.model_event = nullptr;
+        e.lowest.clear();
+        e.highest.clear();
+    }
+    event_count = other.event_count;
+    attribute_count = other.attribute_count;
+    endpoint_count = other.endpoint_count;
+    first_record = other.first_record;
+    last_record = other.last_record;
+    flags = other.flags;
+    time_stamp = current_time();
+    // The other keeps this one's empty pool and nothing else.
+    other.events.clear();
+    other.first_record = other.last_record = other.insertion_hint = other.replay_cursor = nullptr;
+    other.sorted_index.clear();
+    other.has_sorted_index = false;
+    other.endpoint_count = other.event_count = other.attribute_count = 0;
+    other.flags = other.origin_flags = 0;
 }
 
 bool EndpointDatabase::SameLayout(const EndpointDatabase& other) const {

@@ -120,6 +120,9 @@ struct EndpointDatabase {
     // 0 not reusable.
     int CheckReusable(bool quiet);
     void CopyFrom(const EndpointDatabase& other);
+    // As CopyFrom, moving the other's events and records instead of copying them; the other
+    // is left empty.
+    void TakeRecordsOf(EndpointDatabase& other);
     // Adds the other's records; false (nothing changed) when the two differ in
     // events, state names or attribute count.
     bool Merge(const EndpointDatabase& other);

@@ -1,10 +1,12 @@
 // The comma-separated text form of an endpoint set: export and import.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -86,7 +88,7 @@ private:
 };
 
 // A whole decimal integer (surrounding blanks allowed); false for anything else.
-bool parse_int(const std::string& text, long long& out) {
+bool parse_int_slow(const std::string& text, long long& out) {
     const char* s = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -96,13 +98,44 @@ bool parse_int(const std::string& text, long long& out) {
     return *end == '\0';
 }
 
-bool parse_double(const std::string& text, double& out) {
+bool parse_double_slow(const std::string& text, double& out) {
     const char* s = text.c_str();
     char* end = nullptr;
     out = std::strtod(s, &end);
     if (end == s) return false;
     while (*end == ' ' || *end == '\t') ++end;
     return *end == '\0';
+}
+
+// A field that is a plain number is read at once; anything else (blanks, a sign, a number
+// out of range) goes through the C library, which gives the same value for a plain number.
+bool parse_int(std::string_view text, long long& out) {
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, out);
+    if (ec == std::errc() && p == end) return true;
+    return parse_int_slow(std::string(text), out);
+}
+
+bool parse_double(std::string_view text, double& out) {
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, out);
+    if (ec == std::errc() && p == end) return true;
+    return parse_double_slow(std::string(text), out);
+}
+
+// The fields of a line, as views into it.
+void split_views(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return;
+        }
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -260,18 +293,26 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             if (k < 0) fail("Event: " + c + " not found in endpoint events. Import aborted.");
             column_event.push_back(k);
         }
+        // The messages of a damaged record are made only when one is raised.
+        const auto missing = [a](long long k) {
+            return (a == 1 ? "Missing objective function data for endpoint: "
+                           : "Missing attribute data for endpoint: ") +
+                   std::to_string(k) + ". Import aborted.";
+        };
+        const auto missing_probability = [](long long k) {
+            return "Missing probability data for endpoint: " + std::to_string(k) +
+                   ". Import aborted.";
+        };
+        std::vector<std::string_view> fields;
         for (long long k = 1; k <= n; ++k) {
-            const std::vector<std::string> fields = split(reader.Next(false));
-            const std::string missing =
-                (a == 1 ? "Missing objective function data for endpoint: "
-                        : "Missing attribute data for endpoint: ") +
-                std::to_string(k) + ". Import aborted.";
+            const std::string line = reader.Next(false);
+            split_views(line, fields);
             EndpointRecord* r = incoming.NewRecord();
             std::int16_t* st = incoming.states(*r);
-            if (fields.size() <= static_cast<std::size_t>(e)) fail(missing);
+            if (fields.size() <= static_cast<std::size_t>(e)) fail(missing(k));
             for (std::size_t j = 0; j < static_cast<std::size_t>(e); ++j) {
                 const EndpointEvent& ev = incoming.events[static_cast<std::size_t>(column_event[j])];
-                const std::string& f = fields[j];
+                const std::string_view f = fields[j];
                 if (f.empty()) continue;
                 long long m = 0;
                 if (parse_int(f, m)) {
@@ -289,20 +330,20 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             }
             std::size_t at = static_cast<std::size_t>(e);
             const auto value_field = [&](double& out) {
-                if (at >= fields.size() || fields[at].empty() || !parse_double(fields[at], out)) fail(missing);
+                if (at >= fields.size() || fields[at].empty() || !parse_double(fields[at], out))
+                    fail(missing(k));
                 ++at;
             };
             const auto probability_field = [&]() {
-                const std::string missing_p =
-                    "Missing probability data for endpoint: " + std::to_string(k) + ". Import aborted.";
                 // The probability is always followed by a comma.
                 if (at + 1 >= fields.size()) {
-                    if (a == 1) fail(missing);
-                    if (read_probabilities) fail(missing_p);
+                    if (a == 1) fail(missing(k));
+                    if (read_probabilities) fail(missing_probability(k));
                 }
                 if (read_probabilities) {
                     double p = 0.0;
-                    if (fields[at].empty() || !parse_double(fields[at], p)) fail(missing_p);
+                    if (fields[at].empty() || !parse_double(fields[at], p))
+                        fail(missing_probability(k));
                     r->probability = p;
                 }
                 ++at;
@@ -329,7 +370,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         CopyEvents(incoming, false);
     } else {
         const std::uint32_t keep = flags & ~kEndpointsComplete;
-        CopyFrom(incoming);
+        TakeRecordsOf(incoming);
         flags = keep | kEndpointsComplete;
     }
     origin_flags |= kEndpointsImported;

@@ -1,11 +1,14 @@
 #include "runs/prepare.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/prompt.h"
 #include "core/textbuf.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -20,6 +23,7 @@
 namespace jov {
 
 unsigned sheet_link_timeout_ms = 20000;
+RunCommandSettings run_command_settings;
 
 namespace {
 
@@ -28,9 +32,37 @@ constexpr char kNothingToRun[] =
 constexpr char kNoEndpoints[] = "No endpoints available to play.";
 constexpr char kUseEndpoints[] = "Endpoints are available. Would you like to use them to run?";
 
+constexpr char kInformationBySimulation[] =
+    "Calculating Value of Information/Control with discrete tree simulation will require "
+    "several runs. Are you sure you want to proceed?";
+constexpr char kRollbackConstraintNeedsAttributes[] =
+    "Gathering attribute expected values in the Policy Tree is required because this model uses "
+    "a rollback constraint function. Change the setting in Objective & Utility | Options.";
+constexpr char kPolicyTreePaths[] =
+    "Are you sure you want to generate a Policy Tree with (at least) %d paths?";
+constexpr char kEndpointsTooLarge[] = "Endpoint database would exceed addressable memory (2GB).";
+constexpr char kLargeRecording[] =
+    "You are about to record an endpoint database that is approximately %s in size.\n\nAre you "
+    "sure you would like to do so?";
+constexpr char kLargeDisplayedRecording[] =
+    "You are about to record an endpoint database that is approximately %s in size. If you "
+    "display the endpoints in a report, the memory requirements are quadruple this amount.\n\n"
+    "What would you like to do?";
+constexpr char kDontAskAgain[] = "Don't &ask again (can be changed in Home | Run | Options).";
+// Sets up to this size are recorded and shown without a question.
+constexpr double kQuietRecordingBytes = 16000000.0;
+constexpr double kAddressableBytes = 2147483648.0;  // 2^31
+// The large-endpoint-database choices of the run options.
+constexpr std::int32_t kLargeRecordOnly = 0;
+constexpr std::int32_t kLargeRecordAndShow = 1;
+constexpr std::int32_t kLargeAsk = 2;
+
+// More Monte Carlo samples than this make the policy tree question.
+constexpr std::int32_t kPolicyTreeSampleLimit = 20;
+
 // Endpoint database flags used by preparation.
-constexpr std::uint32_t kEndpointsHeld = 0x4;
-constexpr std::uint32_t kEndpointsKeep = 0x10;
+constexpr std::uint32_t kEndpointsHeld = kEndpointsComplete;
+constexpr std::uint32_t kEndpointsKeep = kEndpointsKeepOnClear;
 
 // The application's default run context with its own compiled model and run options.
 struct DefaultContext {
@@ -121,6 +153,67 @@ struct MainModelLock {
     CJovDoc& workspace;
 };
 
+// Runs `f` on every way out of a scope.
+template <class F>
+struct ScopeExit {
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    F f_;
+};
+
+// Sets the main model's second run context up to replay the endpoints its database holds:
+// they must fit the compiled model, and a replay always enumerates the full tree.
+bool set_up_replay(CJovInputDoc& main) {
+    RunContext& second = main.run_contexts[1];
+    EndpointDatabase& db = second.endpoint_database;
+    if (db.CheckReusable(false) == 0) return false;
+    db.ResetCursor();
+    db.flags |= kEndpointsPlayingBack;
+    second.rollback_state.fast_sequence = 0;
+    second.rollback_state.simulation_mode = 0;
+    if (second.run_options) second.run_options->evaluation_method = 1;
+    return true;
+}
+
+AnalysisMethod method_of(int evaluation_method) {
+    switch (evaluation_method) {
+    case 0:
+        return AnalysisMethod::kFastSequence;
+    case 2:
+        return AnalysisMethod::kDiscreteSimulation;
+    default:
+        return AnalysisMethod::kFullEnumeration;
+    }
+}
+
+bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chance_used != 0; }
+
+// The risk-profile point count of the run: none when the options switch the profile off.
+void set_up_risk_profile_collection(RunContext& context) {
+    const RunOptions& options = *context.run_options;
+    if (!options.risk_profile) context.distribution_intervals = 0;
+}
+
+// How many tree levels of policy data the run records: none without a policy output, every
+// decision level for value of information or when no level count is chosen.
+void set_policy_levels(RunContext& context, AnalysisRequest& request) {
+    const RunOptions& options = *context.run_options;
+    const int levels = sequence_fields(*context.compiled_model).max_decision_depth;
+    if (!options.policy_tree && !options.policy_summary && !options.value_of_information) {
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+        return;
+    }
+    int depth = levels;
+    if (!options.value_of_information && options.policy_levels > 0 &&
+        options.policy_levels < levels)
+        depth = options.policy_levels;
+    request.outputs.record_policy = depth > 0;
+    request.outputs.policy_depth = depth;
+}
+
 }  // namespace
 
 RunContext& default_run_context() { return default_context().context; }
@@ -198,11 +291,11 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     if (!error_state.batch_mode) {
         if (replay == kReplayOffer) {
             if ((recorded.flags & kEndpointsHeld) && ask_yes_no(kUseEndpoints))
-                replay = kReplay;
+                main->run_contexts[1].endpoint_database.CopyFrom(recorded);
             else
                 replay = kReplayNone;
         }
-        if (replay == kReplay) {
+        if (replay != kReplayNone) {
             if (!(recorded.flags & kEndpointsHeld)) {
                 show_warning(kNoEndpoints);
                 return 0;
@@ -211,6 +304,9 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         } else if (keep_imported_endpoints && (recorded.flags & kEndpointsHeld)) {
             recorded.flags |= kEndpointsKeep;
         }
+    } else if (replay == kReplayOffer) {
+        // Nobody is asked in batch and automation runs: the offer counts as declined.
+        replay = kReplayNone;
     }
 
     sheet_link_timeout_ms = main->dde_timeout_ms > kMaxSheetLinkTimeoutMs ? kMaxSheetLinkTimeoutMs
@@ -241,6 +337,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
             compile_is_current(static_cast<const CEditTextDoc&>(*main), *context->compiled_model,
                                compiled)) {
             context->compiled_model->owning_run_context = context;
+            if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
             return 1;
         }
         context->Reset(true, true);
@@ -255,7 +352,14 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     }
     auto& program = static_cast<CEditTextDoc&>(*main);
     if (!prepare_program_compile(program, recompile, *context)) return 0;
+    if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
     return 1;
+}
+
+int default_evaluation_method(const CompiledModel& model, bool force_simulation) {
+    if (model.settings.requires_monte_carlo || force_simulation) return 2;
+    const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
+    return linked || model.pathprob_used ? 1 : 0;
 }
 
 bool validate_evaluation_method(RunContext& context) {
@@ -269,10 +373,8 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
     RunOptions& options = *context.run_options;
     const CompiledModel& model = *context.compiled_model;
     const bool monte_carlo = model.settings.requires_monte_carlo != 0;
-    if (options.evaluation_method < 0) {
-        const bool linked = !model.metric_ranges.empty() || !model.driver_ranges.empty();
-        options.evaluation_method = monte_carlo ? 2 : (linked || model.pathprob_used) ? 1 : 0;
-    }
+    if (options.evaluation_method < 0)
+        options.evaluation_method = default_evaluation_method(model, false);
     AnalysisMethod method = AnalysisMethod::kFullEnumeration;
     if (monte_carlo)
         method = AnalysisMethod::kMonteCarlo;
@@ -301,14 +403,295 @@ bool run_decision_analysis_command(AnalysisRequest request) {
             context.distribution_intervals = 0;
         request.outputs.risk_profile = context.distribution_intervals != 0;
         const AnalysisMethod method = request.method;
-        run_decision_analysis(context, std::move(request));
-        if (context.run_options && context.run_options->value_of_information)
-            run_value_of_information(context, {.method = method});
+        if (method == AnalysisMethod::kMonteCarlo) {
+            prepare_monte_carlo_run(context, request);
+            run_simulation(context, std::move(request));
+        } else {
+            run_decision_analysis(context, std::move(request));
+            if (context.run_options && context.run_options->value_of_information)
+                run_value_of_information(context, {.method = method});
+        }
     } catch (const JovError&) {
         current_run_context = nullptr;
         return false;
     }
     current_run_context = nullptr;
+    return true;
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+    char text[64];
+    const double b = static_cast<double>(bytes);
+    if (bytes == 0) return "0";
+    if (bytes < 1024) return "1K";
+    if (bytes < 1048576)
+        std::snprintf(text, sizeof text, "%.0fK", b / 1024.0);
+    else if (bytes < 1073741824)
+        std::snprintf(text, sizeof text, "%.1fM", b / 1048576.0);
+    else
+        std::snprintf(text, sizeof text, "%.1fG", b / 1073741824.0);
+    return text;
+}
+
+bool confirm_endpoint_recording(RunContext& context) {
+    CompiledModel& model = *context.compiled_model;
+    RunOptions& options = *context.run_options;
+    std::int32_t& display = context.rollback_state.show_endpoints;
+    std::int64_t events = 0;
+    for (const Event* e = model.event_list; e; e = e->next) ++events;
+    const std::int64_t attributes = sequence_fields(model).attribute_count;
+    const std::int64_t record_size = 48 + 2 * (events - 1) + 8 * (attributes - 1);
+    const double endpoints = sequence_fields(model).path_count;
+    const double size = endpoints * static_cast<double>(record_size);
+    const double max_display = run_command_settings.max_endpoint_display;
+    if (size <= kQuietRecordingBytes && endpoints <= max_display) {
+        display = 1;
+        return true;
+    }
+    if (options.large_endpoint_display != kLargeAsk) {
+        display = options.large_endpoint_display;
+        return true;
+    }
+    char question[512];
+    const std::string bytes = format_byte_size(static_cast<std::uint64_t>(size));
+    if (endpoints > max_display) {
+        if (size >= kAddressableBytes) {
+            show_warning(kEndpointsTooLarge);
+            return false;
+        }
+        PromptRequest request;
+        request.style = PromptStyle::YesNoCancel;
+        std::snprintf(question, sizeof question, kLargeRecording, bytes.c_str());
+        request.question = question;
+        request.check_text = kDontAskAgain;
+        const int answer = ask_prompt(request);
+        // Cancel ends the whole run, without a further message.
+        if (answer == kPromptCancel) raise_error_text(nullptr);
+        if (answer == kPromptNo) return false;
+        if (request.check_state) options.large_endpoint_display = kLargeRecordOnly;
+        display = 0;
+        return true;
+    }
+    PromptRequest request;
+    request.style = PromptStyle::Buttons;
+    request.button_count = 3;
+    request.caption = "Record Endpoints";
+    std::snprintf(question, sizeof question, kLargeDisplayedRecording, bytes.c_str());
+    request.question = question;
+    request.yes_text = "&Display";
+    request.first_option = "&Record only";
+    request.cancel_text = "Do&n't record";
+    request.show_check = true;
+    request.check_text = kDontAskAgain;
+    const int answer = ask_prompt(request);
+    if (answer == kPromptCancel) return false;
+    if (answer == kPromptFirstOption) display = 0;
+    if (request.check_state)
+        options.large_endpoint_display =
+            answer == kPromptYes ? kLargeRecordAndShow : kLargeRecordOnly;
+    return true;
+}
+
+int evaluation_method_command(CJovInputDoc& document) {
+    const CompiledModel& model = document.compiled_model;
+    const bool simulation =
+        model.settings.requires_monte_carlo != 0 || document.RequiresSimulation();
+    int method = document.run_options.evaluation_method;
+    if (method < 0) method = default_evaluation_method(model, simulation);
+    switch (method) {
+    case 0:
+        return kCommandFastSequence;
+    case 1:
+        return kCommandFullTree;
+    case 2:
+        return simulation || document.run_contexts[0].rollback_state.simulation_mode == 2 ||
+                       document.run_contexts[1].rollback_state.simulation_mode == 2
+                   ? kCommandMonteCarlo
+                   : kCommandDiscreteSimulation;
+    default:
+        return -1;
+    }
+}
+
+int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
+                              AnalysisRequest& request) {
+    RunOptions& options = *context.run_options;
+    CompiledModel& model = *context.compiled_model;
+    RollbackState& rb = context.rollback_state;
+    apply_evaluation_method(context);
+    if (force_full_tree || command == kCommandFullTree)
+        options.evaluation_method = 1;
+    else if (command == kCommandFastSequence)
+        options.evaluation_method = 0;
+    else if (command == kCommandDiscreteSimulation)
+        options.evaluation_method = 2;
+    const int method = options.evaluation_method;
+    if (method != 1 && options.record_endpoints) {
+        show_warning(kRecordingNeedsFullTree);
+        return 0;
+    }
+    if (method != 1 && options.value_correlations) {
+        show_warning(kCorrelationsNeedFullTree);
+        return 0;
+    }
+    rb.evaluation_method = method;
+    rb.fast_sequence = method == 0 ? 1 : 0;
+    rb.simulation_mode = method == 2 ? 1 : 0;
+    context.distribution_intervals = options.distribution_intervals;
+    set_up_risk_profile_collection(context);
+
+    EndpointDatabase& db = context.endpoint_database;
+    db.Clear();
+    if (method == 1 && options.record_endpoints && model.event_list) db.flags = kEndpointsRecording;
+
+    if (sequence_fields(model).max_decision_depth <= 1) {
+        options.policy_tree = 0;
+        options.policy_summary = 0;
+    }
+    set_policy_levels(context, request);
+    rb.correlations = options.value_correlations ? 1 : 0;
+    request.method = method_of(method);
+    if (rb.simulation_mode && options.value_of_information) {
+        if (!ask_yes_no(kInformationBySimulation)) {
+            options.value_of_information = 0;
+            return 1;
+        }
+    }
+    if (sequence_fields(model).objective_count > 1) options.value_of_information = 0;
+    if (model.rollback_constraint && !context.policy_store_in_use) {
+        show_warning(kRollbackConstraintNeedsAttributes);
+        return 0;
+    }
+    if (rb.fast_sequence && !validate_evaluation_method(context)) {
+        options.evaluation_method = 1;
+        rb.evaluation_method = 1;
+        rb.fast_sequence = 0;
+        rb.simulation_mode = 0;
+        request.method = AnalysisMethod::kFullEnumeration;
+    }
+    return 1;
+}
+
+void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
+    RunOptions& options = *context.run_options;
+    const CompiledModel& model = *context.compiled_model;
+    RunOptions before;
+    before.CopyFrom(options);
+    apply_evaluation_method(context);
+    options.evaluation_method = 2;
+    context.rollback_state.simulation_mode = 2;
+    context.rollback_state.fast_sequence = 0;
+    context.endpoint_database.flags = 0;
+    set_up_risk_profile_collection(context);
+    if (options.risk_profile && model.utility_defined) {
+        options.all_samples = 0;
+        context.distribution_intervals = options.distribution_intervals;
+    } else if (!options.risk_profile) {
+        options.all_samples = 0;
+    }
+    if (options.all_samples) context.distribution_intervals = 0;
+    if (options.policy_tree && options.samples_initial > kPolicyTreeSampleLimit) {
+        char question[160];
+        std::snprintf(question, sizeof question, kPolicyTreePaths, options.samples_initial);
+        options.policy_tree = ask_yes_no(question) ? 1 : 0;
+    }
+    set_policy_levels(context, request);
+    if (!options.policy_tree && !options.policy_summary) {
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+    }
+    context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+    request.method = AnalysisMethod::kMonteCarlo;
+    request.outputs.risk_profile = context.distribution_intervals != 0;
+    if (std::memcmp(&before, &options, sizeof options) != 0 && theWorkspaceDoc &&
+        theWorkspaceDoc->mainModel)
+        theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);
+}
+
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request) {
+    ScopeExit clear_context([] { current_run_context = nullptr; });
+    if (!theWorkspaceDoc || !theWorkspaceDoc->mainModel) return false;
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false))
+            return false;
+        RunContext& context = *current_run_context;
+        RunOptions& options = *context.run_options;
+        CompiledModel& model = *context.compiled_model;
+        const int remembered = options.evaluation_method;
+        ScopeExit restore([&] {
+            if (remembered < 0 && !has_chance_nodes(model)) options.evaluation_method = -1;
+        });
+        const bool monte_carlo_model = model.settings.requires_monte_carlo != 0;
+        if (command == kCommandMonteCarlo && !monte_carlo_model) {
+            if (explicit_method) {
+                show_warning(kMonteCarloNeedsContinuous);
+                return false;
+            }
+            command = evaluation_method_command(*theWorkspaceDoc->mainModel);
+        } else if (command != kCommandMonteCarlo && monte_carlo_model) {
+            if (explicit_method) {
+                show_warning(kMustUseMonteCarlo);
+                return false;
+            }
+            command = kCommandMonteCarlo;
+        }
+        if (command == kCommandMonteCarlo) {
+            prepare_monte_carlo_run(context, request);
+        } else {
+            if (options.record_endpoints)
+                options.record_endpoints = confirm_endpoint_recording(context) ? 1 : 0;
+            request.outputs.risk_profile = true;
+            const bool force_full_tree =
+                !explicit_method && (options.record_endpoints || options.value_correlations);
+            if (!prepare_decision_analysis(context, command, force_full_tree, request))
+                return false;
+            request.outputs.risk_profile = context.distribution_intervals != 0;
+        }
+        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        if (command == kCommandMonteCarlo)
+            run_simulation(context, std::move(request));
+        else
+            run_decision_analysis(context, std::move(request));
+    } catch (const JovError&) {
+        return false;
+    }
+    return true;
+}
+
+bool run_from_recorded_endpoints(AnalysisRequest request) {
+    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    ScopeExit end([main] {
+        if (main && theWorkspaceDoc && theWorkspaceDoc->mainModel == main)
+            main->run_contexts[0].endpoint_database.flags &=
+                ~(kEndpointsPlayingBack | kEndpointsKeepOnClear);
+        current_run_context = nullptr;
+    });
+    if (!main) return false;
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplay, false)) return false;
+        RunContext& context = *current_run_context;
+        EndpointDatabase& db = context.endpoint_database;
+        if (db.CheckReusable(false) == 0) return false;
+        RunOptions& options = *context.run_options;
+        context.distribution_intervals = options.distribution_intervals;
+        context.rollback_state.fast_sequence = 0;
+        context.rollback_state.simulation_mode = 0;
+        set_up_risk_profile_collection(context);
+        if (sequence_fields(*context.compiled_model).max_decision_depth <= 1) {
+            options.policy_tree = 0;
+            options.policy_summary = 0;
+        }
+        set_policy_levels(context, request);
+        context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+        db.ResetCursor();
+        db.flags |= kEndpointsPlayingBack;
+        request.method = AnalysisMethod::kFullEnumeration;
+        request.outputs.risk_profile = context.distribution_intervals != 0;
+        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        run_decision_analysis(context, std::move(request));
+    } catch (const JovError&) {
+        return false;
+    }
     return true;
 }
 

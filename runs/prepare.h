@@ -5,6 +5,9 @@
 // Without a GUI the document to run is the workspace's main model. GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "engine/analysis.h"
 
 namespace jov {
@@ -12,6 +15,7 @@ namespace jov {
 struct RunContext;
 struct CompiledModel;
 class CEditTextDoc;
+class CJovInputDoc;
 
 // Context choices of prepare_analysis_run.
 inline constexpr int kFirstRunContext = 0;
@@ -38,6 +42,11 @@ int prepare_analysis_run(int context_choice, bool recompile, bool clear_results,
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);
 
+// The evaluation method a compiled model runs with when none is chosen: 2 (simulation) for a
+// Monte Carlo model or when simulation is forced, 1 (full tree enumeration) for a model with
+// linked values or pathprob, else 0 (fast sequence evaluation).
+int default_evaluation_method(const CompiledModel& model, bool force_simulation);
+
 // The analysis method of the run context's run options' evaluation method (choosing the
 // method when it is not chosen yet); sets the risk-profile point count when it is 0.
 AnalysisMethod apply_evaluation_method(RunContext& context);
@@ -52,6 +61,69 @@ bool validate_evaluation_method(RunContext& context);
 // Returns false when the preparation refused or the run failed (the error has been shown and
 // logged).
 bool run_decision_analysis_command(AnalysisRequest request = {});
+
+// What the run commands say when a method does not fit the model or its outputs.
+inline constexpr char kMonteCarloNeedsContinuous[] =
+    "Monte Carlo simulation requires at least one continuous chance node.";
+inline constexpr char kMustUseMonteCarlo[] =
+    "The model you are running has one or more continuous chance nodes. You must run using "
+    "Monte Carlo simulation.";
+inline constexpr char kRecordingNeedsFullTree[] =
+    "Recording endpoints requires full tree enumeration evaluation method.";
+inline constexpr char kCorrelationsNeedFullTree[] =
+    "Value correlations require full tree enumeration evaluation method.";
+
+// Menu commands of the evaluation methods.
+inline constexpr int kCommandFastSequence = 6004;
+inline constexpr int kCommandFullTree = 6005;
+inline constexpr int kCommandDiscreteSimulation = 6006;
+inline constexpr int kCommandMonteCarlo = 6007;
+
+// The menu command that shows the document's evaluation method (choosing one as a run would
+// when none is chosen); -1 for a method outside 0 to 2.
+int evaluation_method_command(CJovInputDoc& document);
+
+// What the run commands take from the program's settings; the program fills it at start-up
+// and when its options change.
+struct RunCommandSettings {
+    // Recordings of more endpoints than this are not shown ("MaxEndptDisplay").
+    int max_endpoint_display = 100000;
+};
+extern RunCommandSettings run_command_settings;
+
+// "1K", "1024K", "1.0M", "2.5G": a byte count as the questions about sizes show it.
+std::string format_byte_size(std::uint64_t bytes);
+
+// Before a run records endpoints: decides from the estimated size of the set whether to
+// record it and whether to show it afterwards (the run context's display-endpoints flag),
+// asking when the set is large and the run options say to ask (a remembered answer is stored
+// in the run options). Returns whether to record; a set past 2 GB is refused with a warning;
+// cancelling the question ends the run with engine error 1.
+bool confirm_endpoint_recording(RunContext& context);
+
+// The decision-analysis command with a method command (kCommand...) on the workspace's main
+// model. `explicit_method`: the user chose the method, so a method that does not fit the
+// model is refused with its message instead of being replaced. Recording endpoints or value
+// correlations need full tree enumeration. A Monte Carlo model runs through the Monte Carlo
+// driver. A method that was not chosen is not chosen again afterwards for a model without
+// chance nodes. Returns false when the command was refused or the run failed.
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {});
+
+// The run context's settings for a decision analysis by `command`: the method (full tree
+// enumeration when `force_full_tree`), the checks of recording endpoints and value
+// correlations against it, the endpoint database's record flag, the policy levels. Returns 0
+// when the run is refused (the message has been shown).
+int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
+                              AnalysisRequest& request);
+// The run context's settings for a Monte Carlo run. Marks the main model modified when the
+// run options changed.
+void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);
+
+// A full tree enumeration of the main model that reads its payoffs from the endpoints its
+// first run context recorded (or imported), after checking that they fit the compiled model.
+// Afterwards, also after an error, the set is neither replayed nor kept on a clear. Returns
+// false when refused or failed.
+bool run_from_recorded_endpoints(AnalysisRequest request = {});
 
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/util.h"
+#include "results/risk_profile_charts.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
@@ -148,13 +149,23 @@ void create_risk_profiles(RunContext& context) {
         const int made =
             add_accumulated_profile(context, collector_row(c, c.base_record, 0),
                                     context.expected_value, false, "Expected Value", 1, 0, 0);
+        int made_ce = -1;
         if (made < 0) {
             show_warning("Expected Value distribution empty -- not generated");
         } else if (ce) {
-            if (add_accumulated_profile(context, collector_row(c, c.base_utility_record, 0),
-                                        context.certain_equivalent, false, "Certain Equivalent", 2,
-                                        0, 1) < 0)
+            made_ce = add_accumulated_profile(context, collector_row(c, c.base_utility_record, 0),
+                                              context.certain_equivalent, false,
+                                              "Certain Equivalent", 2, 0, 1);
+            if (made_ce < 0)
                 show_warning("Certain Equivalent distribution empty -- not generated");
+        }
+        // The profiles are shown in the model's risk-profile chart: the one that shows them
+        // already, or a new one.
+        if (made >= 0 && theWorkspaceDoc && !context.rollback_state.event_tornado) {
+            DistribList& list = theWorkspaceDoc->distribList;
+            create_risk_profile_doc(*theWorkspaceDoc, list.GetData(made), {},
+                                    made_ce >= 0 ? list.GetData(made_ce) : nullptr, false, 0, {},
+                                    false);
         }
     }
     // The run's two accumulation blocks go back to the engine pool with the collector.

@@ -1,12 +1,15 @@
-// The analysis run driver: one decision analysis of the compiled model of a run context through
-// the engine's analysis entry, with the document-level steps around it: the main model's old
-// results, the session-log lines, the run summary and the risk profiles.
+// The analysis run driver: one decision analysis or Monte Carlo simulation of the compiled
+// model of a run context through the engine's analysis entry, with the document-level steps
+// around it: the main model's old results, the session-log lines, endpoint recording, the run
+// summary and the risk profiles.
 //
-// A failed run has been put back by the entry (events at their defaults, results released,
-// nothing running); the driver throws its error on, the message having been shown and logged
-// by the error path. GUI thread only.
+// A failed or cancelled run has been put back by the entry (events at their defaults, results
+// released, nothing running) and by the driver's guard (no endpoint recording or replay under
+// way, no half-recorded set, no event held at a fixed state); the driver throws its error on,
+// the message having been shown and logged by the error path. GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/analysis.h"
@@ -14,16 +17,35 @@
 namespace jov {
 
 struct RunContext;
+struct CompiledModel;
 
 inline constexpr char kNoSequenceText[] = "The program has no sequence to analyze.";
 
 // Decision analysis with every output the request and the run options ask for. Every decide
 // and gamble step is evaluated again in each run. The request's own steps are replaced by the
-// driver's.
+// driver's. A context whose endpoint database has its record flag records every endpoint and
+// ends with the set complete; one with its replay flag reads the payoffs from the set.
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request);
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then
 // run_analysis.
 AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request);
+
+// The Monte Carlo driver: forces Monte Carlo simulation (pure Monte Carlo, a branch selected
+// at random, no distributed sampling; these stay in the run options) and always logs its
+// "Analyzing ... Monte Carlo simulation" line with the sample counts, also for a driver's run.
+AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request);
+
+// The entry of the simulation commands: the policy outputs are not suppressed, then
+// run_analysis_quiet.
+AnalysisResult run_simulation(RunContext& context, AnalysisRequest request);
+
+// The progress range of a simulation: the initial samples, times the state count of every
+// decision event and, for each decision event other than that of the first decide or gamble
+// step, the samples at decisions. Held at INT32_MAX when larger.
+std::int32_t expected_sample_count(RunContext& context);
+
+// Lets go of every event held at a fixed state for a run.
+void clear_tree_node_state_marks(CompiledModel& model);
 
 }  // namespace jov

@@ -164,7 +164,7 @@ void CJovApp::RegisterCommands() {
         {kRibbonMonteCarlo, "Monte Carlo Simulation", {}},
         {kCommandFastSequence, "&Fast Sequence Evaluation", {}},
         {kCommandFullTree, "Full &Tree Enumeration", {}},
-        {kCommandHybridSimulation, "&Hybrid Discrete Tree Simulation", {}},
+        {kCommandDiscreteSimulation, "&Hybrid Discrete Tree Simulation", {}},
         {kCommandMonteCarlo, "&Monte Carlo Simulation", {}},
         {kCommandCompile, "Co&mpile", {}},
         {kCommandZoomTo, "1000%", {}},
@@ -386,58 +386,14 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     }
     CJovInputDoc& model = *workspace->mainModel;
     RunContext* context = &model.run_contexts[0];
-    RunOptions& options = model.run_options;
-    const std::int32_t remembered_method = options.evaluation_method;
     int result = 0;
     try {
         frame_->RunWithStatusDialog(
-            [&] {
-                // The compile tells whether the model needs Monte Carlo simulation.
-                const bool prepared =
-                    prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) != 0;
-                current_run_context = nullptr;
-                if (!prepared) return;
-                const CompiledModel& compiled = model.compiled_model;
-                MethodFacts facts;
-                facts.method = options.evaluation_method;
-                facts.needs_monte_carlo = compiled.settings.requires_monte_carlo != 0;
-                facts.requires_simulation = model.RequiresSimulation();
-                facts.linked_or_pathprob = !compiled.metric_ranges.empty() ||
-                                           !compiled.driver_ranges.empty() ||
-                                           compiled.pathprob_used != 0;
-                facts.ran_monte_carlo = model.run_contexts[0].rollback_state.simulation_mode == 2 ||
-                                        model.run_contexts[1].rollback_state.simulation_mode == 2;
-                const RunCommandChoice choice =
-                    choose_run_command(id, explicit_method, facts.needs_monte_carlo,
-                                       evaluation_method_command(facts, false));
-                if (choice.command == 0) {
-                    show_warning(choice.refusal);
-                    return;
-                }
-                if (choice.command == kCommandMonteCarlo) {
-                    options.evaluation_method = 2;
-                } else {
-                    const bool force = forces_full_tree(explicit_method,
-                                                        options.record_endpoints != 0,
-                                                        options.value_correlations != 0, false);
-                    const int method = method_of_command(choice.command, force);
-                    if (const char* refusal =
-                            method_output_refusal(method, options.record_endpoints != 0,
-                                                  options.value_correlations != 0, false)) {
-                        show_warning(refusal);
-                        return;
-                    }
-                    options.evaluation_method = method;
-                }
-                result = run_decision_analysis_command(AnalysisRequest{}) ? 1 : 0;
-            },
-            nullptr, nullptr, false, true, true, context);
+            [&] { result = run_analysis_command(menu_run_command(id), explicit_method) ? 1 : 0; }, nullptr,
+            nullptr, false, true, true, context);
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
-    // A method a run chose for a model without chance events is not kept.
-    if (remembered_method < 0 && !model.compiled_model.settings.has_chance_events)
-        options.evaluation_method = -1;
     current_run_context = nullptr;
     frame_->RebuildProjectTree();
     return result;

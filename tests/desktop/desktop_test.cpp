@@ -765,9 +765,9 @@ TEST_F(DesktopTest, RunCommandsRefuseAMethodThatDoesNotFitTheModel) {
     };
     const Case cases[] = {
         {kSmallModel, 6007, false, kMonteCarloNeedsContinuous},
-        {kContinuousModel, 6004, false, kMustRunMonteCarlo},
-        {kContinuousModel, 6005, false, kMustRunMonteCarlo},
-        {kContinuousModel, 6006, false, kMustRunMonteCarlo},
+        {kContinuousModel, 6004, false, kMustUseMonteCarlo},
+        {kContinuousModel, 6005, false, kMustUseMonteCarlo},
+        {kContinuousModel, 6006, false, kMustUseMonteCarlo},
         {kSmallModel, 6004, true, kRecordingNeedsFullTree},
         {kSmallModel, 6006, true, kRecordingNeedsFullTree},
     };

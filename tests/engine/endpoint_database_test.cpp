@@ -480,6 +480,24 @@ TEST_F(EndpointFixture, ImportReadsColumnsInAnyOrderSkipsCommentsAndMerges) {
     std::remove(path.c_str());
 }
 
+// Numbers with blanks, a sign or an exponent read as the C library reads them.
+TEST_F(EndpointFixture, ImportReadsNumbersWrittenInEveryForm) {
+    record_small_set();
+    const std::string path = temp_file("forms.csv");
+    write_text(path,
+               "n,2\ne,2\na,1\nA,a0,a1,a2\nB,b0,b1\nEndpoint Data\nA,B,Probability,Attribute1\n"
+               " 1,+1,2.5e-1, -7.25E1 \n2 ,0,+.75,0x1p3\n");
+    shown.clear();
+    ASSERT_EQ(db().ImportText(path, false, true), 1) << testing::PrintToString(shown);
+    ASSERT_EQ(db().endpoint_count, 2u);
+    EXPECT_EQ(lookup({1, 1}), -72.5);
+    EXPECT_EQ(lookup({2, 0}), 8.0);
+    const EndpointRecord* first = db().first_record;
+    EXPECT_EQ(first->probability, 0.25);
+    EXPECT_EQ(first->next->probability, 0.75);
+    std::remove(path.c_str());
+}
+
 // ---- Reuse, copy and merge -------------------------------------------------------------------
 
 TEST_F(EndpointFixture, TheReuseCheckComparesEventsStatesAndAttributes) {
