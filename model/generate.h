@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 namespace jov {
 
 struct CompiledModel;
+struct DatabaseInfo;
+struct Scanner;
 struct SourceMarker;
 
 // Kinds of source marker: which piece of the model the text after the marker came from.
@@ -51,6 +54,10 @@ public:
     virtual ~GenerationLinks() = default;
     // The name of the database data program to include ("" none).
     virtual std::string DatabaseProgram(CDrawDoc&) { return {}; }
+    // The workspace's database settings (null: none).
+    virtual const DatabaseInfo* DatabaseSettings(CDrawDoc&) { return nullptr; }
+    // True when the database data comes from an extracted project data program.
+    virtual bool ProjectProgramChosen(CDrawDoc&) { return false; }
 };
 
 struct GenerateOptions {
@@ -99,6 +106,37 @@ struct ModelCompileError {
 int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error = nullptr,
                   GenerationLinks* links = nullptr);
 
+// ---- database references
+// What the references of one "=[" data entry depend on besides the entry.
+struct DatabaseReferenceContext {
+    const DatabaseInfo* info = nullptr;  // the workspace's database settings (null: none)
+    bool append_table_name = false;      // array names carry the table name
+    // Arrays are named after the node id alone: an unattended run or an extracted project data
+    // program reads the data, and the node's source has flag 0x2 or is the model's one database
+    // source.
+    bool whole_source_names = false;
+    std::string source_name;  // the node's link source name ("source|field|field")
+    int state_count = 0;      // the node's
+    bool has_in_arcs = false;
+    int dimensions = 0;
+    long probability_rows = 1;  // product of the state counts of the probability parents
+    long value_rows = 1;        // ... of the value parents
+};
+// Splits "=[" table "]=" key (1) or "=[" table "." field "]" (2); 0 when neither.
+int parse_database_link_text(const std::string& text, std::string& table, std::string& key);
+// Splits id "[" rows "][" columns "]" or id "[" columns "]" (a missing count is 0); false when
+// the key is not of that form.
+bool parse_database_link_node_id(const std::string& key, std::string& node_id, int& rows, int& columns);
+// The name of the database array of a node id of a table.
+std::string database_array_name(const DatabaseReferenceContext& ctx, const std::string& table,
+                                const std::string& node_id);
+// The references into the database array of one "=[" entry: prefix followed by the elements
+// (an element list for a prefix, for arrays and for single elements; one element per state
+// and conditioning row otherwise). element_counter runs on across calls with a prefix.
+std::string database_reference_text(const DatabaseReferenceContext& ctx, const std::string& link_text,
+                                    bool probability_mode, const std::string& prefix, int rows, int columns,
+                                    int& element_counter);
+
 // ---- text utilities
 // Replaces every "//", then "/*", then "*/" by "__".
 std::string mangle_comment_markers(std::string text);
@@ -112,7 +150,35 @@ void wrap_program_line(std::string& out, const std::string& text, std::size_t li
 std::string dimension_text(const ModelNode& node);
 // The identifier of a node (display name made an identifier).
 std::string node_identifier(const ModelNode& node);
-// The expressions of a get/pay text split at top-level commas (expected as the generator and
+// One token of a text read with the language scanner: its kind (kToken..., a keyword or an
+// operator code), its text, and the offset in the text just after it.
+struct TextToken {
+    int kind = 0;
+    std::string text;
+    std::size_t end = 0;
+};
+
+// A local language scanner over texts of the model. While it exists the text writer is
+// suspended (no output file, no capture), so the scanner reads only the texts it is given.
+class TextScanner {
+public:
+    TextScanner();
+    ~TextScanner();
+    TextScanner(const TextScanner&) = delete;
+    TextScanner& operator=(const TextScanner&) = delete;
+
+    // The tokens of text; a line comment ends at the end of its line. names_only reads keywords
+    // and built-in names as plain names. A text the scanner rejects raises its error.
+    std::vector<TextToken> Tokens(const std::string& text, bool names_only = false);
+
+private:
+    struct Suspended;
+    void restore();
+    std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<Suspended> saved_;
+};
+
+// The expressions of a get/pay text split by the language scanner at top-level commas (expected as the generator and
 // the editors pass it: 1 the whole text, 2 or more merges the surplus into the last, the
 // surplus entries staying in the list). Unless quiet, unbalanced parentheses and surplus
 // expressions are warned about when expected is 2 or more.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "lang/compiled_model.h"
 #include "lang/driver.h"
 #include "lang/scanner.h"
+#include "lang/words.h"
 #include "model/generate.h"
 #include "model/string_table.h"
 
@@ -57,6 +59,11 @@ bool kind_names_nothing(int kind) {
     return kind == kMarkInclude1 || kind == kMarkInclude2 || kind == kMarkObjective ||
            kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence;
 }
+
+// LinkSource.flags: a database source; a source whose arrays are named after the node id alone
+// in unattended runs.
+constexpr std::uint16_t kLinkSourceDatabase = 0x1;
+constexpr std::uint16_t kLinkSourceSingle = 0x2;
 
 // The kind of link form an entry is: 6 a database reference "=[", 1 a spreadsheet reference
 // "=...", 0 plain data.
@@ -556,36 +563,37 @@ struct Generator {
         auto it = named_in_data[which].find(n);
         if (it != named_in_data[which].end()) return it->second;
         std::vector<ModelNode*> found;
-        for (const std::string& raw : table_of(*n, which)) {
+        std::unique_ptr<TextScanner> scanner;
+        const std::vector<std::string> table = table_of(*n, which);
+        for (const std::string& raw : table) {
             if (raw.empty()) continue;
             const unsigned char b = static_cast<unsigned char>(raw[0]);
             if (raw[0] == '=' || b == kMultipleExperts) break;
-            std::size_t i = 0;
+            std::size_t from = 0;
             if (b == kNamedDistribution || b == kNamedDistributionAlt) {
-                i = 1;
+                from = 1;
                 const std::size_t semi = raw.find(';');
                 if (semi != std::string::npos && semi + 1 < raw.size() && raw[semi + 1] == '=') break;
             }
-            while (i < raw.size()) {
-                const char c = raw[i];
-                if (c == '"' || c == '\'') {
-                    const std::size_t close = raw.find(c, i + 1);
-                    i = close == std::string::npos ? raw.size() : close + 1;
-                } else if (std::isdigit(static_cast<unsigned char>(c))) {
-                    while (i < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[i])) || raw[i] == '.' ||
-                                              raw[i] == '_'))
-                        ++i;
-                } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-                    const std::size_t start = i;
-                    while (i < raw.size() && (std::isalnum(static_cast<unsigned char>(raw[i])) || raw[i] == '_')) ++i;
-                    std::size_t k = i;
-                    while (k < raw.size() && (raw[k] == ' ' || raw[k] == '\t')) ++k;
-                    if (k < raw.size() && (raw[k] == '(' || raw[k] == '.')) continue;
-                    auto hit = referable.find(raw.substr(start, i - start));
-                    if (hit != referable.end()) found.push_back(hit->second);
-                } else {
-                    ++i;
-                }
+            // Names read as the compiler reads them: not in comments, strings or character
+            // constants, and not those called or followed by a member. An entry the scanner
+            // rejects raises its error with the node and entry at fault recorded.
+            if (!scanner) scanner = std::make_unique<TextScanner>();
+            std::vector<TextToken> tokens;
+            try {
+                tokens = scanner->Tokens(raw.substr(from), true);
+            } catch (const JovError&) {
+                doc.error_entry = static_cast<std::int32_t>(&raw - &table[0]);
+                doc.error_table = which == 0 ? 1 : 2;
+                doc.HighlightErrorNode(const_cast<ModelNode*>(n), false);
+                doc.error_command = which == 0 ? kCommandEditProbabilities : kCommandEditValues;
+                throw;
+            }
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                if (tokens[i].kind != kTokenName) continue;
+                if (i + 1 < tokens.size() && (tokens[i + 1].kind == kOpLParen || tokens[i + 1].kind == kOpDot)) continue;
+                auto hit = referable.find(tokens[i].text);
+                if (hit != referable.end()) found.push_back(hit->second);
             }
         }
         return named_in_data[which].emplace(n, std::move(found)).first->second;
@@ -620,7 +628,45 @@ struct Generator {
         cursor = 0;
     }
 
-    void named_distribution(std::string& out, const std::string& entry, int remaining) {
+    // ---- database references
+    int database_source_count() const {
+        int count = 0;
+        for (const LinkSource* l = doc.link_sources; l; l = l->next)
+            if (l->flags & kLinkSourceDatabase) ++count;
+        return count;
+    }
+    long parent_rows(const ModelNode* n, std::uint32_t kind) const {
+        long product = 1;
+        for (const ModelArc* a = n->first_in_arc; a; a = a->in_next)
+            if ((a->flags & kind) && a->from->state_count > 0) product *= a->from->state_count;
+        return product;
+    }
+    // The references of one "=[" entry of node's data, marked as the entry at index 0. Without a
+    // prefix they are written here and nothing is returned.
+    std::string database_reference_text(ModelNode* node, const std::string& link_text, bool probability_mode,
+                                        const std::string& prefix, int rows, int columns) {
+        m_first = 0;
+        emit_marker();
+        DatabaseReferenceContext ctx;
+        ctx.info = links->DatabaseSettings(doc);
+        ctx.append_table_name = doc.append_table_name != 0;
+        const LinkSource* source = node->link_source;
+        ctx.whole_source_names = (opt.unattended || links->ProjectProgramChosen(doc)) &&
+                                 ((source && (source->flags & kLinkSourceSingle)) || database_source_count() == 1);
+        ctx.source_name = source && source->name ? source->name : "";
+        ctx.state_count = node->state_count;
+        ctx.has_in_arcs = node->first_in_arc != nullptr;
+        ctx.dimensions = node->dimensions;
+        ctx.probability_rows = parent_rows(node, kArcProbabilities);
+        ctx.value_rows = parent_rows(node, kArcValues);
+        std::string text = jov::database_reference_text(ctx, link_text, probability_mode, prefix, rows, columns,
+                                                        element_counter);
+        if (!prefix.empty()) return text;
+        wrap_program_line(t, text);
+        return {};
+    }
+
+    void named_distribution(std::string& out, const std::string& entry, int remaining, ModelNode* link_node) {
         const unsigned char b = static_cast<unsigned char>(entry[0]);
         out.clear();
         if (b == kNamedDistribution) out = "MOCAR.";
@@ -638,6 +684,17 @@ struct Generator {
             const auto count = std::count(params.begin(), params.end(), ';');
             for (long i = 0; i < count; ++i)
                 out += initializer_name + "[0][" + std::to_string(element_counter++) + "],";
+        } else if (link_node) {
+            // The parameters come from the database arrays of the node the link belongs to.
+            const auto count = std::count(params.begin(), params.end(), ';');
+            const std::vector<std::string> first = table_of(*link_node, 0);
+            std::string link_params;
+            if (!first.empty()) {
+                const std::size_t at = first[0].find(';');
+                if (at != std::string::npos) link_params = first[0].substr(at + 1);
+            }
+            if (params.rfind("=[", 0) == 0) element_counter = 0;
+            out = database_reference_text(link_node, link_params, false, out, -1, static_cast<int>(count));
         } else {
             for (char c : params) out += c == ';' ? ',' : c;
         }
@@ -646,7 +703,7 @@ struct Generator {
     }
 
     // One row of data (row_length > 0) or one scalar entry (0), ending with ','.
-    std::string distribution_call_text(int row_length, ModelNode* node) {
+    std::string distribution_call_text(int row_length, ModelNode* node, ModelNode* link_node = nullptr) {
         std::string out;
         if (row_length == 0) {
             const bool open = have_table;
@@ -654,8 +711,17 @@ struct Generator {
             if (!open || entry.empty()) return ",";
             m_first = static_cast<std::int32_t>(cursor - 1);
             emit_marker();
-            if (linked_data_kind(entry) == 1) return excel_initializer_text(*node, entry.substr(1)) + ",";
+            const int kind = linked_data_kind(entry);
+            if (kind == 1) return excel_initializer_text(*node, entry.substr(1)) + ",";
+            if (kind == 6) {
+                database_reference_text(node, entry, false, "", -1, -1);
+                return ",";
+            }
             return entry + ",";
+        }
+        if (have_table && cursor < entries.size() && linked_data_kind(entries[cursor]) == 6) {
+            database_reference_text(node, take(), true, "", -1, -1);
+            return ",";
         }
         for (int i = 0; i < row_length; ++i) {
             const std::size_t index = cursor;
@@ -677,7 +743,7 @@ struct Generator {
                 return out;
             }
             if (b == kNamedDistribution || b == kNamedDistributionAlt) {
-                named_distribution(out, entry, row_length - 1 - i);
+                named_distribution(out, entry, row_length - 1 - i, link_node);
                 return out;
             }
             if (b >= 0x80) emit_marker();
@@ -711,7 +777,9 @@ struct Generator {
             t += "\r\n\t";
             std::string out;
             if (q == 1) {
-                out = distribution_call_text(row_length, node);
+                ModelNode* link_node =
+                    node->link_source && (node->link_source->flags & kLinkSourceDatabase) ? node : nullptr;
+                out = distribution_call_text(row_length, node, link_node);
                 if (end_with_semicolon && last && !out.empty()) out.back() = ';';
                 if (out.size() + id(c).size() + sid.size() <= kLineLimit) {
                     out += std::string(kCommentLead).substr(std::min<std::size_t>(out.size() / 3, 5));
@@ -736,6 +804,10 @@ struct Generator {
         if (have_table && !entries.empty() && linked_data_kind(entries[0]) == 1) {
             std::string entry = take();
             return excel_initializer_text(*n, entry.substr(1)) + ";";
+        }
+        if (have_table && !entries.empty() && linked_data_kind(entries[0]) == 6) {
+            database_reference_text(n, take(), false, "", n->rows, n->columns);
+            return ";";
         }
         for (int i = 0; i < rows; ++i) {
             for (int j = 0; j < cols; ++j) {
@@ -1626,7 +1698,7 @@ struct Generator {
             const std::string text = p->get_pay;
             if (text[0] == '=' && text.find('!') != std::string::npos)
                 get_pay_error(p, "\"=Sheet!Cell\" notation is only valid in node data.");
-            else if (static_cast<int>(parse_get_pay_expression(text, -1).size()) != std::max(doc.attribute_count, 1))
+            else if (static_cast<int>(split_get_pay(p, text).size()) != std::max(doc.attribute_count, 1))
                 get_pay_error(p, "Number of get/pay expressions must be the same as number of attributes.");
             clause_lead(clause);
             t += (p->flags & kTreePay) ? "pay " : "get ";
@@ -1756,6 +1828,18 @@ struct Generator {
         if (m && !tree_node_text(m, mode, false)) return 0;
         if (p->model_node) pending.insert(p->model_node);
         return 1;
+    }
+
+    // The expressions of a branch's get/pay text; a text the scanner rejects raises its error
+    // with the branch at fault selected.
+    std::vector<std::string> split_get_pay(TreeNode* p, const std::string& text) {
+        try {
+            return parse_get_pay_expression(text, -1);
+        } catch (const JovError&) {
+            doc.HighlightErrorTreeNode(p, 0);
+            doc.error_command = kCommandEditGetPay;
+            throw;
+        }
     }
 
     void get_pay_error(TreeNode* p, const char* message) {

@@ -1,5 +1,5 @@
 // Text utilities of program generation: comment guards, objective rewriting, line breaking,
-// dimensions and identifiers, and the splitting of get/pay texts.
+// dimensions and identifiers, and the error node's highlight.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -129,53 +129,6 @@ std::string dimension_text(const ModelNode& node) {
 }
 
 std::string node_identifier(const ModelNode& node) { return node.GetName(false); }
-
-std::vector<std::string> parse_get_pay_expression(const std::string& text, int expected, bool quiet) {
-    std::vector<std::string> list;
-    if (text.empty()) return list;
-    if (expected == 1) {
-        list.push_back(text);
-        return list;
-    }
-    int level = 0;
-    char quote = 0;
-    std::string current;
-    for (char c : text) {
-        if (quote) {
-            current += c;
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            ++level;
-        } else if (c == ')') {
-            --level;
-        } else if (c == ',' && level == 0) {
-            list.push_back(current);
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    bool blank = true;
-    for (char c : current)
-        if (c != ' ' && c != '\t') blank = false;
-    if (!blank || (!text.empty() && text.back() == ',')) list.push_back(blank ? std::string() : current);
-    if (!quiet && expected >= 2 && level != 0)
-        show_warning(std::string("Expected ") + (level > 0 ? "right" : "left") +
-                     " parenthesis. Get/pay expression has not been correctly parsed. Please modify.");
-    if (expected >= 2 && static_cast<int>(list.size()) > expected) {
-        std::string joined = list[static_cast<std::size_t>(expected - 1)];
-        for (std::size_t i = static_cast<std::size_t>(expected); i < list.size(); ++i) joined += "," + list[i];
-        list[static_cast<std::size_t>(expected - 1)] = joined;
-        if (!quiet)
-            show_warning("More expressions found than expected. Get/pay expression has not been correctly parsed. "
-                         "Please modify.");
-    }
-    return list;
-}
 
 void CDrawDoc::HighlightErrorNode(ModelNode* node, bool skip_hidden) {
     if (!node || (skip_hidden && (node->flags & kNodeHidden))) return;

@@ -238,6 +238,10 @@ struct DirectoryEntry;
 struct DatabaseInfo {
     std::string data_source;  // empty: no database link
     std::vector<std::string> tables;
+    // Two switches per table, parallel to `tables`: 0 leaves the first (second) field of the
+    // link source out of the names of that table's database arrays.
+    std::vector<std::int32_t> table_first_switch;
+    std::vector<std::int32_t> table_second_switch;
     bool revision_tracking = false;
     bool review_index = false;
     std::string review_index_field;

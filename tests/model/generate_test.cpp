@@ -165,6 +165,21 @@ TEST_F(GenerateCompileTest, DefaultTreeIsGoldenAndRollsBackLikeTheHandWrittenMod
     EXPECT_DOUBLE_EQ(roll_back(), kInvestValue);
 }
 
+TEST_F(GenerateCompileTest, AGetPayWithACommaInACommentCountsAsOneExpressionAndCompiles) {
+    InvestModel m;
+    m.doc.GenerateDefaultTree(false);
+    TreeNode* end = m.doc.tree_last;
+    ASSERT_NE(end, nullptr);
+    const std::string get_pay = "Profit /* net, after fees */ + 5";
+    end->get_pay = pool_strdup_checked(m.doc.pool, get_pay.c_str(), static_cast<std::uint32_t>(get_pay.size()));
+    const GeneratedProgram p = generate_program(m.doc);
+    ASSERT_EQ(p.result, 1);
+    EXPECT_NE(p.text.find("get " + get_pay), std::string::npos) << p.text;
+    // By hand: every path gets 5 more, so Yes is worth 0.6 * 105 + 0.4 * -45 = 45 and No 5.
+    EXPECT_EQ(compile(m.doc), 1);
+    EXPECT_DOUBLE_EQ(roll_back(), 45.0);
+}
+
 // ---- Snippets of node data, each compiled by the real compiler
 
 struct Snippet {
