@@ -24,6 +24,18 @@ void install_model_services() {
         return (model->has_include_1 && model->include_path_1 == name) ||
                (model->has_include_2 && model->include_path_2 == name);
     };
+    m.include_name = [](const CJovInputDoc& doc, bool end) {
+        const CDrawDoc* model = as_model(doc);
+        if (!model) return std::string();
+        if (end) return model->has_include_2 ? model->include_path_2 : std::string();
+        return model->has_include_1 ? model->include_path_1 : std::string();
+    };
+    m.set_include_name = [](CJovInputDoc& doc, bool end, const std::string& name) {
+        auto* model = dynamic_cast<CDrawDoc*>(&doc);
+        if (!model) return;
+        (end ? model->include_path_2 : model->include_path_1) = name;
+        (end ? model->has_include_2 : model->has_include_1) = !name.empty();
+    };
     m.is_empty = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);
         return !model || model->IsEmpty(false, false);
