@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -350,6 +351,179 @@ TEST_F(ImportTest, UnusableSingleFilesWarnWithTheirExtension) {
         EXPECT_FALSE(import.ImportEndpoints(0, false));
         EXPECT_EQ(CountBoxes("Unable to import endpoints from .xml files."), 1);
     }
+}
+
+
+// ---- Endpoints ------------------------------------------------------------------------------
+
+// An endpoint block by hand: events with their states, then records of states, probability
+// and value (one attribute).
+struct HandEvent {
+    std::string name;
+    std::vector<std::string> states;
+};
+struct HandRecord {
+    std::vector<std::int16_t> states;
+    double probability, value;
+};
+std::vector<std::uint8_t> endpoint_block(const std::vector<HandEvent>& events,
+                                         const std::vector<HandRecord>& records,
+                                         std::uint32_t origin = 0) {
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto text = [&](const std::string& t) {
+        u16(static_cast<std::uint16_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    auto real = [&](double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    u32(20);
+    u32(origin);
+    u32(static_cast<std::uint32_t>(records.size()));
+    u32(static_cast<std::uint32_t>(events.size()));
+    u32(1);
+    for (const HandEvent& e : events) {
+        text(e.name);
+        u32(static_cast<std::uint32_t>(e.states.size()));
+        for (const std::string& st : e.states) text(st);
+    }
+    for (const HandRecord& r : records) {
+        for (std::int16_t st : r.states) u16(static_cast<std::uint16_t>(st));
+        real(r.probability);
+        real(r.value);
+    }
+    return out;
+}
+
+void fill(EndpointDatabase& db, const std::vector<std::uint8_t>& block) {
+    std::size_t offset = 0;
+    ASSERT_GE(db.ReadBinary(block, offset), 0);
+}
+
+// Recorded endpoints travel in the workspace file as a block of their model (by its key).
+class ImportEndpointsTest : public ImportTest {
+protected:
+    void SetUp() override {
+        ImportTest::SetUp();
+        BlockKind k;
+        k.block_type = kBlockEndpoints;
+        auto holders = [](const CJovDoc& w) {
+            std::vector<CJovInputDoc*> list;
+            for (const auto& d : w.documents())
+                if (auto* in = dynamic_cast<CJovInputDoc*>(d.get());
+                    in && (in->run_contexts[0].endpoint_database.flags & kEndpointsComplete))
+                    list.push_back(in);
+            return list;
+        };
+        k.block_count = [holders](const CJovDoc& w) { return static_cast<int>(holders(w).size()); };
+        k.describe_block = [holders](CJovDoc& w, DirectoryEntry& e, int index) {
+            e.main_model_key = holders(w)[static_cast<std::size_t>(index)]->key;
+        };
+        k.store_block = [holders](CJovDoc& w, Archive& ar, DirectoryEntry&, int index) {
+            std::vector<std::uint8_t> block;
+            holders(w)[static_cast<std::size_t>(index)]->run_contexts[0].endpoint_database.WriteBinary(block);
+            ar.Write(block.data(), block.size());
+        };
+        k.load_block = [](CJovDoc& w, Archive& ar, DirectoryEntry& e) {
+            const auto view = ar.ReadView(static_cast<std::size_t>(e.BlockSize()));
+            if (CJovInputDoc* owner = w.FindRunnableByKey(e.main_model_key)) {
+                std::size_t offset = 0;
+                owner->run_contexts[0].endpoint_database.ReadBinary(view, offset);
+            }
+        };
+        register_block_kind(k);
+    }
+    void TearDown() override {
+        unregister_block_kind(kBlockEndpoints);
+        ImportTest::TearDown();
+    }
+    static std::vector<std::uint8_t> Block(const CJovInputDoc& doc) {
+        std::vector<std::uint8_t> block;
+        doc.run_contexts[0].endpoint_database.WriteBinary(block);
+        return block;
+    }
+};
+
+const std::vector<HandEvent> kOneEvent = {{"E", {"lo", "hi"}}};
+
+TEST_F(ImportEndpointsTest, EndpointSourcesAreListedAndALoneOneIsSelected) {
+    CJovDoc source;
+    fill(Model(source, "Recorded", 100).run_contexts[0].endpoint_database,
+         endpoint_block(kOneEvent, {{{0}, 1, 2}}));
+    Model(source, "Empty", 101);
+    const std::string one = WriteSource(source, "one.da");
+    fill(Program(source, "Driver", 102, "sequence\nend\n", kProgramDriver)
+             .run_contexts[0]
+             .endpoint_database,
+         endpoint_block(kOneEvent, {{{1}, 1, 3}}));
+    const std::string two = WriteSource(source, "two.da");
+
+    WorkspaceImport single(*workspace, ImportMode::kEndpoints, &Model(*workspace, "T", 5));
+    ASSERT_TRUE(single.ListContents(one));
+    EXPECT_EQ(Texts(single), std::vector<std::string>{"Endpoint Database linked to Recorded"});
+    EXPECT_EQ(single.preselected(), 0);
+    WorkspaceImport both(*workspace, ImportMode::kEndpoints, workspace->FindRunnableByKey(5));
+    ASSERT_TRUE(both.ListContents(two));
+    EXPECT_EQ(Texts(both), (std::vector<std::string>{"Endpoint Database linked to Driver",
+                                                     "Endpoint Database linked to Recorded"}));
+    EXPECT_EQ(both.preselected(), -1);
+}
+
+TEST_F(ImportEndpointsTest, EndpointsReplaceOrMergeIntoTheTarget) {
+    const auto mine = endpoint_block(kOneEvent, {{{0}, 0.5, 2}});
+    const auto theirs = endpoint_block(kOneEvent, {{{1}, 0.5, 7}});
+    CJovDoc source;
+    fill(Model(source, "Source", 100).run_contexts[0].endpoint_database, theirs);
+    const std::string path = WriteSource(source, "endpoints.da");
+
+    struct Case {
+        bool merge;
+        std::vector<std::uint8_t> expected;  // the target's block afterwards
+    } cases[] = {
+        {false, endpoint_block(kOneEvent, {{{1}, 0.5, 7}}, kEndpointsImported)},
+        {true, endpoint_block(kOneEvent, {{{0}, 0.5, 2}, {{1}, 0.5, 7}}, kEndpointsImported)},
+    };
+    for (const Case& c : cases) {
+        TestModel& target = Model(*workspace, "Target", 5);
+        fill(target.run_contexts[0].endpoint_database, mine);
+        WorkspaceImport import(*workspace, ImportMode::kEndpoints, &target);
+        ASSERT_TRUE(import.ListContents(path));
+        EXPECT_TRUE(import.ImportEndpoints(0, c.merge));
+        EXPECT_EQ(Block(target), c.expected) << c.merge;
+        EXPECT_NE(target.run_contexts[0].endpoint_database.flags & kEndpointsComplete, 0u);
+        EXPECT_EQ(import.source(), nullptr);
+        workspace->CloseDocument(&target);
+    }
+}
+
+TEST_F(ImportEndpointsTest, AMergeOfAnotherLayoutWarnsAndKeepsTheTarget) {
+    const auto mine = endpoint_block(kOneEvent, {{{0}, 0.5, 2}});
+    CJovDoc source;
+    fill(Model(source, "Wider", 100).run_contexts[0].endpoint_database,
+         endpoint_block({{"E", {"lo", "hi"}}, {"F", {"x", "y"}}}, {{{0, 1}, 1, 9}}));
+    const std::string path = WriteSource(source, "wider.da");
+    TestModel& target = Model(*workspace, "Target", 5);
+    fill(target.run_contexts[0].endpoint_database, mine);
+    WorkspaceImport import(*workspace, ImportMode::kEndpoints, &target);
+    ASSERT_TRUE(import.ListContents(path));
+    EXPECT_FALSE(import.ImportEndpoints(0, true));
+    EXPECT_EQ(CountBoxes("Number of events do not match. Cannot merge endpoints."), 1);
+    EXPECT_EQ(CountBoxes("Number of attributes do not match. Cannot merge endpoints."), 0);
+    EXPECT_EQ(Block(target), mine);
+    // Without merge the other layout simply replaces the target's endpoints.
+    ASSERT_TRUE(import.ListContents(path));
+    EXPECT_TRUE(import.ImportEndpoints(0, false));
+    EXPECT_EQ(Block(target), endpoint_block({{"E", {"lo", "hi"}}, {"F", {"x", "y"}}},
+                                            {{{0, 1}, 1, 9}}, kEndpointsImported));
 }
 
 }  // namespace
