@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/draw_doc.h"
+#include "model/record_file.h"
 #include "workspace/document_services.h"
 #include "workspace/workbook_link.h"
 
@@ -35,6 +36,11 @@ void install_model_services() {
         if (!model) return;
         (end ? model->include_path_2 : model->include_path_1) = name;
         (end ? model->has_include_2 : model->has_include_1) = !name.empty();
+    };
+    m.read_model_file = [](const std::string& path) -> std::unique_ptr<CJovInputDoc> {
+        auto model = std::make_unique<CDrawDoc>();
+        read_model_file(*model, path);
+        return model;
     };
     m.is_empty = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);

@@ -234,6 +234,24 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
                 imported_.push_back(&added);
                 finish_program(added);
             }
+        } else if (extension_ == ".inf" && mode_ == ImportMode::kModels) {
+            const auto& read = workspace_services.model.read_model_file;
+            for (std::size_t n = 0; n < selected.size() && read; ++n) {
+                std::unique_ptr<CJovInputDoc> model;
+                try {
+                    model = read(path_);
+                } catch (const JovError&) {
+                    // Reported where it was raised; no model is made.
+                }
+                if (!model) continue;
+                const std::string stem = std::filesystem::path(path_).stem().string();
+                model->workspace = &workspace_;
+                model->title = workspace_.GetDefaultSubDocName(model.get(), stem, false);
+                model->key = workspace_.NewSubDocKey();
+                auto& added = static_cast<CJovInputDoc&>(workspace_.AddDocument(std::move(model)));
+                imported_.push_back(&added);
+                finish_model(added);
+            }
         } else if (!extension_.empty()) {
             show_warning(replace_placeholder("Unable to import from %s files.", extension_));
         }

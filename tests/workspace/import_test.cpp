@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/results/profile_builder.h"
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
@@ -353,6 +354,40 @@ TEST_F(ImportTest, UnusableSingleFilesWarnWithTheirExtension) {
     }
 }
 
+
+
+// A model record file of the test: its text names the two include programs ("start,end").
+TEST_F(ImportTest, AModelRecordFileBecomesAModelTitledByItsName) {
+    workspace_services.model.read_model_file = [](const std::string& path) {
+        std::string text;
+        if (read_whole_file(path, text) != 0) raise_error_text("Cannot read " + path);
+        auto model = std::make_unique<TestModel>();
+        const auto comma = text.find(',');
+        model->include_start = text.substr(0, comma);
+        model->include_end = text.substr(comma + 1);
+        return std::unique_ptr<CJovInputDoc>(std::move(model));
+    };
+    Model(*workspace, "plan", 7);
+    CEditTextDoc& shared = Program(*workspace, "Shared", 8, "x = 1\n");
+    const std::string path = dir_ + "/Plan.inf";
+    std::ofstream(path) << "Shared,Shared";
+    WorkspaceImport import(*workspace, ImportMode::kModels, nullptr);
+    ASSERT_TRUE(import.ListContents(path));
+    ASSERT_TRUE(import.ImportDocuments({0}));
+    auto* model = dynamic_cast<TestModel*>(Titled("Plan1"));
+    ASSERT_NE(model, nullptr);
+    EXPECT_NE(model->key, 0);
+    EXPECT_NE(model->key, 7);
+    EXPECT_EQ(workspace->mainModel, model);
+    EXPECT_EQ(shared.model_reference_count, 2);
+
+    // A file that cannot be read makes no model.
+    const std::size_t before = workspace->documents().size();
+    WorkspaceImport missing(*workspace, ImportMode::kModels, nullptr);
+    ASSERT_TRUE(missing.ListContents(dir_ + "/Absent.inf"));
+    ASSERT_TRUE(missing.ImportDocuments({0}));
+    EXPECT_EQ(workspace->documents().size(), before);
+}
 
 // ---- Endpoints ------------------------------------------------------------------------------
 
