@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/draw_doc.h"
+#include "model/record_file.h"
 #include "workspace/document_services.h"
 #include "workspace/workbook_link.h"
 
@@ -23,6 +24,23 @@ void install_model_services() {
         if (!model) return false;
         return (model->has_include_1 && model->include_path_1 == name) ||
                (model->has_include_2 && model->include_path_2 == name);
+    };
+    m.include_name = [](const CJovInputDoc& doc, bool end) {
+        const CDrawDoc* model = as_model(doc);
+        if (!model) return std::string();
+        if (end) return model->has_include_2 ? model->include_path_2 : std::string();
+        return model->has_include_1 ? model->include_path_1 : std::string();
+    };
+    m.set_include_name = [](CJovInputDoc& doc, bool end, const std::string& name) {
+        auto* model = dynamic_cast<CDrawDoc*>(&doc);
+        if (!model) return;
+        (end ? model->include_path_2 : model->include_path_1) = name;
+        (end ? model->has_include_2 : model->has_include_1) = !name.empty();
+    };
+    m.read_model_file = [](const std::string& path) -> std::unique_ptr<CJovInputDoc> {
+        auto model = std::make_unique<CDrawDoc>();
+        read_model_file(*model, path);
+        return model;
     };
     m.is_empty = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);

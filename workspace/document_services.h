@@ -23,6 +23,13 @@ struct ModelServices {
     // Whether the start or end include of the model names the program `name` by the file-name
     // part of its path (exact, case-sensitive).
     std::function<bool(const CJovInputDoc& model, const std::string& name)> includes_program;
+    // The program name in the model's include-start slot (end false) or include-end slot (end
+    // true); empty when the slot is unused. Setting an empty name clears the slot.
+    std::function<std::string(const CJovInputDoc& model, bool end)> include_name;
+    std::function<void(CJovInputDoc& model, bool end, const std::string& name)> set_include_name;
+    // A new model read from the model record file at `path`; raises (after reporting) when
+    // the file cannot be read.
+    std::function<std::unique_ptr<CJovInputDoc>(const std::string& path)> read_model_file;
     // The title of the model's objective function; empty when it has none.
     std::function<std::string(const CJovInputDoc& model)> objective_title;
     // Whether the model holds nothing (no tree but the generated one, no arcs, no nodes).

@@ -506,6 +506,33 @@ CEditTextDoc& CJovDoc::AddProgram(const std::string& title) {
     return static_cast<CEditTextDoc&>(AddDocument(std::move(doc)));
 }
 
+void CJovDoc::MoveDocumentToEnd(CJovSubDoc* document) {
+    auto it =
+        std::find_if(documents_.begin(), documents_.end(),
+                     [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
+    if (it == documents_.end()) return;
+    std::rotate(it, it + 1, documents_.end());
+}
+
+std::unique_ptr<CJovSubDoc> CJovDoc::ReleaseDocument(CJovSubDoc* document) {
+    auto it =
+        std::find_if(documents_.begin(), documents_.end(),
+                     [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
+    if (it == documents_.end()) return nullptr;
+    std::unique_ptr<CJovSubDoc> owned = std::move(*it);
+    documents_.erase(it);
+    if (mainModel == owned.get()) mainModel = nullptr;
+    for (const auto& d : documents_) {
+        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
+        if (!input) continue;
+        for (CJovSubDoc** slot :
+             {&input->policy_tree_doc, &input->second_policy_tree_doc, &input->endpoint_view_doc})
+            if (*slot == owned.get()) *slot = nullptr;
+    }
+    owned->workspace = nullptr;
+    return owned;
+}
+
 void CJovDoc::CloseDocument(CJovSubDoc* document) {
     auto it =
         std::find_if(documents_.begin(), documents_.end(),

@@ -269,6 +269,11 @@ public:
     CJovSubDoc& AddDocument(std::unique_ptr<CJovSubDoc> document);
     // Closes a document of the workspace: it leaves the list and is destroyed.
     void CloseDocument(CJovSubDoc* document);
+    // Takes a document out of the workspace without closing it (an import moves it to another
+    // workspace); null when the workspace does not hold it.
+    std::unique_ptr<CJovSubDoc> ReleaseDocument(CJovSubDoc* document);
+    // Moves a document of the workspace to the end of its list (and of its file).
+    void MoveDocumentToEnd(CJovSubDoc* document);
     // Closes every sub-document and empties the stored risk profiles.
     void CloseAllSubDocuments();
     // `base`, or the first of "base 2", "base 3" ... that no sub-document has.

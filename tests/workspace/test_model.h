@@ -57,6 +57,13 @@ public:
         m.includes_program = [model](const CJovInputDoc& d, const std::string& name) {
             return model(d).include_start == name || model(d).include_end == name;
         };
+        m.include_name = [model](const CJovInputDoc& d, bool end) {
+            return end ? model(d).include_end : model(d).include_start;
+        };
+        m.set_include_name = [](CJovInputDoc& d, bool end, const std::string& name) {
+            auto& t = dynamic_cast<TestModel&>(d);
+            (end ? t.include_end : t.include_start) = name;
+        };
         m.is_empty = [model](const CJovInputDoc& d) { return model(d).empty; };
         m.workbook_links = [model](const CJovInputDoc& d, std::string& book) {
             const auto& books = model(d).workbooks;
