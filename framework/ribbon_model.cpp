@@ -218,7 +218,7 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
             m.tabs_.back().groups.push_back(std::move(g));
         } else if (head == "bar") {
             if (line.words.size() != 2) fail(line_no, "a bar needs an id");
-            RibbonBar bar;
+            RibbonMenuBar bar;
             bar.id = to_int(line.words[1], line_no);
             if (m.FindBar(bar.id)) fail(line_no, "bar " + line.words[1] + " defined twice");
             m.bars_.push_back(std::move(bar));
@@ -258,7 +258,7 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
     for (const Pending& p : pending) {
         RibbonControl& c = m.tabs_[p.tab].groups[p.group].controls[p.control];
         if (c.bar != 0) {
-            const RibbonBar* bar = m.FindBar(c.bar);
+            const RibbonMenuBar* bar = m.FindBar(c.bar);
             if (!bar) fail(p.line_no, "bar " + std::to_string(c.bar) + " is not defined");
             if (c.kind == RibbonKind::Combo && !p.clear)
                 for (const auto& e : bar->entries) c.Add(e);
@@ -300,7 +300,7 @@ RibbonControl* RibbonModel::FindGroupControlAt(int group, int position) {
     return &g->controls[static_cast<size_t>(position)];
 }
 
-const RibbonBar* RibbonModel::FindBar(int id) const {
+const RibbonMenuBar* RibbonModel::FindBar(int id) const {
     for (const auto& b : bars_)
         if (b.id == id) return &b;
     return nullptr;

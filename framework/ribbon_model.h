@@ -95,7 +95,7 @@ struct RibbonTab {
     std::vector<RibbonGroup> groups;
 };
 
-struct RibbonBar {
+struct RibbonMenuBar {
     int id = 0;
     std::vector<RibbonControl> items;
     std::vector<std::string> entries;  // fixed entries of a list bar
@@ -108,7 +108,7 @@ public:
 
     std::vector<RibbonTab>& tabs() { return tabs_; }
     const std::vector<RibbonTab>& tabs() const { return tabs_; }
-    const std::vector<RibbonBar>& bars() const { return bars_; }
+    const std::vector<RibbonMenuBar>& bars() const { return bars_; }
     const std::vector<RibbonControl>& file_menu() const { return file_menu_; }
     const std::vector<RibbonControl>& quick_access() const { return quick_; }
 
@@ -120,7 +120,7 @@ public:
     RibbonControl* FindGroupControl(int group, int id);
     // The control at `position` of group `group`, or null (also for a position out of range).
     RibbonControl* FindGroupControlAt(int group, int position);
-    const RibbonBar* FindBar(int id) const;
+    const RibbonMenuBar* FindBar(int id) const;
 
     // Every control in the tabs with the command `id` (a control may sit in several groups).
     std::vector<RibbonControl*> ControlsWithId(int id);
@@ -133,7 +133,7 @@ public:
 
 private:
     std::vector<RibbonTab> tabs_;
-    std::vector<RibbonBar> bars_;
+    std::vector<RibbonMenuBar> bars_;
     std::vector<RibbonControl> file_menu_;
     std::vector<RibbonControl> quick_;
 };

@@ -101,7 +101,12 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandAppExit, &CJovApp::OnAppExit)
             .On(kCommandAppAbout, &CJovApp::OnAppAbout)
             .OnRange(kCommandHelpContents, kCommandHelpContents, &CJovApp::OnHelpCommand)
-            .OnRange(kCommandHelpIndex, kCommandHelpIndex, &CJovApp::OnHelpCommand);
+            .OnRange(kCommandHelpIndex, kCommandHelpIndex, &CJovApp::OnHelpCommand)
+            .On(kCommandFileNew, &CJovApp::OnFileNew)
+            .On(kCommandFileOpen, &CJovApp::OnFileOpen)
+            .On(kCommandFileSave, &CJovApp::OnFileSave)
+            .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
+            .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
         return t;
     }();
     return table;

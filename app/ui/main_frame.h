@@ -9,17 +9,24 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/desktop_settings.h"
 #include "framework/frame.h"
+#include "framework/recent_files.h"
+#include "framework/ribbon_model.h"
 
 class QLabel;
 class QSlider;
 class QStatusBar;
 class QToolButton;
 class QTreeWidget;
+
+namespace jov::fw {
+class RibbonBar;
+}
 
 namespace jov {
 
@@ -49,6 +56,12 @@ public:
     CLogEdit* Log() const { return log_; }
     QTreeWidget* ProjectTree() const { return tree_; }
     QWidget* RibbonPlace() const { return ribbon_; }
+    // The ribbon widget and the model it shows (null before Create).
+    fw::RibbonBar* Ribbon() const { return ribbon_bar_; }
+    fw::RibbonModel* RibbonState() const { return ribbon_model_.get(); }
+    // The File menu's recent workspaces; ShowRecentFiles shows them in the ribbon.
+    fw::RecentFileList& RecentFiles() { return recent_files_; }
+    void ShowRecentFiles();
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
 
@@ -110,6 +123,9 @@ private:
     void SetFrameInput(bool enabled);
 
     QWidget* ribbon_ = nullptr;
+    std::unique_ptr<fw::RibbonModel> ribbon_model_;
+    fw::RibbonBar* ribbon_bar_ = nullptr;
+    fw::RecentFileList recent_files_;
     CLogEdit* log_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QLabel* coordinates_ = nullptr;
