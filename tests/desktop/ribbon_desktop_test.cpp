@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -60,7 +63,6 @@ protected:
     }
     ~RibbonDesktopTest() override {
         guard_.reset();
-        app_->ExitInstance();
         app_.reset();
         fw::set_file_dialog_runner(previous_runner_);
         if (had_profile_)
@@ -219,6 +221,65 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(theWorkspaceDoc->pathName, copy);
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy}));
+}
+
+// The result lines of a log: from the first result line up to the risk profile's text (which
+// the desktop program shows as a chart instead), without blank and timing lines.
+std::vector<std::string> result_lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    bool results = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Expected value", 0) == 0) results = true;
+        if (line.rfind("EV:", 0) == 0) break;
+        if (!results || line.empty() || line.rfind("Elapsed time", 0) == 0) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
+    fixture::TestHost spy;
+    spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+        Frame().AppendSessionLog(text, format, flag);
+    };
+    for (const char* name : {"launch", "bid"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path example =
+            std::filesystem::path(JOV_SOURCE_DIR) / "examples" / (std::string(name) + ".jov");
+        std::filesystem::copy_file(example, folder_ / example.filename());
+        const std::string command = "cd '" + folder_.string() + "' && '" +
+                                    std::string(JOV_BINARY_DIR) + "/app/jov' /DA " + name +
+                                    ".jov batch.log > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::vector<std::string> batch = result_lines(read_text(folder_ / "batch.log"));
+        ASSERT_FALSE(batch.empty());
+        // Worked by hand: launching is worth 0.4 * 60 * 3.7908 + 0.6 * 10 * 3.7908 - 100.
+        if (std::string(name) == "launch") {
+            EXPECT_EQ(batch[0], "Expected value = 13.7");
+        }
+
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram(name);
+        program.SetText(read_text(example));
+        program.status |= kProgramDriver;
+        theWorkspaceDoc->SetMainModel(&program);
+        Frame().OnLogClearAll();
+        fw::Application::Instance()->UpdateCommands();
+        auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->defaultAction()->isEnabled());
+        run->defaultAction()->trigger();
+        EXPECT_EQ(result_lines(Frame().Log()->LogText()), batch);
+    }
 }
 
 }  // namespace
