@@ -132,6 +132,18 @@ TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
     EXPECT_EQ(initial->currentText(), QStringLiteral("1000"));
 }
 
+TEST_F(RibbonDesktopTest, ASplitButtonShowsTheCommandItWasGiven) {
+    auto* tornado = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6040");
+    ASSERT_NE(tornado, nullptr);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6040);
+    Ribbon().SetSplitFace(6040, 6044);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+    EXPECT_EQ(tornado->defaultAction()->text(), QStringLiteral("Event (Deterministic)"));
+    EXPECT_EQ(tornado->menu()->actions().size(), 6);  // the pop-up stays
+    Ribbon().SetSplitFace(6040, 1);                    // not in its pop-up: no change
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+}
+
 TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     fw::Application& app = *fw::Application::Instance();
     app.UpdateCommands();
