@@ -31,6 +31,9 @@ inline constexpr int kCommandFileOpen = 57601;
 inline constexpr int kCommandFileClose = 57602;
 inline constexpr int kCommandFileSave = 57603;
 inline constexpr int kCommandFileSaveAs = 57604;
+// The sixteen recent workspaces of the File menu.
+inline constexpr int kCommandRecentFirst = 57616;
+inline constexpr int kCommandRecentLast = 57631;
 inline constexpr int kCommandAppExit = 57665;
 inline constexpr int kCommandAppAbout = 57664;
 inline constexpr int kCommandOptions = 32792;

@@ -127,7 +127,12 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandOptions, &CJovApp::OnOptions)
             .OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions)
             .On(kCommandAppExit, &CJovApp::OnAppExit)
-            .On(kCommandAppAbout, &CJovApp::OnAppAbout);
+            .On(kCommandAppAbout, &CJovApp::OnAppAbout)
+            .On(kCommandFileNew, &CJovApp::OnFileNew)
+            .On(kCommandFileOpen, &CJovApp::OnFileOpen)
+            .On(kCommandFileSave, &CJovApp::OnFileSave)
+            .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
+            .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
         for (int id : {kCommandHelpContents, kCommandHelpSearch, kCommandHelpIndex,
                        kCommandUserGuide, kCommandPortfolioGuide, kCommandFaultTreeGuide})
             t.OnRange(id, id, &CJovApp::OnHelpCommand);

@@ -106,6 +106,12 @@ public:
     // document being printed (none: the dialog's own sample).
     void DoPageSetup(PageDrawer drawer = {});
     void OnHelpCommand(int id);
+    // File commands of the workspace (app/ui/file_commands.cpp).
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnFileSaveAs();
+    void OnOpenRecentFile(int id);
 
 private:
     void RegisterCommands();

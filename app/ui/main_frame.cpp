@@ -16,6 +16,7 @@
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/log_edit.h"
+#include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
@@ -24,6 +25,7 @@
 #include "engine/user_library.h"
 #include "framework/application.h"
 #include "framework/doc_template.h"
+#include "framework/ribbon_bar.h"
 #include "framework/text.h"
 #include "platform/profile.h"
 #include "workspace/workspace.h"
@@ -149,6 +151,15 @@ bool CMainFrame::Create() {
     ribbon_->setLayout(new QVBoxLayout);
     ribbon_->layout()->setContentsMargins(0, 0, 0, 0);
     setMenuWidget(ribbon_);
+    try {
+        ribbon_model_ = std::make_unique<fw::RibbonModel>(LoadRibbonModel());
+    } catch (const fw::RibbonDefinitionError&) {
+        show_message("Can't load ribbon", MB_ICONINFORMATION);
+        return false;
+    }
+    ribbon_bar_ = new fw::RibbonBar(*ribbon_model_, ribbon_);
+    ribbon_->layout()->addWidget(ribbon_bar_);
+    ShowRecentFiles();
 
     // The two panes, the project tree above the session log on the left.
     workspace_view_ = new CWorkspacePaneView(this);
@@ -180,6 +191,10 @@ QWidget* CWorkspacePaneView::CreateChild() {
     tree_->setHeaderHidden(true);
     tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     return tree_;
+}
+
+void CMainFrame::ShowRecentFiles() {
+    if (ribbon_bar_) ribbon_bar_->ShowRecentFiles(recent_files_, kCommandRecentFirst);
 }
 
 bool CMainFrame::RestoreStoredLayout(const DesktopSettings& settings) {

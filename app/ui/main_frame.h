@@ -9,18 +9,25 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/desktop_settings.h"
 #include "framework/frame.h"
 #include "framework/pane_view.h"
+#include "framework/recent_files.h"
+#include "framework/ribbon_model.h"
 
 class QLabel;
 class QSlider;
 class QStatusBar;
 class QToolButton;
 class QTreeWidget;
+
+namespace jov::fw {
+class RibbonBar;
+}
 
 namespace jov {
 
@@ -71,6 +78,12 @@ public:
     QTreeWidget* ProjectTree() const { return tree_; }
     CWorkspacePaneView* WorkspaceView() const { return workspace_view_; }
     QWidget* RibbonPlace() const { return ribbon_; }
+    // The ribbon widget and the model it shows (null before Create).
+    fw::RibbonBar* Ribbon() const { return ribbon_bar_; }
+    fw::RibbonModel* RibbonState() const { return ribbon_model_.get(); }
+    // The File menu's recent workspaces; ShowRecentFiles shows them in the ribbon.
+    fw::RecentFileList& RecentFiles() { return recent_files_; }
+    void ShowRecentFiles();
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
 
@@ -139,6 +152,9 @@ private:
     void SetFrameInput(bool enabled);
 
     QWidget* ribbon_ = nullptr;
+    std::unique_ptr<fw::RibbonModel> ribbon_model_;
+    fw::RibbonBar* ribbon_bar_ = nullptr;
+    fw::RecentFileList recent_files_;
     CLogEdit* log_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     CWorkspacePaneView* workspace_view_ = nullptr;

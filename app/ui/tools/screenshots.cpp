@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "app/ui/run_status_dialog.h"
 #include "core/pump.h"
 #include "framework/flyover_tip.h"
+#include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
 #include "workspace/workspace.h"
 
@@ -81,6 +83,20 @@ int main(int argc, char** argv) {
     app.RouteCommand(jov::kCommandDecisionAnalysis);
     frame.RebuildProjectTree();
     save(frame, "main_window");
+
+    // Each tab of the ribbon, contextual ones shown for the picture.
+    if (jov::fw::RibbonBar* ribbon = frame.Ribbon()) {
+        QTabWidget* tabs = ribbon->Tabs();
+        for (const auto& tab : ribbon->Model().tabs()) {
+            const bool was_visible = tab.visible;
+            ribbon->ShowTab(tab.id, true);
+            tabs->setCurrentIndex(tabs->indexOf(tabs->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(tab.id))));
+            const std::string name = "ribbon_tab_" + std::to_string(tab.id);
+            save(*ribbon, name.c_str());
+            ribbon->ShowTab(tab.id, was_visible);
+        }
+        tabs->setCurrentIndex(0);
+    }
 
     // The run-status dialog in the middle of a run.
     frame.RunWithStatusDialog(

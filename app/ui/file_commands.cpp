@@ -1,0 +1,84 @@
+// The workspace's file commands: New, Open, Save, Save As and the recent workspaces of the
+// File menu. Each asks the open workspace to save its changes before it is replaced; a
+// workspace opened or saved under a name goes to the top of the recent list.
+#include <filesystem>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "framework/file_dialog.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kWorkspaceExtension[] = ".da";
+constexpr char kOpenFilter[] = "Workspace Files (*.da)|*.da|Excel Files (*.xl*)|*.xl*|";
+constexpr char kSaveFilter[] = "Workspace Files (*.da)|*.da|";
+
+// The frame shows the workspace now open: its tree, its title and the recent list.
+void show_workspace(const std::string& path) {
+    if (!theMainFrame) return;
+    if (!path.empty()) theMainFrame->RecentFiles().Add(path);
+    theMainFrame->RebuildProjectTree();
+    theMainFrame->UpdateFrameTitle();
+    theMainFrame->ShowRecentFiles();
+}
+
+// Asks the open workspace to save its changes; false when the user cancelled.
+bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
+
+}  // namespace
+
+void CJovApp::OnFileNew() {
+    if (Started() && !save_modified()) return;
+    open_new_workspace();
+    show_workspace({});
+}
+
+void CJovApp::OnFileOpen() {
+    if (!save_modified()) return;
+    fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
+    if (dialog.DoModal() != 1) return;
+    fw::file_dialog_state.first_open_pending = false;
+    CJovDoc* opened = open_workspace_file(dialog.PathName());
+    show_workspace(opened ? dialog.PathName() : std::string());
+}
+
+void CJovApp::OnFileSave() {
+    if (!theWorkspaceDoc) return;
+    // A workspace that has no file yet is saved under a name the user gives.
+    if (theWorkspaceDoc->pathName.empty()) {
+        OnFileSaveAs();
+        return;
+    }
+    if (theWorkspaceDoc->OnFileSave()) show_workspace(theWorkspaceDoc->pathName);
+}
+
+void CJovApp::OnFileSaveAs() {
+    if (!theWorkspaceDoc) return;
+    fw::CJovFileDialog dialog(false, kWorkspaceExtension, theWorkspaceDoc->pathName, true,
+                              kSaveFilter, "Save As");
+    if (dialog.DoModal() != 1) return;
+    fw::file_dialog_state.first_save_pending = false;
+    if (theWorkspaceDoc->DoSave(dialog.PathName(), true)) show_workspace(theWorkspaceDoc->pathName);
+}
+
+void CJovApp::OnOpenRecentFile(int id) {
+    if (!theMainFrame) return;
+    fw::RecentFileList& recent = theMainFrame->RecentFiles();
+    const std::size_t index = static_cast<std::size_t>(id - kCommandRecentFirst);
+    if (index >= recent.entries().size()) return;
+    if (!save_modified()) return;
+    const std::string path = recent.entries()[index];
+    // A file that cannot be opened leaves the list.
+    if (open_workspace_file(path)) {
+        show_workspace(path);
+    } else {
+        recent.Remove(index);
+        show_workspace({});
+    }
+}
+
+}  // namespace jov

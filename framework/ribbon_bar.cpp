@@ -1,0 +1,359 @@
+#include "framework/ribbon_bar.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QMenu>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "framework/application.h"
+
+namespace jov::fw {
+
+namespace {
+
+constexpr int kSmallRows = 3;  // small controls stack three to a column
+constexpr int kLargeButtonWidth = 64;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A caption as a label shows it: "&&" is one "&", a single "&" marks the access key.
+QString label_text(const std::string& s) {
+    QString out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            if (i + 1 < s.size() && s[i + 1] == '&') {
+                out += '&';
+                ++i;
+            }
+            continue;
+        }
+        out += QChar::fromLatin1(s[i]);
+    }
+    return out;
+}
+
+bool is_large(const RibbonControl& c, bool first) {
+    return c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup ||
+           c.kind == RibbonKind::Gallery ||
+           (first && (c.kind == RibbonKind::Button || c.kind == RibbonKind::Popup));
+}
+
+}  // namespace
+
+RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName("RibbonBar");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The quick-access toolbar above the tabs.
+    quick_ = new QWidget(this);
+    quick_->setObjectName("RibbonQuickAccess");
+    auto* quick_layout = new QHBoxLayout(quick_);
+    quick_layout->setContentsMargins(2, 2, 2, 2);
+    quick_layout->setSpacing(2);
+    for (const auto& c : model_.quick_access()) {
+        auto* b = new QToolButton(quick_);
+        b->setObjectName(QStringLiteral("RibbonQuick%1").arg(c.id));
+        b->setDefaultAction(CommandAction(c.id, label_text(c.caption)));
+        b->setAutoRaise(true);
+        if (!c.tip.empty()) b->setToolTip(q(c.tip));
+        if (c.kind == RibbonKind::Split) {
+            b->setPopupMode(QToolButton::MenuButtonPopup);
+            b->setMenu(new QMenu(b));
+        }
+        quick_layout->addWidget(b);
+        controls_.emplace(c.id, b);
+    }
+    quick_layout->addStretch(1);
+    layout->addWidget(quick_);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName("RibbonTabs");
+    tabs_->setDocumentMode(true);
+    layout->addWidget(tabs_);
+
+    // The File button sits before the tabs and opens the File menu.
+    file_button_ = new QToolButton(tabs_);
+    file_button_->setObjectName("RibbonFileButton");
+    file_button_->setText(QStringLiteral("&FILE"));
+    file_button_->setPopupMode(QToolButton::InstantPopup);
+    file_menu_ = new QMenu(file_button_);
+    file_menu_->setObjectName("RibbonFileMenu");
+    for (const auto& c : model_.file_menu()) {
+        if (c.kind == RibbonKind::Recent) {
+            recent_menu_ = file_menu_->addMenu(q(c.caption));
+            recent_menu_->setObjectName("RibbonRecentMenu");
+            recent_menu_->setEnabled(false);
+            continue;
+        }
+        file_menu_->addAction(CommandAction(c.id, q(c.caption)));
+    }
+    file_button_->setMenu(file_menu_);
+    tabs_->setCornerWidget(file_button_, Qt::TopLeftCorner);
+
+    for (const auto& tab : model_.tabs()) {
+        // Groups keep their natural width; a tab wider than the window scrolls.
+        auto* page = new QScrollArea(tabs_);
+        page->setObjectName(QStringLiteral("RibbonTab%1").arg(tab.id));
+        page->setFrameShape(QFrame::NoFrame);
+        page->setWidgetResizable(true);
+        page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* strip = new QWidget(page);
+        auto* row = new QHBoxLayout(strip);
+        row->setContentsMargins(2, 2, 2, 2);
+        row->setSpacing(4);
+        for (const auto& group : tab.groups) row->addWidget(MakeGroup(group));
+        row->addStretch(1);
+        page->setWidget(strip);
+        page->setMinimumHeight(strip->sizeHint().height() + 4);
+        int index = tabs_->addTab(page, q(tab.caption));
+        tabs_->setTabVisible(index, tab.visible);
+        if (tab.context_colour != 0) tabs_->setTabToolTip(index, q(tab.context_caption));
+        pages_[tab.id] = page;
+    }
+    ShowSelectors();
+}
+
+QAction* RibbonBar::CommandAction(int id, const QString& caption) {
+    // A control of its own (its caption may differ from the command's other places) that
+    // runs the command through the routing and mirrors the state the update pass gives it.
+    auto* local = new QAction(caption, this);
+    local->setProperty("command", id);
+    connect(local, &QAction::triggered, this, [id] {
+        if (Application* app = Application::Instance()) app->RouteCommand(id);
+    });
+    Application* app = Application::Instance();
+    if (!app || id <= 0) return local;
+    QAction* command = app->Action(id);
+    if (!command) command = app->RegisterCommand(id, caption);
+    auto mirror = [local, command] {
+        local->setEnabled(command->isEnabled());
+        local->setCheckable(command->isCheckable());
+        if (command->isCheckable()) local->setChecked(command->isChecked());
+    };
+    mirror();
+    connect(command, &QAction::changed, local, mirror);
+    return local;
+}
+
+QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    if (const auto* b = model_.FindBar(bar_id)) {
+        for (const auto& item : b->items) {
+            if (item.kind == RibbonKind::Windows) continue;  // filled by the frame
+            QAction* a = CommandAction(item.id, q(item.caption));
+            if (!item.tip.empty()) a->setToolTip(q(item.tip));
+            menu->addAction(a);
+        }
+    }
+    return menu;
+}
+
+QWidget* RibbonBar::MakeGroup(const RibbonGroup& group) {
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("RibbonGroup%1").arg(group.id));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(3, 3, 3, 1);
+    outer->setSpacing(1);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(2);
+    outer->addLayout(grid, 1);
+
+    int column = 0;
+    int row = 0;
+    bool first = true;
+    for (const auto& c : group.controls) {
+        QWidget* w = MakeControl(c, frame);
+        if (is_large(c, first)) {
+            if (row > 0) {
+                ++column;
+                row = 0;
+            }
+            grid->addWidget(w, 0, column, kSmallRows, 1);
+            ++column;
+        } else {
+            grid->addWidget(w, row, column);
+            if (++row == kSmallRows) {
+                row = 0;
+                ++column;
+            }
+        }
+        first = false;
+        if (c.id > 0) controls_.emplace(c.id, w);
+    }
+
+    auto* caption_row = new QHBoxLayout;
+    auto* caption = new QLabel(label_text(group.caption), frame);
+    caption->setAlignment(Qt::AlignCenter);
+    caption_row->addWidget(caption, 1);
+    if (group.option_id > 0) {
+        auto* option = new QToolButton(frame);
+        option->setObjectName(QStringLiteral("RibbonOption%1").arg(group.id));
+        option->setDefaultAction(CommandAction(group.option_id, QStringLiteral("...")));
+        option->setToolTip(q(group.option_tip + (group.option_description.empty()
+                                                      ? std::string()
+                                                      : "\n" + group.option_description)));
+        option->setAutoRaise(true);
+        caption_row->addWidget(option);
+        controls_.emplace(group.option_id, option);
+    }
+    outer->addLayout(caption_row);
+    return frame;
+}
+
+QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
+    const QString name = QStringLiteral("RibbonControl%1").arg(c.id);
+    const QString tip = q(c.tip);
+    switch (c.kind) {
+        case RibbonKind::Combo: {
+            auto* holder = new QWidget(parent);
+            auto* row = new QHBoxLayout(holder);
+            row->setContentsMargins(0, 0, 0, 0);
+            if (!c.caption.empty()) row->addWidget(new QLabel(label_text(c.caption), holder));
+            auto* box = new QComboBox(holder);
+            box->setObjectName(name);
+            box->setEditable(true);
+            box->setInsertPolicy(QComboBox::NoInsert);
+            if (c.width > 0) box->setFixedWidth(c.width);
+            box->setToolTip(tip);
+            row->addWidget(box);
+            const int id = c.id;
+            connect(box, qOverload<int>(&QComboBox::activated), this, [this, id](int index) {
+                if (showing_) return;
+                // Every place of the command shows the same choice.
+                for (RibbonControl* place : model_.ControlsWithId(id)) place->Select(index);
+                ShowSelectors();
+                Q_EMIT SelectorChosen(id, index);
+            });
+            connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, id, box] {
+                if (showing_) return;
+                for (RibbonControl* place : model_.ControlsWithId(id))
+                    place->text = box->currentText().toStdString();
+                Q_EMIT SelectorEdited(id, box->currentText());
+            });
+            if (Application* app = Application::Instance()) {
+                QAction* command = app->Action(id) ? app->Action(id) : app->RegisterCommand(id, tip);
+                box->setEnabled(command->isEnabled());
+                connect(command, &QAction::changed, box, [box, command] { box->setEnabled(command->isEnabled()); });
+            }
+            combos_.emplace_back(&c, box);
+            return holder;
+        }
+        case RibbonKind::Edit: {
+            auto* holder = new QWidget(parent);
+            auto* row = new QHBoxLayout(holder);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(new QLabel(label_text(c.caption), holder));
+            auto* edit = new QLineEdit(holder);
+            edit->setObjectName(name);
+            if (c.width > 0) edit->setFixedWidth(c.width);
+            row->addWidget(edit);
+            const int id = c.id;
+            connect(edit, &QLineEdit::editingFinished, this, [this, id, edit] {
+                if (showing_) return;
+                for (RibbonControl* place : model_.ControlsWithId(id)) place->text = edit->text().toStdString();
+                Q_EMIT SelectorEdited(id, edit->text());
+            });
+            edits_.emplace_back(&c, edit);
+            return holder;
+        }
+        case RibbonKind::Label: {
+            auto* label = new QLabel(label_text(c.caption), parent);
+            label->setObjectName(name);
+            return label;
+        }
+        default: break;
+    }
+
+    auto* b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setAutoRaise(true);
+    QString caption = q(c.caption.empty() ? c.tip : c.caption);
+    if (c.kind == RibbonKind::Popup || c.kind == RibbonKind::ButtonPopup) {
+        b->setText(caption);
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setMenu(MakeMenu(c.bar, b));
+    } else if (c.kind == RibbonKind::Gallery || c.kind == RibbonKind::ColourPopup) {
+        b->setText(caption.isEmpty() ? QStringLiteral("Colors") : caption);
+        b->setPopupMode(QToolButton::InstantPopup);
+        b->setMenu(MakeMenu(c.bar, b));
+    } else {
+        b->setDefaultAction(CommandAction(c.id, caption));
+        if (c.kind == RibbonKind::Split) {
+            b->setPopupMode(QToolButton::MenuButtonPopup);
+            b->setMenu(MakeMenu(c.bar, b));
+            splits_[c.id] = b;
+        }
+    }
+    if (!tip.isEmpty()) b->setToolTip(tip);
+    const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
+    b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
+    if (large) b->setMinimumWidth(kLargeButtonWidth);
+    return b;
+}
+
+void RibbonBar::ShowTab(int tab_id, bool show) {
+    auto it = pages_.find(tab_id);
+    if (it == pages_.end()) return;
+    if (RibbonTab* tab = model_.FindTab(tab_id)) tab->visible = show;
+    tabs_->setTabVisible(tabs_->indexOf(it->second), show);
+}
+
+std::vector<QWidget*> RibbonBar::Controls(int id) const {
+    std::vector<QWidget*> out;
+    auto [first, last] = controls_.equal_range(id);
+    for (auto it = first; it != last; ++it) out.push_back(it->second);
+    return out;
+}
+
+void RibbonBar::ShowSelectors() {
+    showing_ = true;
+    for (auto& [control, box] : combos_) {
+        box->clear();
+        for (const auto& e : control->entries) box->addItem(q(e.text));
+        box->setCurrentIndex(control->current);
+        box->setEditText(q(control->text));
+        if (control->drop_width > 0) box->view()->setMinimumWidth(control->drop_width);
+    }
+    for (auto& [control, edit] : edits_) edit->setText(q(control->text));
+    showing_ = false;
+}
+
+void RibbonBar::SetSplitFace(int id, int face) {
+    auto it = splits_.find(id);
+    if (it == splits_.end() || !it->second->menu()) return;
+    for (QAction* a : it->second->menu()->actions()) {
+        // The menu's actions run their commands; the face takes the chosen one's.
+        if (a->property("command").toInt() == face) {
+            it->second->setDefaultAction(a);
+            return;
+        }
+    }
+}
+
+void RibbonBar::ShowRecentFiles(const RecentFileList& list, int first) {
+    if (!recent_menu_) return;
+    recent_menu_->clear();
+    const auto& entries = list.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QString text = QStringLiteral("&%1 %2").arg(i + 1).arg(q(entries[i]));
+        QAction* a = CommandAction(first + static_cast<int>(i), text);
+        a->setText(text);
+        recent_menu_->addAction(a);
+    }
+    recent_menu_->setEnabled(!entries.empty());
+}
+
+}  // namespace jov::fw

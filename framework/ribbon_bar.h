@@ -1,0 +1,73 @@
+// The ribbon widget: the File button with its menu and recent files, the quick-access
+// toolbar, and one page of groups per tab, built from a ribbon model. Buttons, check boxes,
+// split buttons and menu items show the application's action of their command, so they run
+// through the command routing and the update pass enables and checks them. Combo and edit
+// boxes show the model's selector state (ShowSelectors) and report what the user picks or
+// types (SelectorChosen, SelectorEdited).
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "framework/recent_files.h"
+#include "framework/ribbon_model.h"
+
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QTabWidget;
+class QToolButton;
+
+namespace jov::fw {
+
+class RibbonBar : public QWidget {
+    Q_OBJECT
+public:
+    // `model` must outlive the widget.
+    RibbonBar(RibbonModel& model, QWidget* parent = nullptr);
+
+    RibbonModel& Model() { return model_; }
+    QTabWidget* Tabs() const { return tabs_; }
+    QToolButton* FileButton() const { return file_button_; }
+    QMenu* FileMenu() const { return file_menu_; }
+    QMenu* RecentMenu() const { return recent_menu_; }
+    QWidget* QuickAccess() const { return quick_; }
+
+    // Shows or hides a tab (contextual tabs start hidden).
+    void ShowTab(int tab_id, bool show);
+    // The widgets of every control with command `id` (a command may sit in several groups).
+    std::vector<QWidget*> Controls(int id) const;
+    // Shows the selector state of the model in every combo and edit box.
+    void ShowSelectors();
+    // Makes the split button `id` show and run command `face` (it keeps its pop-up).
+    void SetSplitFace(int id, int face);
+    // Fills the File menu's recent entries from `list`; entry i sends command first + i.
+    void ShowRecentFiles(const RecentFileList& list, int first);
+
+Q_SIGNALS:
+    void SelectorChosen(int id, int index);
+    void SelectorEdited(int id, const QString& text);
+
+private:
+    QWidget* MakeGroup(const RibbonGroup& group);
+    QWidget* MakeControl(const RibbonControl& control, QWidget* parent);
+    QMenu* MakeMenu(int bar_id, QWidget* parent);
+    QAction* CommandAction(int id, const QString& caption);
+
+    RibbonModel& model_;
+    QTabWidget* tabs_ = nullptr;
+    QToolButton* file_button_ = nullptr;
+    QMenu* file_menu_ = nullptr;
+    QMenu* recent_menu_ = nullptr;
+    QWidget* quick_ = nullptr;
+    std::map<int, QWidget*> pages_;  // tab id -> page
+    std::multimap<int, QWidget*> controls_;
+    std::vector<std::pair<const RibbonControl*, QComboBox*>> combos_;
+    std::vector<std::pair<const RibbonControl*, QLineEdit*>> edits_;
+    std::map<int, QToolButton*> splits_;
+    bool showing_ = false;  // ShowSelectors is filling the boxes: no notifications
+};
+
+}  // namespace jov::fw

@@ -1,0 +1,298 @@
+// The ribbon in the running desktop program, offscreen: its tabs, File menu and quick-access
+// toolbar as the frame shows them, the update pass reaching its controls, and New, Open, Save
+// and Save As of a workspace through the ribbon's commands, with the recent workspaces.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "core/prompt.h"
+#include "framework/file_dialog.h"
+#include "framework/ribbon_bar.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+class RibbonDesktopTest : public ::testing::Test {
+protected:
+    RibbonDesktopTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("jov-ribbon-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        const char* saved = std::getenv("JOV_PROFILE");
+        if (saved) saved_profile_ = saved;
+        had_profile_ = saved != nullptr;
+        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
+        previous_runner_ = fw::set_file_dialog_runner(
+            [this](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+                requests_.push_back(request);
+                if (answers_.empty()) return std::nullopt;
+                std::string a = answers_.front();
+                answers_.erase(answers_.begin());
+                return a;
+            });
+        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        EXPECT_TRUE(app_->InitInstance());
+        guard_ = std::make_unique<fixture::TestHost>();
+        guard_->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        QApplication::processEvents();
+    }
+    ~RibbonDesktopTest() override {
+        guard_.reset();
+        app_.reset();
+        fw::set_file_dialog_runner(previous_runner_);
+        if (had_profile_)
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    CMainFrame& Frame() { return *app_->Frame(); }
+    fw::RibbonBar& Ribbon() { return *Frame().Ribbon(); }
+
+    // The File menu's entry whose text is `text`.
+    QAction* FileMenuAction(const QString& text) {
+        for (QAction* a : Ribbon().FileMenu()->actions())
+            if (a->text() == text) return a;
+        ADD_FAILURE() << "no File menu entry " << text.toStdString();
+        return nullptr;
+    }
+    QToolButton* QuickButton(int id) {
+        return Ribbon().QuickAccess()->findChild<QToolButton*>(QStringLiteral("RibbonQuick%1").arg(id));
+    }
+    std::vector<std::string> TreeChildren() {
+        std::vector<std::string> out;
+        QTreeWidget* tree = Frame().ProjectTree();
+        if (tree->topLevelItemCount() == 0) return out;
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i) out.push_back(root->child(i)->text(0).toStdString());
+        return out;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> guard_;
+    std::vector<std::string> answers_;
+    std::vector<fw::FileDialogRequest> requests_;
+
+private:
+    fw::FileDialogRunner previous_runner_;
+    bool had_profile_ = false;
+    std::string saved_profile_;
+};
+
+TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
+    fw::RibbonBar& ribbon = Ribbon();
+    QTabWidget* tabs = ribbon.Tabs();
+    ASSERT_EQ(tabs->count(), 13);
+    std::vector<std::string> visible;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->isTabVisible(i)) visible.push_back(tabs->tabText(i).toStdString());
+    EXPECT_EQ(visible, (std::vector<std::string>{"&HOME", "&INFLUENCE DIAGRAM", "DECISION &TREE",
+                                                 "FA&ULT TREE", "&VIEW", "&DATA", "HE&LP"}));
+    ribbon.ShowTab(6905, true);
+    EXPECT_TRUE(tabs->isTabVisible(tabs->indexOf(tabs->findChild<QWidget*>("RibbonTab6905"))));
+
+    for (int id : {57601, 57603, 57643, 120}) EXPECT_NE(QuickButton(id), nullptr) << id;
+
+    EXPECT_EQ(ribbon.FileButton()->text(), QStringLiteral("&FILE"));
+    ASSERT_NE(ribbon.RecentMenu(), nullptr);
+    EXPECT_FALSE(ribbon.RecentMenu()->isEnabled());  // nothing opened or saved yet
+
+    // The Initial samples box shows its fixed entries with 1000 chosen.
+    auto* initial = tabs->findChild<QComboBox*>("RibbonControl6020");
+    ASSERT_NE(initial, nullptr);
+    ASSERT_EQ(initial->count(), 7);
+    EXPECT_EQ(initial->currentText(), QStringLiteral("1000"));
+}
+
+TEST_F(RibbonDesktopTest, ASplitButtonShowsTheCommandItWasGiven) {
+    auto* tornado = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6040");
+    ASSERT_NE(tornado, nullptr);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6040);
+    Ribbon().SetSplitFace(6040, 6044);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+    EXPECT_EQ(tornado->defaultAction()->text(), QStringLiteral("Event (Deterministic)"));
+    EXPECT_EQ(tornado->menu()->actions().size(), 6);  // the pop-up stays
+    Ribbon().SetSplitFace(6040, 1);                    // not in its pop-up: no change
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+}
+
+TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
+    fw::Application& app = *fw::Application::Instance();
+    app.UpdateCommands();
+    // Decision Analysis has a handler and an update rule; its ribbon button follows the action.
+    auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+    ASSERT_NE(run, nullptr);
+    QAction* command = app.Action(kCommandDecisionAnalysis);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(run->defaultAction()->isEnabled(), command->isEnabled());
+    command->setEnabled(!command->isEnabled());
+    EXPECT_EQ(run->defaultAction()->isEnabled(), command->isEnabled());
+    // A command nothing handles is disabled on the ribbon.
+    auto* statistics = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6325");
+    ASSERT_NE(statistics, nullptr);
+    app.UpdateCommands();
+    EXPECT_FALSE(statistics->defaultAction()->isEnabled());
+    // The File commands have handlers now.
+    EXPECT_TRUE(FileMenuAction("&New")->isEnabled());
+    EXPECT_TRUE(FileMenuAction("Save &As...")->isEnabled());
+}
+
+TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
+    const std::string path = (folder_ / "plan.da").string();
+    theWorkspaceDoc->AddProgram("first");
+
+    // Save of a workspace without a file asks for a name, as Save As does.
+    answers_ = {path};
+    QTest::mouseClick(QuickButton(57603), Qt::LeftButton);
+    ASSERT_EQ(requests_.size(), 1u);
+    EXPECT_EQ(requests_[0].type, fw::kSaveFileDialog);
+    EXPECT_EQ(requests_[0].default_extension, "da");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - plan.da"));
+    ASSERT_EQ(Frame().RecentFiles().entries().size(), 1u);
+    EXPECT_EQ(Frame().RecentFiles().entries()[0], path);
+    ASSERT_EQ(Ribbon().RecentMenu()->actions().size(), 1);
+    EXPECT_EQ(Ribbon().RecentMenu()->actions()[0]->text().toStdString(), "&1 " + path);
+
+    // Save of a named workspace writes it without a question.
+    theWorkspaceDoc->AddProgram("second");
+    const auto before = std::filesystem::file_size(path);
+    QTest::mouseClick(QuickButton(57603), Qt::LeftButton);
+    EXPECT_EQ(requests_.size(), 1u);
+    EXPECT_GT(std::filesystem::file_size(path), before);
+
+    // Save As under another name.
+    const std::string copy = (folder_ / "copy.da").string();
+    answers_ = {copy};
+    FileMenuAction("Save &As...")->trigger();
+    ASSERT_EQ(requests_.size(), 2u);
+    EXPECT_EQ(requests_[1].proposed_name, "plan.da");
+    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy, path}));
+
+    // New replaces the workspace; the saved programs are gone from the tree.
+    FileMenuAction("&New")->trigger();
+    EXPECT_TRUE(theWorkspaceDoc->pathName.empty());
+    for (const std::string& name : TreeChildren()) {
+        EXPECT_NE(name, "first");
+        EXPECT_NE(name, "second");
+    }
+
+    // Open brings them back.
+    answers_ = {path};
+    QTest::mouseClick(QuickButton(57601), Qt::LeftButton);
+    ASSERT_EQ(requests_.size(), 3u);
+    EXPECT_EQ(requests_[2].type, fw::kOpenFileDialog);
+    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+    EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{path, copy}));
+
+    // A cancelled Open changes nothing.
+    QTest::mouseClick(QuickButton(57601), Qt::LeftButton);
+    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+
+    // The second recent entry opens the copy; a recent file that is gone leaves the list.
+    Ribbon().RecentMenu()->actions()[1]->trigger();
+    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    std::filesystem::remove(path);
+    int warnings = 0;
+    guard_->box = [&](const std::string&, unsigned) {
+        ++warnings;
+        return IDOK;
+    };
+    Ribbon().RecentMenu()->actions()[1]->trigger();
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy}));
+}
+
+// The result lines of a log: from the first result line up to the risk profile's text (which
+// the desktop program shows as a chart instead), without blank and timing lines.
+std::vector<std::string> result_lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    bool results = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Expected value", 0) == 0) results = true;
+        if (line.rfind("EV:", 0) == 0) break;
+        if (!results || line.empty() || line.rfind("Elapsed time", 0) == 0) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
+    fixture::TestHost spy;
+    spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+        Frame().AppendSessionLog(text, format, flag);
+    };
+    for (const char* name : {"launch", "bid"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path example =
+            std::filesystem::path(JOV_SOURCE_DIR) / "examples" / (std::string(name) + ".jov");
+        std::filesystem::copy_file(example, folder_ / example.filename());
+        const std::string command = "cd '" + folder_.string() + "' && '" +
+                                    std::string(JOV_BINARY_DIR) + "/app/jov' /DA " + name +
+                                    ".jov batch.log > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::vector<std::string> batch = result_lines(read_text(folder_ / "batch.log"));
+        ASSERT_FALSE(batch.empty());
+        // Worked by hand: launching is worth 0.4 * 60 * 3.7908 + 0.6 * 10 * 3.7908 - 100.
+        if (std::string(name) == "launch") {
+            EXPECT_EQ(batch[0], "Expected value = 13.7");
+        }
+
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram(name);
+        program.SetText(read_text(example));
+        program.status |= kProgramDriver;
+        theWorkspaceDoc->SetMainModel(&program);
+        Frame().OnLogClearAll();
+        fw::Application::Instance()->UpdateCommands();
+        auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->defaultAction()->isEnabled());
+        run->defaultAction()->trigger();
+        EXPECT_EQ(result_lines(Frame().Log()->LogText()), batch);
+    }
+}
+
+}  // namespace
+}  // namespace jov

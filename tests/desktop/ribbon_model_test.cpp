@@ -1,0 +1,319 @@
+// The ribbon model read from the program's ribbon definition: its tabs, groups, fixed entries,
+// option buttons, quick-access toolbar and File menu; the reader's errors; and the command ids
+// of the definition against the application's command map.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/command_rules.h"
+#include "app/ui/ribbon_definition.h"
+#include "framework/ribbon_model.h"
+
+namespace jov {
+namespace {
+
+using fw::RibbonControl;
+using fw::RibbonKind;
+using fw::RibbonModel;
+
+std::vector<std::string> entry_texts(const RibbonControl& c) {
+    std::vector<std::string> out;
+    for (const auto& e : c.entries) out.push_back(e.text);
+    return out;
+}
+
+TEST(RibbonDefinition, HoldsTheTabsInOrderWithTheContextualTabsHidden) {
+    RibbonModel m = LoadRibbonModel();
+    struct Row {
+        int id;
+        const char* caption;
+        bool visible;
+        int context;
+        const char* context_caption;
+    };
+    const Row rows[] = {
+        {6900, "&HOME", true, 0, ""},
+        {6902, "&INFLUENCE DIAGRAM", true, 0, ""},
+        {6903, "DECISION &TREE", true, 0, ""},
+        {6912, "FA&ULT TREE", true, 0, ""},
+        {6901, "&VIEW", true, 0, ""},
+        {6909, "&PORTFOLIO", false, 0, ""},
+        {6906, "&DATA", true, 0, ""},
+        {6904, "&SERIES", false, 4, "Chart"},
+        {6911, "F&ORMAT", false, 4, "Chart"},
+        {6905, "POLIC&Y", false, 2, "Policy"},
+        {6910, "&GRID", false, 3, "Grid"},
+        {6907, "COMM&AND", false, 5, "Command"},
+        {6908, "HE&LP", true, 0, ""},
+    };
+    ASSERT_EQ(m.tabs().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].caption);
+        const auto& tab = m.tabs()[i];
+        EXPECT_EQ(tab.id, rows[i].id);
+        EXPECT_EQ(tab.caption, rows[i].caption);
+        EXPECT_EQ(tab.visible, rows[i].visible);
+        EXPECT_EQ(tab.context_colour, rows[i].context);
+        EXPECT_EQ(tab.context_caption, rows[i].context_caption);
+    }
+}
+
+TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
+    RibbonModel m = LoadRibbonModel();
+    size_t groups = 0;
+    size_t controls = 0;
+    for (const auto& t : m.tabs()) {
+        groups += t.groups.size();
+        for (const auto& g : t.groups) controls += g.controls.size();
+    }
+    EXPECT_EQ(groups, 63u);
+    // 244 controls of the designed groups and the palette gallery and colour pop-up of the
+    // Color group.
+    EXPECT_EQ(controls, 246u);
+    EXPECT_EQ(m.bars().size(), 49u);  // 48 bars the designed controls open, 1 colour pop-up
+
+    // The Run group, control by control.
+    const auto* run = m.FindGroup(6921);
+    ASSERT_NE(run, nullptr);
+    std::vector<int> ids;
+    for (const auto& c : run->controls) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<int>{6036, 6003, 6008, 6009, 6011, 6012, 6013, 6015, 6014, 6010,
+                                     1236, 6020, 6021, 6151, 6275}));
+    EXPECT_EQ(run->controls[0].kind, RibbonKind::Split);
+    EXPECT_EQ(run->controls[0].bar, 16777219);
+    EXPECT_EQ(run->controls[1].kind, RibbonKind::Check);
+    EXPECT_EQ(run->controls[1].key_tip, "RP");
+    EXPECT_EQ(run->controls[2].kind, RibbonKind::Combo);
+    EXPECT_EQ(run->controls[2].width, 120);
+    EXPECT_EQ(run->controls[10].kind, RibbonKind::Label);
+
+    // A group placed in two tabs is found in the first; lookups by position stay in range.
+    const auto& influence = *m.FindTab(6902);
+    EXPECT_EQ(m.FindGroup(6972), &influence.groups[0]);
+    EXPECT_EQ(m.FindGroupControlAt(6921, 0)->id, 6036);
+    EXPECT_EQ(m.FindGroupControlAt(6921, 14)->id, 6275);
+    EXPECT_EQ(m.FindGroupControlAt(6921, 15), nullptr);
+    EXPECT_EQ(m.FindGroupControlAt(6921, -1), nullptr);
+    EXPECT_EQ(m.FindGroupControlAt(1, 0), nullptr);
+    EXPECT_EQ(m.FindGroupControl(6921, 6052), nullptr);
+}
+
+TEST(RibbonDefinition, SampleBoxesAndOtherSelectorsStartWithTheirFixedEntries) {
+    RibbonModel m = LoadRibbonModel();
+    const std::vector<std::string> samples = {"100", "500", "1000", "5000", "10000", "50000", "100000"};
+    struct Row {
+        int group, id;
+        std::vector<std::string> entries;
+        int current;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {6921, 6020, samples, 2, "1000"},
+        {6921, 6021, samples, 0, "100"},
+        {6933, 6052, {"Min", "Max"}, -1, ""},
+        {6974, 6052, {"Min", "Max"}, -1, ""},
+        {6920, 6150, {}, -1, "Select"},  // its list is emptied, "Go to ..." is not shown
+        {6951, 6055, {}, -1, "Ctrl state"},
+        {6932, 6060, {}, -1, "Select attribute"},
+        {6932, 6061, {}, -1, "Edit get/pay expression"},
+        {6933, 6053, {}, -1, "Select attribute"},
+        {6921, 6008, {"No Risk Profile", "Objective Function"}, -1, ""},
+        {6959, 6380, {"Bottom", "Top", "Center"}, -1, ""},
+        {6954, 6126, {"Right", "Top", "Left", "Bottom"}, -1, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        const RibbonControl* c = m.FindGroupControl(r.group, r.id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(entry_texts(*c), r.entries);
+        EXPECT_EQ(c->current, r.current);
+        EXPECT_EQ(c->text, r.text);
+    }
+    EXPECT_EQ(m.FindGroupControl(6961, 6061), nullptr);
+    EXPECT_EQ(m.FindGroupControl(6932, 6061)->drop_width, 250);
+    EXPECT_EQ(m.FindGroupControl(6951, 6055)->drop_width, 150);
+}
+
+TEST(RibbonDefinition, OptionButtonsQuickAccessAndFileMenu) {
+    RibbonModel m = LoadRibbonModel();
+    struct Row {
+        int group;
+        int option;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {6921, 6310, "Run Settings"},
+        {6922, 6316, "Sensitivity Settings"},
+        {6933, 61004, "Objective and Utility Settings"},
+        {6974, 61004, "Objective and Utility Settings"},
+        {6959, 6343, "Label Settings"},
+        {6949, 6136, "Unhide Items"},
+        {6943, 6157, "Color Settings"},
+        {6936, 6280, "Policy Tree Settings"},
+        {6923, 0, ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.group);
+        const auto* g = m.FindGroup(r.group);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->option_id, r.option);
+        EXPECT_EQ(g->option_tip, r.tip);
+    }
+
+    std::vector<int> quick;
+    for (const auto& c : m.quick_access()) quick.push_back(c.id);
+    EXPECT_EQ(quick, (std::vector<int>{57601, 57603, 57643, 120}));
+
+    std::vector<int> file;
+    for (const auto& c : m.file_menu()) file.push_back(c.id);
+    EXPECT_EQ(file, (std::vector<int>{57600, 57601, 57602, 57603, 57604, 6347, 6348, 57607, 57609,
+                                      57605, 61242, 32792, 57665, 57616}));
+    EXPECT_EQ(m.file_menu().back().kind, RibbonKind::Recent);
+}
+
+TEST(RibbonDefinition, EveryBarIsOpenedByAControlAndEveryOpenedBarExists) {
+    RibbonModel m = LoadRibbonModel();
+    std::set<int> opened;
+    auto note = [&](const std::vector<RibbonControl>& controls) {
+        for (const auto& c : controls)
+            if (c.bar) opened.insert(c.bar);
+    };
+    for (const auto& t : m.tabs())
+        for (const auto& g : t.groups) note(g.controls);
+    for (const auto& b : m.bars()) note(b.items);
+    for (const auto& b : m.bars()) EXPECT_TRUE(opened.count(b.id)) << b.id;
+    for (int id : opened) EXPECT_NE(m.FindBar(id), nullptr) << id;
+}
+
+// Every command the application's map places on the ribbon or File menu has a control there;
+// every control of the groups and pop-ups the application serves has a handler or update rule.
+TEST(RibbonDefinition, MatchesTheApplicationCommandMap) {
+    RibbonModel m = LoadRibbonModel();
+    std::vector<int> ids = m.CommandIds();
+    std::set<int> in_ribbon(ids.begin(), ids.end());
+    std::set<int> mapped;
+    for (const auto& e : ApplicationCommandMap()) {
+        mapped.insert(e.id);
+        if (e.on_ribbon) {
+            EXPECT_TRUE(in_ribbon.count(e.id)) << "no control for " << e.id;
+        }
+    }
+
+    const std::pair<int, int> served_groups[] = {
+        {6900, 6922}, {6903, 6933}, {6902, 6974}, {6903, 6932}, {6906, 6942}, {6901, 63449},
+        {6908, 6924}, {6908, -1},   {6908, 63312}, {6908, 6970}};
+    for (auto [tab, gid] : served_groups) {
+        for (const auto& t : m.tabs()) {
+            if (t.id != tab) continue;
+            for (const auto& g : t.groups) {
+                if (g.id != gid) continue;
+                for (const auto& c : g.controls)
+                    if (c.id > 0 && c.kind != RibbonKind::Label && c.kind != RibbonKind::Popup) {
+                        EXPECT_TRUE(mapped.count(c.id)) << "group " << gid << ": " << c.id;
+                    }
+            }
+        }
+    }
+    // The run commands and their pop-ups (Clear Mem belongs to the frame).
+    for (const auto& c : m.FindGroup(6921)->controls) {
+        if (c.id != 6151 && c.kind != RibbonKind::Label) {
+            EXPECT_TRUE(mapped.count(c.id)) << c.id;
+        }
+    }
+    for (int bar : {16777219, 16777224, 16777225, 16777250, 16777283})
+        for (const auto& c : m.FindBar(bar)->items) EXPECT_TRUE(mapped.count(c.id)) << c.id;
+    for (const auto& c : m.quick_access()) {
+        if (c.id != 57643) {
+            EXPECT_TRUE(mapped.count(c.id)) << c.id;
+        }
+    }
+}
+
+TEST(RibbonDefinition, SelectorStateIsSharedByEveryPlaceOfACommand) {
+    RibbonModel m = LoadRibbonModel();
+    m.SetState(6052, false, true);
+    auto places = m.ControlsWithId(6052);
+    ASSERT_EQ(places.size(), 2u);
+    for (auto* c : places) {
+        EXPECT_FALSE(c->enabled);
+        EXPECT_TRUE(c->checked);
+    }
+    m.SetState(6052, true, std::nullopt);
+    for (auto* c : places) {
+        EXPECT_TRUE(c->enabled);
+        EXPECT_TRUE(c->checked);  // unset check leaves it as it was
+    }
+
+    RibbonControl box;
+    box.Add("a");
+    box.Add("b");
+    box.Select(1);
+    box.Insert(0, "first");
+    EXPECT_EQ(box.current, 2);
+    EXPECT_EQ(box.entries[static_cast<size_t>(box.current)].text, "b");
+    box.Select(7);
+    EXPECT_EQ(box.current, -1);
+}
+
+TEST(RibbonDefinitionReader, ReportsTheLineOfAnError) {
+    struct Row {
+        const char* text;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"tab 1 \"A\"\ngroup 2 \"G\"\n  wheel 3 \"x\"\n", "line 3: unknown control kind 'wheel'"},
+        {"group 2 \"G\"\n", "line 1: a group outside a tab"},
+        {"tab 1 \"A\"\n  button 3 \"x\"\n", "line 2: a control outside a group"},
+        {"tab x \"A\"\n", "line 1: not a number: 'x'"},
+        {"tab 1 \"A\n", "line 1: unterminated text"},
+        {"tab 1 \"A\"\ngroup 2 \"G\"\n  combo 3 \"\" bar=9\n", "line 3: bar 9 is not defined"},
+        {"tab 1 \"A\"\ngroup 2 \"G\"\n  combo 3 \"\" bar=9 select=\"7\"\nbar 9\n  entry \"1\"\n",
+         "line 3: '7' is not an entry of the box"},
+        {"bar 9\nbar 9\n", "line 2: bar 9 defined twice"},
+        {"entry \"x\"\n", "line 1: an entry belongs to a bar"},
+        {"tab 1 \"A\" glowing\n", "line 1: unknown flag 'glowing'"},
+        {"\n# c\n  button 1 \"x\"\n", "line 3: a control outside a tab, bar, file or quick section"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        try {
+            RibbonModel::Parse(r.text);
+            ADD_FAILURE() << "no error";
+        } catch (const fw::RibbonDefinitionError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {
+    RibbonModel m = RibbonModel::Parse(
+        "tab 5 \"T\" context=3 contextcaption=\"Grid\" hidden\r\n"
+        "group 6 \"G && H\" option=7 optiontip=\"a b\" grouped\r\n"
+        "  combo 8 \"\" tip=\"Pick one\" bar=9 width=40 dropwidth=99 edit=\"E\" keytip=\"K\"\r\n"
+        "bar 9\r\n"
+        "  entry \"x y\"\r\n"
+        "  item 10 \"Ten\"\r\n");
+    ASSERT_EQ(m.tabs().size(), 1u);
+    const auto& g = m.tabs()[0].groups.at(0);
+    EXPECT_FALSE(m.tabs()[0].visible);
+    EXPECT_EQ(m.tabs()[0].context_caption, "Grid");
+    EXPECT_EQ(g.caption, "G && H");
+    EXPECT_EQ(g.option_id, 7);
+    EXPECT_EQ(g.option_tip, "a b");
+    EXPECT_TRUE(g.grouped);
+    EXPECT_FALSE(g.centred);
+    const auto& c = g.controls.at(0);
+    EXPECT_EQ(c.tip, "Pick one");
+    EXPECT_EQ(c.width, 40);
+    EXPECT_EQ(c.drop_width, 99);
+    EXPECT_EQ(c.text, "E");
+    EXPECT_EQ(c.key_tip, "K");
+    EXPECT_EQ(entry_texts(c), (std::vector<std::string>{"x y"}));
+    EXPECT_EQ(m.CommandIds(), (std::vector<int>{7, 8, 10}));
+}
+
+}  // namespace
+}  // namespace jov
