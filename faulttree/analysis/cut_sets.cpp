@@ -268,6 +268,17 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, s
         }
     }
     top_ = modules_[0].root;
+    // From here on only the modules' diagrams are used: the nodes of the gates in between are
+    // dropped and the rest renumbered, so that the arrays kept by node stay as small as the
+    // diagrams themselves.
+    {
+        std::vector<NodeRef> roots;
+        roots.reserve(modules_.size());
+        for (const Module& m : modules_) roots.push_back(m.root);
+        bdd_.compact(roots);
+        for (std::size_t i = 0; i < modules_.size(); ++i) modules_[i].root = roots[i];
+        top_ = modules_[0].root;
+    }
 
     // Inner modules first: a module's probability, best set and least cost are its variable's.
     for (std::size_t i = modules_.size(); i-- > 1;) {

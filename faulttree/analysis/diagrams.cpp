@@ -75,7 +75,7 @@ void DiagramStore::rehash() {
     }
 }
 
-void DiagramStore::collect(const std::vector<NodeRef>& roots) {
+std::vector<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
     std::vector<char> reached(nodes_.size(), 0);
     std::vector<NodeRef> stack;
     for (NodeRef r : roots)
@@ -92,6 +92,11 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
                 stack.push_back(c);
             }
     }
+    return reached;
+}
+
+void DiagramStore::collect(const std::vector<NodeRef>& roots) {
+    const std::vector<char> reached = reached_from(roots);
     free_.clear();
     for (std::size_t n = nodes_.size(); n-- > 2;) {
         if (reached[n]) continue;
@@ -100,8 +105,37 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
     }
     std::fill(table_.begin(), table_.end(), 0);
     rehash();
-    // The cached results are forgotten by moving on to the next generation; the entries are
-    // cleared only when the generations run out.
+    forget_cached();
+}
+
+void DiagramStore::compact(std::vector<NodeRef>& roots) {
+    const std::vector<char> reached = reached_from(roots);
+    std::vector<NodeRef> renumbered(nodes_.size());
+    renumbered[kZero] = kZero;
+    renumbered[kOne] = kOne;
+    NodeRef next = 2;
+    for (std::size_t n = 2; n < nodes_.size(); ++n)
+        if (reached[n]) renumbered[n] = next++;
+    // A node moves to a number no greater than its own, so walking upwards never overwrites
+    // a node still to be moved.
+    for (std::size_t n = 2; n < nodes_.size(); ++n) {
+        if (!reached[n]) continue;
+        const Node node = nodes_[n];
+        nodes_[renumbered[n]] = Node{node.top, renumbered[node.hi], renumbered[node.lo]};
+    }
+    nodes_.resize(next);
+    free_.clear();
+    std::size_t table_size = kInitialTable;
+    while (table_size < 4 * nodes_.size()) table_size *= 2;
+    table_.assign(table_size, 0);
+    rehash();
+    for (NodeRef& r : roots) r = renumbered[r];
+    forget_cached();
+}
+
+// The cached results are forgotten by moving on to the next generation; the entries are
+// cleared only when the generations run out.
+void DiagramStore::forget_cached() {
     if (++generation_ > kMaxGeneration) {
         std::fill(cache_.begin(), cache_.end(), CacheEntry{kNoOp, 0, 0, 0});
         generation_ = 0;

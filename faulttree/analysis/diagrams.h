@@ -33,6 +33,10 @@ public:
 
     // Frees every node that none of the roots reaches and forgets the cached results.
     void collect(const std::vector<NodeRef>& roots);
+    // Keeps only the nodes the roots reach, renumbered 2, 3, ... in their present order, and
+    // rewrites the roots to their new numbers; forgets the cached results. Arrays kept by node
+    // afterwards need only as many entries as there are nodes in use.
+    void compact(std::vector<NodeRef>& roots);
 
 protected:
     // The node (top, hi, lo), made when it does not exist yet.
@@ -54,6 +58,8 @@ private:
         NodeRef result;
     };
     void grow_table();
+    void forget_cached();
+    std::vector<char> reached_from(const std::vector<NodeRef>& roots) const;
     void rehash();  // enters every node in use into the (empty) table
 
     std::vector<Node> nodes_;

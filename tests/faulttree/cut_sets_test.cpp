@@ -632,5 +632,71 @@ TEST(CutSets, CollectKeepsTheRootsAndReusesFreedSlots) {
     }
 }
 
+
+// compact() keeps the roots' functions (checked on every assignment against the formulas they
+// were built from), leaves exactly the nodes they reach, numbered without gaps, and forgets
+// the results cached under the old numbers: operations afterwards give the right functions
+// and find the kept diagrams again.
+TEST(CutSets, CompactKeepsTheRootsAndRenumbersDensely) {
+    Bdd bdd;
+    const int n = 6;
+    auto eval = [&](NodeRef f, unsigned state) {
+        while (f > DiagramStore::kOne) f = ((state >> bdd.top(f)) & 1u) ? bdd.hi(f) : bdd.lo(f);
+        return f == DiagramStore::kOne;
+    };
+    auto b = [](unsigned s, int i) { return ((s >> i) & 1u) != 0; };
+    std::vector<NodeRef> x;
+    for (int i = 0; i < n; ++i) x.push_back(bdd.variable(i));
+    // Made first and dropped, so that the kept nodes sit above gaps and move down.
+    const NodeRef dropped =
+        bdd.apply_or(bdd.apply_and(x[0], bdd.negate(x[5])), bdd.apply_and(bdd.apply_or(x[1], x[2]), x[4]));
+    (void)dropped;
+    const NodeRef kept = bdd.apply_and(bdd.apply_and(bdd.apply_or(x[0], x[3]), bdd.apply_or(x[1], x[4])),
+                                       bdd.apply_or(x[2], x[5]));
+    const NodeRef other = bdd.apply_or(bdd.apply_and(x[1], x[3]), bdd.negate(x[2]));
+    auto kept_value = [&](unsigned s) { return (b(s, 0) || b(s, 3)) && (b(s, 1) || b(s, 4)) && (b(s, 2) || b(s, 5)); };
+    auto other_value = [&](unsigned s) { return (b(s, 1) && b(s, 3)) || !b(s, 2); };
+
+    std::vector<NodeRef> roots{kept, other, DiagramStore::kOne};
+    const std::size_t before = bdd.size();
+    bdd.compact(roots);
+    EXPECT_EQ(roots[2], DiagramStore::kOne);
+    // The nodes the new roots reach, counted by a walk of their own, are all there is.
+    std::set<NodeRef> reached;
+    std::vector<NodeRef> stack{roots[0], roots[1]};
+    while (!stack.empty()) {
+        const NodeRef f = stack.back();
+        stack.pop_back();
+        if (f <= DiagramStore::kOne || !reached.insert(f).second) continue;
+        stack.push_back(bdd.hi(f));
+        stack.push_back(bdd.lo(f));
+    }
+    EXPECT_LT(bdd.size(), before);
+    EXPECT_EQ(bdd.size(), reached.size() + 2);
+    EXPECT_EQ(bdd.live(), bdd.size());
+    EXPECT_EQ(*reached.rbegin(), bdd.size() - 1);
+    for (unsigned s = 0; s < (1u << n); ++s) {
+        EXPECT_EQ(eval(roots[0], s), kept_value(s)) << s;
+        EXPECT_EQ(eval(roots[1], s), other_value(s)) << s;
+    }
+
+    // Built again after the compaction: the kept diagrams are found as the same nodes, and
+    // new functions come out right although their operands now carry numbers that named
+    // other nodes before.
+    std::vector<NodeRef> y;
+    for (int i = 0; i < n; ++i) y.push_back(bdd.variable(i));
+    const NodeRef again = bdd.apply_and(bdd.apply_and(bdd.apply_or(y[0], y[3]), bdd.apply_or(y[1], y[4])),
+                                        bdd.apply_or(y[2], y[5]));
+    EXPECT_EQ(again, roots[0]);
+    EXPECT_EQ(bdd.apply_or(bdd.apply_and(y[1], y[3]), bdd.negate(y[2])), roots[1]);
+    const NodeRef mixed = bdd.apply_and(roots[0], bdd.negate(roots[1]));
+    const NodeRef rebuilt_dropped =
+        bdd.apply_or(bdd.apply_and(y[0], bdd.negate(y[5])), bdd.apply_and(bdd.apply_or(y[1], y[2]), y[4]));
+    for (unsigned s = 0; s < (1u << n); ++s) {
+        EXPECT_EQ(eval(mixed, s), kept_value(s) && !other_value(s)) << s;
+        EXPECT_EQ(eval(rebuilt_dropped, s), (b(s, 0) && !b(s, 5)) || ((b(s, 1) || b(s, 2)) && b(s, 4))) << s;
+    }
+}
+
 }  // namespace
 }  // namespace jov::ft
