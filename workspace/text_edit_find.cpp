@@ -84,30 +84,6 @@ void scroll_horizontally(TextEditorState& state, std::int32_t column, std::int32
     state.caret_column = column - state.horizontal_offset;
 }
 
-// Unlinks the line record at `offset` (its space stays in the buffer).
-void unlink_line(TextEditorState& state, std::int32_t offset) {
-    TextLineRecord r = text_edit_read_record(state, offset);
-    if (r.previous != kNoRecord) {
-        TextLineRecord p = text_edit_read_record(state, r.previous);
-        p.next = r.next;
-        text_edit_write_record(state, r.previous, p);
-    } else {
-        state.first_line = r.next;
-    }
-    if (r.next != kNoRecord) {
-        TextLineRecord n = text_edit_read_record(state, r.next);
-        n.previous = r.previous;
-        text_edit_write_record(state, r.next, n);
-    } else {
-        state.last_line = r.previous;
-    }
-    if (offset == state.tail_record) {
-        r.length = 0;
-        text_edit_write_record(state, offset, r);
-    }
-    --state.line_count;
-}
-
 // The display form of a line padded to `column` with tabs at the stops, then spaces.
 void pad_display(std::string& display, std::int32_t column, int tab_size) {
     auto at = static_cast<std::int32_t>(display.size());
@@ -233,7 +209,7 @@ void text_edit_delete_selection(TextEditorState& state) {
     // The lines after the first, up to the last, go; then the first takes the joined text.
     const std::int32_t dropped = last_line - start_line;
     for (std::int32_t n = 0; n < dropped; ++n)
-        unlink_line(state, text_edit_read_record(state, first).next);
+        text_edit_unlink_line(state, text_edit_read_record(state, first).next);
     if (state.top_line > last_line)
         state.top_line -= dropped;
     else if (state.top_line > start_line)

@@ -83,21 +83,7 @@ void caret_to_next_row(TextEditorState& state) {
 // Unlinks the caret line's record (Ctrl+Delete).
 void delete_caret_line(TextEditorState& state) {
     const std::int32_t offset = state.cursor_record;
-    TextLineRecord r = text_edit_read_record(state, offset);
-    if (r.previous != kNoRecord) {
-        TextLineRecord p = text_edit_read_record(state, r.previous);
-        p.next = r.next;
-        text_edit_write_record(state, r.previous, p);
-    } else {
-        state.first_line = r.next;
-    }
-    if (r.next != kNoRecord) {
-        TextLineRecord n = text_edit_read_record(state, r.next);
-        n.previous = r.previous;
-        text_edit_write_record(state, r.next, n);
-    } else {
-        state.last_line = r.previous;
-    }
+    const TextLineRecord r = text_edit_unlink_line(state, offset);
     if (state.top_record == offset) {
         if (r.next != kNoRecord) {
             state.top_record = r.next;
@@ -110,11 +96,6 @@ void delete_caret_line(TextEditorState& state) {
             state.top_record = kNoRecord;
         }
     }
-    if (offset == state.tail_record) {
-        r.length = 0;
-        text_edit_write_record(state, offset, r);
-    }
-    --state.line_count;
     if (state.line_count == 0) {
         state.first_line = state.last_line = state.top_record = kNoRecord;
         state.top_line = 0;
@@ -186,6 +167,31 @@ void append_lines_to_caret(TextEditorState& state) {
 }
 
 }  // namespace
+
+TextLineRecord text_edit_unlink_line(TextEditorState& state, std::int32_t offset) {
+    TextLineRecord r = text_edit_read_record(state, offset);
+    if (r.previous != kNoRecord) {
+        TextLineRecord p = text_edit_read_record(state, r.previous);
+        p.next = r.next;
+        text_edit_write_record(state, r.previous, p);
+    } else {
+        state.first_line = r.next;
+    }
+    if (r.next != kNoRecord) {
+        TextLineRecord n = text_edit_read_record(state, r.next);
+        n.previous = r.previous;
+        text_edit_write_record(state, r.next, n);
+    } else {
+        state.last_line = r.previous;
+    }
+    if (offset == state.tail_record) {
+        TextLineRecord emptied = r;
+        emptied.length = 0;
+        text_edit_write_record(state, offset, emptied);
+    }
+    --state.line_count;
+    return r;
+}
 
 TextEditorState::TextEditorState() : work(kWorkSize, kFill) {
     buffer.initial_size = kTextBufferStep;

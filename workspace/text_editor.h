@@ -148,6 +148,9 @@ struct TextEditorState {
 TextLineRecord text_edit_read_record(const TextEditorState& state, std::int32_t offset);
 void text_edit_write_record(TextEditorState& state, std::int32_t offset,
                             const TextLineRecord& record);
+// Unlinks the line record at `offset` from the line list and counts one line less; its
+// space stays in the buffer (the tail record is emptied). Returns the record as it was linked.
+TextLineRecord text_edit_unlink_line(TextEditorState& state, std::int32_t offset);
 // The stored bytes of the line at `offset`.
 std::string text_edit_line_text(const TextEditorState& state, std::int32_t offset);
 // Columns that `text` covers with tabs expanded, tab stops every `tab_size` from column 0.
