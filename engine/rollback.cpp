@@ -284,7 +284,7 @@ Symbol* constant_table_of(const ValueCell* cell) {
 // The value then stays marked as changed and the cell as stale, so setting the events finds
 // nothing more to invalidate; another reader of the value still evaluates it on demand and takes
 // the mark. False when the payoff is anything else. What a cell names is found once per walk.
-bool read_constant_table(const ValueCell* cell, double& out) {
+[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
     RollbackWalk::TableRead& known =
         rollback_globals.rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
@@ -297,13 +297,19 @@ bool read_constant_table(const ValueCell* cell, double& out) {
         if (state < 0) return false;
         index += static_cast<std::int64_t>(state) * l->stride;
     }
-    if (index >= s->cell_count) return false;
-    const ValueCell* c = symbol_cell(s, static_cast<int>(index));
+    if (index >= s->cell_count || !s->cells) return false;
+    const ValueCell* c = (s->value_flags & kValueCellPointers)
+                             ? static_cast<ValueCell**>(s->cells)[index]
+                             : static_cast<ValueCell*>(s->cells) + index;
     if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
     // What reading the value through the interpreter leaves behind for a later error message.
     builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
     out = c->value;
     return true;
+}
+
+bool read_constant_table(const ValueCell* cell, double& out) {
+    return read_table_constant(cell, out);
 }
 
 namespace {
@@ -474,7 +480,7 @@ void plain_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
     rollback_globals.current_payoff_cell = &node->cells;
     const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
     double v;
-    if (!read_constant_table(&node->cells[0], v)) v = evaluate_number(context, &node->cells[0]);
+    if (!read_table_constant(&node->cells[0], v)) v = evaluate_number(context, &node->cells[0]);
     x += sign * v;
     note_fp_result(x);
     check_fp_status(context);
