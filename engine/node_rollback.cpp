@@ -1035,6 +1035,10 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
     RunContext& context = *state.run_context;
     const bool decision = node->verb != kVerbChance;
+    // While the risk profile is collected every alternative of a decision starts from the
+    // collector's records as the decision found them, and the best alternative's are kept.
+    const bool decision_records = decision && rollback_globals.rollback_walk.collecting;
+    DistributionCollector& c = context.distribution_collector;
     if (std::isnan(p)) note_fp_work();
     struct Depth {
         RunContext& context;
@@ -1043,6 +1047,18 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     ++context.depth;
     pump(state);
 
+    void* snapshot[2] = {nullptr, nullptr};
+    void* best[2] = {nullptr, nullptr};
+    if (decision_records) {
+        snapshot[0] = collector_area_take(c);
+        best[0] = collector_area_take(c);
+        collector_copy_record(c, snapshot[0], c.current_record);
+        if (c.current_utility_record) {
+            snapshot[1] = collector_area_take(c);
+            best[1] = collector_area_take(c);
+            collector_copy_record(c, snapshot[1], c.current_utility_record);
+        }
+    }
     BranchGroup* const saved_group = e->current_group;
     const std::int32_t saved_state = e->current_state;
     if (!decision && (node->flags & kNodeProbabilitiesStale)) compute_probabilities(state, *node, p);
@@ -1070,6 +1086,10 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
                 l->node->flags |= kNodeValueStale;
             for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
                 l->node->flags |= kNodeProbabilitiesStale;
+            if (decision_records && !first) {
+                collector_copy_record(c, c.current_record, snapshot[0]);
+                if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
+            }
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
             roll_back_plain_node(state, next, decision ? p : p * q, x);
             if (decision) {
@@ -1096,11 +1116,16 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
                 if (take_value) {
                     ev = context.expected_value;
                     value_endpoints = rollback_globals.policy_endpoint_flag;
+                    if (decision_records) collector_copy_record(c, best[0], c.current_record);
                 }
                 if (take_utility) {
                     eu = context.certain_equivalent;
                     utility_endpoints = rollback_globals.utility_endpoint_flag;
+                    if (decision_records && best[1])
+                        collector_copy_record(c, best[1], c.current_utility_record);
                 }
+                if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+                    capture_alternative(state);
             } else {
                 ev = ev + context.expected_value * q;
                 eu = eu + context.certain_equivalent * q;
@@ -1118,6 +1143,11 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     node_utility_endpoints(*node) = utility_endpoints;
     e->current_group = saved_group;
     if (e->current_state != saved_state) set_event_state(context, e, saved_state);
+    if (decision_records) {
+        collector_copy_record(c, c.current_record, best[0]);
+        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
+        collector_area_give_back(c, best[1] ? 4 : 2);
+    }
     context.expected_value = ev;
     context.certain_equivalent = eu;
     rollback_globals.policy_endpoint_flag = value_endpoints;

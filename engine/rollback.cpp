@@ -461,9 +461,18 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 
 namespace {
 
-// The endpoint work of a plain run: no records, hooks, objectives or samples.
-inline void plain_endpoint(RunContext& context, double x, bool plain) {
+// The endpoint work of a plain run: the endpoint hook (the risk-profile collector) and the
+// registers; no endpoint records, objectives or samples.
+inline void plain_endpoint(RunContext& context, double p, double x, bool plain) {
     ++rollback_globals.rollback_node_count;
+    if (context.endpoint_hook_on) {
+        // A library's own endpoint hook, and the expected-derivatives mode, run code the walk
+        // does not follow.
+        if (collector_globals.endpoint_hook != &expected_derivatives_callback ||
+            collector_globals.derivatives_mode)
+            note_fp_work();
+        if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
+    }
     if (plain) {
         context.expected_value = x;
         context.certain_equivalent = x;
@@ -485,7 +494,7 @@ void plain_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
     note_fp_result(x);
     check_fp_status(context);
     if (!node->next)
-        plain_endpoint(context, x, false);
+        plain_endpoint(context, p, x, false);
     else
         roll_back_plain_node(state, node->next, p, x);
 }
@@ -502,7 +511,7 @@ void plain_set(RollbackState& state, SetNode* node, double p, double x) {
     const bool changed = saved_state != node->state;
     if (changed) set_event_state(context, e, node->state);
     if (!node->next)
-        plain_endpoint(context, x, false);
+        plain_endpoint(context, p, x, false);
     else
         roll_back_plain_node(state, node->next, p, x);
     e->current_group = saved_group;
@@ -514,7 +523,7 @@ void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, doubl
     UtilityScope scope{context, context.current_utility_node};
     context.current_utility_node = node;
     if (!node->next) {
-        plain_endpoint(context, x, true);
+        plain_endpoint(context, p, x, true);
         return;
     }
     roll_back_plain_node(state, node->next, p, x);
@@ -542,7 +551,7 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
         plain_set(state, reinterpret_cast<SetNode*>(node), p, x);
         return;
     case kVerbStop:
-        plain_endpoint(*state.run_context, x, false);
+        plain_endpoint(*state.run_context, p, x, false);
         return;
     case kVerbUtility:
     case kVerbTolerance:
@@ -680,10 +689,10 @@ void roll_back_tree(RollbackState& state) {
     fp_reset();
     rollback_globals.fp_check_due = false;
     const EndpointDatabase& db = context.endpoint_database;
-    w.plain = rollback_globals.plain_walk_allowed && !w.simulation && !w.collecting && !store &&
+    w.plain = rollback_globals.plain_walk_allowed && !w.simulation && !store &&
               !w.objective_flag && w.attribute_count == 1 && !w.constraint &&
               !w.block_doubles && !state.tree_display_levels && !state.information_mode &&
-              !context.endpoint_hook_on && !rollback_globals.endpoint_check_callback &&
+              !rollback_globals.endpoint_check_callback &&
               !(state.update_mode & kUpdateSupplyPayoffs) &&
               !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     if (!model.main_sequence) {

@@ -186,9 +186,9 @@ struct RollbackWalk {
     std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
-    // The run needs none of the walk's optional work (callbacks, display, policy data, endpoint
-    // records, sampling, several attributes or objectives, a constraint): the plain walk of
-    // roll_back_plain_node serves it.
+    // The run needs none of the walk's optional work but the risk profile (no payoff callbacks,
+    // display, policy data, endpoint records, sampling, several attributes or objectives, or
+    // constraint): the plain walk of roll_back_plain_node serves it.
     bool plain = false;
 };
 

@@ -248,8 +248,8 @@ struct WalkOutcome {
     }
 };
 
-// The plain walk (taken when a run needs none of the walk's optional work) and the general walk
-// give the same bits on every program: symmetric trees of decisions and chance events, probabilities
+// The plain walk (taken when a run needs none of the walk's optional work but the risk profile)
+// and the general walk give the same bits, risk profile included, on every program: symmetric trees of decisions and chance events, probabilities
 // conditioned on earlier events, payoffs read from tables and computed by expressions, "set",
 // minimized decisions, nested utility scopes, an event already on the path, and runs that end
 // on a floating-point error.
@@ -290,8 +290,14 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
-    auto walk = [&](const std::string& program, bool plain_allowed) {
+    auto walk = [&](const std::string& program, bool plain_allowed, bool profile) {
         compile_text(program);
+        if (profile) {
+            context.distribution_intervals = 500;
+            set_collect_mode(context.distribution_collector, 0, 0, 0);
+            collector_begin(context.distribution_collector);
+            context.endpoint_hook_on = 1;
+        }
         rollback_globals.plain_walk_allowed = plain_allowed;
         WalkOutcome out;
         try {
@@ -309,21 +315,39 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
         }
         for (Event* e = model.event_list; e; e = e->next) out.states.push_back(e->current_state);
+        // The risk profile: every interval of every row of the value and utility records.
+        const DistributionCollector& c = context.distribution_collector;
+        if (profile && out.error.empty()) {
+            EXPECT_NE(c.current_record, nullptr);
+            for (void* group : {c.current_record, c.current_utility_record}) {
+                if (!group) continue;
+                for (int r = 0; r < collector_row_count(c); ++r)
+                    for (const CollectorInterval* i = collector_row(c, group, r)->first; i;
+                         i = i->next)
+                        for (double v : {i->low, i->probability, i->high})
+                            out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+            }
+        }
+        context.endpoint_hook_on = 0;
+        context.distribution_intervals = 0;
+        release_collector_state(context);
         return out;
     };
     int failed = 0;
-    for (const std::string& program : programs) {
-        SCOPED_TRACE(program);
-        const WalkOutcome general = walk(program, false);
-        const WalkOutcome plain = walk(program, true);
-        EXPECT_FALSE(general.plain);
-        EXPECT_TRUE(plain.plain);
-        EXPECT_TRUE(plain == general) << plain.error << " / " << general.error;
-        EXPECT_GT(plain.endpoints, 0u);
-        failed += !plain.error.empty();
+    for (const bool profile : {false, true}) {
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program + (profile ? "(with the risk profile)" : ""));
+            const WalkOutcome general = walk(program, false, profile);
+            const WalkOutcome plain = walk(program, true, profile);
+            EXPECT_FALSE(general.plain);
+            EXPECT_TRUE(plain.plain);
+            EXPECT_TRUE(plain == general) << plain.error << " / " << general.error;
+            EXPECT_GT(plain.endpoints, 0u);
+            failed += !plain.error.empty();
+        }
     }
-    // The last two programs end on their errors.
-    EXPECT_EQ(failed, 2);
+    // The last two programs end on their errors, with and without the profile.
+    EXPECT_EQ(failed, 4);
 }
 
 TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {
