@@ -219,13 +219,47 @@ std::uint32_t chunk_for(std::uint32_t n, std::uint32_t minimum) {
     return s > kPoolMaxChunk ? 0 : static_cast<std::uint32_t>(s);
 }
 
+// Class of the first chunks above the runs: its head is the first chunk of more than
+// kPoolRunMaxChunk bytes whenever no run of kPoolRunMaxChunk bytes exists.
+constexpr int kClassAboveRuns = std::bit_width(kPoolRunMaxChunk / 4) - 1;
+static_assert(kPoolRunMaxChunk == 4u << kClassAboveRuns);
+
+// The first run from j on that holds chunks, or -1.
+int next_run(const MemoryPool& pool, int j) {
+    for (int w = j / 64; w < kPoolRunWords; ++w) {
+        std::uint64_t bits = pool.run_bits[w];
+        if (w == j / 64) bits &= ~std::uint64_t{0} << (j % 64);
+        if (bits != 0) return w * 64 + std::countr_zero(bits);
+    }
+    return -1;
+}
+
+void set_run(MemoryPool& pool, int j, PoolChunk* first) {
+    pool.size_runs[j] = first;
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    if (first != nullptr)
+        pool.run_bits[j / 64] |= bit;
+    else
+        pool.run_bits[j / 64] &= ~bit;
+}
+
 // Puts a chunk on the size-ordered free chain, in front of chunks of equal size.
 void insert_free(MemoryPool& pool, PoolChunk* c) {
     const std::uint32_t s = chunk_size(c);
     const int k = size_class(s);
     PoolChunk* pred = nullptr;
     PoolChunk* succ = nullptr;
-    if (pool.free_heads[k] != nullptr) {
+    if (s <= kPoolRunMaxChunk) {
+        // The chunk goes in front of the first chunk of its size or more: the first of its own
+        // run, of the next run, or the first chunk above the runs.
+        const int j = static_cast<int>(s / 8);
+        const int next = pool.size_runs[j] != nullptr ? j : next_run(pool, j + 1);
+        succ = next >= 0 ? pool.size_runs[next] : pool.free_heads[kClassAboveRuns];
+        pred = succ != nullptr ? chunk_prev(succ) : pool.free_tail;
+        // Every head of class k or below that named the successor now names the chunk.
+        for (int h = k; h >= 0 && pool.free_heads[h] == succ; --h) pool.free_heads[h] = c;
+        set_run(pool, j, c);
+    } else if (pool.free_heads[k] != nullptr) {
         PoolChunk* q = pool.free_heads[k];
         pred = chunk_prev(q);
         while (q != nullptr && chunk_size(q) < s) {
@@ -255,12 +289,23 @@ void insert_free(MemoryPool& pool, PoolChunk* c) {
 // maximum) or larger when the rest is too small to split. Null when out of memory.
 PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
     const int i = size_class(n);
-    PoolChunk* c = pool.free_heads[i];
-    while (c != nullptr && chunk_size(c) < n) c = chunk_next(c);
+    PoolChunk* c;
+    if (n <= kPoolRunMaxChunk) {
+        // The first chunk of the smallest run that fits, or the first chunk above the runs.
+        const int j = next_run(pool, static_cast<int>((n + 7) / 8));
+        c = j >= 0 ? pool.size_runs[j] : pool.free_heads[kClassAboveRuns];
+    } else {
+        c = pool.free_heads[i];
+        while (c != nullptr && chunk_size(c) < n) c = chunk_next(c);
+    }
 
     if (c != nullptr) {
         PoolChunk* next = chunk_next(c);
         PoolChunk* prev = chunk_prev(c);
+        const std::uint32_t taken = chunk_size(c);
+        if (taken <= kPoolRunMaxChunk)
+            set_run(pool, static_cast<int>(taken / 8),
+                    next != nullptr && chunk_size(next) == taken ? next : nullptr);
         if (prev != nullptr) set_chunk_next(prev, next);
         if (next != nullptr) set_chunk_prev(next, prev);
         if (next == nullptr) pool.free_tail = prev;
@@ -346,6 +391,8 @@ void pool_release_all(MemoryPool& pool) {
     pool.first_block = nullptr;
     for (PoolChunk*& head : pool.free_heads) head = nullptr;
     pool.free_tail = nullptr;
+    for (PoolChunk*& run : pool.size_runs) run = nullptr;
+    for (std::uint64_t& bits : pool.run_bits) bits = 0;
     pool.flags &= ~kPoolCheckpointValid;
 }
 
@@ -359,6 +406,8 @@ void pool_release_all(PoolCheckpoint& checkpoint) {
     checkpoint.first_shadow = nullptr;
     for (PoolChunk*& head : checkpoint.free_heads) head = nullptr;
     checkpoint.free_tail = nullptr;
+    for (PoolChunk*& run : checkpoint.size_runs) run = nullptr;
+    for (std::uint64_t& bits : checkpoint.run_bits) bits = 0;
     checkpoint.flags &= ~kPoolCheckpointValid;
 }
 
@@ -404,6 +453,8 @@ bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint) {
     checkpoint.flags &= ~kPoolCheckpointValid;
     std::memcpy(checkpoint.free_heads, pool.free_heads, sizeof pool.free_heads);
     checkpoint.free_tail = pool.free_tail;
+    std::memcpy(checkpoint.size_runs, pool.size_runs, sizeof pool.size_runs);
+    std::memcpy(checkpoint.run_bits, pool.run_bits, sizeof pool.run_bits);
 
     // Shadows in front of the one that mirrors the pool's first block mirror
     // blocks that are gone; when none mirrors it, the pool gained blocks and
@@ -450,6 +501,8 @@ bool pool_checkpoint(MemoryPool& pool, PoolCheckpoint& checkpoint) {
 void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint) {
     std::memcpy(pool.free_heads, checkpoint.free_heads, sizeof pool.free_heads);
     pool.free_tail = checkpoint.free_tail;
+    std::memcpy(pool.size_runs, checkpoint.size_runs, sizeof pool.size_runs);
+    std::memcpy(pool.run_bits, checkpoint.run_bits, sizeof pool.run_bits);
 
     PoolShadow* s = checkpoint.first_shadow;
     bool mirrored = false;

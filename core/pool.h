@@ -4,7 +4,8 @@
 // A pool is a plain record; an all-zero record is an empty pool. Memory comes
 // from the system in blocks of 32 KB multiples and is cut into chunks. Freed
 // chunks go on one free chain ordered by size (entered through 30 size-class
-// heads) and are reused best-fit; they are never merged. A pool goes back to
+// heads, and for small chunks through the run of each exact size) and are
+// reused best-fit; they are never merged. A pool goes back to
 // the system as a whole through pool_release_all.
 //
 // Payloads are aligned to 8 bytes, so records with pointers and doubles may be
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t kPoolBlockUnit = 32768;
 inline constexpr std::uint32_t kPoolBlockHeader = 16;
 // Smallest chunk on the free chain and smallest chunk pool_alloc hands out.
 inline constexpr std::uint32_t kPoolMinChunk = 24;
+// Free chunks of up to this many bytes are also found by their exact size: each size (a multiple
+// of 8) has the first chunk of its run on the chain, and a bit that says whether it has one.
+inline constexpr std::uint32_t kPoolRunMaxChunk = 1024;
+inline constexpr int kPoolSizeRuns = kPoolRunMaxChunk / 8 + 1;
+inline constexpr int kPoolRunWords = (kPoolSizeRuns + 63) / 64;
 
 // Header of a system block. Blocks of a pool form a doubly linked list, newest
 // first; the newest block has a null prev. The data area follows the header.
@@ -48,6 +54,8 @@ struct MemoryPool {
     PoolChunk* free_heads[kPoolSizeClasses] = {};  // head k: first free chunk of class k or above
     std::uint32_t flags = 0;                       // owners may use the word as a whole
     PoolChunk* free_tail = nullptr;                // last (largest) free chunk; null when none
+    PoolChunk* size_runs[kPoolSizeRuns] = {};      // run j: first free chunk of 8 j bytes
+    std::uint64_t run_bits[kPoolRunWords] = {};    // bit j: run j is not empty
 };
 
 // A shadow copy of a pool's complete state; valid while flags holds kPoolCheckpointValid.
@@ -56,6 +64,8 @@ struct PoolCheckpoint {
     PoolChunk* free_heads[kPoolSizeClasses] = {};
     std::uint32_t flags = 0;
     PoolChunk* free_tail = nullptr;
+    PoolChunk* size_runs[kPoolSizeRuns] = {};
+    std::uint64_t run_bits[kPoolRunWords] = {};
 };
 
 // A payload of at least n bytes, or null when the system has no memory or the

@@ -1028,6 +1028,134 @@ void store_relative_result(ChoiceVisit& v) {
 
 // ---- The node ----------------------------------------------------------------------------------
 
+bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x) {
+    Event* const e = node->event;
+    constexpr std::uint16_t kGeneralOnly =
+        kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
+    if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
+    RunContext& context = *state.run_context;
+    const bool decision = node->verb != kVerbChance;
+    // While the risk profile is collected every alternative of a decision starts from the
+    // collector's records as the decision found them, and the best alternative's are kept.
+    const bool decision_records = decision && rollback_globals.rollback_walk.collecting;
+    DistributionCollector& c = context.distribution_collector;
+    if (std::isnan(p)) note_fp_work();
+    struct Depth {
+        RunContext& context;
+        ~Depth() { --context.depth; }
+    } depth{context};
+    ++context.depth;
+    pump(state);
+
+    void* snapshot[2] = {nullptr, nullptr};
+    void* best[2] = {nullptr, nullptr};
+    if (decision_records) {
+        snapshot[0] = collector_area_take(c);
+        best[0] = collector_area_take(c);
+        collector_copy_record(c, snapshot[0], c.current_record);
+        if (c.current_utility_record) {
+            snapshot[1] = collector_area_take(c);
+            best[1] = collector_area_take(c);
+            collector_copy_record(c, snapshot[1], c.current_utility_record);
+        }
+    }
+    BranchGroup* const saved_group = e->current_group;
+    const std::int32_t saved_state = e->current_state;
+    if (!decision && (node->flags & kNodeProbabilitiesStale)) compute_probabilities(state, *node, p);
+    const double* const prob = node_probabilities(*node);
+
+    // The node's sums (chance) or best results (decision), and its endpoint counts.
+    double ev = 0.0;
+    double eu = 0.0;
+    std::int32_t value_endpoints = 0;
+    std::int32_t utility_endpoints = 0;
+    if (decision) {
+        ev = node_expected_value(*node);
+        eu = node_expected_utility(*node);
+        value_endpoints = node_value_endpoints(*node);
+        utility_endpoints = node_utility_endpoints(*node);
+    }
+    bool first = true;
+    for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+        for (int k = 0; k < g->state_count; ++k) {
+            const std::int32_t s = g->states[k];
+            const double q = decision ? 1.0 : prob[s];
+            e->current_group = g;
+            if (e->current_state != s) set_event_state(context, e, s);
+            for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+                l->node->flags |= kNodeValueStale;
+            for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+                l->node->flags |= kNodeProbabilitiesStale;
+            if (decision_records && !first) {
+                collector_copy_record(c, c.current_record, snapshot[0]);
+                if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
+            }
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            roll_back_plain_node(state, next, decision ? p : p * q, x);
+            if (decision) {
+                // The first alternative is taken, a later one when it is strictly better, the
+                // value and utility sides each on their own.
+                bool take_value = first;
+                bool take_utility = first;
+                if (!first) {
+                    const double cand_value = context.expected_value;
+                    const double cand_utility = context.certain_equivalent;
+                    // An ordered comparison with a NaN raises the invalid-operation flag.
+                    if (std::isnan(cand_value) || std::isnan(ev) || std::isnan(cand_utility) ||
+                        std::isnan(eu))
+                        note_fp_work();
+                    if (node->verb == kVerbMaxDecision) {
+                        take_value = cand_value > ev;
+                        take_utility = cand_utility > eu;
+                    } else {
+                        take_value = cand_value < ev;
+                        take_utility = cand_utility < eu;
+                    }
+                }
+                first = false;
+                if (take_value) {
+                    ev = context.expected_value;
+                    value_endpoints = rollback_globals.policy_endpoint_flag;
+                    if (decision_records) collector_copy_record(c, best[0], c.current_record);
+                }
+                if (take_utility) {
+                    eu = context.certain_equivalent;
+                    utility_endpoints = rollback_globals.utility_endpoint_flag;
+                    if (decision_records && best[1])
+                        collector_copy_record(c, best[1], c.current_utility_record);
+                }
+                if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+                    capture_alternative(state);
+            } else {
+                ev = ev + context.expected_value * q;
+                eu = eu + context.certain_equivalent * q;
+                note_fp_result(ev);
+                note_fp_result(eu);
+                value_endpoints += rollback_globals.policy_endpoint_flag;
+                utility_endpoints += rollback_globals.utility_endpoint_flag;
+            }
+        }
+    }
+
+    set_node_expected_value(*node, ev);
+    set_node_expected_utility(*node, eu);
+    node_value_endpoints(*node) = value_endpoints;
+    node_utility_endpoints(*node) = utility_endpoints;
+    e->current_group = saved_group;
+    if (e->current_state != saved_state) set_event_state(context, e, saved_state);
+    if (decision_records) {
+        collector_copy_record(c, c.current_record, best[0]);
+        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
+        collector_area_give_back(c, best[1] ? 4 : 2);
+    }
+    context.expected_value = ev;
+    context.certain_equivalent = eu;
+    rollback_globals.policy_endpoint_flag = value_endpoints;
+    rollback_globals.utility_endpoint_flag = utility_endpoints;
+    check_fp_status(context);
+    return true;
+}
+
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;

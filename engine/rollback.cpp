@@ -108,9 +108,6 @@ double evaluate_number(RunContext& context, ValueCell* cell) {
     return v;
 }
 
-namespace {
-
-// Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x) {
     if (rollback_globals.rollback_walk.utility) {
         apply_utility(context, x, 0);
@@ -120,8 +117,6 @@ void set_endpoint_registers(RunContext& context, double x) {
         context.certain_equivalent = x;
     }
 }
-
-}  // namespace
 
 void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
     check_native_stack();
@@ -282,12 +277,14 @@ Symbol* constant_table_of(const ValueCell* cell) {
     return s;
 }
 
+}  // namespace
+
 // A payoff that only names a value of constants given some events: the constant of the events'
 // current states is read directly, without evaluating the payoff's cell (which nothing else reads).
 // The value then stays marked as changed and the cell as stale, so setting the events finds
 // nothing more to invalidate; another reader of the value still evaluates it on demand and takes
 // the mark. False when the payoff is anything else. What a cell names is found once per walk.
-bool read_constant_table(const ValueCell* cell, double& out) {
+[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
     RollbackWalk::TableRead& known =
         rollback_globals.rollback_walk
             .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
@@ -300,14 +297,22 @@ bool read_constant_table(const ValueCell* cell, double& out) {
         if (state < 0) return false;
         index += static_cast<std::int64_t>(state) * l->stride;
     }
-    if (index >= s->cell_count) return false;
-    const ValueCell* c = symbol_cell(s, static_cast<int>(index));
+    if (index >= s->cell_count || !s->cells) return false;
+    const ValueCell* c = (s->value_flags & kValueCellPointers)
+                             ? static_cast<ValueCell**>(s->cells)[index]
+                             : static_cast<ValueCell*>(s->cells) + index;
     if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
     // What reading the value through the interpreter leaves behind for a later error message.
     builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
     out = c->value;
     return true;
 }
+
+bool read_constant_table(const ValueCell* cell, double& out) {
+    return read_table_constant(cell, out);
+}
+
+namespace {
 
 // One payoff: evaluated, supplied by the update-mode callback, or checked by it.
 double payoff_value(RollbackState& state, ValueCell* cell) {
@@ -452,6 +457,117 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
     }
 }
 
+// ---- The plain walk ----------------------------------------------------------------------------
+
+namespace {
+
+// The endpoint work of a plain run: the endpoint hook (the risk-profile collector) and the
+// registers; no endpoint records, objectives or samples.
+inline void plain_endpoint(RunContext& context, double p, double x, bool plain) {
+    ++rollback_globals.rollback_node_count;
+    if (context.endpoint_hook_on) {
+        // A library's own endpoint hook, and the expected-derivatives mode, run code the walk
+        // does not follow.
+        if (collector_globals.endpoint_hook != &expected_derivatives_callback ||
+            collector_globals.derivatives_mode)
+            note_fp_work();
+        if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
+    }
+    if (plain) {
+        context.expected_value = x;
+        context.certain_equivalent = x;
+    } else {
+        set_endpoint_registers(context, x);
+    }
+    check_fp_status(context);
+    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+}
+
+// One payoff of the run's single attribute, then the rest of the path.
+void plain_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    rollback_globals.current_payoff_cell = &node->cells;
+    const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
+    double v;
+    if (!read_table_constant(&node->cells[0], v)) v = evaluate_number(context, &node->cells[0]);
+    x += sign * v;
+    note_fp_result(x);
+    check_fp_status(context);
+    if (!node->next)
+        plain_endpoint(context, p, x, false);
+    else
+        roll_back_plain_node(state, node->next, p, x);
+}
+
+void plain_set(RollbackState& state, SetNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    Event* e = node->event;
+    BranchGroup* saved_group = e->current_group;
+    if (!saved_group) {
+        auto* placeholder = sequence_fields(*rollback_globals.rollback_walk.model).set_placeholder;
+        e->current_group = placeholder ? &placeholder->group : nullptr;
+    }
+    const std::int32_t saved_state = e->current_state;
+    const bool changed = saved_state != node->state;
+    if (changed) set_event_state(context, e, node->state);
+    if (!node->next)
+        plain_endpoint(context, p, x, false);
+    else
+        roll_back_plain_node(state, node->next, p, x);
+    e->current_group = saved_group;
+    if (changed) set_event_state(context, e, saved_state);
+}
+
+void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    UtilityScope scope{context, context.current_utility_node};
+    context.current_utility_node = node;
+    if (!node->next) {
+        plain_endpoint(context, p, x, true);
+        return;
+    }
+    roll_back_plain_node(state, node->next, p, x);
+    context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
+    check_fp_status(context);
+    context.current_utility_node = scope.saved;
+    if (scope.saved) {
+        const double ev = context.expected_value;
+        apply_utility(context, context.certain_equivalent, 0);
+        context.expected_value = ev;
+        check_fp_status(context);
+    }
+}
+
+}  // namespace
+
+void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x) {
+    check_native_stack();
+    switch (node->verb) {
+    case kVerbPay:
+    case kVerbReceive:
+        plain_payoff(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        return;
+    case kVerbSet:
+        plain_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        return;
+    case kVerbStop:
+        plain_endpoint(*state.run_context, p, x, false);
+        return;
+    case kVerbUtility:
+    case kVerbTolerance:
+        plain_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        return;
+    case kVerbMaxDecision:
+    case kVerbMinDecision:
+    case kVerbChance:
+        if (roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x)) return;
+        break;
+    default:
+        break;
+    }
+    roll_back_node(state, node, p, x, kInternalVerbAtRoot);
+}
+
 // ---- Known outcomes ----------------------------------------------------------------------------
 
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
@@ -572,8 +688,17 @@ void roll_back_tree(RollbackState& state) {
     RunningGuard guard{state};
     fp_reset();
     rollback_globals.fp_check_due = false;
+    const EndpointDatabase& db = context.endpoint_database;
+    w.plain = rollback_globals.plain_walk_allowed && !w.simulation && !store &&
+              !w.objective_flag && w.attribute_count == 1 && !w.constraint &&
+              !w.block_doubles && !state.tree_display_levels && !state.information_mode &&
+              !rollback_globals.endpoint_check_callback &&
+              !(state.update_mode & kUpdateSupplyPayoffs) &&
+              !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
+    } else if (w.plain) {
+        roll_back_plain_node(state, model.main_sequence, 1.0, 0.0);
     } else {
         roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }

@@ -186,6 +186,10 @@ struct RollbackWalk {
     std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
+    // The run needs none of the walk's optional work but the risk profile (no payoff callbacks,
+    // display, policy data, endpoint records, sampling, several attributes or objectives, or
+    // constraint): the plain walk of roll_back_plain_node serves it.
+    bool plain = false;
 };
 
 // The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
@@ -213,6 +217,9 @@ struct RollbackGlobals {
     // not finite, a call out of the engine); while it is clear the flags are as that read found
     // them, clear, and the check need not read them again.
     bool fp_check_due = false;
+    // Off: every run takes the general walk, also where the plain walk would serve (the tests
+    // compare the two).
+    bool plain_walk_allowed = true;
 };
 extern RollbackGlobals rollback_globals;
 
@@ -247,5 +254,18 @@ bool policy_recorded_level(const RollbackState& state);
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event);
 // Evaluates a cell as a plain number, clearing error_context_symbol first.
 double evaluate_number(RunContext& context, ValueCell* cell);
+// A payoff cell that only names a value of constants given some events: its constant for the
+// events' current states in `out`. False when the cell is anything else.
+bool read_constant_table(const ValueCell* cell, double& out);
+// Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
+void set_endpoint_registers(RunContext& context, double x);
+
+// The plain walk: the same steps and arithmetic as roll_back_node and the steps it calls, for a
+// run whose RollbackWalk is `plain`, without the tests for the work such a run never does. A
+// node it does not serve (a cacheable, fixed, averaged or already active one, a known outcome)
+// goes to the general walk.
+void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x);
+// The plain walk's decision or chance node; false when the general walk must take the node.
+bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x);
 
 }  // namespace jov

@@ -202,10 +202,14 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
         std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
+    // An empty name goes left all the way: unnamed symbols are kept at the head of the list, in
+    // the leftmost leaf. Compared with an empty separator (left by unnamed symbols splitting a
+    // leaf) it would go right, into a leaf whose first symbol it cannot be put before.
     SymbolIndex* entry = model.symbol_index;
     while (entry->count < 0) {
         SymbolIndexNode* node = entry->node;
-        bool left = compare_names(name, std::string_view(node->key, node->key_length)) < 0;
+        bool left = name.empty() ||
+                    compare_names(name, std::string_view(node->key, node->key_length)) < 0;
         entry = left ? &node->left : &node->right;
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -166,6 +167,96 @@ TEST_F(PoolAlloc, RandomAllocFreeKeepsChunksDisjointAndCountsExact) {
     // Used bytes are exactly the chunks handed out plus the fixed words of each block.
     EXPECT_EQ(pool_bytes_used(pool),
               live_bytes + std::uint64_t{kBlockOverhead} * block_count(pool));
+}
+
+// Every request is served by the chunk a plain model of the free chain picks: the smallest free
+// chunk that fits, among equal sizes the one freed last, and a fresh block when none fits; the
+// rest of a split chunk is free again. Sizes on both sides of the exact-size runs, with a
+// checkpoint and a roll-back in the middle that must give the same choices again.
+TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
+    struct Free {
+        char* chunk;
+        std::uint32_t size;
+        std::uint64_t order;  // when it was freed
+    };
+    std::vector<Free> model;  // the free chunks the pool should hold
+    std::uint64_t clock = 0;
+    auto expected = [&](std::uint32_t chunk) -> char* {
+        const Free* best = nullptr;
+        for (const Free& f : model)
+            if (f.size >= chunk &&
+                (!best || f.size < best->size || (f.size == best->size && f.order > best->order)))
+                best = &f;
+        return best ? best->chunk : nullptr;
+    };
+    auto chunk_for = [](std::uint32_t n) { return std::max<std::uint32_t>(24, (n + 4 + 7) & ~7u); };
+    // Takes n bytes and follows the pool's choice in the model.
+    auto take = [&](std::uint32_t n) -> void* {
+        const std::uint32_t want = chunk_for(n);
+        char* pick = expected(want);
+        const int blocks = block_count(pool);
+        void* p = pool_alloc(pool, n);
+        EXPECT_NE(p, nullptr);
+        char* got = static_cast<char*>(p) - 4;
+        if (pick == nullptr) {
+            // A fresh block: its whole data area was one chunk, the caller has the end of it.
+            EXPECT_EQ(block_count(pool), blocks + 1);
+            char* area = reinterpret_cast<char*>(pool.first_block) + 20;
+            const auto whole = static_cast<std::uint32_t>(got + pool_chunk_size(p) - area);
+            if (whole - pool_chunk_size(p) >= 24)
+                model.push_back({area, whole - pool_chunk_size(p), ++clock});
+            return p;
+        }
+        EXPECT_EQ(block_count(pool), blocks);
+        auto at = std::find_if(model.begin(), model.end(), [&](const Free& f) { return f.chunk == pick; });
+        const Free f = *at;
+        model.erase(at);
+        if (f.size - want >= 24) {
+            EXPECT_EQ(got, f.chunk + (f.size - want));
+            model.push_back({f.chunk, f.size - want, ++clock});
+        } else {
+            EXPECT_EQ(got, f.chunk);
+        }
+        return p;
+    };
+    auto give_back = [&](void* p) {
+        model.push_back({static_cast<char*>(p) - 4, pool_chunk_size(p), ++clock});
+        pool_free(pool, p);
+    };
+
+    std::mt19937 rng(77);
+    const std::uint32_t bases[] = {1, 20, 44, 100, 180, 450, 700, 1000, 1016, 1020, 1030, 3000, 20000};
+    std::vector<void*> live;
+    auto steps = [&](int count, std::vector<void*>& taken) {
+        for (int step = 0; step < count && !::testing::Test::HasFailure(); ++step) {
+            if (!live.empty() && rng() % 5 < 2) {
+                const std::size_t i = rng() % live.size();
+                give_back(live[i]);
+                live.erase(live.begin() + static_cast<long>(i));
+            } else {
+                void* p = take(bases[rng() % std::size(bases)] + rng() % 24);
+                live.push_back(p);
+                taken.push_back(p);
+            }
+        }
+    };
+    std::vector<void*> before;
+    steps(3000, before);
+    ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+    const std::vector<Free> model_at_checkpoint = model;
+    const std::vector<void*> live_at_checkpoint = live;
+    const std::uint64_t clock_at_checkpoint = clock;
+    const auto rng_at_checkpoint = rng;
+    std::vector<void*> first;
+    steps(1500, first);
+    pool_rollback(pool, checkpoint);
+    model = model_at_checkpoint;
+    live = live_at_checkpoint;
+    clock = clock_at_checkpoint;
+    rng = rng_at_checkpoint;
+    std::vector<void*> again;
+    steps(1500, again);
+    EXPECT_EQ(again, first);
 }
 
 // A chunk larger than every free one goes to the end of the free chain, and taking the last

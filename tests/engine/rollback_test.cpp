@@ -231,6 +231,125 @@ TEST_F(RollbackTest, ExactMethodsAgreeOnGeneratedTrees) {
     EXPECT_GT(lottery_reused, 0);
 }
 
+// What a run leaves behind, bit for bit: the registers, the endpoint count, every decision and
+// chance node's stored results, and the error text and the events' states when it fails.
+struct WalkOutcome {
+    std::uint64_t ev = 0;
+    std::uint64_t ce = 0;
+    std::uint32_t endpoints = 0;
+    std::vector<std::uint64_t> nodes;
+    std::vector<int> states;
+    std::string error;
+    bool plain = false;
+
+    bool operator==(const WalkOutcome& o) const {
+        return ev == o.ev && ce == o.ce && endpoints == o.endpoints && nodes == o.nodes &&
+               states == o.states && error == o.error;
+    }
+};
+
+// The plain walk (taken when a run needs none of the walk's optional work but the risk profile)
+// and the general walk give the same bits, risk profile included, on every program: symmetric trees of decisions and chance events, probabilities
+// conditioned on earlier events, payoffs read from tables and computed by expressions, "set",
+// minimized decisions, nested utility scopes, an event already on the path, and runs that end
+// on a floating-point error.
+TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
+    std::vector<std::string> programs;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) programs.push_back(random_program(seed));
+    programs.push_back(
+        "decision D.{a, b, c};\n"
+        "chance C.{x, y} = {0.3};\n"
+        "chance E.{u, v, w} given C = {0.2, 0.5}, {0.6, 0.1};\n"
+        "value Cost given D = 10.5, 3.25, 7;\n"
+        "value Prize given C, E = 100, 40, -3, 8.5, 61, 12;\n"
+        "sequence:\n"
+        "use tolerance 250 then decide on D then pay Cost then gamble on C then use tolerance "
+        "90 then gamble on E then get Prize * 1.5 - Cost / 3\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.45};\n"
+        "value Loss given D, C = 4, 9, 7, 1;\n"
+        "sequence:\n"
+        "set C.y then make a min decision on D then gamble on C then pay Loss then get 2\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "sequence:\n"
+        "decide on D then gamble on C then gamble on C then get 5\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.25};\n"
+        "value Den given C = 2, 0;\n"
+        "sequence:\n"
+        "gamble on C then get 1 / Den\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "decision D.{a, b};\n"
+        "value S given D = \"abc\", 1;\n"
+        "sequence:\ngamble on C then decide on D then get S\n");
+
+    options.lottery_optimization = 0;
+    options.AllowEventAlreadyActive = 1;
+    options.AlreadyActivePenalty = -50.0;
+    auto walk = [&](const std::string& program, bool plain_allowed, bool profile) {
+        compile_text(program);
+        if (profile) {
+            context.distribution_intervals = 500;
+            set_collect_mode(context.distribution_collector, 0, 0, 0);
+            collector_begin(context.distribution_collector);
+            context.endpoint_hook_on = 1;
+        }
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        WalkOutcome out;
+        try {
+            roll_back(false);
+        } catch (const JovError& error) {
+            out.error = error.text();
+        }
+        rollback_globals.plain_walk_allowed = true;
+        out.plain = rollback_globals.rollback_walk.plain;
+        out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
+        out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
+        out.endpoints = rollback_globals.rollback_node_count;
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
+        }
+        for (Event* e = model.event_list; e; e = e->next) out.states.push_back(e->current_state);
+        // The risk profile: every interval of every row of the value and utility records.
+        const DistributionCollector& c = context.distribution_collector;
+        if (profile && out.error.empty()) {
+            EXPECT_NE(c.current_record, nullptr);
+            for (void* group : {c.current_record, c.current_utility_record}) {
+                if (!group) continue;
+                for (int r = 0; r < collector_row_count(c); ++r)
+                    for (const CollectorInterval* i = collector_row(c, group, r)->first; i;
+                         i = i->next)
+                        for (double v : {i->low, i->probability, i->high})
+                            out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+            }
+        }
+        context.endpoint_hook_on = 0;
+        context.distribution_intervals = 0;
+        release_collector_state(context);
+        return out;
+    };
+    int failed = 0;
+    for (const bool profile : {false, true}) {
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program + (profile ? "(with the risk profile)" : ""));
+            const WalkOutcome general = walk(program, false, profile);
+            const WalkOutcome plain = walk(program, true, profile);
+            EXPECT_FALSE(general.plain);
+            EXPECT_TRUE(plain.plain);
+            EXPECT_TRUE(plain == general) << plain.error << " / " << general.error;
+            EXPECT_GT(plain.endpoints, 0u);
+            failed += !plain.error.empty();
+        }
+    }
+    // The last two programs end on their errors, with and without the profile.
+    EXPECT_EQ(failed, 4);
+}
+
 TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {
     // Without an objective function the value of an endpoint is the sum of its attributes.
     struct Case {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "engine/evaluate.h"
 #include "engine/run_context.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
@@ -139,6 +141,46 @@ TEST_F(DriverTest, ProgramWithoutSequenceCompilesWithoutPathCount) {
     EXPECT_EQ(log, "\r\nCompiling: \r\nComplete\r\n");
     EXPECT_EQ(model.main_sequence, nullptr);
     EXPECT_EQ(constant("B", 0), 6.0);
+}
+
+// Every binary's two costs are values without a name. Twelve of them split the index on the empty
+// name; the named values declared after them must still be entered in order and be found, and
+// each value reads the one it names.
+TEST_F(DriverTest, ManyUnnamedCostValuesLeaveNamedValuesInOrder) {
+    // Declared out of name order: K<i> is K<i-1> + i, with K0 = 1.
+    const int order[] = {17, 3, 25, 9, 0, 12, 21, 6, 28, 14, 1, 19, 23, 4, 10,
+                         27, 8, 15, 2, 29, 11, 22, 5, 18, 26, 13, 7, 20, 24, 16};
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+        text += "binary B" + std::to_string(i) + " = 0.1 = " + std::to_string(10 + i) + " = 7;\n";
+    for (int i : order) {
+        text += "value K" + std::to_string(i) + " = ";
+        text += i == 0 ? "1" : "K" + std::to_string(i - 1) + " + " + std::to_string(i);
+        text += ";\n";
+    }
+    compile_text(text);
+
+    std::vector<Symbol*> list;
+    for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+    std::size_t unnamed = 0;
+    while (unnamed < list.size() && list[unnamed]->name_length == 0) ++unnamed;
+    EXPECT_EQ(unnamed, 12u);
+    ASSERT_EQ(list.size(), unnamed + 36);
+    for (std::size_t i = unnamed + 1; i < list.size(); ++i)
+        EXPECT_LT(std::strcmp(list[i - 1]->name, list[i]->name), 0) << list[i]->name;
+    for (Symbol* s : list) {
+        if (s->name_length == 0) continue;
+        EXPECT_EQ(lookup_value_name(model, s->name_view(), kMustExist, false), s) << s->name;
+    }
+    // The true cost of B3 and the chain of values, read through the evaluator.
+    Symbol* b3 = model.FindSymbol("B3");
+    ASSERT_NE(b3, nullptr);
+    ASSERT_NE(b3->cost_link, nullptr);
+    EXPECT_EQ(b3->cost_link->name_length, 0);
+    EXPECT_EQ(evaluate_value(context, symbol_cell(b3->cost_link, 0)), 13.0);
+    double k = 1.0;
+    for (int i = 1; i < 30; ++i) k += i;
+    EXPECT_EQ(evaluate_value(context, symbol_cell(model.FindSymbol("K29"), 0)), k);
 }
 
 // ---- Sequence header ------------------------------------------------------------------------

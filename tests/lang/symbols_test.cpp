@@ -115,7 +115,14 @@ void walk_index(const SymbolIndex& entry, std::vector<Symbol*>& out) {
         std::size_t middle = out.size();
         walk_index(entry.node->right, out);
         std::string_view key(entry.node->key, entry.node->key_length);
-        for (std::size_t i = before; i < middle; ++i) EXPECT_LT(out[i]->name_view(), key);
+        // An empty separator (unnamed symbols split a leaf) has only unnamed ones on its left.
+        for (std::size_t i = before; i < middle; ++i) {
+            if (key.empty()) {
+                EXPECT_EQ(out[i]->name_view(), "");
+            } else {
+                EXPECT_LT(out[i]->name_view(), key);
+            }
+        }
         for (std::size_t i = middle; i < out.size(); ++i) EXPECT_GE(out[i]->name_view(), key);
         return;
     }
@@ -221,6 +228,54 @@ TEST_F(SymbolTableTest, FoundNamesAgreeWithAScanOfTheList) {
         EXPECT_EQ(find(s->name_view()), first_in_list(s->name_view())) << s->name;
     EXPECT_EQ(find("k35"), nullptr);
     EXPECT_EQ(find("m40"), nullptr);
+}
+
+// Unnamed symbols (hidden values, binary costs) are entered after a lookup of the empty name.
+// Ten and more of them split leaves on an empty separator: they must still go to the head of the
+// list, and named values entered before, between and after them keep the list sorted and the
+// index covering it.
+TEST_F(SymbolTableTest, ManyUnnamedSymbolsKeepNamedOnesInOrder) {
+    auto unnamed = [&] {
+        lookup_value_name(model, "", kNoCheck, false);
+        return new_symbol(model, kKwValue, "");
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 90; ++i) names.push_back("n" + std::to_string(i * 37 % 90));
+    std::mt19937 rng(99);
+    std::shuffle(names.begin(), names.end(), rng);
+    // Runs of named and unnamed entries, in turn.
+    const int runs[][2] = {{3, 12}, {30, 1}, {0, 15}, {27, 9}, {30, 24}};
+    std::size_t next_name = 0;
+    std::size_t unnamed_count = 0;
+    for (const auto& run : runs) {
+        for (int i = 0; i < run[0]; ++i) add(names[next_name++]);
+        for (int i = 0; i < run[1]; ++i, ++unnamed_count) unnamed();
+    }
+    ASSERT_EQ(next_name, names.size());
+
+    std::vector<Symbol*> list;
+    for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+    ASSERT_EQ(list.size(), names.size() + unnamed_count);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i < unnamed_count) {
+            EXPECT_EQ(list[i]->name_view(), "") << i;
+        } else if (i > unnamed_count) {
+            EXPECT_LT(std::strcmp(list[i - 1]->name, list[i]->name), 0) << list[i]->name;
+        }
+    }
+    std::vector<Symbol*> indexed;
+    walk_index(*model.symbol_index, indexed);
+    EXPECT_EQ(indexed, list);
+    for (const std::string& n : names) {
+        Symbol* s = find(n);
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_EQ(s->name_view(), n);
+    }
+    // A name entered again after a lookup that found it goes ahead of it, through the index.
+    Symbol* older = find("n45");
+    Symbol* newer = new_symbol(model, kKwValue, "n45");
+    EXPECT_EQ(newer->next, older);
+    EXPECT_EQ(find("n45"), newer);
 }
 
 TEST_F(SymbolTableTest, NamesDifferingInCaseAreDifferentSymbols) {
