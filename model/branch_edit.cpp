@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/util.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 
@@ -61,6 +62,14 @@ bool in_tree_list(const CDrawDoc& doc, const TreeNode* node) {
     for (const TreeNode* t = doc.tree_first; t; t = t->next)
         if (t == node) return true;
     return false;
+}
+
+// Moves the node and its subtree right by dx while its own branch still starts at its parent.
+void move_keeping_branch_start(CDrawDoc& doc, TreeNode* node, double dx) {
+    if (dx == 0.0) return;
+    doc.PlaceTreeNode(node, dx, 0.0);
+    node->branch_x -= dx;
+    node->branch_ix = round_to_int(node->branch_x);
 }
 
 }  // namespace
@@ -382,8 +391,16 @@ int CDrawDoc::SetBranchGetPay(TreeNode* t, const std::string& text, bool list_fo
             b->flags |= kTreePay;
         else
             b->flags &= ~kTreePay;
-        assign_pool_string(pool, b->get_pay, stored);
-        if (b == root) FitRootBranch();
+        if (b == root || !b->parent) {
+            assign_pool_string(pool, b->get_pay, stored);
+            if (b == root) FitRootBranch();
+        } else {
+            // A branch whose text outgrows (or outgrew) its room moves by the new overflow.
+            double before = 0.0, after = 0.0;
+            const int overflowed = GetBranchTextOverflow(b->parent, b, before, nullptr);
+            assign_pool_string(pool, b->get_pay, stored);
+            if (GetBranchTextOverflow(b->parent, b, after, nullptr) || overflowed) move_keeping_branch_start(*this, b, after);
+        }
         Canvas().invalidate_tree_node(b, kTreePartBranch);
     }
     UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
@@ -408,8 +425,19 @@ int CDrawDoc::SetBranchDisplayFlags(TreeNode* t, std::uint32_t bits, bool with_u
     if (!real) return 0;
     if (with_undo) Canvas().save_drawing_undo(caption);
     for (TreeNode* p : items) {
+        const std::uint32_t old_flags = p->flags;
         p->flags = (p->flags & ~kBranchDisplayBits) | bits;
-        for (TreeNode* c = p->first_child; c; c = c->next_sibling) Canvas().invalidate_tree_node(c, kTreePartBranch);
+        for (TreeNode* c = p->first_child; c; c = c->next_sibling) {
+            // A child whose text overflowed under the old display moves by its overflow (or
+            // spare room) under the new one.
+            double overflow = 0.0;
+            if ((bits & (kTreeContinuousBranch | kTreeDollarBranch)) &&
+                GetBranchTextOverflow(p, c, overflow, &old_flags)) {
+                GetBranchTextOverflow(p, c, overflow, nullptr);
+                move_keeping_branch_start(*this, c, overflow);
+            }
+            Canvas().invalidate_tree_node(c, kTreePartBranch);
+        }
     }
     UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
     tree_canvas_active = true;
@@ -429,8 +457,15 @@ void CDrawDoc::ReorderGetPayExpressions(int old_count, int new_count, const int*
             if (i) text += ',';
             if (map[i] >= 0 && map[i] < old_count) text += parts[static_cast<std::size_t>(map[i])];
         }
-        assign_pool_string(pool, t->get_pay, text);
-        if (t == root) FitRootBranch();
+        if (t == root || !t->parent) {
+            assign_pool_string(pool, t->get_pay, text);
+            if (t == root) FitRootBranch();
+        } else {
+            double before = 0.0, after = 0.0;
+            const int overflowed = GetBranchTextOverflow(t->parent, t, before, nullptr);
+            assign_pool_string(pool, t->get_pay, text);
+            if (GetBranchTextOverflow(t->parent, t, after, nullptr) || overflowed) move_keeping_branch_start(*this, t, after);
+        }
         if (!t->parent || !(t->parent->flags & (kTreeContinuousBranch | kTreeDollarBranch)))
             Canvas().invalidate_tree_node(t, kTreePartBranch);
         changed = true;

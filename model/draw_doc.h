@@ -330,6 +330,11 @@ public:
     std::int32_t SetTreeNodeRect(TreeNode* node);
     void ComputeTreeNodeBounds(TreeNode* node);
     std::int32_t MeasureTreeNodeWidth(const TreeNode* node, bool with_margin, const int* state_filter) const;
+    // The width `overflow` the branch text into `child` needs beyond its label room under
+    // `parent` (negative: room to spare), with the parent's display flags or `flags_override`;
+    // 1 when the text fills or overflows the room.
+    int GetBranchTextOverflow(const TreeNode* parent, const TreeNode* child, double& overflow,
+                              const std::uint32_t* flags_override) const;
     void FitRootBranch();
     Rect GetTreeSelectionRect() const;
     TreeNode* HitTestTreeNodes(TreeNode* first, std::int32_t x, std::int32_t y, bool fallback_to_branches,

@@ -122,6 +122,22 @@ std::int32_t CDrawDoc::MeasureTreeNodeWidth(const TreeNode* n, bool with_margin,
     return width;
 }
 
+int CDrawDoc::GetBranchTextOverflow(const TreeNode* parent, const TreeNode* child, double& overflow,
+                                    const std::uint32_t* flags_override) const {
+    const std::int32_t s = MeasureTreeNodeWidth(parent, false, nullptr);
+    const std::uint32_t flags = flags_override ? *flags_override : parent->flags;
+    const char* text = (flags & kTreeContinuousBranch) ? ""
+                       : (flags & kTreeDollarBranch)   ? "$"
+                       : child->get_pay                ? child->get_pay
+                                                       : "";
+    const std::int32_t t = Canvas().text_width(text, tree_base_font);
+    Rect label{};
+    GetBranchLabelRect(child, 1, child->iy, label);
+    const std::int32_t sign = s > t ? -1 : 1;
+    overflow = static_cast<double>(std::max(s, t)) + label.left + sign * tree_x_spacing - label.right;
+    return overflow >= 0 ? 1 : 0;
+}
+
 void CDrawDoc::FitRootBranch() {
     TreeNode* h = GetTreeRoot();
     if (!h) return;

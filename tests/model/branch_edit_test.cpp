@@ -594,5 +594,58 @@ TEST(BranchLookups, NewNodesDeepestEndpointAndNotes) {
     b->text_block = nullptr;
 }
 
+// Branch text room, worked by hand on a fixed-width canvas (20 units a character): u = 20,
+// half width 30, so a branch from branch_ix 100 to a node at ix 400 has the label room
+// 100 + 20 - 5 = 115 to 400 - 30 - 5 = 365. Demand's widest state, "Nominal", makes its label
+// width 3 * 20 + 30 + 140 = 230.
+TEST_F(BranchEditTest, BranchesMoveByTheOverflowOfTheirText) {
+    DemandModel m;
+    m.split();
+    m.doc.tree_x_spacing = 20;
+    m.doc.tree_half_width = 30;
+    const auto kids = m.children();
+    const auto place = [&](TreeNode* c) {
+        c->branch_x = 100.0;
+        c->x = 400.0;
+        c->branch_ix = 100;
+        c->ix = 400;
+        m.set_get_pay(c, "Sales", false);
+    };
+    for (TreeNode* c : kids) place(c);
+    double overflow = 0.0;
+    // "Sales" (100) is narrower than the state names: 230 + 115 - 20 - 365 = -40.
+    EXPECT_EQ(m.doc.GetBranchTextOverflow(m.root(), kids[1], overflow, nullptr), 0);
+    EXPECT_EQ(overflow, -40.0);
+
+    // Twenty characters (400): 400 + 115 + 20 - 365 = 170 to the right; the branch still
+    // starts at the parent, so the room grows to 535 - 115 = 420 and the text just fills it.
+    const char* const kLong = "Sales*Sales*Sales*10";
+    ASSERT_EQ(m.doc.SetBranchGetPay(kids[1], kLong, false, false, false, ""), 1);
+    EXPECT_EQ(kids[1]->ix, 570);
+    EXPECT_EQ(kids[1]->branch_ix, 100);
+    EXPECT_EQ(kids[0]->ix, 400);
+    EXPECT_EQ(kids[2]->ix, 400);
+    EXPECT_EQ(m.doc.GetBranchTextOverflow(m.root(), kids[1], overflow, nullptr), 1);
+    EXPECT_EQ(overflow, 0.0);
+    // Back to "Sales" it moves by the spare room: 230 + 115 - 20 - 535 = -210.
+    ASSERT_EQ(m.doc.SetBranchGetPay(kids[1], "Sales", false, false, false, ""), 1);
+    EXPECT_EQ(kids[1]->ix, 360);
+    // A short text that still fits moves nothing.
+    ASSERT_EQ(m.doc.SetBranchGetPay(kids[0], "Sale", false, false, false, ""), 1);
+    EXPECT_EQ(kids[0]->ix, 400);
+
+    // The long text again: "Sales" just filled its room at 360 (230 + 115 - 20 - 325 = 0), so
+    // it moves by 400 + 115 + 20 - 325 = 210. Hiding the texts then moves only that child,
+    // which overflowed, by 230 + 115 - 20 - 535 = -210.
+    ASSERT_EQ(m.doc.SetBranchGetPay(kids[1], kLong, false, false, false, ""), 1);
+    ASSERT_EQ(kids[1]->ix, 570);
+    m.doc.ClearSelection();
+    m.doc.Select(kSelTreeNode, m.root(), false);
+    ASSERT_EQ(m.doc.SetBranchDisplayFlags(m.root(), kTreeContinuousBranch, false, ""), 1);
+    EXPECT_EQ(kids[1]->ix, 360);
+    EXPECT_EQ(kids[0]->ix, 400);
+    EXPECT_EQ(kids[2]->ix, 400);
+}
+
 }  // namespace
 }  // namespace jov
