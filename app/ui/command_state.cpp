@@ -3,6 +3,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
 #include "results/distribution_document.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -58,6 +59,9 @@ void BuildCommandState(LiveCommandState& out, CJovDoc* workspace, CJovSubDoc* ac
     c.workspace_open = workspace != nullptr;
     if (workspace != nullptr) {
         c.workspace_embedded = workspace->embedded != 0;
+        // The database link's settings belong to the portfolio, when one is installed.
+        if (const auto& info = workspace_services.portfolio.database_info)
+            if (const DatabaseInfo* settings = info(*workspace)) c.data_source = settings->data_source;
         if (CJovInputDoc* main = workspace->mainModel) {
             out.main_model = FactsOf(*main);
             c.main_model = &out.main_model;

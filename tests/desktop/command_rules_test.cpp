@@ -10,6 +10,7 @@
 #include "app/ui/command_rules.h"
 #include "app/ui/command_state.h"
 #include "model/draw_doc.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -349,6 +350,17 @@ TEST(CommandState, TheRecordIsMadeFromTheWorkspaceDocuments) {
     LiveCommandState live;
     BuildCommandState(live, &workspace, &model, true, true, 1);
     EXPECT_EQ(code(UpdateCommand(6003, live.context)), "ec");
+
+    // Load Schema follows the data source of the workspace's database settings.
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    DatabaseInfo settings;
+    settings.data_source = "Sales";
+    const auto saved = workspace_services.portfolio.database_info;
+    workspace_services.portfolio.database_info = [&](CJovDoc&) { return &settings; };
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "e.");
+    settings.data_source.clear();
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    workspace_services.portfolio.database_info = saved;
 
     // An embedded workspace offers Un-embed.
     EXPECT_EQ(state(&workspace, nullptr, true, 6348), "d.");
