@@ -15,7 +15,9 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/command_state.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "lang/compiled_model.h"
 #include "results/bar_graph_doc.h"
@@ -27,6 +29,7 @@
 #include "engine/host.h"
 #include "engine/run_context.h"
 #include "framework/dialogs.h"
+#include "framework/document.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
@@ -119,11 +122,6 @@ const fw::CommandTable& CJovApp::Commands() const {
         t.OnRange(kCommandFastSequence, kCommandMonteCarlo, &CJovApp::OnMenuRunCommand)
             .OnRange(kRibbonFastSequence, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
             .On(kCommandCompile, &CJovApp::OnCompile)
-            .OnUpdateRange(kCommandFastSequence, kCommandMonteCarlo,
-                           &CJovApp::OnUpdateDecisionAnalysis)
-            .OnUpdateRange(kRibbonFastSequence, kRibbonMonteCarlo,
-                           &CJovApp::OnUpdateDecisionAnalysis)
-            .OnUpdate(kCommandCompile, &CJovApp::OnUpdateDecisionAnalysis)
             .On(kCommandOptions, &CJovApp::OnOptions)
             .OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions)
             .On(kCommandAppExit, &CJovApp::OnAppExit)
@@ -133,6 +131,10 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandFileSave, &CJovApp::OnFileSave)
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
             .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
+        // The commands the application's update rules cover take their state from them.
+        for (const CommandMapEntry& entry : ApplicationCommandMap())
+            if (entry.rule > 0) t.OnUpdate(entry.id, &CJovApp::OnUpdateByRules);
+        t.OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions);
         for (int id : {kCommandHelpContents, kCommandHelpSearch, kCommandHelpIndex,
                        kCommandUserGuide, kCommandPortfolioGuide, kCommandFaultTreeGuide})
             t.OnRange(id, id, &CJovApp::OnHelpCommand);
@@ -360,9 +362,31 @@ bool CJovApp::ConfirmDeleteSubDoc(const std::string& name, const std::string& ki
 
 // ---- Commands -----------------------------------------------------------------------------------
 
-void CJovApp::OnUpdateDecisionAnalysis(fw::CommandState& state) {
-    CJovDoc* workspace = theWorkspaceDoc;
-    state.Enable(workspace != nullptr && workspace->mainModel != nullptr);
+void CJovApp::BuildRulesState(LiveCommandState& out) const {
+    CJovSubDoc* active = nullptr;
+    int quantity = -1;
+    if (frame_) {
+        if (fw::View* view = frame_->ActiveView())
+            if (fw::Document* document = view->GetDocument()) active = document->SubDoc();
+        if (fw::RibbonModel* ribbon = frame_->RibbonState()) {
+            const std::vector<fw::RibbonControl*> places = ribbon->ControlsWithId(kRibbonQuantity);
+            if (!places.empty()) quantity = places.front()->current;
+        }
+    }
+    BuildCommandState(out, theWorkspaceDoc, active, frame_ != nullptr, run_command_active_,
+                      quantity);
+}
+
+void CJovApp::OnUpdateByRules(fw::CommandState& state) {
+    LiveCommandState live;
+    BuildRulesState(live);
+    const std::optional<CommandUpdate> update = UpdateCommand(state.id, live.context);
+    if (!update) return;
+    state.Enable(update->enabled);
+    if (update->checked) state.SetCheck(*update->checked);
+    // The widget-free ribbon model shows the same state as the controls.
+    if (frame_ && frame_->RibbonState())
+        frame_->RibbonState()->SetState(state.id, update->enabled, update->checked);
 }
 
 void CJovApp::OnMenuRunCommand(int id) { RunAnalysisCommand(id, true); }
@@ -392,6 +416,9 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     CJovInputDoc& model = *workspace->mainModel;
     RunContext* context = &model.run_contexts[0];
     int result = 0;
+    // While the run goes on the commands show the run's state (the main model is run).
+    run_command_active_ = true;
+    UpdateCommands();
     try {
         frame_->RunWithStatusDialog(
             [&] { result = run_analysis_command(menu_run_command(id), explicit_method) ? 1 : 0; }, nullptr,
@@ -399,8 +426,10 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
+    run_command_active_ = false;
     current_run_context = nullptr;
     frame_->RebuildProjectTree();
+    UpdateCommands();
     return result;
 }
 
@@ -409,7 +438,9 @@ void CJovApp::OnOptions() {
 }
 
 void CJovApp::OnUpdateOptions(fw::CommandState& state) {
-    state.Enable(static_cast<bool>(options_handler_));
+    // The rule needs an open workspace; without its pages the command has nothing to show.
+    OnUpdateByRules(state);
+    state.Enable(state.enabled && static_cast<bool>(options_handler_));
 }
 
 void CJovApp::DoPageSetup(PageDrawer drawer) {

@@ -25,6 +25,7 @@ namespace jov {
 class CMainFrame;
 class CJovSubDoc;
 class CBarGraphDoc;
+struct LiveCommandState;
 
 inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
@@ -94,7 +95,11 @@ public:
     void OnMenuRunCommand(int id);
     void OnRibbonRunCommand(int id);
     void OnCompile();
-    void OnUpdateDecisionAnalysis(fw::CommandState& state);
+    // The state of a command the application's update rules cover, from the live workspace
+    // (also set on the ribbon model).
+    void OnUpdateByRules(fw::CommandState& state);
+    // The rules' state record as the program stands now.
+    void BuildRulesState(LiveCommandState& out) const;
     // The Options command opens the option pages the handler shows; until one is set the
     // command is disabled.
     void SetOptionsHandler(std::function<void()> handler) { options_handler_ = std::move(handler); }
@@ -129,6 +134,7 @@ private:
     int mac_mode_ = 0;
     std::string file_to_open_;
     std::function<void()> options_handler_;
+    bool run_command_active_ = false;  // a run command is under way
 };
 
 inline constexpr char kNoDisplay[] =

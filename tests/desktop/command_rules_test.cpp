@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "app/ui/command_rules.h"
+#include "app/ui/command_state.h"
+#include "model/draw_doc.h"
+#include "workspace/document_services.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {
@@ -290,6 +294,78 @@ TEST(CommandRules, RunOptionCommands) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(LevelsAfterOutputToggle(r.options, r.count, r.current), r.expected) << r.what;
+}
+
+// The state record made from real documents: the rules then give the states worked out by hand
+// for no workspace, a program, a model with and without a tree, a policy tree, a run in
+// progress and batch mode.
+TEST(CommandState, TheRecordIsMadeFromTheWorkspaceDocuments) {
+    auto state = [](CJovDoc* workspace, CJovSubDoc* active, bool has_frame, int id) {
+        LiveCommandState live;
+        BuildCommandState(live, workspace, active, has_frame, false, 1);
+        return code(UpdateCommand(id, live.context));
+    };
+    EXPECT_EQ(state(nullptr, nullptr, true, 6036), "d.");
+    EXPECT_EQ(state(nullptr, nullptr, true, 6194), "d.");
+
+    CJovDoc workspace;
+    EXPECT_EQ(state(&workspace, nullptr, true, 6194), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, 6036), "d.");  // nothing to run yet
+    CEditTextDoc& program = workspace.AddProgram("p");
+    program.run_options.risk_profile = 1;
+    program.run_options.policy_tree = 0;
+    workspace.SetMainModel(&program);
+    EXPECT_EQ(state(&workspace, nullptr, true, 6036), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, 6003), "ec");
+    EXPECT_EQ(state(&workspace, nullptr, true, 6011), "eu");
+    EXPECT_EQ(state(&workspace, nullptr, true, 6275), "d.");   // no active window
+    EXPECT_EQ(state(&workspace, &program, true, 6275), "e.");  // the program's window
+    EXPECT_EQ(state(&workspace, &program, false, 6275), "d."); // batch: no windows
+
+    // A model without a tree offers no risk tolerance and no program; with a tree it does.
+    CDrawDoc model;
+    model.run_options.risk_profile = 0;
+    EXPECT_EQ(state(&workspace, &model, true, 6296), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, 6196), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, 6003), "eu");  // the active model is run
+    EXPECT_EQ(state(&workspace, &model, true, 6275), "e.");
+    model.tree_first = model.tree_last = model.NewTreeNode(0, 0);
+    EXPECT_EQ(state(&workspace, &model, true, 6296), "e.");
+    EXPECT_EQ(state(&workspace, &model, true, 6196), "e.");
+    // The tree is the focus canvas: the view switch shows the tree.
+    model.tree_canvas_active = true;
+    EXPECT_EQ(state(&workspace, &model, true, 6318), "ec");
+    EXPECT_EQ(state(&workspace, &model, true, 6317), "eu");
+    // A policy tree is no ordinary model.
+    model.kind_flags = kPolicyTree;
+    EXPECT_EQ(state(&workspace, &model, true, 6275), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, 6296), "d.");
+    model.kind_flags = 0;
+
+    // While the main program's run context runs, it is the run model again.
+    program.run_contexts[0].rollback_state.run_in_progress = 1;
+    EXPECT_EQ(state(&workspace, &model, true, 6003), "ec");
+    program.run_contexts[0].rollback_state.run_in_progress = 0;
+    // So it is while a run command is under way.
+    LiveCommandState live;
+    BuildCommandState(live, &workspace, &model, true, true, 1);
+    EXPECT_EQ(code(UpdateCommand(6003, live.context)), "ec");
+
+    // Load Schema follows the data source of the workspace's database settings.
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    DatabaseInfo settings;
+    settings.data_source = "Sales";
+    const auto saved = workspace_services.portfolio.database_info;
+    workspace_services.portfolio.database_info = [&](CJovDoc&) { return &settings; };
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "e.");
+    settings.data_source.clear();
+    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    workspace_services.portfolio.database_info = saved;
+
+    // An embedded workspace offers Un-embed.
+    EXPECT_EQ(state(&workspace, nullptr, true, 6348), "d.");
+    workspace.embedded = 1;
+    EXPECT_EQ(state(&workspace, nullptr, true, 6348), "e.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "tests/support/test_host.h"
@@ -292,6 +294,105 @@ TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
         run->defaultAction()->trigger();
         EXPECT_EQ(result_lines(Frame().Log()->LogText()), batch);
     }
+}
+
+// The ribbon's controls over states of the workspace, each state worked out by hand from the
+// update rules: "e"/"d" enabled or disabled, then "c"/"u" checked or unchecked, "." for a
+// control that is no check box. The widget-free ribbon model shows the same.
+class RibbonRulesTest : public RibbonDesktopTest {
+protected:
+    std::string Code(int id) {
+        auto* button = Ribbon().Tabs()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
+        if (button == nullptr || button->defaultAction() == nullptr) {
+            ADD_FAILURE() << "no ribbon control " << id;
+            return "?";
+        }
+        const QAction* a = button->defaultAction();
+        std::string s = a->isEnabled() ? "e" : "d";
+        s += !a->isCheckable() ? "." : (a->isChecked() ? "c" : "u");
+        for (const fw::RibbonControl* place : Frame().RibbonState()->ControlsWithId(id)) {
+            EXPECT_EQ(place->enabled, a->isEnabled()) << "model of " << id;
+            if (a->isCheckable()) {
+                EXPECT_EQ(place->checked, a->isChecked()) << "model of " << id;
+            }
+        }
+        return s;
+    }
+    void Expect(const char* state, const std::vector<std::pair<int, std::string>>& rows) {
+        fw::Application::Instance()->UpdateCommands();
+        for (const auto& [id, want] : rows) EXPECT_EQ(Code(id), want) << state << ", command " << id;
+    }
+};
+
+TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
+    // 6036 decision analysis, 6003 risk profile, 6011 policy tree, 6013 value of information
+    // and control, 6275 compile, 6256 load schema.
+    close_workspace();
+    Expect("no workspace", {{6036, "d."}, {6003, "du"}, {6011, "du"}, {6013, "du"},
+                            {6275, "d."}, {6256, "d."}});
+
+    open_new_workspace();
+    CEditTextDoc& main_program = theWorkspaceDoc->AddProgram("main");
+    main_program.SetText("print 1\n");
+    main_program.status |= kProgramDriver;
+    main_program.run_options.risk_profile = 1;
+    main_program.run_options.policy_tree = 0;
+    main_program.run_options.value_of_information = 1;
+    ASSERT_TRUE(theWorkspaceDoc->SetMainModel(&main_program));
+    // No window: the main program is the run model; nothing to compile in the active window;
+    // the workspace has no data source.
+    Expect("a program as main model", {{6036, "e."}, {6003, "ec"}, {6011, "eu"}, {6013, "ec"},
+                                       {6275, "d."}, {6256, "d."}});
+
+    // A window on another program with no run outputs: it becomes the run model.
+    CEditTextDoc& other = theWorkspaceDoc->AddProgram("other");
+    other.run_options.risk_profile = 0;
+    other.run_options.policy_tree = 0;
+    other.run_options.value_of_information = 0;
+    fw::Document document(&other, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        Frame().AddChildFrame(new fw::View(&document), QStringLiteral("other")));
+    ASSERT_NE(Frame().ActiveView(), nullptr);
+    Expect("another program in the active window",
+           {{6036, "e."}, {6003, "eu"}, {6011, "eu"}, {6013, "eu"}, {6275, "e."}});
+
+    // While the main program runs, the run model is the main program again.
+    main_program.run_contexts[0].rollback_state.run_in_progress = 1;
+    Expect("during a run", {{6036, "e."}, {6003, "ec"}, {6011, "eu"}, {6013, "ec"}, {6275, "e."}});
+    main_program.run_contexts[0].rollback_state.run_in_progress = 0;
+    Expect("after the run", {{6003, "eu"}, {6013, "eu"}});
+
+}
+
+TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
+    const std::filesystem::path example = std::filesystem::path(JOV_SOURCE_DIR) / "examples" / "launch.jov";
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("launch");
+    program.SetText(read_text(example));
+    program.status |= kProgramDriver;
+    program.run_options.risk_profile = 1;
+    program.run_options.policy_tree = 1;
+    ASSERT_TRUE(theWorkspaceDoc->SetMainModel(&program));
+    CEditTextDoc& other = theWorkspaceDoc->AddProgram("other");
+    other.run_options.risk_profile = 0;
+    fw::Document document(&other, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        Frame().AddChildFrame(new fw::View(&document), QStringLiteral("other")));
+    Expect("before the run", {{6003, "eu"}});
+
+    // The first session-log line of the run reads the risk-profile box.
+    fixture::TestHost spy;
+    std::vector<std::string> seen;
+    spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+        if (seen.empty()) seen.push_back(Code(6003));
+        Frame().AppendSessionLog(text, format, flag);
+    };
+    auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+    ASSERT_NE(run, nullptr);
+    ASSERT_TRUE(run->defaultAction()->isEnabled());
+    run->defaultAction()->trigger();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "ec");
+    EXPECT_EQ(Code(6003), "eu");  // the run is over: the active window's program again
 }
 
 }  // namespace
