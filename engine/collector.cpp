@@ -147,6 +147,7 @@ std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v
 
 // A guess further than this from the answer drops the table; the next search may rebuild it.
 constexpr std::uint32_t kSearchIndexSteps = 16;
+constexpr std::uint32_t kSearchIndexWindow = 4;
 
 void forget_search_index(const DistributionRecord* r) {
     for (CollectorSearchIndex& e : collector_globals.search_index)
@@ -206,6 +207,13 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
                                 ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
                                 : kSearchIndexBuckets - 1;
     std::uint32_t at = e->start[b] < count ? e->start[b] : count - 1;
+    // Most answers lie within a few entries above the guess: count those entries without
+    // branching on each, and keep the count when it brackets v.
+    if (at + kSearchIndexWindow < count && v >= lows[at]) {
+        std::uint32_t above = 0;
+        for (std::uint32_t j = 1; j <= kSearchIndexWindow; ++j) above += v >= lows[at + j];
+        if (above < kSearchIndexWindow) return at + above;
+    }
     std::uint32_t steps = 0;
     while (at > 0 && !(v >= lows[at])) {
         --at;
