@@ -14,7 +14,6 @@
 #include "lang/sequence.h"
 
 namespace jov {
-
 CollectorGlobals collector_globals;
 ExpectedDerivativeServices expected_derivative_services;
 
@@ -144,6 +143,96 @@ std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v
     return lo + first + at_most - 1;
 }
 
+// ---- Bucket tables over the lows ------------------------------------------------------------
+
+// A guess further than this from the answer drops the table; the next search may rebuild it.
+constexpr std::uint32_t kSearchIndexSteps = 16;
+constexpr std::uint32_t kSearchIndexWindow = 4;
+
+void forget_search_index(const DistributionRecord* r) {
+    for (CollectorSearchIndex& e : collector_globals.search_index)
+        if (e.record == r) e.record = nullptr;
+}
+
+// A new table for `r` (count >= 1) in the next entry in turn, or null while the last build is
+// too recent. The table is marked unusable when the lows are not finite, not ascending or all
+// equal.
+CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint32_t count) {
+    CollectorGlobals& g = collector_globals;
+    if (g.searches_since_build < kSearchIndexMinimum) return nullptr;
+    g.searches_since_build = 0;
+    CollectorSearchIndex& e = g.search_index[g.search_index_next];
+    g.search_index_next = (g.search_index_next + 1) % kSearchIndexEntries;
+    e.record = r;
+    e.usable = false;
+    e.walked = 0;
+    const double* lows = r->lows;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (!std::isfinite(lows[k])) return &e;
+        if (k > 0 && !(lows[k - 1] <= lows[k])) return &e;
+    }
+    const double span = lows[count - 1] - lows[0];
+    if (!(span > 0) || !std::isfinite(span)) return &e;
+    const double scale = kSearchIndexBuckets / span;
+    if (!std::isfinite(scale)) return &e;
+    e.origin = lows[0];
+    e.scale = scale;
+    std::uint32_t j = 0;
+    for (std::uint32_t b = 0; b < kSearchIndexBuckets; ++b) {
+        const double threshold = e.origin + b / scale;
+        while (j + 1 < count && lows[j + 1] <= threshold) ++j;
+        e.start[b] = static_cast<std::uint16_t>(j);
+    }
+    e.usable = true;
+    return &e;
+}
+
+std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v);
+
+// last_low_at_most through the record's bucket table: the table's guess, then a short walk to
+// the last low at most v. Falls back to the plain search without a usable table or when the
+// guess is far off.
+std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_t count,
+                                       double v) {
+    CollectorGlobals& g = collector_globals;
+    if (g.searches_since_build < kSearchIndexMinimum) ++g.searches_since_build;
+    CollectorSearchIndex* e = nullptr;
+    for (CollectorSearchIndex& entry : g.search_index)
+        if (entry.record == r) e = &entry;
+    if (!e) e = build_search_index(r, count);
+    const double* lows = r->lows;
+    if (!e || !e->usable) return last_low_at_most(lows, count, v);
+    const double x = (v - e->origin) * e->scale;
+    const std::uint32_t b = x < kSearchIndexBuckets
+                                ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
+                                : kSearchIndexBuckets - 1;
+    std::uint32_t at = e->start[b] < count ? e->start[b] : count - 1;
+    // Most answers lie within a few entries above the guess: count those entries without
+    // branching on each, and keep the count when it brackets v.
+    if (at + kSearchIndexWindow < count && v >= lows[at]) {
+        std::uint32_t above = 0;
+        for (std::uint32_t j = 1; j <= kSearchIndexWindow; ++j) above += v >= lows[at + j];
+        if (above < kSearchIndexWindow) return at + above;
+    }
+    std::uint32_t steps = 0;
+    while (at > 0 && !(v >= lows[at])) {
+        --at;
+        if (++steps > kSearchIndexSteps) goto far;
+    }
+    while (at + 1 < count && v >= lows[at + 1]) {
+        ++at;
+        if (++steps > kSearchIndexSteps) goto far;
+    }
+    // Insertions and merges move the lows away from the table's guesses: once the walks have
+    // cost about as much as a new table, drop this one.
+    e->walked += steps;
+    if (e->walked > kSearchIndexBuckets) e->record = nullptr;
+    return at;
+far:
+    e->record = nullptr;
+    return last_low_at_most(lows, count, v);
+}
+
 // Moves the arrays' entries [from, to) by `by` (+1 or -1), updating the intervals' slots.
 void shift_entries(DistributionRecord* r, std::uint32_t from, std::uint32_t to, int by) {
     if (from >= to) return;
@@ -235,6 +324,7 @@ void collector_reset_record(DistributionCollector& c, void* group) {
     const int rows = c.record_size ? c.group_size / c.record_size : 0;
     for (int row = 0; row < rows; ++row) {
         DistributionRecord* r = collector_row(c, group, row);
+        forget_search_index(r);
         r->used = 0;
         r->first = nullptr;
         clear_pair(r->best);
@@ -267,6 +357,7 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
     for (int row = 0; row < rows; ++row) {
         const DistributionRecord* src = collector_row(c, const_cast<void*>(from), row);
         DistributionRecord* dst = collector_row(c, to, row);
+        forget_search_index(dst);
         // Rebuild the copy in its own storage: the pointers of the source point into the source.
         auto* dst_intervals = reinterpret_cast<CollectorInterval*>(
             reinterpret_cast<std::uint8_t*>(dst->slots) + n * sizeof(CollectorInterval*));
@@ -564,7 +655,12 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
-    if (count > 0 && v >= r->lows[0]) pos = last_low_at_most(r->lows, count, v);
+    if (count >= kSearchIndexMinimum && count <= kSearchIndexMaximum && v >= r->lows[0])
+        pos = indexed_last_low_at_most(r, count, v);
+    else if (count > 0 && v >= r->lows[0])
+        pos = last_low_at_most(r->lows, count, v);
+    // A value that is not a number goes in front of the lows and leaves them unordered.
+    if (std::isnan(v)) forget_search_index(r);
     CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
     if (prev && v <= prev->high) {
         prev->probability += a;
@@ -662,6 +758,7 @@ void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to
 void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, double p0,
                              double offset) {
     if (!row) return;
+    forget_search_index(row);
     const bool ok = p0 >= 1e-300;
     for (CollectorInterval* i = row->first; i; i = i->next) {
         i->low = (i->low + i->high) / 2;

@@ -124,6 +124,23 @@ void collector_store_rows(double probability);
 using EndpointHook = double (*)(double probability, double value);
 using EndpointProbabilityHook = void (*)(double probability);
 
+// A bucket table over one record's lows that guesses where a value falls: bucket b holds the
+// last index whose low was at most the bucket's start when the table was built. A guess is always
+// checked and moved against the lows themselves, so a table gone stale costs time, never a wrong
+// index. Built for records of at least kSearchIndexMinimum intervals.
+inline constexpr std::uint32_t kSearchIndexBuckets = 1024;
+inline constexpr std::uint32_t kSearchIndexMinimum = 64;
+inline constexpr std::uint32_t kSearchIndexMaximum = 65535;
+struct CollectorSearchIndex {
+    const DistributionRecord* record = nullptr;  // null: the entry is free
+    bool usable = false;  // false: the record's lows gave no table (not finite, unordered)
+    double origin = 0.0;  // lows[0] at build time
+    double scale = 0.0;   // buckets per unit of value
+    std::uint32_t walked = 0;  // entries walked past the table's guesses since it was built
+    std::uint16_t start[kSearchIndexBuckets] = {};
+};
+inline constexpr int kSearchIndexEntries = 4;
+
 // The collector's process-wide state, owned by engine/collector.cpp.
 struct CollectorGlobals {
     // The hooks the rollback calls at every endpoint (installed by collector_begin and
@@ -134,6 +151,12 @@ struct CollectorGlobals {
     bool derivatives_mode = false;
     // Samples stored so far by collector_store_rows.
     std::uint32_t sample_count = 0;
+    // Bucket tables of the records points were added to most recently, replaced in turn; a
+    // table is built at most once per kSearchIndexMinimum searches, so that many records used in
+    // turn fall back to the plain search instead of rebuilding tables.
+    CollectorSearchIndex search_index[kSearchIndexEntries];
+    int search_index_next = 0;
+    std::uint32_t searches_since_build = kSearchIndexMinimum;
 };
 extern CollectorGlobals collector_globals;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -433,6 +434,224 @@ TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
     EXPECT_FALSE(node.flags & kNodeLotteryCache);
     EXPECT_EQ(node.rollback_work[2], nullptr);
     EXPECT_EQ(block.keys[0].dropped, -2);
+}
+
+// A plain collector over a vector: a linear search for the interval, the same absorb and merge
+// rules, merge candidates named by interval id instead of position.
+class PlainCollector {
+public:
+    explicit PlainCollector(std::size_t capacity) : capacity_(capacity) {}
+
+    void add(double a, double x) {
+        if (std::signbit(a)) return;
+        std::ptrdiff_t pos = -1;
+        for (std::size_t k = 0; k < v_.size() && x >= v_[k].low; ++k) pos = static_cast<std::ptrdiff_t>(k);
+        if (pos >= 0 && x <= v_[pos].high) {
+            v_[pos].p += a;
+            return;
+        }
+        std::size_t at = static_cast<std::size_t>(pos + 1);
+        if (v_.size() < capacity_) {
+            place(at, next_id_++, a, x);
+            return;
+        }
+        const bool has_prev = pos >= 0;
+        const bool has_next = at < v_.size();
+        if (!has_prev && !has_next) return;
+        double w;
+        bool from_next;
+        if (has_prev && has_next) {
+            const double wp = x - v_[pos].low;
+            const double wn = v_[at].high - x;
+            from_next = wn < wp;
+            w = from_next ? wn : wp;
+        } else if (has_prev) {
+            w = x - v_[pos].low;
+            from_next = false;
+        } else {
+            w = v_[at].high - x;
+            from_next = true;
+        }
+        if (best_.id < 0) scan();
+        if (best_.id < 0 || best_.width >= w) {
+            if (from_next) {
+                v_[at].low = x;
+                revalidate(v_[at].id);
+                v_[at].p += a;
+            } else {
+                v_[pos].high = x;
+                revalidate(pos > 0 ? v_[pos - 1].id : -1);
+                v_[pos].p += a;
+            }
+            return;
+        }
+        const std::size_t m = index_of(best_.id);
+        const int removed_id = v_[m + 1].id;
+        const bool removed_was_last = m + 2 == v_.size();
+        v_[m].high = v_[m + 1].high;
+        v_[m].p += v_[m + 1].p;
+        v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(m + 1));
+        if (m + 1 < v_.size() && second_.id >= 0 &&
+            v_[m + 1].high - v_[m].low <= second_.width) {
+            best_.width = v_[m + 1].high - v_[m].low;
+            best_.cost = best_.width * (v_[m].p + v_[m + 1].p);
+            if (second_.id == removed_id) second_ = Pair{};
+        } else {
+            best_ = second_;
+            second_ = Pair{};
+            if (best_.id == removed_id || removed_was_last) best_ = Pair{};
+        }
+        if (m + 1 < at) --at;
+        if (at > 0 && v_[at - 1].id == v_[m].id && x <= v_[m].high) {
+            v_[m].p += a;
+            return;
+        }
+        place(at, removed_id, a, x);
+    }
+
+    std::vector<Span> spans() const {
+        std::vector<Span> out;
+        for (const Interval& i : v_) out.push_back({i.low, i.high, i.p});
+        return out;
+    }
+    // The lows and highs held now, for points on interval edges.
+    std::vector<double> edges() const {
+        std::vector<double> out;
+        for (const Interval& i : v_) {
+            out.push_back(i.low);
+            out.push_back(i.high);
+        }
+        return out;
+    }
+
+private:
+    struct Interval {
+        int id;
+        double low, high, p;
+    };
+    struct Pair {
+        int id = -1;
+        double width = DBL_MAX, cost = DBL_MAX;
+    };
+
+    std::size_t index_of(int id) const {
+        for (std::size_t k = 0; k < v_.size(); ++k)
+            if (v_[k].id == id) return k;
+        ADD_FAILURE() << "no interval " << id;
+        return 0;
+    }
+    void scan() {
+        best_ = second_ = Pair{};
+        for (std::size_t k = 0; k + 1 < v_.size(); ++k) {
+            const double width = v_[k + 1].high - v_[k].low;
+            const double cost = width * (v_[k].p + v_[k + 1].p);
+            if (cost < best_.cost) {
+                second_ = best_;
+                best_ = {v_[k].id, width, cost};
+            } else if (cost < second_.cost) {
+                second_ = {v_[k].id, width, cost};
+            }
+        }
+    }
+    void revalidate(int id) {
+        if (id < 0 || best_.id < 0) return;
+        if (best_.id == id) {
+            if (second_.id >= 0) {
+                const std::size_t k = index_of(id);
+                const double width = k + 1 < v_.size() ? v_[k + 1].high - v_[k].low : DBL_MAX;
+                if (width <= second_.width) {
+                    best_.width = width;
+                } else {
+                    best_ = second_;
+                    second_ = Pair{};
+                }
+            } else {
+                best_ = Pair{};
+            }
+        } else if (second_.id == id) {
+            second_ = Pair{};
+        }
+    }
+    void offer(std::size_t k, double width) {
+        if (best_.id < 0 || k + 1 >= v_.size()) return;
+        const double cost = width * (v_[k].p + v_[k + 1].p);
+        if (width <= best_.width) {
+            if (best_.id != v_[k].id) second_ = best_;
+            best_ = {v_[k].id, width, cost};
+        } else if (second_.id >= 0 && width < second_.width) {
+            second_ = {v_[k].id, width, cost};
+        }
+    }
+    void place(std::size_t at, int id, double a, double x) {
+        v_.insert(v_.begin() + static_cast<std::ptrdiff_t>(at), Interval{id, x, x, a});
+        if (best_.id >= 0) {
+            if (at > 0) offer(at - 1, x - v_[at - 1].low);
+            if (at + 1 < v_.size()) offer(at, v_[at + 1].high - x);
+        }
+    }
+
+    std::size_t capacity_;
+    std::vector<Interval> v_;
+    Pair best_, second_;
+    int next_id_ = 0;
+};
+
+// Streams of clustered and spread values, repeated values and values on the intervals' current
+// edges, fed to several records in turn (more records than the collector keeps search tables
+// for), give the same intervals to the bit as the plain collector.
+TEST_F(CollectorTest, RecordsMatchAPlainLinearSearchCollector) {
+    for (int n : {3, 63, 64, 65, 200, 500, 1500}) {
+        context.distribution_intervals = n;
+        set_collect_mode(collector, 1, 0, 0);  // accumulate row plus per-attribute rows
+        collector_begin(collector);
+        const int rows = collector.group_size / collector.record_size;
+        ASSERT_GE(rows, 2);
+        std::vector<DistributionRecord*> records;
+        std::vector<PlainCollector> plain;
+        for (int g = 0; g < 3; ++g) {
+            void* group = g == 0 ? collector.base_record : collector_new_record(collector);
+            ASSERT_NE(group, nullptr);
+            for (int row = 0; row < rows; ++row) {
+                records.push_back(collector_row(collector, group, row));
+                plain.emplace_back(static_cast<std::size_t>(n));
+            }
+        }
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::normal_distribution<double> narrow(0.0, 3.0);
+        std::uniform_real_distribution<double> wide(-5000.0, 9000.0);
+        std::uniform_int_distribution<int> coarse(-20, 20);
+        std::uniform_int_distribution<int> pick(0, 9);
+        for (int i = 0; i < 30000; ++i) {
+            // Runs of points on one record, as endpoints of one node arrive together.
+            const std::size_t k = static_cast<std::size_t>(i / 50) % records.size();
+            double x;
+            switch (pick(rng)) {
+            case 0:
+            case 1: x = coarse(rng) * 25.0; break;
+            case 2:
+            case 3: {
+                const std::vector<double> e = plain[k].edges();
+                x = e.empty() ? 0.0 : e[static_cast<std::size_t>(rng()) % e.size()];
+                break;
+            }
+            case 4:
+            case 5:
+            case 6: x = 1000.0 + narrow(rng); break;
+            default: x = wide(rng); break;
+            }
+            const double p = 1.0 / (1 + i % 11);
+            collector_add_point(p, x, records[k]);
+            plain[k].add(p, x);
+            if (i % 5000 == 4999) {
+                for (std::size_t j = 0; j < records.size(); ++j)
+                    ASSERT_EQ(spans(records[j]), plain[j].spans()) << n << " " << i << " " << j;
+            }
+        }
+        for (std::size_t j = 0; j < records.size(); ++j) {
+            EXPECT_EQ(spans(records[j]), plain[j].spans()) << n << " record " << j;
+            expect_consistent(records[j], static_cast<std::uint32_t>(n));
+        }
+    }
 }
 
 }  // namespace
