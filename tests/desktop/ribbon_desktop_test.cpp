@@ -64,8 +64,13 @@ protected:
         QApplication::processEvents();
     }
     ~RibbonDesktopTest() override {
-        guard_.reset();
+        // Shut-down asks to save a workspace changed after it was last stored, which a test's
+        // changes are once the clock has passed a second (a slow machine); the tests keep
+        // nothing. The guard stays until the program is gone, so a question fails the test
+        // instead of waiting for an answer.
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
         app_.reset();
+        guard_.reset();
         fw::set_file_dialog_runner(previous_runner_);
         if (had_profile_)
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
