@@ -247,6 +247,13 @@ std::int32_t text_edit_seek_caret_line(TextEditorState& state) {
 
 std::int32_t text_edit_record_of_line(const TextEditorState& state, std::int32_t line) {
     if (line < 0 || line >= state.line_count) return kNoRecord;
+    // Walk from whichever end of the list is nearer.
+    if (line > state.line_count / 2) {
+        std::int32_t offset = state.last_line;
+        for (std::int32_t i = state.line_count - 1; i > line && offset != kNoRecord; --i)
+            offset = text_edit_read_record(state, offset).previous;
+        return offset;
+    }
     std::int32_t offset = state.first_line;
     for (std::int32_t i = 0; i < line && offset != kNoRecord; ++i)
         offset = text_edit_read_record(state, offset).next;
