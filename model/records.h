@@ -310,6 +310,9 @@ struct TreeNode {
     // the y bounds (both exclusive).
     TreeNode* FindNodeAt(std::int32_t x, std::int32_t y, double upper, double lower);
 
+    // Takes the node out of its parent's child list; its parent link stays.
+    void CutFromSiblings();
+
     // ---- lookups and marks
     bool IsInSubtree(const TreeNode* head, bool direct_only) const;
     bool HasBranchTexts() const;

@@ -57,16 +57,6 @@ void replace_in_model_chain(TreeNode* from, TreeNode* to) {
     from->model_next = from->model_prev = nullptr;
 }
 
-void cut_from_siblings(TreeNode* c) {
-    TreeNode* p = c->parent;
-    if (c->prev_sibling)
-        c->prev_sibling->next_sibling = c->next_sibling;
-    else if (p && p->first_child == c)
-        p->first_child = c->next_sibling;
-    if (c->next_sibling) c->next_sibling->prev_sibling = c->prev_sibling;
-    c->next_sibling = c->prev_sibling = nullptr;
-}
-
 // Truncates the parent's child list at the node: the node and its later siblings leave it.
 void truncate_at(TreeNode* c) {
     TreeNode* p = c->parent;
@@ -462,7 +452,7 @@ void CDrawDoc::MoveTreeNode(TreeNode* n, int /*ui_mark*/, bool allow_onto_endpoi
         // A plain move re-orders the node among its siblings by the new y (y grows upwards).
         while (n->prev_sibling && n->prev_sibling->iy < to_y) {
             TreeNode* p = n->prev_sibling;
-            cut_from_siblings(n);
+            n->CutFromSiblings();
             n->prev_sibling = p->prev_sibling;
             n->next_sibling = p;
             if (p->prev_sibling)
@@ -473,7 +463,7 @@ void CDrawDoc::MoveTreeNode(TreeNode* n, int /*ui_mark*/, bool allow_onto_endpoi
         }
         while (n->next_sibling && n->next_sibling->iy > to_y) {
             TreeNode* q = n->next_sibling;
-            cut_from_siblings(n);
+            n->CutFromSiblings();
             n->prev_sibling = q;
             n->next_sibling = q->next_sibling;
             if (q->next_sibling) q->next_sibling->prev_sibling = n;

@@ -28,6 +28,15 @@ bool TreeNode::IsInSubtree(const TreeNode* head, bool direct_only) const {
 
 bool TreeNode::HasBranchTexts() const { return get_pay || risk_tolerance || utility; }
 
+void TreeNode::CutFromSiblings() {
+    if (prev_sibling)
+        prev_sibling->next_sibling = next_sibling;
+    else if (parent && parent->first_child == this)
+        parent->first_child = next_sibling;
+    if (next_sibling) next_sibling->prev_sibling = prev_sibling;
+    next_sibling = prev_sibling = nullptr;
+}
+
 bool TreeNode::HasGrandchildren() const {
     for (const TreeNode* c = first_child; c; c = c->next_sibling)
         if (c->first_child) return true;

@@ -52,13 +52,7 @@ void unlink_from_performed(TreeNode* t) {
 }
 
 void unlink_from_parent(TreeNode* c) {
-    TreeNode* p = c->parent;
-    if (c->prev_sibling)
-        c->prev_sibling->next_sibling = c->next_sibling;
-    else if (p && p->first_child == c)
-        p->first_child = c->next_sibling;
-    if (c->next_sibling) c->next_sibling->prev_sibling = c->prev_sibling;
-    c->next_sibling = c->prev_sibling = nullptr;
+    c->CutFromSiblings();
     c->parent = nullptr;
 }
 

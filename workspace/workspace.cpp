@@ -514,6 +514,18 @@ void CJovDoc::MoveDocumentToEnd(CJovSubDoc* document) {
     std::rotate(it, it + 1, documents_.end());
 }
 
+void CJovDoc::ForgetDocument(const CJovSubDoc* document) {
+    if (mainModel == document) mainModel = nullptr;
+    // A model forgets the result documents of its runs.
+    for (const auto& d : documents_) {
+        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
+        if (!input) continue;
+        for (CJovSubDoc** slot :
+             {&input->policy_tree_doc, &input->second_policy_tree_doc, &input->endpoint_view_doc})
+            if (*slot == document) *slot = nullptr;
+    }
+}
+
 std::unique_ptr<CJovSubDoc> CJovDoc::ReleaseDocument(CJovSubDoc* document) {
     auto it =
         std::find_if(documents_.begin(), documents_.end(),
@@ -521,14 +533,7 @@ std::unique_ptr<CJovSubDoc> CJovDoc::ReleaseDocument(CJovSubDoc* document) {
     if (it == documents_.end()) return nullptr;
     std::unique_ptr<CJovSubDoc> owned = std::move(*it);
     documents_.erase(it);
-    if (mainModel == owned.get()) mainModel = nullptr;
-    for (const auto& d : documents_) {
-        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
-        if (!input) continue;
-        for (CJovSubDoc** slot :
-             {&input->policy_tree_doc, &input->second_policy_tree_doc, &input->endpoint_view_doc})
-            if (*slot == owned.get()) *slot = nullptr;
-    }
+    ForgetDocument(owned.get());
     owned->workspace = nullptr;
     return owned;
 }
@@ -543,15 +548,7 @@ void CJovDoc::CloseDocument(CJovSubDoc* document) {
     documents_.erase(it);
     // The outputs of an input document are detached while it is still whole.
     if (auto* input = dynamic_cast<CJovInputDoc*>(owned.get())) DetachOutputs(*input);
-    if (mainModel == owned.get()) mainModel = nullptr;
-    // A model forgets the result documents of its runs that close.
-    for (const auto& d : documents_) {
-        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
-        if (!input) continue;
-        for (CJovSubDoc** slot :
-             {&input->policy_tree_doc, &input->second_policy_tree_doc, &input->endpoint_view_doc})
-            if (*slot == owned.get()) *slot = nullptr;
-    }
+    ForgetDocument(owned.get());
     owned.reset();
 }
 

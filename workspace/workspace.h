@@ -451,6 +451,9 @@ public:
     RunContext& SettingsContext();
 
 private:
+    // After a document left the list: no model or main-model link points at it any more.
+    void ForgetDocument(const CJovSubDoc* document);
+
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
     std::unique_ptr<RunContext> own_settings_context_;
     std::unique_ptr<RunOptions> own_settings_options_;
