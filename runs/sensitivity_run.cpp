@@ -83,10 +83,11 @@ private:
 
 }  // namespace
 
-RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective) {
+RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, int policy_depth) {
     AnalysisRequest request;
     request.method = method;
-    request.outputs.policy_depth = 0;
+    request.outputs.record_policy = policy_depth > 0 && context.policy_store_in_use;
+    request.outputs.policy_depth = request.outputs.record_policy ? policy_depth : 0;
     request.outputs.policy_outputs_suppressed = true;
     request.outputs.tree_display_levels = 0;
     request.quiet = true;
@@ -136,13 +137,17 @@ SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
         const std::string text = sweep.name + " = " + format_setting(current, 6);
         session_log_write(kRule + "\r\n" + text + "\r\n");
         pump_state.theRunStatus.SetText(text.c_str());
-        const RunValue v = run_quiet(context, sweep.method, sweep.objective);
+        const RunValue v =
+            run_quiet(context, sweep.method, sweep.objective, sweep.policy_depth);
         out.settings.push_back(current);
         out.ev.push_back(v.ev);
         out.ce.push_back(v.ce);
         context.expected_value = v.ev;
         context.certain_equivalent = v.ce;
         write_summary(context, nullptr, nullptr);
+        if (sweep.policy_depth > 0 && context.policy_store_in_use)
+            out.policies.push_back(
+                report_run_policy(context, context.compiled_model->utility_defined != 0, true));
         current += step;
     }
     if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);

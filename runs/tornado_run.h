@@ -17,6 +17,7 @@
 
 #include "engine/analysis.h"
 #include "lang/program.h"
+#include "runs/policy_data.h"
 
 namespace jov {
 
@@ -89,6 +90,17 @@ struct EventTornadoRequest {
 };
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request);
+
+// The policy of the last run as a value table of the chart; returns its key, or -1 (both flags
+// 0, nothing written) when the chart has no decisions. Without `supplied` policies it writes the
+// run's summary ("\tExpected value = ..."), for a nominal run a rule and the heading of the
+// chart's kind, the "EV:" block (and in a two-valued chart the "CE:" block) and a rule. A run
+// that is not nominal sets the flags when its policy differs from the table of `nominal_key`
+// within the chart's zero tolerance (the initial decision of an initial alternatives tornado
+// left out). An equal table already in the chart gives its key unless `always_add`.
+std::int32_t record_run_policy(RunContext& context, CBarGraphDoc& chart, int& ev_changed,
+                               int& ce_changed, const RunPolicy* supplied, bool nominal,
+                               std::int32_t nominal_key, bool always_add, bool determining);
 
 // ---- Step marks -----------------------------------------------------------------------------
 // Every gamble step that names an event and is not a "dont" lottery gets the fixed mark.

@@ -307,6 +307,163 @@ TEST_F(TornadoRunTest, CancelLeavesNothingFixedOrChanged) {
     EXPECT_NEAR(v.ev, invest_value(100, 0.6), 1e-9);
 }
 
+// ---- Policies of the runs --------------------------------------------------------------------
+
+// The point of a bar that carries the low or the high setting.
+const BarPoint* setting_point(const BarItem& bar, std::uint32_t setting) {
+    for (const BarPoint& p : bar.points)
+        if (p.flags & setting) return &p;
+    return nullptr;
+}
+
+// The probabilities of investing and not under the policy of the table a point names.
+std::vector<double> invest_policy(const CBarGraphDoc& chart, const BarPoint& point, bool ce) {
+    const PolicyValueTable* t = chart.FindValueTable(point.value_table_key);
+    if (!t) return {};
+    const auto& set = ce ? t->ce : t->ev;
+    return set.empty() ? std::vector<double>{} : set[0];
+}
+
+TEST_F(TornadoRunTest, BarsCarryThePolicyChangesOfTheirRuns) {
+    // Probabilistic (the market stays uncertain at 0.6 unless it is the input): investing is
+    // worth 0.6 x Gain - 0.4 x 80, so the policy flips to not investing where that is below 0:
+    // for Gain = 50 (0.6 x 50 - 32 = -2) and for a bad market; Gain = 150 and a good market keep
+    // the nominal policy of investing.
+    ASSERT_LT(0.6 * 50 - 0.4 * 80, 0.0);
+    ASSERT_GT(0.6 * 150 - 0.4 * 80, 0.0);
+    compile(kInvest);
+    TornadoRequest request;
+    request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+
+    const std::vector<double> invest{1.0, 0.0}, keep_out{0.0, 1.0};
+    // One table per distinct policy: the nominal one (key 0) and not investing.
+    EXPECT_EQ(chart.value_tables.size(), 2u);
+    EXPECT_EQ(chart.first_non_nominal_key, 1);
+    ASSERT_NE(chart.FindValueTable(0), nullptr);
+    EXPECT_EQ(chart.FindValueTable(0)->ev[0], invest);
+    for (const char* title : {"Market", "Gain"}) {
+        SCOPED_TRACE(title);
+        const BarItem* bar = find_bar(chart, title);
+        ASSERT_NE(bar, nullptr);
+        const BarPoint* low = setting_point(*bar, kPointLowSetting);
+        const BarPoint* high = setting_point(*bar, kPointHighSetting);
+        ASSERT_NE(low, nullptr);
+        ASSERT_NE(high, nullptr);
+        EXPECT_EQ(invest_policy(chart, *low, false), keep_out);
+        EXPECT_EQ(low->colour, kColourLowPolicyChange);
+        EXPECT_EQ(invest_policy(chart, *high, false), invest);
+        EXPECT_EQ(high->colour, kColourNominalPolicy);
+    }
+    EXPECT_NE(log.find("Nominal run for Probabilistic Base Case Tornado\r\nEV:\r\n"
+                       "   Invest: yes: 100%   no: 0%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // The low market run: its setting, its summary and the policy it takes.
+    EXPECT_NE(log.find("Market = bad\r\n\tExpected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // The value runs report their policies too.
+    EXPECT_NE(log.find("Gain = 50.000000\r\nExpected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // No policy data stays with the context.
+    EXPECT_EQ(context().own_policy_store.base, nullptr);
+    EXPECT_EQ(context().policy_store_in_use, nullptr);
+}
+
+TEST_F(TornadoRunTest, CertainEquivalentBarsCompareCertainEquivalentPolicies) {
+    // Under tolerance 100 not investing is the certain-equivalent policy for Gain from 50 to
+    // 150 (the certain equivalent of investing stays negative), while the expected-value
+    // policy flips at Gain = 50 as above.
+    auto ce_invest = [](double gain) {
+        return -100 * std::log(0.6 * std::exp(-gain / 100) + 0.4 * std::exp(80.0 / 100));
+    };
+    for (const double gain : {50.0, 100.0, 150.0}) ASSERT_LT(ce_invest(gain), 0.0);
+    compile(
+        "decision Invest.{yes, no};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Gain = 100;\n"
+        "value Payoff given Invest, Market = Gain, -80, 0, 0;\n"
+        "sequence:\n"
+        "use tolerance 100 then decide on Invest then gamble on Market then get Payoff\n");
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+    ASSERT_EQ(chart.two_value, 1);
+    const BarItem* ev = find_bar(chart, "Gain");
+    const BarItem* ce = find_bar(chart, "Gain", true);
+    ASSERT_NE(ev, nullptr);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(setting_point(*ev, kPointLowSetting)->colour, kColourLowPolicyChange);
+    for (std::uint32_t setting : {kPointLowSetting, kPointHighSetting}) {
+        const BarPoint* p = setting_point(*ce, setting);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NE(p->colour, setting == kPointLowSetting ? kColourLowPolicyChange
+                                                          : kColourHighPolicyChange);
+        EXPECT_EQ(invest_policy(chart, *p, true), (std::vector<double>{0.0, 1.0}));
+    }
+    EXPECT_NE(log.find("CE:\r\n   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(TornadoRunTest, ModelWithoutDecisionsGetsBarsAndNoPolicies) {
+    compile(
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Gain = 100;\n"
+        "value Payoff given Market = Gain, -80;\n"
+        "sequence:\n"
+        "gamble on Market then get Payoff\n");
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+    const BarItem* bar = find_bar(chart, "Gain");
+    ASSERT_NE(bar, nullptr);
+    const Extent e = extent(*bar);
+    EXPECT_NEAR(e.low, 0.6 * 50 - 0.4 * 80, 1e-9);
+    EXPECT_NEAR(e.high, 0.6 * 150 - 0.4 * 80, 1e-9);
+    EXPECT_TRUE(chart.value_tables.empty());
+    EXPECT_EQ(chart.first_non_nominal_key, 0);
+    EXPECT_EQ(log.find("EV:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Nominal run"), std::string::npos) << log;
+}
+
+TEST_F(TornadoRunTest, InitialAlternativesKeepOneNominalPolicyPerAlternative) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.initial_alternatives = true;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, false);
+    EXPECT_NE(log.find("Run to determine optimal initial alternative for Initial Decision "
+                       "Alternatives Tornado\r\nEV:\r\n"),
+              std::string::npos)
+        << log;
+    // The determining run's table is dropped; then one table per alternative, in order.
+    EXPECT_EQ(chart.first_non_nominal_key, 2);
+    ASSERT_EQ(chart.value_tables.size(), 2u);
+    EXPECT_EQ(chart.FindValueTable(0)->ev[0], (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(chart.FindValueTable(1)->ev[0], (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(chart.skipped_decision, 0);
+    // The market, not an input, is held at its first state: investing earns the gain.
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100.0, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], 0.0, 1e-9);
+    // The initial decision is set by the runs themselves: no bar shows a policy change.
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars)
+            for (const BarPoint& p : b.points) {
+                EXPECT_NE(p.colour, kColourLowPolicyChange) << b.title;
+                EXPECT_NE(p.colour, kColourHighPolicyChange) << b.title;
+            }
+}
+
 // ---- Option value ---------------------------------------------------------------------------
 
 TEST_F(TornadoRunTest, OptionValueBarsAddOneFreeDecisionAtATime) {
