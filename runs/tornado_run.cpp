@@ -23,6 +23,7 @@
 #include "results/bar_graph_doc.h"
 #include "runs/policy_data.h"
 #include "runs/risk_profile.h"
+#include "runs/run_driver.h"
 #include "runs/sensitivity_run.h"
 #include "workspace/subdoc.h"
 
@@ -145,9 +146,21 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
 
-// The progress range of `runs` runs of the model, each counted by its endpoints.
-void set_progress(const CompiledModel& model, double runs) {
-    pump_state.theRunStatus.SetRange(runs * std::floor(model.sequence.path_count), 0.0);
+bool simulates(AnalysisMethod method) {
+    return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
+}
+
+// The units of one run: its expected sample count when it simulates, else the model's
+// endpoints (cut to an integer when `cut`).
+double run_units(RunContext& context, AnalysisMethod method, bool cut) {
+    if (simulates(method)) return static_cast<double>(expected_sample_count(context));
+    const double paths = context.compiled_model->sequence.path_count;
+    return cut ? std::floor(paths) : paths;
+}
+
+// The progress range of `runs` runs.
+void set_progress(RunContext& context, AnalysisMethod method, double runs) {
+    pump_state.theRunStatus.SetRange(runs * run_units(context, method, true), 0.0);
 }
 void finish_progress() {
     pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
@@ -453,8 +466,9 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     if (initial)
         for (BranchGroup* g = initial->first_group; g; g = g->next_group)
             for (int i = 0; i < g->state_count; ++i) alternatives.push_back(g->states[i]);
-    set_progress(model, initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
-                                : static_cast<double>(chart.series.front().bars.size() + 1));
+    set_progress(context, request.method,
+                 initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
+                         : static_cast<double>(chart.series.front().bars.size() + 1));
     std::vector<RunValue> nominals;
     std::size_t optimal = 0;
     if (initial) {
@@ -648,7 +662,7 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
 
     std::size_t decisions = 0;
     for (const Event* e = model.event_list; e; e = e->next) decisions += e->kind == kEventDecision;
-    set_progress(model, static_cast<double>(decisions + 1));
+    set_progress(context, request.method, static_cast<double>(decisions + 1));
     status("Base value run for Option Chart");
     RunValue previous = run_quiet(context, request.method, request.objective);
     chart.SetupChart(kBarKindColumns | kBarKindOptionValues, kBarStateHasBases, "", 0, 1,
@@ -815,6 +829,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         m.gamble_override_all = 0;
         if (!ok) raise_error_text(nullptr);
     };
+    bool simulate = false;  // known after the base compile
     auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
         AnalysisRequest r;
         r.method = request.method;
@@ -825,7 +840,10 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         set_collect_mode(context.distribution_collector, 0, 0, 0);
         context.distribution_collector.objective_index = request.objective;
         current_run_context = &context;
-        const AnalysisResult result = run_analysis_request(context, r);
+        // A model that only simulation can run is run by the Monte Carlo driver, which logs
+        // its run and sample counts also for a driver.
+        const AnalysisResult result = simulate ? run_analysis_quiet(context, r)
+                                               : run_analysis_request(context, r);
         rollback_free_arrays(context.rollback_state);
         rethrow_analysis_error(result);
         const DistributionCollector& c = context.distribution_collector;
@@ -838,6 +856,15 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
 
     compile("", true);
     CompiledModel& model = *context.compiled_model;
+    simulate = model.settings.requires_monte_carlo != 0;
+    const AnalysisMethod method = simulate ? AnalysisMethod::kMonteCarlo : request.method;
+    {
+        int chance_events = 0;
+        for (const Event* e = model.event_list; e; e = e->next)
+            chance_events += e->kind == kEventChance;
+        pump_state.theRunStatus.SetRange(
+            (chance_events + 1) * run_units(context, method, false), 0.0);
+    }
     const bool two = model.utility_defined != 0;
     status("Base Run for Event Tornado");
     Percentiles base_ev, base_ce;
@@ -912,6 +939,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     chart.CalcDataRange(nullptr, nullptr);
     chart.SetTitle("Expected Value", 3);
     chart.Touch();
+    finish_progress();
     session_log_line(nullptr, "Complete", nullptr);
 }
 

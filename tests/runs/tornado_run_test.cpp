@@ -579,6 +579,55 @@ TEST_F(TornadoRunTest, ProbabilisticEventTornadoHoldsOneEventAtATime) {
     }
 }
 
+TEST_F(TornadoRunTest, EventTornadoOfAModelThatOnlySimulationRunsIsSimulated) {
+    // The continuous event X makes the model a Monte Carlo model (X itself is always 0).
+    // By hand: A is high with 0.3 (adds 10), B with 0.25 (adds 100). Averaged, A gives 3 and B
+    // 25. A alone: 25 (0.7) or 35 (0.3); B alone: 3 (0.75) or 103 (0.25). Each level of the
+    // percentiles lies well inside one outcome's share, so 1000 samples give them exactly.
+    compile(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = 0;\n"
+        "chance A.{lo, hi} = {0.7};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on X then gamble on A then gamble on B then get X + VA + VB\n");
+    ASSERT_TRUE(context().compiled_model->settings.requires_monte_carlo);
+    program->run_options.samples_initial = 1000;
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+
+    // The base run and one run per event, each a Monte Carlo simulation of 1000 samples.
+    std::size_t runs = 0;
+    for (std::size_t at = 0;
+         (at = log.find("Analyzing ... Monte Carlo simulation\r\nInitial samples 1000", at)) !=
+         std::string::npos;
+         ++at)
+        ++runs;
+    EXPECT_EQ(runs, 4u) << log;
+    EXPECT_EQ(program->run_options.pure_monte_carlo, 1);
+    // Progress: four runs of the expected sample count.
+    EXPECT_EQ(pump_state.theRunStatus.range_maximum, 4 * 1000.0);
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"A", 25, 25, 35}, Case{"B", 3, 3, 103}, Case{"X", 28, 28, 28},
+                         Case{"+MINIMUM MODEL RANGE+", 28, 28, 28}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_NEAR(bar->points[0].low, c.p10, 0.5);
+        EXPECT_NEAR(bar->points[0].high, c.p50, 0.5);
+        EXPECT_NEAR(bar->points[1].high, c.p90, 0.5);
+    }
+    EXPECT_TRUE(find_bar(chart, "+MINIMUM MODEL RANGE+")->flags & kBarHidden);
+}
+
 TEST_F(TornadoRunTest, EventTornadoNamesTheModelsOwnGambleSettings) {
     compile(
         "chance A.{lo, hi} = {0.5};\n"
