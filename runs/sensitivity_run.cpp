@@ -137,6 +137,7 @@ SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
         const std::string text = sweep.name + " = " + format_setting(current, 6);
         session_log_write(kRule + "\r\n" + text + "\r\n");
         pump_state.theRunStatus.SetText(text.c_str());
+        if (sweep.before_run) sweep.before_run();
         const RunValue v =
             run_quiet(context, sweep.method, sweep.objective, sweep.policy_depth);
         out.settings.push_back(current);

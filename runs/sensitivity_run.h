@@ -8,6 +8,7 @@
 // or a cancel included, so a stopped sweep never leaves the model changed. GUI thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct ValueSweep {
     // Above 0: each run records its policy data to this depth (into the context's policy store
     // in use) and reports its decisions' policies.
     int policy_depth = 0;
+    // Called before each run when set.
+    std::function<void()> before_run;
 };
 
 struct SweepResults {

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pump.h"
+#include "core/util.h"
 #include "engine/collector.h"
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
@@ -221,37 +222,75 @@ void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request) {
 
 namespace {
 
-// The policy data of the runs of one tornado: every run records its policy data, down to the
-// deepest decision, into the context's own store; afterwards the store is released and the
-// context's store in use is the one it was. A model without decisions records nothing.
-class TornadoPolicyData {
+// Replays the recorded endpoints in every run of a tornado when its first run replays them; no
+// run leaves the replay flag behind.
+class EndpointReplay {
 public:
-    explicit TornadoPolicyData(RunContext& context)
+    explicit EndpointReplay(RunContext& context)
+        : db_(context.endpoint_database),
+          replaying_((db_.flags & kEndpointsPlayingBack) != 0) {}
+    ~EndpointReplay() { db_.flags &= ~kEndpointsPlayingBack; }
+    EndpointReplay(const EndpointReplay&) = delete;
+    EndpointReplay& operator=(const EndpointReplay&) = delete;
+
+    void before_run() {
+        if (!replaying_ || runs_++ == 0) return;
+        db_.ResetCursor();
+        db_.flags |= kEndpointsPlayingBack;
+    }
+
+private:
+    EndpointDatabase& db_;
+    const bool replaying_;
+    int runs_ = 0;
+};
+
+// The runs of one tornado. Every run records its policy data, down to the deepest decision,
+// into the context's own store (a model without decisions records nothing); afterwards the
+// store is released and the context's store in use is the one it was. Recorded endpoints are
+// replayed by every run when the first one replays them.
+class TornadoRuns {
+public:
+    explicit TornadoRuns(RunContext& context)
         : context_(context),
           saved_(context.policy_store_in_use),
-          depth_(policy_depth_for_decisions(*context.compiled_model)) {
+          depth_(policy_depth_for_decisions(*context.compiled_model)),
+          replay_(context) {
         context.policy_store_in_use = &context.own_policy_store;
         policy_store_release(context.own_policy_store, false, 0);
     }
-    ~TornadoPolicyData() {
+    ~TornadoRuns() {
         policy_store_release(context_.own_policy_store, false, 0);
         context_.policy_store_in_use = saved_;
     }
-    TornadoPolicyData(const TornadoPolicyData&) = delete;
-    TornadoPolicyData& operator=(const TornadoPolicyData&) = delete;
+    TornadoRuns(const TornadoRuns&) = delete;
+    TornadoRuns& operator=(const TornadoRuns&) = delete;
 
     int depth() const { return depth_; }
 
+    // What comes before every run, those of the value sweeps included.
+    void before_run() {
+        policy_store_release(context_.own_policy_store, false, 0);
+        replay_.before_run();
+    }
+
     // One run with its policy data recorded.
     RunValue run(AnalysisMethod method, int objective) {
-        policy_store_release(context_.own_policy_store, false, 0);
+        before_run();
         return run_quiet(context_, method, objective, depth_);
+    }
+
+    // A value sweep's runs record and report their policies and replay as the others do.
+    void prepare(ValueSweep& sweep) {
+        sweep.policy_depth = depth_;
+        sweep.before_run = [this] { before_run(); };
     }
 
 private:
     RunContext& context_;
     PolicyDataStore* saved_;
     int depth_;
+    EndpointReplay replay_;
 };
 
 // The policy key of a run and whether its policy differs from the nominal run's.
@@ -278,7 +317,7 @@ struct InputRuns {
     bool numeric[3] = {false, false, false};
 };
 
-InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoPolicyData& policies,
+InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& policies,
                     const TornadoRequest& request, const TornadoInput& in,
                     const std::string& bar_name, bool probabilistic, const std::string& prefix,
                     std::int32_t nominal_key) {
@@ -313,8 +352,7 @@ InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoPolicyData&
     sweep.end = in.values[2];
     sweep.method = request.method;
     sweep.objective = request.objective;
-    sweep.policy_depth = policies.depth();
-    policy_store_release(context.own_policy_store, false, 0);
+    policies.prepare(sweep);
     const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
     r.low = {runs.ev[0], runs.ce[0]};
     r.high = {runs.ev[1], runs.ce[1]};
@@ -452,7 +490,7 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     }
     chart.ResetSeriesStyles();
     if (request.rerun) chart.FreeValueTables();
-    TornadoPolicyData policies(context);
+    TornadoRuns policies(context);
     const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
                                : initial     ? kBarKindInitialAlternatives
                                              : kBarKindBaseCaseTornado;
@@ -591,7 +629,7 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
     chart.StoreDecisionNames(model.event_list);
     context.ResetEvents();
     if (request.rerun) chart.FreeValueTables();
-    TornadoPolicyData policies(context);
+    TornadoRuns policies(context);
     const bool two = model.utility_defined != 0;
     chart.kind = kBarKindValueTornado;
     chart.two_value = two ? 1 : 0;
@@ -621,8 +659,7 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
         sweep.end = in->values[2];
         sweep.method = request.method;
         sweep.objective = request.objective;
-        sweep.policy_depth = policies.depth();
-        policy_store_release(context.own_policy_store, false, 0);
+        policies.prepare(sweep);
         const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, false);
         RunKey high, low;
         if (runs.policies.size() == 2) {
@@ -651,6 +688,52 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
 
 // ---- Option value chart -------------------------------------------------------------------------
 
+namespace {
+
+// The endpoints of an option value chart: the base run records them (or replays a complete
+// earlier recording that still fits the model) and every later run replays them. A run that
+// simulates neither records nor replays. The database is emptied at the end and on every way
+// out, so no record or replay flag and no half-made recording stays behind.
+class OptionValueEndpoints {
+public:
+    OptionValueEndpoints(RunContext& context, bool simulate)
+        : db_(context.endpoint_database), used_(!simulate) {
+        if (!used_) {
+            db_.Clear();
+            return;
+        }
+        if ((db_.flags & kEndpointsComplete) && db_.CheckReusable(false) > 0) {
+            db_.ResetCursor();
+            db_.flags |= kEndpointsPlayingBack;
+        } else {
+            db_.Clear();
+            db_.flags = kEndpointsRecording;
+            db_.BuildEventIndex();
+        }
+    }
+    ~OptionValueEndpoints() { db_.Clear(); }
+    OptionValueEndpoints(const OptionValueEndpoints&) = delete;
+    OptionValueEndpoints& operator=(const OptionValueEndpoints&) = delete;
+
+    // The base run passed every endpoint: a recording is complete.
+    void base_done() {
+        if (!(db_.flags & kEndpointsRecording)) return;
+        db_.flags = kEndpointsComplete;
+        db_.time_stamp = current_time();
+    }
+    void before_later_run() {
+        if (!used_) return;
+        db_.ResetCursor();
+        db_.flags |= kEndpointsPlayingBack;
+    }
+
+private:
+    EndpointDatabase& db_;
+    const bool used_;
+};
+
+}  // namespace
+
 void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
                             const OptionValueRequest& request) {
     CompiledModel& model = *context.compiled_model;
@@ -663,8 +746,11 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
     std::size_t decisions = 0;
     for (const Event* e = model.event_list; e; e = e->next) decisions += e->kind == kEventDecision;
     set_progress(context, request.method, static_cast<double>(decisions + 1));
+    OptionValueEndpoints endpoints(
+        context, simulates(request.method) || model.settings.requires_monte_carlo);
     status("Base value run for Option Chart");
     RunValue previous = run_quiet(context, request.method, request.objective);
+    endpoints.base_done();
     chart.SetupChart(kBarKindColumns | kBarKindOptionValues, kBarStateHasBases, "", 0, 1,
                      previous.ev, previous.ce, model_key_of(context), 0, 0, 2, -2, false, false);
     titles_and_scaling(chart, model, "Option Value", request.objective, false);
@@ -698,6 +784,7 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
         const std::string text = std::string("Option value run for: ") + decision->name;
         session_log_write(std::string(kTornadoRule) + text + "\r\n");
         status(text);
+        endpoints.before_later_run();
         const RunValue now = run_quiet(context, request.method, request.objective);
         session_log_write("EV results:\r\nWithout flexibility: " +
                           format_setting(previous.ev, number_display.decimal_places) +

@@ -505,6 +505,77 @@ TEST_F(TornadoRunTest, OptionValueBarsAddOneFreeDecisionAtATime) {
     EXPECT_NEAR(analyse(), both, 1e-9);
 }
 
+// ---- Recorded endpoints -------------------------------------------------------------------------
+
+// The endpoint database's flags as the runs see them: the pump runs at every step of a run, and
+// each change of the flags from one pump to the next is noted.
+class EndpointFlagsProbe {
+public:
+    explicit EndpointFlagsProbe(const EndpointDatabase& db) : saved_(set_pump_clock(&clock_)) {
+        host_.pump = [this, &db] {
+            if (seen.empty() || seen.back() != db.flags) seen.push_back(db.flags);
+        };
+        start_long_work();
+    }
+    ~EndpointFlagsProbe() { set_pump_clock(saved_); }
+    std::vector<std::uint32_t> seen;
+
+private:
+    class RacingClock : public PumpClock {
+    public:
+        std::uint32_t now_ms() override { return now += 1000; }
+        void sleep_ms(std::uint32_t) override {}
+        std::uint32_t now = 0;
+    } clock_;
+    PumpClock* saved_;
+    fixture::TestHost host_;
+};
+
+TEST_F(TornadoRunTest, ReplayedEndpointsAreReplayedByEveryRun) {
+    compile(kInvest);
+    EndpointDatabase& db = context().endpoint_database;
+    db.flags = kEndpointsRecording;
+    run_quiet(context(), AnalysisMethod::kFullEnumeration);
+    db.flags = kEndpointsComplete;
+    db.ResetCursor();
+    db.flags |= kEndpointsPlayingBack;
+
+    TornadoRequest request;
+    request.inputs = {event_input("Market", 1, 0, 0)};
+    CBarGraphDoc chart;
+    {
+        EndpointFlagsProbe probe(db);
+        run_tornado(context(), chart, request, true);
+        // Three runs (nominal, low, high), every one replaying.
+        EXPECT_EQ(probe.seen, (std::vector<std::uint32_t>{kEndpointsComplete |
+                                                           kEndpointsPlayingBack}));
+    }
+    EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6), 1e-9);
+    const Extent e = extent(*find_bar(chart, "Market"));
+    EXPECT_NEAR(e.low, invest_value(100, 0.0), 1e-9);
+    EXPECT_NEAR(e.high, invest_value(100, 1.0), 1e-9);
+    EXPECT_EQ(db.flags, kEndpointsComplete);
+}
+
+TEST_F(TornadoRunTest, OptionValueRunsReplayWhatTheBaseRunRecorded) {
+    compile(kInvest);
+    EndpointDatabase& db = context().endpoint_database;
+    CBarGraphDoc chart;
+    {
+        EndpointFlagsProbe probe(db);
+        run_option_value_chart(context(), chart, {});
+        EXPECT_EQ(probe.seen, (std::vector<std::uint32_t>{
+                                  kEndpointsRecording, kEndpointsComplete | kEndpointsPlayingBack}));
+    }
+    // Investing held at its first alternative (yes) is worth 28; freeing it keeps 28.
+    ASSERT_EQ(chart.series.front().bars.size(), 1u);
+    EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6), 1e-9);
+    EXPECT_NEAR(chart.series.front().bars.front().points[0].result, 0.0, 1e-9);
+    // The database is empty afterwards.
+    EXPECT_EQ(db.flags, 0u);
+    EXPECT_EQ(db.endpoint_count, 0u);
+}
+
 // ---- Event tornado --------------------------------------------------------------------------
 
 TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
