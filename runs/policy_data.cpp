@@ -510,6 +510,19 @@ RunPolicy report_run_policy(RunContext& context, bool with_ce, bool sensitivity_
     return policy;
 }
 
+OwnPolicyStore::OwnPolicyStore(RunContext& context)
+    : context_(context), saved_(context.policy_store_in_use) {
+    context.policy_store_in_use = &context.own_policy_store;
+    fresh();
+}
+
+OwnPolicyStore::~OwnPolicyStore() {
+    policy_store_release(context_.own_policy_store, false, 0);
+    context_.policy_store_in_use = saved_;
+}
+
+void OwnPolicyStore::fresh() { policy_store_release(context_.own_policy_store, false, 0); }
+
 void convert_policy_data_to_ce(RunContext& context) {
     PolicyDataStore* store = context.policy_store_in_use;
     if (!store || !store->base || !context.compiled_model) return;

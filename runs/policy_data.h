@@ -18,6 +18,7 @@ namespace jov {
 struct RunContext;
 struct Event;
 struct CompiledModel;
+struct PolicyDataStore;
 
 // Which values pick a decision's optimal alternative.
 enum class PolicyValueSet { kExpectedValue, kCertainEquivalent };
@@ -51,6 +52,22 @@ struct RunPolicy {
     std::vector<std::vector<double>> ce;  // empty without `with_ce`
 };
 RunPolicy report_run_policy(RunContext& context, bool with_ce, bool sensitivity_run);
+
+// While it lives, the runs of a driver record their policy data into the context's own store:
+// the store in use is the own one, emptied before each run (`fresh`) and released when the scope
+// ends, when the store in use is the one before again.
+class OwnPolicyStore {
+public:
+    explicit OwnPolicyStore(RunContext& context);
+    ~OwnPolicyStore();
+    OwnPolicyStore(const OwnPolicyStore&) = delete;
+    OwnPolicyStore& operator=(const OwnPolicyStore&) = delete;
+    void fresh();
+
+private:
+    RunContext& context_;
+    PolicyDataStore* saved_;
+};
 
 // Replaces every expected utility of the recorded data by its certain equivalent under the
 // utility step in force where it was recorded: the node records' and branch records' utility

@@ -181,11 +181,11 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
     doc.SetRanges(counts, request.from, request.to, request.step, has_ce ? 1 : 0);
     if (!two_way && number_display.scaling_exponent != 0) doc.display_flags |= kGraphYScaled;
     if (has_ce) doc.rainbow_flags |= kRainbowShowCe;
-    // The per-run policies are not read from the runs: every grid point shares one policy.
-    doc.content_flags |= kSensNoPolicyInfo;
-    doc.BuildPolicyList(context.compiled_model);
-    const double certain = 1.0;
-    const double* const single_policy[1] = {&certain};
+    // Every run records its policy data to the deepest decision and reports its decisions'
+    // policies, which the document keeps per grid point.
+    const int decisions = doc.BuildPolicyList(context.compiled_model);
+    OwnPolicyStore store(context);
+    const int depth = decisions > 0 ? policy_depth_for_decisions(*context.compiled_model) : 0;
     doc.AllocResults();
     session_log_write(kRule);
 
@@ -209,12 +209,19 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
                 status += (a ? "\r\n" : "") + text;
             }
             pump_state.theRunStatus.SetText(status.c_str());
-            const RunValue v = run_quiet(context, request.method, request.objective);
+            store.fresh();
+            const RunValue v = run_quiet(context, request.method, request.objective, depth);
             context.expected_value = v.ev;
             context.certain_equivalent = v.ce;
             write_summary(context, nullptr, nullptr);
+            RunPolicy policy;
+            if (depth > 0) policy = report_run_policy(context, has_ce, true);
             session_log_write(kRule);
-            doc.SetResult(i, j, single_policy, single_policy, v.ev, v.ce);
+            std::vector<const double*> ev, ce;
+            for (const auto& d : policy.ev) ev.push_back(d.data());
+            for (const auto& d : policy.ce) ce.push_back(d.data());
+            doc.SetResult(i, j, ev.empty() ? nullptr : ev.data(), ce.empty() ? nullptr : ce.data(),
+                          v.ev, v.ce);
             current[1] += request.step[1];
         }
         current[0] += request.step[0];

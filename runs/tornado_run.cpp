@@ -253,24 +253,15 @@ class TornadoRuns {
 public:
     explicit TornadoRuns(RunContext& context)
         : context_(context),
-          saved_(context.policy_store_in_use),
+          store_(context),
           depth_(policy_depth_for_decisions(*context.compiled_model)),
-          replay_(context) {
-        context.policy_store_in_use = &context.own_policy_store;
-        policy_store_release(context.own_policy_store, false, 0);
-    }
-    ~TornadoRuns() {
-        policy_store_release(context_.own_policy_store, false, 0);
-        context_.policy_store_in_use = saved_;
-    }
-    TornadoRuns(const TornadoRuns&) = delete;
-    TornadoRuns& operator=(const TornadoRuns&) = delete;
+          replay_(context) {}
 
     int depth() const { return depth_; }
 
     // What comes before every run, those of the value sweeps included.
     void before_run() {
-        policy_store_release(context_.own_policy_store, false, 0);
+        store_.fresh();
         replay_.before_run();
     }
 
@@ -288,7 +279,7 @@ public:
 
 private:
     RunContext& context_;
-    PolicyDataStore* saved_;
+    OwnPolicyStore store_;
     int depth_;
     EndpointReplay replay_;
 };

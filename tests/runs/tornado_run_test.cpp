@@ -736,7 +736,18 @@ TEST_F(TornadoRunTest, OneWayRainbowStepsAndClampsToTheEnd) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(doc.Cell(i, 0).ev, invest_value(settings[i], 0.6), 1e-9);
+        // Each grid point keeps its run's policy: invest where 0.6 x Gain exceeds 0.4 x 80.
+        const SensPolicy* policy = doc.Cell(i, 0).policy;
+        ASSERT_NE(policy, nullptr);
+        ASSERT_EQ(policy->ev.size(), 1u);
+        const bool invest = 0.6 * settings[i] > 0.4 * 80;
+        EXPECT_EQ(policy->ev[0], (std::vector<double>{invest ? 1.0 : 0.0, invest ? 0.0 : 1.0}));
     }
+    EXPECT_EQ(doc.distinct_policy_count, 2);
+    EXPECT_NE(log.find("Gain = 50.00   Expected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Gain = 120.00   "), std::string::npos) << log;
     EXPECT_EQ(doc.GetTitle(2), "Gain");
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
