@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/bytes.h"
@@ -122,18 +121,13 @@ void for_each_branch(PolicyStream& s, EventNode* node, const NodeRecord& record,
     const bool decision = node->verb != kVerbChance;
     const bool sampled_event =
         e && (e->table_flags & kTableContinuous) && rb.simulation_mode == kMonteCarloMode;
-    const double* table = nullptr;
-    if (e && (!decision || e == rb.control_event)) {
-        const int count = sampled_event ? e->state_count : node->state_count;
-        table = reinterpret_cast<const double*>(
-            s.take(sizeof(double) * static_cast<std::uint64_t>(std::max(count, 0))));
-    }
+    const std::uint8_t* table = nullptr;
     const int table_count = sampled_event ? (e ? e->state_count : 0) : node->state_count;
+    if (e && (!decision || e == rb.control_event))
+        table = s.take(sizeof(double) * static_cast<std::uint64_t>(std::max(table_count, 0)));
     auto table_at = [&](int state) {
         if (!table || state < 0 || state >= table_count) return 0.0;
-        double v;
-        std::memcpy(&v, table + state, sizeof v);
-        return v;
+        return get_le_double(table + sizeof(double) * static_cast<std::size_t>(state));
     };
     const bool whole_group =
         !decision && !sampled_event && ((node->flags & kNodeDont) || record.single_sample());
