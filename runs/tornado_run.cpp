@@ -142,7 +142,10 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
         if (model.sequence.objective_count > 1)
             chart.SetTitle("Objective Function " + std::to_string(objective + 1), 1);
     }
-    if (number_display.scaling_exponent != 0) chart.display_flags |= kGraphYScaled;
+    if (number_display.scaling_exponent != 0) {
+        chart.display_flags |= kGraphYScaled;
+        chart.value_scale = number_display.scale_factor;
+    }
 }
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }

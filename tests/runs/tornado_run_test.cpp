@@ -235,6 +235,21 @@ TEST_F(TornadoRunTest, InitialAlternativesGiveOneBarPerAlternative) {
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
 }
 
+TEST_F(TornadoRunTest, ScaledOutputIsCarriedWithItsFactor) {
+    compile(kInvest);
+    number_display.scaling_exponent = 3;
+    number_display.scale_factor = 1e-3;
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc base_case, value;
+    run_tornado(context(), base_case, request, false);
+    run_value_tornado(context(), value, request);
+    for (const CBarGraphDoc* chart : {&base_case, &value}) {
+        EXPECT_TRUE(chart->display_flags & kGraphYScaled);
+        EXPECT_EQ(chart->value_scale, 1e-3);
+    }
+}
+
 TEST_F(TornadoRunTest, BarsWithGapsInTheirIdsAreAllRun) {
     compile(kInvest);
     TornadoRequest request;
