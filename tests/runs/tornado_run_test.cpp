@@ -390,6 +390,32 @@ TEST_F(TornadoRunTest, BarsCarryThePolicyChangesOfTheirRuns) {
     EXPECT_EQ(context().policy_store_in_use, nullptr);
 }
 
+TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
+    // A bad market makes investing lose 80 for certain; a good one gain 100. The nominal run
+    // (good with 0.6) invests: 28 on average, far above the sampling noise of 1000 samples.
+    for (const AnalysisMethod method :
+         {AnalysisMethod::kMonteCarlo, AnalysisMethod::kDiscreteSimulation}) {
+        SCOPED_TRACE(analysis_method_name(method));
+        compile(kInvest);
+        program->run_options.samples_initial = 1000;
+        TornadoRequest request;
+        request.method = method;
+        request.inputs = {event_input("Market", 1, 0, 0)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, true);
+        ASSERT_NE(chart.FindValueTable(0), nullptr);
+        EXPECT_EQ(chart.FindValueTable(0)->ev[0], (std::vector<double>{1.0, 0.0}));
+        const BarItem* bar = find_bar(chart, "Market");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(invest_policy(chart, *setting_point(*bar, kPointLowSetting), false),
+                  (std::vector<double>{0.0, 1.0}));
+        EXPECT_EQ(invest_policy(chart, *setting_point(*bar, kPointHighSetting), false),
+                  (std::vector<double>{1.0, 0.0}));
+        close_workspace();
+        workspace = &open_new_workspace();
+    }
+}
+
 TEST_F(TornadoRunTest, CertainEquivalentBarsCompareCertainEquivalentPolicies) {
     // Under tolerance 100 not investing is the certain-equivalent policy for Gain from 50 to
     // 150 (the certain equivalent of investing stays negative), while the expected-value
