@@ -5,6 +5,12 @@
 // a time in sequence order). Each fills a bar chart document; the set-up dialogs describe the
 // inputs in the plain records below.
 //
+// Every run of a base case, probabilistic, initial alternatives or value tornado records its
+// policy data; the policy it followed (the probability with which each decision takes each
+// alternative) becomes one of the chart's value tables, and a bar's low and high segments carry
+// whether their run's policy differs from the nominal one. When the first run replays recorded
+// endpoints, every run does.
+//
 // The runs change the compiled model only through fixed marks on its decide and gamble steps,
 // the events' default and held states and the value cells of value inputs; guards take every
 // one of them back on every way out, so after an error or a cancel no event stays fixed and
