@@ -83,10 +83,11 @@ private:
 
 }  // namespace
 
-RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective) {
+RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, int policy_depth) {
     AnalysisRequest request;
     request.method = method;
-    request.outputs.policy_depth = 0;
+    request.outputs.record_policy = policy_depth > 0 && context.policy_store_in_use;
+    request.outputs.policy_depth = request.outputs.record_policy ? policy_depth : 0;
     request.outputs.policy_outputs_suppressed = true;
     request.outputs.tree_display_levels = 0;
     request.quiet = true;
@@ -136,13 +137,18 @@ SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
         const std::string text = sweep.name + " = " + format_setting(current, 6);
         session_log_write(kRule + "\r\n" + text + "\r\n");
         pump_state.theRunStatus.SetText(text.c_str());
-        const RunValue v = run_quiet(context, sweep.method, sweep.objective);
+        if (sweep.before_run) sweep.before_run();
+        const RunValue v =
+            run_quiet(context, sweep.method, sweep.objective, sweep.policy_depth);
         out.settings.push_back(current);
         out.ev.push_back(v.ev);
         out.ce.push_back(v.ce);
         context.expected_value = v.ev;
         context.certain_equivalent = v.ce;
         write_summary(context, nullptr, nullptr);
+        if (sweep.policy_depth > 0 && context.policy_store_in_use)
+            out.policies.push_back(
+                report_run_policy(context, context.compiled_model->utility_defined != 0, true));
         current += step;
     }
     if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
@@ -175,11 +181,11 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
     doc.SetRanges(counts, request.from, request.to, request.step, has_ce ? 1 : 0);
     if (!two_way && number_display.scaling_exponent != 0) doc.display_flags |= kGraphYScaled;
     if (has_ce) doc.rainbow_flags |= kRainbowShowCe;
-    // The per-run policies are not read from the runs: every grid point shares one policy.
-    doc.content_flags |= kSensNoPolicyInfo;
-    doc.BuildPolicyList(context.compiled_model);
-    const double certain = 1.0;
-    const double* const single_policy[1] = {&certain};
+    // Every run records its policy data to the deepest decision and reports its decisions'
+    // policies, which the document keeps per grid point.
+    const int decisions = doc.BuildPolicyList(context.compiled_model);
+    OwnPolicyStore store(context);
+    const int depth = decisions > 0 ? policy_depth_for_decisions(*context.compiled_model) : 0;
     doc.AllocResults();
     session_log_write(kRule);
 
@@ -203,12 +209,19 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
                 status += (a ? "\r\n" : "") + text;
             }
             pump_state.theRunStatus.SetText(status.c_str());
-            const RunValue v = run_quiet(context, request.method, request.objective);
+            store.fresh();
+            const RunValue v = run_quiet(context, request.method, request.objective, depth);
             context.expected_value = v.ev;
             context.certain_equivalent = v.ce;
             write_summary(context, nullptr, nullptr);
+            RunPolicy policy;
+            if (depth > 0) policy = report_run_policy(context, has_ce, true);
             session_log_write(kRule);
-            doc.SetResult(i, j, single_policy, single_policy, v.ev, v.ce);
+            std::vector<const double*> ev, ce;
+            for (const auto& d : policy.ev) ev.push_back(d.data());
+            for (const auto& d : policy.ce) ce.push_back(d.data());
+            doc.SetResult(i, j, ev.empty() ? nullptr : ev.data(), ce.empty() ? nullptr : ce.data(),
+                          v.ev, v.ce);
             current[1] += request.step[1];
         }
         current[0] += request.step[0];

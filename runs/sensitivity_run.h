@@ -8,11 +8,13 @@
 // or a cancel included, so a stopped sweep never leaves the model changed. GUI thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/analysis.h"
 #include "lang/program.h"
+#include "runs/policy_data.h"
 
 namespace jov {
 
@@ -29,8 +31,10 @@ struct RunValue {
 
 // One quiet analysis of the context's compiled model (no log lines, outputs or risk profile);
 // errors pass on after the analysis entry has put the context back. `objective` 1 .. count-1
-// takes that objective function's value, else the run's own.
-RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective = 0);
+// takes that objective function's value, else the run's own. A `policy_depth` above 0 records
+// the run's policy data to that many tree levels into the context's policy store in use.
+RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective = 0,
+                   int policy_depth = 0);
 
 // The text of a number of a run setting: "%.*lf" with `places` decimals.
 std::string format_setting(double value, int places);
@@ -49,17 +53,24 @@ struct ValueSweep {
     int run_count = 2;
     AnalysisMethod method = AnalysisMethod::kFullEnumeration;
     int objective = 0;
+    // Above 0: each run records its policy data to this depth (into the context's policy store
+    // in use) and reports its decisions' policies.
+    int policy_depth = 0;
+    // Called before each run when set.
+    std::function<void()> before_run;
 };
 
 struct SweepResults {
     std::vector<double> settings;  // the number of each run
     std::vector<double> ev;
     std::vector<double> ce;
+    std::vector<RunPolicy> policies;  // of each run, when the sweep reports them
 };
 
 // The runs of one value bar of a tornado: logs "Adding value bar to Base Case Tornado for: "
-// (adding) or "Running Value Tornado for: " with `bar_name`, then each run's rule, setting line
-// and summary; the cell's value goes back afterwards.
+// (adding) or "Running Value Tornado for: " with `bar_name`, then each run's rule, setting line,
+// summary and, with a policy depth, "EV:" (and for a model with a utility "CE:") and the
+// decisions' policies; the cell's value goes back afterwards.
 SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
                                    const std::string& bar_name, bool adding);
 

@@ -11,7 +11,9 @@
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pump.h"
+#include "core/util.h"
 #include "engine/collector.h"
+#include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
@@ -20,7 +22,9 @@
 #include "lang/symbols.h"
 #include "lang/words.h"
 #include "results/bar_graph_doc.h"
+#include "runs/policy_data.h"
 #include "runs/risk_profile.h"
+#include "runs/run_driver.h"
 #include "runs/sensitivity_run.h"
 #include "workspace/subdoc.h"
 
@@ -138,14 +142,29 @@ void titles_and_scaling(CBarGraphDoc& chart, const CompiledModel& model, const c
         if (model.sequence.objective_count > 1)
             chart.SetTitle("Objective Function " + std::to_string(objective + 1), 1);
     }
-    if (number_display.scaling_exponent != 0) chart.display_flags |= kGraphYScaled;
+    if (number_display.scaling_exponent != 0) {
+        chart.display_flags |= kGraphYScaled;
+        chart.value_scale = number_display.scale_factor;
+    }
 }
 
 void status(const std::string& text) { pump_state.theRunStatus.SetText(text.c_str()); }
 
-// The progress range of `runs` runs of the model, each counted by its endpoints.
-void set_progress(const CompiledModel& model, double runs) {
-    pump_state.theRunStatus.SetRange(runs * std::floor(model.sequence.path_count), 0.0);
+bool simulates(AnalysisMethod method) {
+    return method == AnalysisMethod::kMonteCarlo || method == AnalysisMethod::kDiscreteSimulation;
+}
+
+// The units of one run: its expected sample count when it simulates, else the model's
+// endpoints (cut to an integer when `cut`).
+double run_units(RunContext& context, AnalysisMethod method, bool cut) {
+    if (simulates(method)) return static_cast<double>(expected_sample_count(context));
+    const double paths = context.compiled_model->sequence.path_count;
+    return cut ? std::floor(paths) : paths;
+}
+
+// The progress range of `runs` runs.
+void set_progress(RunContext& context, AnalysisMethod method, double runs) {
+    pump_state.theRunStatus.SetRange(runs * run_units(context, method, true), 0.0);
 }
 void finish_progress() {
     pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
@@ -206,15 +225,96 @@ void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request) {
 
 namespace {
 
+// Replays the recorded endpoints in every run of a tornado when its first run replays them; no
+// run leaves the replay flag behind.
+class EndpointReplay {
+public:
+    explicit EndpointReplay(RunContext& context)
+        : db_(context.endpoint_database),
+          replaying_((db_.flags & kEndpointsPlayingBack) != 0) {}
+    ~EndpointReplay() { db_.flags &= ~kEndpointsPlayingBack; }
+    EndpointReplay(const EndpointReplay&) = delete;
+    EndpointReplay& operator=(const EndpointReplay&) = delete;
+
+    void before_run() {
+        if (!replaying_ || runs_++ == 0) return;
+        db_.ResetCursor();
+        db_.flags |= kEndpointsPlayingBack;
+    }
+
+private:
+    EndpointDatabase& db_;
+    const bool replaying_;
+    int runs_ = 0;
+};
+
+// The runs of one tornado. Every run records its policy data, down to the deepest decision,
+// into the context's own store (a model without decisions records nothing); afterwards the
+// store is released and the context's store in use is the one it was. Recorded endpoints are
+// replayed by every run when the first one replays them.
+class TornadoRuns {
+public:
+    explicit TornadoRuns(RunContext& context)
+        : context_(context),
+          store_(context),
+          depth_(policy_depth_for_decisions(*context.compiled_model)),
+          replay_(context) {}
+
+    int depth() const { return depth_; }
+
+    // What comes before every run, those of the value sweeps included.
+    void before_run() {
+        store_.fresh();
+        replay_.before_run();
+    }
+
+    // One run with its policy data recorded.
+    RunValue run(AnalysisMethod method, int objective) {
+        before_run();
+        return run_quiet(context_, method, objective, depth_);
+    }
+
+    // A value sweep's runs record and report their policies and replay as the others do.
+    void prepare(ValueSweep& sweep) {
+        sweep.policy_depth = depth_;
+        sweep.before_run = [this] { before_run(); };
+    }
+
+private:
+    RunContext& context_;
+    OwnPolicyStore store_;
+    int depth_;
+    EndpointReplay replay_;
+};
+
+// The policy key of a run and whether its policy differs from the nominal run's.
+struct RunKey {
+    std::int32_t key = -1;
+    int ev_changed = 0;
+    int ce_changed = 0;
+};
+
+RunKey record_policy(RunContext& context, CBarGraphDoc& chart, const RunPolicy* supplied,
+                     bool nominal, std::int32_t nominal_key, bool always_add,
+                     bool determining = false) {
+    RunKey k;
+    k.key = record_run_policy(context, chart, k.ev_changed, k.ce_changed, supplied, nominal,
+                              nominal_key, always_add, determining);
+    return k;
+}
+
 // The low and high runs of one input with everything else as it stands.
 struct InputRuns {
     RunValue low, high;
+    RunKey low_key, high_key;
     double settings[3] = {-1.0, -1.0, -1.0};
     bool numeric[3] = {false, false, false};
 };
 
-InputRuns run_input(RunContext& context, const TornadoRequest& request, const TornadoInput& in,
-                    const std::string& bar_name, bool probabilistic, const std::string& prefix) {
+InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& policies,
+                    const TornadoRequest& request, const TornadoInput& in,
+                    const std::string& bar_name, bool probabilistic, const std::string& prefix,
+                    std::int32_t nominal_key) {
     CompiledModel& model = *context.compiled_model;
     InputRuns r;
     if (in.event) {
@@ -223,13 +323,15 @@ InputRuns run_input(RunContext& context, const TornadoRequest& request, const To
         for (int side : {0, 2}) {
             hold_event(e, in.states[side]);
             status(prefix + (side == 0 ? "Low run for " : "High run for ") + e.name);
-            (side == 0 ? r.low : r.high) = run_quiet(context, request.method, request.objective);
+            (side == 0 ? r.low : r.high) = policies.run(request.method, request.objective);
             r.numeric[side] = numeric_setting(e, in.states[side], r.settings[side]);
             const std::string line =
                 r.numeric[side]
                     ? in.label + " = " + format_setting(r.settings[side], number_display.decimal_places)
                     : in.label + " = " + state_text(e, in.states[side]);
             session_log_write(line + "\r\n");
+            (side == 0 ? r.low_key : r.high_key) =
+                record_policy(context, chart, nullptr, false, nominal_key, false);
         }
         r.numeric[1] = numeric_setting(e, in.states[1], r.settings[1]);
         if (probabilistic) set_event_steps_fixed(model, &e, false);
@@ -244,9 +346,14 @@ InputRuns run_input(RunContext& context, const TornadoRequest& request, const To
     sweep.end = in.values[2];
     sweep.method = request.method;
     sweep.objective = request.objective;
+    policies.prepare(sweep);
     const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
     r.low = {runs.ev[0], runs.ce[0]};
     r.high = {runs.ev[1], runs.ce[1]};
+    if (runs.policies.size() == 2) {
+        r.high_key = record_policy(context, chart, &runs.policies[1], false, nominal_key, false);
+        r.low_key = record_policy(context, chart, &runs.policies[0], false, nominal_key, false);
+    }
     for (int p = 0; p < 3; ++p) {
         r.settings[p] = in.values[p];
         r.numeric[p] = true;
@@ -256,10 +363,12 @@ InputRuns run_input(RunContext& context, const TornadoRequest& request, const To
 
 void add_input_bar(CBarGraphDoc& chart, BarItem& bar, const TornadoInput& in, const InputRuns& r,
                    bool ce, double nominal, std::int32_t nominal_key, int alternative) {
-    chart.AddTornadoBar(bar, r.settings[0], 0, ce ? r.low.ce : r.low.ev, -1, r.settings[2], 0,
-                        ce ? r.high.ce : r.high.ev, -1, r.settings[1], nominal, nominal_key,
-                        in.event ? 1 : 0, r.numeric[0], r.numeric[2], r.numeric[1], in.states[0],
-                        in.states[2], in.states[1], alternative, in.event);
+    chart.AddTornadoBar(bar, r.settings[0], ce ? r.low_key.ce_changed : r.low_key.ev_changed,
+                        ce ? r.low.ce : r.low.ev, r.low_key.key, r.settings[2],
+                        ce ? r.high_key.ce_changed : r.high_key.ev_changed,
+                        ce ? r.high.ce : r.high.ev, r.high_key.key, r.settings[1], nominal,
+                        nominal_key, in.event ? 1 : 0, r.numeric[0], r.numeric[2], r.numeric[1],
+                        in.states[0], in.states[2], in.states[1], alternative, in.event);
 }
 
 // The decide step of the model's initial decision: the first decision step of the sequence.
@@ -284,7 +393,64 @@ EventNode* initial_decide_step(CompiledModel& model) {
 
 }  // namespace
 
+// ---- Policies of the runs -----------------------------------------------------------------------
+
+std::int32_t record_run_policy(RunContext& context, CBarGraphDoc& chart, int& ev_changed,
+                               int& ce_changed, const RunPolicy* supplied, bool nominal,
+                               std::int32_t nominal_key, bool always_add, bool determining) {
+    ev_changed = ce_changed = 0;
+    if (chart.decisions.empty()) return -1;
+    RunPolicy read;
+    const RunPolicy* policy = supplied;
+    if (!policy) {
+        write_summary(context, "\t", "\t");
+        if (nominal) {
+            session_log_write(kTornadoRule);
+            if (chart.kind & kBarKindBaseCaseTornado)
+                session_log_write("Nominal run for Base Case Tornado\r\n");
+            else if (chart.kind & kBarKindProbabilisticBaseCase)
+                session_log_write("Nominal run for Probabilistic Base Case Tornado\r\n");
+            else if (chart.kind & kBarKindValueTornado)
+                session_log_write("Nominal run for Value Tornado\r\n");
+            else
+                session_log_write(std::string(determining
+                                                  ? "Run to determine optimal initial alternative"
+                                                  : "Nominal run") +
+                                  " for Initial Decision Alternatives Tornado\r\n");
+        }
+        read = report_run_policy(context, chart.two_value != 0, true);
+        session_log_write(kTornadoRule);
+        policy = &read;
+    }
+    const std::int32_t key =
+        chart.AddValueTable(policy->ev, chart.two_value ? &policy->ce : nullptr, always_add);
+    if (!nominal) {
+        if (const PolicyValueTable* base = chart.FindValueTable(nominal_key)) {
+            // The initial decision of an initial alternatives tornado is set by the run itself.
+            const int skip = (chart.kind & kBarKindInitialAlternatives) ? 1 : 0;
+            ev_changed = chart.CompareValueTable(*base, policy->ev, &policy->ce, 1, skip) ? 0 : 1;
+            if (chart.two_value)
+                ce_changed = chart.CompareValueTable(*base, policy->ev, &policy->ce, 0, skip) ? 0 : 1;
+        }
+    }
+    return key;
+}
+
 // ---- Base case and probabilistic base case tornado ---------------------------------------------
+
+namespace {
+
+// The position of a decision among the model's decisions, in event-list order.
+std::int32_t decision_position(const CompiledModel& model, const Event* decision) {
+    std::int32_t position = 0;
+    for (const Event* e = model.event_list; e; e = e->next) {
+        if (e == decision) return position;
+        if (e->kind == kEventDecision) ++position;
+    }
+    return -1;
+}
+
+}  // namespace
 
 void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest& request,
                  bool probabilistic) {
@@ -308,41 +474,72 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         if (!ce_series) ce_series = &chart.AddSeries(1, 1, -1, "Certain Equivalent", kSeriesCe);
     }
     if (!probabilistic) {
+        // Every chance event is held: an input at its nominal state, any other at the state
+        // the run starts it in (its default, else its first).
         fix_chance_steps(model);
+        for (Event* e = model.event_list; e; e = e->next)
+            if (e->kind == kEventChance) hold_event(*e, e->default_state >= 0 ? e->default_state : 0);
         for (const TornadoInput& in : request.inputs)
             if (in.event) hold_event(*in.event, in.states[1]);
     }
     chart.ResetSeriesStyles();
     if (request.rerun) chart.FreeValueTables();
+    TornadoRuns policies(context);
+    const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
+                               : initial     ? kBarKindInitialAlternatives
+                                             : kBarKindBaseCaseTornado;
+    // The policy tables of the runs follow the chart's kind and value sets.
+    chart.kind = kind;
+    chart.two_value = two ? 1 : 0;
+    if (initial) chart.skipped_decision = decision_position(model, initial->event);
 
     // The initial decision's alternatives, in the order of its branch groups.
     std::vector<int> alternatives;
     if (initial)
         for (BranchGroup* g = initial->first_group; g; g = g->next_group)
             for (int i = 0; i < g->state_count; ++i) alternatives.push_back(g->states[i]);
-    set_progress(model, initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
-                                : static_cast<double>(chart.series.front().bars.size() + 1));
+    set_progress(context, request.method,
+                 initial ? static_cast<double>(alternatives.size() * chart.series.size() + 2)
+                         : static_cast<double>(chart.series.front().bars.size() + 1));
     std::vector<RunValue> nominals;
+    std::size_t optimal = 0;
     if (initial) {
-        initial->flags |= kNodeFixed;
         Event& d = *initial->event;
+        status("Run to determine optimal for IDA");
+        policies.run(request.method, request.objective);
+        const RunKey determined = record_policy(context, chart, nullptr, true, -1, false, true);
+        // The inputs are ordered by the bar of the alternative the policy takes for certain.
+        if (const PolicyValueTable* t = chart.FindValueTable(determined.key)) {
+            const auto at = static_cast<std::size_t>(chart.skipped_decision);
+            for (std::size_t k = 0; at < t->ev.size() && k < alternatives.size(); ++k) {
+                const auto state = static_cast<std::size_t>(alternatives[k]);
+                if (state < t->ev[at].size() && t->ev[at][state] == 1.0) {
+                    optimal = k;
+                    break;
+                }
+            }
+        }
+        chart.FreeValueTables();
+        initial->flags |= kNodeFixed;
         for (int a : alternatives) {
             hold_event(d, a);
             status("Nominal Run for IDA for alternative: " + state_text(d, a));
-            nominals.push_back(run_quiet(context, request.method, request.objective));
+            nominals.push_back(policies.run(request.method, request.objective));
+            record_policy(context, chart, nullptr, true, -1, true);
         }
+        chart.first_non_nominal_key = static_cast<std::int32_t>(alternatives.size());
     } else {
         status(probabilistic ? "Nominal Run for Probabilistic Base Case"
                              : "Nominal Run for Base Case");
-        nominals.push_back(run_quiet(context, request.method, request.objective));
+        nominals.push_back(policies.run(request.method, request.objective));
+        chart.first_non_nominal_key = record_policy(context, chart, nullptr, true, -1, false).key + 1;
     }
-    const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
-                               : initial     ? kBarKindInitialAlternatives
-                                             : kBarKindBaseCaseTornado;
+    const std::int32_t nominal_count = chart.first_non_nominal_key;
     chart.SetupChart(kind, kTornadoState | (initial ? kBarStateEvCeValues : 0u), "", two ? 1 : 0,
                      static_cast<std::int32_t>(nominals.size()), nominals[0].ev,
                      two ? nominals[0].ce : -1.0, model_key_of(context), 0, 0, 2, -2, false,
                      request.rerun);
+    chart.first_non_nominal_key = nominal_count;
     for (std::size_t i = 1; i < nominals.size() && i < chart.ev_bases.size(); ++i)
         chart.ev_bases[i] = nominals[i].ev;
     chart.ResetCurrentBases();
@@ -355,16 +552,6 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
 
     if (initial) {
         Event& d = *initial->event;
-        chart.first_non_nominal_key = static_cast<std::int32_t>(alternatives.size());
-        // The optimal alternative orders the inputs: the best nominal value (the first of
-        // equals), maximised or minimised as the decision is.
-        std::size_t optimal = 0;
-        for (std::size_t k = 1; k < nominals.size(); ++k) {
-            const bool better = initial->verb == kVerbMinDecision
-                                    ? nominals[k].ev < nominals[optimal].ev
-                                    : nominals[k].ev > nominals[optimal].ev;
-            if (better) optimal = k;
-        }
         std::vector<BarSeries*> inputs;
         for (BarSeries& s : chart.series) inputs.push_back(&s);
         for (BarSeries* s : inputs) {
@@ -391,7 +578,8 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
                     "\r\n";
                 session_log_write(prefix);
                 // A value input's runs see every event input at its nominal state.
-                const InputRuns r = run_input(context, request, *in, s->title, false, prefix);
+                const InputRuns r = run_input(context, chart, policies, request, *in, s->title,
+                                              false, prefix, position);
                 add_input_bar(chart, *bar, *in, r, false, nominals[k].ev, position, alternatives[k]);
                 const std::string alternative =
                     d.state_names ? state_text(d, alternatives[k])
@@ -408,7 +596,8 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
             const TornadoInput* in = input_of(request, id);
             if (!bar || !in) continue;
             session_log_write(kTornadoRule);
-            const InputRuns r = run_input(context, request, *in, bar->title, probabilistic, "");
+            const InputRuns r = run_input(context, chart, policies, request, *in, bar->title,
+                                          probabilistic, "", 0);
             add_input_bar(chart, *bar, *in, r, false, nominals[0].ev, 0, -1);
             if (ce_series) {
                 BarItem& twin = chart.InsertBar(
@@ -433,12 +622,16 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
     if (chart.series.empty()) set_up_tornado_chart(chart, request);
     chart.StoreDecisionNames(model.event_list);
     context.ResetEvents();
-    const RunValue nominal = run_quiet(context, request.method, 0);
     if (request.rerun) chart.FreeValueTables();
+    TornadoRuns policies(context);
     const bool two = model.utility_defined != 0;
+    chart.kind = kBarKindValueTornado;
+    chart.two_value = two ? 1 : 0;
+    const RunValue nominal = policies.run(request.method, 0);
     chart.SetupChart(kBarKindValueTornado, kTornadoState, "", two ? 1 : 0, 1, nominal.ev,
                      nominal.ce, model_key_of(context), 0, 0, 2, -2, false, request.rerun);
     titles_and_scaling(chart, model, "Value Tornado", request.objective, request.rerun);
+    chart.first_non_nominal_key = record_policy(context, chart, nullptr, true, -1, false).key + 1;
     BarSeries* ce_series = nullptr;
     if (two) {
         ce_series = chart.FindSeriesById(1, false);
@@ -460,17 +653,24 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
         sweep.end = in->values[2];
         sweep.method = request.method;
         sweep.objective = request.objective;
+        policies.prepare(sweep);
         const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, false);
-        chart.AddTornadoBar(*bar, in->values[0], 0, runs.ev[0], -1, in->values[2], 0, runs.ev[1],
-                            -1, in->values[1], nominal.ev, 0, 0, 1, 1, 1, -1, -1, -1, -1,
-                            nullptr);
+        RunKey high, low;
+        if (runs.policies.size() == 2) {
+            high = record_policy(context, chart, &runs.policies[1], false, 0, false);
+            low = record_policy(context, chart, &runs.policies[0], false, 0, false);
+        }
+        chart.AddTornadoBar(*bar, in->values[0], low.ev_changed, runs.ev[0], low.key,
+                            in->values[2], high.ev_changed, runs.ev[1], high.key, in->values[1],
+                            nominal.ev, 0, 0, 1, 1, 1, -1, -1, -1, -1, nullptr);
         if (ce_series) {
             BarItem& placed = chart.InsertBar(
                 *ce_series, chart.NewBar(*ce_series, 4, bar->id, bar->id, bar->title,
                                          bar->flags | kBarCe, bar->label));
-            chart.AddTornadoBar(placed, in->values[0], 0, runs.ce[0], -1, in->values[2], 0,
-                                runs.ce[1], -1, in->values[1], nominal.ce, 0, 0, 1, 1, 1, -1, -1,
-                                -1, -1, nullptr);
+            chart.AddTornadoBar(placed, in->values[0], low.ce_changed, runs.ce[0], low.key,
+                                in->values[2], high.ce_changed, runs.ce[1], high.key,
+                                in->values[1], nominal.ce, 0, 0, 1, 1, 1, -1, -1, -1, -1,
+                                nullptr);
         }
     }
     chart.state |= kBarStateSeriesSelected;
@@ -481,6 +681,52 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
 }
 
 // ---- Option value chart -------------------------------------------------------------------------
+
+namespace {
+
+// The endpoints of an option value chart: the base run records them (or replays a complete
+// earlier recording that still fits the model) and every later run replays them. A run that
+// simulates neither records nor replays. The database is emptied at the end and on every way
+// out, so no record or replay flag and no half-made recording stays behind.
+class OptionValueEndpoints {
+public:
+    OptionValueEndpoints(RunContext& context, bool simulate)
+        : db_(context.endpoint_database), used_(!simulate) {
+        if (!used_) {
+            db_.Clear();
+            return;
+        }
+        if ((db_.flags & kEndpointsComplete) && db_.CheckReusable(false) > 0) {
+            db_.ResetCursor();
+            db_.flags |= kEndpointsPlayingBack;
+        } else {
+            db_.Clear();
+            db_.flags = kEndpointsRecording;
+            db_.BuildEventIndex();
+        }
+    }
+    ~OptionValueEndpoints() { db_.Clear(); }
+    OptionValueEndpoints(const OptionValueEndpoints&) = delete;
+    OptionValueEndpoints& operator=(const OptionValueEndpoints&) = delete;
+
+    // The base run passed every endpoint: a recording is complete.
+    void base_done() {
+        if (!(db_.flags & kEndpointsRecording)) return;
+        db_.flags = kEndpointsComplete;
+        db_.time_stamp = current_time();
+    }
+    void before_later_run() {
+        if (!used_) return;
+        db_.ResetCursor();
+        db_.flags |= kEndpointsPlayingBack;
+    }
+
+private:
+    EndpointDatabase& db_;
+    const bool used_;
+};
+
+}  // namespace
 
 void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
                             const OptionValueRequest& request) {
@@ -493,9 +739,12 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
 
     std::size_t decisions = 0;
     for (const Event* e = model.event_list; e; e = e->next) decisions += e->kind == kEventDecision;
-    set_progress(model, static_cast<double>(decisions + 1));
+    set_progress(context, request.method, static_cast<double>(decisions + 1));
+    OptionValueEndpoints endpoints(
+        context, simulates(request.method) || model.settings.requires_monte_carlo);
     status("Base value run for Option Chart");
     RunValue previous = run_quiet(context, request.method, request.objective);
+    endpoints.base_done();
     chart.SetupChart(kBarKindColumns | kBarKindOptionValues, kBarStateHasBases, "", 0, 1,
                      previous.ev, previous.ce, model_key_of(context), 0, 0, 2, -2, false, false);
     titles_and_scaling(chart, model, "Option Value", request.objective, false);
@@ -529,6 +778,7 @@ void run_option_value_chart(RunContext& context, CBarGraphDoc& chart,
         const std::string text = std::string("Option value run for: ") + decision->name;
         session_log_write(std::string(kTornadoRule) + text + "\r\n");
         status(text);
+        endpoints.before_later_run();
         const RunValue now = run_quiet(context, request.method, request.objective);
         session_log_write("EV results:\r\nWithout flexibility: " +
                           format_setting(previous.ev, number_display.decimal_places) +
@@ -660,6 +910,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         m.gamble_override_all = 0;
         if (!ok) raise_error_text(nullptr);
     };
+    bool simulate = false;  // known after the base compile
     auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
         AnalysisRequest r;
         r.method = request.method;
@@ -670,7 +921,10 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         set_collect_mode(context.distribution_collector, 0, 0, 0);
         context.distribution_collector.objective_index = request.objective;
         current_run_context = &context;
-        const AnalysisResult result = run_analysis_request(context, r);
+        // A model that only simulation can run is run by the Monte Carlo driver, which logs
+        // its run and sample counts also for a driver.
+        const AnalysisResult result = simulate ? run_analysis_quiet(context, r)
+                                               : run_analysis_request(context, r);
         rollback_free_arrays(context.rollback_state);
         rethrow_analysis_error(result);
         const DistributionCollector& c = context.distribution_collector;
@@ -683,6 +937,15 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
 
     compile("", true);
     CompiledModel& model = *context.compiled_model;
+    simulate = model.settings.requires_monte_carlo != 0;
+    const AnalysisMethod method = simulate ? AnalysisMethod::kMonteCarlo : request.method;
+    {
+        int chance_events = 0;
+        for (const Event* e = model.event_list; e; e = e->next)
+            chance_events += e->kind == kEventChance;
+        pump_state.theRunStatus.SetRange(
+            (chance_events + 1) * run_units(context, method, false), 0.0);
+    }
     const bool two = model.utility_defined != 0;
     status("Base Run for Event Tornado");
     Percentiles base_ev, base_ce;
@@ -757,6 +1020,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     chart.CalcDataRange(nullptr, nullptr);
     chart.SetTitle("Expected Value", 3);
     chart.Touch();
+    finish_progress();
     session_log_line(nullptr, "Complete", nullptr);
 }
 

@@ -5,6 +5,12 @@
 // a time in sequence order). Each fills a bar chart document; the set-up dialogs describe the
 // inputs in the plain records below.
 //
+// Every run of a base case, probabilistic, initial alternatives or value tornado records its
+// policy data; the policy it followed (the probability with which each decision takes each
+// alternative) becomes one of the chart's value tables, and a bar's low and high segments carry
+// whether their run's policy differs from the nominal one. When the first run replays recorded
+// endpoints, every run does.
+//
 // The runs change the compiled model only through fixed marks on its decide and gamble steps,
 // the events' default and held states and the value cells of value inputs; guards take every
 // one of them back on every way out, so after an error or a cancel no event stays fixed and
@@ -17,6 +23,7 @@
 
 #include "engine/analysis.h"
 #include "lang/program.h"
+#include "runs/policy_data.h"
 
 namespace jov {
 
@@ -89,6 +96,17 @@ struct EventTornadoRequest {
 };
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request);
+
+// The policy of the last run as a value table of the chart; returns its key, or -1 (both flags
+// 0, nothing written) when the chart has no decisions. Without `supplied` policies it writes the
+// run's summary ("\tExpected value = ..."), for a nominal run a rule and the heading of the
+// chart's kind, the "EV:" block (and in a two-valued chart the "CE:" block) and a rule. A run
+// that is not nominal sets the flags when its policy differs from the table of `nominal_key`
+// within the chart's zero tolerance (the initial decision of an initial alternatives tornado
+// left out). An equal table already in the chart gives its key unless `always_add`.
+std::int32_t record_run_policy(RunContext& context, CBarGraphDoc& chart, int& ev_changed,
+                               int& ce_changed, const RunPolicy* supplied, bool nominal,
+                               std::int32_t nominal_key, bool always_add, bool determining);
 
 // ---- Step marks -----------------------------------------------------------------------------
 // Every gamble step that names an event and is not a "dont" lottery gets the fixed mark.

@@ -235,6 +235,21 @@ TEST_F(TornadoRunTest, InitialAlternativesGiveOneBarPerAlternative) {
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
 }
 
+TEST_F(TornadoRunTest, ScaledOutputIsCarriedWithItsFactor) {
+    compile(kInvest);
+    number_display.scaling_exponent = 3;
+    number_display.scale_factor = 1e-3;
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc base_case, value;
+    run_tornado(context(), base_case, request, false);
+    run_value_tornado(context(), value, request);
+    for (const CBarGraphDoc* chart : {&base_case, &value}) {
+        EXPECT_TRUE(chart->display_flags & kGraphYScaled);
+        EXPECT_EQ(chart->value_scale, 1e-3);
+    }
+}
+
 TEST_F(TornadoRunTest, BarsWithGapsInTheirIdsAreAllRun) {
     compile(kInvest);
     TornadoRequest request;
@@ -307,6 +322,189 @@ TEST_F(TornadoRunTest, CancelLeavesNothingFixedOrChanged) {
     EXPECT_NEAR(v.ev, invest_value(100, 0.6), 1e-9);
 }
 
+// ---- Policies of the runs --------------------------------------------------------------------
+
+// The point of a bar that carries the low or the high setting.
+const BarPoint* setting_point(const BarItem& bar, std::uint32_t setting) {
+    for (const BarPoint& p : bar.points)
+        if (p.flags & setting) return &p;
+    return nullptr;
+}
+
+// The probabilities of investing and not under the policy of the table a point names.
+std::vector<double> invest_policy(const CBarGraphDoc& chart, const BarPoint& point, bool ce) {
+    const PolicyValueTable* t = chart.FindValueTable(point.value_table_key);
+    if (!t) return {};
+    const auto& set = ce ? t->ce : t->ev;
+    return set.empty() ? std::vector<double>{} : set[0];
+}
+
+TEST_F(TornadoRunTest, BarsCarryThePolicyChangesOfTheirRuns) {
+    // Probabilistic (the market stays uncertain at 0.6 unless it is the input): investing is
+    // worth 0.6 x Gain - 0.4 x 80, so the policy flips to not investing where that is below 0:
+    // for Gain = 50 (0.6 x 50 - 32 = -2) and for a bad market; Gain = 150 and a good market keep
+    // the nominal policy of investing.
+    ASSERT_LT(0.6 * 50 - 0.4 * 80, 0.0);
+    ASSERT_GT(0.6 * 150 - 0.4 * 80, 0.0);
+    compile(kInvest);
+    TornadoRequest request;
+    request.inputs = {event_input("Market", 1, 0, 0), value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+
+    const std::vector<double> invest{1.0, 0.0}, keep_out{0.0, 1.0};
+    // One table per distinct policy: the nominal one (key 0) and not investing.
+    EXPECT_EQ(chart.value_tables.size(), 2u);
+    EXPECT_EQ(chart.first_non_nominal_key, 1);
+    ASSERT_NE(chart.FindValueTable(0), nullptr);
+    EXPECT_EQ(chart.FindValueTable(0)->ev[0], invest);
+    for (const char* title : {"Market", "Gain"}) {
+        SCOPED_TRACE(title);
+        const BarItem* bar = find_bar(chart, title);
+        ASSERT_NE(bar, nullptr);
+        const BarPoint* low = setting_point(*bar, kPointLowSetting);
+        const BarPoint* high = setting_point(*bar, kPointHighSetting);
+        ASSERT_NE(low, nullptr);
+        ASSERT_NE(high, nullptr);
+        EXPECT_EQ(invest_policy(chart, *low, false), keep_out);
+        EXPECT_EQ(low->colour, kColourLowPolicyChange);
+        EXPECT_EQ(invest_policy(chart, *high, false), invest);
+        EXPECT_EQ(high->colour, kColourNominalPolicy);
+    }
+    EXPECT_NE(log.find("Nominal run for Probabilistic Base Case Tornado\r\nEV:\r\n"
+                       "   Invest: yes: 100%   no: 0%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // The low market run: its setting, its summary and the policy it takes.
+    EXPECT_NE(log.find("Market = bad\r\n\tExpected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // The value runs report their policies too.
+    EXPECT_NE(log.find("Gain = 50.000000\r\nExpected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+    // No policy data stays with the context.
+    EXPECT_EQ(context().own_policy_store.base, nullptr);
+    EXPECT_EQ(context().policy_store_in_use, nullptr);
+}
+
+TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
+    // A bad market makes investing lose 80 for certain; a good one gain 100. The nominal run
+    // (good with 0.6) invests: 28 on average, far above the sampling noise of 1000 samples.
+    for (const AnalysisMethod method :
+         {AnalysisMethod::kMonteCarlo, AnalysisMethod::kDiscreteSimulation}) {
+        SCOPED_TRACE(analysis_method_name(method));
+        compile(kInvest);
+        program->run_options.samples_initial = 1000;
+        TornadoRequest request;
+        request.method = method;
+        request.inputs = {event_input("Market", 1, 0, 0)};
+        CBarGraphDoc chart;
+        run_tornado(context(), chart, request, true);
+        ASSERT_NE(chart.FindValueTable(0), nullptr);
+        EXPECT_EQ(chart.FindValueTable(0)->ev[0], (std::vector<double>{1.0, 0.0}));
+        const BarItem* bar = find_bar(chart, "Market");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(invest_policy(chart, *setting_point(*bar, kPointLowSetting), false),
+                  (std::vector<double>{0.0, 1.0}));
+        EXPECT_EQ(invest_policy(chart, *setting_point(*bar, kPointHighSetting), false),
+                  (std::vector<double>{1.0, 0.0}));
+        close_workspace();
+        workspace = &open_new_workspace();
+    }
+}
+
+TEST_F(TornadoRunTest, CertainEquivalentBarsCompareCertainEquivalentPolicies) {
+    // Under tolerance 100 not investing is the certain-equivalent policy for Gain from 50 to
+    // 150 (the certain equivalent of investing stays negative), while the expected-value
+    // policy flips at Gain = 50 as above.
+    auto ce_invest = [](double gain) {
+        return -100 * std::log(0.6 * std::exp(-gain / 100) + 0.4 * std::exp(80.0 / 100));
+    };
+    for (const double gain : {50.0, 100.0, 150.0}) ASSERT_LT(ce_invest(gain), 0.0);
+    compile(
+        "decision Invest.{yes, no};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Gain = 100;\n"
+        "value Payoff given Invest, Market = Gain, -80, 0, 0;\n"
+        "sequence:\n"
+        "use tolerance 100 then decide on Invest then gamble on Market then get Payoff\n");
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+    ASSERT_EQ(chart.two_value, 1);
+    const BarItem* ev = find_bar(chart, "Gain");
+    const BarItem* ce = find_bar(chart, "Gain", true);
+    ASSERT_NE(ev, nullptr);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(setting_point(*ev, kPointLowSetting)->colour, kColourLowPolicyChange);
+    for (std::uint32_t setting : {kPointLowSetting, kPointHighSetting}) {
+        const BarPoint* p = setting_point(*ce, setting);
+        ASSERT_NE(p, nullptr);
+        EXPECT_NE(p->colour, setting == kPointLowSetting ? kColourLowPolicyChange
+                                                          : kColourHighPolicyChange);
+        EXPECT_EQ(invest_policy(chart, *p, true), (std::vector<double>{0.0, 1.0}));
+    }
+    EXPECT_NE(log.find("CE:\r\n   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(TornadoRunTest, ModelWithoutDecisionsGetsBarsAndNoPolicies) {
+    compile(
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Gain = 100;\n"
+        "value Payoff given Market = Gain, -80;\n"
+        "sequence:\n"
+        "gamble on Market then get Payoff\n");
+    TornadoRequest request;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, true);
+    const BarItem* bar = find_bar(chart, "Gain");
+    ASSERT_NE(bar, nullptr);
+    const Extent e = extent(*bar);
+    EXPECT_NEAR(e.low, 0.6 * 50 - 0.4 * 80, 1e-9);
+    EXPECT_NEAR(e.high, 0.6 * 150 - 0.4 * 80, 1e-9);
+    EXPECT_TRUE(chart.value_tables.empty());
+    EXPECT_EQ(chart.first_non_nominal_key, 0);
+    EXPECT_EQ(log.find("EV:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Nominal run"), std::string::npos) << log;
+}
+
+TEST_F(TornadoRunTest, InitialAlternativesKeepOneNominalPolicyPerAlternative) {
+    compile(kInvest);
+    TornadoRequest request;
+    request.initial_alternatives = true;
+    request.inputs = {value_input("Gain", 50, 100, 150)};
+    CBarGraphDoc chart;
+    run_tornado(context(), chart, request, false);
+    EXPECT_NE(log.find("Run to determine optimal initial alternative for Initial Decision "
+                       "Alternatives Tornado\r\nEV:\r\n"),
+              std::string::npos)
+        << log;
+    // The determining run's table is dropped; then one table per alternative, in order.
+    EXPECT_EQ(chart.first_non_nominal_key, 2);
+    ASSERT_EQ(chart.value_tables.size(), 2u);
+    EXPECT_EQ(chart.FindValueTable(0)->ev[0], (std::vector<double>{1.0, 0.0}));
+    EXPECT_EQ(chart.FindValueTable(1)->ev[0], (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(chart.skipped_decision, 0);
+    // The market, not an input, is held at its first state: investing earns the gain.
+    ASSERT_EQ(chart.ev_bases.size(), 2u);
+    EXPECT_NEAR(chart.ev_bases[0], 100.0, 1e-9);
+    EXPECT_NEAR(chart.ev_bases[1], 0.0, 1e-9);
+    // The initial decision is set by the runs themselves: no bar shows a policy change.
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars)
+            for (const BarPoint& p : b.points) {
+                EXPECT_NE(p.colour, kColourLowPolicyChange) << b.title;
+                EXPECT_NE(p.colour, kColourHighPolicyChange) << b.title;
+            }
+}
+
 // ---- Option value ---------------------------------------------------------------------------
 
 TEST_F(TornadoRunTest, OptionValueBarsAddOneFreeDecisionAtATime) {
@@ -346,6 +544,77 @@ TEST_F(TornadoRunTest, OptionValueBarsAddOneFreeDecisionAtATime) {
     EXPECT_NE(log.find("Option value run for: Invest\r\n"), std::string::npos) << log;
     // The decisions are free again.
     EXPECT_NEAR(analyse(), both, 1e-9);
+}
+
+// ---- Recorded endpoints -------------------------------------------------------------------------
+
+// The endpoint database's flags as the runs see them: the pump runs at every step of a run, and
+// each change of the flags from one pump to the next is noted.
+class EndpointFlagsProbe {
+public:
+    explicit EndpointFlagsProbe(const EndpointDatabase& db) : saved_(set_pump_clock(&clock_)) {
+        host_.pump = [this, &db] {
+            if (seen.empty() || seen.back() != db.flags) seen.push_back(db.flags);
+        };
+        start_long_work();
+    }
+    ~EndpointFlagsProbe() { set_pump_clock(saved_); }
+    std::vector<std::uint32_t> seen;
+
+private:
+    class RacingClock : public PumpClock {
+    public:
+        std::uint32_t now_ms() override { return now += 1000; }
+        void sleep_ms(std::uint32_t) override {}
+        std::uint32_t now = 0;
+    } clock_;
+    PumpClock* saved_;
+    fixture::TestHost host_;
+};
+
+TEST_F(TornadoRunTest, ReplayedEndpointsAreReplayedByEveryRun) {
+    compile(kInvest);
+    EndpointDatabase& db = context().endpoint_database;
+    db.flags = kEndpointsRecording;
+    run_quiet(context(), AnalysisMethod::kFullEnumeration);
+    db.flags = kEndpointsComplete;
+    db.ResetCursor();
+    db.flags |= kEndpointsPlayingBack;
+
+    TornadoRequest request;
+    request.inputs = {event_input("Market", 1, 0, 0)};
+    CBarGraphDoc chart;
+    {
+        EndpointFlagsProbe probe(db);
+        run_tornado(context(), chart, request, true);
+        // Three runs (nominal, low, high), every one replaying.
+        EXPECT_EQ(probe.seen, (std::vector<std::uint32_t>{kEndpointsComplete |
+                                                           kEndpointsPlayingBack}));
+    }
+    EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6), 1e-9);
+    const Extent e = extent(*find_bar(chart, "Market"));
+    EXPECT_NEAR(e.low, invest_value(100, 0.0), 1e-9);
+    EXPECT_NEAR(e.high, invest_value(100, 1.0), 1e-9);
+    EXPECT_EQ(db.flags, kEndpointsComplete);
+}
+
+TEST_F(TornadoRunTest, OptionValueRunsReplayWhatTheBaseRunRecorded) {
+    compile(kInvest);
+    EndpointDatabase& db = context().endpoint_database;
+    CBarGraphDoc chart;
+    {
+        EndpointFlagsProbe probe(db);
+        run_option_value_chart(context(), chart, {});
+        EXPECT_EQ(probe.seen, (std::vector<std::uint32_t>{
+                                  kEndpointsRecording, kEndpointsComplete | kEndpointsPlayingBack}));
+    }
+    // Investing held at its first alternative (yes) is worth 28; freeing it keeps 28.
+    ASSERT_EQ(chart.series.front().bars.size(), 1u);
+    EXPECT_NEAR(chart.ev_bases[0], invest_value(100, 0.6), 1e-9);
+    EXPECT_NEAR(chart.series.front().bars.front().points[0].result, 0.0, 1e-9);
+    // The database is empty afterwards.
+    EXPECT_EQ(db.flags, 0u);
+    EXPECT_EQ(db.endpoint_count, 0u);
 }
 
 // ---- Event tornado --------------------------------------------------------------------------
@@ -422,6 +691,55 @@ TEST_F(TornadoRunTest, ProbabilisticEventTornadoHoldsOneEventAtATime) {
     }
 }
 
+TEST_F(TornadoRunTest, EventTornadoOfAModelThatOnlySimulationRunsIsSimulated) {
+    // The continuous event X makes the model a Monte Carlo model (X itself is always 0).
+    // By hand: A is high with 0.3 (adds 10), B with 0.25 (adds 100). Averaged, A gives 3 and B
+    // 25. A alone: 25 (0.7) or 35 (0.3); B alone: 3 (0.75) or 103 (0.25). Each level of the
+    // percentiles lies well inside one outcome's share, so 1000 samples give them exactly.
+    compile(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = 0;\n"
+        "chance A.{lo, hi} = {0.7};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on X then gamble on A then gamble on B then get X + VA + VB\n");
+    ASSERT_TRUE(context().compiled_model->settings.requires_monte_carlo);
+    program->run_options.samples_initial = 1000;
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+
+    // The base run and one run per event, each a Monte Carlo simulation of 1000 samples.
+    std::size_t runs = 0;
+    for (std::size_t at = 0;
+         (at = log.find("Analyzing ... Monte Carlo simulation\r\nInitial samples 1000", at)) !=
+         std::string::npos;
+         ++at)
+        ++runs;
+    EXPECT_EQ(runs, 4u) << log;
+    EXPECT_EQ(program->run_options.pure_monte_carlo, 1);
+    // Progress: four runs of the expected sample count.
+    EXPECT_EQ(pump_state.theRunStatus.range_maximum, 4 * 1000.0);
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"A", 25, 25, 35}, Case{"B", 3, 3, 103}, Case{"X", 28, 28, 28},
+                         Case{"+MINIMUM MODEL RANGE+", 28, 28, 28}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_NEAR(bar->points[0].low, c.p10, 0.5);
+        EXPECT_NEAR(bar->points[0].high, c.p50, 0.5);
+        EXPECT_NEAR(bar->points[1].high, c.p90, 0.5);
+    }
+    EXPECT_TRUE(find_bar(chart, "+MINIMUM MODEL RANGE+")->flags & kBarHidden);
+}
+
 TEST_F(TornadoRunTest, EventTornadoNamesTheModelsOwnGambleSettings) {
     compile(
         "chance A.{lo, hi} = {0.5};\n"
@@ -459,7 +777,18 @@ TEST_F(TornadoRunTest, OneWayRainbowStepsAndClampsToTheEnd) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NEAR(doc.Cell(i, 0).ev, invest_value(settings[i], 0.6), 1e-9);
+        // Each grid point keeps its run's policy: invest where 0.6 x Gain exceeds 0.4 x 80.
+        const SensPolicy* policy = doc.Cell(i, 0).policy;
+        ASSERT_NE(policy, nullptr);
+        ASSERT_EQ(policy->ev.size(), 1u);
+        const bool invest = 0.6 * settings[i] > 0.4 * 80;
+        EXPECT_EQ(policy->ev[0], (std::vector<double>{invest ? 1.0 : 0.0, invest ? 0.0 : 1.0}));
     }
+    EXPECT_EQ(doc.distinct_policy_count, 2);
+    EXPECT_NE(log.find("Gain = 50.00   Expected value = 0.00\r\nEV:\r\n"
+                       "   Invest: yes: 0%   no: 100%   (does not occur): 0%\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Gain = 120.00   "), std::string::npos) << log;
     EXPECT_EQ(doc.GetTitle(2), "Gain");
     EXPECT_NEAR(analyse(), invest_value(100, 0.6), 1e-9);
