@@ -222,6 +222,7 @@ void CDrawDoc::ReleaseContents() {
     pool_release_all(pool);
     for (int k = 0; k < kNodeKindCount; ++k) node_first[k] = node_last[k] = nullptr;
     link_sources = nullptr;
+    lotus_link_sources = nullptr;
     strategy = StrategyTable{};
     has_include_1 = has_include_2 = false;
     include_path_1.clear();

@@ -586,7 +586,10 @@ public:
     std::string include_path_2;
     bool has_include_1 = false;
     bool has_include_2 = false;
+    // Workbook and database sources, and the sources of older spreadsheet files ("Lotus_n"
+    // links), each list in its own link-number order.
     LinkSource* link_sources = nullptr;
+    LinkSource* lotus_link_sources = nullptr;
     // The strategy table: its decision node, up to 12 columns and rows of state indices.
     struct StrategyTable {
         ModelNode* node = nullptr;
