@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/string_table.h"
 
 namespace jov {
@@ -159,7 +160,11 @@ int CDrawDoc::RemoveArc(ModelArc* arc, int ask) {
     int result = 0;
     if (ask) {
         result = ConfirmArcDataLoss(arc, arc->flags, ask, true);
-        if (result == 0) return 0;
+        if (result == 0) {
+            // Refused: the snapshot the command took before asking goes again.
+            cancel_drawing_undo(*this);
+            return 0;
+        }
     }
     Unselect(FindSelected(kSelArc, arc), true);
     ModelNode* f = arc->from;

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/generate.h"
 
 namespace jov {
@@ -383,7 +384,7 @@ int CDrawDoc::SetBranchGetPay(TreeNode* t, const std::string& text, bool list_fo
     } else if (!real) {
         return 0;
     }
-    if (with_undo) Canvas().save_drawing_undo(caption);
+    if (with_undo) save_drawing_undo(*this, caption);
     const std::string stored = list_form && compare.empty() ? std::string() : text;
     const TreeNode* root = GetTreeRoot();
     for (TreeNode* b : targets) {
@@ -423,7 +424,7 @@ int CDrawDoc::SetBranchDisplayFlags(TreeNode* t, std::uint32_t bits, bool with_u
     if (!real && CountSelectedTreeNodes(false) + CountSelectedBranches(false) > 1)
         real = std::any_of(items.begin(), items.end(), differs);
     if (!real) return 0;
-    if (with_undo) Canvas().save_drawing_undo(caption);
+    if (with_undo) save_drawing_undo(*this, caption);
     for (TreeNode* p : items) {
         const std::uint32_t old_flags = p->flags;
         p->flags = (p->flags & ~kBranchDisplayBits) | bits;
@@ -505,7 +506,7 @@ void CDrawDoc::PasteGetPay(TextClipboard& clipboard) {
     }
     // The cut branch may have been removed from the tree since it was cut.
     if (cut_get_pay_branch && !in_tree_list(*this, cut_get_pay_branch)) cut_get_pay_branch = nullptr;
-    Canvas().save_drawing_undo(std::string(cut_get_pay_branch ? "Cut and " : "") + "Paste " +
+    save_drawing_undo(*this, std::string(cut_get_pay_branch ? "Cut and " : "") + "Paste " +
                                (selected >= 2 ? "Multi " : "") + "Get/Pay");
     if (TreeNode* cut = cut_get_pay_branch) {
         assign_pool_string(pool, cut->get_pay, std::string());

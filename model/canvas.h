@@ -10,6 +10,7 @@
 
 namespace jov {
 
+struct DrawingUndoOutcome;
 struct LogFont;
 struct ModelArc;
 struct ModelNode;
@@ -45,8 +46,10 @@ public:
     virtual void draw_arc(const ModelArc*) {}
     virtual void invalidate_text_block(const TextBlock*) {}
     virtual void invalidate_tree_canvas() {}
-    // Takes a drawing-undo image of the model under the caption before an edit.
-    virtual void save_drawing_undo(const std::string& /*caption*/) {}
+    // An undo restored the model: the window follows the restored state (the pane of the
+    // canvas that was active, the canvases' sizes, a full repaint, the ribbon) and the project
+    // tree drops the model's endpoint items when the results went.
+    virtual void drawing_undone(const DrawingUndoOutcome&) {}
     virtual void invalidate_diagram_canvas() {}
 
 private:

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 
 namespace jov {
 
@@ -189,13 +190,14 @@ void CDrawDoc::ApplyTreeFontMetrics() {
     tree_half_width = tree_half_height = (tree_y_spacing + tree_label_gap) / 2;
 }
 
-void CDrawDoc::BuildDefaultTree(bool ask, bool) {
+void CDrawDoc::BuildDefaultTree(bool ask, bool with_undo) {
     if (!IsDefaultTree()) {
         if (!ask) return;
         if (!ask_yes_no("The current decision tree will be replaced with the automatically generated default "
                         "tree. Continue?"))
             return;
     }
+    if (with_undo) save_drawing_undo(*this, "Build Default Tree");
     doc_flags = (doc_flags | kDocDefaultTree) & ~kDocTreeEdited;
     if (last_text_block && (last_text_block->flags & (kBlockOnTree | kBlockAttached)))
         Unselect(FindSelected(kSelTextBlock, last_text_block), true);

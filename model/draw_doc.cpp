@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/util.h"
+#include "model/drawing_undo.h"
 #include "model/string_table.h"
 #include "workspace/document_settings.h"
 
@@ -220,8 +221,12 @@ void CDrawDoc::ReleaseContents() {
     pending_tree_nodes.clear();
     edit_flags &= ~kEditMultiSelect;
     pool_release_all(pool);
+    // The levels' checkpoints describe blocks that are gone: none can be restored now.
+    release_drawing_undo_levels(*this);
+    undo_caption = nullptr;
     for (int k = 0; k < kNodeKindCount; ++k) node_first[k] = node_last[k] = nullptr;
     link_sources = nullptr;
+    lotus_link_sources = nullptr;
     strategy = StrategyTable{};
     has_include_1 = has_include_2 = false;
     include_path_1.clear();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace jov {
 
 struct CompiledModel;
+struct DrawingUndoRing;
 class CEditTextDoc;
 struct PageMargins;
 struct PrintDeviceMetrics;
@@ -222,7 +224,131 @@ public:
     virtual void close() = 0;
 };
 
-class CDrawDoc : public CJovInputDoc {
+// The part of a model document that a drawing-undo level keeps a whole image of: the records
+// list heads (the records themselves live in the document's pool, which the level keeps a
+// checkpoint of), the texts, the selection, the display settings and the flags. Everything else
+// of the document (its pool, its canvas, its comments, its run state and stamps) stays live.
+struct DrawDocImage {
+    std::uint32_t last_object_id = 0;
+    std::uint32_t document_file_id = 0;
+    std::uint32_t document_object_id = 0;
+    double infl_unit = -1.0;
+    double tree_unit = 0.0;
+    double view_values[4] = {0, 1.0, 0, 0};
+    double scale_a = 1.0;
+    double scale_b = 1.0;
+    LogFont infl_base_font{};
+    LogFont tree_base_font{};
+    double infl_zoom = 1.0;
+    double tree_zoom = 1.0;
+    // The two include-program slots: file names (the only part a model keeps); empty: none.
+    std::string include_path_1;
+    std::string include_path_2;
+    bool has_include_1 = false;
+    bool has_include_2 = false;
+    // Workbook and database sources, and the sources of older spreadsheet files ("Lotus_n"
+    // links), each list in its own link-number order.
+    LinkSource* link_sources = nullptr;
+    LinkSource* lotus_link_sources = nullptr;
+    // The strategy table: its decision node, up to 12 columns and rows of state indices.
+    struct StrategyTable {
+        ModelNode* node = nullptr;
+        std::uint16_t column_count = 0;
+        ModelNode* columns[12] = {};
+        std::int16_t cells[12][12] = {};
+        std::string title;
+        std::string subtitle;
+        LogFont fonts[5] = {};
+    } strategy;
+    std::uint32_t doc_flags = 0;
+    std::uint32_t tree_options = 0;
+    std::uint32_t kind_flags = 0;
+    std::int16_t redraw_flags = 0;
+    std::uint32_t edit_flags = 0;
+    std::int32_t infl_vis_flags = 1;
+    std::int32_t tree_vis_flags = 1;
+    std::uint32_t model_options = 0;
+    std::int32_t infl_grid_size = 3;
+    std::int32_t tree_grid_size = 3;
+    std::int32_t tree_init_grouping = 0;
+    std::int32_t cursor_kind = 1;
+    std::int32_t attribute_count = 1;
+    std::int32_t append_table_name = 0;
+    std::int32_t tree_y_spacing = 0;
+    std::int32_t tree_x_spacing = 0;
+    std::int32_t tree_label_gap = 0;
+    std::int32_t tree_half_width = 0;
+    std::int32_t tree_half_height = 0;
+    std::int32_t infl_line_width = 1;
+    std::int32_t column_width = 32;
+    std::uint32_t collapse_mask = 0;
+    BoundingBox infl_bbox;
+    BoundingBox tree_bbox;
+    // Values the policy tree's column scale reads: the shown value columns, whether
+    // objective-function data adds columns, the largest value and the decimals shown.
+    int shown_value_columns = 0;
+    bool has_objective_data = false;
+    double largest_value = 0;
+    int value_decimals = 2;
+    // The tree canvas is the active one (else the diagram).
+    bool tree_canvas_active = false;
+    ModelNode* last_node = nullptr;
+    ModelArc* last_arc = nullptr;
+    TreeNode* last_tree_node = nullptr;
+    TreeNode* last_tree_branch = nullptr;
+    // The branch whose get/pay was cut to the clipboard; emptied by the next paste.
+    TreeNode* cut_get_pay_branch = nullptr;
+    TextBlock* last_text_block = nullptr;
+    SelectionEntry* sel_added = nullptr;
+    SelectionEntry* saved_sel_first = nullptr;
+    SelectionEntry* saved_sel_last = nullptr;
+    std::vector<TreeNode*> pending_tree_nodes;
+    // A hit on a data-tree endpoint: 1 when the probability side (nearer the branch area's
+    // left edge) was hit, 0 the value side.
+    int data_on_probability = 1;
+    // Cursors and sizes of the row-and-column layout while it runs.
+    struct TreeLayoutState {
+        double x = 0, y = 0;
+        double advance = 0, popup_advance = 0;
+        double node_width = 0, popup_width = 0;
+        double leaf_height = 0, gap = 0;
+        double largest_x = 0;
+    } layout_;
+    std::string objective_text;  // empty: none
+    std::string constraint_text;
+    std::string attribute_names;
+    std::string units_text;
+    ModelDefaults defaults;
+
+    ModelNode* node_first[kNodeKindCount] = {};
+    ModelNode* node_last[kNodeKindCount] = {};
+    ModelArc* arc_first = nullptr;
+    ModelArc* arc_last = nullptr;
+    TextBlock* block_first = nullptr;
+    TextBlock* block_last = nullptr;
+    TreeNode* tree_first = nullptr;
+    TreeNode* tree_last = nullptr;
+    SelectionEntry* sel_first = nullptr;
+    SelectionEntry* sel_last = nullptr;
+    TreePaintState paint;
+    // The policy tree's column words, attribute count and number of objective functions.
+    std::vector<std::uint32_t> policy_column_flags;
+    int policy_attribute_count = 1;
+    int policy_objective_count = 0;
+    // Summary probabilities are read from the record's start index on when not 0.
+    std::int32_t policy_second_set = 0;
+    // Where the last changed node stands, and the drop point of a tree drag.
+    std::int32_t anchor_x = 0, anchor_y = 0;
+    // Diagram font metrics kept by ComputeNodeRect, and twice the diagram unit in pixels.
+    std::int32_t char_width = 0;
+    std::int32_t half_char_height = 0;
+    std::int32_t infl_min_unit = 2;
+    double drag_x = 0, drag_y = 0;
+    // The caption of the most recent undoable action, in the document's pool; null: none.
+    char* undo_caption = nullptr;
+};
+
+class CDrawDoc : public CJovInputDoc, public DrawDocImage {
 public:
     CDrawDoc();
     ~CDrawDoc() override;
@@ -569,130 +695,22 @@ public:
     bool IsSingleTreeNodeSelection() const;
 
     MemoryPool pool;
-    std::uint32_t last_object_id = 0;
-    std::uint32_t document_file_id = 0;
-    std::uint32_t document_object_id = 0;
-    double infl_unit = -1.0;
-    double tree_unit = 0.0;
-    double view_values[4] = {0, 1.0, 0, 0};
-    double scale_a = 1.0;
-    double scale_b = 1.0;
-    LogFont infl_base_font{};
-    LogFont tree_base_font{};
-    double infl_zoom = 1.0;
-    double tree_zoom = 1.0;
-    // The two include-program slots: file names (the only part a model keeps); empty: none.
-    std::string include_path_1;
-    std::string include_path_2;
-    bool has_include_1 = false;
-    bool has_include_2 = false;
-    LinkSource* link_sources = nullptr;
-    // The strategy table: its decision node, up to 12 columns and rows of state indices.
-    struct StrategyTable {
-        ModelNode* node = nullptr;
-        std::uint16_t column_count = 0;
-        ModelNode* columns[12] = {};
-        std::int16_t cells[12][12] = {};
-        std::string title;
-        std::string subtitle;
-        LogFont fonts[5] = {};
-    } strategy;
-    std::uint32_t doc_flags = 0;
-    std::uint32_t tree_options = 0;
-    std::uint32_t kind_flags = 0;
-    std::int16_t redraw_flags = 0;
-    std::uint32_t edit_flags = 0;
-    std::int32_t infl_vis_flags = 1;
-    std::int32_t tree_vis_flags = 1;
-    std::uint32_t model_options = 0;
-    std::int32_t infl_grid_size = 3;
-    std::int32_t tree_grid_size = 3;
-    std::int32_t tree_init_grouping = 0;
-    std::int32_t cursor_kind = 1;
-    std::int32_t attribute_count = 1;
-    std::int32_t append_table_name = 0;
-    std::int32_t tree_y_spacing = 0;
-    std::int32_t tree_x_spacing = 0;
-    std::int32_t tree_label_gap = 0;
-    std::int32_t tree_half_width = 0;
-    std::int32_t tree_half_height = 0;
-    std::int32_t infl_line_width = 1;
-    std::int32_t column_width = 32;
-    std::uint32_t collapse_mask = 0;
-    BoundingBox infl_bbox;
-    BoundingBox tree_bbox;
-    // Values the policy tree's column scale reads: the shown value columns, whether
-    // objective-function data adds columns, the largest value and the decimals shown.
-    int shown_value_columns = 0;
-    bool has_objective_data = false;
-    double largest_value = 0;
-    int value_decimals = 2;
-    // The tree canvas is the active one (else the diagram).
-    bool tree_canvas_active = false;
     // Where the diagram and tree are drawn and measured; null: plain fixed-width measuring
     // and no redraws.
     ModelCanvas* canvas = nullptr;
     const ModelCanvas& Canvas() const;
     ModelCanvas& Canvas();
-    ModelNode* last_node = nullptr;
-    ModelArc* last_arc = nullptr;
-    TreeNode* last_tree_node = nullptr;
-    TreeNode* last_tree_branch = nullptr;
-    // The branch whose get/pay was cut to the clipboard; emptied by the next paste.
-    TreeNode* cut_get_pay_branch = nullptr;
-    TextBlock* last_text_block = nullptr;
-    SelectionEntry* sel_added = nullptr;
-    SelectionEntry* saved_sel_first = nullptr;
-    SelectionEntry* saved_sel_last = nullptr;
-    std::vector<TreeNode*> pending_tree_nodes;
-    // A hit on a data-tree endpoint: 1 when the probability side (nearer the branch area's
-    // left edge) was hit, 0 the value side.
-    int data_on_probability = 1;
-    // Cursors and sizes of the row-and-column layout while it runs.
-    struct TreeLayoutState {
-        double x = 0, y = 0;
-        double advance = 0, popup_advance = 0;
-        double node_width = 0, popup_width = 0;
-        double leaf_height = 0, gap = 0;
-        double largest_x = 0;
-    } layout_;
-    std::string objective_text;  // empty: none
-    std::string constraint_text;
-    std::string attribute_names;
-    std::string units_text;
     std::string comments_text;
     std::string estimation_file;
-    ModelDefaults defaults;
-
-    ModelNode* node_first[kNodeKindCount] = {};
-    ModelNode* node_last[kNodeKindCount] = {};
-    ModelArc* arc_first = nullptr;
-    ModelArc* arc_last = nullptr;
-    TextBlock* block_first = nullptr;
-    TextBlock* block_last = nullptr;
-    TreeNode* tree_first = nullptr;
-    TreeNode* tree_last = nullptr;
-    SelectionEntry* sel_first = nullptr;
-    SelectionEntry* sel_last = nullptr;
-    TreePaintState paint;
-    // The policy tree's column words, attribute count and number of objective functions.
-    std::vector<std::uint32_t> policy_column_flags;
-    int policy_attribute_count = 1;
-    int policy_objective_count = 0;
-    // Summary probabilities are read from the record's start index on when not 0.
-    std::int32_t policy_second_set = 0;
-    // Where the last changed node stands, and the drop point of a tree drag.
-    std::int32_t anchor_x = 0, anchor_y = 0;
-    // Diagram font metrics kept by ComputeNodeRect, and twice the diagram unit in pixels.
-    std::int32_t char_width = 0;
-    std::int32_t half_char_height = 0;
-    std::int32_t infl_min_unit = 2;
-    double drag_x = 0, drag_y = 0;
     // Stamps of the model's changes (seconds).
     std::int64_t modified_time = 0;
     std::int64_t saved_time = 0;
     // Notices a load leaves for the workspace to show (kNotice...).
     std::uint32_t load_notices = 0;
+    // The drawing-undo levels (model/drawing_undo.h); null while undo is off.
+    std::unique_ptr<DrawingUndoRing> undo_ring;
+    std::int32_t undo_levels = 0;
+    std::int32_t undo_index = 0;
 };
 
 // Registers the model document's block kind (27) and sub-document kind with the workspace.

@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/string_table.h"
 
 namespace jov {
@@ -396,8 +397,12 @@ private:
 
 int CDrawDoc::FindReplace(std::string& found_in, FindReplaceArgs& args) {
     found_in.clear();
+    if (args.replace && args.with_undo) save_drawing_undo(*this, "Find/Replace: " + args.find_text);
     Searcher searcher(*this, args, found_in);
-    return searcher.Run() ? 1 : 0;
+    const bool found = searcher.Run();
+    // A replace that found nothing leaves no empty undo level.
+    if (args.replace && args.with_undo && !found) cancel_drawing_undo(*this);
+    return found ? 1 : 0;
 }
 
 }  // namespace jov

@@ -176,6 +176,7 @@ struct Generator {
 
     // ---- spreadsheet links
     std::unordered_map<const LinkSource*, int> link_numbers;
+    std::unordered_set<const LinkSource*> lotus_sources;
     std::vector<ModelNode*> calculate_macro_nodes;
 
     std::string prefix() const { return (doc.doc_flags & kDocGlobalDrivers) ? "gd_" : ""; }
@@ -192,8 +193,10 @@ struct Generator {
         return it == link_numbers.end() ? 0 : it->second;
     }
     // The call that reads a cell or range given in node data.
+    // A node reading from an older spreadsheet file names that file's "Lotus_" link.
     std::string excel_initializer_text(const ModelNode& n, const std::string& reference) {
-        return "excel(" + prefix() + "Excel_" + std::to_string(link_number(n.link_source)) + ", \"" + reference +
+        const char* kind = lotus_sources.count(n.link_source) ? "Lotus_" : "Excel_";
+        return "excel(" + prefix() + kind + std::to_string(link_number(n.link_source)) + ", \"" + reference +
                "\", \"*XLINIT*\")";
     }
     // The link call that defines a value node through a workbook definition.
@@ -208,7 +211,9 @@ struct Generator {
         set_marker(9, kMarkLinkCall2, &n, nullptr);
         emit_marker();
         std::string rest = ",\"" + escape_quotes(n.definition ? n.definition : "");
-        ModelNode* macro = number > 0 && static_cast<std::size_t>(number) <= calculate_macro_nodes.size()
+        // The calculation macros are numbered with the workbook links, so only a workbook
+        // definition looks its link number up there.
+        ModelNode* macro = excel && number > 0 && static_cast<std::size_t>(number) <= calculate_macro_nodes.size()
                                ? calculate_macro_nodes[static_cast<std::size_t>(number - 1)]
                                : nullptr;
         if (n.HasData() || !macro || !macro->tables[0]) {
@@ -219,21 +224,30 @@ struct Generator {
         t += rest;
         if (mark_definition) set_marker(17, kMarkNodeData, &n, nullptr);
     }
-    // The string of every used workbook link and, for a link without calculation links, a
-    // dummy declaration reading cell A1 of the sheet its first linked node reads.
+    // The string of every used link and, for a link without calculation links, a dummy
+    // declaration reading cell A1 of the sheet its first linked node reads. Sources of older
+    // spreadsheet files come first ("Lotus_n"), then workbooks ("Excel_n"); each list is
+    // numbered from 1 and database sources get no string.
     void link_strings() {
+        link_string_pass(doc.lotus_link_sources, "Lotus_", false);
+        link_string_pass(doc.link_sources, "Excel_", true);
+    }
+    void link_string_pass(LinkSource* first, const char* kind, bool workbooks) {
         int n = 0;
-        for (LinkSource* l = doc.link_sources; l; l = l->next) {
+        for (LinkSource* l = first; l; l = l->next) {
             if ((l->flags & 0x1) || (l->init_count <= 0 && l->calc_count == 0)) continue;
             link_numbers[l] = ++n;
-            const std::string name = prefix() + "Excel_" + std::to_string(n);
-            ModelNode* macro = nullptr;
-            each_node([&](ModelNode* x) {
-                if (!macro && x->definition_source == l && x->IsExcelMacro() &&
-                    std::strcmp(x->definition, "XLMACRO.CALCULATE") == 0)
-                    macro = x;
-            });
-            calculate_macro_nodes.push_back(macro);
+            if (!workbooks) lotus_sources.insert(l);
+            const std::string name = prefix() + kind + std::to_string(n);
+            if (workbooks) {
+                ModelNode* macro = nullptr;
+                each_node([&](ModelNode* x) {
+                    if (!macro && x->definition_source == l && x->IsExcelMacro() &&
+                        std::strcmp(x->definition, "XLMACRO.CALCULATE") == 0)
+                        macro = x;
+                });
+                calculate_macro_nodes.push_back(macro);
+            }
             t += "string " + name + "=\"" + escape_quotes(l->name ? l->name : "") + "\";\r\n";
             if (l->calc_count != 0) continue;
             std::string reference;
@@ -253,8 +267,11 @@ struct Generator {
             const std::size_t bang = reference.find('!');
             if (reference.empty() || bang == std::string::npos) continue;
             const std::string sheet = reference.substr(1, bang);
-            t += "excel(" + name + ",\"" + sheet + "A1\") value " + prefix() + "Link_" + std::to_string(n) +
-                 "_Dummy;\r\n";
+            // The dummy read is written as a workbook call whichever list the source is in. Each
+            // list numbers its links from 1, so the dummy of an older spreadsheet link carries
+            // "Lotus_" too: a model with both kinds would otherwise declare Link_1_Dummy twice.
+            t += "excel(" + name + ",\"" + sheet + "A1\") value " + prefix() + (workbooks ? "" : "Lotus_") +
+                 "Link_" + std::to_string(n) + "_Dummy;\r\n";
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
@@ -47,9 +48,12 @@ bool file_missing(const std::string& path) {
 
 int CDrawDoc::PromptMissingLinkedFile(std::string& node_link, bool ask, bool running,
                                       const std::function<std::string(const std::string&)>& browse) {
-    if (!link_sources) return 1;
+    if (!link_sources && !lotus_link_sources) return 1;
     bool changed = false;
-    for (LinkSource* l = link_sources; l; l = l->next) {
+    std::vector<LinkSource*> sources;
+    for (LinkSource* list : {link_sources, lotus_link_sources})
+        for (LinkSource* l = list; l; l = l->next) sources.push_back(l);
+    for (LinkSource* l : sources) {
         if (l->flags & 0x1) continue;  // a database source has no file
         const std::string full = full_link_path(*this, l->name);
         if (!node_link.empty() && !same_text_ignoring_case(full, node_link)) continue;

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "model/record_file.h"
 #include "workspace/workspace.h"
@@ -61,6 +62,9 @@ void CDrawDoc::CopyFrom(CDrawDoc& source) {
     model_options = source.model_options;
     tree_options = source.tree_options;
     main_model_key = source.main_model_key;
+    // A fault tree the source owns is copied for this model, its events linked to this
+    // model's nodes.
+    if (model_fault_tree_state.hooks.copy_tree) model_fault_tree_state.hooks.copy_tree(source, *this);
 
     key = static_cast<std::int32_t>(current_time());
     modified_time = source.modified_time;

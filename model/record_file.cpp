@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
@@ -373,15 +374,20 @@ std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version) {
         o.text(doc.strategy.subtitle.data(), doc.strategy.subtitle.size());
         for (const LogFont& f : doc.strategy.fonts) whole_logfont(o, f);
     }
-    for (const LinkSource* s = doc.link_sources; s; s = s->next) {
-        const std::int16_t n = text_length(s->name);
-        o.u16(kRecLinkSource);
-        o.i16(n);
-        o.u16(s->calc_count);
-        o.u32(s->object_id);
-        o.i16(s->init_count);
-        o.u16(s->flags);
-        o.text(s->name ? s->name : "", static_cast<std::size_t>(n));
+    // Sources of older spreadsheet files first, then workbook and database sources.
+    const std::pair<const LinkSource*, std::uint16_t> source_lists[] = {{doc.lotus_link_sources, kRecLotusSource},
+                                                                       {doc.link_sources, kRecLinkSource}};
+    for (const auto& [first, record] : source_lists) {
+        for (const LinkSource* s = first; s; s = s->next) {
+            const std::int16_t n = text_length(s->name);
+            o.u16(record);
+            o.i16(n);
+            o.u16(s->calc_count);
+            o.u32(s->object_id);
+            o.i16(s->init_count);
+            o.u16(s->flags);
+            o.text(s->name ? s->name : "", static_cast<std::size_t>(n));
+        }
     }
     for (int k = 0; k < kNodeKindCount; ++k)
         for (const ModelNode* n = doc.node_first[k]; n; n = n->next) write_node(o, n);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 
 namespace jov {
 
@@ -31,7 +32,8 @@ int CDrawDoc::SnapToGridIfSet(bool force, bool with_undo) {
     return 1;
 }
 
-void CDrawDoc::SnapToGrid(bool) {
+void CDrawDoc::SnapToGrid(bool with_undo) {
+    if (with_undo) save_drawing_undo(*this, "Snap to Grid");
     const double g = infl_grid_size * infl_unit;
     if (g == 0) return;
     for (int k = 0; k < kNodeKindCount; ++k)

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 
 namespace jov {
 
@@ -187,8 +188,13 @@ int CDrawDoc::DetachTreeNodeAt(TreeNode* n, int k, bool no_update) {
     return 1;
 }
 
-void CDrawDoc::DetachTreeNode(bool clear_done, bool /*with_undo*/, bool update) {
+void CDrawDoc::DetachTreeNode(bool clear_done, bool with_undo, bool update) {
     if (clear_done) ClearTreeFlags(kDoneMark);
+    bool waiting = false;
+    for (SelectionEntry* e = sel_first; e && !waiting; e = e->next)
+        waiting = e->kind == kSelTreeNode && !(static_cast<TreeNode*>(e->item)->ui_flags & kDoneMark);
+    if (!waiting) return;
+    if (with_undo) save_drawing_undo(*this, CountSelectedTreeNodes(false) >= 2 ? "Detach Nodes" : "Detach Node");
     bool any = false;
     for (;;) {
         SelectionEntry* entry = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -75,11 +76,16 @@ std::string sequence_of(const std::string& text) {
     return at == std::string::npos ? std::string() : text.substr(at);
 }
 
-// Records the undo captions and counts the tree repaints.
-class RecordingCanvas : public ModelCanvas {
-public:
-    std::vector<std::string> captions;
-    void save_drawing_undo(const std::string& caption) override { captions.push_back(caption); }
+// Turns drawing undo on for the document; captions lists the captions of its levels, newest
+// first.
+struct UndoOn {
+    CDrawDoc& doc;
+    explicit UndoOn(CDrawDoc& d) : doc(d) { make_drawing_undo(doc, 30); }
+    std::vector<std::string> captions() const {
+        std::vector<std::string> out;
+        for (const char* c : drawing_undo_captions(doc)) out.push_back(c ? c : "(none)");
+        return out;
+    }
 };
 
 class FakeClipboard : public TextClipboard {
@@ -360,8 +366,7 @@ TEST_F(BranchEditTest, SetBranchGetPay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DemandModel m;
-        RecordingCanvas canvas;
-        m.doc.canvas = &canvas;
+        UndoOn canvas(m.doc);
         m.split();
         auto kids = m.children();
         for (std::size_t k = 0; k < 3; ++k) m.set_get_pay(kids[k], c.before[k], false);
@@ -382,15 +387,14 @@ TEST_F(BranchEditTest, SetBranchGetPay) {
         EXPECT_EQ(asked, c.answer ? 1 : 0);
         for (std::size_t k = 0; k < 3; ++k) EXPECT_STREQ(kids[k]->get_pay, c.after[k]) << k;
         if (c.result == 1) {
-            EXPECT_EQ(canvas.captions, std::vector<std::string>{"Edit Get/Pay"});
+            EXPECT_EQ(canvas.captions(), std::vector<std::string>{"Edit Get/Pay"});
             EXPECT_TRUE(m.doc.doc_flags & kDocTreeEdited);
             EXPECT_FALSE(m.doc.doc_flags & kDocDefaultTree);
             const TreeNode* changed = kids[static_cast<std::size_t>(c.selected.back())];
             EXPECT_EQ((changed->flags & kTreePay) != 0, c.pay);
         } else {
-            EXPECT_TRUE(canvas.captions.empty());
+            EXPECT_TRUE(canvas.captions().empty());
         }
-        m.doc.canvas = nullptr;
         const GeneratedProgram p = generate_program(m.doc);
         fixture::compile_program_text(model, p.text, "branches", 1);
         EXPECT_NEAR(roll_back(), c.value, 1e-9) << p.text;
@@ -417,8 +421,7 @@ TEST_F(BranchEditTest, ListFormOfZeroesStoresAnEmptyGetPay) {
 
 TEST_F(BranchEditTest, GetPayTravelsThroughTheClipboard) {
     DemandModel m;
-    RecordingCanvas canvas;
-    m.doc.canvas = &canvas;
+    UndoOn canvas(m.doc);
     m.split();
     auto kids = m.children();
     m.set_get_pay(kids[0], "100", true);
@@ -430,12 +433,11 @@ TEST_F(BranchEditTest, GetPayTravelsThroughTheClipboard) {
     // Pasted onto two branches: both pay 100.
     m.select_branches({1, 2});
     m.doc.PasteGetPay(clipboard);
-    EXPECT_EQ(canvas.captions, std::vector<std::string>{"Paste Multi Get/Pay"});
+    EXPECT_EQ(canvas.captions(), std::vector<std::string>{"Paste Multi Get/Pay"});
     for (std::size_t k : {1u, 2u}) {
         EXPECT_STREQ(kids[k]->get_pay, "100");
         EXPECT_TRUE(kids[k]->flags & kTreePay);
     }
-    m.doc.canvas = nullptr;
     expect_program(m.doc,
                    std::string(kHeader) +
                        "gamble\r\n\ton Demand.Low and pay 100\r\n\ton Demand.Nominal and pay 100\r\n"
@@ -443,8 +445,6 @@ TEST_F(BranchEditTest, GetPayTravelsThroughTheClipboard) {
                    -100.0);
 
     // A get copies as the bare expression; cut and paste empties the source branch.
-    m.doc.canvas = &canvas;
-    canvas.captions.clear();
     m.set_get_pay(kids[1], "Sales", false);
     m.select_branches({1});
     m.doc.CopyGetPayToClipboard(clipboard);
@@ -452,12 +452,11 @@ TEST_F(BranchEditTest, GetPayTravelsThroughTheClipboard) {
     m.doc.cut_get_pay_branch = kids[1];
     m.select_branches({2});
     m.doc.PasteGetPay(clipboard);
-    EXPECT_EQ(canvas.captions, std::vector<std::string>{"Cut and Paste Get/Pay"});
+    EXPECT_EQ(canvas.captions(), (std::vector<std::string>{"Cut and Paste Get/Pay", "Paste Multi Get/Pay"}));
     EXPECT_EQ(kids[1]->get_pay, nullptr);
     EXPECT_EQ(m.doc.cut_get_pay_branch, nullptr);
     EXPECT_STREQ(kids[2]->get_pay, "Sales");
     EXPECT_FALSE(kids[2]->flags & kTreePay);
-    m.doc.canvas = nullptr;
     expect_program(m.doc,
                    std::string(kHeader) +
                        "gamble\r\n\ton Demand.Low and pay 100\r\n\ton Demand.Nominal\r\n"
@@ -504,8 +503,7 @@ TEST_F(BranchEditTest, CutBranchRemovedBeforeThePasteIsLeftAlone) {
 
 TEST_F(BranchEditTest, DisplayFlagsOfTheSelectedBranchesParents) {
     DemandModel m;
-    RecordingCanvas canvas;
-    m.doc.canvas = &canvas;
+    UndoOn canvas(m.doc);
     m.split();
     auto kids = m.children();
     m.select_branches({0, 1});
@@ -513,14 +511,13 @@ TEST_F(BranchEditTest, DisplayFlagsOfTheSelectedBranchesParents) {
     EXPECT_EQ(m.doc.SetBranchDisplayFlags(m.root(), kTreeContinuousBranch | kTreePay, true, "Branch Display"), 1);
     EXPECT_EQ(m.root()->flags & (kTreeHalfBranch | kTreeContinuousBranch | kTreeDollarBranch | kTreePay),
               kTreeContinuousBranch);
-    EXPECT_EQ(canvas.captions, std::vector<std::string>{"Branch Display"});
+    EXPECT_EQ(canvas.captions(), std::vector<std::string>{"Branch Display"});
     EXPECT_EQ(m.doc.SetBranchDisplayFlags(m.root(), kTreeContinuousBranch, true, "Branch Display"), 0);
     EXPECT_EQ(m.doc.SetBranchDisplayFlags(m.root(), kTreeDollarBranch | kTreeHalfBranch, false, ""), 1);
     EXPECT_EQ(m.root()->flags & (kTreeHalfBranch | kTreeContinuousBranch | kTreeDollarBranch),
               kTreeDollarBranch | kTreeHalfBranch);
     EXPECT_TRUE(m.doc.doc_flags & kDocTreeEdited);
     // The display of branches does not change the program.
-    m.doc.canvas = nullptr;
     expect_program(m.doc,
                    std::string(kHeader) +
                        "gamble\r\n\ton Demand.Low and get Sales\r\n\ton Demand.Nominal and get Sales\r\n"

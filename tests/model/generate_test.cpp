@@ -354,6 +354,115 @@ TEST_F(GenerateCompileTest, WorkbookLinkTextCompilesAndReadsTheDummyCellAndTheNo
     EXPECT_EQ(link.reads, (std::vector<std::string>{"A1", "B2"}));
 }
 
+LinkSource* add_lotus_source(CDrawDoc& doc, const char* path, std::int16_t init, std::uint16_t calc) {
+    auto* l = static_cast<LinkSource*>(pool_alloc_checked(doc.pool, sizeof(LinkSource)));
+    std::memset(l, 0, sizeof(LinkSource));
+    l->name = pool_strdup_checked(doc.pool, path, static_cast<std::uint32_t>(std::strlen(path)));
+    l->init_count = init;
+    l->calc_count = calc;
+    l->next = doc.lotus_link_sources;
+    doc.lotus_link_sources = l;
+    return l;
+}
+
+ModelNode* add_defined_node(CDrawDoc& doc, const char* name, std::uint32_t flag, LinkSource* source,
+                            const char* definition) {
+    ModelNode* n = add_node(doc, kValueNode, name, {});
+    n->flags |= flag;
+    n->definition_source = source;
+    n->definition = pool_strdup_checked(doc.pool, definition, static_cast<std::uint32_t>(std::strlen(definition)));
+    return n;
+}
+
+// Older spreadsheet links ("Lotus_n") come before the workbook links ("Excel_n"); each list is
+// numbered from 1. Expected texts are put together from the link rules: the string, the dummy
+// read of A1 of the first linked node's sheet (always an "excel(" call), and the node's entry as
+// an initializer naming its own link.
+TEST(GenerateLinks, OlderSpreadsheetLinksComeFirstAndAreNumberedApart) {
+    struct Case {
+        const char* what;
+        std::uint32_t doc_flags;
+        std::vector<std::string> expected;  // in this order
+    };
+    const Case cases[] = {
+        {"both kinds", 0,
+         {"string Lotus_1=\"C:\\\\old\\\\plan.wk1\";\r\n"
+          "excel(Lotus_1,\"Plan!A1\") value Lotus_Link_1_Dummy;\r\n"
+          "string Lotus_2=\"second.wk3\";\r\n"
+          "string Excel_1=\"book.xls\";\r\n"
+          "excel(Excel_1,\"Data!A1\") value Link_1_Dummy;\r\n",
+          "value Old=excel(Lotus_1, \"Plan!B2\", \"*XLINIT*\");\r\n",
+          "value Price=excel(Excel_1, \"Data!B2\", \"*XLINIT*\");\r\n"}},
+        {"global drivers", kDocGlobalDrivers,
+         {"string gd_Lotus_1=\"C:\\\\old\\\\plan.wk1\";\r\n"
+          "excel(gd_Lotus_1,\"Plan!A1\") value gd_Lotus_Link_1_Dummy;\r\n",
+          "value Old=excel(gd_Lotus_1, \"Plan!B2\", \"*XLINIT*\");\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDrawDoc doc;
+        doc.doc_flags = c.doc_flags;
+        // Lists are built at the head: the list order is plan, unused, second. A source no
+        // link uses gets no string and no number.
+        add_lotus_source(doc, "second.wk3", 0, 1);
+        add_lotus_source(doc, "unused.wk1", 0, 0);
+        LinkSource* plan = add_lotus_source(doc, "C:\\old\\plan.wk1", 1, 0);
+        LinkSource* book = add_link_source(doc, "book.xls", 1, 0);
+        ModelNode* old = add_node(doc, kValueNode, "Old", {});
+        old->link_source = plan;
+        set_table(doc, old, 1, {"=Plan!B2"}, 1);
+        ModelNode* price = add_node(doc, kValueNode, "Price", {});
+        price->link_source = book;
+        set_table(doc, price, 1, {"=Data!B2"}, 1);
+        const GeneratedProgram p = generate_program(doc);
+        ASSERT_EQ(p.result, 1);
+        std::size_t at = 0;
+        for (const std::string& e : c.expected) {
+            const std::size_t found = p.text.find(e, at);
+            ASSERT_NE(found, std::string::npos) << e << "\n--- in ---\n" << p.text;
+            at = found + e.size();
+        }
+        EXPECT_EQ(p.text.find("Lotus_3"), std::string::npos);
+    }
+}
+
+// A node defined through an older spreadsheet link is called with "lotus(" and its own link's
+// number; it never takes the third argument of a workbook's calculation macro, which is numbered
+// with the workbook links.
+TEST(GenerateLinks, DefinedNodesCallTheirOwnLinkKind) {
+    CDrawDoc doc;
+    LinkSource* plan = add_lotus_source(doc, "plan.wk1", 0, 1);
+    LinkSource* book = add_link_source(doc, "book.xls", 0, 1);
+    ModelNode* macro = add_defined_node(doc, "Recalc", kNodeSharedDefinition, book, "XLMACRO.CALCULATE");
+    set_table(doc, macro, 0, {"Go"}, 1);
+    add_defined_node(doc, "Old", kNodeSharedDefinition2, plan, "Plan!C3");
+    add_defined_node(doc, "New", kNodeSharedDefinition, book, "Data!C3");
+    const GeneratedProgram p = generate_program(doc);
+    ASSERT_EQ(p.result, 1);
+    EXPECT_NE(p.text.find("lotus(Lotus_1,\"Plan!C3\") value Old"), std::string::npos) << p.text;
+    EXPECT_NE(p.text.find("excel(Excel_1,\"Data!C3\", \"Go\") value New"), std::string::npos) << p.text;
+}
+
+TEST_F(GenerateCompileTest, BothLinkKindsCompileAndReadTheirDummyCellsInOrder) {
+    RecordingSheetLink link;
+    SheetLink* saved = set_sheet_link(&link);
+    CDrawDoc doc;
+    LinkSource* plan = add_lotus_source(doc, "plan.wk1", 1, 0);
+    LinkSource* book = add_link_source(doc, "book.xls", 1, 0);
+    ModelNode* old = add_node(doc, kValueNode, "Old", {});
+    old->link_source = plan;
+    set_table(doc, old, 1, {"=Plan!B7"}, 1);
+    ModelNode* price = add_node(doc, kValueNode, "Price", {});
+    price->link_source = book;
+    set_table(doc, price, 1, {"=Data!B2"}, 1);
+    const GeneratedProgram p = generate_program(doc);
+    ASSERT_EQ(p.result, 1);
+    // Both lists start at 1: each dummy has a name of its own, so the text compiles.
+    EXPECT_NO_THROW(fixture::compile_program_text(model, p.text, "snippet", 1)) << p.text;
+    set_sheet_link(saved);
+    EXPECT_EQ(link.reads, (std::vector<std::string>{"A1", "A1", "B7", "B2"}));
+}
+
 // ---- Compile errors led back to their node
 
 TEST_F(GenerateCompileTest, CompileErrorIsReportedAgainstTheNodeWhoseDataCausedIt) {

@@ -105,5 +105,30 @@ TEST_F(LinkedFilesTest, EditingANodeChecksOnlyItsOwnLink) {
     EXPECT_EQ(node_link, folder.file("found.xls"));
 }
 
+TEST_F(LinkedFilesTest, SourcesOfOlderSpreadsheetFilesAreCheckedAfterTheWorkbooks) {
+    add_source(doc, "gone.xls");
+    LinkSource* old = add_source(doc, "gone.wk1");
+    doc.link_sources = old->next;  // moved to the list of older spreadsheet sources
+    old->next = nullptr;
+    doc.lotus_link_sources = old;
+    std::string none;
+    answer = IDNO;
+    EXPECT_EQ(doc.PromptMissingLinkedFile(none, true, false, browse_to("")), 0);
+    answer = IDYES;
+    EXPECT_EQ(doc.PromptMissingLinkedFile(none, true, false, browse_to(folder.file("found.xls"))), 2);
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_NE(questions[0].find(folder.file("gone.xls")), std::string::npos);
+    EXPECT_NE(questions[1].find(folder.file("gone.xls")), std::string::npos);
+    EXPECT_NE(questions[2].find(folder.file("gone.wk1")), std::string::npos);
+    EXPECT_STREQ(old->name, "found.xls");
+    // Only an older spreadsheet source: still checked.
+    CDrawDoc alone;
+    alone.workspace = &workspace;
+    alone.lotus_link_sources = old;
+    old->name = pool_strdup_checked(doc.pool, "gone.wk1", 8);
+    EXPECT_EQ(alone.PromptMissingLinkedFile(none, false, false, nullptr), 0);
+    alone.lotus_link_sources = nullptr;
+}
+
 }  // namespace
 }  // namespace jov

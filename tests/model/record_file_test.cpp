@@ -347,6 +347,49 @@ TEST(ModelRecordFile, EveryRecordKindRoundTripsInVersionFive) {
                                                   "Tree node annotations are no longer supported"}));
 }
 
+// Sources of older spreadsheet files are written as 8116 before the workbook sources (8115);
+// reading drops them with their warning and keeps the workbook source.
+TEST(ModelRecordFile, OlderSpreadsheetSourcesAreWrittenFirstAndDroppedOnReading) {
+    fixture::TestHost host;
+    std::vector<std::string> shown;
+    host.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return IDOK;
+    };
+    CDrawDoc doc;
+    auto source = [&](LinkSource*& list, const char* name, std::uint32_t id) {
+        auto* l = static_cast<LinkSource*>(pool_alloc_checked(doc.pool, sizeof(LinkSource)));
+        std::memset(l, 0, sizeof(LinkSource));
+        l->name = pool_strdup_checked(doc.pool, name, static_cast<std::uint32_t>(std::strlen(name)));
+        l->object_id = id;
+        l->init_count = 2;
+        l->calc_count = 1;
+        l->next = list;
+        list = l;
+    };
+    source(doc.link_sources, "book.xls", 21);
+    source(doc.lotus_link_sources, "plan.wk1", 22);
+    const std::vector<unsigned char> written = write_model_records(doc, kWorkspaceVersion);
+    Bytes lotus, workbook;
+    lotus.u16(8116).u16(8).u16(1).u32(22).u16(2).u16(0).str("plan.wk1");
+    workbook.u16(8115).u16(8).u16(1).u32(21).u16(2).u16(0).str("book.xls");
+    const auto at = [&](const Bytes& r) {
+        return std::search(written.begin(), written.end(), r.b.begin(), r.b.end()) - written.begin();
+    };
+    ASSERT_LT(at(lotus), static_cast<std::ptrdiff_t>(written.size()));
+    ASSERT_LT(at(workbook), static_cast<std::ptrdiff_t>(written.size()));
+    EXPECT_EQ(at(lotus) + static_cast<std::ptrdiff_t>(lotus.b.size()), at(workbook));
+
+    CDrawDoc back;
+    read_model_records(back, written.data(), written.size(), kWorkspaceVersion);
+    EXPECT_EQ(back.lotus_link_sources, nullptr);
+    ASSERT_NE(back.link_sources, nullptr);
+    EXPECT_STREQ(back.link_sources->name, "book.xls");
+    EXPECT_EQ(back.link_sources->next, nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Lotus 1-2-3 links are no longer supported. Contact technical "
+                                               "support to discuss migration alternatives."}));
+}
+
 TEST(ModelRecordFile, OlderVersionsReduceTheObjectiveAndUseTheOldTreeForm) {
     fixture::TestHost host;
     host.box = [](const std::string&, unsigned) { return IDOK; };
