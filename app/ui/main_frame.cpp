@@ -18,6 +18,7 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
+#include "app/ui/window_list.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -113,7 +114,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
-            .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit);
+            .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit)
+            .On(kCommandMoreWindows, &CMainFrame::OnMoreWindows);
         return t;
     }();
     return table;
@@ -238,6 +240,11 @@ void CMainFrame::OnUpdateLogEdit(fw::CommandState& state) {
     default:
         break;
     }
+}
+
+void CMainFrame::OnMoreWindows() {
+    CJovWindowList list(MdiArea(), this);
+    list.exec();
 }
 
 // ---- Runs ---------------------------------------------------------------------------------------

@@ -133,6 +133,8 @@ public:
     void OnLogUndo();
     void OnLogDelete();
     void OnUpdateLogEdit(fw::CommandState& state);
+    // "More Windows...": the window list over the document windows.
+    void OnMoreWindows();
 
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
