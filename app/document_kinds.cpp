@@ -2,6 +2,7 @@
 
 #include "app/model_services.h"
 #include "faulttree/io/ft_data.h"
+#include "faulttree/io/ft_import.h"
 #include "model/draw_doc.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_registry.h"
@@ -14,6 +15,7 @@ void register_program_documents() {
     register_graph_documents();
     register_bar_chart_documents();
     ft::register_fault_tree_documents();
+    ft::install_fault_tree_import_services();
     register_endpoint_block();
     install_model_services();
 }
