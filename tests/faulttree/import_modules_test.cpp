@@ -16,6 +16,7 @@
 #include "faulttree/io/ft_data.h"
 #include "faulttree/io/ft_import.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "model/draw_doc.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/document_services.h"
 #include "workspace/import.h"
@@ -33,6 +34,7 @@ class ImportModulesTest : public WorkspaceFixture {
 protected:
     void SetUp() override {
         WorkspaceFixture::SetUp();
+        register_model_documents();
         register_fault_tree_documents();
         install_fault_tree_import_services();
         path_ = (std::filesystem::temp_directory_path() /
@@ -90,6 +92,19 @@ protected:
         AddModule(outer, "M1", &inner);
         AddTree("Lone", 13);
         WriteSourceAndOpenTarget();
+    }
+    CDrawDoc& AddModel(const std::string& title, std::int32_t key) {
+        auto& m = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+        m.title = title;
+        m.key = key;
+        return m;
+    }
+    // A tree that the model owns.
+    CFaultTreeDoc& AddOwnedTree(const std::string& title, std::int32_t key, CDrawDoc& model) {
+        CFaultTreeDoc& t = AddTree(title, key);
+        t.m_pOwnerModel = &model;
+        t.m_flags |= kDocOwnedByModel;
+        return t;
     }
     int Index(const WorkspaceImport& import, const std::string& text) {
         for (std::size_t i = 0; i < import.entries().size(); ++i)
@@ -232,6 +247,75 @@ TEST_F(ImportModulesTest, TreesOfAModelAndLibraryModulesAreNotListed) {
     module.m_flags &= ~kDocLibraryModule;
     module.m_libraryIndex = 2;
     EXPECT_TRUE(s.from_library(module));
+}
+
+constexpr char kModelQuestion[] =
+    "The model you are importing contains embedded modules. The embedded modules also will be "
+    "imported even if you haven't selected them. Continue?";
+
+TEST_F(ImportModulesTest, AModelBringsTheTreesItOwnsUnderTheirOwnTitles) {
+    // Plant owns Valve, which embeds Seal; Office owns nothing.
+    CDrawDoc& plant = AddModel("Plant", 40);
+    CFaultTreeDoc& seal = AddTree("Seal", 42);
+    CFaultTreeDoc& valve = AddOwnedTree("Valve", 41, plant);
+    AddModule(valve, "S", &seal);
+    AddModel("Office", 43);
+    WriteSourceAndOpenTarget();
+    AddTree("Valve", 41);  // the open workspace has a tree of that title and key
+
+    WorkspaceImport import(*workspace, ImportMode::kModels);
+    ASSERT_TRUE(import.ListContents(path_));
+    answer = IDYES;
+    ASSERT_TRUE(import.ImportDocuments({Index(import, "Model - Office"),
+                                        Index(import, "Model - Plant")}));
+    EXPECT_EQ(CountBoxes(kModelQuestion), 1);
+    EXPECT_EQ(CountBoxes(kQuestion), 0);
+    CDrawDoc* new_plant = nullptr;
+    std::vector<CFaultTreeDoc*> valves;
+    for (const auto& d : workspace->documents()) {
+        if (auto* m = dynamic_cast<CDrawDoc*>(d.get()); m && m->title == "Plant") new_plant = m;
+        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get()); t && t->title == "Valve")
+            valves.push_back(t);
+    }
+    ASSERT_NE(new_plant, nullptr);
+    // The owned tree keeps its title beside the open workspace's own "Valve"; its key 41 is
+    // taken, and 40 by Plant: it takes 39. Seal, not owned, keeps its title and its key 42.
+    ASSERT_EQ(valves.size(), 2u);
+    CFaultTreeDoc* owned = valves[0]->m_pOwnerModel ? valves[0] : valves[1];
+    EXPECT_EQ(owned->m_pOwnerModel, new_plant);
+    EXPECT_EQ(owned->key, 39);
+    CFaultTreeDoc* new_seal = Tree("Seal");
+    ASSERT_NE(new_seal, nullptr);
+    EXPECT_EQ(new_seal->key, 42);
+    FaultTreeNode* s = Node(*owned, "S");
+    ASSERT_TRUE(s && s->moduleLink);
+    EXPECT_EQ(s->moduleLink->target, new_seal);
+    // Each model and free tree became the main model in turn, the owned tree never: Office,
+    // Plant, then Seal.
+    EXPECT_EQ(workspace->mainModel, new_seal);
+}
+
+TEST_F(ImportModulesTest, NoAboutOneModelImportsNoneOfTheChosen) {
+    AddModel("First", 50);
+    CDrawDoc& second = AddModel("Second", 51);
+    AddOwnedTree("Pump", 52, second);
+    AddModel("Third", 53);
+    WriteSourceAndOpenTarget();
+    const std::size_t before = workspace->documents().size();
+
+    WorkspaceImport import(*workspace, ImportMode::kModels);
+    ASSERT_TRUE(import.ListContents(path_));
+    // The owned tree is not offered in fault-tree mode either.
+    WorkspaceImport trees(*workspace, ImportMode::kFaultTrees);
+    ASSERT_TRUE(trees.ListContents(path_));
+    EXPECT_TRUE(trees.entries().empty());
+
+    answer = IDNO;
+    EXPECT_FALSE(import.ImportDocuments({Index(import, "Model - First"),
+                                         Index(import, "Model - Second"),
+                                         Index(import, "Model - Third")}));
+    EXPECT_EQ(CountBoxes(kModelQuestion), 1);
+    EXPECT_EQ(workspace->documents().size(), before);
 }
 
 }  // namespace
