@@ -2,6 +2,7 @@
 
 #include "app/model_services.h"
 #include "faulttree/io/ft_data.h"
+#include "faulttree/io/ft_import.h"
 #include "faulttree/model/model_owner.h"
 #include "model/draw_doc.h"
 #include "results/bar_graph_doc.h"
@@ -16,6 +17,7 @@ void register_program_documents() {
     register_bar_chart_documents();
     ft::register_fault_tree_documents();
     ft::install_model_fault_tree_hooks();
+    ft::install_fault_tree_import_services();
     register_endpoint_block();
     install_model_services();
 }

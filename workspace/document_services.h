@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace jov {
 
@@ -83,11 +84,30 @@ struct RiskProfileChartServices {
         mark;
 };
 
+// What an import asks of fault trees and the modules they embed (the fault-tree subsystem
+// fills these; empty: no tree embeds anything and none comes from a library).
+struct FaultTreeImportServices {
+    // The trees the module nodes of `tree` embed, in node-list order; null for a module node
+    // that refers to no tree.
+    std::function<std::vector<CJovInputDoc*>(const CJovInputDoc& tree)> modules;
+    // Whether the tree is embedded in a model; with `model`, in that model.
+    std::function<bool(const CJovInputDoc& tree, const CJovInputDoc* model)> embedded_in;
+    // Whether the tree is a read-only module of a library file or linked to a module library.
+    std::function<bool(const CJovInputDoc& tree)> from_library;
+    // The tree joined `workspace`: an embedded tree finds its owning model there and links its
+    // nodes to that model's nodes.
+    std::function<void(CJovInputDoc& tree, CJovDoc& workspace)> attach_to_owner_model;
+    // Reads the modules still unresolved from their library files into `workspace`; the trees
+    // it made.
+    std::function<std::vector<CJovInputDoc*>(CJovDoc& workspace)> load_modules_from_library;
+};
+
 // Owned by workspace/document_services.cpp; filled at start-up by the subsystems.
 struct WorkspaceServices {
     ModelServices model;
     PortfolioServices portfolio;
     RiskProfileChartServices risk_profile_charts;
+    FaultTreeImportServices fault_tree_import;
     // Clears a model's unsaved results without asking: resets its run contexts and, unless
     // their keep mark is set, frees its recorded endpoints. Empty: the workspace resets the
     // contexts and frees the endpoints itself.

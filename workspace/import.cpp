@@ -26,6 +26,12 @@ bool holds_endpoints(const CJovInputDoc& doc) {
     return (doc.run_contexts[0].endpoint_database.flags & kEndpointsComplete) != 0;
 }
 
+const FaultTreeImportServices& trees() { return workspace_services.fault_tree_import; }
+
+bool embedded_in_model(const CJovInputDoc& tree, const CJovInputDoc* model = nullptr) {
+    return trees().embedded_in && trees().embedded_in(tree, model);
+}
+
 std::string replace_placeholder(const char* format, const std::string& value) {
     std::string text = format;
     const auto at = text.find("%s");
@@ -132,6 +138,10 @@ bool WorkspaceImport::ListContents(const std::string& path) {
                      doc});
             }
         } else if (kind == kKindFaultTree && mode_ == ImportMode::kFaultTrees) {
+            // A model's own trees come with their model; library modules with their library.
+            if (input && (embedded_in_model(*input) ||
+                          (trees().from_library && trees().from_library(*input))))
+                continue;
             entries_.push_back({"Fault Tree - " + doc->title, doc});
         }
     }
@@ -165,9 +175,16 @@ std::int32_t WorkspaceImport::MakeFreeKey(std::int32_t key) const {
 void WorkspaceImport::move_document(CJovSubDoc* doc) {
     std::unique_ptr<CJovSubDoc> owned = source_->ReleaseDocument(doc);
     if (!owned) return;
-    // The title and key are chosen in the open workspace, before the document joins it.
-    const std::string title = workspace_.GetDefaultSubDocName(owned.get(), owned->title, false);
-    if (!title.empty()) owned->title = title;
+    // The title and key are chosen in the open workspace, before the document joins it. A
+    // tree embedded in a model keeps its title: the model's nodes name it.
+    auto* input = dynamic_cast<CJovInputDoc*>(owned.get());
+    const bool embedded = input && source_->GetSubDocKind(doc) == kKindFaultTree &&
+                          embedded_in_model(*input);
+    if (!embedded) {
+        const std::string title =
+            workspace_.GetDefaultSubDocName(owned.get(), owned->title, false);
+        if (!title.empty()) owned->title = title;
+    }
     owned->key = MakeFreeKey(owned->key);
     workspace_.AddDocument(std::move(owned));
     imported_.push_back(doc);
@@ -208,16 +225,103 @@ void WorkspaceImport::finish_program(CEditTextDoc& program) {
 
 void WorkspaceImport::finish_fault_tree(CJovInputDoc& tree) {
     tree.definition_time = tree.change_time = stored_now();
-    workspace_.SetMainModel(&tree);
+    if (!embedded_in_model(tree)) workspace_.SetMainModel(&tree);
+}
+
+int WorkspaceImport::AskEmbeddedModules(CJovSubDoc* document) {
+    if (!document || !source_) return 2;
+    auto* input = dynamic_cast<CJovInputDoc*>(document);
+    if (!input) return 2;
+    const int kind = source_->GetSubDocKind(document);
+    const char* what = nullptr;
+    if (kind == kKindModel) {
+        for (const auto& d : source_->documents()) {
+            auto* tree = dynamic_cast<CJovInputDoc*>(d.get());
+            if (tree && source_->GetSubDocKind(tree) == kKindFaultTree &&
+                embedded_in_model(*tree, input)) {
+                what = "model";
+                break;
+            }
+        }
+    } else if (kind == kKindFaultTree) {
+        if (trees().modules && !trees().modules(*input).empty()) what = "fault tree";
+    }
+    if (!what) return 2;
+    return ask_yes_no(replace_placeholder(
+               "The %s you are importing contains embedded modules. The embedded modules also "
+               "will be imported even if you haven't selected them. Continue?",
+               what))
+               ? 1
+               : 0;
+}
+
+bool WorkspaceImport::MoveModule(CJovInputDoc* tree) {
+    if (!tree || !source_) return false;
+    for (const auto& d : workspace_.documents())
+        if (d.get() == tree) return false;
+    bool in_source = false;
+    for (const auto& d : source_->documents()) in_source = in_source || d.get() == tree;
+    if (!in_source) return false;
+    move_document(tree);
+    finish_fault_tree(*tree);
+    if (trees().attach_to_owner_model) trees().attach_to_owner_model(*tree, workspace_);
+    return true;
+}
+
+void WorkspaceImport::ImportModules(CJovSubDoc* document) {
+    auto* input = dynamic_cast<CJovInputDoc*>(document);
+    if (!input || !source_) return;
+    const bool is_tree = input->IsFaultTree();
+    if (!is_tree) {
+        // A model: its embedded trees, one after another, each with the trees it embeds.
+        for (;;) {
+            CJovInputDoc* found = nullptr;
+            for (const auto& d : source_->documents()) {
+                auto* tree = dynamic_cast<CJovInputDoc*>(d.get());
+                if (tree && source_->GetSubDocKind(tree) == kKindFaultTree &&
+                    embedded_in_model(*tree, input)) {
+                    found = tree;
+                    break;
+                }
+            }
+            if (!found || !MoveModule(found)) return;
+            ImportModules(found);
+        }
+    }
+    if (!trees().modules) return;
+    for (CJovInputDoc* module : trees().modules(*input)) {
+        if (!module) {
+            missing_module_ = true;
+            continue;
+        }
+        if (MoveModule(module)) ImportModules(module);
+    }
 }
 
 bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
     imported_.clear();
     imported_data_sets_.clear();
+    missing_module_ = false;
     std::sort(selected.begin(), selected.end());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
     std::erase_if(selected,
                   [this](int i) { return i < 0 || i >= static_cast<int>(entries_.size()); });
+
+    // One question for all: No imports nothing.
+    bool modules_wanted = mode_ == ImportMode::kFaultTrees;
+    if (mode_ == ImportMode::kFaultTrees || mode_ == ImportMode::kModels) {
+        for (int index : selected) {
+            const int answer = AskEmbeddedModules(entries_[static_cast<std::size_t>(index)].document);
+            if (answer == 0) {
+                CloseSource();
+                return false;
+            }
+            if (answer == 1) {
+                modules_wanted = true;
+                break;
+            }
+        }
+    }
 
     if (extension_ != ".da") {
         if (extension_ == ".jov" && mode_ == ImportMode::kPrograms) {
@@ -288,8 +392,17 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
                 finish_program(*static_cast<CEditTextDoc*>(doc));
             }
         }
+        if (modules_wanted)
+            for (int index : selected)
+                if (CJovSubDoc* doc = entries_[static_cast<std::size_t>(index)].document)
+                    ImportModules(doc);
     } catch (const JovError&) {
         // What was taken stays; the rest closes with the source.
+    }
+    if (missing_module_ && trees().load_modules_from_library) {
+        // The modules no tree of the source held come from their library files.
+        for (CJovInputDoc* tree : trees().load_modules_from_library(workspace_))
+            imported_.push_back(tree);
     }
     CloseSource();
     workspace_.lastChangeTime = stored_now();

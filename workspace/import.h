@@ -45,7 +45,9 @@ public:
     int preselected() const { return preselected_; }
 
     // Imports the entries at `selected` (indexes into entries(), taken in list order) in the
-    // models, programs, fault-tree and risk-profile modes. Closes the source.
+    // models, programs, fault-tree and risk-profile modes. Closes the source. A model or fault
+    // tree that embeds fault trees as modules brings them along, after one question; false
+    // (nothing imported) when the answer is No.
     bool ImportDocuments(std::vector<int> selected);
     // Endpoints mode: copies (or with `merge` merges) the endpoints of the entry into the
     // target's endpoint database. True when the target took them. Closes the source.
@@ -55,6 +57,16 @@ public:
     // it, else the nearest free key below it, else above it.
     std::int32_t MakeFreeKey(std::int32_t key) const;
     void CloseSource();
+
+    // Whether to import the modules the document embeds: 0 No, 1 Yes, 2 nothing to ask.
+    int AskEmbeddedModules(CJovSubDoc* document);
+    // Moves the fault trees the document embeds, and theirs in turn, into the open workspace.
+    void ImportModules(CJovSubDoc* document);
+    // Moves one fault tree of the source into the open workspace; false when it is there
+    // already (or not in the source).
+    bool MoveModule(CJovInputDoc* tree);
+    // Whether a module node met while importing modules referred to no tree.
+    bool missing_module() const { return missing_module_; }
 
     // What the last import moved or made, in order, and the stored-profile indexes it added.
     const std::vector<CJovSubDoc*>& imported() const { return imported_; }
@@ -75,6 +87,7 @@ private:
     std::unique_ptr<CJovDoc> source_;
     std::vector<ImportEntry> entries_;
     int preselected_ = -1;
+    bool missing_module_ = false;
     std::vector<CJovSubDoc*> imported_;
     std::vector<int> imported_data_sets_;
 };

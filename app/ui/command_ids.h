@@ -44,5 +44,7 @@ inline constexpr int kCommandHelpSearch = 171;
 inline constexpr int kCommandUserGuide = 6391;
 inline constexpr int kCommandPortfolioGuide = 6392;
 inline constexpr int kCommandFaultTreeGuide = 6401;
+inline constexpr int kCommandExamples = 63311;
+inline constexpr int kCommandMoreWindows = 6330;
 
 }  // namespace jov

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/ui/accelerators.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"
+#include "app/ui/example_dlg.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
@@ -105,6 +107,7 @@ void set_url_opener(UrlOpener opener) {
 
 CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
     the_app = this;
+    installation_folder = ModuleFolder() + "/";
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
 }
 
@@ -130,6 +133,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandFileOpen, &CJovApp::OnFileOpen)
             .On(kCommandFileSave, &CJovApp::OnFileSave)
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
+            .On(kCommandExamples, &CJovApp::OnExamples)
             .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
         // The commands the application's update rules cover take their state from them.
         for (const CommandMapEntry& entry : ApplicationCommandMap())
@@ -165,6 +169,8 @@ void CJovApp::RegisterCommands() {
         {kCommandUserGuide, "User Guide", {}},
         {kCommandPortfolioGuide, "Portfolio", {}},
         {kCommandFaultTreeGuide, "Fault Tree", {}},
+        {kCommandExamples, "Navigator", {}},
+        {kCommandMoreWindows, "More Windows...", {}},
         {kCommandDecisionAnalysis, "Decision Analysis", {}},
         {kRibbonFullTree, "Full Tree Enumeration", {}},
         {kRibbonHybridSimulation, "Hybrid Discrete Tree Simulation", {}},
@@ -263,6 +269,7 @@ bool CJovApp::InitInstance() {
     frame_->activateWindow();
 
     started_ = true;
+    ShowExamplesAtStartUp();
     if (line_.wait_for_command)
         QTimer::singleShot(0, this, [this] { RouteCommand(kCommandWaitForCommand); });
     UpdateCommands();
@@ -483,6 +490,33 @@ void CJovApp::OnHelpCommand(int id) {
         break;
     default:
         break;
+    }
+}
+
+void CJovApp::ShowExamplesAtStartUp() {
+    std::string upper;
+    for (const std::string& a : line_.arguments) upper += a + " ";
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.find(".DA") != std::string::npos || upper.find("EMBEDDING") != std::string::npos ||
+        line_.wait_for_command || desktop_settings.hide_navigator != 0)
+        return;
+    CExampleDlg dialog(frame_.get(), installation_folder);
+    dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
+    dialog.DoModal();
+    desktop_settings.hide_navigator = dialog.dont_show_at_startup;
+    profile_put_int("HideNavigator", desktop_settings.hide_navigator);
+}
+
+void CJovApp::OnExamples() {
+    CExampleDlg dialog(frame_.get(), installation_folder);
+    dialog.dont_show_at_startup = desktop_settings.hide_navigator;
+    dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
+    dialog.DoModal();
+    if (dialog.Count() > 0) {
+        desktop_settings.hide_navigator = dialog.dont_show_at_startup;
+        profile_put_int("HideNavigator", desktop_settings.hide_navigator);
+    } else {
+        show_warning(examples_not_found_text(installation_folder));
     }
 }
 

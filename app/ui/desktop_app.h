@@ -111,6 +111,16 @@ public:
     // document being printed (none: the dialog's own sample).
     void DoPageSetup(PageDrawer drawer = {});
     void OnHelpCommand(int id);
+    // The examples browser; warns when the installation has no example.
+    void OnExamples();
+    // Shows the examples browser at start-up unless the command line names a workspace or an
+    // embedded start, asks to wait for a command, or the user chose not to see it again.
+    void ShowExamplesAtStartUp();
+    // Opens a workspace file as File Open does, and shows it in the frame.
+    void OpenDocumentFile(const std::string& path);
+    // The folder whose "Examples" folder the examples browser searches: the program's folder
+    // unless set before start-up.
+    std::string installation_folder;
     // File commands of the workspace (app/ui/file_commands.cpp).
     void OnFileNew();
     void OnFileOpen();

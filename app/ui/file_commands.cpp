@@ -46,6 +46,12 @@ void CJovApp::OnFileOpen() {
     show_workspace(opened ? dialog.PathName() : std::string());
 }
 
+void CJovApp::OpenDocumentFile(const std::string& path) {
+    fw::file_dialog_state.first_open_pending = false;
+    CJovDoc* opened = open_workspace_file(path);
+    show_workspace(opened ? path : std::string());
+}
+
 void CJovApp::OnFileSave() {
     if (!theWorkspaceDoc) return;
     // A workspace that has no file yet is saved under a name the user gives.

@@ -16,8 +16,10 @@
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/log_edit.h"
+#include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
+#include "app/ui/window_list.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -113,7 +115,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
-            .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit);
+            .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit)
+            .On(kCommandMoreWindows, &CMainFrame::OnMoreWindows);
         return t;
     }();
     return table;
@@ -186,12 +189,12 @@ bool CMainFrame::Create() {
 }
 
 QWidget* CWorkspacePaneView::CreateChild() {
-    tree_ = new QTreeWidget(this);
+    tree_ = new CProjectTreeView(this);
     tree_->setObjectName("ProjectTree");
-    tree_->setHeaderHidden(true);
-    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     return tree_;
 }
+
+QTreeWidget* CMainFrame::ProjectTree() const { return tree_; }
 
 void CMainFrame::ShowRecentFiles() {
     if (ribbon_bar_) ribbon_bar_->ShowRecentFiles(recent_files_, kCommandRecentFirst);
@@ -238,6 +241,11 @@ void CMainFrame::OnUpdateLogEdit(fw::CommandState& state) {
     default:
         break;
     }
+}
+
+void CMainFrame::OnMoreWindows() {
+    CJovWindowList list(MdiArea(), this);
+    list.exec();
 }
 
 // ---- Runs ---------------------------------------------------------------------------------------
@@ -315,25 +323,7 @@ void CMainFrame::ShowPane(int session_log) {
     MainFrameBase::ShowPane(session_log ? kPaneSessionLog : kPaneWorkspaceManager);
 }
 
-void CMainFrame::RebuildProjectTree() {
-    tree_->clear();
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr) return;
-    const std::string name =
-        workspace->pathName.empty()
-            ? std::string(kUntitled)
-            : std::filesystem::path(workspace->pathName).filename().string();
-    auto* root = new QTreeWidgetItem(tree_, {fw::to_qstring(name)});
-    for (const auto& document : workspace->documents()) {
-        auto* item = new QTreeWidgetItem(root, {fw::to_qstring(document->title)});
-        if (document.get() == workspace->mainModel) {
-            QFont bold = item->font(0);
-            bold.setBold(true);
-            item->setFont(0, bold);
-        }
-    }
-    root->setExpanded(true);
-}
+void CMainFrame::RebuildProjectTree() { tree_->Rebuild(theWorkspaceDoc); }
 
 void CMainFrame::UpdateFrameTitle() {
     QString title = QString::fromLatin1(kFrameTitle);

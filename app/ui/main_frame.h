@@ -33,6 +33,7 @@ namespace jov {
 
 class CJovSubDoc;
 class CLogEdit;
+class CProjectTreeView;
 struct LogCharFormat;
 struct RunContext;
 
@@ -44,13 +45,13 @@ class CWorkspacePaneView : public fw::CPaneView {
     Q_OBJECT
 public:
     explicit CWorkspacePaneView(QWidget* parent = nullptr) : fw::CPaneView(0, parent) {}
-    QTreeWidget* Tree() const { return tree_; }
+    CProjectTreeView* Tree() const { return tree_; }
 
 protected:
     QWidget* CreateChild() override;
 
 private:
-    QTreeWidget* tree_ = nullptr;
+    CProjectTreeView* tree_ = nullptr;
 };
 
 // Answers of a workbook finder: the workspace's sheet was found in another open workbook.
@@ -75,7 +76,8 @@ public:
     const fw::CommandTable& Commands() const override;
 
     CLogEdit* Log() const { return log_; }
-    QTreeWidget* ProjectTree() const { return tree_; }
+    QTreeWidget* ProjectTree() const;
+    CProjectTreeView* ProjectTreeView() const { return tree_; }
     CWorkspacePaneView* WorkspaceView() const { return workspace_view_; }
     QWidget* RibbonPlace() const { return ribbon_; }
     // The ribbon widget and the model it shows (null before Create).
@@ -133,6 +135,8 @@ public:
     void OnLogUndo();
     void OnLogDelete();
     void OnUpdateLogEdit(fw::CommandState& state);
+    // "More Windows...": the window list over the document windows.
+    void OnMoreWindows();
 
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
@@ -156,7 +160,7 @@ private:
     fw::RibbonBar* ribbon_bar_ = nullptr;
     fw::RecentFileList recent_files_;
     CLogEdit* log_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
+    CProjectTreeView* tree_ = nullptr;
     CWorkspacePaneView* workspace_view_ = nullptr;
     QLabel* coordinates_ = nullptr;
     QSlider* zoom_slider_ = nullptr;

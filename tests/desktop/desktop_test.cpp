@@ -166,7 +166,7 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
     EXPECT_LT(workspace_pane->geometry().bottom(), log_pane->geometry().top());
     EXPECT_GT(workspace_pane->height(), log_pane->height());
     EXPECT_EQ(frame.ProjectTree()->topLevelItemCount(), 1);
-    EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("Untitled"));
+    EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("Workspace"));
 
     // The status bar's panes, in order after the prompt area.
     QStatusBar* bar = frame.statusBar();
@@ -739,7 +739,8 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
         EXPECT_EQ(theWorkspaceDoc->embedFileName, c.adopted ? "new.xlsx" : "old.xlsx");
         if (c.adopted) {
             EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - new.xlsx"));
-            EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("new.xlsx"));
+            EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0),
+                      QStringLiteral("new.xlsx (embedded)"));
         }
     }
     frame.find_workspace_workbook = nullptr;

@@ -220,7 +220,15 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     ASSERT_EQ(requests_.size(), 3u);
     EXPECT_EQ(requests_[2].type, fw::kOpenFileDialog);
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
-    EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"first", "second"}));
+    // Programs that no model includes are listed in their folder.
+    EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"Unreferenced programs"}));
+    QTreeWidgetItem* root = Frame().ProjectTree()->topLevelItem(0);
+    if (root && root->childCount() == 1) {
+        QTreeWidgetItem* folder = root->child(0);
+        ASSERT_EQ(folder->childCount(), 2);
+        EXPECT_EQ(folder->child(0)->text(0), QStringLiteral("first"));
+        EXPECT_EQ(folder->child(1)->text(0), QStringLiteral("second"));
+    }
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{path, copy}));
 
     // A cancelled Open changes nothing.

@@ -4,6 +4,8 @@
 // dialog. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QApplication>
 #include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
@@ -20,10 +22,12 @@
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/example_dlg.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/page_setup.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
+#include "app/ui/window_list.h"
 #include "core/pump.h"
 #include "framework/flyover_tip.h"
 #include "framework/ribbon_bar.h"
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
     const std::string profile =
         (std::filesystem::temp_directory_path() / "jov-screenshots.ini").string();
     std::filesystem::remove(profile);
+    // The examples browser is pictured below, not at start-up.
+    std::ofstream(profile) << "[Jov]\nHideNavigator=1\n";
     setenv("JOV_PROFILE", profile.c_str(), 1);
     QApplication qt(argc, argv);
     folder = QString::fromLocal8Bit(argv[1]);
@@ -161,6 +167,34 @@ int main(int argc, char** argv) {
         remove.reject();
     });
     remove.exec();
+
+    // The examples browser over the program's examples folder, and its second page.
+    {
+        jov::CExampleDlg examples(&frame, jov::CJovApp::ModuleFolder());
+        QTimer::singleShot(0, [&] {
+            save(examples, "examples");
+            examples.OnPictureClicked(0);
+            examples.OnNextPage();
+            save(examples, "examples_next_page");
+            examples.reject();
+        });
+        if (examples.DoModal() == QDialog::Rejected && examples.Count() == 0) {
+            std::fprintf(stderr, "No examples in %s\n", examples.ExamplesFolder().c_str());
+            ++failures;
+        }
+    }
+
+    // The window list over three document windows.
+    for (const char* title : {"Model", "Program", "Risk Profile"}) {
+        QMdiSubWindow* window = frame.MdiArea()->addSubWindow(new QWidget);
+        window->setWindowTitle(QString::fromLatin1(title));
+        window->show();
+    }
+    {
+        jov::CJovWindowList windows(frame.MdiArea(), &frame);
+        save(windows, "window_list");
+        windows.reject();
+    }
 
     jov::CSplashDlg splash;
     save(splash, "splash");

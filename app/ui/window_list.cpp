@@ -1,0 +1,175 @@
+#include "app/ui/window_list.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace jov {
+
+namespace {
+
+struct ButtonRow {
+    int id;
+    const char* text;
+};
+constexpr ButtonRow kButtons[] = {
+    {kWindowListActivate, "&Activate"},
+    {1, "&OK"},
+    {kWindowListSave, "&Save"},
+    {kWindowListCloseWindow, "&Close Window"},
+    {kWindowListCascade, "Casca&de"},
+    {kWindowListTileHorizontally, "Tile &Horizontally"},
+    {kWindowListTileVertically, "Tile &Vertically"},
+    {kWindowListMinimize, "Minimi&ze"},
+};
+
+QString control_name(int id) { return QStringLiteral("Control%1").arg(id); }
+
+}  // namespace
+
+CJovWindowList::CJovWindowList(QMdiArea* area, QWidget* parent)
+    : fw::Dialog(parent), area_(area), list_(new QListWidget(this)) {
+    setObjectName("WindowList");
+    setWindowTitle(QStringLiteral("Arrange Windows"));
+    auto* layout = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    auto* label = new QLabel(QStringLiteral("Select &Window:"), this);
+    label->setBuddy(list_);
+    left->addWidget(label);
+    list_->setObjectName(control_name(kWindowListBox));
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    left->addWidget(list_, 1);
+    layout->addLayout(left, 1);
+    auto* buttons = new QVBoxLayout;
+    for (const ButtonRow& row : kButtons) {
+        auto* button = new QPushButton(QString::fromLatin1(row.text), this);
+        button->setObjectName(control_name(row.id));
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(Button(kWindowListActivate), &QPushButton::clicked, this, &CJovWindowList::OnActivate);
+    connect(Button(1), &QPushButton::clicked, this, &CJovWindowList::accept);
+    connect(Button(kWindowListCloseWindow), &QPushButton::clicked, this,
+            &CJovWindowList::OnCloseWindow);
+    connect(Button(kWindowListCascade), &QPushButton::clicked, this, &CJovWindowList::OnCascade);
+    connect(Button(kWindowListTileHorizontally), &QPushButton::clicked, this,
+            &CJovWindowList::OnTileHorizontally);
+    connect(Button(kWindowListTileVertically), &QPushButton::clicked, this,
+            &CJovWindowList::OnTileVertically);
+    connect(Button(kWindowListMinimize), &QPushButton::clicked, this, &CJovWindowList::OnMinimize);
+    connect(list_, &QListWidget::itemSelectionChanged, this, &CJovWindowList::UpdateButtons);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CJovWindowList::OnActivate);
+    FillList();
+    UpdateButtons();
+}
+
+QPushButton* CJovWindowList::Button(int id) const {
+    return findChild<QPushButton*>(control_name(id));
+}
+
+void CJovWindowList::FillList() {
+    list_->clear();
+    windows_ = area_ ? area_->subWindowList(QMdiArea::StackingOrder) : QList<QMdiSubWindow*>();
+    // The front window first, as it is the likeliest choice.
+    std::reverse(windows_.begin(), windows_.end());
+    for (QMdiSubWindow* window : windows_) list_->addItem(window->windowTitle());
+    if (!windows_.isEmpty()) list_->item(0)->setSelected(true);
+}
+
+QList<QMdiSubWindow*> CJovWindowList::Chosen() const {
+    QList<QMdiSubWindow*> chosen;
+    for (int i = 0; i < list_->count() && i < windows_.size(); ++i)
+        if (list_->item(i)->isSelected()) chosen.push_back(windows_[i]);
+    return chosen;
+}
+
+void CJovWindowList::UpdateButtons() {
+    if (QPushButton* save = Button(kWindowListSave)) {
+        save->setEnabled(false);
+        save->setVisible(false);
+    }
+}
+
+void CJovWindowList::OnActivate() {
+    const QList<QMdiSubWindow*> chosen = Chosen();
+    if (chosen.isEmpty() || !area_) return;
+    QMdiSubWindow* window = chosen.front();
+    if (window->isMinimized()) window->showNormal();
+    area_->setActiveSubWindow(window);
+    accept();
+}
+
+void CJovWindowList::OnCloseWindow() {
+    for (QMdiSubWindow* window : Chosen()) window->close();
+    FillList();
+    UpdateButtons();
+}
+
+void CJovWindowList::OnCascade() {
+    if (!area_) return;
+    ShowAsWindows();
+    const QRect space = area_->viewport()->rect();
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QList<QMdiSubWindow*> chosen = Chosen();
+    const int n = static_cast<int>(chosen.size());
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* window = chosen[i];
+        window->showNormal();
+        const int offset = i * step;
+        window->setGeometry(space.left() + offset, space.top() + offset,
+                            std::max(1, space.width() - (n - 1) * step),
+                            std::max(1, space.height() - (n - 1) * step));
+        window->raise();
+    }
+}
+
+void CJovWindowList::OnTileHorizontally() {
+    // One above the other, each the full width.
+    if (!area_) return;
+    ShowAsWindows();
+    const QRect space = area_->viewport()->rect();
+    const QList<QMdiSubWindow*> chosen = Chosen();
+    const int n = static_cast<int>(chosen.size());
+    for (int i = 0; i < n; ++i) {
+        chosen[i]->showNormal();
+        const int top = space.top() + space.height() * i / n;
+        const int bottom = space.top() + space.height() * (i + 1) / n;
+        chosen[i]->setGeometry(space.left(), top, space.width(), bottom - top);
+    }
+}
+
+void CJovWindowList::OnTileVertically() {
+    // Side by side, each the full height.
+    if (!area_) return;
+    ShowAsWindows();
+    const QRect space = area_->viewport()->rect();
+    const QList<QMdiSubWindow*> chosen = Chosen();
+    const int n = static_cast<int>(chosen.size());
+    for (int i = 0; i < n; ++i) {
+        chosen[i]->showNormal();
+        const int left = space.left() + space.width() * i / n;
+        const int right = space.left() + space.width() * (i + 1) / n;
+        chosen[i]->setGeometry(left, space.top(), right - left, space.height());
+    }
+}
+
+void CJovWindowList::ShowAsWindows() {
+    // Tabs cannot be arranged: the windows leave the tabbed view.
+    if (area_->viewMode() != QMdiArea::SubWindowView) area_->setViewMode(QMdiArea::SubWindowView);
+}
+
+void CJovWindowList::OnMinimize() {
+    if (!area_) return;
+    ShowAsWindows();
+    for (QMdiSubWindow* window : Chosen()) window->showMinimized();
+}
+
+}  // namespace jov

@@ -1,0 +1,59 @@
+// The window list, "Arrange Windows": the open document windows of the main frame, several of
+// which may be chosen, and buttons that activate, close, cascade, tile or minimise the chosen
+// ones. Its "&Save" button is never offered: windows are saved with their workspace.
+#pragma once
+
+#include <QList>
+
+#include "framework/dialogs.h"
+
+class QListWidget;
+class QMdiArea;
+class QMdiSubWindow;
+class QPushButton;
+
+namespace jov {
+
+// Button ids; the buttons carry them in their object names ("Control<id>").
+inline constexpr int kWindowListBox = 100;
+inline constexpr int kWindowListActivate = 101;
+inline constexpr int kWindowListCascade = 102;
+inline constexpr int kWindowListMinimize = 103;
+inline constexpr int kWindowListCloseWindow = 104;
+inline constexpr int kWindowListSave = 105;
+inline constexpr int kWindowListTileHorizontally = 106;
+inline constexpr int kWindowListTileVertically = 107;
+
+class CJovWindowList : public fw::Dialog {
+    Q_OBJECT
+public:
+    CJovWindowList(QMdiArea* area, QWidget* parent = nullptr);
+
+    QListWidget* List() const { return list_; }
+    QPushButton* Button(int id) const;
+    // The windows the list shows, in its order, and the chosen ones.
+    QList<QMdiSubWindow*> Windows() const { return windows_; }
+    QList<QMdiSubWindow*> Chosen() const;
+
+    // The buttons' actions on the chosen windows.
+    void OnActivate();
+    void OnCloseWindow();
+    void OnCascade();
+    void OnTileHorizontally();
+    void OnTileVertically();
+    void OnMinimize();
+
+    // Runs when the dialog opens and when the choice changes: every button keeps the state it
+    // was made with, except "&Save", which is disabled and hidden.
+    void UpdateButtons();
+
+private:
+    void FillList();
+    void ShowAsWindows();
+
+    QMdiArea* area_;
+    QListWidget* list_;
+    QList<QMdiSubWindow*> windows_;
+};
+
+}  // namespace jov
