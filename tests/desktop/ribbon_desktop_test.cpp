@@ -242,6 +242,89 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy}));
 }
 
+TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) {
+    // The save filter lists the current format and the two before it.
+    const std::string first = (folder_ / "first.da").string();
+    answers_ = {first};
+    FileMenuAction("Save &As...")->trigger();
+    ASSERT_EQ(requests_.size(), 1u);
+    ASSERT_EQ(requests_[0].filters.size(), 3u);
+    EXPECT_EQ(requests_[0].filters[1].description, "Jov 8 Workspace Files (*.da)");
+    EXPECT_EQ(requests_[0].filters[2].description, "Jov 7 Workspace Files (*.da)");
+    EXPECT_EQ(requests_[0].selected_filter, 1);
+
+    struct Row {
+        const char* what;
+        int filter;
+        int answer;  // to the older-format question; 0: none expected
+        int version;  // read back; 0: nothing written
+    };
+    const std::vector<Row> rows = {
+        {"the second entry writes version 4", 2, IDYES, 4},
+        {"the third entry writes version 3", 3, IDYES, 3},
+        {"declining the older format writes nothing", 2, IDNO, 0},
+        {"the first entry writes the current version without a question", 1, 0, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        open_workspace_file(first);
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram("kept");
+        program.SetText("decision d with a, b\r\n");
+        const int version_before = theWorkspaceDoc->fileVersion;
+        const std::string path = (folder_ / ("saved" + std::to_string(r.filter) + "-" +
+                                             std::to_string(r.answer) + ".da")).string();
+        requests_.clear();
+        answers_ = {path};
+        int questions = 0;
+        guard_->box = [&](const std::string& text, unsigned) {
+            ++questions;
+            EXPECT_NE(text.find("previous version format"), std::string::npos) << text;
+            return r.answer;
+        };
+        fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+            requests_.push_back(request);
+            fw::file_dialog_state.chosen_filter = r.filter;
+            return path;
+        });
+        FileMenuAction("Save &As...")->trigger();
+        EXPECT_EQ(questions, r.answer ? 1 : 0);
+        if (r.version == 0) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_EQ(theWorkspaceDoc->fileVersion, version_before);  // a later Save stays current
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(path));
+        // Read back: the format is the one chosen and the program is there.
+        guard_->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        ASSERT_NE(open_workspace_file(path), nullptr);
+        EXPECT_EQ(theWorkspaceDoc->fileVersion, r.version);
+        EXPECT_EQ(TreeChildren(), std::vector<std::string>{"kept"});
+        // Save As of a workspace read from an older file preselects its format.
+        requests_.clear();
+        fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+            requests_.push_back(request);
+            return std::nullopt;
+        });
+        FileMenuAction("Save &As...")->trigger();
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].selected_filter, r.version == 4 ? 2 : r.version == 3 ? 3 : 1);
+    }
+    theWorkspaceDoc->lastFileTime = -1;
+}
+
+TEST(SaveFormat, VersionByFilterAndName) {
+    EXPECT_EQ(SaveFormatVersion(1, "a.da"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "a.da"), 4);
+    EXPECT_EQ(SaveFormatVersion(3, "/x.y/a.da"), 3);
+    EXPECT_EQ(SaveFormatVersion(0, "a.da"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "book.xlsx"), 5);  // a workbook holds the current format
+    EXPECT_EQ(SaveFormatVersion(3, "book.xls"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "noextension"), 4);
+}
+
 // The result lines of a log: from the first result line up to the risk profile's text (which
 // the desktop program shows as a chart instead), without blank and timing lines.
 std::vector<std::string> result_lines(const std::string& log) {
