@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTabWidget>
@@ -481,6 +482,68 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "ec");
     EXPECT_EQ(Code(6003), "eu");  // the run is over: the active window's program again
+}
+
+// The run selectors in the running program: refilled from the run model when asked, and a
+// choice in them written into that model's run options.
+TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
+    const std::filesystem::path example = std::filesystem::path(JOV_SOURCE_DIR) / "examples" / "launch.jov";
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("launch");
+    program.SetText(read_text(example));
+    program.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&program);
+    program.run_options.risk_profile = 0;
+    program.run_options.risk_profile_attribute = 0;
+    program.run_options.samples_initial = 1000;
+    app_->RefreshRibbonControls(0);
+    QApplication::processEvents();
+
+    const auto entries = [&](int id) {
+        std::vector<std::string> out;
+        for (const auto& e : Frame().RibbonState()->ControlsWithId(id).front()->entries) out.push_back(e.text);
+        return out;
+    };
+    const auto combo = [&](int id) {
+        return Ribbon().Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    };
+    // One objective function, no attributes; two events ("decision", "chance") and no compile
+    // yet, so the list counts one level more.
+    EXPECT_EQ(entries(6008), (std::vector<std::string>{"(none)", "Objective Function"}));
+    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2", "3 (all)"}));
+    ASSERT_NE(combo(6008), nullptr);
+    EXPECT_EQ(combo(6008)->count(), 2);  // the widget shows the model
+    EXPECT_EQ(combo(6008)->currentIndex(), 0);
+    EXPECT_EQ(combo(6020)->currentText(), "1000");
+
+    // Choosing the objective function switches the risk profile on at that entry.
+    combo(6008)->setCurrentIndex(1);
+    Q_EMIT combo(6008)->activated(1);
+    EXPECT_EQ(program.run_options.risk_profile, 1);
+    EXPECT_EQ(program.run_options.risk_profile_attribute, 1);
+    combo(6008)->setCurrentIndex(0);
+    Q_EMIT combo(6008)->activated(0);
+    EXPECT_EQ(program.run_options.risk_profile, 0);
+    EXPECT_EQ(program.run_options.risk_profile_attribute, 1);  // kept for the next time
+
+    // A sample count typed into the box; a text that is no count changes nothing.
+    combo(6020)->setEditText("2500");
+    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    EXPECT_EQ(program.run_options.samples_initial, 2500);
+    combo(6020)->setEditText("many");
+    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    EXPECT_EQ(program.run_options.samples_initial, 2500);
+
+    // After a run the compiled model is current: the Levels list loses its extra level.
+    auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+    ASSERT_NE(run, nullptr);
+    fw::Application::Instance()->UpdateCommands();
+    guard_->box = [](const std::string& text, unsigned) {
+        EXPECT_EQ(text.rfind("Analysis Complete.", 0), 0u) << text;
+        return IDOK;
+    };
+    run->defaultAction()->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2 (all)"}));
 }
 
 }  // namespace
