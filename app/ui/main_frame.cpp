@@ -16,6 +16,7 @@
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/log_edit.h"
+#include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
@@ -139,7 +140,7 @@ bool CMainFrame::Create() {
                                           "Zoom so that document fits in the window"));
     bar->addPermanentWidget(
         status_button(bar, kCommandZoomPrevious, "Prev", "Return to the previous zoom"));
-    zoom_slider_ = new QSlider(Qt::Horizontal, bar);
+    zoom_slider_ = new CJovZoomSlider(bar);
     zoom_slider_->setObjectName(QStringLiteral("StatusPane%1").arg(kCommandZoomSlider));
     zoom_slider_->setFixedWidth(kZoomSliderWidth);
     zoom_slider_->setToolTip(QStringLiteral("Zoom"));
