@@ -141,6 +141,9 @@ public:
     int OnObjectiveFunction();
     int OnRiskTolerance();
     int OnHighlightItemExecute();
+    // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
+    // FORMAT); see SwitchContextTab for which tab is then selected.
+    void ShowContextTab(int tab, int show);
 
 private:
     void RegisterCommands();

@@ -243,6 +243,19 @@ void CMainFrame::OnSetRibbonControlValue(int slot, int value) {
         if (ribbon_bar_) ribbon_bar_->SetSplitFace(change.control, change.face);
 }
 
+void CJovApp::ShowContextTab(int tab, int show) {
+    if (!frame_ || !frame_->Ribbon()) return;
+    fw::RibbonBar* bar = frame_->Ribbon();
+    const ContextTabChange change = SwitchContextTab(tab, show != 0, bar->SelectedTab(), bar->LastMainTab());
+    // Shown tabs first, then the selection, then the hidden ones: hiding the selected tab
+    // must not hand the selection (and the last main tab) to a neighbour.
+    for (auto [id, visible] : change.visible)
+        if (visible) bar->ShowTab(id, true);
+    if (change.select != 0) bar->SelectTab(change.select);
+    for (auto [id, visible] : change.visible)
+        if (!visible) bar->ShowTab(id, false);
+}
+
 void CJovApp::ConnectRibbonSelectors() {
     if (!frame_ || !frame_->Ribbon()) return;
     fw::RibbonBar* bar = frame_->Ribbon();

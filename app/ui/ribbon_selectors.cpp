@@ -113,4 +113,32 @@ int SensitivityCommand(bool tornado, int kind, bool requires_simulation) {
     }
 }
 
+bool IsContextTab(int tab) {
+    for (int t : kContextTabs)
+        if (t == tab) return true;
+    return false;
+}
+
+ContextTabChange SwitchContextTab(int tab, bool show, int selected, int last_main) {
+    ContextTabChange out;
+    bool context_selected = false;
+    int to_select = 0;
+    for (int t : kContextTabs) {
+        if (t == selected) context_selected = true;
+        const bool requested = t == tab || (tab == kTabSeries && t == kTabFormat);
+        out.visible.emplace_back(t, requested && show);
+        if (tab == kTabSeries) {
+            if (t == kTabSeries && context_selected) to_select = kTabSeries;
+            if (t == kTabFormat && context_selected && to_select == 0) to_select = kTabFormat;
+        } else if (t == tab) {
+            to_select = tab;
+        }
+    }
+    if (to_select != 0 && context_selected && show && to_select != selected)
+        out.select = to_select;
+    else if (context_selected && !show && last_main != -1 && !IsContextTab(last_main))
+        out.select = last_main;
+    return out;
+}
+
 }  // namespace jov

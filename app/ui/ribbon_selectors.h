@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace jov {
@@ -81,5 +82,25 @@ std::string SpreadResolvedGetPay(std::vector<std::string>& parts, int attributes
 // The ribbon command that shows a stored tornado kind (`tornado`) or rainbow kind; a negative
 // kind is none stored.
 int SensitivityCommand(bool tornado, int kind, bool requires_simulation);
+
+// Contextual ribbon tabs, in the order a switch looks at them.
+inline constexpr int kTabGrid = 6910;
+inline constexpr int kTabPolicy = 6905;
+inline constexpr int kTabCommand = 6907;
+inline constexpr int kTabSeries = 6904;
+inline constexpr int kTabFormat = 6911;
+inline constexpr int kContextTabs[] = {kTabGrid, kTabPolicy, kTabCommand, kTabSeries, kTabFormat};
+bool IsContextTab(int tab);
+
+// What showing (`show`) or hiding contextual tab `tab` does: every contextual tab's
+// visibility (FORMAT goes with SERIES) and the tab to select, 0 for none. `selected` is the
+// tab selected now, `last_main` the last non-contextual tab that was selected (-1: none).
+// Showing a tab selects it only while a contextual tab is selected; hiding the one in use
+// returns to the last main tab.
+struct ContextTabChange {
+    std::vector<std::pair<int, bool>> visible;
+    int select = 0;
+};
+ContextTabChange SwitchContextTab(int tab, bool show, int selected, int last_main);
 
 }  // namespace jov

@@ -546,5 +546,29 @@ TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2 (all)"}));
 }
 
+TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
+    fw::RibbonBar& bar = Ribbon();
+    const auto visible = [&](int id) {
+        QWidget* page = bar.Tabs()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(id));
+        return bar.Tabs()->isTabVisible(bar.Tabs()->indexOf(page));
+    };
+    bar.SelectTab(6902);
+    app_->ShowContextTab(6910, 1);  // GRID shows; the diagram tab stays in use
+    EXPECT_TRUE(visible(6910));
+    EXPECT_EQ(bar.SelectedTab(), 6902);
+    bar.SelectTab(6910);
+    app_->ShowContextTab(6905, 1);  // POLICY replaces GRID and is selected
+    EXPECT_TRUE(visible(6905));
+    EXPECT_FALSE(visible(6910));
+    EXPECT_EQ(bar.SelectedTab(), 6905);
+    app_->ShowContextTab(6905, 0);  // hidden: back to the tab used before
+    EXPECT_FALSE(visible(6905));
+    EXPECT_EQ(bar.SelectedTab(), 6902);
+    app_->ShowContextTab(6904, 1);  // SERIES with FORMAT
+    EXPECT_TRUE(visible(6904));
+    EXPECT_TRUE(visible(6911));
+    EXPECT_EQ(bar.LastMainTab(), 6902);
+}
+
 }  // namespace
 }  // namespace jov

@@ -2,6 +2,7 @@
 // the branch-control decision and get/pay expressions, each worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +185,48 @@ TEST(RibbonSelectors, SensitivityCommands) {
     for (const auto& r : rows)
         EXPECT_EQ(SensitivityCommand(r.tornado, r.kind, r.simulation), r.command)
             << r.tornado << " " << r.kind << " " << r.simulation;
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+TEST(RibbonSelectors, ContextTabs) {
+    const int home = 6900, diagram = 6902;
+    struct Row {
+        const char* what;
+        int tab;
+        bool show;
+        int selected, last_main;
+        std::vector<int> shown;  // the contextual tabs visible afterwards
+        int select;
+    };
+    const std::vector<Row> rows = {
+        {"showing never leaves a main tab", kTabGrid, true, home, home, {kTabGrid}, 0},
+        {"showing from another contextual tab selects it", kTabPolicy, true, kTabGrid, home, {kTabPolicy}, kTabPolicy},
+        {"hiding the tab in use returns to the last main tab", kTabPolicy, false, kTabPolicy, diagram, {}, diagram},
+        {"hiding from a main tab selects nothing", kTabPolicy, false, home, home, {}, 0},
+        {"hiding without a last main tab", kTabGrid, false, kTabGrid, -1, {}, 0},
+        {"series comes with format; format in use stays", kTabSeries, true, kTabFormat, home,
+         {kTabSeries, kTabFormat}, 0},
+        {"series from the grid tab selects series", kTabSeries, true, kTabGrid, home, {kTabSeries, kTabFormat},
+         kTabSeries},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const ContextTabChange change = SwitchContextTab(r.tab, r.show, r.selected, r.last_main);
+        std::vector<int> shown;
+        ASSERT_EQ(change.visible.size(), 5u);
+        for (auto [tab, visible] : change.visible)
+            if (visible) shown.push_back(tab);
+        std::sort(shown.begin(), shown.end());
+        std::vector<int> expected = r.shown;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(change.select, r.select);
+    }
 }
 
 }  // namespace
