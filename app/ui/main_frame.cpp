@@ -110,6 +110,7 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandLogSelectAll, &CMainFrame::OnLogSelectAll)
             .On(kCommandLogUndo, &CMainFrame::OnLogUndo)
             .On(kCommandLogDelete, &CMainFrame::OnLogDelete)
+            .On(kCommandComments, &CMainFrame::OnComments)
             .OnUpdate(kCommandLogCut, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)

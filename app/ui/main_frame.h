@@ -89,6 +89,8 @@ public:
     void OnRefillRibbonControl(int id);
     // Makes the split button(s) of `slot` show and run command `value`.
     void OnSetRibbonControlValue(int slot, int value);
+    // Edits the comments of the workspace or the active model (app/ui/comments_command.cpp).
+    void OnComments();
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
 

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -25,8 +27,10 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "core/util.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
@@ -568,6 +572,34 @@ TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
     EXPECT_TRUE(visible(6904));
     EXPECT_TRUE(visible(6911));
     EXPECT_EQ(bar.LastMainTab(), 6902);
+}
+
+TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
+    theWorkspaceDoc->comments = "old\r\nnote";
+    theWorkspaceDoc->lastChangeTime = 0;
+    const auto edit = [&](bool ok, const QString& text) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CCommentsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            shown = true;
+            EXPECT_EQ(dialog->windowTitle(), "Workspace Comments");
+            dialog->Edit()->setPlainText(text);
+            if (ok)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        app_->RouteCommand(61242);
+        EXPECT_TRUE(shown);
+    };
+    edit(false, "dropped");
+    EXPECT_EQ(theWorkspaceDoc->comments, "old\r\nnote");
+    EXPECT_EQ(theWorkspaceDoc->lastChangeTime, 0);  // Cancel stamps nothing
+    const std::int64_t now = current_time();
+    edit(true, "new\nnote");
+    EXPECT_EQ(theWorkspaceDoc->comments, "new\r\nnote");
+    EXPECT_GE(theWorkspaceDoc->lastChangeTime, now);
 }
 
 }  // namespace
