@@ -246,8 +246,14 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             });
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, id, box] {
                 if (showing_) return;
-                for (RibbonControl* place : model_.ControlsWithId(id))
-                    place->text = box->currentText().toStdString();
+                const std::string text = box->currentText().toStdString();
+                for (RibbonControl* place : model_.ControlsWithId(id)) {
+                    // Typing over the chosen entry leaves no entry chosen.
+                    if (place->current >= 0 && place->current < static_cast<int>(place->entries.size()) &&
+                        place->entries[static_cast<size_t>(place->current)].text != text)
+                        place->current = -1;
+                    place->text = text;
+                }
                 Q_EMIT SelectorEdited(id, box->currentText());
             });
             if (Application* app = Application::Instance()) {

@@ -141,6 +141,7 @@ public:
     int OnObjectiveFunction();
     int OnRiskTolerance();
     int OnHighlightItemExecute();
+    int OnBranchControl();
     // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
     // FORMAT); see SwitchContextTab for which tab is then selected.
     void ShowContextTab(int tab, int show);

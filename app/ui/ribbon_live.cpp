@@ -274,6 +274,7 @@ void CJovApp::OnSelectorChosen(int id, int index) {
     case kRibbonObjective: OnObjectiveFunction(); break;
     case kRibbonRiskTolerance: OnRiskTolerance(); break;
     case kRibbonHighlightItem: OnHighlightItemExecute(); break;
+    case kRibbonBranchControl: OnBranchControl(); break;
     default: break;
     }
     UpdateCommands();
@@ -375,10 +376,40 @@ int CJovApp::OnRiskTolerance() {
     if (TextReplaces(stored, text)) {
         model->Canvas().save_drawing_undo("Risk Tolerance");
         assign_pool_string(&head->risk_tolerance, text, model->pool);
-        model->UpdateStatusFlags(kDocTreeEdited, 0x100, 1, 0);
+        model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
         model->definition_time = model->change_time;
         RefreshRibbonControls(kRibbonRiskTolerance);
     }
+    return 0;
+}
+
+int CJovApp::OnBranchControl() {
+    CDrawDoc* model = active_model();
+    fw::RibbonControl* box = ribbon_control(kRibbonGroupControl, kRibbonBranchControl);
+    if (model == nullptr || box == nullptr) return 1;
+    const int i = box->current;
+    if (i < 0 || i >= static_cast<int>(box->entries.size())) return 1;
+    const long long d = box->entries[static_cast<size_t>(i)].data;
+    TreeNode* branch = model->last_tree_branch;
+    TreeNode* parent = branch ? branch->parent : nullptr;
+    BranchControlCase c;
+    c.has_branch = branch != nullptr && parent != nullptr;
+    c.parent_controlled = parent != nullptr && parent->tree_kind == kControlledNode;
+    c.group_marked = branch != nullptr && branch->HasMarkedBranch(false);
+    c.data = d;
+    if (!BranchControlApplies(c)) {
+        // Refused: the selector shows the branch's chosen state again.
+        box->Select(branch ? branch->GetChosenBranch() + 1 : -1);
+        if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+        return 1;
+    }
+    model->Canvas().save_drawing_undo(BranchControlCaption(d));
+    parent->ClearChildMarks();
+    if (d >= 0) branch->MarkBranch(static_cast<int>(d), false);
+    model->Canvas().invalidate_tree_canvas();
+    model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
+    model->definition_time = model->change_time;
+    RefreshRibbonControls(kRibbonLevels);
     return 0;
 }
 

@@ -34,6 +34,7 @@
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -600,6 +601,86 @@ TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
     edit(true, "new\nnote");
     EXPECT_EQ(theWorkspaceDoc->comments, "new\r\nnote");
     EXPECT_GE(theWorkspaceDoc->lastChangeTime, now);
+}
+
+// The model selectors over a model in the active window: the node list of Highlight Item, the
+// objective's direction and text, the risk tolerance of the tree and the control of a branch,
+// each written into the model.
+TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
+    CDrawDoc model;
+    model.title = "Plan";
+    model.attribute_count = 2;
+    model.attribute_names = "cost time";
+    ModelNode* d = model.AddNode(kDecisionNode, "D");
+    d->SetStateNames({"go", "hold"}, model.pool);
+    ModelNode* c = model.AddNode(kChanceNode, "C");
+    c->SetStateNames({"hi", "lo"}, model.pool);
+    ModelNode* v = model.AddNode(kValueNode, "V");
+    model.NewArc(kArcValues, d, v);
+    model.NewArc(kArcValues, c, v);
+    model.GenerateDefaultTree(false);
+    std::vector<TreeNode*> chain;
+    for (TreeNode* t = model.tree_first; t; t = t->first_child) chain.push_back(t);
+    ASSERT_GE(chain.size(), 2u);
+    ASSERT_EQ(chain[0]->model_node, d);
+    fw::Document document(&model, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(Frame().AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
+    ASSERT_NE(Frame().ActiveView(), nullptr);
+    model.last_tree_node = model.last_tree_branch = chain[1];
+    app_->RefreshRibbonControls(0);
+    QApplication::processEvents();
+
+    const auto control = [&](int id) { return Frame().RibbonState()->ControlsWithId(id).front(); };
+    const auto combo = [&](int id) {
+        return Ribbon().Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    };
+    const auto choose = [&](int id, int index) {
+        combo(id)->setCurrentIndex(index);
+        Q_EMIT combo(id)->activated(index);
+    };
+    const auto type = [&](int id, const char* text) {
+        combo(id)->setEditText(QString::fromUtf8(text));
+        Q_EMIT combo(id)->lineEdit()->editingFinished();
+    };
+    std::vector<std::string> names;
+    for (const auto& e : control(6150)->entries) names.push_back(e.text);
+    EXPECT_EQ(names, (std::vector<std::string>{"D", "C", "V", "More..."}));
+    choose(6150, 1);
+    EXPECT_EQ(model.last_node, c);
+
+    // Min, then Max; each changes the model (its compiled program is out of date).
+    model.definition_time = 0;
+    choose(6052, 0);
+    EXPECT_EQ(model.model_options & 1u, 1u);
+    EXPECT_NE(model.definition_time, 0);
+    choose(6052, 1);
+    EXPECT_EQ(model.model_options & 1u, 0u);
+
+    type(6053, "cost-time");
+    EXPECT_EQ(model.objective_text, "cost-time");
+
+    // The tree's risk tolerance: typed, then cleared with (none).
+    type(6296, "1000");
+    ASSERT_NE(model.tree_first->risk_tolerance, nullptr);
+    EXPECT_STREQ(model.tree_first->risk_tolerance, "1000");
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    QApplication::processEvents();  // the refill it asked for
+    choose(6296, 0);
+    EXPECT_TRUE(model.tree_first->risk_tolerance == nullptr || *model.tree_first->risk_tolerance == '\0');
+
+    // Branch control: the parent's states; "hold" marks that branch, (none) clears it.
+    std::vector<std::string> states;
+    for (const auto& e : control(6055)->entries) states.push_back(e.text);
+    EXPECT_EQ(states, (std::vector<std::string>{"(none)", "go", "hold"}));
+    choose(6055, 2);
+    EXPECT_TRUE(chain[1]->HasMarkedBranch(false));
+    EXPECT_EQ(chain[1]->GetChosenBranch(), 1);
+    app_->RefreshRibbonControls(6055);
+    QApplication::processEvents();
+    EXPECT_EQ(control(6055)->current, 2);
+    choose(6055, 0);
+    EXPECT_FALSE(chain[1]->HasMarkedBranch(false));
+    window.reset();
 }
 
 }  // namespace
