@@ -142,6 +142,9 @@ public:
     int OnRiskTolerance();
     int OnHighlightItemExecute();
     int OnBranchControl();
+    // The get/pay expression box was chosen from (`selection`) or edited: the attribute's part
+    // of the last selected branch's get/pay becomes its text.
+    int OnBranchGetPay(bool selection);
     // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
     // FORMAT); see SwitchContextTab for which tab is then selected.
     void ShowContextTab(int tab, int show);

@@ -275,6 +275,9 @@ void CJovApp::OnSelectorChosen(int id, int index) {
     case kRibbonRiskTolerance: OnRiskTolerance(); break;
     case kRibbonHighlightItem: OnHighlightItemExecute(); break;
     case kRibbonBranchControl: OnBranchControl(); break;
+    // The expression box follows the attribute chosen.
+    case kRibbonGetPayAttribute: RefreshRibbonControls(kRibbonGetPay); break;
+    case kRibbonGetPay: OnBranchGetPay(true); break;
     default: break;
     }
     UpdateCommands();
@@ -286,6 +289,7 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
     case kRibbonRestartSamples: OnSampleCount(id, text); break;
     case kRibbonObjective: OnObjectiveFunction(); break;
     case kRibbonRiskTolerance: OnRiskTolerance(); break;
+    case kRibbonGetPay: OnBranchGetPay(false); break;
     default: break;
     }
 }
@@ -410,6 +414,26 @@ int CJovApp::OnBranchControl() {
     model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
     model->definition_time = model->change_time;
     RefreshRibbonControls(kRibbonLevels);
+    return 0;
+}
+
+int CJovApp::OnBranchGetPay(bool selection) {
+    CDrawDoc* model = active_model();
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupGetPay, kRibbonGetPay);
+    const fw::RibbonControl* attribute = ribbon_control(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+    if (model == nullptr || box == nullptr || attribute == nullptr) return 1;
+    if (selection && box->current < 0) return 1;
+    TreeNode* branch = model->last_tree_branch;
+    const int a = attribute->current;
+    if (branch == nullptr || a < 0) return 1;
+    const std::string text = QString::fromStdString(box->text).trimmed().toStdString();
+    // Linking a workbook's named cell needs the spreadsheet link; the entry alone changes nothing.
+    if (text == kLinkMetricEntry) return 1;
+    const int n = std::max(model->attribute_count, 1);
+    std::vector<std::string> parts;
+    if (branch->get_pay != nullptr && *branch->get_pay != '\0') parts = parse_get_pay_expression(branch->get_pay, n);
+    const std::string expression = JoinGetPay(parts, n, a, text);
+    model->SetBranchGetPay(branch, expression, true, (branch->flags & kTreePay) != 0, true, "Branch Get/Pay");
     return 0;
 }
 

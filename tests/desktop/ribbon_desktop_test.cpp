@@ -680,6 +680,20 @@ TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
     EXPECT_EQ(control(6055)->current, 2);
     choose(6055, 0);
     EXPECT_FALSE(chain[1]->HasMarkedBranch(false));
+
+    // The get/pay of the second attribute; the first keeps "0".
+    app_->RefreshRibbonControls(6060);
+    QApplication::processEvents();
+    choose(6060, 1);
+    QApplication::processEvents();
+    type(6061, " Price*2 ");
+    ASSERT_NE(chain[1]->get_pay, nullptr);
+    EXPECT_STREQ(chain[1]->get_pay, "0,Price*2");
+    choose(6060, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(control(6061)->text, "0");  // the box follows the attribute
+    type(6061, "Cost");
+    EXPECT_STREQ(chain[1]->get_pay, "Cost,Price*2");
     window.reset();
 }
 
