@@ -53,6 +53,8 @@ std::optional<std::string> run_qt_file_dialog(const FileDialogRequest& request) 
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
+    const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+    if (chosen >= 0) file_dialog_state.chosen_filter = chosen + 1;
     return to_bytes(dialog.selectedFiles().front());
 }
 
@@ -120,7 +122,9 @@ int CJovFileDialog::DoModal() {
         const std::string documents = documents_folder();
         if (!documents.empty()) request.initial_folder = documents;
     }
+    file_dialog_state.chosen_filter = request.selected_filter;
     const std::optional<std::string> chosen = runner()(request);
+    filter_index_ = file_dialog_state.chosen_filter;
     if (!chosen) return 2;
     file_name_ = *chosen;
     return 1;

@@ -16,6 +16,9 @@ namespace jov::fw {
 struct FileDialogState {
     bool first_open_pending = true;
     bool first_save_pending = true;
+    // The filter entry (from 1) the last dialog was closed with; a runner that does not set it
+    // leaves the preselected one.
+    int chosen_filter = 0;
 };
 extern FileDialogState file_dialog_state;
 
@@ -50,10 +53,15 @@ public:
     // The chosen file's name without its folder.
     std::string FileTitle() const;
     const FileDialogRequest& Request() const { return request_; }
+    // Preselects filter entry `index` (from 1).
+    void SetSelectedFilter(int index) { request_.selected_filter = index; }
+    // After DoModal: the filter entry (from 1) the user left chosen.
+    int FilterIndex() const { return filter_index_; }
 
 private:
     FileDialogRequest request_;
     std::string file_name_;
+    int filter_index_ = 0;
 };
 
 // Deletes the file or folder `path` (its file name may hold "*" and "?") without asking, into

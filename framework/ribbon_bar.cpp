@@ -121,6 +121,13 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         if (tab.context_colour != 0) tabs_->setTabToolTip(index, q(tab.context_caption));
         pages_[tab.id] = page;
     }
+    // The last ordinary tab in use, where hiding a contextual tab returns to.
+    const auto remember = [this] {
+        const int id = SelectedTab();
+        if (const RibbonTab* tab = model_.FindTab(id); tab && tab->context_colour == 0) last_main_tab_ = id;
+    };
+    connect(tabs_, &QTabWidget::currentChanged, this, remember);
+    remember();
     ShowSelectors();
 }
 
@@ -239,8 +246,14 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             });
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, id, box] {
                 if (showing_) return;
-                for (RibbonControl* place : model_.ControlsWithId(id))
-                    place->text = box->currentText().toStdString();
+                const std::string text = box->currentText().toStdString();
+                for (RibbonControl* place : model_.ControlsWithId(id)) {
+                    // Typing over the chosen entry leaves no entry chosen.
+                    if (place->current >= 0 && place->current < static_cast<int>(place->entries.size()) &&
+                        place->entries[static_cast<size_t>(place->current)].text != text)
+                        place->current = -1;
+                    place->text = text;
+                }
                 Q_EMIT SelectorEdited(id, box->currentText());
             });
             if (Application* app = Application::Instance()) {
@@ -302,6 +315,18 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
     if (large) b->setMinimumWidth(kLargeButtonWidth);
     return b;
+}
+
+int RibbonBar::SelectedTab() const {
+    QWidget* page = tabs_->currentWidget();
+    for (const auto& [id, widget] : pages_)
+        if (widget == page) return id;
+    return 0;
+}
+
+void RibbonBar::SelectTab(int tab_id) {
+    auto it = pages_.find(tab_id);
+    if (it != pages_.end()) tabs_->setCurrentWidget(it->second);
 }
 
 void RibbonBar::ShowTab(int tab_id, bool show) {

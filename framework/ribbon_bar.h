@@ -37,6 +37,11 @@ public:
 
     // Shows or hides a tab (contextual tabs start hidden).
     void ShowTab(int tab_id, bool show);
+    // The selected tab's id (0: none) and selecting a tab by id.
+    int SelectedTab() const;
+    void SelectTab(int tab_id);
+    // The last ordinary (non-contextual) tab that was selected, -1 before any.
+    int LastMainTab() const { return last_main_tab_; }
     // The widgets of every control with command `id` (a command may sit in several groups).
     std::vector<QWidget*> Controls(int id) const;
     // Shows the selector state of the model in every combo and edit box.
@@ -68,6 +73,7 @@ private:
     std::vector<std::pair<const RibbonControl*, QLineEdit*>> edits_;
     std::map<int, QToolButton*> splits_;
     bool showing_ = false;  // ShowSelectors is filling the boxes: no notifications
+    int last_main_tab_ = -1;
 };
 
 }  // namespace jov::fw

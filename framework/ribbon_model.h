@@ -60,6 +60,7 @@ struct RibbonControl {
     std::vector<RibbonEntry> entries;
     int current = -1;  // the current entry of a combo box, -1: none
     const void* tag = nullptr;
+    int face = 0;  // the command a split button shows and runs, 0: its own
 
     // Selector operations.
     void Reset() { entries.clear(); current = -1; }

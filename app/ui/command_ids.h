@@ -14,6 +14,12 @@ inline constexpr int kCommandZoomPrevious = 32823;
 inline constexpr int kCommandZoomTo = 32824;
 inline constexpr int kCommandZoomSlider = 32835;
 
+// Lists the model's nodes to choose one (the Highlight Item list's "More...").
+inline constexpr int kCommandSelectParameter = 10011;
+
+// Edits the comments of the workspace or the active model.
+inline constexpr int kCommandComments = 61242;
+
 // Session log commands.
 inline constexpr int kCommandLogClearAll = 61109;
 inline constexpr int kCommandLogDelete = 61116;

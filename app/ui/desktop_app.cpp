@@ -19,6 +19,7 @@
 #include "app/ui/command_state.h"
 #include "app/ui/example_dlg.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/options_pages_sheet.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "lang/compiled_model.h"
@@ -242,6 +243,8 @@ bool CJovApp::InitInstance() {
     if (!frame_->Create()) return false;
     theMainFrame = frame_.get();
     SetMainFrame(frame_.get());
+    ConnectRibbonSelectors();
+    SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;
 
@@ -269,6 +272,7 @@ bool CJovApp::InitInstance() {
     frame_->activateWindow();
 
     started_ = true;
+    RefreshRibbonControls(0);
     ShowExamplesAtStartUp();
     if (line_.wait_for_command)
         QTimer::singleShot(0, this, [this] { RouteCommand(kCommandWaitForCommand); });
@@ -436,6 +440,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     run_command_active_ = false;
     current_run_context = nullptr;
     frame_->RebuildProjectTree();
+    RefreshRibbonControls(1);
     UpdateCommands();
     return result;
 }

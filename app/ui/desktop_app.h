@@ -24,6 +24,7 @@ namespace jov {
 
 class CMainFrame;
 class CJovSubDoc;
+class CJovInputDoc;
 class CBarGraphDoc;
 struct LiveCommandState;
 
@@ -127,10 +128,41 @@ public:
     void OnFileSave();
     void OnFileSaveAs();
     void OnOpenRecentFile(int id);
+    // Takes the file version a Save As writes from the chosen filter entry (from 1) and the file
+    // name; false when the user declined to save in an older format (the version stays).
+    bool SaveOlderVersionPrompt(int filter_index, const std::string& file_name);
+
+    // ---- Ribbon selectors (app/ui/ribbon_live.cpp)
+    // The document the run commands and the run selectors act on: the main model while a run
+    // is under way, else the active window's model, program or fault tree, else the main model.
+    CJovInputDoc* GetModelToRun() const;
+    // Asks the frame to refill selectors once the caller has returned: 0 all, 1 the run
+    // selectors, 2 the view selectors, another value that one selector.
+    void RefreshRibbonControls(int what);
+    // A selector's entry was chosen, or its text edited (Enter or focus lost).
+    void OnSelectorChosen(int id, int index);
+    void OnSelectorEdited(int id, const std::string& text);
+    // What each selector writes back; 1 when the change was refused or there is nothing to
+    // change (the selector keeps its entry), 0 when a model change was made.
+    int OnRiskProfileQuantity();
+    int OnPolicyLevels();
+    int OnSampleCount(int id, const std::string& text);
+    int OnMaximizeMinimize(int index);
+    int OnObjectiveFunction();
+    int OnRiskTolerance();
+    int OnHighlightItemExecute();
+    int OnBranchControl();
+    // The get/pay expression box was chosen from (`selection`) or edited: the attribute's part
+    // of the last selected branch's get/pay becomes its text.
+    int OnBranchGetPay(bool selection);
+    // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
+    // FORMAT); see SwitchContextTab for which tab is then selected.
+    void ShowContextTab(int tab, int show);
 
 private:
     void RegisterCommands();
     void RegisterTemplates();
+    void ConnectRibbonSelectors();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
@@ -146,6 +178,10 @@ private:
     std::function<void()> options_handler_;
     bool run_command_active_ = false;  // a run command is under way
 };
+
+// The workspace file version a Save As writes: the current one (5) for the first filter
+// entry and for any workbook name (an extension holding "xl"), 4 for the second, 3 for the third.
+int SaveFormatVersion(int filter_index, const std::string& file_name);
 
 inline constexpr char kNoDisplay[] =
     "Unable to open the main window: no display (DISPLAY, WAYLAND_DISPLAY and "

@@ -6,6 +6,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "core/errors.h"
 #include "framework/file_dialog.h"
 #include "workspace/workspace.h"
 
@@ -15,7 +16,10 @@ namespace {
 
 constexpr char kWorkspaceExtension[] = ".da";
 constexpr char kOpenFilter[] = "Workspace Files (*.da)|*.da|Excel Files (*.xl*)|*.xl*|";
-constexpr char kSaveFilter[] = "Workspace Files (*.da)|*.da|";
+// The current format first, then the two previous ones.
+constexpr char kSaveFilter[] =
+    "Workspace Files (*.da)|*.da|Jov 8 Workspace Files (*.da)|*.da|Jov 7 Workspace Files (*.da)|*.da|";
+constexpr int kCurrentVersion = 5;
 
 // The frame shows the workspace now open: its tree, its title and the recent list.
 void show_workspace(const std::string& path) {
@@ -24,6 +28,7 @@ void show_workspace(const std::string& path) {
     theMainFrame->RebuildProjectTree();
     theMainFrame->UpdateFrameTitle();
     theMainFrame->ShowRecentFiles();
+    if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(0);
 }
 
 // Asks the open workspace to save its changes; false when the user cancelled.
@@ -62,12 +67,41 @@ void CJovApp::OnFileSave() {
     if (theWorkspaceDoc->OnFileSave()) show_workspace(theWorkspaceDoc->pathName);
 }
 
+int SaveFormatVersion(int filter_index, const std::string& file_name) {
+    const std::size_t dot = file_name.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? std::string() : file_name.substr(dot);
+    // A workbook always holds the current format.
+    if (extension.find("xl") != std::string::npos)
+        return kCurrentVersion;
+    if (filter_index == 2) return 4;
+    if (filter_index == 3) return 3;
+    return kCurrentVersion;
+}
+
+bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_name) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    const int before = workspace->fileVersion;
+    workspace->fileVersion = SaveFormatVersion(filter_index, file_name);
+    if (workspace->fileVersion == kCurrentVersion) return true;
+    if (ask_yes_no("You are about to save in a previous version format. This may result in a loss "
+                   "of information.\n\nAre you sure you would like to save in this older format?"))
+        return true;
+    // Declined: a later Save must not write the older format without asking.
+    workspace->fileVersion = before;
+    return false;
+}
+
 void CJovApp::OnFileSaveAs() {
     if (!theWorkspaceDoc) return;
     fw::CJovFileDialog dialog(false, kWorkspaceExtension, theWorkspaceDoc->pathName, true,
                               kSaveFilter, "Save As");
+    // The entry of the format the workspace is saved in now.
+    const int version = theWorkspaceDoc->fileVersion;
+    dialog.SetSelectedFilter(version == 3 ? 3 : version == 4 ? 2 : 1);
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_save_pending = false;
+    if (!SaveOlderVersionPrompt(dialog.FilterIndex(), dialog.PathName())) return;
+    theWorkspaceDoc->olderVersion = 0;
     if (theWorkspaceDoc->DoSave(dialog.PathName(), true)) show_workspace(theWorkspaceDoc->pathName);
 }
 

@@ -17,6 +17,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/project_tree_view.h"
+#include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
 #include "app/ui/window_list.h"
@@ -111,6 +112,7 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandLogSelectAll, &CMainFrame::OnLogSelectAll)
             .On(kCommandLogUndo, &CMainFrame::OnLogUndo)
             .On(kCommandLogDelete, &CMainFrame::OnLogDelete)
+            .On(kCommandComments, &CMainFrame::OnComments)
             .OnUpdate(kCommandLogCut, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
@@ -142,7 +144,7 @@ bool CMainFrame::Create() {
                                           "Zoom so that document fits in the window"));
     bar->addPermanentWidget(
         status_button(bar, kCommandZoomPrevious, "Prev", "Return to the previous zoom"));
-    zoom_slider_ = new QSlider(Qt::Horizontal, bar);
+    zoom_slider_ = new CJovZoomSlider(bar);
     zoom_slider_->setObjectName(QStringLiteral("StatusPane%1").arg(kCommandZoomSlider));
     zoom_slider_->setFixedWidth(kZoomSliderWidth);
     zoom_slider_->setToolTip(QStringLiteral("Zoom"));

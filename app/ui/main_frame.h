@@ -86,6 +86,13 @@ public:
     // The File menu's recent workspaces; ShowRecentFiles shows them in the ribbon.
     fw::RecentFileList& RecentFiles() { return recent_files_; }
     void ShowRecentFiles();
+    // Rebuilds selector (or control group) `id` of the ribbon from the documents now open and
+    // shows it (app/ui/ribbon_live.cpp).
+    void OnRefillRibbonControl(int id);
+    // Makes the split button(s) of `slot` show and run command `value`.
+    void OnSetRibbonControlValue(int slot, int value);
+    // Edits the comments of the workspace or the active model (app/ui/comments_command.cpp).
+    void OnComments();
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
 

@@ -130,6 +130,14 @@ ProfileWrites GeneralProfileWrites(const GeneralPage& p) {
     };
 }
 
+PageCheck CheckOutputsPage(const OutputsPage& p) {
+    for (auto check : {range(p.decimal_places, 0, 12, kOutputsDecimals), range(p.scaling, 0, 12, kOutputsScaling),
+                       range(p.zero_equivalent, 1, 200, kOutputsZero),
+                       range(p.probability_places, 0, 12, kOutputsProbabilityPlaces)})
+        if (check) return *check;
+    return {};
+}
+
 std::string ScalingExample(int scaling) {
     return format("display %.1lf as %.1lf", std::pow(10.0, scaling), 1.0);
 }

@@ -65,6 +65,22 @@ PageCheck CheckGeneralPage(GeneralPage& page, int zero_equivalent);
 // The profile values the Options command writes for the General page.
 ProfileWrites GeneralProfileWrites(const GeneralPage& page);
 
+// The Outputs page's number settings.
+struct OutputsPage {
+    int decimal_places = 0;       // 0 to 12
+    int scaling = 0;              // 0 to 12
+    int zero_equivalent = 1;      // 1 to 200
+    bool as_percent = false;
+    int probability_places = 0;   // 0 to 12
+    bool simple_metafiles = false;
+};
+// Control ids of the Outputs page's fields.
+inline constexpr int kOutputsDecimals = 1024;
+inline constexpr int kOutputsScaling = 1026;
+inline constexpr int kOutputsZero = 1027;
+inline constexpr int kOutputsProbabilityPlaces = 1025;
+PageCheck CheckOutputsPage(const OutputsPage& page);
+
 // The Outputs page's examples.
 std::string ScalingExample(int scaling);
 std::string DecimalsExample(int places);

@@ -1,6 +1,8 @@
 #include "app/ui/ribbon_refill.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 namespace jov {
 
@@ -33,6 +35,28 @@ std::string AttributeName(const RefillDocument& doc, int i) {
         if (i >= 1 && i <= static_cast<int>(names.size())) return names[static_cast<size_t>(i - 1)];
     }
     return "Attribute" + std::to_string(i);
+}
+
+std::vector<int> RibbonRefreshIds(int what) {
+    static const std::vector<int> run = {6008, 6015, 6020, 6021, 6053, 7003, 7006, 6296, 7012, 7013, 7014,
+                                         7019, 7021, 7023, 7015, 7016, 6055, 7022, 6060, 7027, 7028};
+    static const std::vector<int> view = {6055, 6150, 6015, 7012, 7013, 7014,
+                                          7019, 7021, 7023, 7015, 7016, 7022};
+    if (what == 0 || what == 1 || what == 2) {
+        std::vector<int> ids;
+        if (what != 2) ids = run;
+        if (what != 1) {
+            ids.insert(ids.end(), view.begin(), view.end());
+            if (what == 2) ids.push_back(6061);
+        }
+        return ids;
+    }
+    if (what == 6150) return {6150, 7012};
+    static const std::vector<int> single = {6008, 6015, 6020, 6021, 6053, 6055, 6060, 6061, 6296, 7012,
+                                            7013, 7014, 7015, 7016, 7019, 7021, 7022, 7023, 7027, 7028};
+    for (int id : single)
+        if (id == what) return {id};
+    return {};
 }
 
 void RefillQuantity(fw::RibbonModel& ribbon, const RefillDocument* doc) {
@@ -140,6 +164,242 @@ void RefillObjective(fw::RibbonModel& ribbon, const RefillDocument* doc) {
             maxmin->Select(at);
         }
     }
+}
+
+namespace {
+
+bool is_model(const RefillDocument* doc) {
+    return doc && doc->kind == RefillDocument::Kind::Model;
+}
+
+// The name an attribute entry shows: a model without attribute names and with at most one
+// attribute shows "Objective Function".
+std::string attribute_entry(const RefillDocument& doc, int i) {
+    if (doc.kind == RefillDocument::Kind::Model && !doc.portfolio && !doc.attribute_names &&
+        doc.AttributeCount() <= 1)
+        return "Objective Function";
+    return AttributeName(doc, i);
+}
+
+// Makes the entry equal to `text` current, appending it when the list lacks it.
+void select_or_add(fw::RibbonControl& box, const std::string& text) {
+    int at = box.Find(text);
+    if (at < 0) at = box.Add(text);
+    box.Select(at);
+}
+
+}  // namespace
+
+void RefillHighlightItem(fw::RibbonModel& ribbon, const RefillDocument* doc) {
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem);
+    if (!box) return;
+    box->Reset();
+    if (!is_model(doc)) return;
+    int remembered = -1;
+    for (size_t i = 0; i < doc->nodes.size(); ++i) {
+        if (static_cast<int>(box->entries.size()) == kHighlightNames) break;
+        const RefillNode& node = doc->nodes[i];
+        std::string text = node.identifier;
+        if (node.in_collapsed_collection)
+            text += " *";
+        else if (node.hidden)
+            text += " **";
+        int at = box->Add(std::move(text), node.handle);
+        if (static_cast<int>(i) == doc->current_node) remembered = at;
+    }
+    // "More..." ends the list whether or not the walk was cut short.
+    box->Add("More...", 0);
+    box->Select(remembered);
+}
+
+void RefillBranchControl(fw::RibbonModel& ribbon, const RefillDocument* doc) {
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupControl, kRibbonBranchControl);
+    if (!box) return;
+    box->Select(-1);
+    box->Reset();
+    if (!is_model(doc) || !doc->control_states) return;
+    box->Add("(none)", -1);
+    for (size_t i = 0; i < doc->control_states->size(); ++i)
+        box->Add((*doc->control_states)[i], static_cast<long long>(i));
+    if (doc->chosen_branch >= 0) box->Select(doc->chosen_branch + 1);
+}
+
+bool RefillGetPayAttribute(fw::RibbonModel& ribbon, const RefillDocument* doc) {
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+    if (!box || !is_model(doc)) return false;
+    const int remembered = box->current;
+    box->Reset();
+    const int attributes = doc->AttributeCount();
+    if (attributes > 1) box->drop_width = 200;
+    for (int i = 1; i <= attributes; ++i) box->Add(attribute_entry(*doc, i), 0);
+    box->Select(remembered >= 0 && remembered < static_cast<int>(box->entries.size()) ? remembered : 0);
+    return true;
+}
+
+void RefillGetPay(fw::RibbonModel& ribbon, const RefillDocument* doc) {
+    fw::RibbonControl* attribute = ribbon.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPay);
+    if (!box) return;
+    const int a = attribute ? attribute->current : -1;
+    box->Reset();
+    if (!is_model(doc) || !doc->get_pay_parts || a < 0) return;
+    const std::vector<std::string>& parts = *doc->get_pay_parts;
+    std::string remembered;
+    if (a < doc->AttributeCount()) {
+        remembered = a < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(a)] : "0";
+        box->text = remembered;
+    }
+    for (const RefillNode& node : doc->nodes)
+        if ((node.flags & kRefillSkippedNode) == 0) box->Add(node.identifier);
+    if (!remembered.empty() && remembered != "0") select_or_add(*box, remembered);
+    if (doc->workbook_link) box->Add(kLinkMetricEntry);
+}
+
+void RefillRiskTolerance(fw::RibbonModel& ribbon, const RefillDocument* doc) {
+    for (int group : {kRibbonGroupObjectiveTree, kRibbonGroupObjectiveDiagram}) {
+        fw::RibbonControl* box = ribbon.FindGroupControl(group, kRibbonRiskTolerance);
+        if (!box) continue;
+        box->Reset();
+        box->text.clear();
+        if (!is_model(doc)) continue;
+        box->Add("(none)");
+        for (const RefillNode& node : doc->nodes)
+            if (node.value_without_inputs && (node.flags & kRefillSkippedNode) == 0)
+                box->Add(node.identifier);
+        // Without a decision tree there is no tolerance to show; the refill ends here.
+        if (!doc->has_tree_root) return;
+        if (!doc->risk_tolerance) {
+            box->Select(0);
+        } else {
+            box->text = *doc->risk_tolerance;
+            select_or_add(*box, *doc->risk_tolerance);
+        }
+    }
+}
+
+void RefillAnnotation(fw::RibbonModel& ribbon, const RefillDocument* doc, int id) {
+    const int control = id == kRefillAnnotationWidth ? kRibbonAnnotationWidth : kRibbonAnnotationLines;
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupTreeDisplay, control);
+    if (!box) return;
+    if (doc && doc->kind == RefillDocument::Kind::FaultTree)
+        box->text = std::to_string(id == kRefillAnnotationWidth ? doc->annotation_width
+                                                                 : doc->annotation_lines);
+    else
+        box->text.clear();
+}
+
+std::string AxisValueText(double value, double zero_threshold, bool percent) {
+    if (std::fabs(value) <= zero_threshold) value = 0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, percent ? "%lg%%" : "%lg", value);
+    return buf;
+}
+
+void RefillAxis(fw::RibbonModel& ribbon, const AxisFacts* axis, double zero_threshold) {
+    const struct {
+        int id;
+        std::string text;
+    } boxes[] = {
+        {kRibbonAxisMin, axis ? AxisValueText(axis->minimum, zero_threshold, axis->percent) : ""},
+        {kRibbonAxisMax, axis ? AxisValueText(axis->maximum, zero_threshold, axis->percent) : ""},
+        {kRibbonAxisMinor, axis ? std::to_string(axis->minor_ticks) : ""},
+        {kRibbonAxisMajor, axis ? AxisValueText(axis->major_unit, zero_threshold, axis->percent) : ""},
+    };
+    for (const auto& b : boxes)
+        if (fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupAxis, b.id)) box->text = b.text;
+}
+
+void RefillSort(fw::RibbonModel& ribbon, const SortFacts* chart) {
+    fw::RibbonControl* use = ribbon.FindGroupControl(kRibbonGroupSort, kRibbonSortUsing);
+    fw::RibbonControl* type = ribbon.FindGroupControl(kRibbonGroupSort, kRibbonSortType);
+    if (use) use->Reset();
+    if (type) type->Reset();
+    if (!chart) return;
+    const unsigned f = chart->kind_flags;
+    const unsigned s = chart->sort_flags;
+    // Plain bar charts (none of the sensitivity kinds) and the chart kind 0x20 sort by series.
+    const bool by_series = (f & 0x11bfau) == 0 || (f & 0x20u) != 0;
+    if (use) {
+        int current = -1;
+        if (f & 0x40u) {
+            use->Add("Information", 0);
+            use->Add("Control", 0x800);
+            current = (s & 0x800u) ? 1 : 0;
+        } else if (f & 0x200u) {
+            use->Add("Partial Derivative", 0);
+            use->Add("Maximum Impact", 0x8000);
+            current = (s & 0x8000u) ? 1 : 0;
+        } else if (by_series) {
+            if (s & 2u) {
+                const unsigned want = (s & 1u) ? 8u : 4u;
+                for (const auto& series : chart->series)
+                    if (series.flags & want) {
+                        int at = use->Add(series.name, series.id);
+                        if (series.id == chart->active_series) current = at;
+                    }
+            } else {
+                for (const auto& bar : chart->bars) {
+                    int at = use->Add(bar.name, bar.id);
+                    if (bar.id == chart->sort_bar) current = at;
+                }
+            }
+        }
+        use->Select(current);
+    }
+    if (type && by_series) {
+        type->Add("Bars within Series", 2);
+        type->Add("Series by a Bar", 12);
+        type->Select((s & 2u) ? 0 : (s & 0xcu) ? 1 : -1);
+    }
+}
+
+std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, int value) {
+    struct Place {
+        int group, position;
+    };
+    std::vector<Place> places;
+    switch (slot) {
+    case 7002: places = {{6921, 0}}; break;
+    case 7003: places = {{6922, 0}}; break;
+    case 7004: places = {{6928, 0}, {6973, 0}}; break;
+    case 7005: places = {{6928, 1}, {6973, 1}}; break;
+    case 7006: places = {{6922, 1}}; break;
+    case 7007: places = {{6926, 3}}; break;
+    case 7008: places = {{6931, 0}}; break;
+    case 7009: places = {{6928, 2}}; break;
+    case 7010: places = {{6936, 0}}; break;
+    case 7011: places = {{6936, 1}}; break;
+    case 7017: places = {{6958, 0}, {6939, 0}}; break;
+    case 7018: places = {{6947, 1}}; break;
+    case 7020: places = {{6920, 4}}; break;
+    case 7024: places = {{6928, 3}}; break;
+    case 7025: places = {{6945, 0}}; break;
+    case 7026: places = {{6945, 1}}; break;
+    default: return {};
+    }
+    // The menu's run commands show as the ribbon's.
+    if (slot == 7002 && value >= 6004 && value <= 6007) value += 6036 - 6004;
+    if (slot == 7004 && value <= 0) {
+        // Clearing the Add button: a collection or module face, or Value when asked, goes back
+        // to Decision on both tabs.
+        const fw::RibbonControl* tree = ribbon.FindGroupControlAt(6973, 0);
+        const int shown = tree ? (tree->face ? tree->face : tree->id) : 0;
+        if (!(shown == 6337 || shown == 6411 || (shown == 6161 && value < 0))) return {};
+        value = 6162;
+    }
+    std::vector<SplitChange> changes;
+    for (const Place& p : places) {
+        fw::RibbonControl* button = ribbon.FindGroupControlAt(p.group, p.position);
+        if (!button) continue;
+        button->face = value;
+        if (slot == 7024) {
+            if (value == 6170) button->caption = "Sum";
+            else if (value == 6171) button->caption = "Difference";
+            else if (value == 6172) button->caption = "Product";
+        }
+        changes.push_back({p.group, button->id, value});
+    }
+    return changes;
 }
 
 }  // namespace jov

@@ -22,6 +22,47 @@ inline constexpr int kRibbonInitialSamples = 6020;
 inline constexpr int kRibbonRestartSamples = 6021;
 inline constexpr int kRibbonMaxMin = 6052;
 inline constexpr int kRibbonObjective = 6053;
+inline constexpr int kRibbonGroupEdit = 6920;
+inline constexpr int kRibbonGroupGetPay = 6932;
+inline constexpr int kRibbonGroupControl = 6951;
+inline constexpr int kRibbonGroupAxis = 6956;
+inline constexpr int kRibbonGroupSort = 6960;
+inline constexpr int kRibbonGroupTreeDisplay = 6964;
+inline constexpr int kRibbonHighlightItem = 6150;
+inline constexpr int kRibbonBranchControl = 6055;
+inline constexpr int kRibbonGetPayAttribute = 6060;
+inline constexpr int kRibbonGetPay = 6061;
+inline constexpr int kRibbonRiskTolerance = 6296;
+inline constexpr int kRibbonAxisMin = 6117;
+inline constexpr int kRibbonAxisMax = 6118;
+inline constexpr int kRibbonAxisMinor = 6119;
+inline constexpr int kRibbonAxisMajor = 6144;
+inline constexpr int kRibbonSortUsing = 6140;
+inline constexpr int kRibbonSortType = 6139;
+inline constexpr int kRibbonAnnotationWidth = 6396;
+inline constexpr int kRibbonAnnotationLines = 6397;
+// Refill requests that stand for a group of controls rather than one selector.
+inline constexpr int kRefillAxis = 7013;
+inline constexpr int kRefillSort = 7015;
+inline constexpr int kRefillAnnotationWidth = 7027;
+inline constexpr int kRefillAnnotationLines = 7028;
+// The entry that links a get/pay to a workbook's named cell.
+inline constexpr char kLinkMetricEntry[] = "<Link Excel Metric>";
+// The Highlight Item list shows at most this many node names before "More...".
+inline constexpr int kHighlightNames = 47;
+
+// A node of the model as the node lists of the selectors read it, in kind order (decisions,
+// chance, controlled, value) and list order.
+struct RefillNode {
+    std::string identifier;  // the name in identifier form
+    unsigned flags = 0;
+    bool in_collapsed_collection = false;
+    bool hidden = false;
+    bool value_without_inputs = false;  // a value node with no incoming arcs
+    long long handle = 0;              // what the Highlight Item entry carries
+};
+// Node flags that keep a node out of the get/pay and risk-tolerance lists (collections).
+inline constexpr unsigned kRefillSkippedNode = 0x30002;
 
 // The run document as the refills read it.
 struct RefillDocument {
@@ -47,12 +88,36 @@ struct RefillDocument {
     int initial_samples = 1000;
     int restart_samples = 100;
 
+    // Model documents: the node list, the current node and the decision tree.
+    std::vector<RefillNode> nodes;
+    int current_node = -1;  // position in `nodes`, -1: none
+    bool has_tree_root = false;
+    std::optional<std::string> risk_tolerance;  // the tree root's risk-tolerance text
+    bool workbook_link = false;  // a spreadsheet source for calculation links
+    // The current tree node's get/pay split into its per-attribute parts; unset without a
+    // current tree node.
+    std::optional<std::vector<std::string>> get_pay_parts;
+    // The branch-control facts of the current tree node: its parent's states (display form)
+    // and the chosen branch of the marked branch found from the parent's first child (-1:
+    // none); unset when the parent is no model node.
+    std::optional<std::vector<std::string>> control_states;
+    int chosen_branch = -1;
+
+    // Fault trees: annotation width and line count.
+    int annotation_width = 0;
+    int annotation_lines = 0;
+
     int AttributeCount() const {
         return kind == Kind::Model && portfolio ? static_cast<int>(portfolio_attributes.size())
                                                 : attributes;
     }
     int ObjectiveCount() const { return static_cast<int>(objective_names.size()); }
 };
+
+// The selectors a ribbon refresh asks to refill, in order: `what` 0 all, 1 the run selectors,
+// 2 the view selectors, another value that one selector (6150 brings the Font group along);
+// ids that name no selector give none.
+std::vector<int> RibbonRefreshIds(int what);
 
 // The name of attribute `i` (from 1): the portfolio's name, else the i-th name of the
 // attribute-names text, else "Attribute<i>".
@@ -64,5 +129,52 @@ void RefillQuantity(fw::RibbonModel& ribbon, const RefillDocument* doc);
 void RefillLevels(fw::RibbonModel& ribbon, const RefillDocument* doc);
 void RefillSamples(fw::RibbonModel& ribbon, const RefillDocument* doc, int id);
 void RefillObjective(fw::RibbonModel& ribbon, const RefillDocument* doc);
+void RefillHighlightItem(fw::RibbonModel& ribbon, const RefillDocument* doc);
+void RefillBranchControl(fw::RibbonModel& ribbon, const RefillDocument* doc);
+// True when the get/pay expression box must follow (a refill of it is to be asked for).
+bool RefillGetPayAttribute(fw::RibbonModel& ribbon, const RefillDocument* doc);
+void RefillGetPay(fw::RibbonModel& ribbon, const RefillDocument* doc);
+void RefillRiskTolerance(fw::RibbonModel& ribbon, const RefillDocument* doc);
+// `id`: kRefillAnnotationWidth or kRefillAnnotationLines; empties the box unless the run
+// document is a fault tree.
+void RefillAnnotation(fw::RibbonModel& ribbon, const RefillDocument* doc, int id);
+
+// The value axis of a chart as the Axis group shows it.
+struct AxisFacts {
+    double minimum = 0, maximum = 0, major_unit = 0;
+    int minor_ticks = 0;
+    bool percent = false;  // a percentage axis shown with "%"
+};
+// A value of the Axis group's boxes: magnitudes up to `zero_threshold` show as 0.
+std::string AxisValueText(double value, double zero_threshold, bool percent);
+// Fills Min, Max, Minor and Major from `axis`; null empties them.
+void RefillAxis(fw::RibbonModel& ribbon, const AxisFacts* axis, double zero_threshold);
+
+// A bar chart as the Sort group reads it: kind flags, sort flags and its series and bars.
+struct SortFacts {
+    struct Item {
+        std::string name;
+        long long id = 0;
+        unsigned flags = 0;
+    };
+    unsigned kind_flags = 0;
+    unsigned sort_flags = 0;
+    std::vector<Item> series;
+    long long active_series = 0;
+    std::vector<Item> bars;  // the bars of the series flagged 4
+    long long sort_bar = 0;
+};
+// Fills Using and Type; null (no bar chart) leaves both empty.
+void RefillSort(fw::RibbonModel& ribbon, const SortFacts* chart);
+
+// A split button a value display changes: the control's group and original command.
+struct SplitChange {
+    int group = 0;
+    int control = 0;
+    int face = 0;
+};
+// Makes the split button(s) of `slot` show command `value` (the model's `face` and, for the
+// formula node button, the caption); returns what changed, for the widgets to follow.
+std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, int value);
 
 }  // namespace jov

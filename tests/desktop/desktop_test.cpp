@@ -678,18 +678,21 @@ TEST_F(DesktopTest, OpenInputDocumentsAreTheWorkspacesModelsProgramsAndFaultTree
     Stop();
 }
 
-TEST_F(DesktopTest, OptionsIsDisabledUntilThePagesAreInstalled) {
+TEST_F(DesktopTest, OptionsRunsThePagesStartUpInstalled) {
     Start();
     app_->UpdateCommands();
     ASSERT_NE(app_->Action(kCommandOptions), nullptr);
-    EXPECT_FALSE(app_->Action(kCommandOptions)->isEnabled());
+    EXPECT_TRUE(app_->Action(kCommandOptions)->isEnabled());
     int shown = 0;
     app_->SetOptionsHandler([&] { ++shown; });
     app_->UpdateCommands();
     EXPECT_TRUE(app_->Action(kCommandOptions)->isEnabled());
     app_->Action(kCommandOptions)->trigger();
     EXPECT_EQ(shown, 1);
+    // Without pages the command has nothing to show.
     app_->SetOptionsHandler(nullptr);
+    app_->UpdateCommands();
+    EXPECT_FALSE(app_->Action(kCommandOptions)->isEnabled());
     Stop();
 }
 

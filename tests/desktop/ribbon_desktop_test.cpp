@@ -6,8 +6,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -24,11 +27,14 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "core/util.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -250,6 +256,89 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy}));
 }
 
+TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) {
+    // The save filter lists the current format and the two before it.
+    const std::string first = (folder_ / "first.da").string();
+    answers_ = {first};
+    FileMenuAction("Save &As...")->trigger();
+    ASSERT_EQ(requests_.size(), 1u);
+    ASSERT_EQ(requests_[0].filters.size(), 3u);
+    EXPECT_EQ(requests_[0].filters[1].description, "Jov 8 Workspace Files (*.da)");
+    EXPECT_EQ(requests_[0].filters[2].description, "Jov 7 Workspace Files (*.da)");
+    EXPECT_EQ(requests_[0].selected_filter, 1);
+
+    struct Row {
+        const char* what;
+        int filter;
+        int answer;  // to the older-format question; 0: none expected
+        int version;  // read back; 0: nothing written
+    };
+    const std::vector<Row> rows = {
+        {"the second entry writes version 4", 2, IDYES, 4},
+        {"the third entry writes version 3", 3, IDYES, 3},
+        {"declining the older format writes nothing", 2, IDNO, 0},
+        {"the first entry writes the current version without a question", 1, 0, 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        open_workspace_file(first);
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram("kept");
+        program.SetText("decision d with a, b\r\n");
+        const int version_before = theWorkspaceDoc->fileVersion;
+        const std::string path = (folder_ / ("saved" + std::to_string(r.filter) + "-" +
+                                             std::to_string(r.answer) + ".da")).string();
+        requests_.clear();
+        answers_ = {path};
+        int questions = 0;
+        guard_->box = [&](const std::string& text, unsigned) {
+            ++questions;
+            EXPECT_NE(text.find("previous version format"), std::string::npos) << text;
+            return r.answer;
+        };
+        fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+            requests_.push_back(request);
+            fw::file_dialog_state.chosen_filter = r.filter;
+            return path;
+        });
+        FileMenuAction("Save &As...")->trigger();
+        EXPECT_EQ(questions, r.answer ? 1 : 0);
+        if (r.version == 0) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            EXPECT_EQ(theWorkspaceDoc->fileVersion, version_before);  // a later Save stays current
+            continue;
+        }
+        ASSERT_TRUE(std::filesystem::exists(path));
+        // Read back: the format is the one chosen and the program is there.
+        guard_->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        ASSERT_NE(open_workspace_file(path), nullptr);
+        EXPECT_EQ(theWorkspaceDoc->fileVersion, r.version);
+        EXPECT_EQ(TreeChildren(), std::vector<std::string>{"kept"});
+        // Save As of a workspace read from an older file preselects its format.
+        requests_.clear();
+        fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+            requests_.push_back(request);
+            return std::nullopt;
+        });
+        FileMenuAction("Save &As...")->trigger();
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].selected_filter, r.version == 4 ? 2 : r.version == 3 ? 3 : 1);
+    }
+    theWorkspaceDoc->lastFileTime = -1;
+}
+
+TEST(SaveFormat, VersionByFilterAndName) {
+    EXPECT_EQ(SaveFormatVersion(1, "a.da"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "a.da"), 4);
+    EXPECT_EQ(SaveFormatVersion(3, "/x.y/a.da"), 3);
+    EXPECT_EQ(SaveFormatVersion(0, "a.da"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "book.xlsx"), 5);  // a workbook holds the current format
+    EXPECT_EQ(SaveFormatVersion(3, "book.xls"), 5);
+    EXPECT_EQ(SaveFormatVersion(2, "noextension"), 4);
+}
+
 // The result lines of a log: from the first result line up to the risk profile's text (which
 // the desktop program shows as a chart instead), without blank and timing lines.
 std::vector<std::string> result_lines(const std::string& log) {
@@ -406,6 +495,214 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "ec");
     EXPECT_EQ(Code(6003), "eu");  // the run is over: the active window's program again
+}
+
+// The run selectors in the running program: refilled from the run model when asked, and a
+// choice in them written into that model's run options.
+TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
+    const std::filesystem::path example = std::filesystem::path(JOV_SOURCE_DIR) / "examples" / "launch.jov";
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("launch");
+    program.SetText(read_text(example));
+    program.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&program);
+    program.run_options.risk_profile = 0;
+    program.run_options.risk_profile_attribute = 0;
+    program.run_options.samples_initial = 1000;
+    app_->RefreshRibbonControls(0);
+    QApplication::processEvents();
+
+    const auto entries = [&](int id) {
+        std::vector<std::string> out;
+        for (const auto& e : Frame().RibbonState()->ControlsWithId(id).front()->entries) out.push_back(e.text);
+        return out;
+    };
+    const auto combo = [&](int id) {
+        return Ribbon().Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    };
+    // One objective function, no attributes; two events ("decision", "chance") and no compile
+    // yet, so the list counts one level more.
+    EXPECT_EQ(entries(6008), (std::vector<std::string>{"(none)", "Objective Function"}));
+    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2", "3 (all)"}));
+    ASSERT_NE(combo(6008), nullptr);
+    EXPECT_EQ(combo(6008)->count(), 2);  // the widget shows the model
+    EXPECT_EQ(combo(6008)->currentIndex(), 0);
+    EXPECT_EQ(combo(6020)->currentText(), "1000");
+
+    // Choosing the objective function switches the risk profile on at that entry.
+    combo(6008)->setCurrentIndex(1);
+    Q_EMIT combo(6008)->activated(1);
+    EXPECT_EQ(program.run_options.risk_profile, 1);
+    EXPECT_EQ(program.run_options.risk_profile_attribute, 1);
+    combo(6008)->setCurrentIndex(0);
+    Q_EMIT combo(6008)->activated(0);
+    EXPECT_EQ(program.run_options.risk_profile, 0);
+    EXPECT_EQ(program.run_options.risk_profile_attribute, 1);  // kept for the next time
+
+    // A sample count typed into the box; a text that is no count changes nothing.
+    combo(6020)->setEditText("2500");
+    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    EXPECT_EQ(program.run_options.samples_initial, 2500);
+    combo(6020)->setEditText("many");
+    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    EXPECT_EQ(program.run_options.samples_initial, 2500);
+
+    // After a run the compiled model is current: the Levels list loses its extra level.
+    auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
+    ASSERT_NE(run, nullptr);
+    fw::Application::Instance()->UpdateCommands();
+    guard_->box = [](const std::string& text, unsigned) {
+        EXPECT_EQ(text.rfind("Analysis Complete.", 0), 0u) << text;
+        return IDOK;
+    };
+    run->defaultAction()->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2 (all)"}));
+}
+
+TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
+    fw::RibbonBar& bar = Ribbon();
+    const auto visible = [&](int id) {
+        QWidget* page = bar.Tabs()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(id));
+        return bar.Tabs()->isTabVisible(bar.Tabs()->indexOf(page));
+    };
+    bar.SelectTab(6902);
+    app_->ShowContextTab(6910, 1);  // GRID shows; the diagram tab stays in use
+    EXPECT_TRUE(visible(6910));
+    EXPECT_EQ(bar.SelectedTab(), 6902);
+    bar.SelectTab(6910);
+    app_->ShowContextTab(6905, 1);  // POLICY replaces GRID and is selected
+    EXPECT_TRUE(visible(6905));
+    EXPECT_FALSE(visible(6910));
+    EXPECT_EQ(bar.SelectedTab(), 6905);
+    app_->ShowContextTab(6905, 0);  // hidden: back to the tab used before
+    EXPECT_FALSE(visible(6905));
+    EXPECT_EQ(bar.SelectedTab(), 6902);
+    app_->ShowContextTab(6904, 1);  // SERIES with FORMAT
+    EXPECT_TRUE(visible(6904));
+    EXPECT_TRUE(visible(6911));
+    EXPECT_EQ(bar.LastMainTab(), 6902);
+}
+
+TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
+    theWorkspaceDoc->comments = "old\r\nnote";
+    theWorkspaceDoc->lastChangeTime = 0;
+    const auto edit = [&](bool ok, const QString& text) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CCommentsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            shown = true;
+            EXPECT_EQ(dialog->windowTitle(), "Workspace Comments");
+            dialog->Edit()->setPlainText(text);
+            if (ok)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        app_->RouteCommand(61242);
+        EXPECT_TRUE(shown);
+    };
+    edit(false, "dropped");
+    EXPECT_EQ(theWorkspaceDoc->comments, "old\r\nnote");
+    EXPECT_EQ(theWorkspaceDoc->lastChangeTime, 0);  // Cancel stamps nothing
+    const std::int64_t now = current_time();
+    edit(true, "new\nnote");
+    EXPECT_EQ(theWorkspaceDoc->comments, "new\r\nnote");
+    EXPECT_GE(theWorkspaceDoc->lastChangeTime, now);
+}
+
+// The model selectors over a model in the active window: the node list of Highlight Item, the
+// objective's direction and text, the risk tolerance of the tree and the control of a branch,
+// each written into the model.
+TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
+    CDrawDoc model;
+    model.title = "Plan";
+    model.attribute_count = 2;
+    model.attribute_names = "cost time";
+    ModelNode* d = model.AddNode(kDecisionNode, "D");
+    d->SetStateNames({"go", "hold"}, model.pool);
+    ModelNode* c = model.AddNode(kChanceNode, "C");
+    c->SetStateNames({"hi", "lo"}, model.pool);
+    ModelNode* v = model.AddNode(kValueNode, "V");
+    model.NewArc(kArcValues, d, v);
+    model.NewArc(kArcValues, c, v);
+    model.GenerateDefaultTree(false);
+    std::vector<TreeNode*> chain;
+    for (TreeNode* t = model.tree_first; t; t = t->first_child) chain.push_back(t);
+    ASSERT_GE(chain.size(), 2u);
+    ASSERT_EQ(chain[0]->model_node, d);
+    fw::Document document(&model, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(Frame().AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
+    ASSERT_NE(Frame().ActiveView(), nullptr);
+    model.last_tree_node = model.last_tree_branch = chain[1];
+    app_->RefreshRibbonControls(0);
+    QApplication::processEvents();
+
+    const auto control = [&](int id) { return Frame().RibbonState()->ControlsWithId(id).front(); };
+    const auto combo = [&](int id) {
+        return Ribbon().Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    };
+    const auto choose = [&](int id, int index) {
+        combo(id)->setCurrentIndex(index);
+        Q_EMIT combo(id)->activated(index);
+    };
+    const auto type = [&](int id, const char* text) {
+        combo(id)->setEditText(QString::fromUtf8(text));
+        Q_EMIT combo(id)->lineEdit()->editingFinished();
+    };
+    std::vector<std::string> names;
+    for (const auto& e : control(6150)->entries) names.push_back(e.text);
+    EXPECT_EQ(names, (std::vector<std::string>{"D", "C", "V", "More..."}));
+    choose(6150, 1);
+    EXPECT_EQ(model.last_node, c);
+
+    // Min, then Max; each changes the model (its compiled program is out of date).
+    model.definition_time = 0;
+    choose(6052, 0);
+    EXPECT_EQ(model.model_options & 1u, 1u);
+    EXPECT_NE(model.definition_time, 0);
+    choose(6052, 1);
+    EXPECT_EQ(model.model_options & 1u, 0u);
+
+    type(6053, "cost-time");
+    EXPECT_EQ(model.objective_text, "cost-time");
+
+    // The tree's risk tolerance: typed, then cleared with (none).
+    type(6296, "1000");
+    ASSERT_NE(model.tree_first->risk_tolerance, nullptr);
+    EXPECT_STREQ(model.tree_first->risk_tolerance, "1000");
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    QApplication::processEvents();  // the refill it asked for
+    choose(6296, 0);
+    EXPECT_TRUE(model.tree_first->risk_tolerance == nullptr || *model.tree_first->risk_tolerance == '\0');
+
+    // Branch control: the parent's states; "hold" marks that branch, (none) clears it.
+    std::vector<std::string> states;
+    for (const auto& e : control(6055)->entries) states.push_back(e.text);
+    EXPECT_EQ(states, (std::vector<std::string>{"(none)", "go", "hold"}));
+    choose(6055, 2);
+    EXPECT_TRUE(chain[1]->HasMarkedBranch(false));
+    EXPECT_EQ(chain[1]->GetChosenBranch(), 1);
+    app_->RefreshRibbonControls(6055);
+    QApplication::processEvents();
+    EXPECT_EQ(control(6055)->current, 2);
+    choose(6055, 0);
+    EXPECT_FALSE(chain[1]->HasMarkedBranch(false));
+
+    // The get/pay of the second attribute; the first keeps "0".
+    app_->RefreshRibbonControls(6060);
+    QApplication::processEvents();
+    choose(6060, 1);
+    QApplication::processEvents();
+    type(6061, " Price*2 ");
+    ASSERT_NE(chain[1]->get_pay, nullptr);
+    EXPECT_STREQ(chain[1]->get_pay, "0,Price*2");
+    choose(6060, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(control(6061)->text, "0");  // the box follows the attribute
+    type(6061, "Cost");
+    EXPECT_STREQ(chain[1]->get_pay, "Cost,Price*2");
+    window.reset();
 }
 
 }  // namespace

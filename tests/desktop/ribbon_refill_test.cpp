@@ -2,7 +2,10 @@
 // item data and current entries worked out by hand for each kind of run document.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/ui/ribbon_definition.h"
@@ -242,6 +245,376 @@ TEST(RibbonRefill, ObjectiveFunctionInBothGroups) {
     RefillObjective(m, &program);
     EXPECT_TRUE(box.entries.empty());
     EXPECT_EQ(box.current, -1);
+}
+
+// A model document with nodes n1..n<count>, handles 101.., the current node at `current`.
+RefillDocument model_with_nodes(int count, int current) {
+    RefillDocument d;
+    for (int i = 1; i <= count; ++i) {
+        RefillNode n;
+        n.identifier = "n" + std::to_string(i);
+        n.handle = 100 + i;
+        d.nodes.push_back(n);
+    }
+    d.current_node = current;
+    return d;
+}
+
+TEST(RibbonRefill, RefreshAsksForTheSelectorsInOrder) {
+    const std::vector<int> run = {6008, 6015, 6020, 6021, 6053, 7003, 7006, 6296, 7012, 7013, 7014,
+                                  7019, 7021, 7023, 7015, 7016, 6055, 7022, 6060, 7027, 7028};
+    const std::vector<int> view = {6055, 6150, 6015, 7012, 7013, 7014, 7019, 7021, 7023, 7015, 7016, 7022};
+    std::vector<int> all = run;
+    all.insert(all.end(), view.begin(), view.end());
+    std::vector<int> view_only = view;
+    view_only.push_back(6061);
+    EXPECT_EQ(RibbonRefreshIds(0), all);
+    EXPECT_EQ(RibbonRefreshIds(1), run);
+    EXPECT_EQ(RibbonRefreshIds(2), view_only);
+    EXPECT_EQ(RibbonRefreshIds(6150), (std::vector<int>{6150, 7012}));
+    for (int id : {6008, 6061, 6296, 7016, 7022, 7028}) EXPECT_EQ(RibbonRefreshIds(id), std::vector<int>{id});
+    for (int id : {3, 7003, 7006, 7017, 7018, 7020, 6052}) EXPECT_TRUE(RibbonRefreshIds(id).empty()) << id;
+}
+
+TEST(RibbonRefill, HighlightItemListsAtMost47NamesThenMore) {
+    struct Row {
+        const char* what;
+        int nodes;
+        int current_node;
+        size_t entries;
+        int current;
+    };
+    const std::vector<Row> rows = {
+        {"60 nodes: 47 names and More...", 60, 10, 48, 10},
+        {"the current node beyond the cap is not listed", 60, 50, 48, -1},
+        {"47 nodes end with More... as the 48th", 47, 46, 48, 46},
+        {"3 nodes", 3, 0, 4, 0},
+        {"no current node", 3, -1, 4, -1},
+        {"no nodes: More... alone", 0, -1, 1, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fw::RibbonModel m = LoadRibbonModel();
+        RefillDocument d = model_with_nodes(r.nodes, r.current_node);
+        RefillHighlightItem(m, &d);
+        const RibbonControl& box = *m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem);
+        ASSERT_EQ(box.entries.size(), r.entries);
+        EXPECT_EQ(box.entries.back().text, "More...");
+        EXPECT_EQ(box.entries.back().data, 0);
+        EXPECT_EQ(box.current, r.current);
+        for (size_t i = 0; i + 1 < box.entries.size(); ++i) {
+            EXPECT_EQ(box.entries[i].text, "n" + std::to_string(i + 1));
+            EXPECT_EQ(box.entries[i].data, static_cast<long long>(101 + i));
+        }
+    }
+
+    // Marks: a node in a collapsed collection " *" (before hidden), a hidden one " **".
+    fw::RibbonModel m = LoadRibbonModel();
+    RefillDocument d = model_with_nodes(3, -1);
+    d.nodes[0].in_collapsed_collection = true;
+    d.nodes[0].hidden = true;
+    d.nodes[1].hidden = true;
+    RefillHighlightItem(m, &d);
+    EXPECT_EQ(texts(*m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem)),
+              (std::vector<std::string>{"n1 *", "n2 **", "n3", "More..."}));
+
+    // Not a model: the list is emptied.
+    RefillDocument program;
+    program.kind = RefillDocument::Kind::Program;
+    RefillHighlightItem(m, &program);
+    EXPECT_TRUE(m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem)->entries.empty());
+}
+
+TEST(RibbonRefill, BranchControlListsTheParentsStates) {
+    fw::RibbonModel m = LoadRibbonModel();
+    RibbonControl& box = *m.FindGroupControl(kRibbonGroupControl, kRibbonBranchControl);
+    RefillDocument d;
+    d.control_states = std::vector<std::string>{"Low", "Medium", "High"};
+    d.chosen_branch = 1;
+    RefillBranchControl(m, &d);
+    EXPECT_EQ(texts(box), (std::vector<std::string>{"(none)", "Low", "Medium", "High"}));
+    EXPECT_EQ(data(box), (std::vector<long long>{-1, 0, 1, 2}));
+    EXPECT_EQ(box.current, 2);
+
+    d.chosen_branch = -1;  // no marked branch: none current
+    RefillBranchControl(m, &d);
+    EXPECT_EQ(box.entries.size(), 4u);
+    EXPECT_EQ(box.current, -1);
+
+    d.control_states.reset();  // the parent is no model node: empty
+    RefillBranchControl(m, &d);
+    EXPECT_TRUE(box.entries.empty());
+    EXPECT_EQ(box.current, -1);
+}
+
+TEST(RibbonRefill, GetPayAttributeKeepsItsPositionAndAsksForTheExpression) {
+    fw::RibbonModel m = LoadRibbonModel();
+    RibbonControl& box = *m.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+    RefillDocument d;
+    d.attributes = 3;
+    d.attribute_names = "cost time risk";
+    EXPECT_TRUE(RefillGetPayAttribute(m, &d));
+    EXPECT_EQ(texts(box), (std::vector<std::string>{"cost", "time", "risk"}));
+    EXPECT_EQ(box.current, 0);
+    EXPECT_EQ(box.drop_width, 200);
+    box.Select(2);
+    EXPECT_TRUE(RefillGetPayAttribute(m, &d));
+    EXPECT_EQ(box.current, 2);  // still in range: kept
+
+    RefillDocument one;  // one unnamed attribute: the objective function, position 0
+    EXPECT_TRUE(RefillGetPayAttribute(m, &one));
+    EXPECT_EQ(texts(box), (std::vector<std::string>{"Objective Function"}));
+    EXPECT_EQ(box.current, 0);
+
+    RefillDocument tree;
+    tree.kind = RefillDocument::Kind::FaultTree;
+    EXPECT_FALSE(RefillGetPayAttribute(m, &tree));
+    EXPECT_EQ(box.entries.size(), 1u);  // not a model: unchanged
+}
+
+TEST(RibbonRefill, GetPayExpressionShowsTheAttributesPart) {
+    struct Row {
+        const char* what;
+        int attributes;
+        int attribute;
+        std::vector<std::string> parts;
+        bool link;
+        std::string text;
+        std::vector<std::string> entries;
+        int current;
+    };
+    // Nodes: Price, a collection (flag 0x2, left out), Cost, a node flagged 0x10000 (left out).
+    const std::vector<Row> rows = {
+        {"an expression not among the nodes is added and current", 2, 1, {"Price", "Cost*2"}, false,
+         "Cost*2", {"Price", "Cost", "Cost*2"}, 2},
+        {"a node name is selected where it stands", 2, 0, {"Price", "Cost*2"}, false, "Price",
+         {"Price", "Cost"}, 0},
+        {"beyond the old parts the text is 0", 3, 2, {"Price", "Cost"}, false, "0",
+         {"Price", "Cost"}, -1},
+        {"a workbook link adds the metric entry last", 1, 0, {"0"}, true, "0",
+         {"Price", "Cost", "<Link Excel Metric>"}, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fw::RibbonModel m = LoadRibbonModel();
+        RefillDocument d;
+        d.attributes = r.attributes;
+        for (auto [name, flags] : std::vector<std::pair<const char*, unsigned>>{
+                 {"Price", 0}, {"Group", 0x2}, {"Cost", 0}, {"Linked", 0x10000}}) {
+            RefillNode n;
+            n.identifier = name;
+            n.flags = flags;
+            d.nodes.push_back(n);
+        }
+        d.get_pay_parts = r.parts;
+        d.workbook_link = r.link;
+        RibbonControl& attribute = *m.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+        for (int i = 0; i < r.attributes; ++i) attribute.Add("a" + std::to_string(i));
+        attribute.Select(r.attribute);
+        RefillGetPay(m, &d);
+        const RibbonControl& box = *m.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPay);
+        EXPECT_EQ(box.text, r.text);
+        EXPECT_EQ(texts(box), r.entries);
+        EXPECT_EQ(box.current, r.current);
+    }
+
+    // No current tree node, or no attribute chosen: the box is emptied.
+    fw::RibbonModel m = LoadRibbonModel();
+    RibbonControl& box = *m.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPay);
+    box.Add("stale");
+    RefillDocument d;
+    RefillGetPay(m, &d);
+    EXPECT_TRUE(box.entries.empty());
+}
+
+TEST(RibbonRefill, RiskToleranceListsValueNodesWithoutInputs) {
+    auto doc = [] {
+        RefillDocument d;
+        d.has_tree_root = true;
+        for (auto [name, value, flags] : std::vector<std::tuple<const char*, bool, unsigned>>{
+                 {"R", true, 0}, {"Price", false, 0}, {"Coll", true, 0x20000}, {"T2", true, 0}}) {
+            RefillNode n;
+            n.identifier = name;
+            n.value_without_inputs = value;
+            n.flags = flags;
+            d.nodes.push_back(n);
+        }
+        return d;
+    };
+    struct Row {
+        const char* what;
+        std::optional<std::string> tolerance;
+        std::vector<std::string> entries;
+        int current;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"no tolerance: (none)", std::nullopt, {"(none)", "R", "T2"}, 0, "(none)"},
+        {"a listed node", std::string("T2"), {"(none)", "R", "T2"}, 2, "T2"},
+        {"a number is added", std::string("1000"), {"(none)", "R", "T2", "1000"}, 3, "1000"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fw::RibbonModel m = LoadRibbonModel();
+        RefillDocument d = doc();
+        d.risk_tolerance = r.tolerance;
+        RefillRiskTolerance(m, &d);
+        for (int group : {kRibbonGroupObjectiveTree, kRibbonGroupObjectiveDiagram}) {
+            const RibbonControl& box = *m.FindGroupControl(group, kRibbonRiskTolerance);
+            EXPECT_EQ(texts(box), r.entries) << group;
+            EXPECT_EQ(box.current, r.current) << group;
+            EXPECT_EQ(box.text, r.text) << group;
+        }
+    }
+
+    // Without a decision tree the first group gets the list without a current entry and the
+    // refill stops before the second.
+    fw::RibbonModel m = LoadRibbonModel();
+    RibbonControl& second = *m.FindGroupControl(kRibbonGroupObjectiveDiagram, kRibbonRiskTolerance);
+    second.Add("kept");
+    RefillDocument d = doc();
+    d.has_tree_root = false;
+    RefillRiskTolerance(m, &d);
+    const RibbonControl& first = *m.FindGroupControl(kRibbonGroupObjectiveTree, kRibbonRiskTolerance);
+    EXPECT_EQ(texts(first), (std::vector<std::string>{"(none)", "R", "T2"}));
+    EXPECT_EQ(first.current, -1);
+    EXPECT_EQ(first.text, "");
+    EXPECT_EQ(texts(second), (std::vector<std::string>{"kept"}));
+}
+
+TEST(RibbonRefill, AnnotationBoxesShowAFaultTreesValues) {
+    fw::RibbonModel m = LoadRibbonModel();
+    RefillDocument tree;
+    tree.kind = RefillDocument::Kind::FaultTree;
+    tree.annotation_width = 150;
+    tree.annotation_lines = 3;
+    RefillAnnotation(m, &tree, kRefillAnnotationWidth);
+    RefillAnnotation(m, &tree, kRefillAnnotationLines);
+    RibbonControl& width = *m.FindGroupControl(kRibbonGroupTreeDisplay, kRibbonAnnotationWidth);
+    RibbonControl& lines = *m.FindGroupControl(kRibbonGroupTreeDisplay, kRibbonAnnotationLines);
+    EXPECT_EQ(width.text, "150");
+    EXPECT_EQ(lines.text, "3");
+    RefillDocument model;
+    RefillAnnotation(m, &model, kRefillAnnotationWidth);
+    RefillAnnotation(m, nullptr, kRefillAnnotationLines);
+    EXPECT_EQ(width.text, "");
+    EXPECT_EQ(lines.text, "");
+}
+
+TEST(RibbonRefill, AxisValues) {
+    struct Row {
+        double value;
+        double threshold;
+        bool percent;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {1e-12, 1e-10, false, "0"},       {-1e-10, 1e-10, false, "0"},
+        {2e-10, 1e-10, false, "2e-10"},   {0.25, 1e-10, true, "0.25%"},
+        {1234567, 1e-10, false, "1.23457e+06"}, {-3.5, 1e-10, false, "-3.5"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(AxisValueText(r.value, r.threshold, r.percent), r.text) << r.value;
+
+    fw::RibbonModel m = LoadRibbonModel();
+    AxisFacts axis{-1e-15, 100, 20, 4, false};
+    RefillAxis(m, &axis, 1e-10);
+    const auto text = [&](int id) { return m.FindGroupControl(kRibbonGroupAxis, id)->text; };
+    EXPECT_EQ(text(kRibbonAxisMin), "0");
+    EXPECT_EQ(text(kRibbonAxisMax), "100");
+    EXPECT_EQ(text(kRibbonAxisMinor), "4");
+    EXPECT_EQ(text(kRibbonAxisMajor), "20");
+    RefillAxis(m, nullptr, 1e-10);
+    for (int id : {kRibbonAxisMin, kRibbonAxisMax, kRibbonAxisMinor, kRibbonAxisMajor})
+        EXPECT_EQ(text(id), "") << id;
+}
+
+TEST(RibbonRefill, SortUsingAndType) {
+    const std::vector<SortFacts::Item> series = {{"Base", 1, 4}, {"High", 2, 8}, {"Low", 3, 4}};
+    const std::vector<SortFacts::Item> bars = {{"Bar A", 11, 0}, {"Bar B", 12, 0}};
+    struct Row {
+        const char* what;
+        unsigned kind, sort;
+        std::vector<std::string> use;
+        std::vector<long long> use_data;
+        int use_current;
+        std::vector<std::string> type;
+        int type_current;
+    };
+    const std::vector<Row> rows = {
+        {"value of information, sorted by control", 0x40, 0x800, {"Information", "Control"}, {0, 0x800}, 1, {}, -1},
+        {"value of information", 0x40, 0, {"Information", "Control"}, {0, 0x800}, 0, {}, -1},
+        {"partial derivatives, by impact", 0x200, 0x8000, {"Partial Derivative", "Maximum Impact"}, {0, 0x8000}, 1, {}, -1},
+        {"a tornado kind has no lists", 0x2, 0, {}, {}, -1, {}, -1},
+        {"plain bars within series flagged 4", 0, 2, {"Base", "Low"}, {1, 3}, 1, {"Bars within Series", "Series by a Bar"}, 0},
+        {"plain bars within series flagged 8", 0, 3, {"High"}, {2}, -1, {"Bars within Series", "Series by a Bar"}, 0},
+        {"series by a bar", 0x20, 4, {"Bar A", "Bar B"}, {11, 12}, 1, {"Bars within Series", "Series by a Bar"}, 1},
+        {"no sort flags: no current type", 0, 0, {"Bar A", "Bar B"}, {11, 12}, 1, {"Bars within Series", "Series by a Bar"}, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fw::RibbonModel m = LoadRibbonModel();
+        SortFacts chart{r.kind, r.sort, series, 3, bars, 12};
+        RefillSort(m, &chart);
+        const RibbonControl& use = *m.FindGroupControl(kRibbonGroupSort, kRibbonSortUsing);
+        const RibbonControl& type = *m.FindGroupControl(kRibbonGroupSort, kRibbonSortType);
+        EXPECT_EQ(texts(use), r.use);
+        EXPECT_EQ(data(use), r.use_data);
+        EXPECT_EQ(use.current, r.use_current);
+        EXPECT_EQ(texts(type), r.type);
+        EXPECT_EQ(type.current, r.type_current);
+    }
+}
+
+TEST(RibbonRefill, ValueDisplayGivesSplitButtonsTheirFace) {
+    struct Row {
+        const char* what;
+        int slot, value;
+        std::vector<std::pair<int, int>> changed;  // (control id, face)
+    };
+    const std::vector<Row> rows = {
+        {"a menu run command shows as the ribbon's", 7002, 6006, {{6036, 6038}}},
+        {"another run command stands", 7002, 6035, {{6036, 6035}}},
+        {"tornado kind", 7003, 6044, {{6040, 6044}}},
+        {"Add node on both tabs", 7004, 6164, {{6162, 6164}, {6162, 6164}}},
+        {"Add chart on both tabs", 7017, 6241, {{6243, 6241}, {6243, 6241}}},
+        {"Find/Replace", 7020, 322, {{320, 322}}},
+        {"a slot without buttons", 7012, 6000, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fw::RibbonModel m = LoadRibbonModel();
+        std::vector<std::pair<int, int>> got;
+        for (const SplitChange& c : ApplyValueDisplay(m, r.slot, r.value)) {
+            got.emplace_back(c.control, c.face);
+            const fw::RibbonGroup* g = m.FindGroup(c.group);
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(g->Find(c.control)->face, c.face);
+        }
+        EXPECT_EQ(got, r.changed);
+    }
+
+    // Clearing the Add button: a collection face goes back to Decision; Value only when asked
+    // with a negative value; another face stays.
+    struct Clear {
+        int face, value;
+        int after;
+    };
+    for (const Clear& c : std::vector<Clear>{{6337, 0, 6162}, {6411, -1, 6162}, {6161, -1, 6162},
+                                              {6161, 0, 6161}, {6164, -1, 6164}}) {
+        fw::RibbonModel m = LoadRibbonModel();
+        ApplyValueDisplay(m, 7004, c.face);
+        ApplyValueDisplay(m, 7004, c.value);
+        EXPECT_EQ(m.FindGroupControlAt(6973, 0)->face, c.after) << c.face << " " << c.value;
+        EXPECT_EQ(m.FindGroupControlAt(6928, 0)->face, c.after) << c.face << " " << c.value;
+    }
+
+    // The formula node button's caption names its operation.
+    fw::RibbonModel m = LoadRibbonModel();
+    for (auto [value, caption] : std::vector<std::pair<int, const char*>>{
+             {6171, "Difference"}, {6172, "Product"}, {6170, "Sum"}}) {
+        ApplyValueDisplay(m, 7024, value);
+        EXPECT_EQ(m.FindGroupControlAt(6928, 3)->caption, caption);
+    }
 }
 
 }  // namespace

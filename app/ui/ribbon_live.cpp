@@ -1,0 +1,461 @@
+// The ribbon's selectors in the running program: refresh requests posted to the frame, the
+// frame's refill of each selector from the documents now open, the split buttons' faces, and
+// what a change of a selector writes back into the run model. The lists and decisions are the
+// widget-free refills and selector rules; this file reads the documents into their records and
+// applies their answers.
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/ribbon_refill.h"
+#include "app/ui/ribbon_selectors.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "framework/document.h"
+#include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
+#include "model/generate.h"
+#include "runs/pool_strings.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+bool compiled_is_current(const CJovInputDoc& doc) {
+    return doc.compiled_time != 0 && doc.compiled_time >= doc.definition_time;
+}
+
+// A run-option change: the document is modified, its compiled model stays current.
+void mark_modified(CJovInputDoc& doc) { doc.UpdateStatusFlags(0, 0, 1, 0); }
+
+// A model change: modified, and the compiled model is out of date.
+void mark_changed(CJovInputDoc& doc) {
+    doc.UpdateStatusFlags(0, 0, 1, 0);
+    doc.definition_time = doc.change_time;
+}
+
+SelectorRunOptions selector_options(const RunOptions& o) {
+    SelectorRunOptions s;
+    s.risk_profile = o.risk_profile;
+    s.quantity_index = o.risk_profile_attribute;
+    s.init_dec_alts = o.initial_alternatives_profile;
+    s.policy_levels = o.policy_levels;
+    s.policy_tree = o.policy_tree;
+    s.policy_summary = o.policy_summary;
+    s.voic = o.value_of_information;
+    s.initial_samples = o.samples_initial;
+    s.restart_samples = o.samples_restart;
+    return s;
+}
+
+void store_options(RunOptions& o, const SelectorRunOptions& s) {
+    o.risk_profile = s.risk_profile;
+    o.risk_profile_attribute = s.quantity_index;
+    o.initial_alternatives_profile = s.init_dec_alts;
+    o.policy_levels = s.policy_levels;
+    o.policy_tree = s.policy_tree;
+    o.policy_summary = s.policy_summary;
+    o.value_of_information = s.voic;
+    o.samples_initial = s.initial_samples;
+    o.samples_restart = s.restart_samples;
+}
+
+// The model's nodes in kind order, as the node lists of the selectors read them.
+void read_nodes(const CDrawDoc& model, RefillDocument& out) {
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (ModelNode* node = model.node_first[kind]; node; node = node->next) {
+            RefillNode n;
+            const std::string name = node->GetName(true);
+            n.identifier = ft::make_identifier(name.c_str(), '_', '_');
+            n.flags = node->flags;
+            n.in_collapsed_collection = node->GetCollection(true) != nullptr;
+            n.hidden = (node->flags & kNodeHidden) != 0;
+            n.value_without_inputs = kind == kValueNode && node->first_in_arc == nullptr;
+            n.handle = reinterpret_cast<long long>(node);
+            if (node == model.last_node) out.current_node = static_cast<int>(out.nodes.size());
+            out.nodes.push_back(std::move(n));
+        }
+}
+
+// The current tree node's facts: its get/pay parts and its parent's states for branch control.
+void read_tree_node(const CDrawDoc& model, RefillDocument& out) {
+    const TreeNode* node = model.last_tree_node;
+    if (node == nullptr) return;
+    out.get_pay_parts =
+        parse_get_pay_expression(node->get_pay ? node->get_pay : "", out.AttributeCount());
+    const TreeNode* parent = node->parent;
+    if (parent == nullptr || parent->model_node == nullptr) return;
+    std::vector<std::string> states;
+    parent->model_node->GetStateNames(states, true);
+    out.control_states = std::move(states);
+    if (parent->first_child != nullptr)
+        if (const TreeNode* marked = parent->first_child->FindMarkedBranchNode(false, false))
+            out.chosen_branch = marked->GetChosenBranch();
+}
+
+RefillDocument describe(CJovInputDoc& doc) {
+    RefillDocument d;
+    d.identity = &doc;
+    const RunOptions& o = doc.run_options;
+    d.risk_profile = o.risk_profile != 0;
+    d.quantity_index = o.risk_profile_attribute;
+    d.policy_tree = o.policy_tree != 0;
+    d.levels_index = o.policy_levels;
+    d.method = o.evaluation_method;
+    d.initial_samples = o.samples_initial;
+    d.restart_samples = o.samples_restart;
+    d.requires_simulation = doc.RequiresSimulation();
+    d.events = std::max(doc.CountEvents(), 0);
+    d.compiled_current = compiled_is_current(doc);
+    for (int i = 0, n = doc.CountObjectives(); i < n; ++i) d.objective_names.push_back(doc.GetObjectiveName(i));
+    if (auto* model = dynamic_cast<CDrawDoc*>(&doc)) {
+        d.kind = RefillDocument::Kind::Model;
+        d.portfolio = (model->doc_flags & kDocTakeAttributes) != 0;
+        d.attributes = model->attribute_count;
+        if (!model->attribute_names.empty()) d.attribute_names = model->attribute_names;
+        d.units = model->units_text;
+        if (!model->objective_text.empty()) d.objective_text = model->objective_text;
+        d.minimise = (model->model_options & 1u) != 0;
+        d.has_tree_root = model->tree_first != nullptr;
+        if (model->tree_first && model->tree_first->risk_tolerance)
+            d.risk_tolerance = std::string(model->tree_first->risk_tolerance);
+        read_nodes(*model, d);
+        read_tree_node(*model, d);
+    } else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(&doc)) {
+        d.kind = RefillDocument::Kind::FaultTree;
+        d.annotation_width = tree->m_annotationChars;
+        d.annotation_lines = tree->m_annotationLines;
+    } else if (auto* program = dynamic_cast<CEditTextDoc*>(&doc)) {
+        d.kind = RefillDocument::Kind::Program;
+        d.attributes = std::max(program->GetAttributeCount(), 1);
+    }
+    return d;
+}
+
+CJovSubDoc* active_document() {
+    if (!theMainFrame) return nullptr;
+    if (fw::View* view = theMainFrame->ActiveView())
+        if (fw::Document* document = view->GetDocument()) return document->SubDoc();
+    return nullptr;
+}
+
+// The active window's model when it is an ordinary model (not a policy tree or summary).
+CDrawDoc* active_model() {
+    auto* model = dynamic_cast<CDrawDoc*>(active_document());
+    return model && model->kind_flags == 0 ? model : nullptr;
+}
+
+fw::RibbonControl* ribbon_control(int group, int id) {
+    if (!theMainFrame || !theMainFrame->RibbonState()) return nullptr;
+    return theMainFrame->RibbonState()->FindGroupControl(group, id);
+}
+
+}  // namespace
+
+CJovInputDoc* CJovApp::GetModelToRun() const {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    CJovInputDoc* main = workspace->mainModel;
+    if (main != nullptr && run_command_active_) return main;
+    if (auto* input = dynamic_cast<CJovInputDoc*>(active_document())) {
+        auto* model = dynamic_cast<CDrawDoc*>(input);
+        if (model == nullptr || model->kind_flags == 0) return input;
+    }
+    return main;
+}
+
+void CJovApp::RefreshRibbonControls(int what) {
+    if (!frame_) return;
+    // Posted, so that each refill runs after the change that asked for it is complete.
+    QPointer<CMainFrame> frame = frame_.get();
+    for (int id : RibbonRefreshIds(what))
+        QTimer::singleShot(0, frame_.get(), [frame, id] {
+            if (frame) frame->OnRefillRibbonControl(id);
+        });
+}
+
+void CMainFrame::OnRefillRibbonControl(int id) {
+    fw::RibbonModel* ribbon = RibbonState();
+    CJovApp* app = CJovApp::Instance();
+    if (ribbon == nullptr || app == nullptr) return;
+    CJovInputDoc* run = app->GetModelToRun();
+    auto* output = dynamic_cast<CJovOutputDoc*>(active_document());
+    if (run == nullptr && output == nullptr) return;
+    std::optional<RefillDocument> facts;
+    if (run != nullptr) facts = describe(*run);
+    const RefillDocument* doc = facts ? &*facts : nullptr;
+    // Selectors that read the active model rather than the run document.
+    std::optional<RefillDocument> active_facts;
+    if (CDrawDoc* model = active_model()) active_facts = describe(*model);
+    const RefillDocument* active = active_facts ? &*active_facts : nullptr;
+
+    switch (id) {
+    case kRibbonQuantity:
+        RefillQuantity(*ribbon, doc);
+        if (doc) app->OnRiskProfileQuantity();
+        break;
+    case kRibbonLevels:
+        RefillLevels(*ribbon, doc);
+        if (doc) app->OnPolicyLevels();
+        break;
+    case kRibbonInitialSamples:
+    case kRibbonRestartSamples: RefillSamples(*ribbon, doc, id); break;
+    case kRibbonObjective: RefillObjective(*ribbon, doc); break;
+    case kRibbonRiskTolerance: RefillRiskTolerance(*ribbon, doc); break;
+    case kRibbonHighlightItem: RefillHighlightItem(*ribbon, active); break;
+    case kRibbonBranchControl: RefillBranchControl(*ribbon, active); break;
+    case kRibbonGetPayAttribute:
+        if (RefillGetPayAttribute(*ribbon, active)) {
+            QPointer<CMainFrame> self = this;
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->OnRefillRibbonControl(kRibbonGetPay);
+            });
+        }
+        break;
+    case kRibbonGetPay: RefillGetPay(*ribbon, active); break;
+    case 7003:
+    case 7006:
+        if (run != nullptr) {
+            const bool tornado = id == 7003;
+            const int kind = tornado ? run->run_options.tornado_kind : run->run_options.rainbow_kind;
+            const int command = SensitivityCommand(tornado, kind, run->RequiresSimulation());
+            QPointer<CMainFrame> self = this;
+            QTimer::singleShot(0, this, [self, id, command] {
+                if (self) self->OnSetRibbonControlValue(id, command);
+            });
+        }
+        break;
+    case kRefillAnnotationWidth:
+    case kRefillAnnotationLines: RefillAnnotation(*ribbon, doc, id); break;
+    default: break;
+    }
+    if (ribbon_bar_) ribbon_bar_->ShowSelectors();
+}
+
+void CMainFrame::OnSetRibbonControlValue(int slot, int value) {
+    if (!ribbon_model_) return;
+    for (const SplitChange& change : ApplyValueDisplay(*ribbon_model_, slot, value))
+        if (ribbon_bar_) ribbon_bar_->SetSplitFace(change.control, change.face);
+}
+
+void CJovApp::ShowContextTab(int tab, int show) {
+    if (!frame_ || !frame_->Ribbon()) return;
+    fw::RibbonBar* bar = frame_->Ribbon();
+    const ContextTabChange change = SwitchContextTab(tab, show != 0, bar->SelectedTab(), bar->LastMainTab());
+    // Shown tabs first, then the selection, then the hidden ones: hiding the selected tab
+    // must not hand the selection (and the last main tab) to a neighbour.
+    for (auto [id, visible] : change.visible)
+        if (visible) bar->ShowTab(id, true);
+    if (change.select != 0) bar->SelectTab(change.select);
+    for (auto [id, visible] : change.visible)
+        if (!visible) bar->ShowTab(id, false);
+}
+
+void CJovApp::ConnectRibbonSelectors() {
+    if (!frame_ || !frame_->Ribbon()) return;
+    fw::RibbonBar* bar = frame_->Ribbon();
+    connect(bar, &fw::RibbonBar::SelectorChosen, this, [this](int id, int index) { OnSelectorChosen(id, index); });
+    connect(bar, &fw::RibbonBar::SelectorEdited, this,
+            [this](int id, const QString& text) { OnSelectorEdited(id, text.toStdString()); });
+    // Another window brings its document's state to the selectors.
+    connect(frame_.get(), &fw::MainFrameBase::ActiveViewChanged, this, [this] { RefreshRibbonControls(0); });
+}
+
+void CJovApp::OnSelectorChosen(int id, int index) {
+    switch (id) {
+    case kRibbonQuantity: OnRiskProfileQuantity(); break;
+    case kRibbonLevels: OnPolicyLevels(); break;
+    case kRibbonMaxMin: OnMaximizeMinimize(index); break;
+    case kRibbonObjective: OnObjectiveFunction(); break;
+    case kRibbonRiskTolerance: OnRiskTolerance(); break;
+    case kRibbonHighlightItem: OnHighlightItemExecute(); break;
+    case kRibbonBranchControl: OnBranchControl(); break;
+    // The expression box follows the attribute chosen.
+    case kRibbonGetPayAttribute: RefreshRibbonControls(kRibbonGetPay); break;
+    case kRibbonGetPay: OnBranchGetPay(true); break;
+    default: break;
+    }
+    UpdateCommands();
+}
+
+void CJovApp::OnSelectorEdited(int id, const std::string& text) {
+    switch (id) {
+    case kRibbonInitialSamples:
+    case kRibbonRestartSamples: OnSampleCount(id, text); break;
+    case kRibbonObjective: OnObjectiveFunction(); break;
+    case kRibbonRiskTolerance: OnRiskTolerance(); break;
+    case kRibbonGetPay: OnBranchGetPay(false); break;
+    default: break;
+    }
+}
+
+int CJovApp::OnRiskProfileQuantity() {
+    CJovInputDoc* run = GetModelToRun();
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupRun, kRibbonQuantity);
+    if (run == nullptr || box == nullptr) return 0;
+    const int i = box->current;
+    const long long data = i >= 0 && i < static_cast<int>(box->entries.size())
+                               ? box->entries[static_cast<size_t>(i)].data
+                               : 0;
+    SelectorRunOptions o = selector_options(run->run_options);
+    if (ApplyQuantityChoice(o, i, data)) {
+        store_options(run->run_options, o);
+        mark_modified(*run);
+    }
+    return 1;
+}
+
+int CJovApp::OnPolicyLevels() {
+    CJovInputDoc* run = GetModelToRun();
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupRun, kRibbonLevels);
+    if (run == nullptr || box == nullptr) return 0;
+    SelectorRunOptions o = selector_options(run->run_options);
+    const bool marked = ApplyLevelsChoice(o, box->current, static_cast<int>(box->entries.size()),
+                                          run->CountEvents(), compiled_is_current(*run));
+    store_options(run->run_options, o);
+    if (marked) mark_modified(*run);
+    return 1;
+}
+
+int CJovApp::OnSampleCount(int id, const std::string& text) {
+    CJovInputDoc* run = GetModelToRun();
+    if (run == nullptr) return 1;
+    SelectorRunOptions o = selector_options(run->run_options);
+    if (ApplySampleCount(o, id, text)) {
+        store_options(run->run_options, o);
+        mark_modified(*run);
+    }
+    return 1;
+}
+
+int CJovApp::OnMaximizeMinimize(int index) {
+    CDrawDoc* model = active_model();
+    if (model == nullptr) return 1;
+    if (MinimiseFromChoice(index))
+        model->model_options |= 1u;
+    else
+        model->model_options &= ~1u;
+    mark_changed(*model);
+    return 0;
+}
+
+int CJovApp::OnObjectiveFunction() {
+    CDrawDoc* model = active_model();
+    if (model == nullptr || model->attribute_count < 2) return 1;
+    // The box of the tab in use; both show the same text.
+    std::string text;
+    for (int group : {kRibbonGroupObjectiveTree, kRibbonGroupObjectiveDiagram})
+        if (const fw::RibbonControl* box = ribbon_control(group, kRibbonObjective)) {
+            text = box->text;
+            break;
+        }
+    std::optional<std::string> stored;
+    if (!model->objective_text.empty()) stored = model->objective_text;
+    if (TextReplaces(stored, text)) {
+        model->Canvas().save_drawing_undo("Objective Function");
+        model->objective_text = text;
+        mark_changed(*model);
+        RefreshRibbonControls(kRibbonObjective);
+    }
+    return 0;
+}
+
+int CJovApp::OnRiskTolerance() {
+    CDrawDoc* model = active_model();
+    if (model == nullptr || model->tree_first == nullptr) return 1;
+    TreeNode* head = model->tree_first;
+    if (head->utility != nullptr && *head->utility != '\0') return 1;
+    const fw::RibbonControl* box = nullptr;
+    for (int group : {kRibbonGroupObjectiveTree, kRibbonGroupObjectiveDiagram})
+        if ((box = ribbon_control(group, kRibbonRiskTolerance)) != nullptr) break;
+    if (box == nullptr) return 1;
+    const std::string text = RiskToleranceText(box->text, box->current);
+    std::optional<std::string> stored;
+    if (head->risk_tolerance) stored = std::string(head->risk_tolerance);
+    if (TextReplaces(stored, text)) {
+        model->Canvas().save_drawing_undo("Risk Tolerance");
+        assign_pool_string(&head->risk_tolerance, text, model->pool);
+        model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
+        model->definition_time = model->change_time;
+        RefreshRibbonControls(kRibbonRiskTolerance);
+    }
+    return 0;
+}
+
+int CJovApp::OnBranchControl() {
+    CDrawDoc* model = active_model();
+    fw::RibbonControl* box = ribbon_control(kRibbonGroupControl, kRibbonBranchControl);
+    if (model == nullptr || box == nullptr) return 1;
+    const int i = box->current;
+    if (i < 0 || i >= static_cast<int>(box->entries.size())) return 1;
+    const long long d = box->entries[static_cast<size_t>(i)].data;
+    TreeNode* branch = model->last_tree_branch;
+    TreeNode* parent = branch ? branch->parent : nullptr;
+    BranchControlCase c;
+    c.has_branch = branch != nullptr && parent != nullptr;
+    c.parent_controlled = parent != nullptr && parent->tree_kind == kControlledNode;
+    c.group_marked = branch != nullptr && branch->HasMarkedBranch(false);
+    c.data = d;
+    if (!BranchControlApplies(c)) {
+        // Refused: the selector shows the branch's chosen state again.
+        box->Select(branch ? branch->GetChosenBranch() + 1 : -1);
+        if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+        return 1;
+    }
+    model->Canvas().save_drawing_undo(BranchControlCaption(d));
+    parent->ClearChildMarks();
+    if (d >= 0) branch->MarkBranch(static_cast<int>(d), false);
+    model->Canvas().invalidate_tree_canvas();
+    model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
+    model->definition_time = model->change_time;
+    RefreshRibbonControls(kRibbonLevels);
+    return 0;
+}
+
+int CJovApp::OnBranchGetPay(bool selection) {
+    CDrawDoc* model = active_model();
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupGetPay, kRibbonGetPay);
+    const fw::RibbonControl* attribute = ribbon_control(kRibbonGroupGetPay, kRibbonGetPayAttribute);
+    if (model == nullptr || box == nullptr || attribute == nullptr) return 1;
+    if (selection && box->current < 0) return 1;
+    TreeNode* branch = model->last_tree_branch;
+    const int a = attribute->current;
+    if (branch == nullptr || a < 0) return 1;
+    const std::string text = QString::fromStdString(box->text).trimmed().toStdString();
+    // Linking a workbook's named cell needs the spreadsheet link; the entry alone changes nothing.
+    if (text == kLinkMetricEntry) return 1;
+    const int n = std::max(model->attribute_count, 1);
+    std::vector<std::string> parts;
+    if (branch->get_pay != nullptr && *branch->get_pay != '\0') parts = parse_get_pay_expression(branch->get_pay, n);
+    const std::string expression = JoinGetPay(parts, n, a, text);
+    model->SetBranchGetPay(branch, expression, true, (branch->flags & kTreePay) != 0, true, "Branch Get/Pay");
+    return 0;
+}
+
+int CJovApp::OnHighlightItemExecute() {
+    CDrawDoc* model = active_model();
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupEdit, kRibbonHighlightItem);
+    if (model == nullptr || box == nullptr) return 1;
+    const int p = box->current;
+    if (p < 0 || p > kHighlightNames || p >= static_cast<int>(box->entries.size())) return 1;
+    if (p == static_cast<int>(box->entries.size()) - 1) {
+        RouteCommand(kCommandSelectParameter);
+        return 1;
+    }
+    // The entry names a node only while the model still holds it.
+    const long long handle = box->entries[static_cast<size_t>(p)].data;
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (ModelNode* node = model->node_first[kind]; node; node = node->next)
+            if (reinterpret_cast<long long>(node) == handle) {
+                model->SelectNodeAndTree(node);
+                return 1;
+            }
+    return 1;
+}
+
+}  // namespace jov
