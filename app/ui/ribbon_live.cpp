@@ -18,6 +18,7 @@
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "runs/pool_strings.h"
 #include "workspace/workspace.h"
@@ -357,7 +358,7 @@ int CJovApp::OnObjectiveFunction() {
     std::optional<std::string> stored;
     if (!model->objective_text.empty()) stored = model->objective_text;
     if (TextReplaces(stored, text)) {
-        model->Canvas().save_drawing_undo("Objective Function");
+        save_drawing_undo(*model, "Objective Function");
         model->objective_text = text;
         mark_changed(*model);
         RefreshRibbonControls(kRibbonObjective);
@@ -378,7 +379,7 @@ int CJovApp::OnRiskTolerance() {
     std::optional<std::string> stored;
     if (head->risk_tolerance) stored = std::string(head->risk_tolerance);
     if (TextReplaces(stored, text)) {
-        model->Canvas().save_drawing_undo("Risk Tolerance");
+        save_drawing_undo(*model, "Risk Tolerance");
         assign_pool_string(&head->risk_tolerance, text, model->pool);
         model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
         model->definition_time = model->change_time;
@@ -407,7 +408,7 @@ int CJovApp::OnBranchControl() {
         if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
         return 1;
     }
-    model->Canvas().save_drawing_undo(BranchControlCaption(d));
+    save_drawing_undo(*model, BranchControlCaption(d));
     parent->ClearChildMarks();
     if (d >= 0) branch->MarkBranch(static_cast<int>(d), false);
     model->Canvas().invalidate_tree_canvas();

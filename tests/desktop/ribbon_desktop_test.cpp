@@ -107,6 +107,20 @@ protected:
         for (int i = 0; i < root->childCount(); ++i) out.push_back(root->child(i)->text(0).toStdString());
         return out;
     }
+    // The programs listed in the "Unreferenced programs" folder (programs no model includes).
+    std::vector<std::string> UnreferencedPrograms() {
+        std::vector<std::string> out;
+        QTreeWidget* tree = Frame().ProjectTree();
+        if (tree->topLevelItemCount() == 0) return out;
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i) {
+            QTreeWidgetItem* folder = root->child(i);
+            if (folder->text(0) != QStringLiteral("Unreferenced programs")) continue;
+            for (int j = 0; j < folder->childCount(); ++j)
+                out.push_back(folder->child(j)->text(0).toStdString());
+        }
+        return out;
+    }
 
     std::filesystem::path folder_;
     std::unique_ptr<CJovApp> app_;
@@ -315,7 +329,8 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         };
         ASSERT_NE(open_workspace_file(path), nullptr);
         EXPECT_EQ(theWorkspaceDoc->fileVersion, r.version);
-        EXPECT_EQ(TreeChildren(), std::vector<std::string>{"kept"});
+        EXPECT_EQ(TreeChildren(), std::vector<std::string>{"Unreferenced programs"});
+        EXPECT_EQ(UnreferencedPrograms(), std::vector<std::string>{"kept"});
         // Save As of a workspace read from an older file preselects its format.
         requests_.clear();
         fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
