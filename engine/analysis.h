@@ -52,6 +52,9 @@ struct AnalysisOutputs {
 
 // Where the caller's own steps come in the sequence; each may be empty.
 struct AnalysisSteps {
+    // Marks the steps the rollback evaluates again; empty: every step, and the results the run
+    // leaves in the steps count as out of date for a later run that marks only changed steps.
+    std::function<void()> mark_steps;
     // Everything is prepared and the events are at their defaults; the rollback is next.
     std::function<void()> rollback_starting;
     // The rollback ended after `seconds`; the events and the libraries are not yet reset.
