@@ -20,6 +20,7 @@
 #include "engine/run_context.h"
 #include "lang/code.h"
 #include "runs/risk_profile.h"
+#include "runs/value_correlations.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -240,6 +241,14 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     }
 
     DriverGuard guard(context);
+    // The sums of value correlations live for this run only, whichever way it ends.
+    struct CorrelationRun {
+        RunContext& context;
+        ~CorrelationRun() {
+            if (correlation_state.context == &context) end_correlations(context);
+        }
+    } correlation_run{context};
+    if (context.rollback_state.correlations) begin_correlations(context);
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
         theWorkspaceDoc->DeleteModelResults(theWorkspaceDoc->mainModel->key);
 
@@ -274,6 +283,10 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         const std::string summary = write_summary(run, "\r\n", nullptr);
         if (result_box) message_box(summary, MB_ICONINFORMATION);
         create_risk_profiles(run);
+        if (run.rollback_state.correlations) {
+            create_correlation_chart(run);
+            end_correlations(run);
+        }
     };
 
     AnalysisResult result = run_analysis_request(context, request);
