@@ -81,6 +81,7 @@ public:
             context_.endpoint_database.flags &= ~kEndpointsPlayingBack;
             context_.ResetEvents();
             context_.ReleaseResults(true, true);
+            collector_free(context_.distribution_collector);
         }
         rb.node_of_interest = nullptr;
         rb.run_in_progress = 0;
@@ -106,8 +107,14 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
     RunGuard guard(context, static_cast<bool>(steps.mark_steps));
 
     const bool collect = request.outputs.risk_profile && context.distribution_intervals != 0;
+    const bool samples = request.outputs.risk_profile && request.outputs.all_samples &&
+                         context.distribution_intervals == 0 &&
+                         request.method == AnalysisMethod::kMonteCarlo;
     if (collect) {
         collector_begin(collector);
+        context.endpoint_hook_on = 1;
+    } else if (samples) {
+        collector_alloc_samples(collector);
         context.endpoint_hook_on = 1;
     } else {
         collector.per_attribute_rows = 0;

@@ -43,6 +43,9 @@ struct AnalysisOutputs {
     // Collect the distribution of the objective for risk profiles, at the run context's
     // distribution intervals (none while those are 0).
     bool risk_profile = false;
+    // With risk_profile and no distribution intervals, a Monte Carlo run keeps every sample of
+    // the objective (value and weight) for its profile instead.
+    bool all_samples = false;
     bool record_policy = false;              // write the policy data of the run
     int policy_depth = kPolicyDepthOfModel;  // tree levels whose policy data is kept; 0 none
     bool policy_outputs_suppressed = false;  // the policy outputs of the run are not made

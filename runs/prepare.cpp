@@ -602,7 +602,9 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     }
     context.rollback_state.correlations = options.value_correlations ? 1 : 0;
     request.method = AnalysisMethod::kMonteCarlo;
-    request.outputs.risk_profile = context.distribution_intervals != 0;
+    request.outputs.all_samples = options.all_samples != 0;
+    request.outputs.risk_profile =
+        context.distribution_intervals != 0 || request.outputs.all_samples;
     if (std::memcmp(&before, &options, sizeof options) != 0 && theWorkspaceDoc &&
         theWorkspaceDoc->mainModel)
         theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);

@@ -274,7 +274,13 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     request.steps.results_ready = [&context, options, driver_mode, monte_carlo,
                                    recording](RunContext& run) {
         finish_recording(context, recording);
-        if (driver_mode) return;
+        if (driver_mode) {
+            // The event tornado reads the profile of the samples of its runs.
+            if (monte_carlo && run.rollback_state.event_tornado && options &&
+                options->all_samples)
+                create_risk_profiles(run);
+            return;
+        }
         const bool policy = options && (options->policy_tree || options->policy_summary);
         const bool other_output =
             policy || (options && options->value_correlations) ||
