@@ -15,6 +15,7 @@ namespace jov {
 struct RunContext;
 struct CompiledModel;
 class CEditTextDoc;
+class CDrawDoc;
 class CJovInputDoc;
 
 // Context choices of prepare_analysis_run.
@@ -37,6 +38,12 @@ extern unsigned sheet_link_timeout_ms;
 // been shown and logged).
 int prepare_analysis_run(int context_choice, bool recompile, bool clear_results, int replay,
                          bool keep_imported_endpoints);
+
+// Generates the program of a model document and compiles it into `context` (one of its run
+// contexts or the default one), unless the context holds a compile of the model made after its
+// last change. Returns true when the context is ready to run; a failed generation or compile
+// has been shown and logged.
+bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context);
 
 // Compiles a program document into `context` (one of its run contexts or the default one).
 // Returns true when the context is ready to run; a compile error has been shown and logged.
