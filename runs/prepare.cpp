@@ -435,6 +435,27 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
     return method;
 }
 
+bool find_first_sequence_event(RunContext& context) {
+    RollbackState& rb = context.rollback_state;
+    rb.node_of_interest = nullptr;
+    rb.profiled_alternatives = 0;
+    CompiledModel& model = *context.compiled_model;
+    if (sequence_fields(model).objective_count > 1) return false;
+    for (SequenceNode* node = model.main_sequence; node; node = node->next) {
+        if (node->verb == kVerbChance) return false;
+        if (node->verb != kVerbMaxDecision && node->verb != kVerbMinDecision) continue;
+        std::int64_t alternatives = 0;
+        for (const BranchGroup* g = reinterpret_cast<EventNode*>(node)->first_group; g;
+             g = g->next_group)
+            alternatives += g->state_count;
+        if (alternatives > kMaxProfiledAlternatives) return false;
+        rb.node_of_interest = node;
+        rb.profiled_alternatives = static_cast<std::int32_t>(alternatives);
+        return true;
+    }
+    return false;
+}
+
 bool run_decision_analysis_command(AnalysisRequest request) {
     try {
         if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {

@@ -62,6 +62,16 @@ AnalysisMethod apply_evaluation_method(RunContext& context);
 // whether the compiled model allows fast sequence evaluation.
 bool validate_evaluation_method(RunContext& context);
 
+// Risk profiles per alternative of the first decision are kept for at most this many.
+inline constexpr std::int32_t kMaxProfiledAlternatives = 32;
+
+// The initial-decision step of the context's compiled model: the first decide step of the main
+// sequence before any gamble, with the number of its alternatives (the states of all its
+// branches), stored in the rollback state as the node of interest and the count of profiled
+// alternatives. None for a model with several objectives or a decision of more than
+// kMaxProfiledAlternatives alternatives. Returns whether a step was found.
+bool find_first_sequence_event(RunContext& context);
+
 // The decision-analysis command on the workspace's main model: prepares the first run
 // context, applies the evaluation method and runs the decision analysis. The method and the
 // risk profile come from the main model's run options, the other outputs from `request`.

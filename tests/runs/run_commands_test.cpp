@@ -562,6 +562,59 @@ TEST_F(RunCommandsTest, MonteCarloKeepsEverySampleForItsProfile) {
     EXPECT_EQ(last_sample_profile, e.block);
 }
 
+// The states of a decision of n alternatives: "s1, ..., sn".
+std::string states_of(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += (i > 1 ? ", s" : "s") + std::to_string(i);
+    return s;
+}
+
+TEST_F(RunCommandsTest, TheFirstDecisionBeforeAnyGambleIsTheInitialDecision) {
+    struct Case {
+        const char* name;
+        std::string program;
+        int objectives;
+        int alternatives;  // 0: none found
+    };
+    const Case cases[] = {
+        {"decision first",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nsequence:\n"
+         "decide on D then gamble on C then get 1\n",
+         1, 2},
+        {"after a payoff and a set",
+         "decision D.{a, b, c};\ndecision E.{u, v};\nsequence:\n"
+         "pay 1 then set E.u then decide on D then get 1\n",
+         1, 3},
+        {"a gamble comes first",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nsequence:\n"
+         "gamble on C then decide on D then get 1\n",
+         1, 0},
+        {"32 alternatives", "decision D.{" + states_of(32) + "};\nsequence:\ndecide on D then get 1\n",
+         1, 32},
+        {"33 alternatives", "decision D.{" + states_of(33) + "};\nsequence:\ndecide on D then get 1\n",
+         1, 0},
+        {"two objectives",
+         "decision D.{a, b};\nsequence:\ndecide on D then get 1\n", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace = &open_new_workspace();
+        CEditTextDoc& p = add_program(c.program, 1);
+        compile_main_model();
+        RunContext& context = p.run_contexts[0];
+        sequence_fields(*context.compiled_model).objective_count = c.objectives;
+        EXPECT_EQ(find_first_sequence_event(context), c.alternatives != 0);
+        EXPECT_EQ(context.rollback_state.profiled_alternatives, c.alternatives);
+        if (c.alternatives != 0) {
+            const auto* node = reinterpret_cast<const EventNode*>(context.rollback_state.node_of_interest);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(std::string(node->event->name, node->event->name_length), "D");
+        } else {
+            EXPECT_EQ(context.rollback_state.node_of_interest, nullptr);
+        }
+    }
+}
+
 TEST_F(RunCommandsTest, ExpectedSampleCountIsTheProductOfTheDecisionsAndHeldBelowTheLimit) {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     struct Case {
