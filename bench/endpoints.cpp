@@ -1,6 +1,6 @@
 // The endpoint database at scale: one million endpoints of 20 two-state events are
-// recorded, exported to text, imported back (beside a plain read of the same file) and
-// looked up at random.
+// recorded, exported to text, imported back (beside a plain read of the same file, and a read
+// that also fills as much new memory as the records take) and looked up at random.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,6 +105,34 @@ void BM_Import(benchmark::State& state) {
             state.SkipWithError("import");
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Reading the file and writing one record's bytes per line into new memory: the floor for an
+// import that builds a new set beside the one it replaces (the memory of a million records is
+// touched for the first time).
+void BM_ReadFileIntoNewRecords(benchmark::State& state) {
+    constexpr std::size_t kRecordBytes = sizeof(EndpointRecord) + 2 * kEvents;
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> records(new std::uint8_t[kRecordBytes * kEndpoints]);
+        std::ifstream in(setup().path, std::ios::binary);
+        std::string line;
+        std::size_t k = 0;
+        while (std::getline(in, line) && k < kEndpoints) {
+            std::memset(records.get() + kRecordBytes * k, static_cast<int>(line.size()),
+                        kRecordBytes);
+            ++k;
+        }
+        benchmark::DoNotOptimize(records.get());
+    }
+}
+BENCHMARK(BM_ReadFileIntoNewRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Later imports find the memory of the set they replaced in the pool's kept blocks.
+void BM_ImportAgain(benchmark::State& state) {
+    for (auto _ : state)
+        if (!setup().context.endpoint_database.ImportText(setup().path, false, true))
+            state.SkipWithError("import");
+}
+BENCHMARK(BM_ImportAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RandomLookup(benchmark::State& state) {
     Setup& s = setup();

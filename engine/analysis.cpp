@@ -52,6 +52,12 @@ int library_mode_bits(AnalysisMethod method, const RunOptions* options) {
     return bits;
 }
 
+// Sets the not-rolled-back mark on every decide and gamble step of the model.
+void mark_nodes_not_rolled_back(CompiledModel& model) {
+    for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
+        n->flags = static_cast<std::uint16_t>(n->flags | kNodeNotRolledBack);
+}
+
 // Releases the policy store in use (a run without policy data keeps none).
 void release_policy_store(RunContext& context) {
     if (context.policy_store_in_use) policy_store_release(*context.policy_store_in_use, true, 0);
@@ -62,14 +68,20 @@ void release_policy_store(RunContext& context) {
 // go back to their defaults and its results are released.
 class RunGuard {
 public:
-    explicit RunGuard(RunContext& context) : context_(context) {}
+    RunGuard(RunContext& context, bool own_marks) : context_(context), own_marks_(own_marks) {}
     ~RunGuard() {
         RollbackState& rb = context_.rollback_state;
+        // Subtree results left by a run that did not end, or by one that marked every step
+        // (a driver's run with changed inputs), are not reused by a run that marks only the
+        // changed steps.
+        if ((!completed_ || !own_marks_) && context_.compiled_model)
+            mark_nodes_not_rolled_back(*context_.compiled_model);
         if (!completed_) {
             context_.endpoint_hook_on = 0;
             context_.endpoint_database.flags &= ~kEndpointsPlayingBack;
             context_.ResetEvents();
             context_.ReleaseResults(true, true);
+            collector_free(context_.distribution_collector);
         }
         rb.node_of_interest = nullptr;
         rb.run_in_progress = 0;
@@ -80,6 +92,7 @@ public:
 
 private:
     RunContext& context_;
+    const bool own_marks_;
     bool completed_ = false;
 };
 
@@ -91,11 +104,17 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
     AnalysisResult result;
 
     apply_request(rb, request);
-    RunGuard guard(context);
+    RunGuard guard(context, static_cast<bool>(steps.mark_steps));
 
     const bool collect = request.outputs.risk_profile && context.distribution_intervals != 0;
+    const bool samples = request.outputs.risk_profile && request.outputs.all_samples &&
+                         context.distribution_intervals == 0 &&
+                         request.method == AnalysisMethod::kMonteCarlo;
     if (collect) {
         collector_begin(collector);
+        context.endpoint_hook_on = 1;
+    } else if (samples) {
+        collector_alloc_samples(collector);
         context.endpoint_hook_on = 1;
     } else {
         collector.per_attribute_rows = 0;
@@ -110,8 +129,11 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
         release_policy_store(context);
 
     rollback_allocate_arrays(rb);
-    // Every step is marked for evaluation: the results of an earlier run are not reused.
-    prepare_rollback_nodes(rb);
+    if (steps.mark_steps)
+        steps.mark_steps();
+    else
+        // Every step is marked for evaluation: the results of an earlier run are not reused.
+        prepare_rollback_nodes(rb);
 
     begin_analysis_user_libraries(
         request.quiet ? 1 : 0, rb.event_tornado, library_mode_bits(request.method, options),

@@ -43,6 +43,9 @@ struct AnalysisOutputs {
     // Collect the distribution of the objective for risk profiles, at the run context's
     // distribution intervals (none while those are 0).
     bool risk_profile = false;
+    // With risk_profile and no distribution intervals, a Monte Carlo run keeps every sample of
+    // the objective (value and weight) for its profile instead.
+    bool all_samples = false;
     bool record_policy = false;              // write the policy data of the run
     int policy_depth = kPolicyDepthOfModel;  // tree levels whose policy data is kept; 0 none
     bool policy_outputs_suppressed = false;  // the policy outputs of the run are not made
@@ -52,6 +55,9 @@ struct AnalysisOutputs {
 
 // Where the caller's own steps come in the sequence; each may be empty.
 struct AnalysisSteps {
+    // Marks the steps the rollback evaluates again; empty: every step, and the results the run
+    // leaves in the steps count as out of date for a later run that marks only changed steps.
+    std::function<void()> mark_steps;
     // Everything is prepared and the events are at their defaults; the rollback is next.
     std::function<void()> rollback_starting;
     // The rollback ended after `seconds`; the events and the libraries are not yet reset.

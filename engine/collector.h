@@ -147,6 +147,9 @@ struct CollectorGlobals {
     // collector_alloc_samples).
     EndpointHook endpoint_hook = &expected_derivatives_callback;
     EndpointProbabilityHook endpoint_probability_hook = &collector_add_rows;
+    // Called at every endpoint of a run whose rollback state asks for value correlations, with
+    // the endpoint's probability and the value the risk profile takes; installed by the runs.
+    void (*correlation_hook)(RunContext& context, double p, double v) = nullptr;
     // The expected-derivatives mode is on (set_expected_derivatives_mode).
     bool derivatives_mode = false;
     // Samples stored so far by collector_store_rows.

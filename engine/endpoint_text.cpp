@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pool.h"
 #include "core/util.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
@@ -61,30 +63,115 @@ struct ImportFailure {
 
 [[noreturn]] void fail(const std::string& message) { throw ImportFailure{message}; }
 
+// A file read in blocks into one reused buffer and handed out line by line.
 class LineReader {
 public:
-    explicit LineReader(std::ifstream& in) : in_(in) {}
+    explicit LineReader(std::FILE* file) : file_(file), buffer_(kBlock) {}
     // The next significant line; with `after_marker`, the first one after a line holding
-    // "Endpoint Data".
-    std::string Next(bool after_marker) {
-        std::string line;
+    // "Endpoint Data". The view lasts until the next call.
+    std::string_view Next(bool after_marker) {
+        std::string_view line;
         bool marker_seen = !after_marker;
-        while (std::getline(in_, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (NextLine(line)) {
             if (line.empty()) continue;
             if (!marker_seen) {
-                if (line.find("Endpoint Data") != std::string::npos) marker_seen = true;
+                if (line.find("Endpoint Data") != std::string_view::npos) marker_seen = true;
                 continue;
             }
-            if (after_marker && line.find("Endpoint Data") != std::string::npos) continue;
-            if (line.find("//") != std::string::npos) continue;
+            if (after_marker && line.find("Endpoint Data") != std::string_view::npos) continue;
+            if (line.find("//") != std::string_view::npos) continue;
             return line;
         }
         fail("Unexpected end of file. Import aborted");
     }
 
 private:
-    std::ifstream& in_;
+    static constexpr std::size_t kBlock = 1 << 20;
+
+    // The next line without its line end ("\n" or "\r\n"); false at the end of the file.
+    bool NextLine(std::string_view& line) {
+        for (;;) {
+            const char* begin = buffer_.data() + start_;
+            const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            if (nl || (eof_ && end_ > start_)) {
+                const std::size_t length = nl ? static_cast<std::size_t>(nl - begin) : end_ - start_;
+                start_ += length + (nl ? 1 : 0);
+                line = std::string_view(begin, length);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                return true;
+            }
+            if (eof_) return false;
+            Fill();
+        }
+    }
+
+    // Moves the unread part to the front (growing the buffer for a line longer than it) and
+    // reads on.
+    void Fill() {
+        const std::size_t rest = end_ - start_;
+        if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, rest);
+        start_ = 0;
+        end_ = rest;
+        if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        end_ += got;
+        if (got == 0) {
+            if (std::ferror(file_)) fail("Error reading endpoints");
+            eof_ = true;
+        }
+    }
+
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+// Closes a file on every way out.
+struct FileCloser {
+    std::FILE* file;
+    ~FileCloser() {
+        if (file) std::fclose(file);
+    }
+};
+
+// Records of an import, carved from large pool allocations instead of one allocation each.
+class RecordSlab {
+public:
+    RecordSlab(EndpointDatabase& db, long long total)
+        : db_(db),
+          stride_((sizeof(EndpointRecord) + 8ull * (db.attribute_count - 1) +
+                   2ull * db.event_count + 7) &
+                  ~std::uint64_t{7}),
+          remaining_(total) {}
+    EndpointRecord* Take() {
+        if (left_ == 0) {
+            const long long count = remaining_ < kSlabRecords ? remaining_ : kSlabRecords;
+            const std::uint64_t bytes = stride_ * static_cast<std::uint64_t>(count > 0 ? count : 1);
+            if (bytes > 0xFFFF0000ull) raise_engine_error(kErrInsufficientMemory);
+            next_ = static_cast<std::uint8_t*>(
+                pool_alloc_checked(db_.pool, static_cast<std::uint32_t>(bytes)));
+            left_ = count > 0 ? count : 1;
+        }
+        auto* r = reinterpret_cast<EndpointRecord*>(next_);
+        next_ += stride_;
+        --left_;
+        --remaining_;
+        r->next = r->previous = nullptr;
+        r->probability = r->value = 0.0;
+        std::fill(r->further(), r->further() + (db_.attribute_count - 1), 0.0);
+        std::fill(db_.states(*r), db_.states(*r) + db_.event_count, std::int16_t{-1});
+        return r;
+    }
+
+private:
+    static constexpr long long kSlabRecords = 1 << 16;
+    EndpointDatabase& db_;
+    const std::uint64_t stride_;
+    long long remaining_;
+    std::uint8_t* next_ = nullptr;
+    long long left_ = 0;
 };
 
 // A whole decimal integer (surrounding blanks allowed); false for anything else.
@@ -126,16 +213,15 @@ bool parse_double(std::string_view text, double& out) {
 // The fields of a line, as views into it.
 void split_views(std::string_view line, std::vector<std::string_view>& fields) {
     fields.clear();
+    const char* const data = line.data();
+    const std::size_t n = line.size();
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return;
-        }
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (data[i] != ',') continue;
+        fields.emplace_back(data + start, i - start);
+        start = i + 1;
     }
+    fields.emplace_back(data + start, n - start);
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -154,7 +240,7 @@ std::vector<std::string> split(const std::string& line) {
 
 // The count after the first comma of a count line.
 long long read_count(LineReader& reader, const char* missing, const char* not_positive) {
-    const std::string line = reader.Next(false);
+    const std::string line(reader.Next(false));
     const std::size_t comma = line.find(',');
     if (comma == std::string::npos) fail(missing);
     long long n = 0;
@@ -235,8 +321,9 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    FileCloser closer{file};
+    if (!file) {
         show_warning("Unable to open file: " + path +
                      ". Please check the name,\npath and that another application does not have "
                      "the file open.");
@@ -246,7 +333,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     EndpointDatabase incoming;
     incoming.run_context = run_context;
     try {
-        LineReader reader(in);
+        LineReader reader(file);
         const long long n = read_count(reader, "Missing number of endpoints. Import aborted.",
                                        "Number of endpoints is less than or equal to zero. Import aborted.");
         const long long e = read_count(reader, "Missing number of events. Import aborted.",
@@ -267,7 +354,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         incoming.attribute_count = static_cast<std::uint32_t>(a);
         const CompiledModel* model = run_context ? run_context->compiled_model : nullptr;
         for (long long i = 0; i < e; ++i) {
-            EndpointEvent ev = read_event_line(reader.Next(false), e - i);
+            EndpointEvent ev = read_event_line(std::string(reader.Next(false)), e - i);
             if (merge) {
                 // The merged records must mean the same events and states as the kept ones.
                 const EndpointEvent& have = events[static_cast<std::size_t>(i)];
@@ -281,7 +368,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             }
             incoming.events.push_back(std::move(ev));
         }
-        const std::string header = reader.Next(true);
+        const std::string header(reader.Next(true));
         std::vector<std::string> columns = split(header);
         if (columns.size() < static_cast<std::size_t>(e))
             fail("Incorrect number of events in column header. Import aborted.");
@@ -304,10 +391,10 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                    ". Import aborted.";
         };
         std::vector<std::string_view> fields;
+        RecordSlab slab(incoming, n);
         for (long long k = 1; k <= n; ++k) {
-            const std::string line = reader.Next(false);
-            split_views(line, fields);
-            EndpointRecord* r = incoming.NewRecord();
+            split_views(reader.Next(false), fields);
+            EndpointRecord* r = slab.Take();
             std::int16_t* st = incoming.states(*r);
             if (fields.size() <= static_cast<std::size_t>(e)) fail(missing(k));
             for (std::size_t j = 0; j < static_cast<std::size_t>(e); ++j) {
@@ -315,6 +402,14 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 const std::string_view f = fields[j];
                 if (f.empty()) continue;
                 long long m = 0;
+                // A one-digit state, the common case, needs no general parse.
+                if (f.size() == 1 && f[0] >= '0' && f[0] <= '9') {
+                    m = f[0] - '0';
+                    if (m >= ev.state_count)
+                        fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                    st[column_event[j]] = static_cast<std::int16_t>(m);
+                    continue;
+                }
                 if (parse_int(f, m)) {
                     if (m >= ev.state_count)
                         fail("Invalid state for event: " + ev.name + ". Import aborted.");

@@ -216,9 +216,14 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         (collector_globals.endpoint_hook != &expected_derivatives_callback ||
          collector_globals.derivatives_mode))
         note_fp_work();
+    const bool correlations = state.correlations && collector_globals.correlation_hook;
     if (!rollback_globals.rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, x);
+        if (correlations) {
+            note_fp_work();
+            collector_globals.correlation_hook(context, p, x);
+        }
     } else {
         double m = 0.0;
         double objective = x;
@@ -227,6 +232,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         check_fp_status(context);
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, m);
+        if (correlations) collector_globals.correlation_hook(context, p, m);
         const DistributionCollector& c = context.distribution_collector;
         if ((c.per_attribute_rows || c.per_objective_rows) &&
             collector_globals.endpoint_probability_hook)
@@ -472,6 +478,10 @@ inline void plain_endpoint(RunContext& context, double p, double x, bool plain) 
             collector_globals.derivatives_mode)
             note_fp_work();
         if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
+    }
+    if (context.rollback_state.correlations && collector_globals.correlation_hook) {
+        note_fp_work();
+        collector_globals.correlation_hook(context, p, x);
     }
     if (plain) {
         context.expected_value = x;

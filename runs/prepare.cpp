@@ -15,6 +15,8 @@
 #include "lang/driver.h"
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
+#include "model/draw_doc.h"
+#include "model/generate.h"
 #include "runs/run_driver.h"
 #include "runs/voi_run.h"
 #include "workspace/subdoc.h"
@@ -274,6 +276,41 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     return true;
 }
 
+bool model_compile_is_current(const CDrawDoc& doc, const CompiledModel& model,
+                              std::int32_t compiled_time) {
+    // A change in the second of the compile counts as later: the model is compiled again.
+    return compiled_time != 0 && model.main_sequence &&
+           time_before(doc.change_time, compiled_time) &&
+           time_before(doc.definition_time, compiled_time);
+}
+
+bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
+    CompiledModel& model = *context.compiled_model;
+    const bool own = context.compiled_model == &doc.compiled_model;
+    std::int32_t& compiled_time = own ? doc.compiled_time : default_context().compiled_time;
+    current_run_context = &context;
+    model.owning_run_context = &context;
+    if (!recompile && model_compile_is_current(doc, model, compiled_time)) return true;
+
+    compiled_time = 0;
+    int compiled = 0;
+    try {
+        CaptureGuard guard;
+        compiled = compile_model(doc, model);
+    } catch (const JovError&) {
+        return false;
+    }
+    // No program: the generation has asked or shown what stopped it, or the model is empty.
+    if (compiled == 0) return false;
+    // Run errors of the compiled model are shown on the model, whichever context runs it.
+    context.run_document = &doc;
+    for (RunContext& own_context : doc.run_contexts) own_context.run_document = &doc;
+    compiled_time = stored_now();
+    if (compiled_time == 0) compiled_time = 1;
+    doc.program_run = 0;
+    return true;
+}
+
 int prepare_analysis_run(int choice, bool recompile, bool clear_results, int replay,
                          bool keep_imported_endpoints) {
     (void)clear_results;
@@ -333,9 +370,14 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     if (choice != kFirstRunContext) {
         const std::int32_t compiled =
             choice == kDefaultRunContext ? default_context().compiled_time : main->compiled_time;
-        if (!recompile && context->compiled_model->main_sequence && main->IsProgram() &&
-            compile_is_current(static_cast<const CEditTextDoc&>(*main), *context->compiled_model,
-                               compiled)) {
+        const auto* model_doc = dynamic_cast<const CDrawDoc*>(main);
+        const bool current =
+            main->IsProgram()
+                ? compile_is_current(static_cast<const CEditTextDoc&>(*main),
+                                     *context->compiled_model, compiled)
+                : model_doc && model_compile_is_current(*model_doc, *context->compiled_model,
+                                                        compiled);
+        if (!recompile && context->compiled_model->main_sequence && current) {
             context->compiled_model->owning_run_context = context;
             if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
             return 1;
@@ -344,9 +386,14 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         if (choice == kDefaultRunContext) default_context().compiled_time = 0;
     }
 
+    if (auto* model_doc = dynamic_cast<CDrawDoc*>(main)) {
+        if (!prepare_model_compile(*model_doc, recompile, *context)) return 0;
+        if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
+        return 1;
+    }
     if (!main->IsProgram()) {
-        // Models and fault trees are translated into programs by their own documents, which
-        // this build does not hold yet.
+        // Fault trees are translated into programs by their own documents, which this build
+        // does not hold yet.
         show_warning(kNothingToRun);
         return 0;
     }
@@ -386,6 +433,27 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
     if (context.distribution_intervals == 0)
         context.distribution_intervals = options.distribution_intervals;
     return method;
+}
+
+bool find_first_sequence_event(RunContext& context) {
+    RollbackState& rb = context.rollback_state;
+    rb.node_of_interest = nullptr;
+    rb.profiled_alternatives = 0;
+    CompiledModel& model = *context.compiled_model;
+    if (sequence_fields(model).objective_count > 1) return false;
+    for (SequenceNode* node = model.main_sequence; node; node = node->next) {
+        if (node->verb == kVerbChance) return false;
+        if (node->verb != kVerbMaxDecision && node->verb != kVerbMinDecision) continue;
+        std::int64_t alternatives = 0;
+        for (const BranchGroup* g = reinterpret_cast<EventNode*>(node)->first_group; g;
+             g = g->next_group)
+            alternatives += g->state_count;
+        if (alternatives > kMaxProfiledAlternatives) return false;
+        rb.node_of_interest = node;
+        rb.profiled_alternatives = static_cast<std::int32_t>(alternatives);
+        return true;
+    }
+    return false;
 }
 
 bool run_decision_analysis_command(AnalysisRequest request) {
@@ -602,7 +670,9 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     }
     context.rollback_state.correlations = options.value_correlations ? 1 : 0;
     request.method = AnalysisMethod::kMonteCarlo;
-    request.outputs.risk_profile = context.distribution_intervals != 0;
+    request.outputs.all_samples = options.all_samples != 0;
+    request.outputs.risk_profile =
+        context.distribution_intervals != 0 || request.outputs.all_samples;
     if (std::memcmp(&before, &options, sizeof options) != 0 && theWorkspaceDoc &&
         theWorkspaceDoc->mainModel)
         theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);

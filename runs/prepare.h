@@ -15,6 +15,7 @@ namespace jov {
 struct RunContext;
 struct CompiledModel;
 class CEditTextDoc;
+class CDrawDoc;
 class CJovInputDoc;
 
 // Context choices of prepare_analysis_run.
@@ -38,6 +39,12 @@ extern unsigned sheet_link_timeout_ms;
 int prepare_analysis_run(int context_choice, bool recompile, bool clear_results, int replay,
                          bool keep_imported_endpoints);
 
+// Generates the program of a model document and compiles it into `context` (one of its run
+// contexts or the default one), unless the context holds a compile of the model made after its
+// last change. Returns true when the context is ready to run; a failed generation or compile
+// has been shown and logged.
+bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context);
+
 // Compiles a program document into `context` (one of its run contexts or the default one).
 // Returns true when the context is ready to run; a compile error has been shown and logged.
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context);
@@ -54,6 +61,16 @@ AnalysisMethod apply_evaluation_method(RunContext& context);
 // Checks that fast sequence evaluation may stay on; when not, method 0 becomes 1. Returns
 // whether the compiled model allows fast sequence evaluation.
 bool validate_evaluation_method(RunContext& context);
+
+// Risk profiles per alternative of the first decision are kept for at most this many.
+inline constexpr std::int32_t kMaxProfiledAlternatives = 32;
+
+// The initial-decision step of the context's compiled model: the first decide step of the main
+// sequence before any gamble, with the number of its alternatives (the states of all its
+// branches), stored in the rollback state as the node of interest and the count of profiled
+// alternatives. None for a model with several objectives or a decision of more than
+// kMaxProfiledAlternatives alternatives. Returns whether a step was found.
+bool find_first_sequence_event(RunContext& context);
 
 // The decision-analysis command on the workspace's main model: prepares the first run
 // context, applies the evaluation method and runs the decision analysis. The method and the

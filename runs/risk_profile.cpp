@@ -1,9 +1,11 @@
 #include "runs/risk_profile.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/bytes.h"
 #include "core/errors.h"
@@ -11,12 +13,15 @@
 #include "core/pool.h"
 #include "core/util.h"
 #include "results/risk_profile_charts.h"
+#include "results/risk_profile_statistics.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
 #include "workspace/workspace.h"
 
 namespace jov {
+
+std::vector<std::uint8_t> last_sample_profile;
 
 namespace {
 
@@ -142,8 +147,72 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
     return index;
 }
 
+std::vector<std::uint8_t> sample_profile_data(const double* values, const double* weights,
+                                              std::uint32_t count, double value,
+                                              bool compute_ev) {
+    std::vector<std::pair<double, double>> samples(count);
+    for (std::uint32_t i = 0; i < count; ++i) samples[i] = {values[i], weights[i]};
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ProfilePoint> points;
+    points.reserve(count);
+    for (const auto& [v, w] : samples) points.push_back({v, w, v});
+    double ev = 0.0;
+    for (const auto& [v, w] : samples) ev += v * w;
+    return write_risk_profile_data(points, compute_ev ? ev : value, false);
+}
+
+std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, bool compute_ev,
+                                             const std::string& name, int kind, int sub_index1,
+                                             int sub_index2) {
+    const DistributionCollector& c = context.distribution_collector;
+    const std::uint32_t count = collector_sample_count();
+    const double* values = collector_sample_values(c, 0);
+    const double* weights = collector_sample_probabilities(c, 0);
+    if (count == 0 || !values || !weights) return {};
+    std::vector<std::uint8_t> block =
+        sample_profile_data(values, weights, count, value, compute_ev);
+    double sum = 0.0;
+    for (std::uint32_t i = 0; i < count; ++i) sum += weights[i];
+    if (!context.rollback_state.event_tornado && theWorkspaceDoc) {
+        CJovDoc& workspace = *theWorkspaceDoc;
+        const std::int32_t key = workspace.mainModel ? workspace.mainModel->key : 0;
+        workspace.distribList.Add(block, name, static_cast<std::int32_t>(current_time()), key,
+                                  kind, sub_index1, sub_index2, -1);
+    }
+    if (!probability_sum_acceptable(sum)) show_warning(kArithmeticSumWarning);
+    std::vector<double> percentiles;
+    risk_profile_percentiles(block.data(), {0.1, 0.5, 0.9}, percentiles);
+    percentiles.resize(3, 0.0);
+    double ev;
+    std::memcpy(&ev, block.data() + 10, sizeof ev);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "EV%s %.15lg, Percentiles 10/50/90:\r\n%.15lg,%.15lg,%.15lg\r\n",
+                  compute_ev ? "(formed):" : ":", ev, percentiles[0], percentiles[1],
+                  percentiles[2]);
+    session_log_write(line);
+    return block;
+}
+
 void create_risk_profiles(RunContext& context) {
     DistributionCollector& c = context.distribution_collector;
+    if (c.sample_probabilities) {
+        // The objective's Monte Carlo samples, kept whole.
+        const bool compute_ev = context.rollback_state.profile_measure != 0;
+        std::vector<std::uint8_t> block = add_sample_profile(
+            context, context.expected_value, compute_ev, "Expected Value", 1, 0, 0);
+        collector_free(c);
+        if (!block.empty()) {
+            last_sample_profile = block;
+            if (!context.rollback_state.event_tornado && theWorkspaceDoc) {
+                DistribList& list = theWorkspaceDoc->distribList;
+                const int made = static_cast<int>(list.entries().size()) - 1;
+                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(made), {}, nullptr, false,
+                                        0, {}, false);
+            }
+        }
+    }
     if (c.accumulate && c.base_record && c.group_size > 0) {
         const bool ce = has_utility(context) && c.base_utility_record;
         const int made =

@@ -63,9 +63,29 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
                             bool compute_ev, const std::string& name, int kind, int sub_index1,
                             int sub_index2);
 
+// The profile of the Monte Carlo samples of the objective kept by the last run that kept them
+// (the event tornado reads it); empty when none.
+extern std::vector<std::uint8_t> last_sample_profile;
+
+// The profile block of Monte Carlo samples: one point per sample (lower and upper end its
+// value, probability its weight) in ascending order of value. The expected value written is
+// the sum of value x weight when compute_ev is set, else `value`.
+std::vector<std::uint8_t> sample_profile_data(const double* values, const double* weights,
+                                              std::uint32_t count, double value,
+                                              bool compute_ev);
+
+// Makes the profile of the run's Monte Carlo samples of the objective: filed in the
+// workspace's DistribList (unless the run is an event tornado's), warned about when the
+// weights do not sum to 1, logged with its expected value and percentiles at full precision.
+// Returns the block, empty when there are no samples.
+std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, bool compute_ev,
+                                             const std::string& name, int kind, int sub_index1,
+                                             int sub_index2);
+
 // All risk-profile outputs of one decision-analysis run: the objective's expected-value
 // profile ("Expected Value") and, when the model has a utility, its certain-equivalent
-// profile ("Certain Equivalent"); then the collector is released.
+// profile ("Certain Equivalent"), or the profile of the run's Monte Carlo samples; then the
+// collector is released.
 void create_risk_profiles(RunContext& context);
 
 // ---- Run summary ----------------------------------------------------------------------------

@@ -1,19 +1,26 @@
 #include "runs/run_driver.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/pump.h"
+#include "core/stack_guard.h"
 #include "core/host_interface.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "lang/code.h"
 #include "runs/risk_profile.h"
+#include "runs/value_correlations.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -21,6 +28,9 @@ namespace jov {
 namespace {
 
 enum class Driver { kAnalysis, kMonteCarlo };
+
+// The largest run-status range of a rollback's endpoints.
+constexpr double kMaxProgress = 2147483647.0;
 
 // Spans a driver's run. Whatever way the run ends without completing, the context keeps no
 // endpoint recording or replay under way, no partly recorded set, no event held at a fixed
@@ -72,7 +82,144 @@ void finish_recording(RunContext& context, bool recording) {
     db.time_stamp = current_time();
 }
 
-AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver) {
+// A step kind the walk of the changed steps does not know.
+constexpr int kInternalUnknownStep = 9;
+
+// The walk of mark_changed_steps: the cells found with their compiled mark, cleared when the
+// walk is over (a copied step shares its cells with the original).
+struct ChangeWalk {
+    std::vector<ValueCell*> changed_cells;
+    std::int32_t attribute_count = 1;
+    bool cacheable = false;
+};
+
+bool collect_changed_cells(ChangeWalk& w, ValueCell* cells, std::int32_t count) {
+    bool changed = false;
+    for (std::int32_t i = 0; cells && i < count; ++i) {
+        if (!(cells[i].flags & kCellCompiled)) continue;
+        w.changed_cells.push_back(&cells[i]);
+        changed = true;
+    }
+    return changed;
+}
+
+// Marks the decide and gamble steps of the sequence from `node` whose subtree changed (or
+// all of them with `force`); returns whether anything in the sequence changed.
+bool mark_step_changes(ChangeWalk& w, SequenceNode* node, bool force) {
+    check_native_stack();
+    bool changed = false;
+    while (node) {
+        switch (node->verb) {
+        case kVerbPay:
+        case kVerbReceive: {
+            auto* payoff = reinterpret_cast<PayoffNode*>(node);
+            changed |= collect_changed_cells(w, payoff->cells, w.attribute_count);
+            node = node->next;
+            break;
+        }
+        case kVerbUtility:
+            changed |= collect_changed_cells(w, reinterpret_cast<PayoffNode*>(node)->cells, 2);
+            node = node->next;
+            break;
+        case kVerbTolerance:
+            changed |= collect_changed_cells(w, reinterpret_cast<PayoffNode*>(node)->cells, 1);
+            node = node->next;
+            break;
+        case kVerbSet:
+            node = node->next;
+            break;
+        case kVerbStop:
+            return changed;
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance: {
+            auto* n = reinterpret_cast<EventNode*>(node);
+            bool below = false;
+            for (BranchGroup* g = n->first_group; g; g = g->next_group)
+                below |= mark_step_changes(w, g->next, force);
+            std::uint16_t flags = n->flags & ~kNodeCacheable;
+            if (w.cacheable) flags |= kNodeCacheable;
+            if (flags & kNodeNotRolledBack) {
+                flags &= ~kNodeNotRolledBack;
+                below = true;
+            }
+            if (below || force) {
+                flags |= kNodeValueStale | kNodeProbabilitiesStale;
+                if (flags & kNodeLotteryCache) {
+                    auto* cache = static_cast<LotteryCache*>(n->influences);
+                    std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
+                }
+            }
+            n->flags = flags;
+            return changed || below;
+        }
+        case kVerbKnownOutcome:
+            for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group)
+                changed |= mark_step_changes(w, g->next, force);
+            return changed;
+        default:
+            fatal_internal_error(kInternalUnknownStep);
+        }
+    }
+    return changed;
+}
+
+// Clears the compiled mark of the objective and constraint functions; true when one had it.
+bool take_objective_marks(CompiledModel& model) {
+    bool marked = false;
+    for (ObjectiveCell* o = model.objectives; o; o = o->next) {
+        marked |= (o->cell.flags & kCellCompiled) != 0;
+        o->cell.flags &= ~kCellCompiled;
+    }
+    if (model.constraint) {
+        marked |= (model.constraint->flags & kCellCompiled) != 0;
+        model.constraint->flags &= ~kCellCompiled;
+    }
+    return marked;
+}
+
+// The run's marking of the steps to evaluate: everything when the caller forces it, when no
+// results of an earlier run stand, in a simulation, after a change of the objective or
+// constraint function, or when the run needs every endpoint (risk profiles, policy data under
+// fast sequence evaluation, a store of policy data that is empty); otherwise only the steps
+// whose subtree changed.
+void mark_steps_of_run(RunContext& context, bool force, bool monte_carlo,
+                       const AnalysisRequest& request) {
+    CompiledModel& model = *context.compiled_model;
+    const RollbackState& rb = context.rollback_state;
+    const bool objective_changed = take_objective_marks(model);
+    if (monte_carlo) {
+        mark_changed_steps(context, true);
+        return;
+    }
+    force = force || context.distribution_collector.results_present == 0 ||
+            rb.simulation_mode != 0 || objective_changed;
+    const PolicyDataStore* store = context.policy_store_in_use;
+    const bool policy_data = request.outputs.record_policy && request.outputs.policy_depth != 0;
+    const bool store_empty = policy_data && (!store || store->used_size == 0);
+    force = force || store_empty || context.distribution_intervals != 0 ||
+            (policy_data && rb.fast_sequence);
+    mark_changed_steps(context, force);
+}
+
+// The run-status range of a rollback: its endpoints, or in a simulation its expected samples.
+void start_progress(RunContext& context) {
+    RollbackState& rb = context.rollback_state;
+    if (!rb.show_progress) return;
+    const double endpoints = std::floor(sequence_fields(*context.compiled_model).path_count);
+    const double range = rb.simulation_mode ? expected_sample_count(context)
+                         : endpoints > kMaxProgress ? kMaxProgress
+                                                    : endpoints;
+    pump_state.theRunStatus.SetRange(range, 0.0);
+    if (!rb.portfolio_run) pump_state.pump_last_tick = pump_tick_count();
+}
+
+void finish_progress(const RunContext& context) {
+    if (context.rollback_state.show_progress)
+        pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
+}
+
+AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force) {
     CompiledModel& model = *context.compiled_model;
     const RunOptions* options = context.run_options;
     const bool driver_mode = request.quiet;
@@ -94,6 +241,14 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     }
 
     DriverGuard guard(context);
+    // The sums of value correlations live for this run only, whichever way it ends.
+    struct CorrelationRun {
+        RunContext& context;
+        ~CorrelationRun() {
+            if (correlation_state.context == &context) end_correlations(context);
+        }
+    } correlation_run{context};
+    if (context.rollback_state.correlations) begin_correlations(context);
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
         theWorkspaceDoc->DeleteModelResults(theWorkspaceDoc->mainModel->key);
 
@@ -103,16 +258,29 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
 
     const AnalysisMethod method = request.method;
     request.steps = {};
-    if (!driver_mode || monte_carlo) {
-        request.steps.rollback_starting = [&context, method] { log_analyzing(context, method); };
-        request.steps.rollback_finished = [&context](double elapsed) {
-            log_complete(context, elapsed);
-        };
-    }
+    const AnalysisRequest& marked = request;
+    request.steps.mark_steps = [&context, force, monte_carlo, &marked] {
+        mark_steps_of_run(context, force, monte_carlo, marked);
+    };
+    const bool logged = !driver_mode || monte_carlo;
+    request.steps.rollback_starting = [&context, method, logged] {
+        if (logged) log_analyzing(context, method);
+        start_progress(context);
+    };
+    request.steps.rollback_finished = [&context, logged](double elapsed) {
+        finish_progress(context);
+        if (logged) log_complete(context, elapsed);
+    };
     request.steps.results_ready = [&context, options, driver_mode, monte_carlo,
                                    recording](RunContext& run) {
         finish_recording(context, recording);
-        if (driver_mode) return;
+        if (driver_mode) {
+            // The event tornado reads the profile of the samples of its runs.
+            if (monte_carlo && run.rollback_state.event_tornado && options &&
+                options->all_samples)
+                create_risk_profiles(run);
+            return;
+        }
         const bool policy = options && (options->policy_tree || options->policy_summary);
         const bool other_output =
             policy || (options && options->value_correlations) ||
@@ -121,6 +289,10 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         const std::string summary = write_summary(run, "\r\n", nullptr);
         if (result_box) message_box(summary, MB_ICONINFORMATION);
         create_risk_profiles(run);
+        if (run.rollback_state.correlations) {
+            create_correlation_chart(run);
+            end_correlations(run);
+        }
     };
 
     AnalysisResult result = run_analysis_request(context, request);
@@ -153,8 +325,8 @@ const EventNode* first_branching_step(const SequenceNode* node) {
 
 }  // namespace
 
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request) {
-    return drive(context, std::move(request), Driver::kAnalysis);
+AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force) {
+    return drive(context, std::move(request), Driver::kAnalysis, force);
 }
 
 AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request) {
@@ -163,7 +335,7 @@ AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest reques
 }
 
 AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request) {
-    return drive(context, std::move(request), Driver::kMonteCarlo);
+    return drive(context, std::move(request), Driver::kMonteCarlo, true);
 }
 
 AnalysisResult run_simulation(RunContext& context, AnalysisRequest request) {
@@ -193,6 +365,16 @@ std::int32_t expected_sample_count(RunContext& context) {
         if (first && e != first_event) times(restart);
     }
     return static_cast<std::int32_t>(count);
+}
+
+void mark_changed_steps(RunContext& context, bool force) {
+    CompiledModel& model = *context.compiled_model;
+    const RollbackState& rb = context.rollback_state;
+    ChangeWalk w;
+    w.attribute_count = sequence_fields(model).attribute_count;
+    w.cacheable = rb.fast_sequence != 0 && rb.simulation_mode == 0;
+    mark_step_changes(w, model.main_sequence, force);
+    for (ValueCell* cell : w.changed_cells) cell->flags &= ~kCellCompiled;
 }
 
 void clear_tree_node_state_marks(CompiledModel& model) {

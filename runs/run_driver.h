@@ -21,11 +21,15 @@ struct CompiledModel;
 
 inline constexpr char kNoSequenceText[] = "The program has no sequence to analyze.";
 
-// Decision analysis with every output the request and the run options ask for. Every decide
-// and gamble step is evaluated again in each run. The request's own steps are replaced by the
-// driver's. A context whose endpoint database has its record flag records every endpoint and
-// ends with the set complete; one with its replay flag reads the payoffs from the set.
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request);
+// Decision analysis with every output the request and the run options ask for. With `force`
+// every decide and gamble step is evaluated again; without it only the steps whose subtree
+// changed since the context's last run (mark_changed_steps), unless the run needs every
+// endpoint anyway (risk profiles, policy data recorded under fast sequence evaluation or into
+// an empty store), no results of an earlier run stand, it simulates, or the objective or
+// constraint function changed. The request's own steps are replaced by the driver's. A
+// context whose endpoint database has its record flag records every endpoint and ends with
+// the set complete; one with its replay flag reads the payoffs from the set.
+AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false);
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then
 // run_analysis.
@@ -44,6 +48,13 @@ AnalysisResult run_simulation(RunContext& context, AnalysisRequest request);
 // decision event and, for each decision event other than that of the first decide or gamble
 // step, the samples at decisions. Held at INT32_MAX when larger.
 std::int32_t expected_sample_count(RunContext& context);
+
+// Marks the decide and gamble steps of the main sequence that the next rollback evaluates
+// again: with `force` all of them; otherwise those with a payoff, utility or risk-tolerance
+// cell below them that was compiled since (its compiled mark, which is cleared) or that were
+// not rolled back since their compile. Every step is made cacheable or not by the rollback
+// state's fast sequence flag.
+void mark_changed_steps(RunContext& context, bool force);
 
 // Lets go of every event held at a fixed state for a run.
 void clear_tree_node_state_marks(CompiledModel& model);

@@ -498,6 +498,24 @@ TEST_F(EndpointFixture, ImportReadsNumbersWrittenInEveryForm) {
     std::remove(path.c_str());
 }
 
+// The reader holds a part of the file at a time: a line longer than that part, CRLF line ends
+// and a last line without its line end read as any other.
+TEST_F(EndpointFixture, ImportReadsLinesOfAnyLengthAndALastLineWithoutItsEnd) {
+    record_small_set();
+    const std::string path = temp_file("long.csv");
+    const std::string long_comment = "// " + std::string(3 << 20, 'x') + "\r\n";
+    write_text(path, "n,2\r\ne,2\r\na,1\r\nA,a0,a1,a2\r\nB,b0,b1\r\nEndpoint Data\r\n" +
+                         long_comment + "A,B,Probability,Attribute1\r\n" + long_comment +
+                         "1,1,0.25,-72.5\r\n" + long_comment + "2,0,0.75,8");
+    shown.clear();
+    ASSERT_EQ(db().ImportText(path, false, true), 1) << testing::PrintToString(shown);
+    ASSERT_EQ(db().endpoint_count, 2u);
+    EXPECT_EQ(lookup({1, 1}), -72.5);
+    EXPECT_EQ(lookup({2, 0}), 8.0);
+    EXPECT_EQ(db().last_record->probability, 0.75);
+    std::remove(path.c_str());
+}
+
 // ---- Reuse, copy and merge -------------------------------------------------------------------
 
 TEST_F(EndpointFixture, TheReuseCheckComparesEventsStatesAndAttributes) {

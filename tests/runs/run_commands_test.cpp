@@ -496,6 +496,125 @@ TEST_F(RunCommandsTest, MonteCarloDriverForcesItsSamplingAndAlwaysLogsItsRun) {
     }
 }
 
+TEST_F(RunCommandsTest, MonteCarloKeepsEverySampleForItsProfile) {
+    CEditTextDoc& p = add_program(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = 5;\n"
+        "chance C.{a, b, c} = {0.2, 0.3};\n"
+        "value W given C = 1, 2, 4;\n"
+        "value V = X * W;\n"
+        "sequence:\n"
+        "gamble on X then gamble on C then get V\n",
+        -1);
+    p.run_options.samples_initial = 200;
+    p.run_options.risk_profile = 1;
+    p.run_options.all_samples = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandMonteCarlo, true)) << log;
+    ASSERT_EQ(workspace->distribList.entries().size(), 1u) << log;
+    const DistribListEntry& e = workspace->distribList.entries()[0];
+    EXPECT_EQ(e.name, "Expected Value");
+    EXPECT_EQ(e.kind, 1);
+    std::int32_t n;
+    std::memcpy(&n, e.block.data() + 42, sizeof n);
+    ASSERT_EQ(n, 200);
+    ASSERT_EQ(e.block.size(), kRiskProfileHeaderBytes + 200 * kRiskProfilePointBytes);
+    auto at = [&](std::size_t offset) {
+        double v;
+        std::memcpy(&v, e.block.data() + offset, sizeof v);
+        return v;
+    };
+    // Every sample is a point of its own value, in ascending order; the weights sum to 1 and
+    // the weighted mean is the run's expected value.
+    double sum = 0.0, mean = 0.0, previous = -1.0;
+    std::vector<double> values, weights;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at_point = kRiskProfileHeaderBytes + i * kRiskProfilePointBytes;
+        const double low = at(at_point), w = at(at_point + 8), high = at(at_point + 16);
+        EXPECT_EQ(low, high);
+        EXPECT_TRUE(low == 5.0 || low == 10.0 || low == 20.0) << low;
+        EXPECT_GE(low, previous);
+        previous = low;
+        sum += w;
+        mean += low * w;
+        values.push_back(low);
+        weights.push_back(w);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    const double run_ev = p.run_contexts[0].expected_value;
+    EXPECT_NEAR(mean, run_ev, 1e-9);
+    EXPECT_EQ(at(10), run_ev);           // the run's value, not computed
+    EXPECT_EQ(at(34), values.front());   // lowest
+    EXPECT_EQ(at(26), values.back());    // highest
+    // The percentiles: the first sample at which the running weight reaches each level.
+    double levels[3] = {0.1, 0.5, 0.9}, found[3] = {0, 0, 0};
+    double running = 0.0;
+    int k = 0;
+    for (int i = 0; i < n && k < 3; ++i) {
+        running += weights[i];
+        while (k < 3 && running >= levels[k]) found[k++] = values[i];
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "EV: %.15lg, Percentiles 10/50/90:\r\n%.15lg,%.15lg,%.15lg\r\n", run_ev,
+                  found[0], found[1], found[2]);
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(last_sample_profile, e.block);
+}
+
+// The states of a decision of n alternatives: "s1, ..., sn".
+std::string states_of(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += (i > 1 ? ", s" : "s") + std::to_string(i);
+    return s;
+}
+
+TEST_F(RunCommandsTest, TheFirstDecisionBeforeAnyGambleIsTheInitialDecision) {
+    struct Case {
+        const char* name;
+        std::string program;
+        int objectives;
+        int alternatives;  // 0: none found
+    };
+    const Case cases[] = {
+        {"decision first",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nsequence:\n"
+         "decide on D then gamble on C then get 1\n",
+         1, 2},
+        {"after a payoff and a set",
+         "decision D.{a, b, c};\ndecision E.{u, v};\nsequence:\n"
+         "pay 1 then set E.u then decide on D then get 1\n",
+         1, 3},
+        {"a gamble comes first",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nsequence:\n"
+         "gamble on C then decide on D then get 1\n",
+         1, 0},
+        {"32 alternatives", "decision D.{" + states_of(32) + "};\nsequence:\ndecide on D then get 1\n",
+         1, 32},
+        {"33 alternatives", "decision D.{" + states_of(33) + "};\nsequence:\ndecide on D then get 1\n",
+         1, 0},
+        {"two objectives",
+         "decision D.{a, b};\nsequence:\ndecide on D then get 1\n", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace = &open_new_workspace();
+        CEditTextDoc& p = add_program(c.program, 1);
+        compile_main_model();
+        RunContext& context = p.run_contexts[0];
+        sequence_fields(*context.compiled_model).objective_count = c.objectives;
+        EXPECT_EQ(find_first_sequence_event(context), c.alternatives != 0);
+        EXPECT_EQ(context.rollback_state.profiled_alternatives, c.alternatives);
+        if (c.alternatives != 0) {
+            const auto* node = reinterpret_cast<const EventNode*>(context.rollback_state.node_of_interest);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(std::string(node->event->name, node->event->name_length), "D");
+        } else {
+            EXPECT_EQ(context.rollback_state.node_of_interest, nullptr);
+        }
+    }
+}
+
 TEST_F(RunCommandsTest, ExpectedSampleCountIsTheProductOfTheDecisionsAndHeldBelowTheLimit) {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     struct Case {

@@ -15,6 +15,7 @@
 #include "engine/evaluate.h"
 #include "engine/policy_store.h"
 #include "engine/prob.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "engine/value_symbols.h"
 #include "lang/driver.h"
@@ -195,6 +196,151 @@ TEST_F(RunDriverTest, EmptyWorkspaceRefusesTheRun) {
         std::string::npos)
         << log;
     EXPECT_EQ(current_run_context, nullptr);
+}
+
+// A decision, its cost above a gamble, the gamble's prize below it.
+constexpr char kCostThenPrize[] =
+    "decision D.{a, b};\n"
+    "chance C.{x, y} = {0.5};\n"
+    "value Cost given D = 3, 1;\n"
+    "value Prize given C = 10, 4;\n"
+    "sequence:\n"
+    "decide on D then pay Cost then gamble on C then get Prize\n";
+
+struct CostPrizeSteps {
+    EventNode* decision;
+    PayoffNode* cost;
+    EventNode* gamble;
+    PayoffNode* prize;
+};
+
+CostPrizeSteps cost_prize_steps(CompiledModel& model) {
+    CostPrizeSteps s{};
+    s.decision = reinterpret_cast<EventNode*>(model.main_sequence);
+    s.cost = reinterpret_cast<PayoffNode*>(s.decision->first_group->next);
+    s.gamble = reinterpret_cast<EventNode*>(s.cost->next);
+    s.prize = reinterpret_cast<PayoffNode*>(s.gamble->first_group->next);
+    return s;
+}
+
+TEST_F(RunDriverTest, MarkingChangedStepsReachesEveryEnclosingStepOnly) {
+    CEditTextDoc& program = add_program(kCostThenPrize, 0);
+    program.run_options.risk_profile = 0;
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    RunContext& context = program.run_contexts[0];
+    CompiledModel& model = *context.compiled_model;
+    const CostPrizeSteps s = cost_prize_steps(model);
+    ASSERT_EQ(s.decision->verb, kVerbMaxDecision);
+    ASSERT_EQ(s.cost->verb, kVerbPay);
+    ASSERT_EQ(s.gamble->verb, kVerbChance);
+    ASSERT_EQ(s.prize->verb, kVerbReceive);
+    // The run took the compiled marks and the not-rolled-back marks.
+    EXPECT_EQ(s.cost->cells[0].flags & kCellCompiled, 0u);
+    EXPECT_EQ(s.prize->cells[0].flags & kCellCompiled, 0u);
+    EXPECT_EQ(s.gamble->flags & kNodeNotRolledBack, 0);
+
+    // What changed, and which steps must be evaluated again: a change reaches the steps
+    // enclosing it, not those below it.
+    struct Case {
+        const char* name;
+        bool cost_compiled, prize_compiled, gamble_not_rolled_back, force;
+        bool decision_stale, gamble_stale;
+    };
+    const Case cases[] = {
+        {"nothing", false, false, false, false, false, false},
+        {"the prize below the gamble", false, true, false, false, true, true},
+        {"the cost above the gamble", true, false, false, false, true, false},
+        {"the gamble not rolled back", false, false, true, false, true, true},
+        {"forced", false, false, false, true, true, true},
+    };
+    for (const bool fast : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fast ? " fast" : " full"));
+            context.rollback_state.fast_sequence = fast ? 1 : 0;
+            for (EventNode* n : {s.decision, s.gamble})
+                n->flags &= ~(kNodeValueStale | kNodeProbabilitiesStale | kNodeNotRolledBack);
+            if (c.cost_compiled) s.cost->cells[0].flags |= kCellCompiled;
+            if (c.prize_compiled) s.prize->cells[0].flags |= kCellCompiled;
+            if (c.gamble_not_rolled_back) s.gamble->flags |= kNodeNotRolledBack;
+            mark_changed_steps(context, c.force);
+            EXPECT_EQ((s.decision->flags & kNodeValueStale) != 0, c.decision_stale);
+            EXPECT_EQ((s.gamble->flags & kNodeValueStale) != 0, c.gamble_stale);
+            for (EventNode* n : {s.decision, s.gamble}) {
+                EXPECT_EQ((n->flags & kNodeCacheable) != 0, fast);
+                EXPECT_EQ(n->flags & kNodeNotRolledBack, 0);
+            }
+            EXPECT_EQ(s.cost->cells[0].flags & kCellCompiled, 0u);
+            EXPECT_EQ(s.prize->cells[0].flags & kCellCompiled, 0u);
+        }
+    }
+}
+
+// The gamble's kept result (relative to the path, so the prize's expected value) is replaced by
+// 99: a run that reuses it reports 99 - 1 = 98 (D = b), one that evaluates the tree again
+// reports the model's own.
+TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
+    // Expected value by hand: D = a gives 0.5 x 10 + 0.5 x 4 - 3 = 4, D = b gives 6.
+    struct Case {
+        const char* name;
+        bool risk_profile;
+        bool change_prize;
+        bool force;
+        const char* second_run;
+    };
+    const Case cases[] = {
+        {"unchanged", false, false, false, "Expected value = 98.0\r\n"},
+        {"prize changed", false, true, false, "Expected value = 6.0\r\n"},
+        {"forced", false, false, true, "Expected value = 6.0\r\n"},
+        {"risk profile needs every endpoint", true, false, false, "Expected value = 6.0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        workspace = &open_new_workspace();
+        CEditTextDoc& program = add_program(kCostThenPrize, 0);
+        program.run_options.risk_profile = c.risk_profile ? 1 : 0;
+        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
+
+        RunContext& context = program.run_contexts[0];
+        const CostPrizeSteps s = cost_prize_steps(*context.compiled_model);
+        set_node_expected_value(*s.gamble, 99.0);
+        if (c.change_prize) s.prize->cells[0].flags |= kCellCompiled;
+        log.clear();
+        current_run_context = &context;
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kFastSequence;
+        request.outputs.risk_profile = c.risk_profile;
+        if (c.risk_profile) context.distribution_intervals = kDefaultDistributionIntervals;
+        else context.distribution_intervals = 0;
+        run_analysis(context, request, c.force);
+        current_run_context = nullptr;
+        EXPECT_NE(log.find(c.second_run), std::string::npos) << log;
+    }
+}
+
+TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
+    CEditTextDoc& program = add_program(kCostThenPrize, 0);
+    program.run_options.risk_profile = 0;
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    RunContext& context = program.run_contexts[0];
+    const CostPrizeSteps s = cost_prize_steps(*context.compiled_model);
+
+    // A run that marks every step itself (as the tornado and sensitivity drivers do, between
+    // changes of their inputs) leaves its steps to be evaluated again by the next analysis.
+    current_run_context = &context;
+    AnalysisRequest driver;
+    driver.method = AnalysisMethod::kFastSequence;
+    driver.quiet = true;
+    ASSERT_EQ(run_analysis_request(context, driver).status, AnalysisStatus::kComplete);
+    rollback_free_arrays(context.rollback_state);
+    set_node_expected_value(*s.gamble, 99.0);
+    log.clear();
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFastSequence;
+    run_analysis(context, request);
+    current_run_context = nullptr;
+    EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 }
 
 TEST_F(RunDriverTest, EvaluationMethodChoosesTheAnalysisMethod) {

@@ -1,0 +1,72 @@
+// Value correlations of a decision analysis: for each value of the model, and each event
+// without a value of its own name, its correlation coefficient with the objective over the
+// endpoints of the tree, weighted by the endpoint probabilities; with a risk attitude a second
+// series against the endpoint's utility. The run driver begins them before the rollback, the
+// rollback adds every endpoint, and after the run they become the model's value-correlations
+// bar chart. The sums live in `correlation_state` for the length of one run. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jov {
+
+struct RunContext;
+struct Symbol;
+struct Event;
+struct ValueCell;
+class CBarGraphDoc;
+
+// Weighted sums of one variable over the endpoints: p x, p x x, p x y, p (y the objective's
+// value, or its utility in the certain-equivalent series).
+struct CorrelationSums {
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    double s4 = 0.0;
+};
+
+// One variable: the objective (first), a value symbol with its cell, or an event.
+struct CorrelationVariable {
+    std::string name;
+    Symbol* symbol = nullptr;  // a value
+    Event* event = nullptr;    // an event without a value of its name
+    bool unusable = false;      // its cell cannot be evaluated at every endpoint
+};
+
+// The state of the one run that collects value correlations.
+struct CorrelationState {
+    RunContext* context = nullptr;
+    std::vector<CorrelationVariable> variables;
+    std::vector<CorrelationSums> ev;  // per variable
+    std::vector<CorrelationSums> ce;  // per variable, with a risk attitude; else empty
+};
+extern CorrelationState correlation_state;
+
+inline constexpr char kNoCorrelationVariables[] =
+    "No suitable events or values for correlation coefficient calculations. Output not produced.";
+
+// Counts the variables of the context's compiled model: the objective, every value (in symbol
+// order) and every event without a value of its name (in event order). With the objective
+// alone the run's value-correlations flag is switched off; otherwise the sums are set to 0
+// and the rollback's endpoint hook for them installed.
+void begin_correlations(RunContext& context);
+
+// Adds one endpoint of probability p and objective value v.
+void accumulate_correlations(RunContext& context, double p, double v);
+
+// The correlation coefficient of a variable's sums with the objective's (0 when either has no
+// spread or the covariance is within `zero`).
+double correlation_coefficient(const CorrelationSums& x, const CorrelationSums& objective,
+                               double zero);
+
+// Makes (or refills) the main model's value-correlations chart from the sums: a bar per
+// variable accumulated at every endpoint. Warns and makes nothing when no variable besides
+// the objective was. Returns the chart, or null.
+CBarGraphDoc* create_correlation_chart(RunContext& context);
+
+// Frees the sums, removes the endpoint hook and switches the run's flag off.
+void end_correlations(RunContext& context);
+
+}  // namespace jov

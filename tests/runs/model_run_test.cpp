@@ -1,0 +1,86 @@
+// A decision analysis of a model document of the workspace: preparation generates its program
+// and compiles it into the model's run context, and the run reports the value worked by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "engine/collector.h"
+#include "engine/run_context.h"
+#include "model/draw_doc.h"
+#include "runs/prepare.h"
+#include "tests/model/model_fixture.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+using fixture::add_node;
+using fixture::set_table;
+
+class ModelRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
+    void SetUp() override { workspace = &open_new_workspace(); }
+    void TearDown() override { close_workspace(); }
+
+    // Invest {Yes, No} and Market {Good 0.6, Bad 0.4} influence Profit: 100, -50 (Yes), 0, 0
+    // (No).
+    CDrawDoc& add_invest_model(int method) {
+        auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+        doc.title = "Invest";
+        ModelNode* invest = add_node(doc, kDecisionNode, "Invest", {"Yes", "No"});
+        ModelNode* market = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
+        ModelNode* profit = add_node(doc, kValueNode, "Profit", {});
+        set_table(doc, market, 0, {"0.6", "0.4"}, 2);
+        doc.NewArc(kArcValues, invest, profit);
+        doc.NewArc(kArcValues, market, profit);
+        set_table(doc, profit, 1, {"100", "-50", "0", "0"}, 2);
+        doc.run_options.evaluation_method = method;
+        workspace->SetMainModel(&doc);
+        set_collect_mode(doc.run_contexts[0].distribution_collector, 0, 0, 0);
+        return doc;
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+// By hand: Invest Yes gives 0.6 x 100 + 0.4 x -50 = 40, No gives 0, so 40; under Yes the
+// profile is -50 (0.4) and 100 (0.6).
+TEST_F(ModelRunTest, DecisionAnalysisOfAModelDocumentCompilesAndRunsIt) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        log.clear();
+        workspace = &open_new_workspace();
+        CDrawDoc& doc = add_invest_model(method);
+        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        EXPECT_NE(log.find("\r\nExpected value = 40.0\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("EV: 40.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n-50.0,\t100.0,\t"
+                           "100.0\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(doc.compiled_time, 0);
+        EXPECT_EQ(doc.program_run, 0);
+        EXPECT_EQ(doc.run_contexts[0].run_document, &doc);
+        EXPECT_EQ(workspace->busy, 0);  // the main model is not left locked
+        EXPECT_EQ(current_run_context, nullptr);
+    }
+}
+
+TEST_F(ModelRunTest, AModelWhoseProgramCannotBeMadeIsNotRun) {
+    auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
+    doc.title = "Empty";
+    workspace->SetMainModel(&doc);
+    EXPECT_FALSE(run_decision_analysis_command());
+    EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
+    EXPECT_EQ(doc.compiled_time, 0);
+    EXPECT_EQ(workspace->busy, 0);
+}
+
+}  // namespace
+}  // namespace jov

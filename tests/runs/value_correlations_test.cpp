@@ -1,0 +1,225 @@
+// Value correlations of a decision analysis: the bars of the chart against correlations
+// computed here from the endpoints of the tree, listed by hand.
+#include "runs/value_correlations.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "engine/collector.h"
+#include "engine/run_context.h"
+#include "results/bar_graph_doc.h"
+#include "runs/prepare.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// One endpoint: its probability and the values of the variables there.
+struct Endpoint {
+    double p;
+    std::map<std::string, double> x;
+};
+
+// The probability-weighted correlation of two variables over the endpoints, by the two-pass
+// form: means first, then the centred sums.
+double weighted_correlation(const std::vector<Endpoint>& endpoints, const std::string& a,
+                            const std::string& b) {
+    double ma = 0.0, mb = 0.0;
+    for (const Endpoint& e : endpoints) {
+        ma += e.p * e.x.at(a);
+        mb += e.p * e.x.at(b);
+    }
+    double cov = 0.0, va = 0.0, vb = 0.0;
+    for (const Endpoint& e : endpoints) {
+        const double da = e.x.at(a) - ma, db = e.x.at(b) - mb;
+        cov += e.p * da * db;
+        va += e.p * da * da;
+        vb += e.p * db * db;
+    }
+    if (va * vb <= 0.0) return 0.0;
+    return cov / std::sqrt(va * vb);
+}
+
+// C (x, y, z: 0.2, 0.3, 0.5) then E (u, v: 0.6, 0.4), payoff Prize + Bonus.
+constexpr char kTwoGambles[] =
+    "chance C.{x, y, z} = {0.2, 0.3};\n"
+    "chance E.{u, v} = {0.6};\n"
+    "value Prize given C = 10, 4, 7;\n"
+    "value Bonus given E = 5, -2;\n"
+    "value Fixed = 3;\n"
+    "sequence:\n"
+    "%sgamble on C then gamble on E then get Prize + Bonus\n";
+
+std::vector<Endpoint> two_gamble_endpoints(double tolerance) {
+    const double pc[3] = {0.2, 0.3, 0.5}, prize[3] = {10, 4, 7};
+    const double pe[2] = {0.6, 0.4}, bonus[2] = {5, -2};
+    std::vector<Endpoint> out;
+    for (int c = 0; c < 3; ++c)
+        for (int e = 0; e < 2; ++e) {
+            const double v = prize[c] + bonus[e];
+            // Any exponential utility: the correlation does not change under a linear map of it.
+            const double u = tolerance > 0.0 ? -std::exp(-v / tolerance) : v;
+            out.push_back({pc[c] * pe[e],
+                           {{"Objective", v},
+                            {"Utility", u},
+                            {"Prize", prize[c]},
+                            {"Bonus", bonus[e]},
+                            {"Fixed", 3.0},
+                            {"C", double(c)},
+                            {"E", double(e)}}});
+        }
+    return out;
+}
+
+class ValueCorrelationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
+    void SetUp() override { workspace = &open_new_workspace(); }
+    void TearDown() override { close_workspace(); }
+
+    CEditTextDoc& add_program(const std::string& text) {
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(text);
+        p.run_options.evaluation_method = 1;
+        p.run_options.value_correlations = 1;
+        p.run_options.policy_tree = 0;
+        workspace->SetMainModel(&p);
+        set_collect_mode(p.run_contexts[0].distribution_collector, 0, 0, 0);
+        return p;
+    }
+
+    std::vector<CBarGraphDoc*> correlation_charts() {
+        std::vector<CBarGraphDoc*> out;
+        for (const auto& d : workspace->documents())
+            if (auto* bar = dynamic_cast<CBarGraphDoc*>(d.get()))
+                if (bar->kind & kBarKindValueCorrelations) out.push_back(bar);
+        return out;
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+std::string program_with(const char* prefix) {
+    char text[512];
+    std::snprintf(text, sizeof text, kTwoGambles, prefix);
+    return text;
+}
+
+TEST_F(ValueCorrelationsTest, BarsAreTheWeightedCorrelationsOverTheEndpoints) {
+    struct Case {
+        const char* name;
+        const char* prefix;
+        double tolerance;  // 0: no risk attitude
+    };
+    for (const Case c : {Case{"expected value", "", 0.0},
+                         Case{"with a risk attitude", "use tolerance 6 then ", 6.0}}) {
+        SCOPED_TRACE(c.name);
+        workspace = &open_new_workspace();
+        add_program(program_with(c.prefix));
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        const std::vector<CBarGraphDoc*> charts = correlation_charts();
+        ASSERT_EQ(charts.size(), 1u) << log;
+        const CBarGraphDoc& chart = *charts[0];
+        const std::vector<Endpoint> endpoints = two_gamble_endpoints(c.tolerance);
+        ASSERT_EQ(chart.series.size(), c.tolerance > 0.0 ? 2u : 1u);
+        for (const BarSeries& s : chart.series) {
+            const bool ce = s.title == "Certain Equivalent";
+            SCOPED_TRACE(s.title);
+            const std::string y = ce ? "Utility" : "Objective";
+            std::map<std::string, double> seen;
+            std::vector<std::int32_t> ids;
+            for (const BarItem& bar : s.bars) {
+                ASSERT_EQ(bar.points.size(), 1u);
+                const BarPoint& point = bar.points[0];
+                seen[bar.title] = point.result;
+                ids.push_back(bar.id);
+                EXPECT_EQ(point.high, point.result > 0.0 ? point.result : 0.0);
+                EXPECT_EQ(point.low, point.result <= 0.0 ? point.result : 0.0);
+                EXPECT_EQ((bar.flags & kBarCe) != 0, ce);
+            }
+            // The objective against itself, then every value and event without a value of its
+            // name; ids count the bars.
+            ASSERT_EQ(seen.size(), 6u);
+            for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], std::int32_t(i));
+            EXPECT_NEAR(seen.at("Objective Function"), 1.0, 1e-12);
+            for (const char* v : {"Prize", "Bonus", "Fixed", "C", "E"})
+                EXPECT_NEAR(seen.at(v), weighted_correlation(endpoints, v, y), 1e-12) << v;
+            EXPECT_EQ(seen.at("Fixed"), 0.0);  // no spread: no correlation
+        }
+        EXPECT_EQ(chart.GetTitle(3), "Correlation Coefficient");
+        EXPECT_EQ(chart.y_scale[0], -1.0);
+        EXPECT_EQ(chart.y_scale[1], 1.0);
+        // The run's flag and the hook are gone with the run.
+        EXPECT_EQ(workspace->mainModel->run_contexts[0].rollback_state.correlations, 0);
+        EXPECT_EQ(collector_globals.correlation_hook, nullptr);
+    }
+}
+
+TEST_F(ValueCorrelationsTest, ASecondRunRefillsTheChartAndKeepsItsTitle) {
+    add_program(program_with(""));
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(correlation_charts().size(), 1u);
+    correlation_charts()[0]->title = "My correlations";
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<CBarGraphDoc*> charts = correlation_charts();
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0]->title, "My correlations");
+    ASSERT_EQ(charts[0]->series.size(), 1u);
+    EXPECT_EQ(charts[0]->series.front().bars.size(), 6u);
+}
+
+TEST_F(ValueCorrelationsTest, CoefficientOfSumsMatchesTheTwoPassForm) {
+    // Three endpoints (p, x, y) by hand.
+    const double p[3] = {0.25, 0.25, 0.5}, x[3] = {1, 2, 4}, y[3] = {3, 1, -2};
+    CorrelationSums sx, so;
+    std::vector<Endpoint> endpoints;
+    for (int i = 0; i < 3; ++i) {
+        sx.s1 += p[i] * x[i];
+        sx.s2 += p[i] * x[i] * x[i];
+        sx.s3 += p[i] * x[i] * y[i];
+        sx.s4 += p[i];
+        so.s1 += p[i] * y[i];
+        so.s2 += p[i] * y[i] * y[i];
+        so.s3 += p[i] * y[i] * y[i];
+        so.s4 += p[i];
+        endpoints.push_back({p[i], {{"x", x[i]}, {"y", y[i]}}});
+    }
+    EXPECT_NEAR(correlation_coefficient(sx, so, 1e-12), weighted_correlation(endpoints, "x", "y"),
+                1e-12);
+    EXPECT_NEAR(correlation_coefficient(so, so, 1e-12), 1.0, 1e-12);
+    // No spread, or a covariance within the threshold, gives 0; so does a value that is no
+    // number.
+    CorrelationSums flat{3 * 1.0, 9 * 1.0, 3 * so.s1, 1.0};
+    EXPECT_EQ(correlation_coefficient(flat, so, 1e-12), 0.0);
+    EXPECT_EQ(correlation_coefficient(sx, so, 10.0), 0.0);
+    CorrelationSums not_a_number = sx;
+    not_a_number.s1 = std::nan("");
+    EXPECT_EQ(correlation_coefficient(not_a_number, so, 1e-12), 0.0);
+}
+
+TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord) {
+    add_program("sequence:\nget 1\n");
+    RunContext& context = workspace->mainModel->run_contexts[0];
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
+    current_run_context = nullptr;
+    context.rollback_state.correlations = 1;
+    begin_correlations(context);
+    EXPECT_EQ(context.rollback_state.correlations, 0);
+    EXPECT_EQ(collector_globals.correlation_hook, nullptr);
+    EXPECT_TRUE(correlation_charts().empty());
+}
+
+}  // namespace
+}  // namespace jov
