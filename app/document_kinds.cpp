@@ -3,6 +3,7 @@
 #include "app/model_services.h"
 #include "faulttree/io/ft_data.h"
 #include "model/draw_doc.h"
+#include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_registry.h"
 #include "runs/endpoint_block.h"
@@ -16,6 +17,7 @@ void register_program_documents() {
     ft::register_fault_tree_documents();
     register_endpoint_block();
     install_model_services();
+    install_portfolio_services();
 }
 
 }  // namespace jov
