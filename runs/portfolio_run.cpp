@@ -27,8 +27,8 @@ namespace {
 // The value a series gives a project without a profile: its top 16 bits all ones.
 const double kMissingMark = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
 
-// Spans one project's run. On every way out the context's portfolio and random-number flags and
-// its policy store are as they were, it is not running, and no recording or replay is under
+// Spans one project's run. On every way out the context's portfolio and random-number flags, its
+// collector's profile mode and its policy store are as they were, it is not running, and no recording or replay is under
 // way; a recording that did not complete is dropped.
 class ExportGuard {
 public:
@@ -36,12 +36,21 @@ public:
         : context_(context),
           portfolio_run_(context.rollback_state.portfolio_run),
           same_random_(context.rollback_state.replay_random_sequence),
-          store_(context.policy_store_in_use) {}
+          store_(context.policy_store_in_use),
+          accumulate_(context.distribution_collector.accumulate),
+          objective_rows_(context.distribution_collector.per_objective_rows),
+          attribute_rows_(context.distribution_collector.per_attribute_rows),
+          measure_(context.rollback_state.profile_measure) {}
     ~ExportGuard() {
         RollbackState& rb = context_.rollback_state;
         rb.portfolio_run = portfolio_run_;
         rb.replay_random_sequence = same_random_;
         context_.policy_store_in_use = store_;
+        DistributionCollector& c = context_.distribution_collector;
+        c.accumulate = accumulate_;
+        c.per_objective_rows = objective_rows_;
+        c.per_attribute_rows = attribute_rows_;
+        rb.profile_measure = measure_;
         rb.running = 0;
         rb.run_in_progress = 0;
         if (completed_) return;
@@ -58,6 +67,7 @@ private:
     const std::int32_t portfolio_run_;
     const std::int32_t same_random_;
     PolicyDataStore* const store_;
+    const std::int32_t accumulate_, objective_rows_, attribute_rows_, measure_;
     bool completed_ = false;
 };
 

@@ -251,6 +251,35 @@ TEST_F(PortfolioRunTest, ProfileFormsFillTheSlotsAskedFor) {
     }
 }
 
+TEST_F(PortfolioRunTest, AttributeProfilesComeFromTheirOwnRowsWithTheirOwnExpectedValues) {
+    // Two attributes: 10 or 20, and 1 or 3, at 0.25 and 0.75.
+    RunContext& two = compile("Two",
+                              "chance C.{a, b} = {0.25};\n"
+                              "value V given C = 10, 20;\n"
+                              "value W given C = 1, 3;\n"
+                              "sequence(attributes = 2):\n"
+                              "gamble on C then get V, W\n");
+    EndpointExportRequest request;
+    request.first_attribute = 1;
+    request.attribute_count = 2;
+    std::vector<PortfolioProfilePair> pairs;
+    run_analysis_with_endpoint_export(two, request, &pairs, nullptr);
+    ASSERT_EQ(pairs.size(), 2u) << log;
+    const std::vector<Outcome> outcomes[2] = {{{10, 0.25}, {20, 0.75}}, {{1, 0.25}, {3, 0.75}}};
+    for (int a = 0; a < 2; ++a) {
+        SCOPED_TRACE(a);
+        ASSERT_FALSE(pairs[a].expected_value.empty());
+        const Summary want = summarise(outcomes[a], {0.1, 0.5, 0.9});
+        EXPECT_NEAR(block_ev(pairs[a].expected_value), want.ev, 1e-12);
+        const auto series = compute_fractiles({&pairs[a].expected_value}, {0.1, 0.5, 0.9}, 1);
+        for (int level = 0; level < 3; ++level)
+            EXPECT_NEAR(read_series(series[2 - level]).points[0].second, want.percentiles[level],
+                        1e-12);
+    }
+    // The collector's mode is the caller's again.
+    EXPECT_EQ(two.distribution_collector.per_attribute_rows, 0);
+}
+
 TEST_F(PortfolioRunTest, ARecordingIsKeptOnlyWhenTheDatabaseAsksForIt) {
     RunContext& north = compile("North", kNorth);
     EndpointDatabase& db = north.endpoint_database;
