@@ -5,6 +5,7 @@
 #include "faulttree/io/ft_import.h"
 #include "faulttree/model/model_owner.h"
 #include "model/draw_doc.h"
+#include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_registry.h"
 #include "runs/endpoint_block.h"
@@ -20,6 +21,7 @@ void register_program_documents() {
     ft::install_fault_tree_import_services();
     register_endpoint_block();
     install_model_services();
+    install_portfolio_services();
 }
 
 }  // namespace jov

@@ -5,7 +5,7 @@
 namespace jov {
 
 // Registers every document kind with the workspace registry and installs the services the
-// workspace asks of models. Safe to call more than once.
+// workspace asks of models and of the portfolio. Safe to call more than once.
 void register_program_documents();
 
 }  // namespace jov

@@ -21,6 +21,7 @@
 #include "lang/sequence.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
+#include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
 #include "runs/policy_data.h"
 #include "runs/risk_profile.h"
@@ -864,6 +865,14 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request) {
     const bool keeps_uncertainty = request.mode != kEventTornadoDeterministic;
     GambleOverride override_guard(context, request.compile);
+    // A portfolio tornado's runs are portfolio runs; the context's own flag comes back after.
+    struct PortfolioFlagRestore {
+        RollbackState& rollback;
+        std::int32_t value;
+        ~PortfolioFlagRestore() { rollback.portfolio_run = value; }
+    } portfolio_restore{context.rollback_state, context.rollback_state.portfolio_run};
+    if (request.portfolio) context.rollback_state.portfolio_run = 1;
+    const char* const kind = request.portfolio ? "Portfolio" : "Event";
     const std::int32_t saved_intervals = context.distribution_intervals;
     struct IntervalsRestore {
         RunContext& context;
@@ -947,14 +956,17 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
             (chance_events + 1) * run_units(context, method, false), 0.0);
     }
     const bool two = model.utility_defined != 0;
-    status("Base Run for Event Tornado");
+    status(std::string("Base Run for ") + kind + " Tornado");
     Percentiles base_ev, base_ce;
     const RunValue base = profiled_run(base_ev, base_ce);
     chart.SetupChart(kBarKindEventTornado, kTornadoState, "", two ? 1 : 0, 1, base.ev, base.ce,
-                     model_key_of(context), 0, 0, 2, request.mode, false, false);
+                     request.portfolio ? the_portfolio.key : model_key_of(context), 0,
+                     request.portfolio ? the_portfolio.second_key : 0, 2, request.mode,
+                     request.portfolio, false);
     titles_and_scaling(chart, model,
-                       keeps_uncertainty ? "Probabilistic Event Tornado"
-                                         : "Deterministic Event Tornado",
+                       request.portfolio    ? "Portfolio Tornado"
+                       : keeps_uncertainty ? "Probabilistic Event Tornado"
+                                           : "Deterministic Event Tornado",
                        request.objective, false);
     BarSeries* ev_series = &chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
     BarSeries* ce_series = two ? &chart.AddSeries(1, 1, -1, "Certain Equivalent", kSeriesCe) : nullptr;
@@ -975,8 +987,9 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                               hidden | (side ? kBarCe : 0u), pc);
             } else {
                 session_log_write(std::string("Percentiles not found for ") +
-                                  (side ? "CE" : "EV") + " base run of " + variant +
-                                  " Event Tornado.\r\n");
+                                  (side ? "CE" : "EV") + " base run of " +
+                                  (request.portfolio ? "Portfolio" : variant) +
+                                  (request.portfolio ? " Tornado.\r\n" : " Event Tornado.\r\n"));
             }
         }
     }
@@ -993,7 +1006,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     }
     for (const std::string& target : targets) {
         compile(target.c_str(), false);
-        status("Event Tornado Run for " + target);
+        status(std::string(kind) + " Tornado Run for " + target);
         Percentiles ev, ce;
         profiled_run(ev, ce);
         const std::int32_t id = next_id++;

@@ -93,6 +93,10 @@ struct EventTornadoRequest {
     AnalysisMethod method = AnalysisMethod::kFullEnumeration;
     int objective = 0;
     std::function<bool(RunContext&)> compile;
+    // The portfolio tornado of a portfolio run: named and titled "Portfolio Tornado", it
+    // carries the portfolio's keys, its runs count as portfolio runs, and it leaves the
+    // program-text capture of the portfolio run open.
+    bool portfolio = false;
 };
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request);

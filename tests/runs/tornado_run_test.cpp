@@ -19,6 +19,7 @@
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
+#include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
@@ -657,6 +658,53 @@ TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
     // The model is compiled with its own gamble settings again.
     EXPECT_NEAR(analyse(), 0.5 * 10 + 0.25 * 100, 1e-9);
     EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
+}
+
+TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    the_portfolio.key = 900;
+    the_portfolio.second_key = 901;
+    EventTornadoRequest request;
+    request.portfolio = true;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    // The portfolio run's program-text capture stays open across the tornado.
+    text_capture_begin(0x1000, 0x1000);
+    const int captures = log_state.text_capture_count;
+    run_event_tornado(context(), chart, request);
+    EXPECT_EQ(log_state.text_capture_count, captures);
+    text_capture_end();
+    the_portfolio.Reset();
+
+    EXPECT_EQ(chart.title, "Portfolio Tornado");
+    EXPECT_EQ(chart.GetTitle(0), "Portfolio Tornado");
+    EXPECT_EQ(chart.main_model_key, 900);
+    EXPECT_EQ(chart.second_model_key, 901);
+    EXPECT_EQ(context().rollback_state.portfolio_run, 0);
+    // The bars of a deterministic event tornado: A alone gives 25 or 35 at even odds, B alone
+    // 5 (0.75) or 105 (0.25); the base has no spread.
+    const BarItem* minimum = find_bar(chart, "+MINIMUM MODEL RANGE+");
+    ASSERT_NE(minimum, nullptr);
+    EXPECT_TRUE(minimum->flags & kBarHidden);
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"A", 25, 25, 35}, Case{"B", 5, 5, 105}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        const double tolerance = 0.5;  // one interval of the collected profile
+        EXPECT_NEAR(bar->points[0].low, c.p10, tolerance);
+        EXPECT_NEAR(bar->points[0].high, c.p50, tolerance);
+        EXPECT_NEAR(bar->points[1].high, c.p90, tolerance);
+    }
 }
 
 TEST_F(TornadoRunTest, ProbabilisticEventTornadoHoldsOneEventAtATime) {

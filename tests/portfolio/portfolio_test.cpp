@@ -1,0 +1,160 @@
+// The portfolio definition over a workspace of models: which models it holds, its group kinds,
+// and clearing its risk-profile data with and without the question.
+#include "portfolio/portfolio.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "tests/support/test_host.h"
+#include "workspace/document_services.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// A one-point profile block; its contents do not matter here.
+std::vector<std::uint8_t> any_profile() {
+    std::vector<std::uint8_t> b(46, 0);
+    return b;
+}
+
+class PortfolioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        the_portfolio.Reset();
+        workspace = &open_new_workspace();
+        a = &workspace->AddProgram("Model A");
+        b = &workspace->AddProgram("Model B");
+        outside = &workspace->AddProgram("Model C");
+        host.box = [this](const std::string& text, unsigned) {
+            questions.push_back(text);
+            return answer;
+        };
+    }
+    void TearDown() override {
+        close_workspace();
+        the_portfolio.Reset();
+        workspace_services.portfolio = PortfolioServices{};
+    }
+    void File(const std::string& name, std::int32_t owner) {
+        workspace->distribList.Add(any_profile(), name, 0, owner, 1, 0, 0, -1);
+    }
+    std::vector<std::string> ProfileNames() const {
+        std::vector<std::string> names;
+        for (const DistribListEntry& e : workspace->distribList.entries())
+            names.emplace_back(e.name);
+        return names;
+    }
+    // Two groups on model A (kinds 1 and 2), one on model B (kind `b_kind`).
+    void Define(int b_kind) {
+        the_portfolio.name = "Projects";
+        the_portfolio.key = 900;
+        the_portfolio.groups = {{"Wells", 1, a->key}, {"Pipes", 2, a->key}, {"Plants", b_kind, b->key}};
+    }
+
+    CJovDoc* workspace = nullptr;
+    CJovInputDoc* a = nullptr;
+    CJovInputDoc* b = nullptr;
+    CJovInputDoc* outside = nullptr;
+    fixture::TestHost host;
+    std::vector<std::string> questions;
+    int answer = IDYES;
+};
+
+TEST_F(PortfolioTest, GroupsTellWhichModelsItHoldsAndWhetherAKind3GroupIsAmongThem) {
+    EXPECT_TRUE(the_portfolio.IsEmpty());
+    EXPECT_FALSE(the_portfolio.ContainsModel(*a));
+    EXPECT_FALSE(the_portfolio.HasGroupOfKind3());
+    Define(2);
+    EXPECT_FALSE(the_portfolio.IsEmpty());
+    EXPECT_TRUE(the_portfolio.ContainsModel(*a));
+    EXPECT_TRUE(the_portfolio.ContainsModel(*b));
+    EXPECT_FALSE(the_portfolio.ContainsModel(*outside));
+    EXPECT_FALSE(the_portfolio.HasGroupOfKind3());
+    Define(3);
+    EXPECT_TRUE(the_portfolio.HasGroupOfKind3());
+    std::string name;
+    the_portfolio.GetName(name);
+    EXPECT_EQ(name, "Projects");
+}
+
+TEST_F(PortfolioTest, ClearingAsksWithTheNoteOnlyWhenItsModelsHaveOutput) {
+    struct Case {
+        bool model_output;
+        const char* question;
+    };
+    const Case cases[] = {
+        {false,
+         "This will clear any unsaved Risk Profile Data and/or Risk Profile Charts associated "
+         "with the portfolio \"Projects\".\n\nContinue?"},
+        {true,
+         "This will clear any unsaved Risk Profile Data and/or Risk Profile Charts associated "
+         "with the portfolio \"Projects\". It will also clear any unsaved output associated with "
+         "models that are part of the portfolio.\n\nContinue?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model_output);
+        Define(1);
+        questions.clear();
+        the_portfolio.risk_profile_data.resize(2);
+        // Recorded endpoints that are not kept are unsaved output of model B.
+        b->run_contexts[0].endpoint_database.flags = c.model_output ? kEndpointsComplete : 0;
+        ASSERT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, true));
+        EXPECT_EQ(questions, std::vector<std::string>{c.question});
+        EXPECT_TRUE(the_portfolio.risk_profile_data.empty());
+        EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, 0u);
+    }
+}
+
+TEST_F(PortfolioTest, ClearingRemovesThePortfoliosProfilesAndKeepsOthers) {
+    Define(1);
+    File("Portfolio EV", 900);
+    File("Outside EV", outside->key);
+    File("Portfolio CE", 900);
+    ASSERT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, false));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Outside EV"});
+}
+
+TEST_F(PortfolioTest, DecliningChangesNothing) {
+    Define(1);
+    File("Portfolio EV", 900);
+    the_portfolio.risk_profile_data.resize(1);
+    b->run_contexts[0].endpoint_database.flags = kEndpointsComplete;
+    answer = IDNO;
+    EXPECT_FALSE(the_portfolio.ClearRiskProfileData(*workspace, true));
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(the_portfolio.risk_profile_data.size(), 1u);
+    EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Portfolio EV"});
+    EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, kEndpointsComplete);
+}
+
+TEST_F(PortfolioTest, NothingToClearAsksNothingAndCountsAsCleared) {
+    Define(1);
+    File("Outside EV", outside->key);
+    EXPECT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, true));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Outside EV"});
+}
+
+TEST_F(PortfolioTest, TheWorkspaceReachesTheDefinitionThroughItsServices) {
+    install_portfolio_services();
+    const PortfolioServices& s = workspace_services.portfolio;
+    EXPECT_EQ(s.key(*workspace), 0);
+    EXPECT_FALSE(s.has_groups(*workspace));
+    Define(1);
+    EXPECT_EQ(s.key(*workspace), 900);
+    EXPECT_TRUE(s.has_groups(*workspace));
+    // Deleting the portfolio's outputs clears its run data without a question.
+    the_portfolio.risk_profile_data.resize(3);
+    ASSERT_TRUE(workspace->DeleteModelOutputs(nullptr, 900, false, true));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(the_portfolio.risk_profile_data.empty());
+}
+
+}  // namespace
+}  // namespace jov
