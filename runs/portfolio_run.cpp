@@ -71,14 +71,6 @@ private:
     bool completed_ = false;
 };
 
-void log_analyzing(RunContext& context, AnalysisMethod method) {
-    std::string text = analysis_method_name(method);
-    if (context.endpoint_database.flags & kEndpointsPlayingBack) text += ", playing endpoints";
-    if (method == AnalysisMethod::kDiscreteSimulation || method == AnalysisMethod::kMonteCarlo)
-        rollback_append_sample_counts(context.rollback_state, text);
-    session_log_line("\r\n", "Analyzing ... ", text.c_str());
-}
-
 // The profile block of one collector row: attribute 0 carries the run's value as its expected
 // value, any other attribute the value computed from its points. Without collection the block
 // holds no points. Empty when the run collected nothing for the row.

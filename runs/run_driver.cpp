@@ -57,14 +57,6 @@ private:
     bool completed_ = false;
 };
 
-void log_analyzing(RunContext& context, AnalysisMethod method) {
-    std::string text = analysis_method_name(method);
-    if (context.endpoint_database.flags & kEndpointsPlayingBack) text += ", playing endpoints";
-    if (method == AnalysisMethod::kDiscreteSimulation || method == AnalysisMethod::kMonteCarlo)
-        rollback_append_sample_counts(context.rollback_state, text);
-    session_log_line("\r\n", "Analyzing ... ", text.c_str());
-}
-
 void log_complete(RunContext& context, double elapsed) {
     if (!context.rollback_state.log_completion) return;
     session_log_line(nullptr, "Complete", nullptr);
@@ -324,6 +316,14 @@ const EventNode* first_branching_step(const SequenceNode* node) {
 }
 
 }  // namespace
+
+void log_analyzing(RunContext& context, AnalysisMethod method) {
+    std::string text = analysis_method_name(method);
+    if (context.endpoint_database.flags & kEndpointsPlayingBack) text += ", playing endpoints";
+    if (method == AnalysisMethod::kDiscreteSimulation || method == AnalysisMethod::kMonteCarlo)
+        rollback_append_sample_counts(context.rollback_state, text);
+    session_log_line("\r\n", "Analyzing ... ", text.c_str());
+}
 
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force) {
     return drive(context, std::move(request), Driver::kAnalysis, force);

@@ -29,6 +29,10 @@ inline constexpr char kNoSequenceText[] = "The program has no sequence to analyz
 // constraint function changed. The request's own steps are replaced by the driver's. A
 // context whose endpoint database has its record flag records every endpoint and ends with
 // the set complete; one with its replay flag reads the payoffs from the set.
+// Writes the session-log line "Analyzing ... " with the method's name, ", playing endpoints" when
+// the run replays recorded endpoints and the sample counts of a simulation.
+void log_analyzing(RunContext& context, AnalysisMethod method);
+
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false);
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then
