@@ -255,12 +255,14 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         mark_steps_of_run(context, force, monte_carlo, marked);
     };
     const bool logged = !driver_mode || monte_carlo;
-    request.steps.rollback_starting = [&context, method, logged] {
+    // A driver's runs roll back without progress of their own: the driver keeps the range of
+    // all its runs in the run status.
+    request.steps.rollback_starting = [&context, method, logged, driver_mode] {
         if (logged) log_analyzing(context, method);
-        start_progress(context);
+        if (!driver_mode) start_progress(context);
     };
-    request.steps.rollback_finished = [&context, logged](double elapsed) {
-        finish_progress(context);
+    request.steps.rollback_finished = [&context, logged, driver_mode](double elapsed) {
+        if (!driver_mode) finish_progress(context);
         if (logged) log_complete(context, elapsed);
     };
     request.steps.results_ready = [&context, options, driver_mode, monte_carlo,
