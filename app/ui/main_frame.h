@@ -138,6 +138,20 @@ public:
     // "More Windows...": the window list over the document windows.
     void OnMoreWindows();
 
+    // ---- Project tree commands (app/ui/tree_commands.cpp): each acts on the tree's selected
+    // item; the "&Add to Workspace" entries give way to the application's new-document
+    // commands and then give the tree the focus.
+    void OnDockWorkspacePane();
+    void OnUpdateDockWorkspacePane(fw::CommandState& state);
+    void OnDeleteItem();
+    void OnRenameItem();
+    void OnDuplicateItem();
+    void OnExportItem();
+    void OnUpdateTreeSelection(fw::CommandState& state);
+    void OnUpdateExportItem(fw::CommandState& state);
+    void OnTreeNewDocument(int id);
+    void OnUpdateTreeNewDocument(fw::CommandState& state);
+
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
 
