@@ -128,7 +128,11 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandTreeExport, &CMainFrame::OnUpdateExportItem)
             .OnRange(kCommandTreeNewModel, kCommandTreeNewCommand, &CMainFrame::OnTreeNewDocument)
             .OnUpdateRange(kCommandTreeNewModel, kCommandTreeNewCommand,
-                           &CMainFrame::OnUpdateTreeNewDocument);
+                           &CMainFrame::OnUpdateTreeNewDocument)
+            .OnRange(kCommandImportModels, kCommandImportPrograms, &CMainFrame::OnImport)
+            .OnRange(kCommandImportFaultTrees, kCommandImportFaultTrees, &CMainFrame::OnImport)
+            .OnRange(kCommandImportRiskProfiles, kCommandImportRiskProfiles, &CMainFrame::OnImport)
+            .OnRange(kCommandLoadEndpoints, kCommandLoadEndpoints, &CMainFrame::OnImport);
         return t;
     }();
     return table;

@@ -151,6 +151,9 @@ public:
     void OnUpdateExportItem(fw::CommandState& state);
     void OnTreeNewDocument(int id);
     void OnUpdateTreeNewDocument(fw::CommandState& state);
+    // The import commands (app/ui/import_dialog.cpp): the import dialog in the command's mode;
+    // Load Endpoints brings endpoints into the main model.
+    void OnImport(int id);
 
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
