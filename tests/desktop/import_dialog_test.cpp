@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/ui/import_dialog.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "framework/file_dialog.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -231,6 +233,47 @@ TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
     EXPECT_EQ(Titled("Loan")->key, 80);
     EXPECT_EQ(Titled("Tax1")->key, 79);
     EXPECT_EQ(Titled("Tax")->key, 81);
+}
+
+TEST_F(ImportDialogTest, BrowseListsTheChosenFileWithTheModesFilters) {
+    CJovDoc source;
+    AddModel(source, "Chosen", 90);
+    const std::string path = Write(source, "browsed.da");
+    const struct Case {
+        ImportMode mode;
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {ImportMode::kModels,
+         {"*.da", "*.da", "*.da", "*.da", "*.inf", "*.jov"},
+         {"Model - Chosen"}},
+        {ImportMode::kEndpoints, {"*.da", "*.csv"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<fw::FileDialogRequest> asked;
+        std::optional<std::string> answer = path;
+        fw::FileDialogRunner before = fw::set_file_dialog_runner(
+            [&](const fw::FileDialogRequest& request) {
+                asked.push_back(request);
+                return answer;
+            });
+        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        dialog.FromEdit()->setText(QStringLiteral("/start/here.da"));
+        QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
+        // Cancelled: the path stays.
+        answer.reset();
+        QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
+        fw::set_file_dialog_runner(before);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].type, fw::kOpenFileDialog);
+        std::vector<std::string> patterns;
+        for (const fw::FileFilter& f : asked[0].filters) patterns.push_back(f.pattern);
+        EXPECT_EQ(patterns, c.patterns);
+        // The dialog starts from the path typed in.
+        EXPECT_EQ(asked[0].proposed_name, "here.da");
+        EXPECT_EQ(dialog.FromEdit()->text().toStdString(), path);
+        EXPECT_EQ(Listed(dialog), c.listed);
+    }
 }
 
 TEST_F(ImportDialogTest, TheOpenWorkspacesOwnFileIsRefusedAndThePathEmptied) {

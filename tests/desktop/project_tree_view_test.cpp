@@ -34,6 +34,8 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "engine/endpoint_database.h"
+#include "results/graph_document.h"
+#include "tests/results/profile_builder.h"
 
 namespace jov {
 namespace {
@@ -358,6 +360,33 @@ TEST_F(ProjectTreeViewTest, EnterAndDoubleClickOpenItemsAndRunnableOnesBecomeThe
         EXPECT_TRUE(Item(c.main_after)->font(0).bold());
     }
     EXPECT_FALSE(Item("South")->font(0).bold());
+}
+
+TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
+    // South draws its risk profiles as histograms.
+    CJovInputDoc* south = Model("South");
+    south->run_options.distribution_graph_format = 1;
+    theWorkspaceDoc->distribList.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}),
+                                     "Profit", 0, south->key, 0, 0, 0, -1);
+    Frame().RebuildProjectTree();
+    auto charts = [] {
+        std::vector<CGraphDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* chart = dynamic_cast<CGraphDoc*>(d.get())) out.push_back(chart);
+        return out;
+    };
+    ASSERT_TRUE(charts().empty());
+    Tree().setFocus();
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        Tree().setCurrentItem(Item("{Profit}"));
+        QTest::keyClick(&Tree(), Qt::Key_Return);
+        // One chart, made the first time and brought up the second; its item is selected.
+        ASSERT_EQ(charts().size(), 1u);
+        EXPECT_EQ(charts()[0]->GetTitle(kYTitle), "Probability");
+        ASSERT_NE(Tree().currentItem(), nullptr);
+        EXPECT_EQ(Tree().ItemOf(Tree().currentItem())->document, charts()[0]);
+    }
 }
 
 TEST_F(ProjectTreeViewTest, F1OpensTheTreeHelpTopic) {
