@@ -53,7 +53,7 @@ bool becomes_main_model(CJovSubDoc* document) {
 }
 
 struct MenuRow {
-    int id;  // 0: a separator
+    int id;
     const char* label;
 };
 constexpr MenuRow kAddToWorkspace[] = {

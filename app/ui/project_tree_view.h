@@ -64,7 +64,7 @@ public:
     bool Delete(QTreeWidgetItem* item);
     // Moves `dragged` before or after its sibling `target`; false when refused.
     bool MoveByDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, bool insert_before);
-    // The context menu's commands for the item: which it offers enabled.
+    // Which items the rename, duplicate and delete commands act on.
     bool CanRename(const QTreeWidgetItem* item) const;
     bool CanDuplicate(const QTreeWidgetItem* item) const;
     bool CanDelete(const QTreeWidgetItem* item) const;
