@@ -41,6 +41,8 @@ public:
     // has been shown.
     bool ListContents(const std::string& path);
     const std::vector<ImportEntry>& entries() const { return entries_; }
+    // The source path listed last; emptied when the listing refused it.
+    const std::string& path() const { return path_; }
     // The entry to select at once (endpoints mode with exactly one entry); -1 none.
     int preselected() const { return preselected_; }
 

@@ -52,5 +52,11 @@ inline constexpr int kCommandPortfolioGuide = 6392;
 inline constexpr int kCommandFaultTreeGuide = 6401;
 inline constexpr int kCommandExamples = 63311;
 inline constexpr int kCommandMoreWindows = 6330;
+// Import into the open workspace.
+inline constexpr int kCommandImportModels = 6194;
+inline constexpr int kCommandImportPrograms = 6195;
+inline constexpr int kCommandImportFaultTrees = 6384;
+inline constexpr int kCommandImportRiskProfiles = 6300;
+inline constexpr int kCommandLoadEndpoints = 6269;
 
 }  // namespace jov

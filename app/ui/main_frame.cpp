@@ -118,7 +118,23 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit)
-            .On(kCommandMoreWindows, &CMainFrame::OnMoreWindows);
+            .On(kCommandMoreWindows, &CMainFrame::OnMoreWindows)
+            .On(kCommandTreeDock, &CMainFrame::OnDockWorkspacePane)
+            .OnUpdate(kCommandTreeDock, &CMainFrame::OnUpdateDockWorkspacePane)
+            .On(kCommandTreeDelete, &CMainFrame::OnDeleteItem)
+            .On(kCommandTreeRename, &CMainFrame::OnRenameItem)
+            .On(kCommandTreeDuplicate, &CMainFrame::OnDuplicateItem)
+            .On(kCommandTreeExport, &CMainFrame::OnExportItem)
+            .OnUpdate(kCommandTreeDelete, &CMainFrame::OnUpdateTreeSelection)
+            .OnUpdate(kCommandTreeRename, &CMainFrame::OnUpdateTreeSelection)
+            .OnUpdate(kCommandTreeExport, &CMainFrame::OnUpdateExportItem)
+            .OnRange(kCommandTreeNewModel, kCommandTreeNewCommand, &CMainFrame::OnTreeNewDocument)
+            .OnUpdateRange(kCommandTreeNewModel, kCommandTreeNewCommand,
+                           &CMainFrame::OnUpdateTreeNewDocument)
+            .OnRange(kCommandImportModels, kCommandImportPrograms, &CMainFrame::OnImport)
+            .OnRange(kCommandImportFaultTrees, kCommandImportFaultTrees, &CMainFrame::OnImport)
+            .OnRange(kCommandImportRiskProfiles, kCommandImportRiskProfiles, &CMainFrame::OnImport)
+            .OnRange(kCommandLoadEndpoints, kCommandLoadEndpoints, &CMainFrame::OnImport);
         return t;
     }();
     return table;

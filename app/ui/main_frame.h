@@ -145,6 +145,23 @@ public:
     // "More Windows...": the window list over the document windows.
     void OnMoreWindows();
 
+    // ---- Project tree commands (app/ui/tree_commands.cpp): each acts on the tree's selected
+    // item; the "&Add to Workspace" entries give way to the application's new-document
+    // commands and then give the tree the focus.
+    void OnDockWorkspacePane();
+    void OnUpdateDockWorkspacePane(fw::CommandState& state);
+    void OnDeleteItem();
+    void OnRenameItem();
+    void OnDuplicateItem();
+    void OnExportItem();
+    void OnUpdateTreeSelection(fw::CommandState& state);
+    void OnUpdateExportItem(fw::CommandState& state);
+    void OnTreeNewDocument(int id);
+    void OnUpdateTreeNewDocument(fw::CommandState& state);
+    // The import commands (app/ui/import_dialog.cpp): the import dialog in the command's mode;
+    // Load Endpoints brings endpoints into the main model.
+    void OnImport(int id);
+
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
 

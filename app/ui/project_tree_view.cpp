@@ -4,13 +4,20 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "engine/host.h"
+#include "faulttree/model/fault_tree_doc.h"
 #include "framework/application.h"
+#include "framework/dialogs.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "framework/file_dialog.h"
 #include "framework/text.h"
+#include "model/draw_doc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -27,6 +34,64 @@ QString without_markers(QString text) {
     if (text.startsWith(opening)) text.remove(0, opening.size());
     if (text.endsWith(closing)) text.chop(closing.size());
     return text;
+}
+
+// The file kind whose last folder and name the endpoint export starts from.
+constexpr int kCsvFileKind = 5;
+
+// Whether opening the document makes it the main model: a model that is neither a policy
+// tree nor a policy summary, a driver program that is not a command, a fault tree unless it
+// is a read-only library module (one showing its circuit diagram counts all the same).
+bool becomes_main_model(CJovSubDoc* document) {
+    if (auto* program = dynamic_cast<CEditTextDoc*>(document))
+        return program->IsDriverProgram() && !program->IsCommandProgram();
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(document))
+        return (tree->m_flags & ft::kDocLibraryModule) == 0 || tree->IsCircuitDiagram();
+    if (auto* model = dynamic_cast<CDrawDoc*>(document))
+        return (model->kind_flags & (kPolicyTree | kPolicySummary)) == 0;
+    return false;
+}
+
+struct MenuRow {
+    int id;
+    const char* label;
+};
+constexpr MenuRow kAddToWorkspace[] = {
+    {kCommandTreeNewModel, "&Model"},
+    {kCommandTreeNewProgram, "&Program"},
+    {kCommandTreeNewCommand, "&Command"},
+    {kCommandTreeNewFaultTree, "&Fault Tree"},
+};
+constexpr MenuRow kAddChart[] = {
+    {6240, "Add &Bubble Chart..."},       {6241, "Add &X-Y Chart..."},
+    {6242, "Add Ba&r Chart..."},          {6243, "Add &Column Chart..."},
+    {6244, "Add &Stacked Bar Chart..."},  {6245, "Add Stac&ked Column Chart..."},
+    {6246, "Add &Waterfall Chart..."},
+};
+
+// A menu entry of a command with the menu's own text: enabled and checked as the command's
+// update handler says, run through the command routing.
+void add_command(QMenu& menu, int id, const char* label) {
+    QAction* action = menu.addAction(QString::fromLatin1(label));
+    action->setData(id);
+    fw::Application* app = fw::Application::Instance();
+    if (!app) {
+        action->setEnabled(false);
+        return;
+    }
+    const fw::CommandState state = app->QueryCommandState(id);
+    action->setEnabled(state.enabled);
+    if (state.checked) {
+        action->setCheckable(true);
+        action->setChecked(*state.checked);
+    }
+    QObject::connect(action, &QAction::triggered, app, [id] {
+        if (fw::Application* a = fw::Application::Instance()) a->RouteCommand(id);
+    });
+}
+
+void add_rows(QMenu& menu, const MenuRow* first, const MenuRow* last) {
+    for (const MenuRow* r = first; r != last; ++r) add_command(menu, r->id, r->label);
 }
 
 }  // namespace
@@ -185,36 +250,133 @@ void CProjectTreeView::dropEvent(QDropEvent* event) {
     if (dragged && target && dragged != target) MoveByDrop(dragged, target, before);
 }
 
-void CProjectTreeView::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Delete && state() != QAbstractItemView::EditingState) {
-        Delete(currentItem());
-        return;
-    }
-    QTreeWidget::keyPressEvent(event);
+std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(QTreeWidgetItem* item) {
+    auto menu = std::make_unique<QMenu>(this);
+    auto add = [&menu](int id, const char* label) { add_command(*menu, id, label); };
+    add(kCommandTreeDock, "Doc&k");
+    menu->addSeparator();
+    add(kCommandTreeProperties, "&Properties...");
+    add(kCommandTreeDelete, "De&lete");
+    add(kCommandTreeRename, "Re&name");
+    add(kCommandTreeDuplicate, "&Duplicate");
+    // Export is offered only for an endpoint database that no grid shows.
+    if (CanExport(item)) add(kCommandTreeExport, "&Export...");
+    menu->addSeparator();
+    QMenu* add_to = menu->addMenu(QStringLiteral("&Add to Workspace"));
+    add_rows(*add_to, std::begin(kAddToWorkspace), std::end(kAddToWorkspace));
+    menu->addSeparator();
+    add(kCommandTreeUpdateReport, "&Update Report");
+    QMenu* charts = menu->addMenu(QStringLiteral("Add &Chart"));
+    add_rows(*charts, std::begin(kAddChart), std::end(kAddChart));
+    return menu;
 }
 
 void CProjectTreeView::contextMenuEvent(QContextMenuEvent* event) {
-    QTreeWidgetItem* item = itemAt(event->pos());
-    if (!item) return;
-    setCurrentItem(item);
-    QMenu menu(this);
-    QAction* remove = menu.addAction(QStringLiteral("De&lete"));
-    QAction* rename = menu.addAction(QStringLiteral("Re&name"));
-    QAction* duplicate = menu.addAction(QStringLiteral("&Duplicate"));
-    remove->setData(kCommandTreeDelete);
-    rename->setData(kCommandTreeRename);
-    duplicate->setData(kCommandTreeDuplicate);
-    remove->setEnabled(CanDelete(item));
-    rename->setEnabled(CanRename(item));
-    duplicate->setEnabled(CanDuplicate(item));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == remove) {
-        Delete(item);
-    } else if (chosen == rename) {
-        editItem(item);
-    } else if (chosen == duplicate) {
-        Duplicate(item);
+    // A menu asked for from the keyboard has no point in the tree: none is shown.
+    if (event->reason() == QContextMenuEvent::Keyboard) return;
+    if (!viewport()->rect().contains(event->pos())) return;
+    if (QTreeWidgetItem* item = itemAt(event->pos())) setCurrentItem(item);
+    std::unique_ptr<QMenu> menu = MakeContextMenu(currentItem());
+    menu->exec(event->globalPos());
+}
+
+void CProjectTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click opens the item without toggling its expansion.
+    if (QTreeWidgetItem* item = itemAt(event->position().toPoint())) {
+        setCurrentItem(item);
+        OpenItem(item);
+        event->accept();
+        return;
     }
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void CProjectTreeView::OpenItem(QTreeWidgetItem* widget_item) {
+    ProjectTreeItem* item = ItemOf(widget_item);
+    if (!item || !workspace_) return;
+    if (item->type == ProjectTreeItem::Type::kDocument && item->document) {
+        CJovSubDoc* document = item->document;
+        if (theMainFrame) theMainFrame->ActivateDocument(document);
+        auto* input = dynamic_cast<CJovInputDoc*>(document);
+        if (input && becomes_main_model(document) && workspace_->mainModel != input) {
+            const CJovSubDoc* former = workspace_->mainModel;
+            workspace_->SetMainModel(input);
+            model_->UpdateItem(former);
+            model_->UpdateItem(input);
+            Fill();
+            setCurrentItem(FindDocumentItem(input));
+        }
+        return;
+    }
+    if (item->type == ProjectTreeItem::Type::kEndpointDatabase && item->document) {
+        // The grid that shows the endpoints.
+        if (theMainFrame) theMainFrame->ActivateDocument(item->document);
+        return;
+    }
+    if (item->type != ProjectTreeItem::Type::kDataSet || !item->data_set) return;
+    // A stored risk profile: its chart, made when there is none. A new chart shows a
+    // histogram when the profile's model asks for one (or, unset, when it is simulated).
+    const std::uint8_t* block = item->data_set;
+    const int index = workspace_->distribList.IndexOfData(block);
+    if (index < 0) return;
+    CJovOutputDoc* shown = workspace_->FindRiskProfileDoc(block, {}, false, false);
+    bool histogram = false;
+    if (!shown) {
+        if (CJovInputDoc* model =
+                workspace_->FindRunnableByKey(workspace_->distribList.GetModelKey(index))) {
+            const int format = model->run_options.distribution_graph_format;
+            histogram = format == 1 || (format < 0 && model->RequiresSimulation());
+        }
+    }
+    CJovOutputDoc* chart =
+        workspace_->CreateRiskProfileDoc(block, {}, nullptr, false, -1, {}, histogram);
+    if (!chart) return;
+    if (chart != shown) {
+        // The new chart's item.
+        model_->Rebuild();
+        Fill();
+    }
+    if (QTreeWidgetItem* chart_item = FindDocumentItem(chart)) setCurrentItem(chart_item);
+}
+
+bool CProjectTreeView::CanExport(const QTreeWidgetItem* item) const {
+    const ProjectTreeItem* i = ItemOf(item);
+    return i && i->type == ProjectTreeItem::Type::kEndpointDatabase && !i->document && i->owner;
+}
+
+bool CProjectTreeView::Export(QTreeWidgetItem* item) {
+    if (!CanExport(item)) return false;
+    CJovInputDoc* owner = ItemOf(item)->owner;
+    FileKindPath& record = engine_host.file_kind_paths[kCsvFileKind];
+    record.name[0] = '\0';
+    if (fw::ask_file_name(record, kEndpointExportFilter, fw::kSaveFileDialog, true, {}) == 0)
+        return false;
+    const std::string path = fw::file_kind_path_string(record);
+    return owner->run_contexts[0].endpoint_database.ExportText(path, true) != 0;
+}
+
+void CProjectTreeView::keyPressEvent(QKeyEvent* event) {
+    if (state() != QAbstractItemView::EditingState) {
+        switch (event->key()) {
+        case Qt::Key_Delete:
+            Delete(currentItem());
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (QTreeWidgetItem* item = currentItem()) {
+                OpenItem(item);
+                // The item (or the chart it opened) stays selected; it shows its children.
+                if (QTreeWidgetItem* now = currentItem()) now->setExpanded(true);
+            }
+            return;
+        case Qt::Key_F1:
+            fw::ShowHelpTopic(kProjectTreeHelpTopic);
+            return;
+        default:
+            break;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 }  // namespace jov

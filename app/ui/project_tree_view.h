@@ -1,12 +1,16 @@
 // The project tree of the "Workspace Manager" pane: the widget over the workspace's project
 // tree (workspace/project_tree.h), which holds the items and does what the user asks of them.
 // An item's label is edited in place to rename it; a drag moves an item among its siblings
-// (the models of the workspace, and of its file, follow the order); the context menu and the
-// Delete key rename, duplicate and delete. After each change the widget shows the tree again.
+// (the models of the workspace, and of its file, follow the order); Enter and a double click
+// open the item; the Delete key deletes it. The context menu offers the commands of the main
+// frame's command map (rename, duplicate, delete, properties, export, new documents, charts),
+// which the update pass enables. After each change the widget shows the tree again.
 #pragma once
 
+#include <QMenu>
 #include <QTreeWidget>
 #include <memory>
+#include <vector>
 
 #include "workspace/project_tree.h"
 
@@ -15,9 +19,28 @@ namespace jov {
 class CJovDoc;
 
 // Commands of the tree's context menu.
+inline constexpr int kCommandTreeDock = 61245;
+inline constexpr int kCommandTreeProperties = 61102;
 inline constexpr int kCommandTreeDelete = 6273;
 inline constexpr int kCommandTreeRename = 6274;
 inline constexpr int kCommandTreeDuplicate = 10010;
+inline constexpr int kCommandTreeExport = 61247;
+inline constexpr int kCommandTreeNewModel = 61138;
+inline constexpr int kCommandTreeNewProgram = 61139;
+inline constexpr int kCommandTreeNewFaultTree = 61140;
+inline constexpr int kCommandTreeNewCommand = 61141;
+inline constexpr int kCommandTreeUpdateReport = 6307;
+inline constexpr int kCommandTreeFirstChart = 6240;  // "Add &Bubble Chart..." ...
+inline constexpr int kCommandTreeLastChart = 6246;   // ... "Add &Waterfall Chart..."
+// The application's new-document commands the "&Add to Workspace" entries give way to.
+inline constexpr int kCommandNewModel = 6334;
+inline constexpr int kCommandNewProgram = 6335;
+inline constexpr int kCommandNewFaultTree = 6351;
+inline constexpr int kCommandNewCommandProgram = 6263;
+inline constexpr char kProjectTreeHelpTopic[] = "IDC_PRJ_MGR_TREE";
+// The endpoint export's file filter.
+inline constexpr int kEndpointExportFilter = 5054;
+
 
 class CProjectTreeView : public QTreeWidget {
     Q_OBJECT
@@ -41,14 +64,27 @@ public:
     bool Delete(QTreeWidgetItem* item);
     // Moves `dragged` before or after its sibling `target`; false when refused.
     bool MoveByDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target, bool insert_before);
-    // The context menu's commands for the item: which it offers enabled.
+    // Which items the rename, duplicate and delete commands act on.
     bool CanRename(const QTreeWidgetItem* item) const;
     bool CanDuplicate(const QTreeWidgetItem* item) const;
     bool CanDelete(const QTreeWidgetItem* item) const;
+    // Opens the item: brings its document's window to the front (a runnable document becomes
+    // the main model); a stored risk profile opens in its chart, which the tree then lists.
+    void OpenItem(QTreeWidgetItem* item);
+    // An endpoint database shown in no grid: its endpoints can be written to a file.
+    bool CanExport(const QTreeWidgetItem* item) const;
+    // Writes the endpoints of the item's owner to a comma-separated file the user chooses;
+    // false when cancelled or not an endpoint database.
+    bool Export(QTreeWidgetItem* item);
+    // Whether a label is being edited.
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+    // The context menu the tree shows on `item` (the actions of the application's commands).
+    std::unique_ptr<QMenu> MakeContextMenu(QTreeWidgetItem* item);
 
 protected:
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

@@ -1,14 +1,22 @@
 // The project tree of the "Workspace Manager" pane over a workspace of the running program: its
 // items, icons and bold main model; renaming in place (and its refusals), duplicating,
 // deleting with the Delete key, and dragging models into another order, which the saved file
-// keeps.
+// keeps; the context menu and its commands as the main frame runs them; opening items by
+// Enter and double click; exporting an endpoint database; the F1 topic.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QUrlQuery>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +27,15 @@
 #include "app/ui/project_tree_view.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "framework/application.h"
+#include "framework/file_dialog.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "engine/endpoint_database.h"
+#include "results/graph_document.h"
+#include "tests/results/profile_builder.h"
 
 namespace jov {
 namespace {
@@ -239,6 +252,252 @@ TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder
     load_workspace(read, bytes);
     theWorkspaceDoc = open;
     EXPECT_EQ(ModelOrder(read), (std::vector<std::string>{"South", "North", "West"}));
+}
+
+// ---- Context menu and commands ----------------------------------------------------------------
+
+// The entries of a menu as "text" (a disabled one in brackets), popups as "text>", separators
+// as "-"; each popup's entries follow it indented.
+void dump_menu(const QMenu& menu, const std::string& indent, std::vector<std::string>& out) {
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator()) {
+            out.push_back(indent + "-");
+        } else if (a->menu()) {
+            out.push_back(indent + a->text().toStdString() + ">");
+            dump_menu(*a->menu(), indent + "  ", out);
+        } else {
+            const std::string text = a->text().toStdString();
+            out.push_back(indent + (a->isEnabled() ? text : "[" + text + "]"));
+        }
+    }
+}
+
+TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGreysTheUnserved) {
+    Tree().setCurrentItem(Item("South"));
+    std::unique_ptr<QMenu> menu = Tree().MakeContextMenu(Item("South"));
+    std::vector<std::string> shown;
+    dump_menu(*menu, "", shown);
+    // No properties dialog, no new-document commands, no report or chart command of the
+    // application serves these entries yet: the update pass greys them.
+    const std::vector<std::string> expected = {
+        "Doc&k", "-", "[&Properties...]", "De&lete", "Re&name", "&Duplicate", "-",
+        "&Add to Workspace>", "  [&Model]", "  [&Program]", "  [&Command]", "  [&Fault Tree]",
+        "-", "[&Update Report]", "Add &Chart>", "  [Add &Bubble Chart...]",
+        "  [Add &X-Y Chart...]", "  [Add Ba&r Chart...]", "  [Add &Column Chart...]",
+        "  [Add &Stacked Bar Chart...]", "  [Add Stac&ked Column Chart...]",
+        "  [Add &Waterfall Chart...]"};
+    EXPECT_EQ(shown, expected);
+    // The dock entry is checked while the pane is docked.
+    fw::Application* app = fw::Application::Instance();
+    EXPECT_EQ(app->QueryCommandState(61245).checked, std::optional<bool>(true));
+    // Without a selection, delete and rename are off.
+    Tree().setCurrentItem(nullptr);
+    EXPECT_FALSE(app->QueryCommandState(6273).enabled);
+    EXPECT_FALSE(app->QueryCommandState(6274).enabled);
+}
+
+TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {
+    fw::Application* app = fw::Application::Instance();
+    // Duplicate.
+    Tree().setCurrentItem(Item("South"));
+    ASSERT_TRUE(app->RouteCommand(10010));
+    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+              (std::vector<std::string>{"North", "South", "South - copy", "West"}));
+    // Delete, after the question.
+    Tree().setCurrentItem(Item("West"));
+    ASSERT_TRUE(app->RouteCommand(6273));
+    EXPECT_EQ(Model("West"), nullptr);
+    EXPECT_EQ(prompts_, std::vector<std::string>{"West"});
+    // Rename opens the label's editor on a document, not on a folder.
+    Tree().setCurrentItem(Item("Unreferenced programs"));
+    ASSERT_TRUE(app->RouteCommand(6274));
+    EXPECT_FALSE(Tree().Editing());
+    Tree().setCurrentItem(Item("North"));
+    ASSERT_TRUE(app->RouteCommand(6274));
+    EXPECT_TRUE(Tree().Editing());
+    Tree().closePersistentEditor(Tree().currentItem());
+    // Dock floats the Workspace Manager pane and docks it again.
+    QDockWidget* pane = Frame().Pane(6101);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_FALSE(pane->isFloating());
+    ASSERT_TRUE(app->RouteCommand(61245));
+    EXPECT_TRUE(pane->isFloating());
+    EXPECT_EQ(app->QueryCommandState(61245).checked, std::optional<bool>(false));
+    ASSERT_TRUE(app->RouteCommand(61245));
+    EXPECT_FALSE(pane->isFloating());
+}
+
+TEST_F(ProjectTreeViewTest, EnterAndDoubleClickOpenItemsAndRunnableOnesBecomeTheMainModel) {
+    struct Case {
+        const char* label;
+        bool by_key;
+        const char* main_after;  // the main model's title afterwards
+    } cases[] = {
+        {"South", true, "South"},
+        {"Driver", false, "Driver"},
+        // A program no model includes and no driver: opened, not the main model.
+        {"Loose", true, "Driver"},
+        {"North", false, "North"},
+        // A folder opens nothing.
+        {"Unreferenced programs", true, "North"},
+    };
+    Tree().setFocus();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTreeWidgetItem* item = Item(c.label);
+        ASSERT_NE(item, nullptr);
+        Tree().setCurrentItem(item);
+        if (c.by_key) {
+            QTest::keyClick(&Tree(), Qt::Key_Return);
+        } else {
+            Tree().scrollToItem(item);
+            const QPoint at = Tree().visualItemRect(item).center();
+            QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, at);
+        }
+        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
+        // The main model's item is the bold one.
+        EXPECT_TRUE(Item(c.main_after)->font(0).bold());
+    }
+    EXPECT_FALSE(Item("South")->font(0).bold());
+}
+
+TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
+    // South draws its risk profiles as histograms.
+    CJovInputDoc* south = Model("South");
+    south->run_options.distribution_graph_format = 1;
+    theWorkspaceDoc->distribList.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}),
+                                     "Profit", 0, south->key, 0, 0, 0, -1);
+    Frame().RebuildProjectTree();
+    auto charts = [] {
+        std::vector<CGraphDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* chart = dynamic_cast<CGraphDoc*>(d.get())) out.push_back(chart);
+        return out;
+    };
+    ASSERT_TRUE(charts().empty());
+    Tree().setFocus();
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        Tree().setCurrentItem(Item("{Profit}"));
+        QTest::keyClick(&Tree(), Qt::Key_Return);
+        // One chart, made the first time and brought up the second; its item is selected.
+        ASSERT_EQ(charts().size(), 1u);
+        EXPECT_EQ(charts()[0]->GetTitle(kYTitle), "Probability");
+        ASSERT_NE(Tree().currentItem(), nullptr);
+        EXPECT_EQ(Tree().ItemOf(Tree().currentItem())->document, charts()[0]);
+    }
+}
+
+TEST_F(ProjectTreeViewTest, F1OpensTheTreeHelpTopic) {
+    std::vector<QUrl> opened;
+    set_url_opener([&](const QUrl& address) { opened.push_back(address); });
+    Tree().setFocus();
+    Tree().setCurrentItem(Item("North"));
+    QTest::keyClick(&Tree(), Qt::Key_F1);
+    set_url_opener(nullptr);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue(QStringLiteral("topic")),
+              QStringLiteral("IDC_PRJ_MGR_TREE"));
+}
+
+// An endpoint block of one event Weather (Sun, Rain) and two records, written by hand.
+std::vector<std::uint8_t> weather_endpoints() {
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto text = [&](const std::string& t) {
+        u16(static_cast<std::uint16_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    auto real = [&](double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, 8);
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    u32(20);  // header size
+    u32(0);   // origin
+    u32(2);   // records
+    u32(1);   // events
+    u32(1);   // attributes
+    text("Weather");
+    u32(2);
+    text("Sun");
+    text("Rain");
+    u16(0), real(0.25), real(10);
+    u16(1), real(0.75), real(-4);
+    return out;
+}
+
+TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
+    EndpointDatabase& db = Model("South")->run_contexts[0].endpoint_database;
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+    Frame().RebuildProjectTree();
+    QTreeWidgetItem* endpoints = Item("{Endpoint Database}");
+    ASSERT_NE(endpoints, nullptr);
+    EXPECT_TRUE(Tree().CanExport(endpoints));
+    EXPECT_FALSE(Tree().CanExport(Item("South")));
+
+    // Only the endpoint database's menu has the export entry.
+    std::vector<std::string> shown;
+    Tree().setCurrentItem(endpoints);
+    dump_menu(*Tree().MakeContextMenu(endpoints), "", shown);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "&Export..."), shown.end());
+    shown.clear();
+    Tree().setCurrentItem(Item("South"));
+    dump_menu(*Tree().MakeContextMenu(Item("South")), "", shown);
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "&Export..."), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "[&Export...]"), shown.end());
+
+    const std::string path = (folder_ / "weather.csv").string();
+    std::vector<fw::FileDialogRequest> asked;
+    fw::FileDialogRunner before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+            asked.push_back(request);
+            return path;
+        });
+    // The question whether to write state names: yes.
+    host_->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDYES;
+    };
+    Tree().setCurrentItem(endpoints);
+    fw::Application* app = fw::Application::Instance();
+    EXPECT_TRUE(app->QueryCommandState(61247).enabled);
+    ASSERT_TRUE(app->RouteCommand(61247));
+    // Cancelled: no file.
+    fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return std::nullopt; });
+    const std::string other = (folder_ / "other.csv").string();
+    EXPECT_FALSE(Tree().Export(endpoints));
+    fw::set_file_dialog_runner(before);
+    EXPECT_FALSE(fs::exists(other));
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].type, fw::kSaveFileDialog);
+    ASSERT_FALSE(asked[0].filters.empty());
+    EXPECT_EQ(asked[0].filters[0].pattern, "*.csv");
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(),
+              "Number of endpoints,2\r\n"
+              "Number of events,1\r\n"
+              "Number of attributes,1\r\n"
+              "// Event List\r\n"
+              "Weather,Sun,Rain\r\n"
+              "// Endpoint Data\r\n"
+              "Weather,Probability,Attribute1\r\n"
+              "Sun,0.25,10\r\n"
+              "Rain,0.75,-4\r\n");
 }
 
 }  // namespace

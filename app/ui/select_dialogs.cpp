@@ -1,0 +1,179 @@
+#include "app/ui/select_dialogs.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/evaluate.h"
+#include "engine/run_context.h"
+#include "framework/text.h"
+#include "lang/compiled_model.h"
+#include "lang/program.h"
+#include "lang/symbols.h"
+
+namespace jov {
+
+namespace {
+
+// Symbol flags of values that are not offered: internal values and aliases.
+constexpr std::uint32_t kValueHidden = 0x10;
+
+CondStateRunner& cond_state_runner() {
+    static CondStateRunner runner;
+    return runner;
+}
+
+std::pair<QPushButton*, QPushButton*> add_buttons(QDialog& dialog, QBoxLayout& layout) {
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    ok->setDefault(true);
+    ok->setEnabled(false);
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    layout.addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    return {ok, cancel};
+}
+
+}  // namespace
+
+std::string event_state_label(const Event& event, int state) {
+    if (event.state_names && event.state_names[state])
+        return std::string(event.state_names[state]->text, event.state_names[state]->length);
+    return "s" + std::to_string(state + 1);
+}
+
+// ---- Values and events ------------------------------------------------------------------------
+
+CSelectEventValueDlg::CSelectEventValueDlg(CompiledModel& model, RunContext* context,
+                                           bool value_mode, QWidget* parent)
+    : fw::Dialog(parent, kSelectEventValueHelp),
+      model_(model),
+      context_(context),
+      value_mode_(value_mode) {
+    setObjectName("SelectEventValueDialog");
+    auto* layout = new QVBoxLayout(this);
+    conditioning_ = new QCheckBox(QStringLiteral("Select Conditioning Event States"), this);
+    heading_ = new QLabel(this);
+    list_ = new QListWidget(this);
+    list_->setSortingEnabled(true);
+    layout->addWidget(conditioning_);
+    layout->addWidget(heading_);
+    layout->addWidget(list_);
+    ok_ = add_buttons(*this, *layout).first;
+
+    if (value_mode_) {
+        setWindowTitle(QStringLiteral("Select Value"));
+        heading_->setText(QStringLiteral("Value Name"));
+        // Plain values only: arrays, constants and series have other kinds.
+        for (const Symbol* s = model_.symbol_list; s; s = s->next)
+            if (s->kind == kKindValue && (s->value_flags & (kValueHidden | kValueAlias)) == 0)
+                list_->addItem(fw::to_qstring(s->name_view()));
+    } else {
+        setWindowTitle(QStringLiteral("Select Event"));
+        heading_->setText(QStringLiteral("Event Name"));
+        for (const Event* e = model_.event_list; e; e = e->next)
+            list_->addItem(fw::to_qstring(std::string_view(e->name, e->name_length)));
+    }
+    conditioning_->setFocus();
+    connect(list_, &QListWidget::itemSelectionChanged, this,
+            &CSelectEventValueDlg::OnSelChangeList);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectEventValueDlg::accept);
+}
+
+void CSelectEventValueDlg::OnSelChangeList() { ok_->setEnabled(!list_->selectedItems().isEmpty()); }
+
+void CSelectEventValueDlg::accept() {
+    // Nothing chosen: the dialog stays open.
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (chosen.isEmpty()) return;
+    const std::string name = fw::to_bytes(chosen.front()->text());
+    // A value that shares its name with an event is typed with "+" before it.
+    if (value_mode_ && lookup_event_name(model_, name, kNoCheck) != nullptr) output_ += "+";
+    output_ += name;
+    if (conditioning_->isChecked()) {
+        InfluenceLink* list =
+            value_mode_ ? lookup_value_name(model_, name, kMustExist, false)->influence_list
+                        : lookup_event_name(model_, name, kMustExist)->influence_list;
+        if (list && select_condition_states(list, value_mode_, output_, context_, this) == 2)
+            list_->clearSelection();
+    }
+    fw::Dialog::accept();
+}
+
+// ---- States of a conditioning event -------------------------------------------------------------
+
+CSelectCondStateDlg::CSelectCondStateDlg(Event& event, bool state_required, RunContext* context,
+                                         QWidget* parent)
+    : fw::Dialog(parent, kSelectCondStateHelp),
+      event_(event),
+      state_required_(state_required),
+      context_(context) {
+    setObjectName("SelectCondStateDialog");
+    setWindowTitle(QStringLiteral("Select Conditioning Event State"));
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Conditioning Event:"), this), 0, 0);
+    event_name_ = new QLabel(fw::to_qstring(std::string_view(event.name, event.name_length)), this);
+    grid->addWidget(event_name_, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("State Name:"), this), 1, 0);
+    layout->addLayout(grid);
+    list_ = new QListWidget(this);
+    for (int i = 0; i < event.state_count; ++i)
+        list_->addItem(fw::to_qstring(event_state_label(event, i)));
+    layout->addWidget(list_);
+    ok_ = add_buttons(*this, *layout).first;
+    ok_->setEnabled(!state_required_);
+    connect(list_, &QListWidget::itemSelectionChanged, this,
+            &CSelectCondStateDlg::OnSelChangeList);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectCondStateDlg::accept);
+}
+
+void CSelectCondStateDlg::OnSelChangeList() {
+    ok_->setEnabled(!state_required_ || !list_->selectedItems().isEmpty());
+}
+
+void CSelectCondStateDlg::accept() {
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (!chosen.isEmpty()) {
+        state_set_ = true;
+        chosen_ = list_->row(chosen.front());
+        if (context_) set_event_state(*context_, &event_, chosen_);
+        event_.flags |= kEventActive;
+    }
+    fw::Dialog::accept();
+}
+
+CondStateRunner set_cond_state_runner(CondStateRunner runner) {
+    CondStateRunner before = std::move(cond_state_runner());
+    cond_state_runner() = std::move(runner);
+    return before;
+}
+
+int select_condition_states(InfluenceLink* element, bool state_required, std::string& text,
+                            RunContext* context, QWidget* parent) {
+    // The list names the conditioning events last first: the later ones are asked first.
+    if (element->next_of_symbol) {
+        const int result = select_condition_states(element->next_of_symbol, state_required,
+                                                   text, context, parent);
+        if (result != 1) return result;
+    }
+    Event& event = *element->event;
+    CSelectCondStateDlg dialog(event, state_required, context, parent);
+    const CondStateRunner& runner = cond_state_runner();
+    const int answer = runner ? runner(dialog) : dialog.exec();
+    if (answer != QDialog::Accepted) return 2;
+    text += element->next_of_symbol ? "," : "|";
+    text.append(event.name, event.name_length);
+    if (dialog.StateSet()) text += "." + event_state_label(event, dialog.ChosenState());
+    return 1;
+}
+
+}  // namespace jov

@@ -1,0 +1,68 @@
+// The main frame's commands on the project tree's selected item, and the tree's entries that
+// give way to the application's new-document commands.
+#include <QDockWidget>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
+#include "framework/application.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// The application's command behind an "&Add to Workspace" entry.
+int new_document_command(int id) {
+    switch (id) {
+    case kCommandTreeNewModel: return kCommandNewModel;
+    case kCommandTreeNewProgram: return kCommandNewProgram;
+    case kCommandTreeNewFaultTree: return kCommandNewFaultTree;
+    default: return kCommandNewCommandProgram;
+    }
+}
+
+}  // namespace
+
+void CMainFrame::OnDockWorkspacePane() {
+    if (QDockWidget* pane = Pane(kPaneWorkspaceManager)) pane->setFloating(!pane->isFloating());
+}
+
+void CMainFrame::OnUpdateDockWorkspacePane(fw::CommandState& state) {
+    QDockWidget* pane = Pane(kPaneWorkspaceManager);
+    state.Enable(pane != nullptr);
+    state.SetCheck(pane != nullptr && !pane->isFloating());
+}
+
+void CMainFrame::OnDeleteItem() { tree_->Delete(tree_->currentItem()); }
+
+void CMainFrame::OnRenameItem() {
+    QTreeWidgetItem* item = tree_->currentItem();
+    if (item && tree_->CanRename(item)) tree_->editItem(item);
+}
+
+void CMainFrame::OnDuplicateItem() { tree_->Duplicate(tree_->currentItem()); }
+
+void CMainFrame::OnExportItem() { tree_->Export(tree_->currentItem()); }
+
+void CMainFrame::OnUpdateTreeSelection(fw::CommandState& state) {
+    state.Enable(tree_->currentItem() != nullptr);
+}
+
+void CMainFrame::OnUpdateExportItem(fw::CommandState& state) {
+    state.Enable(tree_->CanExport(tree_->currentItem()));
+}
+
+void CMainFrame::OnTreeNewDocument(int id) {
+    fw::Application* app = fw::Application::Instance();
+    if (app && app->RouteCommand(new_document_command(id))) tree_->setFocus();
+}
+
+void CMainFrame::OnUpdateTreeNewDocument(fw::CommandState& state) {
+    // Enabled exactly as the application's command is (disabled while nothing handles it).
+    fw::Application* app = fw::Application::Instance();
+    state.Enable(app != nullptr && theWorkspaceDoc != nullptr &&
+                 app->QueryCommandState(new_document_command(state.id)).enabled);
+}
+
+}  // namespace jov

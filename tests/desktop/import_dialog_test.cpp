@@ -1,0 +1,322 @@
+// The "Import" dialog of the running program over a saved workspace file: the controls each
+// mode shows, listing a file, refusing the open workspace's own file, and importing models and
+// programs, checked by the titles and keys the imported documents take.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/import_dialog.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "framework/file_dialog.h"
+#include "model/draw_doc.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ImportDialogTest : public ::testing::Test {
+protected:
+    ImportDialogTest() {
+        folder_ = fs::temp_directory_path() / ("jov-import-dlg-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        if (const char* saved = std::getenv("JOV_PROFILE")) saved_profile_ = saved, had_ = true;
+        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
+        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        app_->installation_folder = folder_.string();  // no examples: no browser
+        EXPECT_TRUE(app_->InitInstance());
+        host_ = std::make_unique<fixture::TestHost>();
+        host_->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDYES;
+        };
+        // The open workspace: models Base (key 50) and Base1 (key 49).
+        AddModel(*theWorkspaceDoc, "Base", 50);
+        AddModel(*theWorkspaceDoc, "Base1", 49);
+    }
+    ~ImportDialogTest() override {
+        host_.reset();
+        if (theWorkspaceDoc) theWorkspaceDoc->lastFileTime = -1;
+        app_->ExitInstance();
+        app_.reset();
+        if (had_)
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    static CDrawDoc& AddModel(CJovDoc& w, const std::string& title, std::int32_t key) {
+        auto& m = static_cast<CDrawDoc&>(w.AddDocument(std::make_unique<CDrawDoc>()));
+        m.title = title;
+        m.key = key;
+        return m;
+    }
+    // Writes `source` as a workspace file (it is the current workspace while it is written).
+    std::string Write(CJovDoc& source, const std::string& name) {
+        CJovDoc* open = theWorkspaceDoc;
+        theWorkspaceDoc = &source;
+        const std::vector<std::uint8_t> bytes = store_workspace(source);
+        theWorkspaceDoc = open;
+        const std::string path = (folder_ / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    static std::vector<std::string> Listed(const CImportDlg& dialog) {
+        std::vector<std::string> out;
+        QListWidget* list = dialog.CurrentList();
+        for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+        return out;
+    }
+    static CJovSubDoc* Titled(const std::string& title) {
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (d->title == title) return d.get();
+        return nullptr;
+    }
+
+    fs::path folder_;
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> host_;
+    std::vector<std::string> boxes_;
+
+private:
+    std::string saved_profile_;
+    bool had_ = false;
+};
+
+TEST_F(ImportDialogTest, EachModeShowsItsCaptionListAndBoxes) {
+    const struct Case {
+        ImportMode mode;
+        const char* caption;
+        bool endpoints;
+    } cases[] = {
+        {ImportMode::kModels, "Import Model(s)", false},
+        {ImportMode::kPrograms, "Import Program(s)", false},
+        {ImportMode::kFaultTrees, "Import Fault Tree(s)", false},
+        {ImportMode::kRiskProfileData, "Import Risk Profile Data", false},
+        {ImportMode::kEndpoints, "Import Endpoints", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.caption);
+        EXPECT_EQ(dialog.CurrentList()->selectionMode(),
+                  c.endpoints ? QAbstractItemView::SingleSelection
+                              : QAbstractItemView::ExtendedSelection);
+        EXPECT_EQ(dialog.SelectAllButton()->isHidden(), c.endpoints);
+        EXPECT_EQ(dialog.MergeBox()->isHidden(), !c.endpoints);
+        EXPECT_EQ(dialog.DisplayReportBox()->isHidden(), !c.endpoints);
+        // A target without endpoints has nothing to merge with.
+        EXPECT_FALSE(dialog.MergeBox()->isEnabled());
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());
+        EXPECT_EQ(dialog.HelpTopic(), c.endpoints ? "ID_RUN_LOADENDPOINTS" : "IDD_IMPORT");
+    }
+}
+
+TEST_F(ImportDialogTest, TypedSingleFilesAreListedWhetherOrNotTheyExist) {
+    const struct Case {
+        ImportMode mode;
+        const char* path;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {ImportMode::kPrograms, "/nowhere/Loan.jov", {"Program - Loan"}},
+        {ImportMode::kModels, "/nowhere/Plant.INF", {"Model - Plant"}},
+        {ImportMode::kEndpoints, "/nowhere/points.xml", {"Endpoint Database - points"}},
+        {ImportMode::kModels, "/nowhere/Loan.jov", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        dialog.FromEdit()->setText(QString::fromLatin1(c.path));
+        QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+        EXPECT_EQ(Listed(dialog), c.listed);
+        // The one entry is chosen at once.
+        EXPECT_EQ(dialog.OkButton()->isEnabled(), !c.listed.empty());
+        // A change of the path empties the list.
+        dialog.FromEdit()->setText(QStringLiteral("/nowhere/other.da"));
+        EXPECT_TRUE(Listed(dialog).empty());
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    }
+}
+
+TEST_F(ImportDialogTest, ImportsChosenModelsFromASavedWorkspaceUnderFreeTitlesAndKeys) {
+    CJovDoc source;
+    AddModel(source, "BASE", 50);   // title (ignoring case) and key both taken
+    AddModel(source, "Other", 60);  // neither taken
+    AddModel(source, "Third", 70);
+    const std::string path = Write(source, "source.da");
+
+    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kModels, nullptr);
+    dialog.FromEdit()->setText(QString::fromStdString(path));
+    QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+    ASSERT_EQ(Listed(dialog),
+              (std::vector<std::string>{"Model - BASE", "Model - Other", "Model - Third"}));
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    // BASE and Other, not Third.
+    dialog.CurrentList()->item(0)->setSelected(true);
+    dialog.CurrentList()->item(1)->setSelected(true);
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    // BASE clashes with Base and Base1: BASE2; keys 50 and 49 are taken: 48.
+    CJovSubDoc* base = Titled("BASE2");
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->key, 48);
+    CJovSubDoc* other = Titled("Other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->key, 60);
+    EXPECT_EQ(Titled("Third"), nullptr);
+    EXPECT_EQ(theWorkspaceDoc->mainModel, other);
+    EXPECT_EQ(dialog.Imported(), (std::vector<CJovSubDoc*>{base, other}));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
+    CJovDoc source;
+    CEditTextDoc& loan = source.AddProgram("Loan");
+    loan.title = "Loan";
+    loan.key = 80;
+    CEditTextDoc& tax = source.AddProgram("Tax");
+    tax.title = "Tax";
+    tax.key = 81;
+    const std::string path = Write(source, "programs.da");
+
+    {
+        // A double click on an entry imports it.
+        CImportDlg dialog(*theWorkspaceDoc, ImportMode::kPrograms, nullptr);
+        dialog.FromEdit()->setText(QString::fromStdString(path));
+        QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+        ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Program - Loan", "Program - Tax"}));
+        dialog.show();  // the list lays out its entries once shown
+        QListWidget* list = dialog.CurrentList();
+        list->scrollToItem(list->item(1));
+        const QPoint at = list->visualItemRect(list->item(1)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_NE(Titled("Tax"), nullptr);
+        EXPECT_EQ(Titled("Tax")->key, 81);
+        EXPECT_EQ(Titled("Loan"), nullptr);
+    }
+    // Select All takes both; Tax comes again under a free title and the nearest free key
+    // below 81 once Loan has taken 80.
+    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kPrograms, nullptr);
+    dialog.FromEdit()->setText(QString::fromStdString(path));
+    QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+    QTest::mouseClick(dialog.SelectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.CurrentList()->selectedItems().size(), 2);
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_NE(Titled("Loan"), nullptr);
+    ASSERT_NE(Titled("Tax1"), nullptr);
+    EXPECT_EQ(Titled("Loan")->key, 80);
+    EXPECT_EQ(Titled("Tax1")->key, 79);
+    EXPECT_EQ(Titled("Tax")->key, 81);
+}
+
+TEST_F(ImportDialogTest, BrowseListsTheChosenFileWithTheModesFilters) {
+    CJovDoc source;
+    AddModel(source, "Chosen", 90);
+    const std::string path = Write(source, "browsed.da");
+    const struct Case {
+        ImportMode mode;
+        std::vector<std::string> patterns;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {ImportMode::kModels,
+         {"*.da", "*.da", "*.da", "*.da", "*.inf", "*.jov"},
+         {"Model - Chosen"}},
+        {ImportMode::kEndpoints, {"*.da", "*.csv"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<fw::FileDialogRequest> asked;
+        std::optional<std::string> answer = path;
+        fw::FileDialogRunner before = fw::set_file_dialog_runner(
+            [&](const fw::FileDialogRequest& request) {
+                asked.push_back(request);
+                return answer;
+            });
+        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        dialog.FromEdit()->setText(QStringLiteral("/start/here.da"));
+        QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
+        // Cancelled: the path stays.
+        answer.reset();
+        QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
+        fw::set_file_dialog_runner(before);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].type, fw::kOpenFileDialog);
+        std::vector<std::string> patterns;
+        for (const fw::FileFilter& f : asked[0].filters) patterns.push_back(f.pattern);
+        EXPECT_EQ(patterns, c.patterns);
+        // The dialog starts from the path typed in.
+        EXPECT_EQ(asked[0].proposed_name, "here.da");
+        EXPECT_EQ(dialog.FromEdit()->text().toStdString(), path);
+        EXPECT_EQ(Listed(dialog), c.listed);
+    }
+}
+
+TEST_F(ImportDialogTest, TheOpenWorkspacesOwnFileIsRefusedAndThePathEmptied) {
+    const std::string path = Write(*theWorkspaceDoc, "open.da");
+    theWorkspaceDoc->pathName = path;
+    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kModels, nullptr);
+    // The same file in other letter case.
+    std::string upper = path;
+    upper.replace(upper.size() - 3, 3, ".DA");
+    dialog.FromEdit()->setText(QString::fromStdString(upper));
+    QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to import from the currently open file."});
+    EXPECT_TRUE(dialog.FromEdit()->text().isEmpty());
+    EXPECT_TRUE(Listed(dialog).empty());
+    // Another copy of the same workspace under another path is listed.
+    fs::copy_file(path, folder_ / "copy.da");
+    dialog.FromEdit()->setText(QString::fromStdString((folder_ / "copy.da").string()));
+    QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+    EXPECT_EQ(Listed(dialog), (std::vector<std::string>{"Model - Base", "Model - Base1"}));
+}
+
+TEST_F(ImportDialogTest, MergingIntoEndpointsAGridShowsForcesTheReport) {
+    auto* target = static_cast<CJovInputDoc*>(Titled("Base"));
+    target->run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
+    CDrawDoc& grid_stand_in = AddModel(*theWorkspaceDoc, "Grid", 10);
+    {
+        // Recorded endpoints that no grid shows: merge allowed, the report left to the user.
+        CImportDlg dialog(*theWorkspaceDoc, ImportMode::kEndpoints, target);
+        ASSERT_TRUE(dialog.MergeBox()->isEnabled());
+        QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
+        EXPECT_TRUE(dialog.MergeBox()->isChecked());
+        EXPECT_TRUE(dialog.DisplayReportBox()->isEnabled());
+        EXPECT_FALSE(dialog.DisplayReportBox()->isChecked());
+    }
+    target->endpoint_view_doc = &grid_stand_in;
+    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kEndpoints, target);
+    QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.DisplayReportBox()->isChecked());
+    EXPECT_FALSE(dialog.DisplayReportBox()->isEnabled());
+    QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.DisplayReportBox()->isEnabled());
+    target->endpoint_view_doc = nullptr;
+}
+
+}  // namespace
+}  // namespace jov
