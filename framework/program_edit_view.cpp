@@ -1,6 +1,8 @@
 #include "framework/program_edit_view.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,12 +11,42 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
+#include "core/errors.h"
 #include "framework/text.h"
+#include "workspace/text_edit_find.h"
 #include "workspace/program_text.h"
 
 namespace jov::fw {
+
+namespace {
+
+// The highlight under selected text.
+const QColor kSelectionBackground(255, 255, 0);
+
+// The system clipboard's text for the editor's copy, cut and paste.
+class QtEditClipboard : public EditTextClipboard {
+public:
+    bool SetText(const std::string& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        if (text.empty())
+            clipboard->clear();
+        else
+            clipboard->setText(to_qstring(text));
+        return true;
+    }
+    bool GetText(std::string& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        text = to_bytes(clipboard->text());
+        return true;
+    }
+};
+
+}  // namespace
 
 ProgramEditView::ProgramEditView(TextEditorState& state, TextUndoRing& ring, QWidget* parent)
     : QAbstractScrollArea(parent), state_(state), ring_(ring) {
@@ -61,8 +93,8 @@ void ProgramEditView::Changed() {
     viewport()->update();
 }
 
-void ProgramEditView::MoveCaret(std::int32_t line, std::int32_t column) {
-    text_edit_move_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+void ProgramEditView::MoveCaret(std::int32_t line, std::int32_t column, bool shift) {
+    text_edit_move_recorded(state_, ring_, std::max(line, 0), std::max(column, 0), shift);
     Changed();
 }
 
@@ -113,65 +145,179 @@ void ProgramEditView::OnHorizontalAction(int action) {
     Changed();
 }
 
+bool ProgramEditView::focusNextPrevChild(bool) {
+    // Tab is a character of the text, not a move to the next widget.
+    return false;
+}
+
+void ProgramEditView::Type(int ch) {
+    text_edit_type_recorded(state_, ring_, ch);
+    Changed();
+}
+
+void ProgramEditView::Undo() {
+    ring_.Undo(state_);
+    Changed();
+}
+
+void ProgramEditView::Redo() {
+    ring_.Redo(state_);
+    Changed();
+}
+
+void ProgramEditView::DeleteSelection() {
+    text_edit_delete_selection_recorded(state_, ring_);
+    Changed();
+}
+
+void ProgramEditView::Copy() {
+    QtEditClipboard clipboard;
+    text_edit_copy(state_, clipboard);
+}
+
+void ProgramEditView::Cut() {
+    Copy();
+    DeleteSelection();
+}
+
+void ProgramEditView::Paste() {
+    QtEditClipboard clipboard;
+    std::string text;
+    if (!clipboard.GetText(text)) raise_engine_error(kErrClipboardUnavailable);
+    text_edit_paste_recorded(state_, ring_, text);
+    Changed();
+}
+
+void ProgramEditView::ToggleOverwrite() {
+    text_edit_toggle_overwrite_recorded(state_, ring_);
+    Changed();
+}
+
 void ProgramEditView::keyPressEvent(QKeyEvent* event) {
     const std::int32_t line = state_.caret_line();
     const std::int32_t column = state_.caret_text_column();
     const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
-    switch (event->key()) {
-    case Qt::Key_Left: MoveCaret(line, column - 1); return;
-    case Qt::Key_Right: MoveCaret(line, column + 1); return;
-    case Qt::Key_Up: MoveCaret(line - 1, column); return;
-    case Qt::Key_Down: MoveCaret(line + 1, column); return;
-    case Qt::Key_PageUp: MoveCaret(line - state_.lines_per_page, column); return;
-    case Qt::Key_PageDown: MoveCaret(line + state_.lines_per_page, column); return;
-    case Qt::Key_Home: MoveCaret(control ? 0 : line, 0); return;
-    case Qt::Key_End: {
-        if (control) {
-            MoveCaret(std::max(state_.line_count - 1, 0), 0);
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    const bool selection = state_.anchor_line >= 0;
+    try {
+        switch (event->key()) {
+        case Qt::Key_Left: MoveCaret(line, column - 1, shift); return;
+        case Qt::Key_Right: MoveCaret(line, column + 1, shift); return;
+        case Qt::Key_Up: MoveCaret(line - 1, column, shift); return;
+        case Qt::Key_Down: MoveCaret(line + 1, column, shift); return;
+        case Qt::Key_PageUp: MoveCaret(line - state_.lines_per_page, column, shift); return;
+        case Qt::Key_PageDown: MoveCaret(line + state_.lines_per_page, column, shift); return;
+        case Qt::Key_Home: MoveCaret(control ? 0 : line, 0, shift); return;
+        case Qt::Key_End: {
+            if (control) {
+                const std::int32_t last = std::max(state_.line_count - 1, 0);
+                MoveCaret(last, LineWidth(last), shift);
+                return;
+            }
+            MoveCaret(line, LineWidth(line), shift);
             return;
         }
-        const std::int32_t record = text_edit_record_of_line(state_, line);
-        const auto width =
-            record == kNoRecord
-                ? 0
-                : static_cast<std::int32_t>(
-                      text_display_width(text_edit_line_text(state_, record), state_.tab_size));
-        MoveCaret(line, width);
-        return;
-    }
-    case Qt::Key_Backspace:
-        text_edit_type_recorded(state_, ring_, kKeyBackspace);
-        Changed();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        text_edit_type_recorded(state_, ring_, kKeyEnter);
-        Changed();
-        return;
-    case Qt::Key_Z:
-        if (control) {
-            ring_.Undo(state_);
-            Changed();
+        case Qt::Key_Escape:
+            if (selection) {
+                ring_.BeginMessage(state_);
+                text_edit_shift_select(state_, ring_, false, false);
+                ring_.EndMessage(state_);
+                Changed();
+            }
+            return;
+        case Qt::Key_Tab: Type(kKeyTab); return;
+        case Qt::Key_Backspace: Type(kKeyBackspace); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: Type(control ? kKeyOpenLine : kKeyEnter); return;
+        case Qt::Key_Delete:
+            if (shift) {
+                Cut();
+            } else if (selection) {
+                DeleteSelection();
+            } else {
+                Type(control ? kKeyDeleteLine : kKeyDelete);
+            }
+            return;
+        case Qt::Key_Insert:
+            if (control)
+                Copy();
+            else if (shift)
+                Paste();
+            else
+                ToggleOverwrite();
+            return;
+        case Qt::Key_Backslash:
+            if (control) {
+                Type(kKeyCutToEnd);
+                return;
+            }
+            break;
+        case Qt::Key_F4: Undo(); return;
+        case Qt::Key_Z:
+            if (control) {
+                if (shift)
+                    Redo();
+                else
+                    Undo();
+                return;
+            }
+            break;
+        case Qt::Key_Y:
+            if (control) {
+                Redo();
+                return;
+            }
+            break;
+        default: break;
+        }
+        const QString text = event->text();
+        if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
+            Type(text[0].unicode());
             return;
         }
-        break;
-    default: break;
-    }
-    const QString text = event->text();
-    if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
-        text_edit_type_recorded(state_, ring_, text[0].unicode());
+    } catch (const JovError&) {
+        // The error has been shown; the editor stays usable with what the edit stored.
         Changed();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
 
+std::int32_t ProgramEditView::LineWidth(std::int32_t line) const {
+    const std::int32_t record = text_edit_record_of_line(state_, line);
+    return record == kNoRecord ? 0
+                               : static_cast<std::int32_t>(text_display_width(
+                                     text_edit_line_text(state_, record), state_.tab_size));
+}
+
+std::pair<std::int32_t, std::int32_t> ProgramEditView::CellAt(const QPoint& at) const {
+    // The nearer column boundary; rows by truncation, as the text starts one column in.
+    const int x = at.x() - char_width_ + char_width_ / 2;
+    const std::int32_t column = x / char_width_;
+    const std::int32_t row = at.y() / line_height_;
+    return {state_.top_line + row, state_.horizontal_offset + column};
+}
+
 void ProgramEditView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const QPoint at = event->position().toPoint();
-    const std::int32_t row = at.y() / line_height_;
-    const std::int32_t column = std::max(at.x() - char_width_, 0) / char_width_;
-    MoveCaret(state_.top_line + row, state_.horizontal_offset + column);
+    dragging_ = true;
+    const auto [line, column] = CellAt(event->position().toPoint());
+    text_edit_press_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+    Changed();
+}
+
+void ProgramEditView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return;
+    const auto [line, column] = CellAt(event->position().toPoint());
+    text_edit_drag_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+    Changed();
+}
+
+void ProgramEditView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragging_) return;
+    dragging_ = false;
+    text_edit_release_recorded(state_, ring_);
+    Changed();
 }
 
 void ProgramEditView::wheelEvent(QWheelEvent* event) {
@@ -199,9 +345,28 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
     lines.Seek(state_.top_record);
     std::vector<char> buffer(static_cast<std::size_t>(kMaxLineColumns));
     const std::int32_t offset = state_.horizontal_offset;
+    // The selection's ends in order; its rows get the highlight under their selected columns.
+    std::int32_t start_line = state_.anchor_line, start_column = state_.anchor_column;
+    std::int32_t end_line = state_.end_line, end_column = state_.end_column;
+    if (std::tie(end_line, end_column) < std::tie(start_line, start_column)) {
+        std::swap(start_line, end_line);
+        std::swap(start_column, end_column);
+    }
+    const bool selection = state_.anchor_line >= 0;
+    const int columns = state_.visible_columns + 1;
     for (int row = 0; row <= state_.lines_per_page; ++row) {
         const int length = lines.GetLine(buffer.data());
         if (length < 0) break;
+        const std::int32_t line = state_.top_line + row;
+        if (selection && line >= start_line && line <= end_line) {
+            const std::int32_t from = line == start_line ? start_column : 0;
+            const std::int32_t to = line == end_line ? end_column : offset + columns;
+            const int left = std::max(from - offset, 0), right = std::min(to - offset, columns);
+            if (right > left)
+                painter.fillRect(QRect(char_width_ * (left + 1), row * line_height_,
+                                       char_width_ * (right - left), line_height_),
+                                 kSelectionBackground);
+        }
         if (length > offset) {
             painter.drawText(char_width_, row * line_height_ + ascent_,
                              to_qstring(std::string_view(buffer.data() + offset,
