@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -9,14 +10,23 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
 #include <vector>
 
 #include "core/errors.h"
+#include "framework/application.h"
+#include "framework/doc_template.h"
+#include "framework/frame.h"
 #include "framework/text.h"
+#include "lang/compiled_model.h"
+#include "results/results_lifecycle.h"
+#include "workspace/document_settings.h"
 #include "workspace/text_edit_find.h"
+#include "workspace/workspace.h"
 #include "workspace/program_text.h"
 
 namespace jov::fw {
@@ -49,7 +59,7 @@ public:
 }  // namespace
 
 ProgramEditView::ProgramEditView(TextEditorState& state, TextUndoRing& ring, QWidget* parent)
-    : QAbstractScrollArea(parent), state_(state), ring_(ring) {
+    : QAbstractScrollArea(parent), state_(state), ring_(ring), seen_changes_(state.change_count) {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
@@ -91,6 +101,36 @@ void ProgramEditView::SyncScrollBars() {
 void ProgramEditView::Changed() {
     SyncScrollBars();
     viewport()->update();
+    if (state_.change_count != seen_changes_) {
+        seen_changes_ = state_.change_count;
+        Q_EMIT TextChanged();
+    }
+}
+
+void ProgramEditView::SelectAll() {
+    ring_.BeginMessage(state_);
+    text_edit_shift_select(state_, ring_, false, false);
+    if (state_.line_count > 0) {
+        const std::int32_t last = state_.line_count - 1;
+        text_edit_set_caret(state_, 0, 0);
+        state_.anchor_line = state_.anchor_column = 0;
+        text_edit_set_caret(state_, last, LineWidth(last));
+        text_edit_settle_selection(state_, false);
+    }
+    ring_.CaretMoved();
+    ring_.EndMessage(state_);
+    Changed();
+}
+
+void ProgramEditView::FindSelection() {
+    ring_.BeginMessage(state_);
+    if (!text_edit_get_selection(state_).empty()) {
+        state_.status |= kEditFindFromSelection;
+        state_.status &= ~kEditFindFromStart;
+        text_edit_find_next(state_, true, &ring_);
+    }
+    ring_.EndMessage(state_);
+    Changed();
 }
 
 void ProgramEditView::MoveCaret(std::int32_t line, std::int32_t column, bool shift) {
@@ -321,9 +361,33 @@ void ProgramEditView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ProgramEditView::wheelEvent(QWheelEvent* event) {
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) VScroll(kGotoBy, -steps * 3);
     event->accept();
+    // Ctrl with the wheel does nothing here; otherwise whole notches times the system's lines
+    // per notch, one line at a time, the caret staying on its text line.
+    if (event->modifiers() & Qt::ControlModifier) return;
+    const int n = (event->angleDelta().y() / 120) * QApplication::wheelScrollLines();
+    for (int i = 0; i < std::abs(n); ++i) ScrollLine(n > 0 ? kGotoLineUp : kGotoLineDown);
+}
+
+void ProgramEditView::ScrollLine(int code) {
+    ring_.BeginMessage(state_);
+    // A caret the scroll would push out of the window ends the selection (no Shift here).
+    const bool pushed = code == kGotoLineUp ? state_.caret_row >= state_.lines_per_page - 1
+                                            : state_.caret_row <= 0;
+    if (pushed) text_edit_shift_select(state_, ring_, false, false);
+    if (text_edit_goto(state_, code, 0) != 0 && state_.lines_scrolled != 0) {
+        state_.caret_row -= state_.lines_scrolled;
+        // Settled into the window: the caret moves with the text until the edge holds it.
+        const std::int32_t row =
+            std::clamp(state_.caret_row, 0, std::max(state_.lines_per_page - 1, 0));
+        if (row != state_.caret_row) {
+            state_.caret_row = row;
+            ring_.CaretMoved();
+        }
+        text_edit_settle_selection(state_, false);
+    }
+    ring_.EndMessage(state_);
+    Changed();
 }
 
 void ProgramEditView::scrollContentsBy(int, int) {
@@ -379,6 +443,259 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
         const int width = (state_.status & kEditOverwrite) ? char_width_ : 2;
         painter.fillRect(QRect(x, y, width, line_height_), palette().text());
     }
+}
+
+}  // namespace jov::fw
+
+// ---- CEditTextView ----------------------------------------------------------------------------
+
+namespace jov::fw {
+
+ProgramViewHooks& program_view_hooks() {
+    static ProgramViewHooks hooks;
+    return hooks;
+}
+
+namespace {
+
+// The clear-results question unless the model's don't-ask mark is set; 1 when cleared.
+int clear_results(CJovInputDoc& model) {
+    return clear_model_results(model, model.run_options.clear_outputs_silently == 0, true, true,
+                               false, true);
+}
+
+void tree_changed() {
+    if (program_view_hooks().tree_changed) program_view_hooks().tree_changed();
+}
+
+}  // namespace
+
+void program_toggle_driver(CEditTextDoc& document) {
+    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    if (document.IsDriverProgram()) {
+        const bool has_outputs = workspace != nullptr && workspace->ModelHasOutputs(document.key);
+        if (!has_outputs || ask_yes_no(kDriverOffQuestion)) {
+            document.status &= ~kProgramDriver;
+            if (workspace != nullptr && workspace->mainModel == &document) {
+                clear_model_results(document, false, true, true, false, true);
+                workspace->mainModel = nullptr;
+                workspace->SelectMainModel(true, nullptr);
+            }
+            tree_changed();
+        }
+    } else if (document.model_reference_count != 0) {
+        show_warning(kReferencedDriverWarning);
+    } else {
+        document.status |= kProgramDriver;
+        tree_changed();
+    }
+    document.UpdateStatusFlags(0, 0, 1, 0);
+}
+
+void program_clear_memory(CEditTextDoc& document) {
+    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    CJovInputDoc* target = nullptr;
+    if (document.IsDriverProgram()) {
+        clear_results(document);
+        return;
+    }
+    if (document.model_reference_count != 0) {
+        if (workspace == nullptr) return;
+        target = workspace->FindModelIncludingProgram(document.title);
+        if (target == nullptr) return;
+    } else if (document.IsCommandProgram()) {
+        if (workspace == nullptr) return;
+        target = workspace->FindRunnableByKey(document.main_model_key);
+        if (target == nullptr) return;
+        if (!target->IsModel()) {
+            clear_results(*target);
+            return;
+        }
+    } else {
+        if (!compiled_model_is_empty(document.compiled_model)) clear_results(document);
+        return;
+    }
+    clear_results(*target);
+}
+
+CEditTextView::CEditTextView(Document* document, QWidget* parent)
+    : View(document, parent),
+      doc_(dynamic_cast<CEditTextDoc*>(document != nullptr ? document->SubDoc() : nullptr)) {
+    if (doc_ == nullptr) raise_error_text("The program view needs a program document.");
+    doc_->undo.SetLimit(doc_->editor, document_settings.edit_undo_levels);
+    editor_ = new ProgramEditView(doc_->editor, doc_->undo, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor_);
+    setFocusProxy(editor_);
+    // Commands the editor's keys run reach the document's title and change time as typing
+    // does; the view only repaints.
+    connect(editor_, &ProgramEditView::TextChanged, this, [this] {
+        if (Document* d = GetDocument()) d->UpdateAllViews(this);
+    });
+}
+
+const CommandTable& CEditTextView::Commands() const {
+    static const CommandTable table = [] {
+        CommandTable t;
+        for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kEditUndo,
+                       kEditRedo, kFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
+                       kCommandFormulas, kCommandClear})
+            t.OnRange(id, id, &CEditTextView::OnEditCommand);
+        for (int id : {kProgramDriverToggle, kClearMemory, kRunSettings, kSensitivitySettings,
+                       kProgramLinks, kProgramSequence, kClearOutput, kClearOutputSilently})
+            t.OnRange(id, id, &CEditTextView::OnDocumentCommand);
+        for (int id : {kEditClear, kEditClearAll, kEditCopy, kEditCut, kEditFind, kEditPaste,
+                       kEditPasteLink, 57639, 57640, kEditReplace, kEditSelectAll, kEditUndo,
+                       kEditRedo, kFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
+                       kCommandEcho, kCommandFormulas, kCommandClear, kRunSettings,
+                       kSensitivitySettings, kProgramLinks, kProgramSequence, kClearOutput,
+                       kClearOutputSilently, kZoomFull, kZoomPrevious, kZoomTo, 32824, 57610})
+            t.OnUpdate(id, &CEditTextView::OnUpdateCommand);
+        return t;
+    }();
+    return table;
+}
+
+void CEditTextView::OnEditCommand(int id) {
+    ProgramViewHooks& hooks = program_view_hooks();
+    // The clipboard commands go to the session log while it has the focus.
+    if ((id == kEditClear || id == kEditCut || id == kEditCopy || id == kEditPaste) &&
+        hooks.log_focus && hooks.log_focus() >= 0) {
+        if (hooks.log_command) hooks.log_command(id);
+        return;
+    }
+    try {
+        switch (id) {
+        case kEditClear: editor_->DeleteSelection(); break;
+        case kEditCopy: editor_->Copy(); break;
+        case kEditCut: editor_->Cut(); break;
+        case kEditPaste: editor_->Paste(); break;
+        case kEditSelectAll: editor_->SelectAll(); break;
+        case kEditUndo:
+        case kFrameUndo: editor_->Undo(); break;
+        case kEditRedo: editor_->Redo(); break;
+        case kFindSelection: editor_->FindSelection(); break;
+        default:
+            // Echo, Formulas and Clear toggle the command program's options.
+            text_edit_command(doc_->editor, id);
+            break;
+        }
+    } catch (const JovError&) {
+        // Shown by the error path; the editor keeps what the command stored.
+    }
+    editor_->viewport()->update();
+}
+
+void CEditTextView::OnDocumentCommand(int id) {
+    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    try {
+        switch (id) {
+        case kProgramDriverToggle: program_toggle_driver(*doc_); break;
+        case kClearMemory: program_clear_memory(*doc_); break;
+        case kClearOutput:
+        case kClearOutputSilently:
+            if (workspace != nullptr)
+                workspace->DeleteModelOutputs(doc_, doc_->key, id == kClearOutput, false);
+            tree_changed();
+            break;
+        default:
+            if (program_view_hooks().settings_sheet) program_view_hooks().settings_sheet(*doc_, id);
+            break;
+        }
+    } catch (const JovError&) {
+        // Shown by the error path.
+    }
+}
+
+void CEditTextView::OnUpdateCommand(CommandState& state) {
+    CEditTextDoc& d = *doc_;
+    const bool command = d.IsCommandProgram();
+    CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
+    switch (state.id) {
+    case kProgramDriverToggle:
+        // A command program is never a driver program.
+        if (command) d.status &= ~kProgramDriver;
+        state.SetCheck(d.IsDriverProgram());
+        state.Enable(!command);
+        break;
+    case kClearMemory:
+        state.Enable(command || d.model_reference_count != 0 || d.HasMemoryToClear());
+        break;
+    case kCommandRun: state.Enable(command); break;
+    case kCommandEcho:
+    case kCommandFormulas:
+    case kCommandClear: {
+        const std::uint32_t bit = state.id == kCommandEcho       ? kEditEcho
+                                  : state.id == kCommandFormulas ? kEditFormulas
+                                                                 : kEditClearLog;
+        state.Enable(command);
+        state.SetCheck(command && (d.status & bit) != 0);
+        break;
+    }
+    case kRunSettings:
+    case kSensitivitySettings: state.Enable(d.IsDriverProgram() && !command); break;
+    case kProgramLinks:
+    case kProgramSequence: state.Enable(!command); break;
+    case kClearOutput:
+    case kClearOutputSilently:
+        state.Enable(d.IsDriverProgram() &&
+                     (d.HasMemoryToClear() ||
+                      (workspace != nullptr && workspace->ModelHasOutputs(d.key))));
+        break;
+    case kEditClear:
+    case kEditCopy:
+    case kEditCut: {
+        const int log = program_view_hooks().log_focus ? program_view_hooks().log_focus() : -1;
+        if (log >= 0)
+            state.Enable(log > 0);
+        else
+            state.Enable(editor_->hasFocus() && d.editor.anchor_line >= 0);
+        break;
+    }
+    case kEditPaste: {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        state.Enable(clipboard != nullptr && !clipboard->text().isEmpty());
+        break;
+    }
+    case kEditSelectAll: state.Enable(d.editor.line_count > 0); break;
+    case kEditRedo: state.Enable(d.undo.CanRedo(d.editor)); break;
+    case kEditUndo:
+    case kFrameUndo: state.Enable(true); break;
+    default:
+        // The drawing commands and the other edit commands have nothing to act on here.
+        state.Enable(false);
+        break;
+    }
+}
+
+void CEditTextView::OnUpdate(View*, int) { editor_->Refresh(); }
+
+View* show_program_view(MainFrameBase& frame, CEditTextDoc& document) {
+    Application* app = Application::Instance();
+    DocTemplate* doc_template = app != nullptr ? app->TemplateFor(document) : nullptr;
+    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
+    Document& d = doc_template->DocumentFor(&document);
+    View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
+    if (view == nullptr) return nullptr;
+    frame.ActivateView(view);
+    d.UpdateAllViews(nullptr);
+    view->setFocus();
+    return view;
+}
+
+void CEditTextView::OnActivateView(bool active) {
+    if (active) {
+        if (program_view_hooks().show_command_tab)
+            program_view_hooks().show_command_tab(doc_->IsCommandProgram());
+        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+        if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 &&
+            doc_->IsDriverProgram() && workspace->mainModel != doc_) {
+            workspace->SetMainModel(doc_);
+            tree_changed();
+        }
+    }
+    View::OnActivateView(active);
 }
 
 }  // namespace jov::fw
