@@ -186,8 +186,14 @@ bool TextUndoRing::Replay(TextEditorState& state, const TextUndoRecord& r) {
                                 std::max(state.caret_text_column() - 1, 0));
             text_edit_key(state, ch);
         } else {
+            const std::int32_t line = state.caret_line(), column = state.caret_text_column();
             text_edit_key(state, ch);
-            if (!(r.flags & kUndoAtStart)) move_by_deltas(state);
+            if (!(r.flags & kUndoAtStart))
+                move_by_deltas(state);
+            else if (state.caret_line() != line)
+                // A line split on the window's last row scrolled the view under the caret,
+                // which stays where it was in the text.
+                text_edit_set_caret(state, line, column);
         }
         state.row_delta = state.column_delta = 0;
         state.status = (state.status & ~kEditOverwrite) | mode;

@@ -530,5 +530,40 @@ TEST_F(TextRedoTest, RedoneGroupsCountAgainstTheLimit) {
     EXPECT_EQ(Now().lines, std::vector<std::string>{"+-"});
 }
 
+TEST_F(TextUndoTest, EditsOnTheWindowsLastRowUndoAndRedo) {
+    // A window of three rows with the caret on its last row: the undo of a join splits the line
+    // there again, which scrolls the view; the caret must stay on its text line.
+    struct Case {
+        const char* what;
+        std::int32_t column;
+        int key;
+        std::vector<std::string> after;  // worked by hand
+    };
+    const std::vector<Case> cases = {
+        {"Delete at the end joins", 2, kKeyDelete, {"l0", "l1", "l2l3", "l4"}},
+        {"Delete past the end joins", 5, kKeyDelete, {"l0", "l1", "l2\t l3", "l4"}},
+        {"Ctrl+Delete", 1, kKeyDeleteLine, {"l0", "l1", "l3", "l4"}},
+        {"Enter", 1, kKeyEnter, {"l0", "l1", "l", "2", "l3", "l4"}},
+        {"Ctrl+Enter", 1, kKeyOpenLine, {"l0", "l1", "l2", "", "l3", "l4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load({"l0", "l1", "l2", "l3", "l4"});
+        state_.lines_per_page = 3;
+        text_edit_move_recorded(state_, ring_, 2, c.column);
+        ASSERT_EQ(state_.caret_row, 2);
+        const Snapshot before = Now();
+        text_edit_type_recorded(state_, ring_, c.key);
+        const Snapshot after = Now();
+        EXPECT_EQ(after.lines, c.after);
+        Undo();
+        EXPECT_EQ(Now(), before);
+        ring_.Redo(state_);
+        EXPECT_EQ(Now(), after);
+        EXPECT_TRUE(messages_.empty()) << messages_.front();
+        messages_.clear();
+    }
+}
+
 }  // namespace
 }  // namespace jov
