@@ -250,5 +250,31 @@ TEST_F(ProgramViewTest, TheWheelScrollsWholeNotches) {
     EXPECT_EQ(program.editor.top_line, per_notch);
 }
 
+TEST_F(ProgramViewTest, ActivatingAProgramOpensItsEditorOnce) {
+    CEditTextDoc& program = AddProgram("opened", kProgramDriver);
+    program.SetText("value V = 1;\r\n");
+    ASSERT_EQ(app_->FindDocument(&program), nullptr);
+    app_->Frame()->ActivateDocument(&program);
+    QApplication::processEvents();
+    fw::Document* document = app_->FindDocument(&program);
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->Views().size(), 1u);
+    auto* view = dynamic_cast<CEditTextView*>(document->FirstView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(app_->Frame()->ActiveView(), view);
+    EXPECT_EQ(&view->Doc(), &program);
+    // A second activation brings the same window to the front.
+    app_->Frame()->ActivateDocument(&program);
+    EXPECT_EQ(document->Views().size(), 1u);
+    // A command program opens under the command template, in the same kind of view.
+    CEditTextDoc& command = AddProgram("commands", kProgramCommand);
+    app_->Frame()->ActivateDocument(&command);
+    QApplication::processEvents();
+    ASSERT_NE(app_->FindDocument(&command), nullptr);
+    EXPECT_EQ(app_->FindDocument(&command)->Template()->ResourceId(), 5081);
+    EXPECT_NE(dynamic_cast<CEditTextView*>(app_->FindDocument(&command)->FirstView()), nullptr);
+    EXPECT_EQ(app_->FindDocument(&program)->Template()->ResourceId(), 5080);
+}
+
 }  // namespace
 }  // namespace jov
