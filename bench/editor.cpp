@@ -1,9 +1,8 @@
 // The program editor on a 5 MB program: loading it into the line store, then 10,000 recorded
 // edits spread over the text (a caret move and one keystroke each: a character, Backspace or
-// Enter), undoing all of them, and making them again. The undo ring keeps no redo list, so
-// "redo" is the same edits typed again on the restored text. A plain std::string copy of the
-// same bytes is timed for scale. Each edit run checks the text it leaves against the text a
-// plain string edit of the same keystrokes gives, and undo against the loaded text.
+// Enter), undoing all of them, and redoing all of them. A plain std::string copy of the same
+// bytes is timed for scale. Each edit run checks the text it leaves against the text a plain
+// string edit of the same keystrokes gives, and undo against the loaded text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -168,16 +167,21 @@ BENCHMARK(BM_UndoEdits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RedoEdits(benchmark::State& state) {
     EditRun run;
+    int steps = 0;
     for (auto _ : state) {
         state.PauseTiming();
         load(run.editor, run.ring);
         apply(run.editor, run.ring, run.list);
         undo_all(run.editor, run.ring);
         state.ResumeTiming();
-        apply(run.editor, run.ring, run.list);
+        steps = 0;
+        while (run.ring.CanRedo(run.editor)) {
+            run.ring.Redo(run.editor);
+            ++steps;
+        }
     }
     if (program_text(run.editor) != run.expected) state.SkipWithError("redone text differs");
-    state.counters["edits"] = kEdits;
+    state.counters["redo_steps"] = steps;
 }
 BENCHMARK(BM_RedoEdits)->Unit(benchmark::kMillisecond)->Iterations(3);
 

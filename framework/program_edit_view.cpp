@@ -1,23 +1,65 @@
 #include "framework/program_edit_view.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
+#include <QApplication>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 #include <vector>
 
+#include "core/errors.h"
+#include "framework/application.h"
+#include "framework/doc_template.h"
+#include "framework/frame.h"
 #include "framework/text.h"
+#include "lang/compiled_model.h"
+#include "results/results_lifecycle.h"
+#include "workspace/document_settings.h"
+#include "workspace/text_edit_find.h"
+#include "workspace/workspace.h"
 #include "workspace/program_text.h"
 
 namespace jov::fw {
 
+namespace {
+
+// The highlight under selected text.
+const QColor kSelectionBackground(255, 255, 0);
+
+// The system clipboard's text for the editor's copy, cut and paste.
+class QtEditClipboard : public EditTextClipboard {
+public:
+    bool SetText(const std::string& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        if (text.empty())
+            clipboard->clear();
+        else
+            clipboard->setText(to_qstring(text));
+        return true;
+    }
+    bool GetText(std::string& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        text = to_bytes(clipboard->text());
+        return true;
+    }
+};
+
+}  // namespace
+
 ProgramEditView::ProgramEditView(TextEditorState& state, TextUndoRing& ring, QWidget* parent)
-    : QAbstractScrollArea(parent), state_(state), ring_(ring) {
+    : QAbstractScrollArea(parent), state_(state), ring_(ring), seen_changes_(state.change_count) {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
@@ -59,10 +101,40 @@ void ProgramEditView::SyncScrollBars() {
 void ProgramEditView::Changed() {
     SyncScrollBars();
     viewport()->update();
+    if (state_.change_count != seen_changes_) {
+        seen_changes_ = state_.change_count;
+        Q_EMIT TextChanged();
+    }
 }
 
-void ProgramEditView::MoveCaret(std::int32_t line, std::int32_t column) {
-    text_edit_move_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+void ProgramEditView::SelectAll() {
+    ring_.BeginMessage(state_);
+    text_edit_shift_select(state_, ring_, false, false);
+    if (state_.line_count > 0) {
+        const std::int32_t last = state_.line_count - 1;
+        text_edit_set_caret(state_, 0, 0);
+        state_.anchor_line = state_.anchor_column = 0;
+        text_edit_set_caret(state_, last, LineWidth(last));
+        text_edit_settle_selection(state_, false);
+    }
+    ring_.CaretMoved();
+    ring_.EndMessage(state_);
+    Changed();
+}
+
+void ProgramEditView::FindSelection() {
+    ring_.BeginMessage(state_);
+    if (!text_edit_get_selection(state_).empty()) {
+        state_.status |= kEditFindFromSelection;
+        state_.status &= ~kEditFindFromStart;
+        text_edit_find_next(state_, true, &ring_);
+    }
+    ring_.EndMessage(state_);
+    Changed();
+}
+
+void ProgramEditView::MoveCaret(std::int32_t line, std::int32_t column, bool shift) {
+    text_edit_move_recorded(state_, ring_, std::max(line, 0), std::max(column, 0), shift);
     Changed();
 }
 
@@ -113,71 +185,209 @@ void ProgramEditView::OnHorizontalAction(int action) {
     Changed();
 }
 
+bool ProgramEditView::focusNextPrevChild(bool) {
+    // Tab is a character of the text, not a move to the next widget.
+    return false;
+}
+
+void ProgramEditView::Type(int ch) {
+    text_edit_type_recorded(state_, ring_, ch);
+    Changed();
+}
+
+void ProgramEditView::Undo() {
+    ring_.Undo(state_);
+    Changed();
+}
+
+void ProgramEditView::Redo() {
+    ring_.Redo(state_);
+    Changed();
+}
+
+void ProgramEditView::DeleteSelection() {
+    text_edit_delete_selection_recorded(state_, ring_);
+    Changed();
+}
+
+void ProgramEditView::Copy() {
+    QtEditClipboard clipboard;
+    text_edit_copy(state_, clipboard);
+}
+
+void ProgramEditView::Cut() {
+    Copy();
+    DeleteSelection();
+}
+
+void ProgramEditView::Paste() {
+    QtEditClipboard clipboard;
+    std::string text;
+    if (!clipboard.GetText(text)) raise_engine_error(kErrClipboardUnavailable);
+    text_edit_paste_recorded(state_, ring_, text);
+    Changed();
+}
+
+void ProgramEditView::ToggleOverwrite() {
+    text_edit_toggle_overwrite_recorded(state_, ring_);
+    Changed();
+}
+
 void ProgramEditView::keyPressEvent(QKeyEvent* event) {
     const std::int32_t line = state_.caret_line();
     const std::int32_t column = state_.caret_text_column();
     const bool control = (event->modifiers() & Qt::ControlModifier) != 0;
-    switch (event->key()) {
-    case Qt::Key_Left: MoveCaret(line, column - 1); return;
-    case Qt::Key_Right: MoveCaret(line, column + 1); return;
-    case Qt::Key_Up: MoveCaret(line - 1, column); return;
-    case Qt::Key_Down: MoveCaret(line + 1, column); return;
-    case Qt::Key_PageUp: MoveCaret(line - state_.lines_per_page, column); return;
-    case Qt::Key_PageDown: MoveCaret(line + state_.lines_per_page, column); return;
-    case Qt::Key_Home: MoveCaret(control ? 0 : line, 0); return;
-    case Qt::Key_End: {
-        if (control) {
-            MoveCaret(std::max(state_.line_count - 1, 0), 0);
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    const bool selection = state_.anchor_line >= 0;
+    try {
+        switch (event->key()) {
+        case Qt::Key_Left: MoveCaret(line, column - 1, shift); return;
+        case Qt::Key_Right: MoveCaret(line, column + 1, shift); return;
+        case Qt::Key_Up: MoveCaret(line - 1, column, shift); return;
+        case Qt::Key_Down: MoveCaret(line + 1, column, shift); return;
+        case Qt::Key_PageUp: MoveCaret(line - state_.lines_per_page, column, shift); return;
+        case Qt::Key_PageDown: MoveCaret(line + state_.lines_per_page, column, shift); return;
+        case Qt::Key_Home: MoveCaret(control ? 0 : line, 0, shift); return;
+        case Qt::Key_End: {
+            if (control) {
+                const std::int32_t last = std::max(state_.line_count - 1, 0);
+                MoveCaret(last, LineWidth(last), shift);
+                return;
+            }
+            MoveCaret(line, LineWidth(line), shift);
             return;
         }
-        const std::int32_t record = text_edit_record_of_line(state_, line);
-        const auto width =
-            record == kNoRecord
-                ? 0
-                : static_cast<std::int32_t>(
-                      text_display_width(text_edit_line_text(state_, record), state_.tab_size));
-        MoveCaret(line, width);
-        return;
-    }
-    case Qt::Key_Backspace:
-        text_edit_type_recorded(state_, ring_, kKeyBackspace);
-        Changed();
-        return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        text_edit_type_recorded(state_, ring_, kKeyEnter);
-        Changed();
-        return;
-    case Qt::Key_Z:
-        if (control) {
-            ring_.Undo(state_);
-            Changed();
+        case Qt::Key_Escape:
+            if (selection) {
+                ring_.BeginMessage(state_);
+                text_edit_shift_select(state_, ring_, false, false);
+                ring_.EndMessage(state_);
+                Changed();
+            }
+            return;
+        case Qt::Key_Tab: Type(kKeyTab); return;
+        case Qt::Key_Backspace: Type(kKeyBackspace); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: Type(control ? kKeyOpenLine : kKeyEnter); return;
+        case Qt::Key_Delete:
+            if (shift) {
+                Cut();
+            } else if (selection) {
+                DeleteSelection();
+            } else {
+                Type(control ? kKeyDeleteLine : kKeyDelete);
+            }
+            return;
+        case Qt::Key_Insert:
+            if (control)
+                Copy();
+            else if (shift)
+                Paste();
+            else
+                ToggleOverwrite();
+            return;
+        case Qt::Key_Backslash:
+            if (control) {
+                Type(kKeyCutToEnd);
+                return;
+            }
+            break;
+        case Qt::Key_F4: Undo(); return;
+        case Qt::Key_Z:
+            if (control) {
+                if (shift)
+                    Redo();
+                else
+                    Undo();
+                return;
+            }
+            break;
+        case Qt::Key_Y:
+            if (control) {
+                Redo();
+                return;
+            }
+            break;
+        default: break;
+        }
+        const QString text = event->text();
+        if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
+            Type(text[0].unicode());
             return;
         }
-        break;
-    default: break;
-    }
-    const QString text = event->text();
-    if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
-        text_edit_type_recorded(state_, ring_, text[0].unicode());
+    } catch (const JovError&) {
+        // The error has been shown; the editor stays usable with what the edit stored.
         Changed();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
 
+std::int32_t ProgramEditView::LineWidth(std::int32_t line) const {
+    const std::int32_t record = text_edit_record_of_line(state_, line);
+    return record == kNoRecord ? 0
+                               : static_cast<std::int32_t>(text_display_width(
+                                     text_edit_line_text(state_, record), state_.tab_size));
+}
+
+std::pair<std::int32_t, std::int32_t> ProgramEditView::CellAt(const QPoint& at) const {
+    // The nearer column boundary; rows by truncation, as the text starts one column in.
+    const int x = at.x() - char_width_ + char_width_ / 2;
+    const std::int32_t column = x / char_width_;
+    const std::int32_t row = at.y() / line_height_;
+    return {state_.top_line + row, state_.horizontal_offset + column};
+}
+
 void ProgramEditView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const QPoint at = event->position().toPoint();
-    const std::int32_t row = at.y() / line_height_;
-    const std::int32_t column = std::max(at.x() - char_width_, 0) / char_width_;
-    MoveCaret(state_.top_line + row, state_.horizontal_offset + column);
+    dragging_ = true;
+    const auto [line, column] = CellAt(event->position().toPoint());
+    text_edit_press_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+    Changed();
+}
+
+void ProgramEditView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return;
+    const auto [line, column] = CellAt(event->position().toPoint());
+    text_edit_drag_recorded(state_, ring_, std::max(line, 0), std::max(column, 0));
+    Changed();
+}
+
+void ProgramEditView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragging_) return;
+    dragging_ = false;
+    text_edit_release_recorded(state_, ring_);
+    Changed();
 }
 
 void ProgramEditView::wheelEvent(QWheelEvent* event) {
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) VScroll(kGotoBy, -steps * 3);
     event->accept();
+    // Ctrl with the wheel does nothing here; otherwise whole notches times the system's lines
+    // per notch, one line at a time, the caret staying on its text line.
+    if (event->modifiers() & Qt::ControlModifier) return;
+    const int n = (event->angleDelta().y() / 120) * QApplication::wheelScrollLines();
+    for (int i = 0; i < std::abs(n); ++i) ScrollLine(n > 0 ? kGotoLineUp : kGotoLineDown);
+}
+
+void ProgramEditView::ScrollLine(int code) {
+    ring_.BeginMessage(state_);
+    // A caret the scroll would push out of the window ends the selection (no Shift here).
+    const bool pushed = code == kGotoLineUp ? state_.caret_row >= state_.lines_per_page - 1
+                                            : state_.caret_row <= 0;
+    if (pushed) text_edit_shift_select(state_, ring_, false, false);
+    if (text_edit_goto(state_, code, 0) != 0 && state_.lines_scrolled != 0) {
+        state_.caret_row -= state_.lines_scrolled;
+        // Settled into the window: the caret moves with the text until the edge holds it.
+        const std::int32_t row =
+            std::clamp(state_.caret_row, 0, std::max(state_.lines_per_page - 1, 0));
+        if (row != state_.caret_row) {
+            state_.caret_row = row;
+            ring_.CaretMoved();
+        }
+        text_edit_settle_selection(state_, false);
+    }
+    ring_.EndMessage(state_);
+    Changed();
 }
 
 void ProgramEditView::scrollContentsBy(int, int) {
@@ -199,9 +409,28 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
     lines.Seek(state_.top_record);
     std::vector<char> buffer(static_cast<std::size_t>(kMaxLineColumns));
     const std::int32_t offset = state_.horizontal_offset;
+    // The selection's ends in order; its rows get the highlight under their selected columns.
+    std::int32_t start_line = state_.anchor_line, start_column = state_.anchor_column;
+    std::int32_t end_line = state_.end_line, end_column = state_.end_column;
+    if (std::tie(end_line, end_column) < std::tie(start_line, start_column)) {
+        std::swap(start_line, end_line);
+        std::swap(start_column, end_column);
+    }
+    const bool selection = state_.anchor_line >= 0;
+    const int columns = state_.visible_columns + 1;
     for (int row = 0; row <= state_.lines_per_page; ++row) {
         const int length = lines.GetLine(buffer.data());
         if (length < 0) break;
+        const std::int32_t line = state_.top_line + row;
+        if (selection && line >= start_line && line <= end_line) {
+            const std::int32_t from = line == start_line ? start_column : 0;
+            const std::int32_t to = line == end_line ? end_column : offset + columns;
+            const int left = std::max(from - offset, 0), right = std::min(to - offset, columns);
+            if (right > left)
+                painter.fillRect(QRect(char_width_ * (left + 1), row * line_height_,
+                                       char_width_ * (right - left), line_height_),
+                                 kSelectionBackground);
+        }
         if (length > offset) {
             painter.drawText(char_width_, row * line_height_ + ascent_,
                              to_qstring(std::string_view(buffer.data() + offset,
@@ -214,6 +443,259 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
         const int width = (state_.status & kEditOverwrite) ? char_width_ : 2;
         painter.fillRect(QRect(x, y, width, line_height_), palette().text());
     }
+}
+
+}  // namespace jov::fw
+
+// ---- CEditTextView ----------------------------------------------------------------------------
+
+namespace jov::fw {
+
+ProgramViewHooks& program_view_hooks() {
+    static ProgramViewHooks hooks;
+    return hooks;
+}
+
+namespace {
+
+// The clear-results question unless the model's don't-ask mark is set; 1 when cleared.
+int clear_results(CJovInputDoc& model) {
+    return clear_model_results(model, model.run_options.clear_outputs_silently == 0, true, true,
+                               false, true);
+}
+
+void tree_changed() {
+    if (program_view_hooks().tree_changed) program_view_hooks().tree_changed();
+}
+
+}  // namespace
+
+void program_toggle_driver(CEditTextDoc& document) {
+    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    if (document.IsDriverProgram()) {
+        const bool has_outputs = workspace != nullptr && workspace->ModelHasOutputs(document.key);
+        if (!has_outputs || ask_yes_no(kDriverOffQuestion)) {
+            document.status &= ~kProgramDriver;
+            if (workspace != nullptr && workspace->mainModel == &document) {
+                clear_model_results(document, false, true, true, false, true);
+                workspace->mainModel = nullptr;
+                workspace->SelectMainModel(true, nullptr);
+            }
+            tree_changed();
+        }
+    } else if (document.model_reference_count != 0) {
+        show_warning(kReferencedDriverWarning);
+    } else {
+        document.status |= kProgramDriver;
+        tree_changed();
+    }
+    document.UpdateStatusFlags(0, 0, 1, 0);
+}
+
+void program_clear_memory(CEditTextDoc& document) {
+    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    CJovInputDoc* target = nullptr;
+    if (document.IsDriverProgram()) {
+        clear_results(document);
+        return;
+    }
+    if (document.model_reference_count != 0) {
+        if (workspace == nullptr) return;
+        target = workspace->FindModelIncludingProgram(document.title);
+        if (target == nullptr) return;
+    } else if (document.IsCommandProgram()) {
+        if (workspace == nullptr) return;
+        target = workspace->FindRunnableByKey(document.main_model_key);
+        if (target == nullptr) return;
+        if (!target->IsModel()) {
+            clear_results(*target);
+            return;
+        }
+    } else {
+        if (!compiled_model_is_empty(document.compiled_model)) clear_results(document);
+        return;
+    }
+    clear_results(*target);
+}
+
+CEditTextView::CEditTextView(Document* document, QWidget* parent)
+    : View(document, parent),
+      doc_(dynamic_cast<CEditTextDoc*>(document != nullptr ? document->SubDoc() : nullptr)) {
+    if (doc_ == nullptr) raise_error_text("The program view needs a program document.");
+    doc_->undo.SetLimit(doc_->editor, document_settings.edit_undo_levels);
+    editor_ = new ProgramEditView(doc_->editor, doc_->undo, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(editor_);
+    setFocusProxy(editor_);
+    // Commands the editor's keys run reach the document's title and change time as typing
+    // does; the view only repaints.
+    connect(editor_, &ProgramEditView::TextChanged, this, [this] {
+        if (Document* d = GetDocument()) d->UpdateAllViews(this);
+    });
+}
+
+const CommandTable& CEditTextView::Commands() const {
+    static const CommandTable table = [] {
+        CommandTable t;
+        for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kEditUndo,
+                       kEditRedo, kFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
+                       kCommandFormulas, kCommandClear})
+            t.OnRange(id, id, &CEditTextView::OnEditCommand);
+        for (int id : {kProgramDriverToggle, kClearMemory, kRunSettings, kSensitivitySettings,
+                       kProgramLinks, kProgramSequence, kClearOutput, kClearOutputSilently})
+            t.OnRange(id, id, &CEditTextView::OnDocumentCommand);
+        for (int id : {kEditClear, kEditClearAll, kEditCopy, kEditCut, kEditFind, kEditPaste,
+                       kEditPasteLink, 57639, 57640, kEditReplace, kEditSelectAll, kEditUndo,
+                       kEditRedo, kFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
+                       kCommandEcho, kCommandFormulas, kCommandClear, kRunSettings,
+                       kSensitivitySettings, kProgramLinks, kProgramSequence, kClearOutput,
+                       kClearOutputSilently, kZoomFull, kZoomPrevious, kZoomTo, 32824, 57610})
+            t.OnUpdate(id, &CEditTextView::OnUpdateCommand);
+        return t;
+    }();
+    return table;
+}
+
+void CEditTextView::OnEditCommand(int id) {
+    ProgramViewHooks& hooks = program_view_hooks();
+    // The clipboard commands go to the session log while it has the focus.
+    if ((id == kEditClear || id == kEditCut || id == kEditCopy || id == kEditPaste) &&
+        hooks.log_focus && hooks.log_focus() >= 0) {
+        if (hooks.log_command) hooks.log_command(id);
+        return;
+    }
+    try {
+        switch (id) {
+        case kEditClear: editor_->DeleteSelection(); break;
+        case kEditCopy: editor_->Copy(); break;
+        case kEditCut: editor_->Cut(); break;
+        case kEditPaste: editor_->Paste(); break;
+        case kEditSelectAll: editor_->SelectAll(); break;
+        case kEditUndo:
+        case kFrameUndo: editor_->Undo(); break;
+        case kEditRedo: editor_->Redo(); break;
+        case kFindSelection: editor_->FindSelection(); break;
+        default:
+            // Echo, Formulas and Clear toggle the command program's options.
+            text_edit_command(doc_->editor, id);
+            break;
+        }
+    } catch (const JovError&) {
+        // Shown by the error path; the editor keeps what the command stored.
+    }
+    editor_->viewport()->update();
+}
+
+void CEditTextView::OnDocumentCommand(int id) {
+    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    try {
+        switch (id) {
+        case kProgramDriverToggle: program_toggle_driver(*doc_); break;
+        case kClearMemory: program_clear_memory(*doc_); break;
+        case kClearOutput:
+        case kClearOutputSilently:
+            if (workspace != nullptr)
+                workspace->DeleteModelOutputs(doc_, doc_->key, id == kClearOutput, false);
+            tree_changed();
+            break;
+        default:
+            if (program_view_hooks().settings_sheet) program_view_hooks().settings_sheet(*doc_, id);
+            break;
+        }
+    } catch (const JovError&) {
+        // Shown by the error path.
+    }
+}
+
+void CEditTextView::OnUpdateCommand(CommandState& state) {
+    CEditTextDoc& d = *doc_;
+    const bool command = d.IsCommandProgram();
+    CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
+    switch (state.id) {
+    case kProgramDriverToggle:
+        // A command program is never a driver program.
+        if (command) d.status &= ~kProgramDriver;
+        state.SetCheck(d.IsDriverProgram());
+        state.Enable(!command);
+        break;
+    case kClearMemory:
+        state.Enable(command || d.model_reference_count != 0 || d.HasMemoryToClear());
+        break;
+    case kCommandRun: state.Enable(command); break;
+    case kCommandEcho:
+    case kCommandFormulas:
+    case kCommandClear: {
+        const std::uint32_t bit = state.id == kCommandEcho       ? kEditEcho
+                                  : state.id == kCommandFormulas ? kEditFormulas
+                                                                 : kEditClearLog;
+        state.Enable(command);
+        state.SetCheck(command && (d.status & bit) != 0);
+        break;
+    }
+    case kRunSettings:
+    case kSensitivitySettings: state.Enable(d.IsDriverProgram() && !command); break;
+    case kProgramLinks:
+    case kProgramSequence: state.Enable(!command); break;
+    case kClearOutput:
+    case kClearOutputSilently:
+        state.Enable(d.IsDriverProgram() &&
+                     (d.HasMemoryToClear() ||
+                      (workspace != nullptr && workspace->ModelHasOutputs(d.key))));
+        break;
+    case kEditClear:
+    case kEditCopy:
+    case kEditCut: {
+        const int log = program_view_hooks().log_focus ? program_view_hooks().log_focus() : -1;
+        if (log >= 0)
+            state.Enable(log > 0);
+        else
+            state.Enable(editor_->hasFocus() && d.editor.anchor_line >= 0);
+        break;
+    }
+    case kEditPaste: {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        state.Enable(clipboard != nullptr && !clipboard->text().isEmpty());
+        break;
+    }
+    case kEditSelectAll: state.Enable(d.editor.line_count > 0); break;
+    case kEditRedo: state.Enable(d.undo.CanRedo(d.editor)); break;
+    case kEditUndo:
+    case kFrameUndo: state.Enable(true); break;
+    default:
+        // The drawing commands and the other edit commands have nothing to act on here.
+        state.Enable(false);
+        break;
+    }
+}
+
+void CEditTextView::OnUpdate(View*, int) { editor_->Refresh(); }
+
+View* show_program_view(MainFrameBase& frame, CEditTextDoc& document) {
+    Application* app = Application::Instance();
+    DocTemplate* doc_template = app != nullptr ? app->TemplateFor(document) : nullptr;
+    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
+    Document& d = doc_template->DocumentFor(&document);
+    View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
+    if (view == nullptr) return nullptr;
+    frame.ActivateView(view);
+    d.UpdateAllViews(nullptr);
+    view->setFocus();
+    return view;
+}
+
+void CEditTextView::OnActivateView(bool active) {
+    if (active) {
+        if (program_view_hooks().show_command_tab)
+            program_view_hooks().show_command_tab(doc_->IsCommandProgram());
+        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+        if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 &&
+            doc_->IsDriverProgram() && workspace->mainModel != doc_) {
+            workspace->SetMainModel(doc_);
+            tree_changed();
+        }
+    }
+    View::OnActivateView(active);
 }
 
 }  // namespace jov::fw

@@ -1,12 +1,19 @@
 // The program editor's window: paints the editor's lines from its top line in a fixed-pitch
-// font with the caret in its cell, and turns keys, clicks, scroll-bar actions and the wheel
-// into the editor's recorded edits, caret moves and scroll codes. The text, the caret and the
+// font with the selection highlighted and the caret in its cell, and turns keys (characters,
+// Tab, Backspace, Delete, the Ctrl line keys, Insert, Shift with the caret keys, Ctrl+Z or F4
+// for undo, Ctrl+Y or Ctrl+Shift+Z for redo, the clipboard keys), clicks and drags,
+// scroll-bar actions and the wheel into the editor's recorded edits, caret moves, selections
+// and scroll codes. The text, the caret and the
 // undo ring are the plain classes of workspace/text_editor.h and workspace/text_undo.h, which
 // the window does not own.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <functional>
+#include <utility>
+
+#include "framework/document.h"
 
 #include "workspace/text_editor.h"
 #include "workspace/text_undo.h"
@@ -30,11 +37,36 @@ public:
     // its window cell, so the ring records the caret's move.
     void VScroll(int code, std::int32_t count = 0);
 
+    // The editing commands, each one handled message on the ring.
+    void Type(int ch);
+    void Undo();
+    void Redo();
+    void DeleteSelection();
+    void Copy();
+    void Cut();
+    void Paste();
+    void ToggleOverwrite();
+    // Select All: from the start of the text to the end of its last line.
+    void SelectAll();
+    // Finds the next occurrence of the one-line selection (or of the search text).
+    void FindSelection();
+    // Scrolls the view one line up (kGotoLineUp) or down with the caret on its text line.
+    void ScrollLine(int code);
+    // Shows the text and caret as they are now (after a change made elsewhere).
+    void Refresh() { Changed(); }
+
+Q_SIGNALS:
+    // The text changed through the window.
+    void TextChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
@@ -43,7 +75,11 @@ private:
     void SyncScrollBars();
     void OnVerticalAction(int action);
     void OnHorizontalAction(int action);
-    void MoveCaret(std::int32_t line, std::int32_t column);
+    void MoveCaret(std::int32_t line, std::int32_t column, bool shift = false);
+    // The display width of line `line` (0 below the text).
+    std::int32_t LineWidth(std::int32_t line) const;
+    // The text line and column of the character cell nearest to a point of the viewport.
+    std::pair<std::int32_t, std::int32_t> CellAt(const QPoint& at) const;
     void Changed();
 
     TextEditorState& state_;
@@ -52,6 +88,105 @@ private:
     int line_height_ = 1;
     int char_width_ = 1;
     int ascent_ = 0;
+    bool dragging_ = false;  // the left button is down in the text
+    std::uint64_t seen_changes_ = 0;
+};
+
+}  // namespace jov::fw
+
+// ---- The view of a program, driver program or command program document ----------------------
+
+namespace jov {
+class CEditTextDoc;
+}  // namespace jov
+
+namespace jov::fw {
+
+class MainFrameBase;
+
+// Commands the program view serves beyond the editor's keys.
+inline constexpr int kEditClear = 57632;
+inline constexpr int kEditClearAll = 57633;
+inline constexpr int kEditCopy = 57634;
+inline constexpr int kEditCut = 57635;
+inline constexpr int kEditFind = 57636;
+inline constexpr int kEditPaste = 57637;
+inline constexpr int kEditPasteLink = 57638;
+inline constexpr int kEditReplace = 57641;
+inline constexpr int kEditSelectAll = 57642;
+inline constexpr int kEditUndo = 57643;
+inline constexpr int kEditRedo = 57644;
+inline constexpr int kFrameUndo = 61244;  // Ctrl+Z and Alt+Backspace of the main frame
+inline constexpr int kFindSelection = 323;
+inline constexpr int kProgramDriverToggle = 6272;
+inline constexpr int kClearMemory = 6151;
+inline constexpr int kRunSettings = 6310;
+inline constexpr int kSensitivitySettings = 6316;
+inline constexpr int kProgramLinks = 6312;
+inline constexpr int kProgramSequence = 6313;
+inline constexpr int kClearOutput = 6315;
+inline constexpr int kClearOutputSilently = 61197;
+inline constexpr int kZoomFull = 32822;
+inline constexpr int kZoomPrevious = 32823;
+inline constexpr int kZoomTo = 32835;
+
+inline constexpr char kDriverOffQuestion[] =
+    "This model has output associated with it. If you change it to not be a driver program, "
+    "the saved output associated with it will be moved to 'Other output'. If there is unsaved "
+    "output associated with it, the unsaved output will be deleted.\r\n\r\nAre you sure you "
+    "would like to continue?";
+inline constexpr char kReferencedDriverWarning[] =
+    "A program cannot be made into a driver program if it is referenced by other models. To "
+    "make this a driver program, first remove links to it from other models.";
+
+// What the program view asks of the program around it; the desktop program fills it in.
+struct ProgramViewHooks {
+    // The session log has the keyboard focus: -1 no, 0 yes with nothing selected, 1 yes with
+    // a selection. Empty: never.
+    std::function<int()> log_focus;
+    // Runs Clear, Cut, Copy or Paste on the session log.
+    std::function<void(int command)> log_command;
+    // The project tree must show the workspace as it is now (a driver program came or went,
+    // the main model changed).
+    std::function<void()> tree_changed;
+    // Shows the command program's ribbon tab (true) or hides it.
+    std::function<void(bool)> show_command_tab;
+    // The run settings or program links sheet of the document, by its command.
+    std::function<void(CEditTextDoc& document, int command)> settings_sheet;
+};
+// Owned by framework/program_edit_view.cpp; filled by the desktop program at start-up.
+ProgramViewHooks& program_view_hooks();
+
+// Opens the view of a program document in `frame` (or brings its view to the front), shows
+// its text and caret as they are now and gives it the focus; null when it has no view.
+View* show_program_view(MainFrameBase& frame, CEditTextDoc& document);
+
+// The driver toggle and clear memory of a program document, without a window.
+void program_toggle_driver(CEditTextDoc& document);
+void program_clear_memory(CEditTextDoc& document);
+
+// The view of a program document: the editor window over the document's text and undo ring,
+// with the commands that belong to the document (driver, clear memory, clear output, the
+// settings sheets) and the enabling of every command it serves.
+class CEditTextView : public View {
+    Q_OBJECT
+public:
+    explicit CEditTextView(Document* document, QWidget* parent = nullptr);
+
+    CEditTextDoc& Doc() const { return *doc_; }
+    ProgramEditView* Editor() const { return editor_; }
+
+    const CommandTable& Commands() const override;
+    void OnUpdate(View* sender, int hint) override;
+    void OnActivateView(bool active) override;
+
+private:
+    void OnEditCommand(int id);
+    void OnDocumentCommand(int id);
+    void OnUpdateCommand(CommandState& state);
+
+    CEditTextDoc* doc_;
+    ProgramEditView* editor_;
 };
 
 }  // namespace jov::fw

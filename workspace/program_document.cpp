@@ -53,6 +53,7 @@ CEditTextDoc::CEditTextDoc() {
 
 void CEditTextDoc::SetText(std::string_view text) {
     text_current_ = false;
+    undo.Reset();
     text_edit_reset(editor);
     const std::string_view lines = without_end_mark(text);
     if (lines.empty()) return;
@@ -79,6 +80,7 @@ const std::string& CEditTextDoc::Text() const {
 
 void CEditTextDoc::LoadFile(const std::string& path) {
     text_current_ = false;
+    undo.Reset();
     text_edit_reset(editor);
     source_path = path;
     try {
@@ -92,7 +94,11 @@ void CEditTextDoc::LoadFile(const std::string& path) {
 void CEditTextDoc::ShowErrorPosition(int line, int column) {
     error_line = line;
     error_column = column;
+    // The jump is a caret move of its own on the undo ring, so undo brings the caret back.
+    undo.BeginMessage(editor);
     show_text_position(editor, line, column);
+    undo.CaretMoved();
+    undo.EndMessage(editor);
 }
 
 void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits,
@@ -110,6 +116,7 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
 
 int CEditTextDoc::ClearText() {
     if (!clear_program_text(editor)) return 0;
+    undo.Reset();
     text_current_ = false;
     if (!(status & kProgramStoredOnly) && workspace)
         title = workspace->GetDefaultSubDocName(this, "", false);

@@ -215,6 +215,7 @@ void text_edit_delete_selection(TextEditorState& state) {
     else if (state.top_line > start_line)
         state.top_line = start_line;
     store_line(state, first, joined);
+    state.top_record = kNoRecord;  // it may have been dropped with the range
     state.top_record = text_edit_record_of_line(state, state.top_line);
     text_edit_cancel_selection(state);
     if (on_screen) {
@@ -289,12 +290,12 @@ void text_edit_paste_text(TextEditorState& state, std::string_view text) {
     state.column_delta = state.row_delta == 0 ? last_piece : last_piece - column;
 }
 
-void text_edit_copy(TextEditorState& state, TextClipboard& clipboard) {
+void text_edit_copy(TextEditorState& state, EditTextClipboard& clipboard) {
     if (!clipboard.SetText(text_edit_selection_text(state)))
         raise_engine_error(kErrClipboardUnavailable);
 }
 
-void text_edit_cut(TextEditorState& state, TextClipboard& clipboard) {
+void text_edit_cut(TextEditorState& state, EditTextClipboard& clipboard) {
     text_edit_copy(state, clipboard);
     text_edit_delete_selection(state);
     text_edit_set_caret(state, state.caret_line() + state.row_delta,
@@ -302,7 +303,7 @@ void text_edit_cut(TextEditorState& state, TextClipboard& clipboard) {
     state.row_delta = state.column_delta = 0;
 }
 
-void text_edit_paste(TextEditorState& state, TextClipboard& clipboard) {
+void text_edit_paste(TextEditorState& state, EditTextClipboard& clipboard) {
     const auto move_caret = [&state] {
         text_edit_set_caret(state, state.caret_line() + state.row_delta,
                             std::max(state.caret_text_column() + state.column_delta, 0));

@@ -56,10 +56,11 @@ void text_edit_delete_selection(TextEditorState& state);
 // (the lines stored so far stay). The document is told of the change once.
 void text_edit_paste_text(TextEditorState& state, std::string_view text);
 
-// The clipboard as the editor uses it.
-class TextClipboard {
+// The clipboard as the program editor uses it (the model's get/pay commands have their own,
+// TextClipboard in model/draw_doc.h).
+class EditTextClipboard {
 public:
-    virtual ~TextClipboard() = default;
+    virtual ~EditTextClipboard() = default;
     // Replaces the clipboard's content by `text` (empty: the clipboard is emptied); false when
     // the clipboard cannot be opened.
     virtual bool SetText(const std::string& text) = 0;
@@ -70,9 +71,9 @@ public:
 // Copy puts the selected text on the clipboard (nothing selected: empties it); cut copies and
 // deletes the selection; paste deletes the selection, pastes the clipboard's text and moves the
 // caret after it. Engine error 45 when the clipboard cannot be opened.
-void text_edit_copy(TextEditorState& state, TextClipboard& clipboard);
-void text_edit_cut(TextEditorState& state, TextClipboard& clipboard);
-void text_edit_paste(TextEditorState& state, TextClipboard& clipboard);
+void text_edit_copy(TextEditorState& state, EditTextClipboard& clipboard);
+void text_edit_cut(TextEditorState& state, EditTextClipboard& clipboard);
+void text_edit_paste(TextEditorState& state, EditTextClipboard& clipboard);
 
 // The text of a one-line selection, which also becomes the search text; without one, the
 // search text.

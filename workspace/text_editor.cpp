@@ -1,6 +1,7 @@
 #include "workspace/text_editor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -27,6 +28,7 @@ std::uint16_t clamp_width(std::int64_t width) {
 }
 
 void notify(TextEditorState& state) {
+    ++state.change_count;
     if (state.notify) state.notify();
 }
 
@@ -247,16 +249,23 @@ std::int32_t text_edit_seek_caret_line(TextEditorState& state) {
 
 std::int32_t text_edit_record_of_line(const TextEditorState& state, std::int32_t line) {
     if (line < 0 || line >= state.line_count) return kNoRecord;
-    // Walk from whichever end of the list is nearer.
-    if (line > state.line_count / 2) {
-        std::int32_t offset = state.last_line;
-        for (std::int32_t i = state.line_count - 1; i > line && offset != kNoRecord; --i)
-            offset = text_edit_read_record(state, offset).previous;
-        return offset;
-    }
+    // Walk from whichever known line is nearest: the first, the last or the top visible line
+    // (edits happen near the window, so that walk is short).
+    std::int32_t from_line = 0;
     std::int32_t offset = state.first_line;
-    for (std::int32_t i = 0; i < line && offset != kNoRecord; ++i)
+    if (state.line_count - 1 - line < line - from_line) {
+        from_line = state.line_count - 1;
+        offset = state.last_line;
+    }
+    if (state.top_record != kNoRecord && state.top_line >= 0 && state.top_line < state.line_count &&
+        std::abs(state.top_line - line) < std::abs(from_line - line)) {
+        from_line = state.top_line;
+        offset = state.top_record;
+    }
+    for (; from_line < line && offset != kNoRecord; ++from_line)
         offset = text_edit_read_record(state, offset).next;
+    for (; from_line > line && offset != kNoRecord; --from_line)
+        offset = text_edit_read_record(state, offset).previous;
     return offset;
 }
 
@@ -538,8 +547,9 @@ void text_edit_set_caret(TextEditorState& state, std::int32_t line, std::int32_t
     if (line < top) top = line;
     if (line >= top + page) top = line - page + 1;
     top = std::clamp(top, 0, std::max(state.line_count - 1, 0));
-    state.top_line = top;
+    // Found before the top line changes: the walk may start at the old top line.
     state.top_record = state.line_count > 0 ? text_edit_record_of_line(state, top) : kNoRecord;
+    state.top_line = top;
     state.caret_row = line - top;
 
     const std::int32_t width = std::max(state.visible_columns, 1);
@@ -600,8 +610,8 @@ int text_edit_goto(TextEditorState& state, int code, std::int32_t count) {
     case kGotoTopLine:
         if (count < 0 || count >= state.line_count) return 1;
         state.lines_scrolled = count - state.top_line;
-        state.top_line = count;
         state.top_record = text_edit_record_of_line(state, count);
+        state.top_line = count;
         return 1;
     case kGotoStart:
         state.horizontal_offset = 0;
@@ -640,9 +650,75 @@ void text_edit_undo_mark(TextEditorState& state) {
     state.mark_column = state.caret_text_column();
 }
 
+namespace {
+
+// Stores `text` (stored form) as the line of `record`; returns the record, which moves when
+// the line outgrew it.
+std::int32_t store_stored_line(TextEditorState& state, std::int32_t record, const std::string& text) {
+    if (text_display_width(text, tab_size_of(state)) > kMaxLineColumns)
+        raise_engine_error(kErrLineTooLong);
+    if (state.work.size() < text.size() + 1) state.work.resize(text.size() + 1);
+    std::copy(text.begin(), text.end(), state.work.begin());
+    state.work_length = static_cast<std::int32_t>(text.size());
+    text_edit_seek(state, record);
+    text_edit_store_work(state);
+    return state.cursor_record;
+}
+
+}  // namespace
+
+void text_edit_replace_lines(TextEditorState& state, std::int32_t first, std::int32_t count,
+                             const std::vector<std::string>& lines) {
+    first = std::clamp(first, 0, state.line_count);
+    count = std::clamp(count, 0, state.line_count - first);
+    std::int32_t before = first > 0 ? text_edit_record_of_line(state, first - 1) : kNoRecord;
+    std::int32_t at = before != kNoRecord ? text_edit_read_record(state, before).next
+                                          : state.first_line;
+    const std::int32_t top = state.top_line;
+    const auto wanted = static_cast<std::int32_t>(lines.size());
+    const std::int32_t kept = std::min(count, wanted);
+    for (std::int32_t i = 0; i < kept; ++i) {
+        before = store_stored_line(state, at, lines[static_cast<std::size_t>(i)]);
+        at = text_edit_read_record(state, before).next;
+    }
+    for (std::int32_t i = kept; i < count; ++i) {
+        const std::int32_t next = text_edit_read_record(state, at).next;
+        text_edit_unlink_line(state, at);
+        at = next;
+    }
+    for (std::int32_t i = kept; i < wanted; ++i) {
+        const std::string& text = lines[static_cast<std::size_t>(i)];
+        const std::int32_t added = text_edit_new_line_record(
+            state, static_cast<std::uint32_t>(text.size()), before, at, false);
+        before = store_stored_line(state, added, text);
+    }
+    state.cursor_record = kNoRecord;
+    if (state.line_count == 0) {
+        state.first_line = state.last_line = state.top_record = kNoRecord;
+        state.top_line = 0;
+    } else if (top >= first || state.top_record == kNoRecord) {
+        state.top_record = kNoRecord;  // it may have gone with the replaced lines
+        state.top_line = std::clamp(top, 0, state.line_count - 1);
+        state.top_record = text_edit_record_of_line(state, state.top_line);
+    }
+    notify(state);
+}
+
+std::vector<std::string> text_edit_lines(const TextEditorState& state, std::int32_t first,
+                                         std::int32_t count) {
+    std::vector<std::string> out;
+    std::int32_t at = text_edit_record_of_line(state, first);
+    for (std::int32_t i = 0; i < count && at != kNoRecord; ++i) {
+        out.push_back(text_edit_line_text(state, at));
+        at = text_edit_read_record(state, at).next;
+    }
+    return out;
+}
+
 // ---- The whole text --------------------------------------------------------------------------
 
 void text_edit_reset(TextEditorState& state) {
+    ++state.change_count;
     state.buffer.Free();
     state.buffer.initial_size = kTextBufferStep;
     state.buffer.growth_step = kTextBufferStep;

@@ -139,6 +139,9 @@ struct TextEditorState {
 
     // Called after every change of the text (the document stamps its change time).
     std::function<void()> notify;
+    // Counts the changes of the text, so that a step remembered for later can tell whether
+    // the text is still the one it was taken from.
+    std::uint64_t change_count = 0;
 
     std::int32_t caret_line() const { return top_line + caret_row; }
     std::int32_t caret_text_column() const { return horizontal_offset + caret_column; }
@@ -200,6 +203,15 @@ int text_edit_goto(TextEditorState& state, int code, std::int32_t count);
 void text_edit_centre(TextEditorState& state);
 // Records the caret position before a jump (the undo ring's mark).
 void text_edit_undo_mark(TextEditorState& state);
+
+// Replaces the `count` lines from line `first` (from 0) by `lines` (stored form): fewer or
+// more lines than `count` remove or add lines there. The view keeps its top line where the
+// text still reaches it. Engine error 44 when a line passes the column limit.
+void text_edit_replace_lines(TextEditorState& state, std::int32_t first, std::int32_t count,
+                             const std::vector<std::string>& lines);
+// The stored text of the `count` lines from line `first` (as many as the text has).
+std::vector<std::string> text_edit_lines(const TextEditorState& state, std::int32_t first,
+                                         std::int32_t count);
 
 // ---- The whole text --------------------------------------------------------------------------
 // Frees the line store: no lines, caret at the start, no selection, no search texts.

@@ -21,6 +21,7 @@
 #include "workspace/registry.h"
 #include "workspace/subdoc.h"
 #include "workspace/text_editor.h"
+#include "workspace/text_undo.h"
 
 namespace jov {
 
@@ -112,6 +113,9 @@ public:
     int GetAttributeCount();
 
     TextEditorState editor;
+    // The editor's undo history, discarded when the text is replaced. Its window takes the
+    // group limit ("EditUndoLevels") when it is made, which turns recording on.
+    TextUndoRing undo;
     std::uint32_t& status = editor.status;  // kProgram... and the editor's bits
     std::int32_t& origin = editor.origin;   // 0 typed or loaded, 1 database include, 2 converted
     // How many include slots of models name this program; not stored.

@@ -18,6 +18,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"
 #include "app/ui/example_dlg.h"
+#include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/options_pages_sheet.h"
 #include "app/ui/ribbon_refill.h"
@@ -33,6 +34,8 @@
 #include "engine/run_context.h"
 #include "framework/dialogs.h"
 #include "framework/document.h"
+#include "framework/program_edit_view.h"
+#include "framework/ribbon_bar.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
@@ -84,6 +87,10 @@ constexpr TemplateRow kTemplates[] = {
 };
 constexpr int kCommandTemplate = 5081;
 constexpr int kFaultTreeTemplate = 489;
+// Programs and driver programs; command programs have the "Command" template.
+constexpr int kProgramTemplate = 5080;
+// The ribbon's COMMAND context tab, shown while a command program's view is active.
+constexpr int kCommandRibbonTab = 6907;
 
 // The command-line argument that names a workspace file: the first that is none of the
 // program's switches (an absolute path begins with "/" too).
@@ -198,9 +205,22 @@ void CJovApp::RegisterCommands() {
 }
 
 void CJovApp::RegisterTemplates() {
+    // Programs of every kind show in the program editor's view.
+    const fw::DocTemplate::ViewFactory program_view = [](fw::Document& d) -> fw::View* {
+        return new fw::CEditTextView(&d);
+    };
+    AddTemplate(std::make_unique<fw::DocTemplate>(
+        kProgramTemplate, "Program",
+        [](const CJovSubDoc& d) {
+            const auto* program = dynamic_cast<const CEditTextDoc*>(&d);
+            return program != nullptr && !program->IsCommandProgram();
+        },
+        program_view));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
+        fw::DocTemplate::ViewFactory make_view;
         if (row.resource_id == kCommandTemplate) {
+            make_view = program_view;
             matches = [](const CJovSubDoc& d) {
                 const auto* program = dynamic_cast<const CEditTextDoc*>(&d);
                 return program != nullptr && program->IsCommandProgram();
@@ -209,8 +229,33 @@ void CJovApp::RegisterTemplates() {
             matches = [](const CJovSubDoc& d) { return d.IsFaultTree(); };
         }
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
-                                                      std::move(matches), nullptr));
+                                                      std::move(matches), std::move(make_view)));
     }
+}
+
+void CJovApp::InstallProgramViewHooks() {
+    fw::ProgramViewHooks& hooks = fw::program_view_hooks();
+    hooks.log_focus = [this] {
+        CLogEdit* log = frame_ ? frame_->Log() : nullptr;
+        if (log == nullptr || !log->hasFocus()) return -1;
+        return log->textCursor().hasSelection() ? 1 : 0;
+    };
+    hooks.log_command = [this](int command) {
+        if (!frame_) return;
+        switch (command) {
+        case fw::kEditClear: frame_->OnLogClearAll(); break;
+        case fw::kEditCut: frame_->OnLogCut(); break;
+        case fw::kEditCopy: frame_->OnLogCopy(); break;
+        case fw::kEditPaste: frame_->OnLogPaste(); break;
+        default: break;
+        }
+    };
+    hooks.tree_changed = [this] {
+        if (frame_) frame_->RebuildProjectTree();
+    };
+    hooks.show_command_tab = [this](bool show) {
+        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowTab(kCommandRibbonTab, show);
+    };
 }
 
 bool CJovApp::InitInstance() {
@@ -245,6 +290,7 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
+    InstallProgramViewHooks();
     saved_host_ = install_host(&host_);
     host_installed_ = true;
 

@@ -163,6 +163,9 @@ private:
     void RegisterCommands();
     void RegisterTemplates();
     void ConnectRibbonSelectors();
+    // What the program editor's view asks of the frame: the log's focus and commands, the
+    // project tree and the command program's ribbon tab.
+    void InstallProgramViewHooks();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;

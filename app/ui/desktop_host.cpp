@@ -5,6 +5,8 @@
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "framework/program_edit_view.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -26,6 +28,16 @@ int DesktopHost::ask_prompt(PromptRequest& request) {
 
 void DesktopHost::run_status_command(int command) {
     if (RunStatusWindow* window = current_run_status_window()) window->OnRunStatusCommand(command);
+}
+
+void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& source,
+                                      int in_include, int line, int column) {
+    fw::GuiHost::show_error_location(program, source, in_include, line, column);
+    // The document the error was shown in, found as the base finds it.
+    CEditTextDoc* document = program;
+    if (document == nullptr && theWorkspaceDoc != nullptr)
+        document = theWorkspaceDoc->FindProgramByName(source);
+    if (document != nullptr && theMainFrame) fw::show_program_view(*theMainFrame, *document);
 }
 
 void DesktopHost::append_to_log_pane(std::string_view text, const LogCharFormat* format,

@@ -15,6 +15,9 @@ public:
     void run_status_command(int command) override;
     void append_to_log_pane(std::string_view text, const LogCharFormat* format,
                             int pane_flag) override;
+    // Puts the caret at the error and brings the program's editor to the front.
+    void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
+                             int line, int column) override;
 };
 
 }  // namespace jov

@@ -321,8 +321,15 @@ void CMainFrame::ShowAndNotify() {
 
 void CMainFrame::ActivateDocument(CJovSubDoc* document) {
     fw::Application* app = fw::Application::Instance();
-    fw::Document* doc = app ? app->FindDocument(document) : nullptr;
-    if (doc == nullptr || doc->FirstView() == nullptr) return;
+    if (app == nullptr || document == nullptr) return;
+    fw::Document* doc = app->FindDocument(document);
+    if (doc == nullptr || doc->FirstView() == nullptr) {
+        // A document without a window gets one when its kind has a view.
+        fw::DocTemplate* doc_template = app->TemplateFor(*document);
+        if (doc_template == nullptr || !doc_template->HasView()) return;
+        doc = &doc_template->DocumentFor(document);
+        if (doc_template->OpenView(*this, *doc) == nullptr) return;
+    }
     ActivateView(doc->FirstView());
 }
 

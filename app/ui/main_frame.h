@@ -111,7 +111,8 @@ public:
                              RunContext* context = nullptr);
     // The same under the cancel dialog.
     void RunWithCancelDialog(const std::function<void()>& work, const char* title);
-    // Brings the window of the document's first view to the front (nothing when it has none).
+    // Brings the window of the document's first view to the front; a document without one
+    // gets a view first when its kind has views (nothing happens for the others).
     void ActivateDocument(CJovSubDoc* document);
     // Makes sure the workspace has a main model and brings its window to the front; warns when
     // the workspace has nothing to run.

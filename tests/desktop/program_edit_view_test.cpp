@@ -13,6 +13,7 @@
 #include "framework/program_edit_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
+#include "workspace/text_edit_find.h"
 
 namespace jov::fw {
 namespace {
@@ -148,6 +149,150 @@ TEST_F(ProgramEditViewTest, PaintsTheLinesFromTheTopLine) {
     rows = inked_rows(view_);
     EXPECT_EQ(std::vector<bool>(rows.begin(), rows.begin() + 4),
               (std::vector<bool>{false, true, true, false}));
+}
+
+TEST_F(ProgramEditViewTest, TabDeleteAndTheLineKeysEditAndUndo) {
+    state_.tab_size = 4;
+    Load("ab\r\ncd\r\nlast\r\n");
+    // Tab inside a line, Tab past the end (only a move), then a letter there pads the line
+    // from column 5 to the stop at 8 with one tab.
+    QTest::keyClick(&view_, Qt::Key_Right);
+    QTest::keyClick(&view_, Qt::Key_Tab);
+    EXPECT_EQ(program_text(state_), "a\tb\r\ncd\r\nlast\r\n");
+    EXPECT_EQ(state_.caret_text_column(), 4);
+    QTest::keyClick(&view_, Qt::Key_End);
+    QTest::keyClick(&view_, Qt::Key_Tab);
+    EXPECT_EQ(state_.caret_text_column(), 8);
+    QTest::keyClicks(&view_, "x");
+    EXPECT_EQ(program_text(state_), "a\tb\tx\r\ncd\r\nlast\r\n");
+    // Delete at the end of the line joins the next one; Ctrl+Delete deletes a line;
+    // Ctrl+Enter opens one below.
+    QTest::keyClick(&view_, Qt::Key_Delete);
+    EXPECT_EQ(program_text(state_), "a\tb\txcd\r\nlast\r\n");
+    QTest::keyClick(&view_, Qt::Key_Down);
+    QTest::keyClick(&view_, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(program_text(state_), "a\tb\txcd\r\n");
+    QTest::keyClick(&view_, Qt::Key_Up);
+    QTest::keyClick(&view_, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(program_text(state_), "a\tb\txcd\r\n\r\n");
+    // Ctrl+backslash cuts the rest of the line from the caret.
+    QTest::keyClick(&view_, Qt::Key_Up);
+    QTest::keyClick(&view_, Qt::Key_Home);
+    QTest::keyClick(&view_, Qt::Key_Right);
+    QTest::keyClick(&view_, Qt::Key_Backslash, Qt::ControlModifier);
+    EXPECT_EQ(program_text(state_), "a\r\n\r\n");
+
+    // Every edit comes off in turn, then comes back in turn.
+    const std::vector<std::string> texts = {
+        "a\tb\txcd\r\n\r\n", "a\tb\txcd\r\n", "a\tb\txcd\r\nlast\r\n",
+        "a\tb\tx\r\ncd\r\nlast\r\n", "a\tb\r\ncd\r\nlast\r\n", "ab\r\ncd\r\nlast\r\n"};
+    for (const std::string& want : texts) {
+        for (int n = 0; n < 4 && program_text(state_) != want; ++n) Ctrl(Qt::Key_Z);
+        EXPECT_EQ(program_text(state_), want);
+    }
+    for (auto want = texts.rbegin() + 1; want != texts.rend(); ++want) {
+        for (int n = 0; n < 4 && program_text(state_) != *want; ++n) Ctrl(Qt::Key_Y);
+        EXPECT_EQ(program_text(state_), *want);
+    }
+    for (int n = 0; n < 4 && program_text(state_) != "a\r\n\r\n"; ++n)
+        QTest::keyClick(&view_, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(program_text(state_), "a\r\n\r\n");
+}
+
+TEST_F(ProgramEditViewTest, InsertSwitchesToOverwrite) {
+    Load("abcd\r\n");
+    QTest::keyClick(&view_, Qt::Key_Insert);
+    EXPECT_TRUE(state_.status & kEditOverwrite);
+    QTest::keyClicks(&view_, "XY");
+    EXPECT_EQ(program_text(state_), "XYcd\r\n");
+    QTest::keyClick(&view_, Qt::Key_Insert);
+    EXPECT_FALSE(state_.status & kEditOverwrite);
+    QTest::keyClicks(&view_, "Z");
+    EXPECT_EQ(program_text(state_), "XYZcd\r\n");
+    // Undo takes the letter, the mode, then each overwritten letter back.
+    Ctrl(Qt::Key_Z);
+    Ctrl(Qt::Key_Z);
+    EXPECT_TRUE(state_.status & kEditOverwrite);
+    Ctrl(Qt::Key_Z);
+    EXPECT_EQ(program_text(state_), "Xbcd\r\n");
+    Ctrl(Qt::Key_Z);
+    EXPECT_EQ(program_text(state_), "abcd\r\n");
+}
+
+TEST_F(ProgramEditViewTest, ShiftArrowsAndTheMouseSelect) {
+    Load("alpha beta\r\ngamma\r\n");
+    QTest::keyClick(&view_, Qt::Key_Right);
+    QTest::keyClick(&view_, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&view_, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&view_, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(text_edit_selection_text(state_), "lpha beta\r\ngam");
+    // Shift+Delete cuts to the clipboard; Shift+Insert pastes it back.
+    QTest::keyClick(&view_, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(program_text(state_), "ama\r\n");
+    EXPECT_EQ(state_.caret_text_column(), 1);
+    QTest::keyClick(&view_, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(program_text(state_), "alpha beta\r\ngamma\r\n");
+
+    // A drag from column 6 to 10 of the first row selects "beta"; typing replaces it, and
+    // one undo brings it back, selected.
+    const auto cell = [this](int row, int column) {
+        return QPoint(view_.CharWidth() * (column + 1) + 1, view_.LineHeight() * row + 1);
+    };
+    QTest::mousePress(view_.viewport(), Qt::LeftButton, {}, cell(0, 6));
+    QTest::mouseMove(view_.viewport(), cell(0, 10));
+    QTest::mouseRelease(view_.viewport(), Qt::LeftButton, {}, cell(0, 10));
+    EXPECT_EQ(text_edit_selection_text(state_), "beta");
+    QTest::keyClicks(&view_, "B");
+    EXPECT_EQ(program_text(state_), "alpha B\r\ngamma\r\n");
+    Ctrl(Qt::Key_Z);
+    EXPECT_EQ(program_text(state_), "alpha beta\r\ngamma\r\n");
+    EXPECT_EQ(text_edit_selection_text(state_), "beta");
+    // A click without a drag leaves no selection; Backspace with a selection only deletes it.
+    QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, cell(1, 2));
+    EXPECT_LT(state_.anchor_line, 0);
+    QTest::keyClick(&view_, Qt::Key_Left, Qt::ShiftModifier);
+    QTest::keyClick(&view_, Qt::Key_Backspace);
+    EXPECT_EQ(program_text(state_), "alpha beta\r\ngmma\r\n");
+    EXPECT_EQ(state_.caret_text_column(), 1);
+    // Esc cancels a selection.
+    QTest::keyClick(&view_, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(text_edit_selection_text(state_), "mma");
+    QTest::keyClick(&view_, Qt::Key_Escape);
+    EXPECT_LT(state_.anchor_line, 0);
+}
+
+// For each text row, the character cells of the viewport whose top middle pixel (above the
+// glyphs) has the selection's highlight.
+std::vector<std::vector<int>> highlighted_cells(ProgramEditView& view, int rows) {
+    const QImage image = view.viewport()->grab().toImage();
+    std::vector<std::vector<int>> out;
+    for (int row = 0; row < rows; ++row) {
+        std::vector<int> cells;
+        const int y = row * view.LineHeight();
+        for (int cell = 0; (cell + 1) * view.CharWidth() <= image.width(); ++cell)
+            if (image.pixelColor(cell * view.CharWidth() + view.CharWidth() / 2, y) ==
+                QColor(255, 255, 0))
+                cells.push_back(cell);
+        out.push_back(cells);
+    }
+    return out;
+}
+
+TEST_F(ProgramEditViewTest, TheSelectionIsPaintedOnItsColumns) {
+    Load("0123456789\r\n0123456789\r\n0123456789\r\n");
+    QTest::keyClick(&view_, Qt::Key_Right);
+    QTest::keyClick(&view_, Qt::Key_Right);
+    QTest::keyClick(&view_, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&view_, Qt::Key_Right, Qt::ShiftModifier);
+    // The text starts one cell in. Row 0 from column 2 (cell 3) to the window's right edge,
+    // row 1 columns 0 to 2 (cells 1 to 3), row 2 nothing.
+    const std::vector<std::vector<int>> cells = highlighted_cells(view_, 3);
+    std::vector<int> to_edge;
+    for (int cell = 3; (cell + 1) * view_.CharWidth() <= view_.viewport()->width(); ++cell)
+        to_edge.push_back(cell);
+    EXPECT_EQ(cells[0], to_edge);
+    EXPECT_EQ(cells[1], (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(cells[2], std::vector<int>{});
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_F(TextClipboardTest, ALineOverTheLimitStopsThePasteWithTheLinesStoredSoFar)
     EXPECT_EQ(notified, 1);
 }
 
-struct FakeClipboard : TextClipboard {
+struct FakeClipboard : EditTextClipboard {
     bool open = true;
     std::string text = "untouched";
     bool SetText(const std::string& t) override {

@@ -1,5 +1,6 @@
 // Renders the desktop program's windows offscreen into PNG files, for a developer to look at:
-// the main window after start-up and a run, the run-status dialog, the cancel dialog, each
+// the main window after start-up and a run, the program editor with the program and the
+// project tree, the run-status dialog, the cancel dialog, each
 // prompt, the splash window, the About box, a text window, a hover tip and the page setup
 // dialog. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "app/ui/window_list.h"
 #include "core/pump.h"
 #include "framework/flyover_tip.h"
+#include "framework/program_edit_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
 #include "workspace/workspace.h"
@@ -89,6 +91,21 @@ int main(int argc, char** argv) {
     app.RouteCommand(jov::kCommandDecisionAnalysis);
     frame.RebuildProjectTree();
     save(frame, "main_window");
+
+    // The program in its editor, a few lines selected, and the project tree beside it.
+    if (jov::fw::View* view = jov::fw::show_program_view(frame, program)) {
+        auto* editor = dynamic_cast<jov::fw::CEditTextView*>(view)->Editor();
+        jov::text_edit_set_caret(program.editor, 4, 0);
+        program.editor.anchor_line = 4;
+        program.editor.anchor_column = 0;
+        jov::text_edit_set_caret(program.editor, 6, 8);
+        program.editor.end_line = 6;
+        program.editor.end_column = 8;
+        editor->Refresh();
+        save(frame, "program_editor_window");
+        save(*view, "program_editor");
+    }
+    if (frame.WorkspaceView() != nullptr) save(*frame.WorkspaceView(), "project_tree");
 
     // Each tab of the ribbon, contextual ones shown for the picture.
     if (jov::fw::RibbonBar* ribbon = frame.Ribbon()) {

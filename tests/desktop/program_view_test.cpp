@@ -1,0 +1,280 @@
+// The view of program documents in the running desktop program: a program typed into its
+// editor runs from the frame's command and a compile error brings the editor to the front
+// with the caret at the error; the view's commands and their enabling follow the kind of
+// program; the driver toggle; the mouse wheel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QWheelEvent>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "framework/doc_template.h"
+#include "framework/program_edit_view.h"
+#include "tests/support/test_host.h"
+#include "workspace/program_text.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+using fw::CEditTextView;
+
+class ProgramViewTest : public ::testing::Test {
+protected:
+    ProgramViewTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("jov-program-view-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        const char* saved = std::getenv("JOV_PROFILE");
+        had_profile_ = saved != nullptr;
+        if (saved) saved_profile_ = saved;
+        setenv("JOV_PROFILE", (folder_ / "Jov.ini").string().c_str(), 1);
+        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        EXPECT_TRUE(app_->InitInstance());
+        // Boxes are answered and kept; none may wait for a user.
+        host_ = std::make_unique<fixture::TestHost>();
+        host_->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return answer_;
+        };
+        // Child windows take their turn as the active one only in an active frame.
+        app_->Frame()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(app_->Frame()));
+        QApplication::processEvents();
+    }
+    ~ProgramViewTest() override {
+        host_.reset();
+        // Shut-down would ask to save the changed workspace; the tests keep nothing.
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        app_.reset();
+        if (had_profile_)
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    CEditTextDoc& AddProgram(const std::string& title, std::uint32_t kind_bits) {
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        program.status |= kind_bits;
+        return program;
+    }
+    CEditTextView& Show(CEditTextDoc& program) {
+        // Activations still queued from windows opened before come first.
+        QApplication::processEvents();
+        fw::View* view = fw::show_program_view(*app_->Frame(), program);
+        EXPECT_NE(view, nullptr);
+        QApplication::processEvents();
+        return *dynamic_cast<CEditTextView*>(view);
+    }
+    fw::CommandState State(int id) { return app_->QueryCommandState(id); }
+
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> host_;
+    std::vector<std::string> boxes_;
+    int answer_ = IDOK;
+    std::filesystem::path folder_;
+
+private:
+    bool had_profile_ = false;
+    std::string saved_profile_;
+};
+
+TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) {
+    CEditTextDoc& program = AddProgram("typed", kProgramDriver);
+    theWorkspaceDoc->SetMainModel(&program);
+    program.run_options.evaluation_method = 1;
+    CEditTextView& view = Show(program);
+    EXPECT_EQ(app_->Frame()->ActiveView(), &view);
+    fw::ProgramEditView* editor = view.Editor();
+
+    // A correct program first: it runs and logs its expected value.
+    const char* lines[] = {"chance C.{a, b} = {0.25};", "value V given C = 8, 4;",
+                           "sequence: gamble on C then get V"};
+    for (const char* line : lines) {
+        QTest::keyClicks(editor, line);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    ASSERT_EQ(program_text(program.editor),
+              "chance C.{a, b} = {0.25};\r\nvalue V given C = 8, 4;\r\n"
+              "sequence: gamble on C then get V\r\n\r\n");
+    EXPECT_EQ(app_->RouteCommand(kCommandDecisionAnalysis), true);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // 0.25 * 8 + 0.75 * 4 = 5.
+    const std::string log = app_->Frame()->Log()->toPlainText().toStdString();
+    EXPECT_NE(log.find("Expected value = 5.0"), std::string::npos) << log;
+
+    // Line 2 loses its closing parts: "value V given C = (8, 4;" misses a parenthesis where
+    // the semicolon stands, display column 23 of line 2.
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton, {},
+                      QPoint(editor->CharWidth() * (18 + 1) + 1, editor->LineHeight() * 1 + 1));
+    ASSERT_EQ(program.editor.caret_line(), 1);
+    ASSERT_EQ(program.editor.caret_text_column(), 18);
+    QTest::keyClicks(editor, "(");
+    // The caret leaves the line before the run: the jump must bring it back.
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    ASSERT_EQ(program.editor.caret_line(), 0);
+    app_->RouteCommand(kCommandDecisionAnalysis);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(program.error_line, 2);
+    EXPECT_EQ(program.editor.caret_line(), 1);
+    EXPECT_EQ(program.editor.caret_text_column(), program.error_column);
+    EXPECT_EQ(app_->Frame()->ActiveView(), &view);
+    // The same text compiled from a document of its own fails at the same place: the editor
+    // handed the compiler the typed text and shows the compiler's column.
+    const int typed_column = program.error_column;
+    CEditTextDoc& copy = AddProgram("copy", kProgramDriver);
+    copy.SetText(program_text(program.editor));
+    copy.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&copy);
+    app_->RouteCommand(kCommandDecisionAnalysis);
+    EXPECT_EQ(copy.error_line, 2);
+    EXPECT_EQ(copy.error_column, typed_column);
+    // The error lies in "(8, 4;", columns 18 to 23.
+    EXPECT_GE(typed_column, 18);
+    EXPECT_LE(typed_column, 24);
+
+    // Undo: the move to the start and the jump are one run of caret moves, which one undo
+    // takes back to where the run began; the next undo takes the "(" out.
+    Show(program);
+    ASSERT_EQ(app_->Frame()->ActiveView(), &view);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(program.editor.caret_line(), 1);
+    EXPECT_EQ(program.editor.caret_text_column(), 19);
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(text_edit_line_text(program.editor, text_edit_record_of_line(program.editor, 1)),
+              "value V given C = 8, 4;");
+    EXPECT_EQ(program.editor.caret_text_column(), 18);
+}
+
+TEST_F(ProgramViewTest, CommandsAreEnabledByTheKindOfProgram) {
+    struct Row {
+        int id;
+        bool plain, driver, command;  // enabled for each kind (no selection, no results)
+    };
+    const Row rows[] = {
+        {fw::kProgramDriverToggle, true, true, false},
+        {fw::kClearMemory, false, false, true},
+        {kCommandRun, false, false, true},
+        {kCommandEcho, false, false, true},
+        {fw::kRunSettings, false, true, false},
+        {fw::kProgramLinks, true, true, false},
+        {fw::kClearOutput, false, false, false},
+        {fw::kEditCopy, false, false, false},
+        {fw::kEditSelectAll, true, true, true},
+        {fw::kEditUndo, true, true, true},
+        {fw::kEditFind, false, false, false},
+        {fw::kZoomFull, false, false, false},
+    };
+    CEditTextDoc& plain = AddProgram("plain", 0);
+    CEditTextDoc& driver = AddProgram("driver", kProgramDriver);
+    CEditTextDoc& command = AddProgram("command", kProgramCommand | kProgramDriver);
+    for (CEditTextDoc* d : {&plain, &driver, &command}) d->SetText("x = 1;\r\n");
+    const std::vector<std::pair<CEditTextDoc*, int>> kinds = {
+        {&plain, 0}, {&driver, 1}, {&command, 2}};
+    for (const auto& [document, kind] : kinds) {
+        SCOPED_TRACE(document->title);
+        Show(*document);
+        for (const Row& r : rows) {
+            const bool want = kind == 0 ? r.plain : kind == 1 ? r.driver : r.command;
+            EXPECT_EQ(State(r.id).enabled, want) << r.id;
+        }
+    }
+    // A command program never stays a driver program; Echo shows its bit.
+    EXPECT_FALSE(command.IsDriverProgram());
+    EXPECT_EQ(State(kCommandEcho).checked, std::optional<bool>(false));
+    app_->RouteCommand(kCommandEcho);
+    EXPECT_EQ(State(kCommandEcho).checked, std::optional<bool>(true));
+    // Copy follows the selection while the editor has the focus.
+    CEditTextView& view = Show(plain);
+    view.Editor()->setFocus();
+    QTest::keyClick(view.Editor(), Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_TRUE(State(fw::kEditCopy).enabled);
+    app_->RouteCommand(fw::kEditCopy);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("x = 1;"));
+    // With the focus in the session log, Copy is the log's.
+    app_->Frame()->Log()->setFocus();
+    EXPECT_FALSE(State(fw::kEditCopy).enabled);
+}
+
+TEST_F(ProgramViewTest, TheDriverToggleMovesTheProgramInAndOut) {
+    CEditTextDoc& program = AddProgram("toggled", 0);
+    program.SetText("value V = 1;\r\n");
+    Show(program);
+    app_->RouteCommand(fw::kProgramDriverToggle);
+    EXPECT_TRUE(program.IsDriverProgram());
+    EXPECT_EQ(State(fw::kProgramDriverToggle).checked, std::optional<bool>(true));
+    app_->RouteCommand(fw::kProgramDriverToggle);
+    EXPECT_FALSE(program.IsDriverProgram());
+    EXPECT_TRUE(boxes_.empty());
+    // A program that models include cannot become a driver program.
+    program.model_reference_count = 1;
+    app_->RouteCommand(fw::kProgramDriverToggle);
+    EXPECT_FALSE(program.IsDriverProgram());
+    EXPECT_EQ(boxes_, std::vector<std::string>{fw::kReferencedDriverWarning});
+}
+
+TEST_F(ProgramViewTest, TheWheelScrollsWholeNotches) {
+    CEditTextDoc& program = AddProgram("long", 0);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\r\n";
+    program.SetText(text);
+    CEditTextView& view = Show(program);
+    fw::ProgramEditView* editor = view.Editor();
+    const int per_notch = QApplication::wheelScrollLines();
+    ASSERT_GT(per_notch, 0);
+    const auto wheel = [editor](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(10, 10), editor->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor->viewport(), &event);
+    };
+    wheel(-240, Qt::NoModifier);  // two notches down
+    EXPECT_EQ(program.editor.top_line, 2 * per_notch);
+    wheel(-100, Qt::NoModifier);  // less than a notch
+    EXPECT_EQ(program.editor.top_line, 2 * per_notch);
+    wheel(-120, Qt::ControlModifier);
+    EXPECT_EQ(program.editor.top_line, 2 * per_notch);
+    wheel(120, Qt::NoModifier);
+    EXPECT_EQ(program.editor.top_line, per_notch);
+}
+
+TEST_F(ProgramViewTest, ActivatingAProgramOpensItsEditorOnce) {
+    CEditTextDoc& program = AddProgram("opened", kProgramDriver);
+    program.SetText("value V = 1;\r\n");
+    ASSERT_EQ(app_->FindDocument(&program), nullptr);
+    app_->Frame()->ActivateDocument(&program);
+    QApplication::processEvents();
+    fw::Document* document = app_->FindDocument(&program);
+    ASSERT_NE(document, nullptr);
+    ASSERT_EQ(document->Views().size(), 1u);
+    auto* view = dynamic_cast<CEditTextView*>(document->FirstView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(app_->Frame()->ActiveView(), view);
+    EXPECT_EQ(&view->Doc(), &program);
+    // A second activation brings the same window to the front.
+    app_->Frame()->ActivateDocument(&program);
+    EXPECT_EQ(document->Views().size(), 1u);
+    // A command program opens under the command template, in the same kind of view.
+    CEditTextDoc& command = AddProgram("commands", kProgramCommand);
+    app_->Frame()->ActivateDocument(&command);
+    QApplication::processEvents();
+    ASSERT_NE(app_->FindDocument(&command), nullptr);
+    EXPECT_EQ(app_->FindDocument(&command)->Template()->ResourceId(), 5081);
+    EXPECT_NE(dynamic_cast<CEditTextView*>(app_->FindDocument(&command)->FirstView()), nullptr);
+    EXPECT_EQ(app_->FindDocument(&program)->Template()->ResourceId(), 5080);
+}
+
+}  // namespace
+}  // namespace jov
