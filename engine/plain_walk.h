@@ -19,19 +19,46 @@
 
 namespace jov {
 
-// What this walk knows of a payoff cell (found on its first read).
-[[gnu::always_inline]] inline const RollbackWalk::TableRead& table_read_of(const ValueCell* cell) {
+// The table of constants a payoff cell names, or null (found once per walk).
+[[gnu::always_inline]] inline Symbol* constant_table_named(const ValueCell* cell) {
     RollbackWalk::TableRead& known =
-        rollback_globals.rollback_walk.table_reads[(reinterpret_cast<std::uintptr_t>(cell) >> 3) %
-                                                   RollbackWalk::kTableReadSlots];
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
     if (known.cell != cell) [[unlikely]]
-        resolve_table_read(known, cell);
-    return known;
+        return remember_constant_table(known, cell);
+    return known.table;
 }
 
-// The constant of a table of constants for its key events' current states in `out`; false when
-// `read` names no table, a key event has no state or the cell is not a plain number.
-[[gnu::always_inline]] inline bool read_table(const RollbackWalk::TableRead& read, double& out) {
+// A payoff that only names a value of constants given some events: the constant of the events'
+// current states is read directly, without evaluating the payoff's cell (which nothing else
+// reads). The value then stays marked as changed and the cell as stale, so setting the events
+// finds nothing more to invalidate; another reader of the value still evaluates it on demand
+// and takes the mark. False when the payoff is anything else, or a state or cell is not one a
+// direct read can take (the caller evaluates the cell then).
+[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
+    Symbol* s = constant_table_named(cell);
+    if (!s) return false;
+    std::int64_t index = 0;
+    for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
+        const int state = l->event->current_state;
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * l->stride;
+    }
+    if (index >= s->cell_count || !s->cells) return false;
+    const ValueCell* c = (s->value_flags & kValueCellPointers)
+                             ? static_cast<ValueCell**>(s->cells)[index]
+                             : static_cast<ValueCell*>(s->cells) + index;
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    // What reading the value through the interpreter leaves behind for a later error message.
+    builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
+    out = c->value;
+    return true;
+}
+
+// The constant of a table of constants for its key events' current states in `out`, as
+// read_table_constant reads it; false when `read` names no table, a key event has no state or
+// the cell is not a plain number.
+[[gnu::always_inline]] inline bool read_table(const DirectRead& read, double& out) {
     if (!read.table) return false;
     std::int64_t index = 0;
     if (read.keys >= 0) {
@@ -52,20 +79,6 @@ namespace jov {
                                        : static_cast<const ValueCell*>(read.cells) + index;
     if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
     out = c->value;
-    return true;
-}
-
-// A payoff that only names a value of constants given some events: the constant of the events'
-// current states is read directly, without evaluating the payoff's cell (which nothing else
-// reads). The value then stays marked as changed and the cell as stale, so setting the events
-// finds nothing more to invalidate; another reader of the value still evaluates it on demand
-// and takes the mark. False when the payoff is anything else, or a state or cell is not one a
-// direct read can take (the caller evaluates the cell then).
-[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
-    const RollbackWalk::TableRead& known = table_read_of(cell);
-    if (!read_table(known, out)) return false;
-    // What reading the value through the interpreter leaves behind for a later error message.
-    builtin_globals.error_context_symbol = known.context_symbol;
     return true;
 }
 
@@ -208,7 +221,7 @@ struct TailVisit {
 [[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t, std::int64_t base,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
-    const RollbackWalk::TableRead& read = t.read;
+    const DirectRead& read = t.read;
     const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
     if (index >= read.cell_count) return false;
     const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]

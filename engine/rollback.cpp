@@ -248,10 +248,6 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
 
 // ---- Value steps -------------------------------------------------------------------------------
 
-namespace {
-
-// The value of constants given some events that a payoff cell only names, or null when the cell
-// is anything else.
 Symbol* constant_table_of(const ValueCell* cell) {
     if (cell->flags & (kCellNamedDistribution | kCellEventProbability | kCellIntegerResult |
                        kCellProbability))
@@ -273,10 +269,13 @@ Symbol* constant_table_of(const ValueCell* cell) {
     return s;
 }
 
-}  // namespace
+Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell* cell) {
+    known = {cell, constant_table_of(cell)};
+    return known.table;
+}
 
-void resolve_table_read(RollbackWalk::TableRead& read, const ValueCell* cell) {
-    read = RollbackWalk::TableRead{};
+void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+    read = DirectRead{};
     read.cell = cell;
     Symbol* s = constant_table_of(cell);
     // A table without cells has nothing to read.
@@ -287,7 +286,7 @@ void resolve_table_read(RollbackWalk::TableRead& read, const ValueCell* cell) {
     read.cell_count = s->cell_count;
     read.pointers = (s->value_flags & kValueCellPointers) != 0;
     for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
-        if (read.keys == RollbackWalk::kTableReadKeys) {
+        if (read.keys == DirectRead::kKeys) {
             read.keys = -1;
             return;
         }
@@ -311,7 +310,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
         PlainTail::Payoff& t = tail.payoffs[tail.count];
         t.node = payoff;
         t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
-        resolve_table_read(t.read, &payoff->cells[0]);
+        resolve_direct_read(t.read, &payoff->cells[0]);
         if (!t.read.table || t.read.keys < 0) return;
         for (int k = 0; k < t.read.keys; ++k) {
             if (t.read.states[k] != tail.event_state) continue;
@@ -588,7 +587,7 @@ void roll_back_tree(RollbackState& state) {
 
     RollbackWalk& w = rollback_globals.rollback_walk;
     w = RollbackWalk{};
-    // Serial 0 marks a tail no walk has found.
+    // Serial 0 marks a tail that no walk has found.
     if (++rollback_globals.walk_serial == 0) ++rollback_globals.walk_serial;
     w.context = &context;
     w.model = &model;

@@ -186,29 +186,34 @@ struct RollbackWalk {
     std::uint32_t last_pump = 0;
     std::uint32_t nodes_to_clock = 0;  // nodes entered before the pump reads the clock again
     // Payoff cells met in this walk, by their address: the table of constants each names, or
-    // null when it names none (the payoff steps read such a table directly), with what a read
-    // takes of it: the cells, the state words and strides of the key events (fixed since the
-    // compile), so that a read follows no list.
-    static constexpr int kTableReadKeys = 6;
+    // null when it names none (the payoff steps read such a table directly).
     struct TableRead {
         const ValueCell* cell = nullptr;
         Symbol* table = nullptr;
-        Symbol* context_symbol = nullptr;  // what a read leaves in error_context_symbol
-        const void* cells = nullptr;       // ValueCells, or ValueCell pointers
-        std::int64_t cell_count = 0;
-        bool pointers = false;             // the cells are ValueCell pointers
-        std::int32_t keys = 0;  // key events; -1 when more than kTableReadKeys: the list is read
-        std::array<const std::int32_t*, kTableReadKeys> states{};
-        std::array<std::int32_t, kTableReadKeys> strides{};
     };
-    static constexpr std::size_t kTableReadSlots = 128;
-    std::array<TableRead, kTableReadSlots> table_reads{};
+    std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
     std::uint32_t policy_block = 0;    // bytes of an attribute block in the policy data
     // The run needs none of the walk's optional work but the risk profile (no payoff callbacks,
     // display, policy data, endpoint records, sampling, several attributes or objectives, or
     // constraint): the plain walk of roll_back_plain_node serves it.
     bool plain = false;
+};
+
+// What a direct read of the table of constants a payoff cell names takes of the table: its
+// cells and the state words and strides of its key events (all fixed since the compile), so
+// that a read follows no list.
+struct DirectRead {
+    static constexpr int kKeys = 6;
+    const ValueCell* cell = nullptr;
+    Symbol* table = nullptr;           // null: the cell names no table of constants
+    Symbol* context_symbol = nullptr;  // what a read leaves in error_context_symbol
+    const void* cells = nullptr;       // ValueCells, or ValueCell pointers
+    std::int64_t cell_count = 0;
+    bool pointers = false;  // the cells are ValueCell pointers
+    std::int32_t keys = 0;  // key events; -1 when there are more than kKeys
+    std::array<const std::int32_t*, kKeys> states{};
+    std::array<std::int32_t, kKeys> strides{};
 };
 
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
@@ -222,7 +227,7 @@ struct PlainTail {
         double sign = 1.0;  // 1 for "receive", -1 for "pay"
         std::int32_t event_stride = 0;  // the strides of the event's keys, summed
         bool varies = false;            // the table depends on the event
-        RollbackWalk::TableRead read;
+        DirectRead read;
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
@@ -304,8 +309,14 @@ double evaluate_number(RunContext& context, ValueCell* cell);
 // events' current states in `out`. False when the cell is anything else. (engine/plain_walk.h
 // holds the inline form the plain walk uses.)
 bool read_constant_table(const ValueCell* cell, double& out);
+// The value of constants given some events that a payoff cell only names, or null when the
+// cell is anything else.
+Symbol* constant_table_of(const ValueCell* cell);
+// Fills `known` for `cell` with constant_table_of; returns the table.
+[[gnu::cold]] Symbol* remember_constant_table(RollbackWalk::TableRead& known,
+                                              const ValueCell* cell);
 // Fills `read` for `cell`: the table of constants it names, and that table's key events.
-void resolve_table_read(RollbackWalk::TableRead& read, const ValueCell* cell);
+void resolve_direct_read(DirectRead& read, const ValueCell* cell);
 // Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x);
 
