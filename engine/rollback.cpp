@@ -276,7 +276,6 @@ Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell*
 
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     read = DirectRead{};
-    read.cell = cell;
     Symbol* s = constant_table_of(cell);
     // A table without cells has nothing to read.
     if (!s || !s->cells) return;

@@ -205,7 +205,6 @@ struct RollbackWalk {
 // that a read follows no list.
 struct DirectRead {
     static constexpr int kKeys = 6;
-    const ValueCell* cell = nullptr;
     Symbol* table = nullptr;           // null: the cell names no table of constants
     Symbol* context_symbol = nullptr;  // what a read leaves in error_context_symbol
     const void* cells = nullptr;       // ValueCells, or ValueCell pointers
