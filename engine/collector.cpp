@@ -114,7 +114,8 @@ void offer_pair(DistributionRecord* r, CollectorInterval* i, double width) {
     }
 }
 
-// The last index of the ascending lows[0..count) whose low is at most v, given lows[0] <= v.
+// The last index of the ascending lows of bounds[0..2 count) (entry k's low at bounds[2k])
+// whose low is at most v, given the first low <= v.
 // Halving the span makes each step wait for the load of the one before; so a large record is only
 // halved down to a stretch of kCountedStretch entries, and the answer is then counted: first the
 // blocks of kCountedBlock entries whose first low is at most v, then the entries of the block
@@ -122,24 +123,24 @@ void offer_pair(DistributionRecord* r, CollectorInterval* i, double width) {
 constexpr std::uint32_t kCountedStretch = 1024;
 constexpr std::uint32_t kCountedBlock = 32;
 
-std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v) {
+std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double v) {
     std::uint32_t lo = 0;
     std::uint32_t hi = count;
     while (hi - lo > kCountedStretch) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
-        if (v >= lows[mid])
+        if (v >= bounds[2 * mid])
             lo = mid;
         else
             hi = mid;
     }
-    const double* base = lows + lo;
+    const double* base = bounds + 2 * lo;
     const std::uint32_t n = hi - lo;
     std::uint32_t blocks = 0;
-    for (std::uint32_t j = kCountedBlock; j < n; j += kCountedBlock) blocks += v >= base[j];
+    for (std::uint32_t j = kCountedBlock; j < n; j += kCountedBlock) blocks += v >= base[2 * j];
     const std::uint32_t first = blocks * kCountedBlock;
     const std::uint32_t end = first + kCountedBlock < n ? first + kCountedBlock : n;
     std::uint32_t at_most = 0;
-    for (std::uint32_t i = first; i < end; ++i) at_most += v >= base[i];
+    for (std::uint32_t i = first; i < end; ++i) at_most += v >= base[2 * i];
     return lo + first + at_most - 1;
 }
 
@@ -166,28 +167,29 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
     e.record = r;
     e.usable = false;
     e.walked = 0;
-    const double* lows = r->lows;
+    const double* bounds = r->bounds;
+    auto low = [bounds](std::uint32_t k) { return bounds[2 * k]; };
     for (std::uint32_t k = 0; k < count; ++k) {
-        if (!std::isfinite(lows[k])) return &e;
-        if (k > 0 && !(lows[k - 1] <= lows[k])) return &e;
+        if (!std::isfinite(low(k))) return &e;
+        if (k > 0 && !(low(k - 1) <= low(k))) return &e;
     }
-    const double span = lows[count - 1] - lows[0];
+    const double span = low(count - 1) - low(0);
     if (!(span > 0) || !std::isfinite(span)) return &e;
     const double scale = kSearchIndexBuckets / span;
     if (!std::isfinite(scale)) return &e;
-    e.origin = lows[0];
+    e.origin = low(0);
     e.scale = scale;
     std::uint32_t j = 0;
     for (std::uint32_t b = 0; b < kSearchIndexBuckets; ++b) {
         const double threshold = e.origin + b / scale;
-        while (j + 1 < count && lows[j + 1] <= threshold) ++j;
+        while (j + 1 < count && low(j + 1) <= threshold) ++j;
         e.start[b] = static_cast<std::uint16_t>(j);
     }
     e.usable = true;
     return &e;
 }
 
-std::uint32_t last_low_at_most(const double* lows, std::uint32_t count, double v);
+std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double v);
 
 // last_low_at_most through the record's bucket table: the table's guess, then a short walk to
 // the last low at most v. Falls back to the plain search without a usable table or when the
@@ -200,8 +202,9 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
     for (CollectorSearchIndex& entry : g.search_index)
         if (entry.record == r) e = &entry;
     if (!e) e = build_search_index(r, count);
-    const double* lows = r->lows;
-    if (!e || !e->usable) return last_low_at_most(lows, count, v);
+    const double* bounds = r->bounds;
+    auto low = [bounds](std::uint32_t k) { return bounds[2 * k]; };
+    if (!e || !e->usable) return last_low_at_most(bounds, count, v);
     const double x = (v - e->origin) * e->scale;
     const std::uint32_t b = x < kSearchIndexBuckets
                                 ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
@@ -209,17 +212,17 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
     std::uint32_t at = e->start[b] < count ? e->start[b] : count - 1;
     // Most answers lie within a few entries above the guess: count those entries without
     // branching on each, and keep the count when it brackets v.
-    if (at + kSearchIndexWindow < count && v >= lows[at]) {
+    if (at + kSearchIndexWindow < count && v >= low(at)) {
         std::uint32_t above = 0;
-        for (std::uint32_t j = 1; j <= kSearchIndexWindow; ++j) above += v >= lows[at + j];
+        for (std::uint32_t j = 1; j <= kSearchIndexWindow; ++j) above += v >= low(at + j);
         if (above < kSearchIndexWindow) return at + above;
     }
     std::uint32_t steps = 0;
-    while (at > 0 && !(v >= lows[at])) {
+    while (at > 0 && !(v >= low(at))) {
         --at;
         if (++steps > kSearchIndexSteps) goto far;
     }
-    while (at + 1 < count && v >= lows[at + 1]) {
+    while (at + 1 < count && v >= low(at + 1)) {
         ++at;
         if (++steps > kSearchIndexSteps) goto far;
     }
@@ -230,22 +233,30 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
     return at;
 far:
     e->record = nullptr;
-    return last_low_at_most(lows, count, v);
+    return last_low_at_most(bounds, count, v);
 }
 
 // Moves the arrays' entries [from, to) by `by` (+1 or -1), updating the intervals' slots.
 void shift_entries(DistributionRecord* r, std::uint32_t from, std::uint32_t to, int by) {
     if (from >= to) return;
-    std::memmove(r->lows + from + by, r->lows + from, (to - from) * sizeof(double));
+    std::memmove(r->bounds + 2 * (from + by), r->bounds + 2 * from,
+                 (to - from) * 2 * sizeof(double));
     std::memmove(r->slots + from + by, r->slots + from, (to - from) * sizeof(CollectorInterval*));
-    for (std::uint32_t k = from; k < to; ++k) r->slots[k + by]->slot = r->lows + k + by;
+    for (std::uint32_t k = from; k < to; ++k) r->slots[k + by]->slot = r->bounds + 2 * (k + by);
+}
+
+// An interval's high, also beside its low in the bounds.
+void set_high(CollectorInterval* i, double high) {
+    i->high = high;
+    i->slot[1] = high;
 }
 
 void place_interval(DistributionRecord* r, CollectorInterval* node, std::uint32_t at,
                     double probability, double value) {
-    r->lows[at] = value;
+    r->bounds[2 * at] = value;
+    r->bounds[2 * at + 1] = value;
     r->slots[at] = node;
-    node->slot = r->lows + at;
+    node->slot = r->bounds + 2 * at;
     CollectorInterval* prev = at > 0 ? r->slots[at - 1] : nullptr;
     if (prev) {
         node->next = prev->next;
@@ -314,8 +325,8 @@ void collector_init_record(const DistributionCollector& c, void* group) {
     for (int row = 0; row < rows; ++row) {
         DistributionRecord* r = collector_row(c, group, row);
         auto* storage = reinterpret_cast<std::uint8_t*>(r) + kDistributionRecordHeader;
-        r->lows = reinterpret_cast<double*>(storage);
-        r->slots = reinterpret_cast<CollectorInterval**>(storage + n * sizeof(double));
+        r->bounds = reinterpret_cast<double*>(storage);
+        r->slots = reinterpret_cast<CollectorInterval**>(storage + 2 * n * sizeof(double));
     }
 }
 
@@ -368,8 +379,9 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
         std::uint32_t k = 0;
         for (const CollectorInterval* i = src->first; i && k < used; i = i->next, ++k) {
             CollectorInterval* d = dst_intervals + k;
-            *d = CollectorInterval{nullptr, dst->lows + k, i->low, i->probability, i->high};
-            dst->lows[k] = i->low;
+            *d = CollectorInterval{nullptr, dst->bounds + 2 * k, i->low, i->probability, i->high};
+            dst->bounds[2 * k] = i->low;
+            dst->bounds[2 * k + 1] = i->high;
             dst->slots[k] = d;
             if (prev)
                 prev->next = d;
@@ -648,24 +660,25 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 // ---------------------------------------------------------------------------------------
 
 void collector_add_point(double a, double v, DistributionRecord* r) {
-    if (std::signbit(a) || !r || !r->lows) return;
+    if (std::signbit(a) || !r || !r->bounds) return;
     // Widths and costs of values this large (or not finite) may overflow.
     if (fp_exponent_at_least(v, 1000)) note_fp_work();
     std::uint32_t count = record_interval_count(*r);
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
-    if (count >= kSearchIndexMinimum && count <= kSearchIndexMaximum && v >= r->lows[0])
+    if (count >= kSearchIndexMinimum && count <= kSearchIndexMaximum && v >= r->bounds[0])
         pos = indexed_last_low_at_most(r, count, v);
-    else if (count > 0 && v >= r->lows[0])
-        pos = last_low_at_most(r->lows, count, v);
+    else if (count > 0 && v >= r->bounds[0])
+        pos = last_low_at_most(r->bounds, count, v);
     // A value that is not a number goes in front of the lows and leaves them unordered.
     if (std::isnan(v)) forget_search_index(r);
-    CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
-    if (prev && v <= prev->high) {
-        prev->probability += a;
+    // The high beside the low found decides before the interval itself is read.
+    if (pos >= 0 && v <= r->bounds[2 * pos + 1]) {
+        r->slots[pos]->probability += a;
         return;
     }
+    CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
     std::uint32_t at = static_cast<std::uint32_t>(pos + 1);
 
     if (r->free) {
@@ -703,7 +716,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
             revalidate_pair(r, next);
             next->probability += a;
         } else {
-            prev->high = v;
+            set_high(prev, v);
             revalidate_pair(r, pos > 0 ? r->slots[pos - 1] : nullptr);
             prev->probability += a;
         }
@@ -713,7 +726,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
     CollectorInterval* merged = r->best.interval;
     CollectorInterval* removed = merged->next;
     const bool removed_was_last = removed->next == nullptr;
-    merged->high = removed->high;
+    set_high(merged, removed->high);
     merged->probability += removed->probability;
     merged->next = removed->next;
     if (merged->next && r->second.interval && merged->next->high - merged->low <= r->second.width) {
@@ -728,7 +741,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
 
     // Take the removed interval's entry out of the arrays while making room at the insertion
     // position, and reuse the interval for the new point.
-    const std::uint32_t removed_at = static_cast<std::uint32_t>(removed->slot - r->lows);
+    const std::uint32_t removed_at = static_cast<std::uint32_t>(removed->slot - r->bounds) / 2;
     if (removed_at < at) {
         shift_entries(r, removed_at + 1, at, -1);
         --at;
@@ -768,8 +781,8 @@ void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, 
         }
         i->low -= offset;
         note_fp_result(i->low);
-        i->high = i->low;
         *i->slot = i->low;
+        set_high(i, i->low);
     }
     clear_pair(row->best);
     clear_pair(row->second);

@@ -25,7 +25,7 @@ struct EventNode;
 // ---- Records ----------------------------------------------------------------------------
 struct CollectorInterval {
     CollectorInterval* next;
-    double* slot;  // its entry in the record's lows array
+    double* slot;  // its entry in the record's bounds array: [0] its low, [1] its high
     double low;
     double probability;
     double high;
@@ -38,11 +38,13 @@ struct CollectorPair {
     double cost;   // width x (interval.probability + successor.probability)
 };
 
-// One row. The storage that follows the header holds the lows array (N doubles), the slots
-// array (N pointers) and N intervals.
+// One row. The storage that follows the header holds the bounds array (N pairs of doubles:
+// each interval's low and, beside it, its high, in ascending order of the lows), the slots
+// array (N pointers) and N intervals. A point's search reads the bounds only: the high it
+// compares with sits next to the low it found.
 struct DistributionRecord {
     std::uint32_t used;  // 8 x the number of intervals in use
-    double* lows;
+    double* bounds;      // entry k: bounds[2k] low, bounds[2k + 1] high
     CollectorInterval** slots;
     CollectorInterval* first;  // ascending chain
     CollectorInterval* free;
@@ -52,7 +54,7 @@ struct DistributionRecord {
 
 inline constexpr std::size_t kDistributionRecordHeader = sizeof(DistributionRecord);
 inline constexpr std::size_t kIntervalStorageBytes =
-    sizeof(double) + sizeof(CollectorInterval*) + sizeof(CollectorInterval);
+    2 * sizeof(double) + sizeof(CollectorInterval*) + sizeof(CollectorInterval);
 
 // Bytes of one record for n intervals (0 when n is 0).
 std::int32_t distribution_record_size(std::int32_t intervals);

@@ -16,6 +16,7 @@
 #include "engine/builtins.h"
 #include "engine/collector.h"
 #include "engine/evaluate.h"
+#include "engine/plain_walk.h"
 #include "engine/prob.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
@@ -30,7 +31,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kInternalVerbAfterBranch = 98;
 constexpr int kInternalChanceWithoutEvent = 3006;
 constexpr double kTinyProbability = 1e-300;
 constexpr std::uint32_t kPumpIntervalMs = 125;
@@ -1028,23 +1028,131 @@ void store_relative_result(ChoiceVisit& v) {
 
 // ---- The node ----------------------------------------------------------------------------------
 
-bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x) {
+namespace {
+
+// A chance node's sums and endpoint counts.
+struct ChanceSums {
+    double ev;
+    double eu;
+    std::int32_t value_endpoints;
+    std::int32_t utility_endpoints;
+};
+
+// Adds a branch of probability q whose subtree left `r` to a chance node's sums.
+[[gnu::always_inline]] inline void add_branch(ChanceSums& sums, const EndpointResult& r,
+                                              double q) {
+    sums.ev = sums.ev + r.expected_value * q;
+    sums.eu = sums.eu + r.certain_equivalent * q;
+    note_fp_result(sums.ev);
+    note_fp_result(sums.eu);
+    sums.value_endpoints += rollback_globals.policy_endpoint_flag;
+    sums.utility_endpoints += rollback_globals.utility_endpoint_flag;
+}
+
+// The branches of group `g` of a chance node of event `e` whose path is `tail`, the group
+// having no linked or dependent nodes to mark: the same steps as the branch loop of
+// plain_chance takes, in a loop of their own. Returns the branches taken, from the first; it
+// stops before a branch whose payoff cannot be read directly, which the loop takes with the
+// rest.
+[[gnu::noinline]] int plain_tail_chance_branches(RunContext& context, Event* e, BranchGroup* g,
+                                                 const PlainTail& tail, TailVisit& visit,
+                                                 const double* prob, double p, double x,
+                                                 ChanceSums& sums) {
+    ChanceSums local = sums;
+    const int n = g->state_count;
+    int k = 0;
+    for (; k < n; ++k) {
+        const std::int32_t s = g->states[k];
+        const double q = prob[s];
+        e->current_group = g;
+        if (e->current_state != s) plain_set_event_state(context, e, s);
+        EndpointResult r;
+        if (!plain_tail_path(context, tail, visit, s, p * q, x, r)) break;
+        add_branch(local, r, q);
+    }
+    sums = local;
+    return k;
+}
+
+// Keeps the depth of the run context one deeper while a node is rolled back.
+struct DepthScope {
+    RunContext& context;
+    explicit DepthScope(RunContext& c) : context(c) { ++context.depth; }
+    ~DepthScope() { --context.depth; }
+};
+
+// The group's tail and what this visit reads of it, or null when the group's path is not one.
+[[gnu::always_inline]] inline const PlainTail* visit_tail(const BranchGroup* g, const Event* e,
+                                                          TailVisit& visit) {
+    if (g->state_count <= 0) return nullptr;
+    const PlainTail& t = plain_tail_of(g, e);
+    return t.usable && prepare_tail_visit(t, visit) ? &t : nullptr;
+}
+
+// The plain walk's chance node: the probability-weighted sums of its branches.
+bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
-    constexpr std::uint16_t kGeneralOnly =
-        kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
-    if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
     RunContext& context = *state.run_context;
-    const bool decision = node->verb != kVerbChance;
+    if (std::isnan(p)) note_fp_work();
+    DepthScope depth{context};
+    pump(state);
+
+    BranchGroup* const saved_group = e->current_group;
+    const std::int32_t saved_state = e->current_state;
+    if (node->flags & kNodeProbabilitiesStale) compute_probabilities(state, *node, p);
+    const double* const prob = node_probabilities(*node);
+
+    ChanceSums sums{0.0, 0.0, 0, 0};
+    for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+        SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+        // A group whose path is a tail of payoffs reads the fixed ones here, once.
+        TailVisit visit;
+        const PlainTail* tail = visit_tail(g, e, visit);
+        int k = 0;
+        if (tail && !g->linked_nodes && !g->dependents)
+            k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+        for (; k < g->state_count; ++k) {
+            const std::int32_t s = g->states[k];
+            const double q = prob[s];
+            e->current_group = g;
+            if (e->current_state != s) plain_set_event_state(context, e, s);
+            for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+                l->node->flags |= kNodeValueStale;
+            for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+                l->node->flags |= kNodeProbabilitiesStale;
+            EndpointResult r;
+            if (!tail || !plain_tail_path(context, *tail, visit, s, p * q, x, r)) {
+                plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
+                r = {context.expected_value, context.certain_equivalent};
+            }
+            add_branch(sums, r, q);
+        }
+    }
+
+    set_node_expected_value(*node, sums.ev);
+    set_node_expected_utility(*node, sums.eu);
+    node_value_endpoints(*node) = sums.value_endpoints;
+    node_utility_endpoints(*node) = sums.utility_endpoints;
+    e->current_group = saved_group;
+    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
+    context.expected_value = sums.ev;
+    context.certain_equivalent = sums.eu;
+    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
+    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
+    check_fp_status(context);
+    return true;
+}
+
+// The plain walk's decision: the best alternative on the value side and on the utility side.
+bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
+    Event* const e = node->event;
+    RunContext& context = *state.run_context;
     // While the risk profile is collected every alternative of a decision starts from the
     // collector's records as the decision found them, and the best alternative's are kept.
-    const bool decision_records = decision && rollback_globals.rollback_walk.collecting;
+    const bool decision_records = rollback_globals.rollback_walk.collecting;
     DistributionCollector& c = context.distribution_collector;
     if (std::isnan(p)) note_fp_work();
-    struct Depth {
-        RunContext& context;
-        ~Depth() { --context.depth; }
-    } depth{context};
-    ++context.depth;
+    DepthScope depth{context};
     pump(state);
 
     void* snapshot[2] = {nullptr, nullptr};
@@ -1061,27 +1169,21 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     }
     BranchGroup* const saved_group = e->current_group;
     const std::int32_t saved_state = e->current_state;
-    if (!decision && (node->flags & kNodeProbabilitiesStale)) compute_probabilities(state, *node, p);
-    const double* const prob = node_probabilities(*node);
 
-    // The node's sums (chance) or best results (decision), and its endpoint counts.
-    double ev = 0.0;
-    double eu = 0.0;
-    std::int32_t value_endpoints = 0;
-    std::int32_t utility_endpoints = 0;
-    if (decision) {
-        ev = node_expected_value(*node);
-        eu = node_expected_utility(*node);
-        value_endpoints = node_value_endpoints(*node);
-        utility_endpoints = node_utility_endpoints(*node);
-    }
+    // The best results so far and their endpoint counts.
+    double ev = node_expected_value(*node);
+    double eu = node_expected_utility(*node);
+    std::int32_t value_endpoints = node_value_endpoints(*node);
+    std::int32_t utility_endpoints = node_utility_endpoints(*node);
     bool first = true;
     for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+        SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+        TailVisit visit;
+        const PlainTail* tail = visit_tail(g, e, visit);
         for (int k = 0; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
-            const double q = decision ? 1.0 : prob[s];
             e->current_group = g;
-            if (e->current_state != s) set_event_state(context, e, s);
+            if (e->current_state != s) plain_set_event_state(context, e, s);
             for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
                 l->node->flags |= kNodeValueStale;
             for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
@@ -1090,50 +1192,44 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
                 collector_copy_record(c, c.current_record, snapshot[0]);
                 if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
             }
-            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-            roll_back_plain_node(state, next, decision ? p : p * q, x);
-            if (decision) {
-                // The first alternative is taken, a later one when it is strictly better, the
-                // value and utility sides each on their own.
-                bool take_value = first;
-                bool take_utility = first;
-                if (!first) {
-                    const double cand_value = context.expected_value;
-                    const double cand_utility = context.certain_equivalent;
-                    // An ordered comparison with a NaN raises the invalid-operation flag.
-                    if (std::isnan(cand_value) || std::isnan(ev) || std::isnan(cand_utility) ||
-                        std::isnan(eu))
-                        note_fp_work();
-                    if (node->verb == kVerbMaxDecision) {
-                        take_value = cand_value > ev;
-                        take_utility = cand_utility > eu;
-                    } else {
-                        take_value = cand_value < ev;
-                        take_utility = cand_utility < eu;
-                    }
-                }
-                first = false;
-                if (take_value) {
-                    ev = context.expected_value;
-                    value_endpoints = rollback_globals.policy_endpoint_flag;
-                    if (decision_records) collector_copy_record(c, best[0], c.current_record);
-                }
-                if (take_utility) {
-                    eu = context.certain_equivalent;
-                    utility_endpoints = rollback_globals.utility_endpoint_flag;
-                    if (decision_records && best[1])
-                        collector_copy_record(c, best[1], c.current_utility_record);
-                }
-                if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
-                    capture_alternative(state);
-            } else {
-                ev = ev + context.expected_value * q;
-                eu = eu + context.certain_equivalent * q;
-                note_fp_result(ev);
-                note_fp_result(eu);
-                value_endpoints += rollback_globals.policy_endpoint_flag;
-                utility_endpoints += rollback_globals.utility_endpoint_flag;
+            EndpointResult r;
+            if (!tail || !plain_tail_path(context, *tail, visit, s, p, x, r)) {
+                plain_path(state, next, p, x, kInternalVerbAfterBranch);
+                r = {context.expected_value, context.certain_equivalent};
             }
+            // The first alternative is taken, a later one when it is strictly better, the
+            // value and utility sides each on their own.
+            bool take_value = first;
+            bool take_utility = first;
+            if (!first) {
+                const double cand_value = r.expected_value;
+                const double cand_utility = r.certain_equivalent;
+                // An ordered comparison with a NaN raises the invalid-operation flag.
+                if (std::isnan(cand_value) || std::isnan(ev) || std::isnan(cand_utility) ||
+                    std::isnan(eu))
+                    note_fp_work();
+                if (node->verb == kVerbMaxDecision) {
+                    take_value = cand_value > ev;
+                    take_utility = cand_utility > eu;
+                } else {
+                    take_value = cand_value < ev;
+                    take_utility = cand_utility < eu;
+                }
+            }
+            first = false;
+            if (take_value) {
+                ev = r.expected_value;
+                value_endpoints = rollback_globals.policy_endpoint_flag;
+                if (decision_records) collector_copy_record(c, best[0], c.current_record);
+            }
+            if (take_utility) {
+                eu = r.certain_equivalent;
+                utility_endpoints = rollback_globals.utility_endpoint_flag;
+                if (decision_records && best[1])
+                    collector_copy_record(c, best[1], c.current_utility_record);
+            }
+            if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+                capture_alternative(state);
         }
     }
 
@@ -1142,7 +1238,7 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     node_value_endpoints(*node) = value_endpoints;
     node_utility_endpoints(*node) = utility_endpoints;
     e->current_group = saved_group;
-    if (e->current_state != saved_state) set_event_state(context, e, saved_state);
+    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
     if (decision_records) {
         collector_copy_record(c, c.current_record, best[0]);
         if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
@@ -1154,6 +1250,17 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     rollback_globals.utility_endpoint_flag = utility_endpoints;
     check_fp_status(context);
     return true;
+}
+
+}  // namespace
+
+bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x) {
+    Event* const e = node->event;
+    constexpr std::uint16_t kGeneralOnly =
+        kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
+    if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
+    return node->verb == kVerbChance ? plain_chance(state, node, p, x)
+                                     : plain_decision(state, node, p, x);
 }
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {

@@ -17,6 +17,7 @@
 #include "engine/collector.h"
 #include "engine/evaluate.h"
 #include "engine/interpreter.h"
+#include "engine/plain_walk.h"
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
@@ -33,11 +34,6 @@ RollbackGlobals rollback_globals;
 namespace {
 
 // Internal error codes of unknown verbs, by where the verb was met.
-constexpr int kInternalVerbAtRoot = 35;
-constexpr int kInternalVerbAfterUtility = 99;
-constexpr int kInternalVerbAfterPayoff = 100;
-constexpr int kInternalVerbAfterSet = 101;
-constexpr int kInternalVerbAfterKnownOutcome = 114;
 constexpr int kInternalKnownOutcomeOutsideInformation = 115;
 
 constexpr char kEndPointsFormat[] = "End points = %lu\r\n\r\n";
@@ -258,10 +254,6 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
 
 // ---- Value steps -------------------------------------------------------------------------------
 
-namespace {
-
-// The value of constants given some events that a payoff cell only names, or null when the cell
-// is anything else.
 Symbol* constant_table_of(const ValueCell* cell) {
     if (cell->flags & (kCellNamedDistribution | kCellEventProbability | kCellIntegerResult |
                        kCellProbability))
@@ -283,35 +275,57 @@ Symbol* constant_table_of(const ValueCell* cell) {
     return s;
 }
 
-}  // namespace
+Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell* cell) {
+    known = {cell, constant_table_of(cell)};
+    return known.table;
+}
 
-// A payoff that only names a value of constants given some events: the constant of the events'
-// current states is read directly, without evaluating the payoff's cell (which nothing else reads).
-// The value then stays marked as changed and the cell as stale, so setting the events finds
-// nothing more to invalidate; another reader of the value still evaluates it on demand and takes
-// the mark. False when the payoff is anything else. What a cell names is found once per walk.
-[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
-    RollbackWalk::TableRead& known =
-        rollback_globals.rollback_walk
-            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
-    if (known.cell != cell) known = {cell, constant_table_of(cell)};
-    Symbol* s = known.table;
-    if (!s) return false;
-    std::int64_t index = 0;
+void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+    read = DirectRead{};
+    Symbol* s = constant_table_of(cell);
+    // A table without cells has nothing to read.
+    if (!s || !s->cells) return;
+    read.table = s;
+    read.context_symbol = s->name_length ? s : nullptr;
+    read.cells = s->cells;
+    read.cell_count = s->cell_count;
+    read.pointers = (s->value_flags & kValueCellPointers) != 0;
     for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
-        const int state = l->event->current_state;
-        if (state < 0) return false;
-        index += static_cast<std::int64_t>(state) * l->stride;
+        if (read.keys == DirectRead::kKeys) {
+            read.keys = -1;
+            return;
+        }
+        read.states[read.keys] = &l->event->current_state;
+        read.strides[read.keys] = l->stride;
+        ++read.keys;
     }
-    if (index >= s->cell_count || !s->cells) return false;
-    const ValueCell* c = (s->value_flags & kValueCellPointers)
-                             ? static_cast<ValueCell**>(s->cells)[index]
-                             : static_cast<ValueCell*>(s->cells) + index;
-    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
-    // What reading the value through the interpreter leaves behind for a later error message.
-    builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
-    out = c->value;
-    return true;
+}
+
+void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) {
+    tail = PlainTail{};
+    tail.group = group;
+    tail.event_state = &e->current_state;
+    tail.walk = rollback_globals.walk_serial;
+    for (const SequenceNode* node = group->next; node && node->verb != kVerbStop;
+         node = node->next) {
+        if ((node->verb != kVerbPay && node->verb != kVerbReceive) ||
+            tail.count == PlainTail::kMaxPayoffs)
+            return;
+        const auto* payoff = reinterpret_cast<const PayoffNode*>(node);
+        PlainTail::Payoff& t = tail.payoffs[tail.count];
+        t.node = payoff;
+        t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
+        resolve_direct_read(t.read, &payoff->cells[0]);
+        if (!t.read.table || t.read.keys < 0) return;
+        for (int k = 0; k < t.read.keys; ++k) {
+            if (t.read.states[k] != tail.event_state) continue;
+            t.varies = true;
+            t.event_stride += t.read.strides[k];
+        }
+        if (t.varies) tail.varying[tail.varying_count++] = tail.count;
+        ++tail.count;
+    }
+    tail.usable = true;
 }
 
 bool read_constant_table(const ValueCell* cell, double& out) {
@@ -467,48 +481,6 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 
 namespace {
 
-// The endpoint work of a plain run: the endpoint hook (the risk-profile collector) and the
-// registers; no endpoint records, objectives or samples.
-inline void plain_endpoint(RunContext& context, double p, double x, bool plain) {
-    ++rollback_globals.rollback_node_count;
-    if (context.endpoint_hook_on) {
-        // A library's own endpoint hook, and the expected-derivatives mode, run code the walk
-        // does not follow.
-        if (collector_globals.endpoint_hook != &expected_derivatives_callback ||
-            collector_globals.derivatives_mode)
-            note_fp_work();
-        if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
-    }
-    if (context.rollback_state.correlations && collector_globals.correlation_hook) {
-        note_fp_work();
-        collector_globals.correlation_hook(context, p, x);
-    }
-    if (plain) {
-        context.expected_value = x;
-        context.certain_equivalent = x;
-    } else {
-        set_endpoint_registers(context, x);
-    }
-    check_fp_status(context);
-    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
-}
-
-// One payoff of the run's single attribute, then the rest of the path.
-void plain_payoff(RollbackState& state, PayoffNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    rollback_globals.current_payoff_cell = &node->cells;
-    const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
-    double v;
-    if (!read_table_constant(&node->cells[0], v)) v = evaluate_number(context, &node->cells[0]);
-    x += sign * v;
-    note_fp_result(x);
-    check_fp_status(context);
-    if (!node->next)
-        plain_endpoint(context, p, x, false);
-    else
-        roll_back_plain_node(state, node->next, p, x);
-}
-
 void plain_set(RollbackState& state, SetNode* node, double p, double x) {
     RunContext& context = *state.run_context;
     Event* e = node->event;
@@ -523,7 +495,7 @@ void plain_set(RollbackState& state, SetNode* node, double p, double x) {
     if (!node->next)
         plain_endpoint(context, p, x, false);
     else
-        roll_back_plain_node(state, node->next, p, x);
+        plain_path(state, node->next, p, x, kInternalVerbAfterSet);
     e->current_group = saved_group;
     if (changed) set_event_state(context, e, saved_state);
 }
@@ -536,7 +508,7 @@ void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, doubl
         plain_endpoint(context, p, x, true);
         return;
     }
-    roll_back_plain_node(state, node->next, p, x);
+    plain_path(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
     check_fp_status(context);
     context.current_utility_node = scope.saved;
@@ -550,18 +522,17 @@ void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, doubl
 
 }  // namespace
 
-void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x) {
+void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x,
+                          int error_code) {
     check_native_stack();
     switch (node->verb) {
     case kVerbPay:
     case kVerbReceive:
-        plain_payoff(state, reinterpret_cast<PayoffNode*>(node), p, x);
+    case kVerbStop:
+        plain_path(state, node, p, x, error_code);
         return;
     case kVerbSet:
         plain_set(state, reinterpret_cast<SetNode*>(node), p, x);
-        return;
-    case kVerbStop:
-        plain_endpoint(*state.run_context, p, x, false);
         return;
     case kVerbUtility:
     case kVerbTolerance:
@@ -575,7 +546,7 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
     default:
         break;
     }
-    roll_back_node(state, node, p, x, kInternalVerbAtRoot);
+    roll_back_node(state, node, p, x, error_code);
 }
 
 // ---- Known outcomes ----------------------------------------------------------------------------
@@ -621,6 +592,8 @@ void roll_back_tree(RollbackState& state) {
 
     RollbackWalk& w = rollback_globals.rollback_walk;
     w = RollbackWalk{};
+    // Serial 0 marks a tail that no walk has found.
+    if (++rollback_globals.walk_serial == 0) ++rollback_globals.walk_serial;
     w.context = &context;
     w.model = &model;
     w.options = options;
@@ -708,7 +681,7 @@ void roll_back_tree(RollbackState& state) {
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else if (w.plain) {
-        roll_back_plain_node(state, model.main_sequence, 1.0, 0.0);
+        roll_back_plain_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     } else {
         roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }

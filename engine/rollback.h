@@ -122,6 +122,14 @@ struct AlternativeCapture {
 // alternative k was not captured.
 void* captured_alternative_record(const RunContext& context, int k, bool utility);
 
+// Internal error codes of unknown verbs, by where the verb was met.
+inline constexpr int kInternalVerbAtRoot = 35;
+inline constexpr int kInternalVerbAfterBranch = 98;
+inline constexpr int kInternalVerbAfterUtility = 99;
+inline constexpr int kInternalVerbAfterPayoff = 100;
+inline constexpr int kInternalVerbAfterSet = 101;
+inline constexpr int kInternalVerbAfterKnownOutcome = 114;
+
 // ---- Entry points ------------------------------------------------------------------------------
 // Rolls back the compiled model of the state's run context; the context's expected value and
 // certain equivalent hold the results. Errors leave by the int exception of core/errors.h.
@@ -178,7 +186,7 @@ struct RollbackWalk {
     std::uint32_t last_pump = 0;
     std::uint32_t nodes_to_clock = 0;  // nodes entered before the pump reads the clock again
     // Payoff cells met in this walk, by their address: the table of constants each names, or
-    // null when it names none (roll_back_payoff reads such a table directly).
+    // null when it names none (the payoff steps read such a table directly).
     struct TableRead {
         const ValueCell* cell = nullptr;
         Symbol* table = nullptr;
@@ -190,6 +198,44 @@ struct RollbackWalk {
     // display, policy data, endpoint records, sampling, several attributes or objectives, or
     // constraint): the plain walk of roll_back_plain_node serves it.
     bool plain = false;
+};
+
+// What a direct read of the table of constants a payoff cell names takes of the table: its
+// cells and the state words and strides of its key events (all fixed since the compile), so
+// that a read follows no list.
+struct DirectRead {
+    static constexpr int kKeys = 6;
+    Symbol* table = nullptr;           // null: the cell names no table of constants
+    Symbol* context_symbol = nullptr;  // what a read leaves in error_context_symbol
+    const void* cells = nullptr;       // ValueCells, or ValueCell pointers
+    std::int64_t cell_count = 0;
+    bool pointers = false;  // the cells are ValueCell pointers
+    std::int32_t keys = 0;  // key events; -1 when there are more than kKeys
+    std::array<const std::int32_t*, kKeys> states{};
+    std::array<std::int32_t, kKeys> strides{};
+};
+
+// The payoffs on the path of a branch group when nothing but payoffs that name tables of
+// constants follows the group down to its endpoint (a "stop", or no next node), found once per
+// walk: a decision or chance node reads the payoffs whose tables do not depend on its own event
+// once per visit, the others on each branch (engine/plain_walk.h).
+struct PlainTail {
+    static constexpr int kMaxPayoffs = 4;
+    struct Payoff {
+        const PayoffNode* node = nullptr;
+        double sign = 1.0;  // 1 for "receive", -1 for "pay"
+        std::int32_t event_stride = 0;  // the strides of the event's keys, summed
+        bool varies = false;            // the table depends on the event
+        DirectRead read;
+    };
+    const BranchGroup* group = nullptr;
+    const std::int32_t* event_state = nullptr;  // the state word of the group's event
+    std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
+    bool usable = false;     // the path is such a tail
+    std::int32_t count = 0;
+    std::int32_t varying_count = 0;
+    std::array<std::int32_t, kMaxPayoffs> varying{};  // payoffs whose tables depend on the event
+    std::array<Payoff, kMaxPayoffs> payoffs{};
 };
 
 // The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
@@ -220,6 +266,10 @@ struct RollbackGlobals {
     // Off: every run takes the general walk, also where the plain walk would serve (the tests
     // compare the two).
     bool plain_walk_allowed = true;
+    // Counts the walks, so that what one walk found (plain_tails) is not taken by the next.
+    std::uint32_t walk_serial = 0;
+    // The tails of the branch groups met in this walk, by the group's address.
+    std::array<PlainTail, 32> plain_tails{};
 };
 extern RollbackGlobals rollback_globals;
 
@@ -255,8 +305,17 @@ std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event
 // Evaluates a cell as a plain number, clearing error_context_symbol first.
 double evaluate_number(RunContext& context, ValueCell* cell);
 // A payoff cell that only names a value of constants given some events: its constant for the
-// events' current states in `out`. False when the cell is anything else.
+// events' current states in `out`. False when the cell is anything else. (engine/plain_walk.h
+// holds the inline form the plain walk uses.)
 bool read_constant_table(const ValueCell* cell, double& out);
+// The value of constants given some events that a payoff cell only names, or null when the
+// cell is anything else.
+Symbol* constant_table_of(const ValueCell* cell);
+// Fills `known` for `cell` with constant_table_of; returns the table.
+[[gnu::cold]] Symbol* remember_constant_table(RollbackWalk::TableRead& known,
+                                              const ValueCell* cell);
+// Fills `read` for `cell`: the table of constants it names, and that table's key events.
+void resolve_direct_read(DirectRead& read, const ValueCell* cell);
 // Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x);
 
@@ -264,7 +323,9 @@ void set_endpoint_registers(RunContext& context, double x);
 // run whose RollbackWalk is `plain`, without the tests for the work such a run never does. A
 // node it does not serve (a cacheable, fixed, averaged or already active one, a known outcome)
 // goes to the general walk.
-void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x);
+// `error_code` is the internal error of an unknown verb at `node`.
+void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x,
+                          int error_code);
 // The plain walk's decision or chance node; false when the general walk must take the node.
 bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x);
 

@@ -30,16 +30,10 @@ double risk_tolerance(RunContext& context, const PayoffNode& node) {
     if (!(cell->flags & kCellValid)) {
         note_fp_work();
         double r = evaluate_value(context, cell);
-        if (r == 0.0) raise_error_text(kRangeError);
+        if (r == 0.0) raise_utility_range_error();
         return r;
     }
     return cell->value;
-}
-
-double exponential_utility(double x, double r) {
-    double t = -x / r;
-    if (!(std::fabs(t) <= kMaxUtilityExponent)) raise_error_text(kRangeError);
-    return -std::exp(t);
 }
 
 int attribute_count(CompiledModel* model) {
@@ -52,6 +46,8 @@ bool store_records_attributes(const RunContext& context) {
 }
 
 }  // namespace
+
+void raise_utility_range_error() { raise_error_text(kRangeError); }
 
 void seed_random_state(std::int32_t* state, std::int32_t seed) {
     state[0] = -seed;

@@ -16,6 +16,7 @@
 // (1 when that is 0 or 1) on its next draw. GUI thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "lang/program.h"
@@ -28,6 +29,18 @@ struct RunContext;
 inline constexpr double kMaxUtilityExponent = 708.396418532264;
 // The largest number the generator returns (the float nearest 1 - 1.2e-7).
 inline constexpr float kMaxUniform = 0.99999988f;
+
+// Raises "Exponential utility function range error".
+[[noreturn]] void raise_utility_range_error();
+
+// The exponential utility -exp(-x / r) of x for risk tolerance r; the range error when
+// |x / r| > kMaxUtilityExponent (or is not a number). Inline: every endpoint of a tree under a
+// tolerance takes it.
+inline double exponential_utility(double x, double r) {
+    const double t = -x / r;
+    if (!(std::fabs(t) <= kMaxUtilityExponent)) raise_utility_range_error();
+    return -std::exp(t);
+}
 
 // Expected value := x, path value := x, clears error_context_symbol, and sets the
 // certain-equivalent register to the utility of x. With n >= 2 objective functions it also

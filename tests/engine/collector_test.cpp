@@ -30,8 +30,9 @@ std::vector<Span> spans(const DistributionRecord* r) {
     return out;
 }
 
-// The record's structure holds: ascending disjoint intervals, lows and slots in step with the
-// chain, count within capacity, and the free list holding the rest.
+// The record's structure holds: ascending disjoint intervals, the bounds (each low with its
+// high beside it) and slots in step with the chain, count within capacity, and the free list
+// holding the rest.
 void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
     const std::uint32_t count = record_interval_count(*r);
     ASSERT_LE(count, capacity);
@@ -40,8 +41,9 @@ void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
     for (const CollectorInterval* i = r->first; i; i = i->next, ++k) {
         ASSERT_LT(k, count);
         EXPECT_EQ(r->slots[k], i);
-        EXPECT_EQ(i->slot, r->lows + k);
-        EXPECT_EQ(r->lows[k], i->low);
+        EXPECT_EQ(i->slot, r->bounds + 2 * k);
+        EXPECT_EQ(r->bounds[2 * k], i->low);
+        EXPECT_EQ(r->bounds[2 * k + 1], i->high);
         EXPECT_LE(i->low, i->high);
         if (previous) {
             EXPECT_LT(previous->high, i->low);

@@ -276,11 +276,68 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "chance C.{x, y} = {0.5};\n"
         "sequence:\n"
         "decide on D then gamble on C then gamble on C then get 5\n");
+    // Branches ending in payoffs of tables only: payoffs that vary with the branching event and
+    // ones that do not, "pay" and "receive" mixed, a tolerance and a utility expression, a table with more key events than are kept per read, a path of more
+    // payoffs than a tail holds, a group whose branches mark other nodes stale, an event
+    // whose state decides a payoff further down a tail, and the same under a decision.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance W.{u, v} given C = {0.3}, {0.6}, {0.1};\n"
+        "value A given W = 12.5, -7.25;\n"
+        "value B given D = 3, 11;\n"
+        "value K given D, C, W = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12;\n"
+        "sequence:\n"
+        "use tolerance 150 then decide on D then gamble on C then gamble on W then get A then "
+        "pay B then get K then pay A\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "value A given C = 12.5, -7.25, 30;\n"
+        "value B given D = 3, 11;\n"
+        "sequence:\n"
+        "use utility 1 - exp(-$ / 70), -70 * log(1 - $) then decide on D then gamble on C "
+        "then get A then pay B\n");
+    programs.push_back(
+        "chance E1.{a, b} = {0.5};\n"
+        "chance E2.{a, b} = {0.4};\n"
+        "chance E3.{a, b} = {0.3};\n"
+        "chance E4.{a, b} = {0.2};\n"
+        "chance E5.{a, b} = {0.1};\n"
+        "chance E6.{a, b} = {0.6};\n"
+        "chance E7.{a, b} = {0.7};\n"
+        "value Wide given E1, E2, E3, E4, E5, E6, E7 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, "
+        "13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, "
+        "34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, "
+        "55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, "
+        "76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, "
+        "97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, "
+        "114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128;\n"
+        "value Five given E7 = 0.5, 1.5;\n"
+        "sequence:\n"
+        "gamble on E1 then gamble on E2 then gamble on E3 then gamble on E4 then gamble on E5 "
+        "then gamble on E6 then gamble on E7 then get Wide then get Five then pay Five then get "
+        "Five then pay Five then get Five\n");
+    programs.push_back(
+        "decision D.{a, b, c};\n"
+        "chance C.{x, y} = {0.35};\n"
+        "chance G.{g, h} given D = {0.1}, {0.8}, {0.5};\n"
+        "value P given C, D = 5, 6, 7, 8, 9, 10;\n"
+        "value Q given G = 40, -40;\n"
+        "sequence:\n"
+        "gamble on C then decide on D then get P then gamble on G then get Q\n");
     programs.push_back(
         "chance C.{x, y} = {0.25};\n"
         "value Den given C = 2, 0;\n"
         "sequence:\n"
         "gamble on C then get 1 / Den\n");
+    // An addition that overflows in a tail of tables, and a table read that is not a number.
+    programs.push_back(
+        "chance C.{x, y} = {0.25};\n"
+        "value Big given C = 1, 1e308;\n"
+        "value Sum given C = 2, 1.5e308;\n"
+        "sequence:\n"
+        "gamble on C then get Big then get Sum\n");
     programs.push_back(
         "chance C.{x, y} = {0.5};\n"
         "decision D.{a, b};\n"
@@ -346,8 +403,8 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // The last two programs end on their errors, with and without the profile.
-    EXPECT_EQ(failed, 4);
+    // The last three programs end on their errors, with and without the profile.
+    EXPECT_EQ(failed, 6);
 }
 
 TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {

@@ -1,0 +1,283 @@
+// The inner steps of the plain walk (see roll_back_plain_node in engine/rollback.h), inline so
+// that a decision or chance node runs the payoffs and the endpoint of each branch without a call
+// per node: a table of constants read by the path's states, the payoff added, the endpoint hook
+// and the endpoint's utility. Same steps and arithmetic as the general walk's payoff and
+// endpoint. Internal to the rollback's units.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/evaluate.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "engine/utility.h"
+#include "lang/code.h"
+#include "lang/sequence.h"
+#include "lang/symbols.h"
+
+namespace jov {
+
+// The table of constants a payoff cell names, or null (found once per walk).
+[[gnu::always_inline]] inline Symbol* constant_table_named(const ValueCell* cell) {
+    RollbackWalk::TableRead& known =
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
+    if (known.cell != cell) [[unlikely]]
+        return remember_constant_table(known, cell);
+    return known.table;
+}
+
+// A payoff that only names a value of constants given some events: the constant of the events'
+// current states is read directly, without evaluating the payoff's cell (which nothing else
+// reads). The value then stays marked as changed and the cell as stale, so setting the events
+// finds nothing more to invalidate; another reader of the value still evaluates it on demand
+// and takes the mark. False when the payoff is anything else, or a state or cell is not one a
+// direct read can take (the caller evaluates the cell then).
+[[gnu::always_inline]] inline bool read_table_constant(const ValueCell* cell, double& out) {
+    Symbol* s = constant_table_named(cell);
+    if (!s) return false;
+    std::int64_t index = 0;
+    for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
+        const int state = l->event->current_state;
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * l->stride;
+    }
+    if (index >= s->cell_count || !s->cells) return false;
+    const ValueCell* c = (s->value_flags & kValueCellPointers)
+                             ? static_cast<ValueCell**>(s->cells)[index]
+                             : static_cast<ValueCell*>(s->cells) + index;
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    // What reading the value through the interpreter leaves behind for a later error message.
+    builtin_globals.error_context_symbol = s->name_length ? s : nullptr;
+    out = c->value;
+    return true;
+}
+
+// The constant of a table of constants for its key events' current states in `out`, as
+// read_table_constant reads it; false when `read` names no table, a key event has no state or
+// the cell is not a plain number.
+[[gnu::always_inline]] inline bool read_table(const DirectRead& read, double& out) {
+    if (!read.table) return false;
+    std::int64_t index = 0;
+    if (read.keys >= 0) {
+        for (int k = 0; k < read.keys; ++k) {
+            const int state = *read.states[k];
+            if (state < 0) return false;
+            index += static_cast<std::int64_t>(state) * read.strides[k];
+        }
+    } else {
+        for (const InfluenceLink* l = read.table->influence_list; l; l = l->next_of_symbol) {
+            const int state = l->event->current_state;
+            if (state < 0) return false;
+            index += static_cast<std::int64_t>(state) * l->stride;
+        }
+    }
+    if (index >= read.cell_count) return false;
+    const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
+                                       : static_cast<const ValueCell*>(read.cells) + index;
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    out = c->value;
+    return true;
+}
+
+// The expected value and certain equivalent an endpoint leaves in the run context's registers,
+// handed back as well so that a caller adding them up need not read them again (a read right
+// after the writes that spans both would wait for them).
+struct EndpointResult {
+    double expected_value;
+    double certain_equivalent;
+};
+
+// The endpoint registers (set_endpoint_registers) in a plain run, which has no objective
+// values to convert: within a tolerance scope whose tolerance is known, the exponential utility
+// is taken here as apply_utility takes it; any other scope goes to apply_utility.
+[[gnu::always_inline]] inline EndpointResult plain_endpoint_registers(RunContext& context,
+                                                                      double x) {
+    if (!rollback_globals.rollback_walk.utility) {
+        // Without a risk attitude the certain equivalent is the expected value.
+        context.expected_value = x;
+        context.certain_equivalent = x;
+        return {x, x};
+    }
+    const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
+    if (scope && scope->verb == kVerbTolerance && (scope->cells[0].flags & kCellValid)) {
+        context.expected_value = x;
+        context.rollback_state.path_value = x;
+        builtin_globals.error_context_symbol = nullptr;
+        const double u = exponential_utility(x, scope->cells[0].value);
+        context.certain_equivalent = u;
+        return {x, u};
+    }
+    apply_utility(context, x, 0);
+    return {context.expected_value, context.certain_equivalent};
+}
+
+// The endpoint work of a plain run: the endpoint hook (the risk-profile collector) and the
+// registers; no endpoint records, objectives or samples. `plain` leaves out the utility
+// transform (the end of a utility scope that ends the path).
+[[gnu::always_inline]] inline EndpointResult plain_endpoint(RunContext& context, double p,
+                                                            double x, bool plain) {
+    ++rollback_globals.rollback_node_count;
+    if (context.endpoint_hook_on) {
+        // A library's own endpoint hook, and the expected-derivatives mode, run code the walk
+        // does not follow.
+        if (collector_globals.endpoint_hook != &expected_derivatives_callback ||
+            collector_globals.derivatives_mode)
+            note_fp_work();
+        if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
+    }
+    if (context.rollback_state.correlations && collector_globals.correlation_hook) {
+        note_fp_work();
+        collector_globals.correlation_hook(context, p, x);
+    }
+    EndpointResult r{x, x};
+    if (plain) {
+        context.expected_value = x;
+        context.certain_equivalent = x;
+    } else {
+        r = plain_endpoint_registers(context, x);
+    }
+    check_fp_status(context);
+    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+    return r;
+}
+
+// The path from `node` on: its payoffs of the run's single attribute in a loop, then the
+// endpoint, or the first node that is neither through roll_back_plain_node (`error_code` is the
+// internal error of an unknown verb at `node` itself; after a payoff it is the payoff's).
+[[gnu::always_inline]] inline void plain_path(RollbackState& state, SequenceNode* node, double p,
+                                              double x, int error_code) {
+    RunContext& context = *state.run_context;
+    for (;;) {
+        const std::int32_t verb = node->verb;
+        if (verb == kVerbPay || verb == kVerbReceive) {
+            auto* payoff = reinterpret_cast<PayoffNode*>(node);
+            rollback_globals.current_payoff_cell = &payoff->cells;
+            const double sign = verb == kVerbReceive ? 1.0 : -1.0;
+            double v;
+            if (!read_table_constant(&payoff->cells[0], v))
+                v = evaluate_number(context, &payoff->cells[0]);
+            x += sign * v;
+            note_fp_result(x);
+            check_fp_status(context);
+            node = payoff->next;
+            if (!node) break;
+            error_code = kInternalVerbAfterPayoff;
+        } else if (verb == kVerbStop) {
+            break;
+        } else {
+            roll_back_plain_node(state, node, p, x, error_code);
+            return;
+        }
+    }
+    plain_endpoint(context, p, x, false);
+}
+
+// Finds the tail of `group`, a branch group of event `e`, for this walk.
+void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e);
+
+// The tail of `group` (a branch group of event `e`), found on the first visit of the walk; its
+// `usable` is false when the group's path is not a tail.
+[[gnu::always_inline]] inline const PlainTail& plain_tail_of(const BranchGroup* group,
+                                                              const Event* e) {
+    PlainTail& tail =
+        rollback_globals
+            .plain_tails[(reinterpret_cast<std::uintptr_t>(group) >> 4) %
+                         rollback_globals.plain_tails.size()];
+    if (tail.group != group || tail.walk != rollback_globals.walk_serial) [[unlikely]]
+        find_plain_tail(tail, group, e);
+    return tail;
+}
+
+// What a visit of a node prepares of a tail for its branches: the values of the payoffs that do
+// not vary with the node's event, and for each one that does, the part of its table index that
+// the other key events give.
+struct TailVisit {
+    std::array<double, PlainTail::kMaxPayoffs> values;
+    std::array<std::int64_t, PlainTail::kMaxPayoffs> base;
+};
+
+// Fills `visit` at the current states; false when a fixed payoff cannot be read directly or a
+// key event other than the node's own has no state (the branches take plain_path then).
+[[gnu::always_inline]] inline bool prepare_tail_visit(const PlainTail& tail, TailVisit& visit) {
+    for (int i = 0; i < tail.count; ++i) {
+        const PlainTail::Payoff& t = tail.payoffs[i];
+        if (!t.varies) {
+            if (!read_table(t.read, visit.values[i])) return false;
+            continue;
+        }
+        std::int64_t base = 0;
+        for (int k = 0; k < t.read.keys; ++k) {
+            if (t.read.states[k] == tail.event_state) continue;
+            const int state = *t.read.states[k];
+            if (state < 0) return false;
+            base += static_cast<std::int64_t>(state) * t.read.strides[k];
+        }
+        visit.base[i] = base;
+    }
+    return true;
+}
+
+// The constant of a payoff that varies with the node's event, for the event's state `s`, as
+// read_table reads it with the event at `s`.
+[[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t, std::int64_t base,
+                                                    std::int32_t s, double& out) {
+    if (s < 0) return false;
+    const DirectRead& read = t.read;
+    const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
+    if (index >= read.cell_count) return false;
+    const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
+                                       : static_cast<const ValueCell*>(read.cells) + index;
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    out = c->value;
+    return true;
+}
+
+// The branch's path through `tail` with the node's event at state `s` (its current state):
+// as plain_path (the same additions, checks and endpoint, and the same payoff cell and error
+// context left behind); `result` receives the endpoint's registers. False, having done nothing, when a payoff that varies cannot be read
+// directly at this state (plain_path takes the branch then).
+[[gnu::always_inline]] inline bool plain_tail_path(RunContext& context, const PlainTail& tail,
+                                                   TailVisit& visit, std::int32_t s, double p,
+                                                   double x, EndpointResult& result) {
+    for (int v = 0; v < tail.varying_count; ++v) {
+        const int i = tail.varying[v];
+        if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i])) return false;
+    }
+    const int n = tail.count;
+    for (int i = 0; i < n; ++i) {
+        x += tail.payoffs[i].sign * visit.values[i];
+        note_fp_result(x);
+        if (rollback_globals.fp_check_due) [[unlikely]] {
+            rollback_globals.current_payoff_cell =
+                &const_cast<PayoffNode*>(tail.payoffs[i].node)->cells;
+            builtin_globals.error_context_symbol = tail.payoffs[i].read.context_symbol;
+            check_fp_status_now(context);
+        }
+    }
+    if (n) {
+        const PlainTail::Payoff& last = tail.payoffs[n - 1];
+        rollback_globals.current_payoff_cell = &const_cast<PayoffNode*>(last.node)->cells;
+        builtin_globals.error_context_symbol = last.read.context_symbol;
+    }
+    result = plain_endpoint(context, p, x, false);
+    return true;
+}
+
+// set_event_state, without the call when every value that depends on the event is already
+// marked changed (as reading tables of constants leaves them), when it has nothing to mark.
+[[gnu::always_inline]] inline void plain_set_event_state(RunContext& context, Event* e,
+                                                         std::int32_t state) {
+    for (const InfluenceLink* l = e->dependants; l; l = l->next_of_event) {
+        const Symbol* s = l->symbol;
+        if (s && (!(s->state_word & kSymbolDirty) || s->kind == kKindSeries)) {
+            set_event_state(context, e, state);
+            return;
+        }
+    }
+    e->current_state = state;
+}
+
+}  // namespace jov
