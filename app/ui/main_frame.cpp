@@ -116,6 +116,11 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit);
+        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter,
+                       kCommandAutomaticColour, kCommandMoreColours, kCommandColourPopup,
+                       kCommandColourSelector, kCommandColourSelector2})
+            t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
+        for (int id : kFrameWorkspaceControls) t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
         return t;
     }();
     return table;
