@@ -1,8 +1,14 @@
 #include "app/ui/analysis_setup.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +27,7 @@
 #include "lang/symbols.h"
 #include "model/draw_doc.h"
 #include "results/bar_graph_doc.h"
+#include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -171,6 +178,82 @@ void CCompileStructDlg::accept() {
     QDialog::accept();
 }
 
+CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(bool two_way, const std::string& title,
+                                                     const CompiledModel& model, QWidget* parent)
+    : QDialog(parent), two_way_(two_way) {
+    setWindowTitle(QString::fromStdString(title));
+    for (TornadoCandidate& c : TornadoCandidates(model))
+        if (c.symbol != nullptr) values_.push_back(std::move(c));
+    auto* layout = new QVBoxLayout(this);
+    for (int axis = 0; axis < (two_way ? 2 : 1); ++axis) {
+        auto* group = new QGroupBox(axis == 0 ? QStringLiteral("X axis") : QStringLiteral("Second value"), this);
+        auto* form = new QFormLayout(group);
+        value_[axis] = new QComboBox(group);
+        for (const TornadoCandidate& c : values_) value_[axis]->addItem(QString::fromStdString(c.name));
+        if (axis == 1 && value_[axis]->count() > 1) value_[axis]->setCurrentIndex(1);
+        from_[axis] = new QLineEdit(group);
+        to_[axis] = new QLineEdit(group);
+        runs_[axis] = new QLineEdit(QStringLiteral("5"), group);
+        form->addRow(QStringLiteral("&Value:"), value_[axis]);
+        form->addRow(QStringLiteral("&From:"), from_[axis]);
+        form->addRow(QStringLiteral("&To:"), to_[axis]);
+        form->addRow(QStringLiteral("&Runs:"), runs_[axis]);
+        const auto show_range = [this, axis] {
+            const int i = value_[axis]->currentIndex();
+            if (i < 0) return;
+            const double v = values_[static_cast<std::size_t>(i)].value;
+            from_[axis]->setText(QString::fromStdString(number_text(v)));
+            to_[axis]->setText(QString::fromStdString(number_text(v)));
+        };
+        connect(value_[axis], &QComboBox::currentIndexChanged, this, show_range);
+        show_range();
+        layout->addWidget(group);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CRBSensitivityAnalysisDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CRBSensitivityAnalysisDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CRBSensitivityAnalysisDlg::accept() {
+    RainbowRequest request;
+    const int axes = two_way_ ? 2 : 1;
+    for (int axis = 0; axis < axes; ++axis) {
+        const int i = value_[axis]->currentIndex();
+        if (i < 0) {
+            show_warning("The model has no value to vary.");
+            return;
+        }
+        const TornadoCandidate& c = values_[static_cast<std::size_t>(i)];
+        double from = 0.0;
+        double to = 0.0;
+        double runs = 0.0;
+        if (!parse_number(from_[axis]->text().toStdString(), from) ||
+            !parse_number(to_[axis]->text().toStdString(), to)) {
+            show_warning("The range of " + c.name + " must be two numbers.");
+            return;
+        }
+        if (!parse_number(runs_[axis]->text().toStdString(), runs) || runs < 2 || runs > 1000 ||
+            runs != static_cast<int>(runs)) {
+            show_warning("The number of runs must be a whole number from 2 to 1000.");
+            return;
+        }
+        request.symbol[axis] = c.symbol;
+        request.cell[axis] = c.cell;
+        request.name[axis] = c.name;
+        request.from[axis] = from;
+        request.to[axis] = to;
+        request.count[axis] = static_cast<int>(runs);
+        request.step[axis] = (to - from) / (runs - 1);
+    }
+    if (two_way_ && request.symbol[0] == request.symbol[1]) {
+        show_warning("Choose two different values for a two-way rainbow.");
+        return;
+    }
+    request_ = std::move(request);
+    QDialog::accept();
+}
+
 // ---- Commands -------------------------------------------------------------------------------
 
 namespace {
@@ -300,6 +383,61 @@ CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic)
     model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
     current_run_context = nullptr;
     return chart;
+}
+
+void CJovApp::OnRainbowCommand(int id) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    bool prepared = false;
+    try {
+        prepared = prepare_analysis_run(kSecondRunContext, false, false, kReplayNone, false) != 0;
+    } catch (const JovError&) {
+        // The error path has shown and logged it.
+    }
+    if (prepared) SetupRainbow(id == kCommandTwoWayRainbow ? 1 : 0);
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    UpdateCommands();
+}
+
+CSensDoc* CJovApp::SetupRainbow(int two_way) {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    CompiledModel& compiled = *context->compiled_model;
+    const int method_before = model.run_options.evaluation_method;
+    CSensDoc* result = nullptr;
+    CRBSensitivityAnalysisDlg dialog(two_way != 0,
+                                     std::string(two_way ? "Two-Way" : "One-Way") + " Rainbow Setup - " + model.title,
+                                     compiled, frame_.get());
+    if (dialog.exec() == QDialog::Accepted) {
+        RainbowRequest request = dialog.Request();
+        try {
+            request.method = apply_evaluation_method(*context);
+            frame_->RunWithStatusDialog([&] { result = &run_rainbow(*context, request, *workspace); },
+                                        nullptr, nullptr, false, true, false, context);
+            // The ribbon's rainbow button shows the kind just run.
+            const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
+            QPointer<CMainFrame> frame = frame_.get();
+            QTimer::singleShot(0, frame_.get(), [frame, command] {
+                if (frame) frame->OnSetRibbonControlValue(7006, command);
+            });
+            model.run_options.rainbow_kind = two_way;
+        } catch (const JovError&) {
+            result = nullptr;  // the run closed its half-made document
+        }
+    }
+    restore_unset_method(model, method_before, &compiled);
+    current_run_context = nullptr;
+    return result;
 }
 
 // ---- New input documents --------------------------------------------------------------------

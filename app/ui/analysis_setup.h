@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
 
+class QComboBox;
+class QLineEdit;
 class QTableWidget;
 
 namespace jov {
@@ -27,6 +30,9 @@ inline constexpr int kCommandValueTornado = 6040;
 inline constexpr int kCommandBaseCaseTornado = 6041;
 inline constexpr int kCommandProbabilisticTornado = 6042;
 inline constexpr int kCommandInitialAlternativesTornado = 6043;
+// The rainbow commands.
+inline constexpr int kCommandOneWayRainbow = 6322;
+inline constexpr int kCommandTwoWayRainbow = 6323;
 // The new input documents.
 inline constexpr int kCommandNewModel = 6334;
 inline constexpr int kCommandNewProgram = 6335;
@@ -77,6 +83,34 @@ private:
     std::vector<TornadoCandidate> candidates_;
     QTableWidget* table_ = nullptr;
     TornadoRequest request_;
+};
+
+// The set-up of a one-way (one value stepped over a range) or two-way (two values over a
+// grid) rainbow. OK leaves the plain rainbow request that runs/sensitivity_run.h takes.
+class CRBSensitivityAnalysisDlg : public QDialog {
+    Q_OBJECT
+public:
+    CRBSensitivityAnalysisDlg(bool two_way, const std::string& title, const CompiledModel& model,
+                              QWidget* parent = nullptr);
+    // Per axis (0 the x axis, 1 the second value of a two-way rainbow): the value, the range
+    // and the number of runs (2 or more).
+    QComboBox* Value(int axis) const { return value_[axis]; }
+    QLineEdit* From(int axis) const { return from_[axis]; }
+    QLineEdit* To(int axis) const { return to_[axis]; }
+    QLineEdit* Runs(int axis) const { return runs_[axis]; }
+    const RainbowRequest& Request() const { return request_; }
+    // A range that is no number, fewer than two runs, or one value on both axes show a
+    // warning and keep the dialog open.
+    void accept() override;
+
+private:
+    bool two_way_;
+    std::vector<TornadoCandidate> values_;
+    QComboBox* value_[2] = {};
+    QLineEdit* from_[2] = {};
+    QLineEdit* to_[2] = {};
+    QLineEdit* runs_[2] = {};
+    RainbowRequest request_;
 };
 
 }  // namespace jov

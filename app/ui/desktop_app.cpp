@@ -128,6 +128,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandValueTornado, kCommandInitialAlternativesTornado,
                      &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
+            .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kGetPayShow, kGetPayIndicator, &CJovApp::OnGetPayDisplay)

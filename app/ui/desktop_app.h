@@ -28,6 +28,7 @@ class CJovInputDoc;
 class CEditTextDoc;
 class CJovDoc;
 class CBarGraphDoc;
+class CSensDoc;
 struct LiveCommandState;
 
 inline constexpr int kCommandWaitForCommand = 13104;
@@ -138,6 +139,10 @@ public:
     CEditTextDoc* NewProgram();
     CJovInputDoc* NewFaultTree();
     void OnNewInputDocument(int id);
+    // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
+    // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
+    void OnRainbowCommand(int id);
+    CSensDoc* SetupRainbow(int two_way);
     // The name buttons beside the expression boxes and the get/pay display commands
     // (app/ui/expression_insert.cpp).
     void OnInsertIntoExpression(int id);

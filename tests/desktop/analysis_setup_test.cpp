@@ -38,6 +38,7 @@
 #include "lang/symbols.h"
 #include "model/draw_doc.h"
 #include "results/bar_graph_doc.h"
+#include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "runs/tornado_run.h"
 #include "tests/support/test_host.h"
@@ -340,6 +341,79 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
                                            Qt::MatchExactly | Qt::MatchRecursive);
         EXPECT_FALSE(found.isEmpty()) << docs[i]->title;
     }
+}
+
+// invest_value with the loss as a setting too.
+double invest_value_loss(double gain, double loss) { return std::max(0.6 * gain - 0.4 * loss, 0.0); }
+
+TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
+    CEditTextDoc& program = AddInvest();
+    const auto sens_docs = [] {
+        std::vector<CSensDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
+        return out;
+    };
+    // One-way: Gain from 0 to 150 in 4 runs.
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("One-Way Rainbow Setup - Invest"));
+        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        EXPECT_EQ(d->From(0)->text(), QStringLiteral("100"));  // the value as compiled
+        d->From(0)->setText(QStringLiteral("0"));
+        d->To(0)->setText(QStringLiteral("150"));
+        d->Runs(0)->setText(QStringLiteral("4"));
+        d->accept();
+    });
+    app_->RouteCommand(kCommandOneWayRainbow);
+    ASSERT_EQ(sens_docs().size(), 1u);
+    CSensDoc& one = *sens_docs()[0];
+    EXPECT_FALSE(one.IsTwoWay());
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(one.Cell(i, 0).ev, invest_value(50.0 * i, 0.6), 1e-9) << i;
+    EXPECT_EQ(program.run_options.rainbow_kind, 0);
+
+    // Two-way: Gain 50..150 in 3 runs against Loss 40..120 in 2; one value on both axes and a
+    // single run are refused first.
+    QTimer::singleShot(0, [this] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        d->Value(1)->setCurrentText(QStringLiteral("Gain"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        d->Value(1)->setCurrentText(QStringLiteral("Loss"));
+        d->Runs(1)->setText(QStringLiteral("1"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(boxes_.size(), 2u);
+        d->From(0)->setText(QStringLiteral("50"));
+        d->To(0)->setText(QStringLiteral("150"));
+        d->Runs(0)->setText(QStringLiteral("3"));
+        d->From(1)->setText(QStringLiteral("40"));
+        d->To(1)->setText(QStringLiteral("120"));
+        d->Runs(1)->setText(QStringLiteral("2"));
+        d->accept();
+    });
+    app_->RouteCommand(kCommandTwoWayRainbow);
+    ASSERT_EQ(sens_docs().size(), 2u);
+    CSensDoc& two = *sens_docs()[1];
+    EXPECT_TRUE(two.IsTwoWay());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+            EXPECT_NEAR(two.Cell(i, j).ev, invest_value_loss(50.0 + 50 * i, 40.0 + 80 * j), 1e-9) << i << j;
+    EXPECT_EQ(program.run_options.rainbow_kind, 1);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0], "Choose two different values for a two-way rainbow.");
+    EXPECT_EQ(boxes_[1], "The number of runs must be a whole number from 2 to 1000.");
+
+    // Cancelled: no document; the model's values are as compiled (the analysis is unchanged).
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) static_cast<QDialog*>(w)->reject();
+    });
+    app_->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_EQ(sens_docs().size(), 2u);
+    EXPECT_EQ(current_run_context, nullptr);
 }
 
 // ---- The frame's own controls --------------------------------------------------------------
