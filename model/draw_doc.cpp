@@ -9,6 +9,7 @@
 #include "core/util.h"
 #include "model/drawing_undo.h"
 #include "model/string_table.h"
+#include "workspace/workspace.h"
 #include "workspace/document_settings.h"
 
 namespace jov {
@@ -243,6 +244,7 @@ void CDrawDoc::ReleaseContents() {
 void CDrawDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch,
                                  int touch_saved) {
     doc_flags = (doc_flags | set_bits) & ~clear_bits;
+    if (workspace) workspace->NoteDocumentChange();
     if (touch || touch_saved) {
         modified_time = current_time();
         change_time = static_cast<std::int32_t>(modified_time);

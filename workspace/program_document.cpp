@@ -105,6 +105,7 @@ void CEditTextDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear
                                      int touch_change, int touch_definition) {
     if (editor.bulk_change) return;
     status = (status | set_bits) & ~clear_bits;
+    if (workspace) workspace->NoteDocumentChange();
     if (touch_change || touch_definition) {
         change_time = static_cast<std::int32_t>(current_time());
         // What was compiled and scanned from the text before this change is out of date, also

@@ -495,6 +495,7 @@ RunContext& CJovDoc::SettingsContext() {
 
 CJovSubDoc& CJovDoc::AddDocument(std::unique_ptr<CJovSubDoc> document) {
     document->workspace = this;
+    NoteDocumentChange();
     documents_.push_back(std::move(document));
     return *documents_.back();
 }
@@ -515,6 +516,7 @@ void CJovDoc::MoveDocumentToEnd(CJovSubDoc* document) {
 }
 
 void CJovDoc::ForgetDocument(const CJovSubDoc* document) {
+    NoteDocumentChange();
     if (mainModel == document) mainModel = nullptr;
     // A model forgets the result documents of its runs.
     for (const auto& d : documents_) {

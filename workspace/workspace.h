@@ -287,6 +287,10 @@ public:
     // Deletes the stored results (risk profiles) of the model with that key.
     void DeleteModelResults(std::int32_t model_key);
     const std::vector<std::unique_ptr<CJovSubDoc>>& documents() const { return documents_; }
+    // Counts every change of the workspace's documents (a status update, a document added or
+    // taken out), so that views of them can tell they are out of date.
+    std::uint64_t change_count = 0;
+    void NoteDocumentChange() { ++change_count; }
 
     // ---- Registry: kinds, titles, keys, main model, lookups ----
     int GetSubDocKind(const CJovSubDoc* doc) const;

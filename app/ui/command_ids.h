@@ -17,6 +17,17 @@ inline constexpr int kCommandZoomSlider = 32835;
 // Lists the model's nodes to choose one (the Highlight Item list's "More...").
 inline constexpr int kCommandSelectParameter = 10011;
 
+// The frame's own ribbon controls: Undo, the Highlight Item selector, the chart colour
+// controls, and the font galleries and text commands.
+inline constexpr int kCommandUndo = 57643;
+inline constexpr int kCommandHighlightItem = 6150;
+inline constexpr int kCommandAutomaticColour = 9948;
+inline constexpr int kCommandMoreColours = 9949;
+inline constexpr int kCommandColourPopup = 6148;
+inline constexpr int kCommandColourSelector = 6149;
+inline constexpr int kCommandColourSelector2 = 6154;
+inline constexpr int kFrameWorkspaceControls[] = {703, 704, 6261, 6262, 6304, 6305, 6309};
+
 // Edits the comments of the workspace or the active model.
 inline constexpr int kCommandComments = 61242;
 

@@ -14,6 +14,8 @@
 
 #include "app/document_kinds.h"
 #include "app/ui/about_splash.h"
+#include "app/ui/analysis_setup.h"
+#include "app/ui/expression_insert.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"
@@ -133,6 +135,18 @@ const fw::CommandTable& CJovApp::Commands() const {
         t.OnRange(kCommandFastSequence, kCommandMonteCarlo, &CJovApp::OnMenuRunCommand)
             .OnRange(kRibbonFastSequence, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
             .On(kCommandCompile, &CJovApp::OnCompile)
+            .OnRange(kCommandValueTornado, kCommandInitialAlternativesTornado,
+                     &CJovApp::OnTornadoCommand)
+            .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
+            .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
+            .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
+            .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)
+            .OnRange(kGetPayShow, kGetPayIndicator, &CJovApp::OnGetPayDisplay)
+            .OnUpdate(kGetPayShow, &CJovApp::OnUpdateGetPayDisplay)
+            .OnUpdate(kGetPayHide, &CJovApp::OnUpdateGetPayDisplay)
+            .OnUpdate(kGetPayIndicator, &CJovApp::OnUpdateGetPayDisplay)
+            .OnRange(kCommandNewFaultTree, kCommandNewFaultTree, &CJovApp::OnNewInputDocument)
+            .OnRange(kCommandAddFaultTree, kCommandAddFaultTree, &CJovApp::OnNewInputDocument)
             .On(kCommandOptions, &CJovApp::OnOptions)
             .OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions)
             .On(kCommandAppExit, &CJovApp::OnAppExit)

@@ -25,7 +25,10 @@ namespace jov {
 class CMainFrame;
 class CJovSubDoc;
 class CJovInputDoc;
+class CEditTextDoc;
+class CJovDoc;
 class CBarGraphDoc;
+class CSensDoc;
 struct LiveCommandState;
 
 inline constexpr int kCommandWaitForCommand = 13104;
@@ -132,6 +135,30 @@ public:
     // name; false when the user declined to save in an older format (the version stays).
     bool SaveOlderVersionPrompt(int filter_index, const std::string& file_name);
 
+    // ---- Analysis set-up (app/ui/analysis_setup.cpp)
+    // The Tornado button's value, base case, probabilistic and initial alternatives tornados:
+    // prepares the main model's second run context and runs the set-up below.
+    void OnTornadoCommand(int id);
+    // With the prepared run context: the set-up dialog, then the run into a new chart of the
+    // workspace. Null when the dialog was cancelled, the run failed (the chart is closed) or,
+    // for SetupTornado, the model has no chance events. Both clear current_run_context.
+    CBarGraphDoc* SetupValueTornado(int with_chance);
+    CBarGraphDoc* SetupTornado(int initial_alternatives, int probabilistic);
+    // New input documents with default titles, added to the workspace and the project tree.
+    CJovInputDoc* NewModel();
+    CEditTextDoc* NewProgram();
+    CJovInputDoc* NewFaultTree();
+    void OnNewInputDocument(int id);
+    // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
+    // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
+    void OnRainbowCommand(int id);
+    CSensDoc* SetupRainbow(int two_way);
+    // The name buttons beside the expression boxes and the get/pay display commands
+    // (app/ui/expression_insert.cpp).
+    void OnInsertIntoExpression(int id);
+    void OnGetPayDisplay(int id);
+    void OnUpdateGetPayDisplay(fw::CommandState& state);
+
     // ---- Ribbon selectors (app/ui/ribbon_live.cpp)
     // The document the run commands and the run selectors act on: the main model while a run
     // is under way, else the active window's model, program or fault tree, else the main model.
@@ -158,6 +185,9 @@ public:
     // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
     // FORMAT); see SwitchContextTab for which tab is then selected.
     void ShowContextTab(int tab, int show);
+    // Refills every selector when the workspace or any of its documents changed since the
+    // last look (CJovDoc::change_count); true when it did.
+    bool RefreshOnDocumentChange();
 
 private:
     void RegisterCommands();
@@ -180,6 +210,9 @@ private:
     std::string file_to_open_;
     std::function<void()> options_handler_;
     bool run_command_active_ = false;  // a run command is under way
+    // The workspace and its change count when the selectors were last refilled for a change.
+    const CJovDoc* seen_workspace_ = nullptr;
+    std::uint64_t seen_changes_ = 0;
 };
 
 // The workspace file version a Save As writes: the current one (5) for the first filter

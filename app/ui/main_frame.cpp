@@ -135,6 +135,11 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnRange(kCommandImportFaultTrees, kCommandImportFaultTrees, &CMainFrame::OnImport)
             .OnRange(kCommandImportRiskProfiles, kCommandImportRiskProfiles, &CMainFrame::OnImport)
             .OnRange(kCommandLoadEndpoints, kCommandLoadEndpoints, &CMainFrame::OnImport);
+        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter,
+                       kCommandAutomaticColour, kCommandMoreColours, kCommandColourPopup,
+                       kCommandColourSelector, kCommandColourSelector2})
+            t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
+        for (int id : kFrameWorkspaceControls) t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
         return t;
     }();
     return table;

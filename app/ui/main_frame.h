@@ -60,6 +60,14 @@ inline constexpr int kWorkbookFoundElsewhere = 2;
 // workspace at `path`; kWorkbookFoundElsewhere with the other workbook's full path in `found`.
 using WorkbookFinder = std::function<int(const std::string& path, std::string& found)>;
 
+// The Undo button as the active document allows it: enabled for a document a run can be made
+// of; its tooltip names the step a fault tree's undo would take back.
+struct UndoButtonState {
+    bool enabled = false;
+    std::string tooltip = "Undo last action";
+};
+UndoButtonState UndoStateOf(const CJovSubDoc* active);
+
 class CMainFrame : public fw::MainFrameBase {
     Q_OBJECT
 public:
@@ -93,6 +101,8 @@ public:
     void OnSetRibbonControlValue(int slot, int value);
     // Edits the comments of the workspace or the active model (app/ui/comments_command.cpp).
     void OnComments();
+    // The state of the frame's own ribbon controls (app/ui/frame_update.cpp).
+    void OnUpdateRibbonCommand(fw::CommandState& state);
     QLabel* CoordinatesPane() const { return coordinates_; }
     QSlider* ZoomSlider() const { return zoom_slider_; }
 

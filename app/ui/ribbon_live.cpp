@@ -3,6 +3,7 @@
 // what a change of a selector writes back into the run model. The lists and decisions are the
 // widget-free refills and selector rules; this file reads the documents into their records and
 // applies their answers.
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QTimer>
 
@@ -265,6 +266,24 @@ void CJovApp::ConnectRibbonSelectors() {
             [this](int id, const QString& text) { OnSelectorEdited(id, text.toStdString()); });
     // Another window brings its document's state to the selectors.
     connect(frame_.get(), &fw::MainFrameBase::ActiveViewChanged, this, [this] { RefreshRibbonControls(0); });
+    // A change of any document brings the selectors up to date once the event loop falls idle.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { RefreshOnDocumentChange(); });
+}
+
+bool CJovApp::RefreshOnDocumentChange() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    const std::uint64_t changes = workspace ? workspace->change_count : 0;
+    if (workspace == seen_workspace_ && changes == seen_changes_) return false;
+    seen_workspace_ = workspace;
+    seen_changes_ = changes;
+    RefreshRibbonControls(0);
+    // What the refills write back themselves is no new change to refill for.
+    QTimer::singleShot(0, this, [this] {
+        if (theWorkspaceDoc != nullptr && theWorkspaceDoc == seen_workspace_)
+            seen_changes_ = theWorkspaceDoc->change_count;
+    });
+    return true;
 }
 
 void CJovApp::OnSelectorChosen(int id, int index) {

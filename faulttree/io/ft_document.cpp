@@ -57,6 +57,7 @@ void CFaultTreeDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clea
     if (m_flags & (kDocCircuit | kDocLibraryModule)) return;
     m_flags = (m_flags | set_bits) & ~clear_bits;
     ++m_modifiedCount;
+    if (workspace) workspace->NoteDocumentChange();
     if (touch_change || touch_definition) {
         change_time = stored_now();
         if (touch_definition) definition_time = change_time;

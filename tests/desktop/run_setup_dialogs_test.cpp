@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/options_run_page.h"
 #include "app/ui/run_setup_dialogs.h"
+#include <QApplication>
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -123,6 +125,66 @@ TEST(CommentsDialog, EditsLinesEndedByCrLf) {
 
     CCommentsDlg big("Comments", std::string(130005, 'x'));
     EXPECT_EQ(big.Text().size(), 130000u);
+}
+
+// The Run page hosts the discrete tree simulation dialog: Settings... only while discrete
+// tree simulation is chosen, and the counts the dialog stored are what the page then keeps.
+TEST(OptionsRunPage, OpensTheSimulationSettingsAndKeepsTheirCounts) {
+    fixture::TestHost host;
+    std::vector<std::string> warnings;
+    host.box = [&](const std::string& text, unsigned) {
+        warnings.push_back(text);
+        return 1;
+    };
+    CEditTextDoc program;
+    program.run_options.evaluation_method = -1;
+    program.run_options.samples_initial = 50;
+    program.run_options.samples_restart = 5;
+    program.run_options.distributed_sampling = 0;
+    program.run_options.pure_monte_carlo = 1;
+    program.run_options.sample_branch_randomly = 0;
+
+    struct EnableCase {
+        int simulation, mode, method;
+        bool settings, counts;
+    };
+    const EnableCase cases[] = {
+        {0, 0, 0, false, true},  {0, 1, 2, true, false}, {2, 1, 2, true, true},
+        {2, 1, 1, false, false}, {1, 2, 0, false, true},
+    };
+    for (const EnableCase& c : cases) {
+        COptionsRun page(program, c.simulation, c.mode);
+        page.Method()->button(c.method)->click();
+        EXPECT_EQ(page.SettingsButton()->isEnabled(), c.settings) << c.simulation << c.mode << c.method;
+        EXPECT_EQ(page.InitialSamples()->isEnabled(), c.counts) << c.simulation << c.mode << c.method;
+    }
+
+    COptionsRun page(program, 2, 0);
+    EXPECT_EQ(page.Method()->checkedId(), 0);  // unset shows as the first method
+    EXPECT_EQ(page.InitialSamples()->text(), QStringLiteral("50"));
+    page.Method()->button(2)->click();
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<CDiscreteTreeSimDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->OnDefaults();
+        dialog->accept();
+    });
+    page.OnSimulationSettings();
+    EXPECT_EQ(program.run_options.distributed_sampling, 1);
+    EXPECT_EQ(program.run_options.sample_branch_randomly, 1);
+    EXPECT_EQ(page.InitialSamples()->text(), QStringLiteral("1000"));
+    EXPECT_EQ(page.MinimumSamples()->text(), QStringLiteral("100"));
+
+    page.MinimumSamples()->setText(QStringLiteral("0"));
+    EXPECT_FALSE(page.Store());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Please enter an integer between 1 and 2147483647.");
+    EXPECT_EQ(program.run_options.evaluation_method, -1);
+    page.MinimumSamples()->setText(QStringLiteral("250"));
+    EXPECT_TRUE(page.Store());
+    EXPECT_EQ(program.run_options.evaluation_method, 2);
+    EXPECT_EQ(program.run_options.samples_initial, 1000);
+    EXPECT_EQ(program.run_options.samples_restart, 250);
 }
 
 }  // namespace

@@ -1,0 +1,491 @@
+#include "app/ui/analysis_setup.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "engine/run_context.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/declarations.h"
+#include "lang/symbols.h"
+#include "model/draw_doc.h"
+#include "results/bar_graph_doc.h"
+#include "results/sensitivity_document.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kNoInputsChosen[] = "Choose at least one input for the tornado.";
+
+std::string event_state_text(const Event& e, int state) {
+    if (e.state_names != nullptr && e.state_names[state] != nullptr)
+        return std::string(e.state_names[state]->text, e.state_names[state]->length);
+    return std::to_string(state + 1);
+}
+
+// The number a value cell shows: as many digits as needed to read the same double back.
+std::string number_text(double v) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+bool parse_number(const std::string& text, double& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    out = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ') ++end;
+    return *end == '\0';
+}
+
+// The state of `c` a setting names: its state text, else none (-1).
+int state_of(const TornadoCandidate& c, const std::string& text) {
+    for (std::size_t i = 0; i < c.state_names.size(); ++i)
+        if (c.state_names[i] == text) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+const char* TornadoSetupTitle(bool initial_alternatives, bool probabilistic) {
+    if (initial_alternatives && probabilistic)
+        return "Probabilistic Initial Decision Alternatives Tornado Setup";
+    if (initial_alternatives) return "Initial Decision Alternatives Tornado Setup";
+    if (probabilistic) return "Probabilistic Base Case Tornado Setup";
+    return "Base Case Tornado Setup";
+}
+
+std::vector<TornadoCandidate> TornadoCandidates(const CompiledModel& model) {
+    std::vector<TornadoCandidate> out;
+    for (Event* e = model.event_list; e != nullptr; e = e->next) {
+        if (e->kind != kEventChance || e->state_count < 1) continue;
+        TornadoCandidate c;
+        c.name.assign(e->name, e->name_length);
+        c.event = e;
+        for (int s = 0; s < e->state_count; ++s) c.state_names.push_back(event_state_text(*e, s));
+        out.push_back(std::move(c));
+    }
+    constexpr std::uint32_t kNotPlain = kValueCellPointers | kValueString | kValueAlias;
+    for (Symbol* s = model.symbol_list; s != nullptr; s = s->next) {
+        if (s->kind != kKindValue || s->cell_count != 1 || s->cells == nullptr) continue;
+        if ((s->value_flags & kValueAllConstant) == 0 || (s->value_flags & kNotPlain) != 0)
+            continue;
+        auto* cell = static_cast<ValueCell*>(s->cells);
+        if (is_tagged(cell->value)) continue;
+        TornadoCandidate c;
+        c.name = std::string(s->name_view());
+        c.symbol = s;
+        c.cell = cell;
+        c.value = cell->value;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
+                                     const CompiledModel& model, QWidget* parent)
+    : QDialog(parent), mode_(mode), candidates_(TornadoCandidates(model)) {
+    setWindowTitle(QString::fromStdString(title));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Tick the inputs to vary and give their settings:"), this));
+    table_ = new QTableWidget(static_cast<int>(candidates_.size()), 4, this);
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Input"), QStringLiteral("Low"), QStringLiteral("Nominal"), QStringLiteral("High")});
+    table_->verticalHeader()->hide();
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const TornadoCandidate& c = candidates_[static_cast<std::size_t>(row)];
+        auto* name = new QTableWidgetItem(QString::fromStdString(c.name));
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        name->setCheckState(Qt::Unchecked);
+        table_->setItem(row, kColumnInput, name);
+        std::string settings[3];
+        if (c.event != nullptr) {
+            const int last = static_cast<int>(c.state_names.size()) - 1;
+            const int nominal = c.event->default_state >= 0 && c.event->default_state <= last
+                                    ? c.event->default_state
+                                    : 0;
+            settings[0] = c.state_names.front();
+            settings[1] = c.state_names[static_cast<std::size_t>(nominal)];
+            settings[2] = c.state_names.back();
+        } else {
+            settings[0] = settings[1] = settings[2] = number_text(c.value);
+        }
+        for (int k = 0; k < 3; ++k)
+            table_->setItem(row, kColumnLow + k, new QTableWidgetItem(QString::fromStdString(settings[k])));
+    }
+    table_->resizeColumnsToContents();
+    layout->addWidget(table_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CCompileStructDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CCompileStructDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CCompileStructDlg::accept() {
+    TornadoRequest request;
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        if (table_->item(row, kColumnInput)->checkState() != Qt::Checked) continue;
+        const TornadoCandidate& c = candidates_[static_cast<std::size_t>(row)];
+        TornadoInput in;
+        in.title = in.label = c.name;
+        for (int k = 0; k < 3; ++k) {
+            const std::string text = table_->item(row, kColumnLow + k)->text().trimmed().toStdString();
+            if (c.event != nullptr) {
+                in.event = c.event;
+                in.states[k] = state_of(c, text);
+                if (in.states[k] < 0) {
+                    show_warning("\"" + text + "\" is no state of " + c.name + ".");
+                    return;
+                }
+            } else {
+                in.symbol = c.symbol;
+                in.cell = c.cell;
+                if (!parse_number(text, in.values[k])) {
+                    show_warning("\"" + text + "\" is not a number (" + c.name + ").");
+                    return;
+                }
+            }
+        }
+        request.inputs.push_back(std::move(in));
+    }
+    if (request.inputs.empty()) {
+        show_warning(kNoInputsChosen);
+        return;
+    }
+    request.initial_alternatives = (mode_ & kSetupInitialAlternatives) != 0;
+    request_ = std::move(request);
+    QDialog::accept();
+}
+
+CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(bool two_way, const std::string& title,
+                                                     const CompiledModel& model, QWidget* parent)
+    : QDialog(parent), two_way_(two_way) {
+    setWindowTitle(QString::fromStdString(title));
+    for (TornadoCandidate& c : TornadoCandidates(model))
+        if (c.symbol != nullptr) values_.push_back(std::move(c));
+    auto* layout = new QVBoxLayout(this);
+    for (int axis = 0; axis < (two_way ? 2 : 1); ++axis) {
+        auto* group = new QGroupBox(axis == 0 ? QStringLiteral("X axis") : QStringLiteral("Second value"), this);
+        auto* form = new QFormLayout(group);
+        value_[axis] = new QComboBox(group);
+        for (const TornadoCandidate& c : values_) value_[axis]->addItem(QString::fromStdString(c.name));
+        if (axis == 1 && value_[axis]->count() > 1) value_[axis]->setCurrentIndex(1);
+        from_[axis] = new QLineEdit(group);
+        to_[axis] = new QLineEdit(group);
+        runs_[axis] = new QLineEdit(QStringLiteral("5"), group);
+        form->addRow(QStringLiteral("&Value:"), value_[axis]);
+        form->addRow(QStringLiteral("&From:"), from_[axis]);
+        form->addRow(QStringLiteral("&To:"), to_[axis]);
+        form->addRow(QStringLiteral("&Runs:"), runs_[axis]);
+        const auto show_range = [this, axis] {
+            const int i = value_[axis]->currentIndex();
+            if (i < 0) return;
+            const double v = values_[static_cast<std::size_t>(i)].value;
+            from_[axis]->setText(QString::fromStdString(number_text(v)));
+            to_[axis]->setText(QString::fromStdString(number_text(v)));
+        };
+        connect(value_[axis], &QComboBox::currentIndexChanged, this, show_range);
+        show_range();
+        layout->addWidget(group);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CRBSensitivityAnalysisDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CRBSensitivityAnalysisDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CRBSensitivityAnalysisDlg::accept() {
+    RainbowRequest request;
+    const int axes = two_way_ ? 2 : 1;
+    for (int axis = 0; axis < axes; ++axis) {
+        const int i = value_[axis]->currentIndex();
+        if (i < 0) {
+            show_warning("The model has no value to vary.");
+            return;
+        }
+        const TornadoCandidate& c = values_[static_cast<std::size_t>(i)];
+        double from = 0.0;
+        double to = 0.0;
+        double runs = 0.0;
+        if (!parse_number(from_[axis]->text().toStdString(), from) ||
+            !parse_number(to_[axis]->text().toStdString(), to)) {
+            show_warning("The range of " + c.name + " must be two numbers.");
+            return;
+        }
+        if (!parse_number(runs_[axis]->text().toStdString(), runs) || runs < 2 || runs > 1000 ||
+            runs != static_cast<int>(runs)) {
+            show_warning("The number of runs must be a whole number from 2 to 1000.");
+            return;
+        }
+        request.symbol[axis] = c.symbol;
+        request.cell[axis] = c.cell;
+        request.name[axis] = c.name;
+        request.from[axis] = from;
+        request.to[axis] = to;
+        request.count[axis] = static_cast<int>(runs);
+        request.step[axis] = (to - from) / (runs - 1);
+    }
+    if (two_way_ && request.symbol[0] == request.symbol[1]) {
+        show_warning("Choose two different values for a two-way rainbow.");
+        return;
+    }
+    request_ = std::move(request);
+    QDialog::accept();
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+namespace {
+
+bool has_chance_events(const CompiledModel& model) {
+    for (Event* e = model.event_list; e != nullptr; e = e->next)
+        if (e->kind == kEventChance) return true;
+    return false;
+}
+
+// A new chart document of the workspace, left for the run to lay out.
+CBarGraphDoc& new_chart(CJovDoc& workspace) {
+    auto made = std::make_unique<CBarGraphDoc>();
+    made->key = workspace.NewSubDocKey();
+    return static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
+}
+
+// Puts back an evaluation method that was unset before the set-up when the model has no
+// chance events (the run chose one only for itself).
+void restore_unset_method(CJovInputDoc& document, int method_before, const CompiledModel* model) {
+    if (method_before < 0 && (model == nullptr || !has_chance_events(*model)))
+        document.run_options.evaluation_method = -1;
+}
+
+}  // namespace
+
+void CJovApp::OnTornadoCommand(int id) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    bool prepared = false;
+    try {
+        prepared = prepare_analysis_run(kSecondRunContext, true, false, kReplayNone, false) != 0;
+    } catch (const JovError&) {
+        // The error path has shown and logged it.
+    }
+    if (prepared && current_run_context != nullptr && current_run_context->compiled_model != nullptr) {
+        if (id == kCommandValueTornado) {
+            SetupValueTornado(has_chance_events(*current_run_context->compiled_model) ? 1 : 0);
+        } else {
+            SetupTornado(id == kCommandInitialAlternativesTornado ? 1 : 0,
+                         id == kCommandProbabilisticTornado ? 1 : 0);
+        }
+    }
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    RefreshRibbonControls(1);
+    UpdateCommands();
+}
+
+CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    CompiledModel& compiled = *context->compiled_model;
+    const int method_before = model.run_options.evaluation_method;
+    if (with_chance == 0) model.run_options.evaluation_method = 0;
+
+    CBarGraphDoc* chart = nullptr;
+    CCompileStructDlg dialog(kSetupValueTornado,
+                             std::string("Value Tornado Setup") + " - " + model.title, compiled,
+                             frame_.get());
+    if (dialog.exec() == QDialog::Accepted) {
+        TornadoRequest request = dialog.Request();
+        // The value tornado varies values only; initial alternatives run a base case tornado.
+        const bool initial = request.initial_alternatives;
+        try {
+            request.method = apply_evaluation_method(*context);
+            chart = &new_chart(*workspace);
+            frame_->RunWithStatusDialog(
+                [&] {
+                    if (initial)
+                        run_tornado(*context, *chart, request, false);
+                    else
+                        run_value_tornado(*context, *chart, request);
+                },
+                nullptr, nullptr, false, true, false, context);
+        } catch (const JovError&) {
+            if (chart != nullptr) workspace->CloseDocument(chart);
+            chart = nullptr;
+        }
+    }
+    restore_unset_method(model, method_before, &compiled);
+    model.run_options.tornado_kind = 0;
+    current_run_context = nullptr;
+    return chart;
+}
+
+CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic) {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CompiledModel& compiled = *context->compiled_model;
+    if (!has_chance_events(compiled)) return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    const int mode = initial_alternatives ? kSetupInitialAlternatives
+                     : probabilistic      ? kSetupProbabilisticTornado
+                                          : kSetupBaseCaseTornado;
+    CBarGraphDoc* chart = nullptr;
+    CCompileStructDlg dialog(
+        mode,
+        std::string(TornadoSetupTitle(initial_alternatives != 0, probabilistic != 0)) + " - " + model.title,
+        compiled, frame_.get());
+    if (dialog.exec() == QDialog::Accepted) {
+        TornadoRequest request = dialog.Request();
+        request.initial_alternatives = initial_alternatives != 0;
+        try {
+            request.method = apply_evaluation_method(*context);
+            chart = &new_chart(*workspace);
+            frame_->RunWithStatusDialog(
+                [&] { run_tornado(*context, *chart, request, probabilistic != 0); }, nullptr,
+                nullptr, false, true, false, context);
+        } catch (const JovError&) {
+            if (chart != nullptr) workspace->CloseDocument(chart);
+            chart = nullptr;
+        }
+    }
+    model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
+    current_run_context = nullptr;
+    return chart;
+}
+
+void CJovApp::OnRainbowCommand(int id) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    bool prepared = false;
+    try {
+        prepared = prepare_analysis_run(kSecondRunContext, false, false, kReplayNone, false) != 0;
+    } catch (const JovError&) {
+        // The error path has shown and logged it.
+    }
+    if (prepared) SetupRainbow(id == kCommandTwoWayRainbow ? 1 : 0);
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    UpdateCommands();
+}
+
+CSensDoc* CJovApp::SetupRainbow(int two_way) {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    CompiledModel& compiled = *context->compiled_model;
+    const int method_before = model.run_options.evaluation_method;
+    CSensDoc* result = nullptr;
+    CRBSensitivityAnalysisDlg dialog(two_way != 0,
+                                     std::string(two_way ? "Two-Way" : "One-Way") + " Rainbow Setup - " + model.title,
+                                     compiled, frame_.get());
+    if (dialog.exec() == QDialog::Accepted) {
+        RainbowRequest request = dialog.Request();
+        try {
+            request.method = apply_evaluation_method(*context);
+            frame_->RunWithStatusDialog([&] { result = &run_rainbow(*context, request, *workspace); },
+                                        nullptr, nullptr, false, true, false, context);
+            // The ribbon's rainbow button shows the kind just run.
+            const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
+            QPointer<CMainFrame> frame = frame_.get();
+            QTimer::singleShot(0, frame_.get(), [frame, command] {
+                if (frame) frame->OnSetRibbonControlValue(7006, command);
+            });
+            model.run_options.rainbow_kind = two_way;
+        } catch (const JovError&) {
+            result = nullptr;  // the run closed its half-made document
+        }
+    }
+    restore_unset_method(model, method_before, &compiled);
+    current_run_context = nullptr;
+    return result;
+}
+
+// ---- New input documents --------------------------------------------------------------------
+
+CJovInputDoc* CJovApp::NewModel() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    auto made = std::make_unique<CDrawDoc>();
+    made->key = workspace->NewSubDocKey();
+    CJovInputDoc* model = made.get();
+    model->title = workspace->GetDefaultSubDocName(model, "", true);
+    workspace->AddDocument(std::move(made));
+    if (frame_) frame_->RebuildProjectTree();
+    return model;
+}
+
+CEditTextDoc* CJovApp::NewProgram() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    auto made = std::make_unique<CEditTextDoc>();
+    made->key = workspace->NewSubDocKey();
+    CEditTextDoc* program = made.get();
+    program->title = workspace->GetDefaultSubDocName(program, "", true);
+    workspace->AddDocument(std::move(made));
+    if (frame_) frame_->RebuildProjectTree();
+    return program;
+}
+
+CJovInputDoc* CJovApp::NewFaultTree() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    auto made = std::make_unique<ft::CFaultTreeDoc>();
+    made->key = workspace->NewSubDocKey();
+    CJovInputDoc* tree = made.get();
+    tree->title = workspace->GetDefaultSubDocName(tree, "", true);
+    workspace->AddDocument(std::move(made));
+    if (frame_) frame_->RebuildProjectTree();
+    return tree;
+}
+
+void CJovApp::OnNewInputDocument(int id) {
+    if (id == kCommandNewModel)
+        NewModel();
+    else if (id == kCommandNewProgram)
+        NewProgram();
+    else
+        NewFaultTree();
+    UpdateCommands();
+}
+
+}  // namespace jov

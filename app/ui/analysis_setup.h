@@ -1,0 +1,116 @@
+// The set-up dialog of the tornado runs: the inputs of the compiled model (its chance events
+// and its constant values) with their low, nominal and high settings. OK leaves the chosen
+// inputs as the plain tornado request that runs/tornado_run.h takes.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "runs/sensitivity_run.h"
+#include "runs/tornado_run.h"
+
+class QComboBox;
+class QLineEdit;
+class QTableWidget;
+
+namespace jov {
+
+struct CompiledModel;
+
+// Set-up modes: the value tornado, the base case, initial decision alternatives and
+// probabilistic base case tornados.
+inline constexpr int kSetupBaseCaseTornado = 2;
+inline constexpr int kSetupValueTornado = 8;
+inline constexpr int kSetupInitialAlternatives = 0x20;
+inline constexpr int kSetupProbabilisticTornado = 0x10000;
+
+// The tornado commands of the ribbon's Tornado button.
+inline constexpr int kCommandValueTornado = 6040;
+inline constexpr int kCommandBaseCaseTornado = 6041;
+inline constexpr int kCommandProbabilisticTornado = 6042;
+inline constexpr int kCommandInitialAlternativesTornado = 6043;
+// The rainbow commands.
+inline constexpr int kCommandOneWayRainbow = 6322;
+inline constexpr int kCommandTwoWayRainbow = 6323;
+// The new input documents.
+inline constexpr int kCommandNewModel = 6334;
+inline constexpr int kCommandNewProgram = 6335;
+inline constexpr int kCommandNewFaultTree = 6351;
+inline constexpr int kCommandAddFaultTree = 61022;
+
+// The set-up dialog's title before " - " and the model's title.
+const char* TornadoSetupTitle(bool initial_alternatives, bool probabilistic);
+
+// One input the dialog offers: a chance event by its state names, or a constant value.
+struct TornadoCandidate {
+    std::string name;
+    Event* event = nullptr;                // a chance event
+    std::vector<std::string> state_names;  // its states' texts ("1", "2" ... when unnamed)
+    Symbol* symbol = nullptr;              // a constant value
+    ValueCell* cell = nullptr;
+    double value = 0.0;  // the value's number as compiled
+};
+
+// The chance events (in the model's event order) and then the constant single-cell values
+// (in name order) of a compiled model.
+std::vector<TornadoCandidate> TornadoCandidates(const CompiledModel& model);
+
+class CCompileStructDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Columns of the input list.
+    static constexpr int kColumnInput = 0;
+    static constexpr int kColumnLow = 1;
+    static constexpr int kColumnNominal = 2;
+    static constexpr int kColumnHigh = 3;
+
+    // The list holds one row per candidate, unticked; an event starts at its first, default
+    // (or first) and last state, a value at its number in all three columns.
+    CCompileStructDlg(int mode, const std::string& title, const CompiledModel& model,
+                      QWidget* parent = nullptr);
+
+    int Mode() const { return mode_; }
+    QTableWidget* Inputs() const { return table_; }
+    // After OK: the ticked rows in list order.
+    const TornadoRequest& Request() const { return request_; }
+    // Reads the list; a setting that is no state of its event or no number shows a warning
+    // and keeps the dialog open, as does a list with no row ticked.
+    void accept() override;
+
+private:
+    int mode_;
+    std::vector<TornadoCandidate> candidates_;
+    QTableWidget* table_ = nullptr;
+    TornadoRequest request_;
+};
+
+// The set-up of a one-way (one value stepped over a range) or two-way (two values over a
+// grid) rainbow. OK leaves the plain rainbow request that runs/sensitivity_run.h takes.
+class CRBSensitivityAnalysisDlg : public QDialog {
+    Q_OBJECT
+public:
+    CRBSensitivityAnalysisDlg(bool two_way, const std::string& title, const CompiledModel& model,
+                              QWidget* parent = nullptr);
+    // Per axis (0 the x axis, 1 the second value of a two-way rainbow): the value, the range
+    // and the number of runs (2 or more).
+    QComboBox* Value(int axis) const { return value_[axis]; }
+    QLineEdit* From(int axis) const { return from_[axis]; }
+    QLineEdit* To(int axis) const { return to_[axis]; }
+    QLineEdit* Runs(int axis) const { return runs_[axis]; }
+    const RainbowRequest& Request() const { return request_; }
+    // A range that is no number, fewer than two runs, or one value on both axes show a
+    // warning and keep the dialog open.
+    void accept() override;
+
+private:
+    bool two_way_;
+    std::vector<TornadoCandidate> values_;
+    QComboBox* value_[2] = {};
+    QLineEdit* from_[2] = {};
+    QLineEdit* to_[2] = {};
+    QLineEdit* runs_[2] = {};
+    RainbowRequest request_;
+};
+
+}  // namespace jov

@@ -1,0 +1,46 @@
+// The buttons beside the ribbon's expression boxes (objective function, risk tolerance and
+// branch get/pay) that insert a variable, function or attribute name, and the Show, Hide and
+// Indicator choice of the get/pay display of the selected branches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jov {
+
+inline constexpr int kInsertObjectiveVariable = 6047;
+inline constexpr int kInsertObjectiveFunction = 6048;
+inline constexpr int kInsertObjectiveAttribute = 6049;
+inline constexpr int kInsertToleranceVariable = 6050;
+inline constexpr int kInsertToleranceFunction = 6051;
+inline constexpr int kInsertGetPayVariable = 6062;
+inline constexpr int kInsertGetPayFunction = 6063;
+inline constexpr int kGetPayShow = 6056;
+inline constexpr int kGetPayHide = 6057;
+inline constexpr int kGetPayIndicator = 6058;
+
+// What a name button asks for.
+enum class NameKind { kVariable, kFunction, kAttribute };
+// Asks the user for a name: a variable or an attribute from `offers`, or a function call as
+// typed; none when the user cancelled. Tests replace the desktop's dialogs.
+using NamePicker = std::function<std::optional<std::string>(NameKind, const std::vector<std::string>& offers)>;
+void set_name_picker(NamePicker picker);
+std::optional<std::string> pick_name(NameKind kind, const std::vector<std::string>& offers);
+
+// The text of an expression box after inserting `name`: it replaces a box showing "0" or
+// "(none)", else the selection [start, end) of the text. `caret` is where the caret goes.
+std::string InsertName(const std::string& text, int start, int end, const std::string& name, int& caret);
+// For a function inserted at `start`: the selection from after the first "(" at or after
+// `start` to before the next ","; false (no selection) when either is missing.
+bool FunctionParameterSelection(const std::string& text, int start, int& from, int& to);
+
+// The display flags and the undo caption of a get/pay display command.
+std::uint32_t GetPayDisplayFlags(int id);
+std::string GetPayDisplayCaption(int id, bool multiple);
+// The command whose radio is on for a node's flags.
+int GetPayDisplayCommand(std::uint32_t node_flags);
+
+}  // namespace jov

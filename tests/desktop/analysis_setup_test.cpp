@@ -1,0 +1,666 @@
+// Commands of the running desktop program, offscreen: the tornado set-ups (the dialog filled
+// as a user would, the chart compared with the model's results worked out by formula and with
+// the same tornado run headless), the new model, program and fault tree commands, the frame's
+// own control states, the selectors following document changes, and the name and get/pay
+// display buttons of the expression boxes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QToolButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/ui/analysis_setup.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/expression_insert.h"
+#include "framework/document.h"
+#include "framework/ribbon_bar.h"
+#include "framework/ribbon_model.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "engine/run_context.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "lang/compiled_model.h"
+#include "lang/symbols.h"
+#include "model/draw_doc.h"
+#include "results/bar_graph_doc.h"
+#include "results/sensitivity_document.h"
+#include "runs/prepare.h"
+#include "runs/tornado_run.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// Invest or not in a market that is good with probability 0.6.
+constexpr char kInvest[] =
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "value Gain = 100;\n"
+    "value Loss = 80;\n"
+    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
+    "sequence:\n"
+    "decide on Invest then gamble on Market then get Payoff\n";
+
+// The better of investing and not, given the chance of a good market.
+double invest_value(double gain, double p_good) {
+    return std::max(p_good * gain - (1.0 - p_good) * 80.0, 0.0);
+}
+
+struct Extent {
+    double low, high;
+};
+Extent extent_of(const BarItem& bar) {
+    Extent e{1e300, -1e300};
+    for (const BarPoint& p : bar.points) {
+        if (!(p.flags & kPointInRange)) continue;
+        e.low = std::min(e.low, p.low);
+        e.high = std::max(e.high, p.high);
+    }
+    return e;
+}
+const BarItem* find_bar(const CBarGraphDoc& chart, const std::string& title) {
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars)
+            if (b.title == title && (b.flags & kBarCe) == 0) return &b;
+    return nullptr;
+}
+
+class AnalysisSetupTest : public ::testing::Test {
+protected:
+    AnalysisSetupTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("jov-setup-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        const char* saved = std::getenv("JOV_PROFILE");
+        if (saved) saved_profile_ = saved;
+        had_profile_ = saved != nullptr;
+        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
+        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        EXPECT_TRUE(app_->InitInstance());
+        guard_ = std::make_unique<fixture::TestHost>();
+        guard_->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDOK;
+        };
+        QApplication::processEvents();
+    }
+    ~AnalysisSetupTest() override {
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        app_.reset();
+        guard_.reset();
+        if (had_profile_)
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    CEditTextDoc& AddInvest() {
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Invest");
+        p.SetText(kInvest);
+        p.run_options.evaluation_method = 1;
+        theWorkspaceDoc->SetMainModel(&p);
+        return p;
+    }
+    // Runs `act` on the set-up dialog once the command has shown it; records its title.
+    void OnDialog(std::function<void(CCompileStructDlg&)> act) {
+        QTimer::singleShot(0, [this, act = std::move(act)] {
+            auto* dialog = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no set-up dialog";
+                if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+                return;
+            }
+            titles_.push_back(dialog->windowTitle().toStdString());
+            act(*dialog);
+        });
+    }
+    // The row of the dialog's list that holds `name`.
+    static int Row(CCompileStructDlg& d, const char* name) {
+        for (int r = 0; r < d.Inputs()->rowCount(); ++r)
+            if (d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->text() == QLatin1String(name)) return r;
+        ADD_FAILURE() << "no row " << name;
+        return 0;
+    }
+    // Ticks a row and gives it its low, nominal and high settings.
+    static void Choose(CCompileStructDlg& d, const char* name, const char* low, const char* nominal,
+                       const char* high) {
+        const int r = Row(d, name);
+        d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->setCheckState(Qt::Checked);
+        d.Inputs()->item(r, CCompileStructDlg::kColumnLow)->setText(QLatin1String(low));
+        d.Inputs()->item(r, CCompileStructDlg::kColumnNominal)->setText(QLatin1String(nominal));
+        d.Inputs()->item(r, CCompileStructDlg::kColumnHigh)->setText(QLatin1String(high));
+    }
+    // Runs the event loop until it has fallen idle (it blocks waiting for the timer).
+    static void Idle() {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // The expression box `id` of ribbon group `group`.
+    QLineEdit* Box(int group, int id) {
+        auto* g = app_->Frame()->Ribbon()->findChild<QWidget*>(QStringLiteral("RibbonGroup%1").arg(group));
+        auto* box = g ? g->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id)) : nullptr;
+        return box ? box->lineEdit() : nullptr;
+    }
+    std::vector<CBarGraphDoc*> Charts() {
+        std::vector<CBarGraphDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
+        return out;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> guard_;
+    std::vector<std::string> boxes_;
+    std::vector<std::string> titles_;
+
+private:
+    bool had_profile_ = false;
+    std::string saved_profile_;
+};
+
+TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
+    struct Bar {
+        const char* title;
+        double low, high;  // the results at the input's low and high setting
+    };
+    struct Case {
+        int command;
+        const char* title;
+        std::uint32_t kind;
+        int tornado_kind;  // the run options' tornado kind afterwards
+        double base;
+        std::vector<Bar> bars;
+    };
+    // Base case: the market held good (p 1); probabilistic and value tornados: p 0.6.
+    const Case cases[] = {
+        {kCommandBaseCaseTornado, "Base Case Tornado Setup - Invest", kBarKindBaseCaseTornado, 1,
+         invest_value(100, 1.0),
+         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
+          {"Gain", invest_value(50, 1.0), invest_value(150, 1.0)}}},
+        {kCommandProbabilisticTornado, "Probabilistic Base Case Tornado Setup - Invest",
+         kBarKindProbabilisticBaseCase, 3, invest_value(100, 0.6),
+         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
+          {"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
+        {kCommandValueTornado, "Value Tornado Setup - Invest", kBarKindValueTornado, 0,
+         invest_value(100, 0.6), {{"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
+    };
+    CEditTextDoc& program = AddInvest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const bool value_tornado = c.command == kCommandValueTornado;
+        TornadoRequest chosen;
+        OnDialog([&](CCompileStructDlg& d) {
+            // Every chance event and constant value is offered.
+            std::vector<std::string> rows;
+            for (int r = 0; r < d.Inputs()->rowCount(); ++r)
+                rows.push_back(d.Inputs()->item(r, 0)->text().toStdString());
+            EXPECT_EQ(rows, (std::vector<std::string>{"Market", "Gain", "Loss"}));
+            if (!value_tornado) Choose(d, "Market", "good", "good", "bad");
+            Choose(d, "Gain", "50", "100", "150");
+            d.accept();
+            chosen = d.Request();
+        });
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(c.command);
+        ASSERT_EQ(titles_.size(), static_cast<std::size_t>(&c - cases + 1));
+        EXPECT_EQ(titles_.back(), c.title);
+        ASSERT_EQ(Charts().size(), before + 1);
+        CBarGraphDoc& chart = *Charts().back();
+        EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.kind);
+        ASSERT_FALSE(chart.ev_bases.empty());
+        EXPECT_NEAR(chart.ev_bases[0], c.base, 1e-9);
+        for (const Bar& b : c.bars) {
+            SCOPED_TRACE(b.title);
+            const BarItem* bar = find_bar(chart, b.title);
+            ASSERT_NE(bar, nullptr);
+            const Extent e = extent_of(*bar);
+            EXPECT_NEAR(e.low, std::min({b.low, b.high, c.base}), 1e-9);
+            EXPECT_NEAR(e.high, std::max({b.low, b.high, c.base}), 1e-9);
+        }
+        EXPECT_EQ(program.run_options.tornado_kind, c.tornado_kind);
+        EXPECT_EQ(current_run_context, nullptr);
+
+        // The same request run headless on a fresh compile gives the same bars.
+        RunContext& headless = program.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(program, true, headless));
+        TornadoRequest again = chosen;
+        for (TornadoInput& in : again.inputs) {
+            if (in.event) in.event = headless.compiled_model->FindEvent(in.label);
+            if (in.symbol) {
+                in.symbol = headless.compiled_model->FindSymbol(in.label);
+                in.cell = static_cast<ValueCell*>(in.symbol->cells);
+            }
+        }
+        again.method = AnalysisMethod::kFullEnumeration;
+        CBarGraphDoc direct;
+        if (value_tornado)
+            run_value_tornado(headless, direct, again);
+        else
+            run_tornado(headless, direct, again, c.command == kCommandProbabilisticTornado);
+        for (const Bar& b : c.bars) {
+            const Extent desk = extent_of(*find_bar(chart, b.title));
+            const Extent head = extent_of(*find_bar(direct, b.title));
+            EXPECT_NEAR(desk.low, head.low, 1e-9) << b.title;
+            EXPECT_NEAR(desk.high, head.high, 1e-9) << b.title;
+        }
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
+    AddInvest();
+    OnDialog([](CCompileStructDlg& d) { d.reject(); });
+    app_->RouteCommand(kCommandBaseCaseTornado);
+    EXPECT_TRUE(Charts().empty());
+
+    // OK with no input ticked warns and keeps the dialog open; Cancel then ends it.
+    OnDialog([this](CCompileStructDlg& d) {
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], "Choose at least one input for the tornado.");
+        // A setting that is no state of its event is refused the same way.
+        Choose(d, "Market", "good", "fair", "bad");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        ASSERT_EQ(boxes_.size(), 2u);
+        EXPECT_EQ(boxes_[1], "\"fair\" is no state of Market.");
+        Choose(d, "Gain", "50", "x", "150");
+        Choose(d, "Market", "good", "good", "bad");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    app_->RouteCommand(kCommandProbabilisticTornado);
+    EXPECT_EQ(boxes_.size(), 3u);
+    EXPECT_TRUE(Charts().empty());
+    EXPECT_EQ(current_run_context, nullptr);
+}
+
+TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsShowsNoDialog) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Sure");
+    p.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence:\ndecide on D then get V\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a dialog was shown";
+            w->close();
+        }
+    });
+    app_->RouteCommand(kCommandBaseCaseTornado);
+    QApplication::processEvents();
+    EXPECT_TRUE(Charts().empty());
+    EXPECT_TRUE(titles_.empty());
+}
+
+TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
+    const std::size_t before = theWorkspaceDoc->documents().size();
+    for (int id : {kCommandNewProgram, kCommandNewProgram, kCommandNewModel, kCommandNewFaultTree})
+        app_->RouteCommand(id);
+    const auto& docs = theWorkspaceDoc->documents();
+    ASSERT_EQ(docs.size(), before + 4);
+    EXPECT_EQ(docs[before]->title, "Program1");
+    EXPECT_EQ(docs[before + 1]->title, "Program2");
+    EXPECT_NE(dynamic_cast<CEditTextDoc*>(docs[before].get()), nullptr);
+    EXPECT_NE(dynamic_cast<CDrawDoc*>(docs[before + 2].get()), nullptr);
+    EXPECT_NE(dynamic_cast<ft::CFaultTreeDoc*>(docs[before + 3].get()), nullptr);
+    std::vector<std::string> keys;
+    for (std::size_t i = before; i < docs.size(); ++i) {
+        EXPECT_FALSE(docs[i]->title.empty());
+        EXPECT_EQ(docs[i]->workspace, theWorkspaceDoc);
+        keys.push_back(std::to_string(docs[i]->key));
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());  // every key its own
+    // The project tree lists them.
+    QTreeWidget* tree = app_->Frame()->ProjectTree();
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    for (std::size_t i = before; i < docs.size(); ++i) {
+        const auto found = tree->findItems(QString::fromStdString(docs[i]->title),
+                                           Qt::MatchExactly | Qt::MatchRecursive);
+        EXPECT_FALSE(found.isEmpty()) << docs[i]->title;
+    }
+}
+
+// invest_value with the loss as a setting too.
+double invest_value_loss(double gain, double loss) { return std::max(0.6 * gain - 0.4 * loss, 0.0); }
+
+TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
+    CEditTextDoc& program = AddInvest();
+    const auto sens_docs = [] {
+        std::vector<CSensDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
+        return out;
+    };
+    // One-way: Gain from 0 to 150 in 4 runs.
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("One-Way Rainbow Setup - Invest"));
+        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        EXPECT_EQ(d->From(0)->text(), QStringLiteral("100"));  // the value as compiled
+        d->From(0)->setText(QStringLiteral("0"));
+        d->To(0)->setText(QStringLiteral("150"));
+        d->Runs(0)->setText(QStringLiteral("4"));
+        d->accept();
+    });
+    app_->RouteCommand(kCommandOneWayRainbow);
+    ASSERT_EQ(sens_docs().size(), 1u);
+    CSensDoc& one = *sens_docs()[0];
+    EXPECT_FALSE(one.IsTwoWay());
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(one.Cell(i, 0).ev, invest_value(50.0 * i, 0.6), 1e-9) << i;
+    EXPECT_EQ(program.run_options.rainbow_kind, 0);
+
+    // Two-way: Gain 50..150 in 3 runs against Loss 40..120 in 2; one value on both axes and a
+    // single run are refused first.
+    QTimer::singleShot(0, [this] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        d->Value(1)->setCurrentText(QStringLiteral("Gain"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        d->Value(1)->setCurrentText(QStringLiteral("Loss"));
+        d->Runs(1)->setText(QStringLiteral("1"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(boxes_.size(), 2u);
+        d->From(0)->setText(QStringLiteral("50"));
+        d->To(0)->setText(QStringLiteral("150"));
+        d->Runs(0)->setText(QStringLiteral("3"));
+        d->From(1)->setText(QStringLiteral("40"));
+        d->To(1)->setText(QStringLiteral("120"));
+        d->Runs(1)->setText(QStringLiteral("2"));
+        d->accept();
+    });
+    app_->RouteCommand(kCommandTwoWayRainbow);
+    ASSERT_EQ(sens_docs().size(), 2u);
+    CSensDoc& two = *sens_docs()[1];
+    EXPECT_TRUE(two.IsTwoWay());
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+            EXPECT_NEAR(two.Cell(i, j).ev, invest_value_loss(50.0 + 50 * i, 40.0 + 80 * j), 1e-9) << i << j;
+    EXPECT_EQ(program.run_options.rainbow_kind, 1);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0], "Choose two different values for a two-way rainbow.");
+    EXPECT_EQ(boxes_[1], "The number of runs must be a whole number from 2 to 1000.");
+
+    // Cancelled: no document; the model's values are as compiled (the analysis is unchanged).
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) static_cast<QDialog*>(w)->reject();
+    });
+    app_->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_EQ(sens_docs().size(), 2u);
+    EXPECT_EQ(current_run_context, nullptr);
+}
+
+// ---- The frame's own controls --------------------------------------------------------------
+
+TEST(UndoButtonTest, TheTooltipNamesTheStepAFaultTreeWouldUndo) {
+    CEditTextDoc program;
+    CDrawDoc model;
+    CDrawDoc policy;
+    policy.kind_flags = 1;
+    ft::CFaultTreeDoc no_undo;
+    no_undo.m_flags &= ~ft::kDocUndo;
+    ft::CFaultTreeDoc tree;
+    ASSERT_TRUE(tree.MakeUndoBuffer(4));
+    ft::CFaultTreeDoc stepped;
+    ASSERT_TRUE(stepped.MakeUndoBuffer(4));
+    ASSERT_TRUE(stepped.SaveUndo("Add Gate"));
+    struct Case {
+        const char* what;
+        const CJovSubDoc* active;
+        bool enabled;
+        const char* tooltip;
+    };
+    const Case cases[] = {
+        {"none", nullptr, false, "Undo last action"},
+        {"program", &program, true, "Undo last action"},
+        {"model", &model, true, "Undo last action"},
+        {"policy view", &policy, false, "Undo last action"},
+        {"tree without undo", &no_undo, true, "Undo last action"},
+        {"tree with no step", &tree, true, "Undo last action"},
+        {"tree after a step", &stepped, true, "Undo Add Gate"},
+    };
+    for (const Case& c : cases) {
+        const UndoButtonState s = UndoStateOf(c.active);
+        EXPECT_EQ(s.enabled, c.enabled) << c.what;
+        EXPECT_EQ(s.tooltip, c.tooltip) << c.what;
+    }
+}
+
+using FrameUpdateTest = AnalysisSetupTest;
+
+TEST_F(FrameUpdateTest, FrameControlsFollowTheActiveDocument) {
+    CEditTextDoc program;
+    program.title = "P";
+    CEditTextDoc command;
+    command.status |= kProgramCommand;
+    CDrawDoc model;
+    struct Case {
+        const char* what;
+        CJovSubDoc* doc;
+        bool undo, highlight;
+    };
+    const Case cases[] = {
+        {"program", &program, true, false},
+        {"command program", &command, true, true},
+        {"model", &model, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::Document document(c.doc, nullptr);
+        std::unique_ptr<QMdiSubWindow> window(
+            app_->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("doc")));
+        ASSERT_NE(app_->Frame()->ActiveView(), nullptr);
+        EXPECT_EQ(app_->QueryCommandState(kCommandUndo).enabled, c.undo);
+        EXPECT_EQ(app_->QueryCommandState(kCommandHighlightItem).enabled, c.highlight);
+        EXPECT_EQ(app_->QueryCommandState(kCommandSelectParameter).enabled, c.highlight);
+        // No chart is active: the more-colours button waits for one.
+        EXPECT_FALSE(app_->QueryCommandState(kCommandMoreColours).enabled);
+        for (int id : kFrameWorkspaceControls) EXPECT_TRUE(app_->QueryCommandState(id).enabled) << id;
+        window.reset();
+    }
+    // The Undo buttons carry the tooltip.
+    app_->QueryCommandState(kCommandUndo);
+    auto* quick = app_->Frame()->Ribbon()->QuickAccess()->findChild<QToolButton*>(
+        QStringLiteral("RibbonQuick%1").arg(kCommandUndo));
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(quick->toolTip(), QStringLiteral("Undo last action"));
+}
+
+TEST_F(FrameUpdateTest, SelectorsFollowEveryDocumentChange) {
+    CEditTextDoc& program = AddInvest();
+    const auto levels = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : app_->Frame()->RibbonState()->FindGroupControl(6921, 6015)->entries)
+            out.push_back(e.text);
+        return out;
+    };
+    Idle();  // the new program is a change of the workspace
+    EXPECT_EQ(levels(), (std::vector<std::string>{"(none)", "2", "3 (all)"}));
+    // An edit of the program's text (three events now) refills the Levels list at the next idle.
+    program.SetText("chance Extra.{a, b} = {0.5};\n" + std::string(kInvest));
+    program.UpdateStatusFlags(0, 0, 1, 0);
+    Idle();
+    EXPECT_EQ(levels(), (std::vector<std::string>{"(none)", "2", "3", "4 (all)"}));
+    // Nothing changed since: no refill.
+    EXPECT_FALSE(app_->RefreshOnDocumentChange());
+    program.UpdateStatusFlags(0, 0, 1, 0);
+    EXPECT_TRUE(app_->RefreshOnDocumentChange());
+    Idle();
+    EXPECT_FALSE(app_->RefreshOnDocumentChange());
+}
+
+// ---- Names into the expression boxes; get/pay display -------------------------------------
+
+TEST(ExpressionInsertTest, NamesReplaceTheSelectionOrAnEmptyBox) {
+    struct Case {
+        const char* text;
+        int start, end;
+        const char* name;
+        const char* result;
+        int caret;
+    };
+    const Case cases[] = {
+        {"0", 1, 1, "Cost", "Cost", 4},
+        {"(none)", 0, 6, "R", "R", 1},
+        {"a+b", 2, 3, "Cost", "a+Cost", 6},
+        {"a+b", 3, 3, "*2", "a+b*2", 5},
+        {"", 0, 0, "X", "X", 1},
+        {"a+b", 9, 12, "X", "a+bX", 4},  // past the end: at the end
+    };
+    for (const Case& c : cases) {
+        int caret = -1;
+        EXPECT_EQ(InsertName(c.text, c.start, c.end, c.name, caret), c.result) << c.text;
+        EXPECT_EQ(caret, c.caret) << c.text;
+    }
+    struct Sel {
+        const char* text;
+        int start;
+        bool found;
+        int from, to;
+    };
+    const Sel sels[] = {
+        {"Max(a, b)", 0, true, 4, 4},     // a one-letter parameter: the caret after "("
+        {"x+Max(ab, c)", 2, true, 6, 7},
+        {"Abs(x)", 0, false, 0, 0},       // no ","
+        {"Pi", 0, false, 0, 0},
+        {"f(a,b)+g(c,d)", 6, true, 9, 9},  // the "(" at or after the start
+    };
+    for (const Sel& s : sels) {
+        int from = 0, to = 0;
+        EXPECT_EQ(FunctionParameterSelection(s.text, s.start, from, to), s.found) << s.text;
+        if (s.found) {
+            EXPECT_EQ(from, s.from) << s.text;
+            EXPECT_EQ(to, s.to) << s.text;
+        }
+    }
+    struct Display {
+        int id;
+        std::uint32_t flags;
+        const char* one;
+    };
+    for (const Display d : {Display{kGetPayShow, 0u, "Show Get/Pay"}, Display{kGetPayHide, 0x800u, "Hide Get/Pay"},
+                            Display{kGetPayIndicator, 0x20000u, "Show Get/Pay Indicator"}}) {
+        EXPECT_EQ(GetPayDisplayFlags(d.id), d.flags);
+        EXPECT_EQ(GetPayDisplayCaption(d.id, false), d.one);
+        EXPECT_EQ(GetPayDisplayCaption(d.id, true), std::string(d.one) + "s");
+        EXPECT_EQ(GetPayDisplayCommand(d.flags), d.id);
+    }
+}
+
+using ExpressionButtonsTest = AnalysisSetupTest;
+
+TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
+    CDrawDoc model;
+    model.title = "Plan";
+    model.attribute_count = 2;
+    model.attribute_names = "cost now\ntime";
+    ModelNode* d = model.AddNode(kDecisionNode, "D");
+    d->SetStateNames({"go", "hold"}, model.pool);
+    ModelNode* v = model.AddNode(kValueNode, "Price");
+    model.NewArc(kArcValues, d, v);
+    model.GenerateDefaultTree(false);
+    TreeNode* branch = model.tree_first ? model.tree_first->first_child : nullptr;
+    ASSERT_NE(branch, nullptr);
+    fw::Document document(&model, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        app_->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
+    model.last_tree_node = model.last_tree_branch = branch;
+    app_->RefreshRibbonControls(0);
+    QApplication::processEvents();
+
+    std::vector<std::pair<NameKind, std::vector<std::string>>> asked;
+    std::vector<std::string> answers;
+    set_name_picker([&](NameKind kind, const std::vector<std::string>& offers) -> std::optional<std::string> {
+        asked.push_back({kind, offers});
+        if (answers.empty()) return std::nullopt;
+        std::string a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    });
+
+    // The attribute button offers the attributes as identifiers; the name replaces the text
+    // selected in the box (all of it here).
+    const int objective_group = app_->Frame()->Ribbon()->SelectedTab() == 6903 ? 6933 : 6974;
+    QLineEdit* objective = Box(objective_group, 6053);
+    ASSERT_NE(objective, nullptr);
+    objective->selectAll();
+    answers = {"time"};
+    app_->RouteCommand(kInsertObjectiveAttribute);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, NameKind::kAttribute);
+    EXPECT_EQ(asked[0].second, (std::vector<std::string>{"cost_now", "time"}));
+    EXPECT_EQ(model.objective_text, "time");
+    // A variable goes in at the caret.
+    objective->setCursorPosition(4);
+    answers = {"Price"};
+    app_->RouteCommand(kInsertObjectiveVariable);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].first, NameKind::kVariable);
+    EXPECT_EQ(asked[1].second, (std::vector<std::string>{"D", "Price"}));
+    EXPECT_EQ(model.objective_text, "timePrice");
+    // Cancelled: nothing changes.
+    app_->RouteCommand(kInsertObjectiveVariable);
+    EXPECT_EQ(model.objective_text, "timePrice");
+
+    // The branch's get/pay box: a box showing "0" is replaced whole; the function's first
+    // parameter is selected.
+    QApplication::processEvents();
+    QLineEdit* edit = Box(6932, 6061);
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("0"));
+    edit->setCursorPosition(1);
+    answers = {"Max(ab, 2)"};
+    app_->RouteCommand(kInsertGetPayFunction);
+    ASSERT_NE(branch->get_pay, nullptr);
+    EXPECT_STREQ(branch->get_pay, "Max(ab, 2),0");
+    QApplication::processEvents();
+    EXPECT_EQ(edit->selectionStart(), 4);
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("a"));
+
+    // Get/pay display of the selected branch's parent: Hide, then Indicator, each with its radio.
+    TreeNode* parent = branch->parent;
+    ASSERT_NE(parent, nullptr);
+    model.Select(kSelTreeBranch, branch, false);
+    app_->RouteCommand(kGetPayHide);
+    EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0x800u);
+    EXPECT_EQ(app_->QueryCommandState(kGetPayHide).checked, std::optional<bool>(true));
+    EXPECT_EQ(app_->QueryCommandState(kGetPayShow).checked, std::optional<bool>(false));
+    app_->RouteCommand(kGetPayIndicator);
+    EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0x20000u);
+    EXPECT_EQ(app_->QueryCommandState(kGetPayIndicator).checked, std::optional<bool>(true));
+    app_->RouteCommand(kGetPayShow);
+    EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0u);
+    set_name_picker({});
+    window.reset();
+    // Without an active model the radios are off and disabled.
+    EXPECT_FALSE(app_->QueryCommandState(kGetPayShow).enabled);
+}
+
+}  // namespace
+}  // namespace jov
