@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/command_ids.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
 
@@ -34,9 +35,6 @@ inline constexpr int kCommandInitialAlternativesTornado = 6043;
 inline constexpr int kCommandOneWayRainbow = 6322;
 inline constexpr int kCommandTwoWayRainbow = 6323;
 // The new input documents.
-inline constexpr int kCommandNewModel = 6334;
-inline constexpr int kCommandNewProgram = 6335;
-inline constexpr int kCommandNewFaultTree = 6351;
 inline constexpr int kCommandAddFaultTree = 61022;
 
 // The set-up dialog's title before " - " and the model's title.

@@ -70,4 +70,10 @@ inline constexpr int kCommandImportFaultTrees = 6384;
 inline constexpr int kCommandImportRiskProfiles = 6300;
 inline constexpr int kCommandLoadEndpoints = 6269;
 
+// The new input documents (the project tree's "&Add to Workspace" entries give way to them).
+inline constexpr int kCommandNewModel = 6334;
+inline constexpr int kCommandNewProgram = 6335;
+inline constexpr int kCommandNewFaultTree = 6351;
+inline constexpr int kCommandNewCommandProgram = 6263;
+
 }  // namespace jov

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ui/command_ids.h"
 #include "workspace/project_tree.h"
 
 namespace jov {
@@ -32,11 +33,6 @@ inline constexpr int kCommandTreeNewCommand = 61141;
 inline constexpr int kCommandTreeUpdateReport = 6307;
 inline constexpr int kCommandTreeFirstChart = 6240;  // "Add &Bubble Chart..." ...
 inline constexpr int kCommandTreeLastChart = 6246;   // ... "Add &Waterfall Chart..."
-// The application's new-document commands the "&Add to Workspace" entries give way to.
-inline constexpr int kCommandNewModel = 6334;
-inline constexpr int kCommandNewProgram = 6335;
-inline constexpr int kCommandNewFaultTree = 6351;
-inline constexpr int kCommandNewCommandProgram = 6263;
 inline constexpr char kProjectTreeHelpTopic[] = "IDC_PRJ_MGR_TREE";
 // The endpoint export's file filter.
 inline constexpr int kEndpointExportFilter = 5054;
