@@ -43,8 +43,10 @@ double rounded_bound(double bound) {
 
 }  // namespace
 
-CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at) {
-    check_formula(formula);
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at) {
+    check_formula(input);
+    // Regrouped so that more of the structure falls into modules, each with a small diagram.
+    const FaultTreeFormula formula = with_grouped_modules(input);
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
     const std::vector<char> is_module = find_modules(formula);

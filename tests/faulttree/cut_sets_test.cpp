@@ -438,7 +438,8 @@ TEST(CutSets, RandomTreesWithNegationMatchTheEnumerator) {
 
 // Trees built top-down with fresh events in every subtree, now and then reusing an event or a
 // gate made before, so that some gates are modules (also under negations) and some are not.
-FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent) {
+// max_width: the most operands of a gate (at least 3).
+FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent, int max_width = 3) {
     FaultTreeFormula f;
     const int max_events = 3 + static_cast<int>(rng() % 6);  // at most 8: the enumerator is 3^n·2^n
     std::uniform_real_distribution<double> prob(0.01, 0.99);
@@ -452,7 +453,7 @@ FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent) {
     };
     auto make = [&](auto&& self, int depth) -> Operand {
         std::vector<Operand> ops;
-        const int k = 2 + static_cast<int>(rng() % 2);
+        const int k = 2 + static_cast<int>(rng() % static_cast<unsigned>(max_width - 1));
         for (int j = 0; j < k; ++j) {
             const unsigned pick = rng() % 10;
             Operand o;
@@ -575,6 +576,76 @@ TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
         std::mt19937 rng(seed * 65537u);
         compare_with_enumerator(random_nested_tree(rng, false), 1000 + seed);
     }
+}
+
+// Gates of up to six operands, where regrouping has operands to gather.
+TEST(CutSets, RandomWideTreesMatchTheEnumerator) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed * 2654435761u);
+        compare_with_enumerator(random_nested_tree(rng, seed % 2 == 0, 6), 4000 + seed);
+    }
+}
+
+// Regrouping keeps the function on every state, and every gate it adds is a module by the
+// definition (nothing below it is reached from the top but through it).
+TEST(CutSets, RegroupingKeepsTheFunctionAndAddsModules) {
+    int added = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed * 40503u);
+        const FaultTreeFormula f = random_nested_tree(rng, seed % 3 != 0, 6);
+        const FaultTreeFormula g = with_grouped_modules(f);
+        ASSERT_EQ(g.events.size(), f.events.size());
+        EXPECT_EQ(Truth(g).value, Truth(f).value) << seed;
+        const std::vector<char> modules = brute_modules(g);
+        std::vector<char> reached(g.gates.size(), 0);
+        std::vector<std::int32_t> stack{g.top.index};
+        reached[static_cast<std::size_t>(g.top.index)] = 1;
+        while (!stack.empty()) {
+            const Gate& gate = g.gates[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            for (const Operand& o : gate.operands)
+                if (o.is_gate && !reached[static_cast<std::size_t>(o.index)]) {
+                    reached[static_cast<std::size_t>(o.index)] = 1;
+                    stack.push_back(o.index);
+                }
+        }
+        for (std::size_t k = f.gates.size(); k < g.gates.size(); ++k) {
+            EXPECT_TRUE(reached[k]) << seed << " gate " << k;
+            EXPECT_EQ(modules[k], 1) << seed << " gate " << k;
+            ++added;
+        }
+    }
+    EXPECT_GT(added, 0);
+}
+
+// TOP = AND(G1, G2), G1 = OR(A, OR(B, X)), G2 = OR(C, X): the inner OR is merged into G1, whose
+// A and B share nothing with X or the rest and are gathered under a new OR; X stays.
+TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    const auto x = f.add_event("X", 0.4);
+    const auto inner = f.add_gate("I", GateOp::kOr, {event_operand(b), event_operand(x)});
+    const auto g1 = f.add_gate("G1", GateOp::kOr, {event_operand(a), gate_operand(inner)});
+    const auto g2 = f.add_gate("G2", GateOp::kOr, {event_operand(c), event_operand(x)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {gate_operand(g1), gate_operand(g2)}));
+    const FaultTreeFormula g = with_grouped_modules(f);
+    ASSERT_EQ(g.gates.size(), f.gates.size() + 1);
+    const Gate& added = g.gates.back();
+    EXPECT_EQ(added.op, GateOp::kOr);
+    ASSERT_EQ(added.operands.size(), 2u);
+    EXPECT_EQ(added.operands[0].index, a);
+    EXPECT_EQ(added.operands[1].index, b);
+    const Gate& first = g.gates[static_cast<std::size_t>(g1)];
+    ASSERT_EQ(first.operands.size(), 2u);
+    EXPECT_TRUE(first.operands[0].is_gate);
+    EXPECT_EQ(first.operands[0].index, static_cast<std::int32_t>(g.gates.size() - 1));
+    EXPECT_FALSE(first.operands[1].is_gate);
+    EXPECT_EQ(first.operands[1].index, x);
+    // (A + B + X)(C + X) = X + A·C + B·C: {X} 0.4, {B,C} 0.06, {A,C} 0.03.
+    CutSetAnalysis an(f, CostUse::kNone);
+    expect_sets(f, an, no_bounds(), {{"X", 0.4}, {"B,C", 0.06}, {"A,C", 0.03}});
+    // 1 − (1 − 0.4)·(1 − P(A + B)·P(C)) with P(A + B) = 1 − 0.9·0.8 = 0.28: 1 − 0.6·(1 − 0.084).
+    EXPECT_NEAR(an.top_probability(), 1.0 - 0.6 * (1.0 - 0.28 * 0.3), 1e-15);
 }
 
 // The same trees with the unused BDD nodes freed after every gate: what is kept must still be
