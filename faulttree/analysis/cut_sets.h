@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "faulttree/analysis/diagrams.h"
@@ -105,6 +106,7 @@ private:
         bool set = false;
     };
 
+    void build_bdd();
     NodeRef negated_root(Module& m);
     NodeRef negated_family(Module& m);
     NodeRef expand(NodeRef z);
@@ -125,6 +127,19 @@ private:
     void list_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
                      const CutSetBounds& bounds, std::vector<FoundCutSet>& out);
 
+    // Minimal cut sets of a coherent structure within a probability bound, made over the event
+    // literals without the BDD.
+    NodeRef direct_cut_sets(double p_bound);
+    NodeRef product(NodeRef a, NodeRef b, double p_bound);
+    NodeRef truncated(NodeRef z, double p_bound);
+    double family_best(NodeRef z);  // the greatest probability of a set of the family
+
+    FaultTreeFormula formula_;  // regrouped
+    std::vector<std::int32_t> event_level_;  // by event; -1 when not participating
+    std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none
+    std::vector<char> gate_seen_;            // by gate: reached from the top
+    std::size_t collect_at_ = kCollectAt;
+    bool bdd_built_ = false;
     Bdd bdd_;
     Zdd zdd_;
     NodeRef top_ = DiagramStore::kZero;
@@ -146,6 +161,9 @@ private:
     std::vector<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     std::vector<Memo> memo_;
     std::vector<FamilyStats> stats_;
+    std::vector<double> family_best_;  // by ZDD node; NaN = not yet
+    std::vector<Memo> truncated_;      // by ZDD node
+    std::unordered_map<std::uint64_t, Memo> products_;
 };
 
 }  // namespace jov::ft

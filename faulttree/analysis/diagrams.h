@@ -68,7 +68,7 @@ private:
     std::vector<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation
     // it was made in above them; collect() starts a new generation.
-    static constexpr std::uint32_t kOpBits = 3;
+    static constexpr std::uint32_t kOpBits = 4;
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
 };
@@ -99,6 +99,10 @@ public:
     // Every set of a joined with every set of b, where every literal of b lies below every
     // literal of a: a with its sets ending in b's instead of the empty set.
     NodeRef join_below(NodeRef a, NodeRef b);
+    // The sets of a that hold no set of b.
+    NodeRef without_supersets(NodeRef a, NodeRef b);
+    // The sets of a that hold no other set of a.
+    NodeRef minimal(NodeRef a);
 };
 
 }  // namespace jov::ft
