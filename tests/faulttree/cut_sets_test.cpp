@@ -648,6 +648,90 @@ TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
     EXPECT_NEAR(an.top_probability(), 1.0 - 0.6 * (1.0 - 0.28 * 0.3), 1e-15);
 }
 
+// A coherent tree's sets within a probability bound are found without the BDD, and are the
+// enumerator's; the BDD is made when the probability is asked for.
+TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 97u);
+        const FaultTreeFormula f = random_nested_tree(rng, true, 6);
+        const std::set<Term> primes = brute_prime_implicants(f);
+        CutSetBounds b = no_bounds();
+        b.probability_enabled = true;
+        b.probability = 0.02;
+        CutSetAnalysis a(f, CostUse::kNone);
+        const NodeRef family = a.prime_implicants(b);
+        EXPECT_EQ(a.bdd_size(), 2u) << seed;  // the terminals only
+        std::set<Term> want, got;
+        for (const Term& t : primes)
+            if (term_probability(f, t) >= b.probability) want.insert(t);
+        for (const FoundCutSet& set : a.list(family, b)) got.insert(as_term(a, set));
+        EXPECT_EQ(got, want) << seed;
+        EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
+        EXPECT_GT(a.bdd_size(), 2u) << seed;
+    }
+}
+
+// ---- The ZDD operations on families of sets, against plain sets of sets. ----
+
+using Family = std::set<std::vector<std::int32_t>>;  // each set's literals ascending
+
+NodeRef zdd_of(Zdd& z, const Family& family) {
+    NodeRef r = DiagramStore::kZero;
+    for (const auto& set : family) {
+        NodeRef one = DiagramStore::kOne;
+        for (auto it = set.rbegin(); it != set.rend(); ++it) one = z.make(*it, one, DiagramStore::kZero);
+        r = z.set_union(r, one);
+    }
+    return r;
+}
+
+void read_family(const Zdd& z, NodeRef n, std::vector<std::int32_t>& path, Family& out) {
+    if (n == DiagramStore::kZero) return;
+    if (n == DiagramStore::kOne) {
+        out.insert(path);
+        return;
+    }
+    path.push_back(z.top(n));
+    read_family(z, z.hi(n), path, out);
+    path.pop_back();
+    read_family(z, z.lo(n), path, out);
+}
+
+bool holds(const std::vector<std::int32_t>& big, const std::vector<std::int32_t>& small) {
+    return std::includes(big.begin(), big.end(), small.begin(), small.end());
+}
+
+TEST(CutSets, ZddWithoutSupersetsAndMinimalMatchPlainSets) {
+    std::mt19937 rng(12345);
+    auto random_family = [&rng] {
+        Family f;
+        const int sets = static_cast<int>(rng() % 7);
+        for (int i = 0; i < sets; ++i) {
+            std::vector<std::int32_t> set;
+            for (std::int32_t l = 0; l < 5; ++l)
+                if (rng() % 3 == 0) set.push_back(l);
+            f.insert(set);
+        }
+        return f;
+    };
+    for (int round = 0; round < 500; ++round) {
+        Zdd z;
+        const Family a = random_family(), b = random_family();
+        Family without, minimal;
+        for (const auto& s : a) {
+            if (std::none_of(b.begin(), b.end(), [&](const auto& t) { return holds(s, t); })) without.insert(s);
+            if (std::none_of(a.begin(), a.end(), [&](const auto& t) { return t != s && holds(s, t); }))
+                minimal.insert(s);
+        }
+        std::vector<std::int32_t> path;
+        Family got_without, got_minimal;
+        read_family(z, z.without_supersets(zdd_of(z, a), zdd_of(z, b)), path, got_without);
+        read_family(z, z.minimal(zdd_of(z, a)), path, got_minimal);
+        EXPECT_EQ(got_without, without) << round;
+        EXPECT_EQ(got_minimal, minimal) << round;
+    }
+}
+
 // The same trees with the unused BDD nodes freed after every gate: what is kept must still be
 // the right functions, and nodes made in freed slots must not be mistaken for old ones.
 TEST(CutSets, FreeingUnusedNodesKeepsTheResults) {
