@@ -43,12 +43,14 @@ double rounded_bound(double bound) {
 
 }  // namespace
 
-CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at) {
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at,
+                               std::size_t bdd_budget) {
     check_formula(input);
     // Regrouped so that more of the structure falls into modules, each with a small diagram.
     formula_ = with_grouped_modules(input);
     const FaultTreeFormula& formula = formula_;
     collect_at_ = collect_at;
+    bdd_budget_ = bdd_budget;
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
     const std::vector<char> is_module = find_modules(formula);
@@ -159,11 +161,24 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
     }
 }
 
-// The BDD of every module over its variables, made when first needed: the minimal cut sets
-// within a probability bound are found without it.
-void CutSetAnalysis::build_bdd() {
-    if (bdd_built_) return;
+// The BDD of every module over its variables, made when first needed. Given a budget, the
+// building stops and the nodes made are dropped when more nodes than that would be in use;
+// returns whether the BDD is there.
+bool CutSetAnalysis::build_bdd(std::size_t budget) {
+    if (bdd_built_) return true;
+    bdd_.set_node_budget(budget);
+    try {
+        make_bdd();
+    } catch (const DiagramBudgetExceeded&) {
+        bdd_ = Bdd{};
+        return false;
+    }
+    bdd_.set_node_budget(SIZE_MAX);
     bdd_built_ = true;
+    return true;
+}
+
+void CutSetAnalysis::make_bdd() {
     const FaultTreeFormula& formula = formula_;
     const std::vector<std::int32_t>& event_level = event_level_;
     const std::vector<std::int32_t>& gate_module = gate_module_;
@@ -468,7 +483,8 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
 
 NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     const double pb = bounds.probability_enabled ? std::max(0.0, bounds.probability) * (1.0 - kSlack) : 0.0;
-    if (coherent_ && pb > 0.0) return direct_cut_sets(pb);
+    // A coherent structure whose BDD outgrows the budget still has its sets within a bound.
+    if (coherent_ && pb > 0.0 && !build_bdd(bdd_budget_)) return direct_cut_sets(pb);
     build_bdd();
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))

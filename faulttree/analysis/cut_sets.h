@@ -55,7 +55,11 @@ public:
     // While the BDD is built, the nodes no longer needed are freed when the nodes in use pass
     // collect_at, and then each time they double (after every gate when it is 0).
     static constexpr std::size_t kCollectAt = std::size_t{1} << 20;
-    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt);
+    // bdd_budget: the most BDD nodes in use while the BDD is built for the sets within a
+    // probability bound of a coherent structure; beyond it they are built without the BDD.
+    static constexpr std::size_t kBddBudget = std::size_t{1} << 23;
+    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt,
+                   std::size_t bdd_budget = kBddBudget);
 
     // The participating basic events (formula event indexes), in declaration order.
     const std::vector<std::int32_t>& participants() const { return participants_; }
@@ -106,7 +110,8 @@ private:
         bool set = false;
     };
 
-    void build_bdd();
+    bool build_bdd(std::size_t budget = SIZE_MAX);
+    void make_bdd();
     NodeRef negated_root(Module& m);
     NodeRef negated_family(Module& m);
     NodeRef expand(NodeRef z);
@@ -139,6 +144,7 @@ private:
     std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none
     std::vector<char> gate_seen_;            // by gate: reached from the top
     std::size_t collect_at_ = kCollectAt;
+    std::size_t bdd_budget_ = kBddBudget;
     bool bdd_built_ = false;
     Bdd bdd_;
     Zdd zdd_;

@@ -41,6 +41,7 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
         if (node.top == top && node.hi == hi && node.lo == lo) return n;
         slot = (slot + 1) & mask;
     }
+    if (live() >= budget_) throw DiagramBudgetExceeded{};
     NodeRef n;
     if (!free_.empty()) {
         n = free_.back();

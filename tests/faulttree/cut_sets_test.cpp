@@ -374,9 +374,11 @@ FaultTreeFormula random_tree(std::mt19937& rng, bool coherent) {
 }
 
 // collect_at 0 frees the nodes no longer needed after every gate.
-void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt) {
+// bdd_budget 0: a coherent tree's sets within a probability bound are built without the BDD.
+void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt,
+                             std::size_t bdd_budget = CutSetAnalysis::kBddBudget) {
     const std::set<Term> primes = brute_prime_implicants(f);
-    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at);
+    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at, bdd_budget);
     EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
 
     // Derivatives: P(top | e) − P(top | ~e); zero for events the top does not reach.
@@ -578,11 +580,15 @@ TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
     }
 }
 
-// Gates of up to six operands, where regrouping has operands to gather.
+// Gates of up to six operands, where regrouping has operands to gather; the coherent ones also
+// with a BDD budget of no nodes or of a few, which some trees' BDDs outgrow part way: their sets
+// within a bound are built without the BDD, and the BDD is built again for the probabilities.
 TEST(CutSets, RandomWideTreesMatchTheEnumerator) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed * 2654435761u);
-        compare_with_enumerator(random_nested_tree(rng, seed % 2 == 0, 6), 4000 + seed);
+        const FaultTreeFormula f = random_nested_tree(rng, seed % 2 == 0, 6);
+        compare_with_enumerator(f, 4000 + seed);
+        if (seed % 2 == 0) compare_with_enumerator(f, 5000 + seed, CutSetAnalysis::kCollectAt, seed % 4 == 0 ? 0 : 12);
     }
 }
 
@@ -648,8 +654,9 @@ TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
     EXPECT_NEAR(an.top_probability(), 1.0 - 0.6 * (1.0 - 0.28 * 0.3), 1e-15);
 }
 
-// A coherent tree's sets within a probability bound are found without the BDD, and are the
-// enumerator's; the BDD is made when the probability is asked for.
+// A coherent tree whose BDD outgrows the budget (here 0 nodes) has its sets within a
+// probability bound found without the BDD, and they are the enumerator's; the BDD is made when
+// the probability is asked for.
 TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
     for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 rng(seed * 97u);
@@ -658,7 +665,7 @@ TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
         CutSetBounds b = no_bounds();
         b.probability_enabled = true;
         b.probability = 0.02;
-        CutSetAnalysis a(f, CostUse::kNone);
+        CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
         const NodeRef family = a.prime_implicants(b);
         EXPECT_EQ(a.bdd_size(), 2u) << seed;  // the terminals only
         std::set<Term> want, got;
