@@ -15,7 +15,12 @@
 // are found apart and put in place of the variable's literal; as the variables of the parts
 // are disjoint, the sets so joined are exactly the prime implicants of the whole. Each
 // module's events take the levels right after the module's own variable, so a module's sets
-// are put in place by hanging the sets that go with its literal under each of them.
+// are put in place by hanging the sets that go with its literal under each of them. Before
+// that, gates are regrouped so that more of the structure falls into modules.
+//
+// The BDD is built when first needed. The minimal cut sets of a coherent structure within a
+// probability bound need none: when its BDD outgrows a node budget they are built gate by gate
+// as ZDDs with the bound applied as they are made (see direct_cut_sets).
 #pragma once
 
 #include <cstdint>
