@@ -3,7 +3,8 @@
 // (prime implicants for the trees with negations) with probability >= 1e-9, the exact
 // top-event probability and the time, each tree in a child process under a time limit and a
 // 4 GB address-space limit. A tree whose sets do not finish still shows the top-event
-// probability and the time its BDD took.
+// probability and the time its BDD took; a coherent tree whose probability does not finish
+// still shows its sets within the bound.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -76,15 +77,26 @@ void analyse(const std::string& file, double bound, int out) {
     jov::bench::OpenPsaReader reader;
     const jov::ft::FaultTreeFormula formula = reader.read_file(file);
     jov::ft::CutSetAnalysis analysis(formula, jov::ft::CostUse::kNone);
-    const double p = analysis.top_probability();
+    // The minimal cut sets of a coherent tree within the bound come without the BDD, which the
+    // probability needs: they are found first. Prime implicants come from the BDD.
     char early[128];
-    std::snprintf(early, sizeof early, "~%.6g\t%.2f\n", p, seconds());
-    say(early);  // shown only when the sets do not finish
+    double p = 0.0;
+    if (!analysis.coherent()) {
+        p = analysis.top_probability();
+        std::snprintf(early, sizeof early, "~top probability %.6g, BDD built in %.2f s\n", p, seconds());
+        say(early);  // shown only when the sets do not finish
+    }
     jov::ft::CutSetBounds b;
     b.probability_enabled = true;
     b.probability = bound;
     const jov::ft::NodeRef family = analysis.prime_implicants(b);
     const std::uint64_t count = analysis.count(family, b);
+    if (analysis.coherent()) {
+        std::snprintf(early, sizeof early, "~%llu sets within the bound in %.2f s\n",
+                      static_cast<unsigned long long>(count), seconds());
+        say(early);  // shown only when the probability does not finish
+        p = analysis.top_probability();
+    }
     if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
     char line[256];
     std::snprintf(line, sizeof line, "%llu\t%.6g\t%.2f\t%s\t%zu\t%zu\t",
@@ -142,16 +154,13 @@ std::string run_with_limit(const std::string& file, double bound, int timeout_se
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    // The first line gives the top-event probability and the seconds the BDD took: kept when
-    // the sets did not follow.
+    // The first line says what was found before the rest (the top-event probability, or the
+    // sets within the bound): kept when the rest did not follow.
     std::string early;
     if (!result.empty() && result[0] == '~') {
         const std::size_t end = result.find('\n');
         early = result.substr(1, end == std::string::npos ? std::string::npos : end - 1);
         result.erase(0, end == std::string::npos ? result.size() : end + 1);
-        const std::size_t tab = early.find('\t');
-        if (tab != std::string::npos)
-            early = "top probability " + early.substr(0, tab) + ", BDD built in " + early.substr(tab + 1) + " s";
     }
     if (result.empty()) result = "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")";
     if (!early.empty() && (result == "not finished" || result.rfind("failed", 0) == 0 || result.rfind("error", 0) == 0))

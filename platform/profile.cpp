@@ -267,6 +267,8 @@ const ProfileSettingsKey profile_settings_keys[] = {
     {"TreeVisFlags", &ProfileSettings::tree_vis_flags, nullptr},
     {"InflGridSize", &ProfileSettings::infl_grid_size, nullptr},
     {"TreeGridSize", &ProfileSettings::tree_grid_size, nullptr},
+    {"FTVisFlags", &ProfileSettings::ft_vis_flags, nullptr},
+    {"FTGridSize", &ProfileSettings::ft_grid_size, nullptr},
     {"TreeInitGrouping", &ProfileSettings::tree_init_grouping, nullptr},
     {"AppendTableName", &ProfileSettings::append_table_name, nullptr},
 };

@@ -84,6 +84,8 @@ struct ProfileSettings {
     int tree_vis_flags = 1;                 // "TreeVisFlags"
     int infl_grid_size = 3;                 // "InflGridSize"
     int tree_grid_size = 3;                 // "TreeGridSize"
+    int ft_vis_flags = 3;                   // "FTVisFlags", of every new fault tree
+    int ft_grid_size = 3;                   // "FTGridSize"
     int tree_init_grouping = 0;             // "TreeInitGrouping"
     int append_table_name = 0;              // "AppendTableName"
 };

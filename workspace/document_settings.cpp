@@ -102,6 +102,8 @@ DocumentSettings document_settings_from(const ProfileSettings& p) {
     s.tree_grid_size = p.tree_grid_size;
     s.tree_init_grouping = p.tree_init_grouping;
     s.append_table_name = p.append_table_name;
+    s.ft_vis_flags = p.ft_vis_flags;
+    s.ft_grid_size = p.ft_grid_size;
     return s;
 }
 

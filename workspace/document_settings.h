@@ -40,6 +40,10 @@ struct DocumentSettings {
     int tree_grid_size = 3;
     int tree_init_grouping = 0;
     int append_table_name = 0;
+    // What every new fault tree takes: its visibility options (1 grid shown, 2 snap to grid)
+    // and its grid size.
+    int ft_vis_flags = 3;
+    int ft_grid_size = 3;
 };
 
 // The documents' defaults for the profile's values: "FTOnNew", the comma lists
@@ -48,7 +52,8 @@ struct DocumentSettings {
 // chance state, else .3/.4/.3 or .5/.5), "DrawUndoLevels", "EditUndoLevels", "TabSize" (out of
 // range: 3), "TreeDependencyChecking", and "AdvancedFlags", "WarnRainbowLimits", "DDETimeOut",
 // "ResetXLValues", "DisableXLScreenUpdating", "OpenXLWBReadOnly", "InflVisFlags", "TreeVisFlags",
-// "InflGridSize", "TreeGridSize", "TreeInitGrouping" and "AppendTableName" as they are.
+// "InflGridSize", "TreeGridSize", "TreeInitGrouping", "AppendTableName", "FTVisFlags" and
+// "FTGridSize" as they are.
 DocumentSettings document_settings_from(const ProfileSettings& profile);
 
 // The defaults in force (owned by workspace/document_settings.cpp); set at start-up.

@@ -43,8 +43,14 @@ double rounded_bound(double bound) {
 
 }  // namespace
 
-CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at) {
-    check_formula(formula);
+CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at,
+                               std::size_t bdd_budget) {
+    check_formula(input);
+    // Regrouped so that more of the structure falls into modules, each with a small diagram.
+    formula_ = with_grouped_modules(input);
+    const FaultTreeFormula& formula = formula_;
+    collect_at_ = collect_at;
+    bdd_budget_ = bdd_budget;
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
     const std::vector<char> is_module = find_modules(formula);
@@ -56,9 +62,12 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, s
     std::vector<std::int32_t> participating_index(formula.events.size(), -1);
     for (std::size_t i = 0; i < participants_.size(); ++i)
         participating_index[static_cast<std::size_t>(participants_[i])] = static_cast<std::int32_t>(i);
-    std::vector<std::int32_t> event_level(formula.events.size(), -1);
-    std::vector<std::int32_t> gate_module(formula.gates.size(), -1);
-    std::vector<char> gate_seen(formula.gates.size(), 0);
+    std::vector<std::int32_t>& event_level = event_level_;
+    std::vector<std::int32_t>& gate_module = gate_module_;
+    std::vector<char>& gate_seen = gate_seen_;
+    event_level.assign(formula.events.size(), -1);
+    gate_module.assign(formula.gates.size(), -1);
+    gate_seen.assign(formula.gates.size(), 0);
     modules_.push_back(Module{});
     if (formula.top.is_gate) gate_module[static_cast<std::size_t>(formula.top.index)] = 0;
     std::vector<Operand> stack{formula.top};
@@ -150,7 +159,31 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, s
             }
         }
     }
+}
 
+// The BDD of every module over its variables, made when first needed. Given a budget, the
+// building stops and the nodes made are dropped when more nodes than that would be in use;
+// returns whether the BDD is there.
+bool CutSetAnalysis::build_bdd(std::size_t budget) {
+    if (bdd_built_) return true;
+    bdd_.set_node_budget(budget);
+    try {
+        make_bdd();
+    } catch (const DiagramBudgetExceeded&) {
+        bdd_ = Bdd{};
+        return false;
+    }
+    bdd_.set_node_budget(SIZE_MAX);
+    bdd_built_ = true;
+    return true;
+}
+
+void CutSetAnalysis::make_bdd() {
+    const FaultTreeFormula& formula = formula_;
+    const std::vector<std::int32_t>& event_level = event_level_;
+    const std::vector<std::int32_t>& gate_module = gate_module_;
+    const std::vector<char>& gate_seen = gate_seen_;
+    std::size_t collect_at = collect_at_;
     std::vector<NodeRef> variable(formula.events.size(), DiagramStore::kZero);
     for (std::size_t i = 0; i < formula.events.size(); ++i)
         if (event_level[i] >= 0) variable[i] = bdd_.variable(event_level[i]);
@@ -313,9 +346,13 @@ double CutSetAnalysis::probability(NodeRef f) {
     return v;
 }
 
-double CutSetAnalysis::top_probability() { return probability(top_); }
+double CutSetAnalysis::top_probability() {
+    build_bdd();
+    return probability(top_);
+}
 
 void CutSetAnalysis::set_probabilities(const std::vector<double>& by_participant) {
+    build_bdd();
     for (std::size_t level = 0; level < p_.size(); ++level)
         if (level_index_[level] >= 0) p_[level] = by_participant[static_cast<std::size_t>(level_index_[level])];
     probability_.assign(probability_.size(), std::nan(""));
@@ -352,6 +389,7 @@ void CutSetAnalysis::add_derivatives(NodeRef root, double weight, std::vector<do
 }
 
 std::vector<double> CutSetAnalysis::derivatives() {
+    build_bdd();
     // The chain rule down the modules: an event's derivative is its derivative within its
     // module times the derivative of the top with respect to the module's variable.
     std::vector<double> by_level(level_index_.size(), 0.0);
@@ -445,6 +483,9 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
 
 NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     const double pb = bounds.probability_enabled ? std::max(0.0, bounds.probability) * (1.0 - kSlack) : 0.0;
+    // A coherent structure whose BDD outgrows the budget still has its sets within a bound.
+    if (coherent_ && pb > 0.0 && !build_bdd(bdd_budget_)) return direct_cut_sets(pb);
+    build_bdd();
     const double cb = bounds.cost_enabled && cost_pushdown_
                           ? bounds.cost + kSlack * std::max(1.0, std::fabs(bounds.cost))
                           : kInf;
@@ -596,6 +637,131 @@ std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds
     list_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
                 bounds.cost_enabled ? bounds.cost : kInf, path, bounds, out);
     return out;
+}
+
+// ---- Minimal cut sets of a coherent structure without its BDD ------------------------------
+//
+// Each gate's family of minimal cut sets is built from its operands' as ZDDs over the event
+// literals, children first: an OR gate's is the union of its operands' less the sets that hold
+// another, an AND gate's the minimal sets of the products, an atleast gate's the union of the
+// products of its operands' k-subsets. Sets under the probability bound are dropped as they are
+// made: a set's subsets are at least as probable, so every set the whole keeps is made of parts
+// that were kept, and a set that a dropped one would have absorbed is under the bound itself.
+// Bounds are rounded down as in the BDD's recursion, so a family may keep a few sets under the
+// bound; counting and listing decide each set exactly.
+
+double CutSetAnalysis::family_best(NodeRef z) {
+    if (z == DiagramStore::kZero) return -1.0;
+    if (z == DiagramStore::kOne) return 1.0;
+    if (family_best_.size() < zdd_.size()) family_best_.resize(zdd_.size(), std::nan(""));
+    if (!is_unset(family_best_[z])) return family_best_[z];
+    const double p = best_true_[static_cast<std::size_t>(zdd_.top(z) >> 1)];
+    const double v = std::max(p * family_best(zdd_.hi(z)), family_best(zdd_.lo(z)));
+    if (family_best_.size() < zdd_.size()) family_best_.resize(zdd_.size(), std::nan(""));
+    family_best_[z] = v;
+    return v;
+}
+
+NodeRef CutSetAnalysis::truncated(NodeRef z, double pb) {
+    if (z <= DiagramStore::kOne) return z;
+    pb = rounded_bound(pb);
+    if (family_best(z) < pb) return DiagramStore::kZero;
+    if (truncated_.size() < zdd_.size()) truncated_.resize(zdd_.size());
+    if (truncated_[z].set && pb >= truncated_[z].probability_bound) return truncated_[z].family;
+    const std::int32_t literal = zdd_.top(z);
+    const double p = best_true_[static_cast<std::size_t>(literal >> 1)];
+    const NodeRef h = truncated(zdd_.hi(z), divided_bound(pb, p));
+    const NodeRef l = truncated(zdd_.lo(z), pb);
+    const NodeRef r = zdd_.make(literal, h, l);
+    if (truncated_.size() < zdd_.size()) truncated_.resize(zdd_.size());
+    truncated_[z] = Memo{r, pb, 0.0, true};
+    return r;
+}
+
+// Every set of a joined with every set of b, less the joins under the bound (not minimal).
+NodeRef CutSetAnalysis::product(NodeRef a, NodeRef b, double pb) {
+    if (a == DiagramStore::kZero || b == DiagramStore::kZero) return DiagramStore::kZero;
+    pb = rounded_bound(pb);
+    // A join is no more probable than either of its parts (they may share literals).
+    if (std::min(family_best(a), family_best(b)) < pb) return DiagramStore::kZero;
+    if (a == DiagramStore::kOne) return truncated(b, pb);
+    if (b == DiagramStore::kOne) return truncated(a, pb);
+    if (zdd_.top(b) < zdd_.top(a) || (zdd_.top(a) == zdd_.top(b) && b < a)) std::swap(a, b);
+    const std::uint64_t key = (std::uint64_t{a} << 32) | b;
+    const auto found = products_.find(key);
+    if (found != products_.end() && pb >= found->second.probability_bound) return found->second.family;
+    const std::int32_t literal = zdd_.top(a);
+    const double pl = divided_bound(pb, best_true_[static_cast<std::size_t>(literal >> 1)]);
+    NodeRef h, l;
+    if (zdd_.top(b) != literal) {
+        h = product(zdd_.hi(a), b, pl);
+        l = product(zdd_.lo(a), b, pb);
+    } else {
+        const NodeRef a1 = zdd_.hi(a), a0 = zdd_.lo(a), b1 = zdd_.hi(b), b0 = zdd_.lo(b);
+        h = zdd_.set_union(product(a1, b1, pl), zdd_.set_union(product(a1, b0, pl), product(a0, b1, pl)));
+        l = product(a0, b0, pb);
+    }
+    const NodeRef r = zdd_.make(literal, h, l);
+    products_[key] = Memo{r, pb, 0.0, true};
+    return r;
+}
+
+NodeRef CutSetAnalysis::direct_cut_sets(double pb) {
+    const FaultTreeFormula& formula = formula_;
+    auto event_family = [&](std::int32_t e) {
+        const NodeRef sets = zdd_.make(2 * event_level_[static_cast<std::size_t>(e)], DiagramStore::kOne,
+                                       DiagramStore::kZero);
+        return truncated(sets, pb);
+    };
+    if (!formula.top.is_gate) return event_family(formula.top.index);
+    std::vector<NodeRef> family(formula.gates.size(), kUnbuilt);
+    auto value_of = [&](const Operand& o) {
+        return o.is_gate ? family[static_cast<std::size_t>(o.index)] : event_family(o.index);
+    };
+    std::vector<std::pair<std::int32_t, bool>> work{{formula.top.index, false}};
+    while (!work.empty()) {
+        auto [g, expanded] = work.back();
+        work.pop_back();
+        const auto gi = static_cast<std::size_t>(g);
+        if (family[gi] != kUnbuilt) continue;
+        const Gate& gate = formula.gates[gi];
+        if (!expanded) {
+            work.emplace_back(g, true);
+            for (const Operand& o : gate.operands)
+                if (o.is_gate && family[static_cast<std::size_t>(o.index)] == kUnbuilt) work.emplace_back(o.index, false);
+            continue;
+        }
+        std::vector<NodeRef> in;
+        in.reserve(gate.operands.size());
+        for (const Operand& o : gate.operands) in.push_back(value_of(o));
+        NodeRef r = DiagramStore::kZero;
+        if (gate.op == GateOp::kOr) {
+            // The sets of r that hold none of v's, then v's that hold none of those: a set in
+            // both stays once.
+            for (NodeRef v : in) {
+                const NodeRef kept = zdd_.without_supersets(r, v);
+                r = zdd_.set_union(kept, zdd_.without_supersets(v, kept));
+            }
+        } else if (gate.op == GateOp::kAnd) {
+            r = DiagramStore::kOne;
+            for (NodeRef v : in) {
+                r = zdd_.minimal(product(r, v, pb));
+                if (r == DiagramStore::kZero) break;
+            }
+        } else {
+            // atleast (the only other gate of a structure without negations): row[j] holds
+            // the sets of the operands from i on with j of them true.
+            const auto k = static_cast<std::size_t>(gate.count);
+            std::vector<NodeRef> row(k + 1, DiagramStore::kZero);
+            row[0] = DiagramStore::kOne;
+            for (std::size_t i = in.size(); i-- > 0;)
+                for (std::size_t j = k; j >= 1; --j)
+                    row[j] = zdd_.set_union(row[j], product(in[i], row[j - 1], pb));
+            r = zdd_.minimal(row[k]);
+        }
+        family[gi] = r;
+    }
+    return family[static_cast<std::size_t>(formula.top.index)];
 }
 
 }  // namespace jov::ft

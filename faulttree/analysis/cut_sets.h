@@ -15,11 +15,17 @@
 // are found apart and put in place of the variable's literal; as the variables of the parts
 // are disjoint, the sets so joined are exactly the prime implicants of the whole. Each
 // module's events take the levels right after the module's own variable, so a module's sets
-// are put in place by hanging the sets that go with its literal under each of them.
+// are put in place by hanging the sets that go with its literal under each of them. Before
+// that, gates are regrouped so that more of the structure falls into modules.
+//
+// The BDD is built when first needed. The minimal cut sets of a coherent structure within a
+// probability bound need none: when its BDD outgrows a node budget they are built gate by gate
+// as ZDDs with the bound applied as they are made (see direct_cut_sets).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "faulttree/analysis/diagrams.h"
@@ -54,7 +60,11 @@ public:
     // While the BDD is built, the nodes no longer needed are freed when the nodes in use pass
     // collect_at, and then each time they double (after every gate when it is 0).
     static constexpr std::size_t kCollectAt = std::size_t{1} << 20;
-    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt);
+    // bdd_budget: the most BDD nodes in use while the BDD is built for the sets within a
+    // probability bound of a coherent structure; beyond it they are built without the BDD.
+    static constexpr std::size_t kBddBudget = std::size_t{1} << 23;
+    CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt,
+                   std::size_t bdd_budget = kBddBudget);
 
     // The participating basic events (formula event indexes), in declaration order.
     const std::vector<std::int32_t>& participants() const { return participants_; }
@@ -105,6 +115,8 @@ private:
         bool set = false;
     };
 
+    bool build_bdd(std::size_t budget = SIZE_MAX);
+    void make_bdd();
     NodeRef negated_root(Module& m);
     NodeRef negated_family(Module& m);
     NodeRef expand(NodeRef z);
@@ -125,6 +137,20 @@ private:
     void list_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
                      const CutSetBounds& bounds, std::vector<FoundCutSet>& out);
 
+    // Minimal cut sets of a coherent structure within a probability bound, made over the event
+    // literals without the BDD.
+    NodeRef direct_cut_sets(double p_bound);
+    NodeRef product(NodeRef a, NodeRef b, double p_bound);
+    NodeRef truncated(NodeRef z, double p_bound);
+    double family_best(NodeRef z);  // the greatest probability of a set of the family
+
+    FaultTreeFormula formula_;  // regrouped
+    std::vector<std::int32_t> event_level_;  // by event; -1 when not participating
+    std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none
+    std::vector<char> gate_seen_;            // by gate: reached from the top
+    std::size_t collect_at_ = kCollectAt;
+    std::size_t bdd_budget_ = kBddBudget;
+    bool bdd_built_ = false;
     Bdd bdd_;
     Zdd zdd_;
     NodeRef top_ = DiagramStore::kZero;
@@ -146,6 +172,9 @@ private:
     std::vector<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     std::vector<Memo> memo_;
     std::vector<FamilyStats> stats_;
+    std::vector<double> family_best_;  // by ZDD node; NaN = not yet
+    std::vector<Memo> truncated_;      // by ZDD node
+    std::unordered_map<std::uint64_t, Memo> products_;
 };
 
 }  // namespace jov::ft

@@ -23,7 +23,7 @@ std::size_t hash_node(std::int32_t top, NodeRef hi, NodeRef lo) {
     return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff, kOpJoin };
+enum : std::uint32_t { kOpAnd = 1, kOpOr, kOpNot, kOpUnion, kOpDiff, kOpJoin, kOpWithout, kOpMinimal };
 
 }  // namespace
 
@@ -41,6 +41,7 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
         if (node.top == top && node.hi == hi && node.lo == lo) return n;
         slot = (slot + 1) & mask;
     }
+    if (live() >= budget_) throw DiagramBudgetExceeded{};
     NodeRef n;
     if (!free_.empty()) {
         n = free_.back();
@@ -243,6 +244,43 @@ NodeRef Zdd::join_below(NodeRef a, NodeRef b) {
     const NodeRef l = join_below(lo(a), b);
     r = make(top(a), h, l);
     remember(kOpJoin, a, b, r);
+    return r;
+}
+
+// A set x∪s of a (s in a's x-branch) holds a set t of b when t = x∪t' with t' ⊆ s (t' in b's
+// x-branch) or t ⊆ s without x (t in b's other branch). Sets of b with a literal above a's top
+// cannot be held by a set of a.
+NodeRef Zdd::without_supersets(NodeRef a, NodeRef b) {
+    if (a == kZero || b == kOne || a == b) return kZero;
+    if (b == kZero) return a;
+    NodeRef r;
+    if (cached(kOpWithout, a, b, r)) return r;
+    const std::int32_t ta = top(a), tb = top(b);
+    if (tb < ta) {
+        r = without_supersets(a, lo(b));
+    } else if (ta < tb) {
+        const NodeRef h = without_supersets(hi(a), b);
+        const NodeRef l = without_supersets(lo(a), b);
+        r = make(ta, h, l);
+    } else {
+        const NodeRef h = without_supersets(without_supersets(hi(a), hi(b)), lo(b));
+        const NodeRef l = without_supersets(lo(a), lo(b));
+        r = make(ta, h, l);
+    }
+    remember(kOpWithout, a, b, r);
+    return r;
+}
+
+// The sets with the top literal are minimal when they are minimal among themselves and hold
+// no set without it.
+NodeRef Zdd::minimal(NodeRef a) {
+    if (a <= kOne) return a;
+    NodeRef r;
+    if (cached(kOpMinimal, a, 0, r)) return r;
+    const NodeRef l = minimal(lo(a));
+    const NodeRef h = without_supersets(minimal(hi(a)), l);
+    r = make(top(a), h, l);
+    remember(kOpMinimal, a, 0, r);
     return r;
 }
 

@@ -5,6 +5,7 @@
 // frees the nodes that given roots do not reach; their slots are used again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace jov::ft {
 
 using NodeRef = std::uint32_t;
+
+// Thrown by a store when a new node would take its nodes in use past its budget.
+struct DiagramBudgetExceeded {};
 
 // Node storage shared by both diagram kinds: node 0 and node 1 are the terminals.
 class DiagramStore {
@@ -30,6 +34,8 @@ public:
     std::size_t size() const { return nodes_.size(); }
     // The number of nodes in use.
     std::size_t live() const { return nodes_.size() - free_.size(); }
+    // The most nodes in use; making one more throws DiagramBudgetExceeded.
+    void set_node_budget(std::size_t budget) { budget_ = budget; }
 
     // Frees every node that none of the roots reaches and forgets the cached results.
     void collect(const std::vector<NodeRef>& roots);
@@ -68,9 +74,10 @@ private:
     std::vector<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation
     // it was made in above them; collect() starts a new generation.
-    static constexpr std::uint32_t kOpBits = 3;
+    static constexpr std::uint32_t kOpBits = 4;
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
+    std::size_t budget_ = SIZE_MAX;
 };
 
 // BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.
@@ -99,6 +106,10 @@ public:
     // Every set of a joined with every set of b, where every literal of b lies below every
     // literal of a: a with its sets ending in b's instead of the empty set.
     NodeRef join_below(NodeRef a, NodeRef b);
+    // The sets of a that hold no set of b.
+    NodeRef without_supersets(NodeRef a, NodeRef b);
+    // The sets of a that hold no other set of a.
+    NodeRef minimal(NodeRef a);
 };
 
 }  // namespace jov::ft

@@ -16,4 +16,12 @@ namespace jov::ft {
 // below it is first met after the gate is entered and last met before it is left.
 std::vector<char> find_modules(const FaultTreeFormula& formula);
 
+// The same function with its AND and OR gates regrouped so that more of it falls into modules:
+// an operand gate of the same kind that nothing else uses is merged into its user, and the
+// operands of a gate that share nothing with its other operands nor with the rest of the
+// structure are gathered under a new gate of the same kind, which is a module. Events keep
+// their indexes; the new gates are added after the others, and gates merged away stay
+// unreached from the top.
+FaultTreeFormula with_grouped_modules(const FaultTreeFormula& formula);
+
 }  // namespace jov::ft

@@ -93,6 +93,9 @@ const char* FaultTreeNode::DisplayName() const {
 // ---- Records ----
 
 CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {
+    // A new tree's grid options come from the profile read at start-up.
+    m_visFlags = static_cast<std::uint32_t>(document_settings.ft_vis_flags);
+    m_gridSize = document_settings.ft_grid_size;
     MakeUndoBuffer(document_settings.draw_undo_levels > 0 ? document_settings.draw_undo_levels : 30);
 }
 

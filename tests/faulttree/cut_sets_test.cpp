@@ -374,9 +374,11 @@ FaultTreeFormula random_tree(std::mt19937& rng, bool coherent) {
 }
 
 // collect_at 0 frees the nodes no longer needed after every gate.
-void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt) {
+// bdd_budget 0: a coherent tree's sets within a probability bound are built without the BDD.
+void compare_with_enumerator(const FaultTreeFormula& f, unsigned seed, std::size_t collect_at = CutSetAnalysis::kCollectAt,
+                             std::size_t bdd_budget = CutSetAnalysis::kBddBudget) {
     const std::set<Term> primes = brute_prime_implicants(f);
-    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at);
+    CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, collect_at, bdd_budget);
     EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
 
     // Derivatives: P(top | e) − P(top | ~e); zero for events the top does not reach.
@@ -438,7 +440,8 @@ TEST(CutSets, RandomTreesWithNegationMatchTheEnumerator) {
 
 // Trees built top-down with fresh events in every subtree, now and then reusing an event or a
 // gate made before, so that some gates are modules (also under negations) and some are not.
-FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent) {
+// max_width: the most operands of a gate (at least 3).
+FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent, int max_width = 3) {
     FaultTreeFormula f;
     const int max_events = 3 + static_cast<int>(rng() % 6);  // at most 8: the enumerator is 3^n·2^n
     std::uniform_real_distribution<double> prob(0.01, 0.99);
@@ -452,7 +455,7 @@ FaultTreeFormula random_nested_tree(std::mt19937& rng, bool coherent) {
     };
     auto make = [&](auto&& self, int depth) -> Operand {
         std::vector<Operand> ops;
-        const int k = 2 + static_cast<int>(rng() % 2);
+        const int k = 2 + static_cast<int>(rng() % static_cast<unsigned>(max_width - 1));
         for (int j = 0; j < k; ++j) {
             const unsigned pick = rng() % 10;
             Operand o;
@@ -574,6 +577,165 @@ TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed * 65537u);
         compare_with_enumerator(random_nested_tree(rng, false), 1000 + seed);
+    }
+}
+
+// Gates of up to six operands, where regrouping has operands to gather; the coherent ones also
+// with a BDD budget of no nodes or of a few, which some trees' BDDs outgrow part way: their sets
+// within a bound are built without the BDD, and the BDD is built again for the probabilities.
+TEST(CutSets, RandomWideTreesMatchTheEnumerator) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed * 2654435761u);
+        const FaultTreeFormula f = random_nested_tree(rng, seed % 2 == 0, 6);
+        compare_with_enumerator(f, 4000 + seed);
+        if (seed % 2 == 0) compare_with_enumerator(f, 5000 + seed, CutSetAnalysis::kCollectAt, seed % 4 == 0 ? 0 : 12);
+    }
+}
+
+// Regrouping keeps the function on every state, and every gate it adds is a module by the
+// definition (nothing below it is reached from the top but through it).
+TEST(CutSets, RegroupingKeepsTheFunctionAndAddsModules) {
+    int added = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed * 40503u);
+        const FaultTreeFormula f = random_nested_tree(rng, seed % 3 != 0, 6);
+        const FaultTreeFormula g = with_grouped_modules(f);
+        ASSERT_EQ(g.events.size(), f.events.size());
+        EXPECT_EQ(Truth(g).value, Truth(f).value) << seed;
+        const std::vector<char> modules = brute_modules(g);
+        std::vector<char> reached(g.gates.size(), 0);
+        std::vector<std::int32_t> stack{g.top.index};
+        reached[static_cast<std::size_t>(g.top.index)] = 1;
+        while (!stack.empty()) {
+            const Gate& gate = g.gates[static_cast<std::size_t>(stack.back())];
+            stack.pop_back();
+            for (const Operand& o : gate.operands)
+                if (o.is_gate && !reached[static_cast<std::size_t>(o.index)]) {
+                    reached[static_cast<std::size_t>(o.index)] = 1;
+                    stack.push_back(o.index);
+                }
+        }
+        for (std::size_t k = f.gates.size(); k < g.gates.size(); ++k) {
+            EXPECT_TRUE(reached[k]) << seed << " gate " << k;
+            EXPECT_EQ(modules[k], 1) << seed << " gate " << k;
+            ++added;
+        }
+    }
+    EXPECT_GT(added, 0);
+}
+
+// TOP = AND(G1, G2), G1 = OR(A, OR(B, X)), G2 = OR(C, X): the inner OR is merged into G1, whose
+// A and B share nothing with X or the rest and are gathered under a new OR; X stays.
+TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    const auto x = f.add_event("X", 0.4);
+    const auto inner = f.add_gate("I", GateOp::kOr, {event_operand(b), event_operand(x)});
+    const auto g1 = f.add_gate("G1", GateOp::kOr, {event_operand(a), gate_operand(inner)});
+    const auto g2 = f.add_gate("G2", GateOp::kOr, {event_operand(c), event_operand(x)});
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kAnd, {gate_operand(g1), gate_operand(g2)}));
+    const FaultTreeFormula g = with_grouped_modules(f);
+    ASSERT_EQ(g.gates.size(), f.gates.size() + 1);
+    const Gate& added = g.gates.back();
+    EXPECT_EQ(added.op, GateOp::kOr);
+    ASSERT_EQ(added.operands.size(), 2u);
+    EXPECT_EQ(added.operands[0].index, a);
+    EXPECT_EQ(added.operands[1].index, b);
+    const Gate& first = g.gates[static_cast<std::size_t>(g1)];
+    ASSERT_EQ(first.operands.size(), 2u);
+    EXPECT_TRUE(first.operands[0].is_gate);
+    EXPECT_EQ(first.operands[0].index, static_cast<std::int32_t>(g.gates.size() - 1));
+    EXPECT_FALSE(first.operands[1].is_gate);
+    EXPECT_EQ(first.operands[1].index, x);
+    // (A + B + X)(C + X) = X + A·C + B·C: {X} 0.4, {B,C} 0.06, {A,C} 0.03.
+    CutSetAnalysis an(f, CostUse::kNone);
+    expect_sets(f, an, no_bounds(), {{"X", 0.4}, {"B,C", 0.06}, {"A,C", 0.03}});
+    // 1 − (1 − 0.4)·(1 − P(A + B)·P(C)) with P(A + B) = 1 − 0.9·0.8 = 0.28: 1 − 0.6·(1 − 0.084).
+    EXPECT_NEAR(an.top_probability(), 1.0 - 0.6 * (1.0 - 0.28 * 0.3), 1e-15);
+}
+
+// A coherent tree whose BDD outgrows the budget (here 0 nodes) has its sets within a
+// probability bound found without the BDD, and they are the enumerator's; the BDD is made when
+// the probability is asked for.
+TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 97u);
+        const FaultTreeFormula f = random_nested_tree(rng, true, 6);
+        const std::set<Term> primes = brute_prime_implicants(f);
+        CutSetBounds b = no_bounds();
+        b.probability_enabled = true;
+        b.probability = 0.02;
+        CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
+        const NodeRef family = a.prime_implicants(b);
+        EXPECT_EQ(a.bdd_size(), 2u) << seed;  // the terminals only
+        std::set<Term> want, got;
+        for (const Term& t : primes)
+            if (term_probability(f, t) >= b.probability) want.insert(t);
+        for (const FoundCutSet& set : a.list(family, b)) got.insert(as_term(a, set));
+        EXPECT_EQ(got, want) << seed;
+        EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12) << seed;
+        EXPECT_GT(a.bdd_size(), 2u) << seed;
+    }
+}
+
+// ---- The ZDD operations on families of sets, against plain sets of sets. ----
+
+using Family = std::set<std::vector<std::int32_t>>;  // each set's literals ascending
+
+NodeRef zdd_of(Zdd& z, const Family& family) {
+    NodeRef r = DiagramStore::kZero;
+    for (const auto& set : family) {
+        NodeRef one = DiagramStore::kOne;
+        for (auto it = set.rbegin(); it != set.rend(); ++it) one = z.make(*it, one, DiagramStore::kZero);
+        r = z.set_union(r, one);
+    }
+    return r;
+}
+
+void read_family(const Zdd& z, NodeRef n, std::vector<std::int32_t>& path, Family& out) {
+    if (n == DiagramStore::kZero) return;
+    if (n == DiagramStore::kOne) {
+        out.insert(path);
+        return;
+    }
+    path.push_back(z.top(n));
+    read_family(z, z.hi(n), path, out);
+    path.pop_back();
+    read_family(z, z.lo(n), path, out);
+}
+
+bool holds(const std::vector<std::int32_t>& big, const std::vector<std::int32_t>& small) {
+    return std::includes(big.begin(), big.end(), small.begin(), small.end());
+}
+
+TEST(CutSets, ZddWithoutSupersetsAndMinimalMatchPlainSets) {
+    std::mt19937 rng(12345);
+    auto random_family = [&rng] {
+        Family f;
+        const int sets = static_cast<int>(rng() % 7);
+        for (int i = 0; i < sets; ++i) {
+            std::vector<std::int32_t> set;
+            for (std::int32_t l = 0; l < 5; ++l)
+                if (rng() % 3 == 0) set.push_back(l);
+            f.insert(set);
+        }
+        return f;
+    };
+    for (int round = 0; round < 500; ++round) {
+        Zdd z;
+        const Family a = random_family(), b = random_family();
+        Family without, minimal;
+        for (const auto& s : a) {
+            if (std::none_of(b.begin(), b.end(), [&](const auto& t) { return holds(s, t); })) without.insert(s);
+            if (std::none_of(a.begin(), a.end(), [&](const auto& t) { return t != s && holds(s, t); }))
+                minimal.insert(s);
+        }
+        std::vector<std::int32_t> path;
+        Family got_without, got_minimal;
+        read_family(z, z.without_supersets(zdd_of(z, a), zdd_of(z, b)), path, got_without);
+        read_family(z, z.minimal(zdd_of(z, a)), path, got_minimal);
+        EXPECT_EQ(got_without, without) << round;
+        EXPECT_EQ(got_minimal, minimal) << round;
     }
 }
 

@@ -1,12 +1,19 @@
 // The document operations of a fault tree that the view calls: snapping to the grid (offsets
-// worked by hand) and the status flags of an edit.
+// worked by hand) and the status flags of an edit; a new tree's grid options from the profile.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "faulttree/model/fault_tree_doc.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "tests/platform/temp_folder.h"
 #include "tests/support/model_fixture.h"
+#include "workspace/document_settings.h"
 
 namespace jov::ft {
 namespace {
@@ -98,6 +105,51 @@ TEST_F(FaultTreeDocument, StatusFlagsOfAnEdit) {
     doc.UpdateStatusFlags(0x2000, 0x1, 0, 0);
     EXPECT_EQ(doc.m_flags, circuit);
     EXPECT_TRUE(doc.IsCircuitDiagram());
+}
+
+// The profile file named by JOV_PROFILE for the life of the value.
+struct ProfileFile {
+    explicit ProfileFile(const std::string& text) {
+        if (const char* old = std::getenv(kProfileEnvironmentVariable)) saved = old;
+        path = folder.file("Jov.ini");
+        EXPECT_EQ(write_file_atomic(path, text), 0);
+        ::setenv(kProfileEnvironmentVariable, path.c_str(), 1);
+    }
+    ~ProfileFile() {
+        if (saved) {
+            ::setenv(kProfileEnvironmentVariable, saved->c_str(), 1);
+        } else {
+            ::unsetenv(kProfileEnvironmentVariable);
+        }
+    }
+    testing::TempFolder folder;
+    std::string path;
+    std::optional<std::string> saved;
+};
+
+// The settings are read once, as at start-up; a tree made afterwards takes them.
+TEST(FaultTreeProfileDefaults, NewTreesTakeTheGridOptionsOfTheProfile) {
+    struct Case {
+        const char* profile;
+        std::uint32_t vis_flags;
+        std::int32_t grid_size;
+    };
+    const Case cases[] = {
+        {"[Jov]\nFTVisFlags=1\nFTGridSize=7\n", 1, 7},
+        {"[Jov]\nFTVisFlags=0\nFTGridSize=10\nInflVisFlags=6\nInflGridSize=8\n", 0, 10},
+        // Without the keys (the model's keys do not count): grid shown, snap on, size 3.
+        {"[Jov]\nInflVisFlags=6\nInflGridSize=8\n", 3, 3},
+    };
+    const DocumentSettings saved = document_settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ProfileFile profile(c.profile);
+        document_settings = document_settings_from(read_profile_settings());
+        CFaultTreeDoc doc;
+        EXPECT_EQ(doc.m_visFlags, c.vis_flags);
+        EXPECT_EQ(doc.m_gridSize, c.grid_size);
+    }
+    document_settings = saved;
 }
 
 }  // namespace
