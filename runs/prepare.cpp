@@ -195,18 +195,16 @@ bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chan
 
 // The risk-profile point count of the run (none when the options switch the profile off) and
 // its initial decision: the run profiles each alternative of the initial decision when the
-// options ask for it (1), or leave it to the program (2) while the profile is the objective's.
+// options ask for it (1). The automatic choice (2) follows the quantity chosen in the run
+// group's selector, which only the desktop program has; without it the run keeps the one
+// profile.
 void set_up_risk_profile_collection(RunContext& context) {
     RunOptions& options = *context.run_options;
     RollbackState& rb = context.rollback_state;
-    const DistributionCollector& c = context.distribution_collector;
     if (!options.risk_profile) context.distribution_intervals = 0;
     const bool found = find_first_sequence_event(context);
     if (!found && options.initial_alternatives_profile != 2) options.initial_alternatives_profile = 0;
-    const bool objective = c.accumulate && !c.per_objective_rows && !c.per_attribute_rows &&
-                           rb.profile_measure == 0;
-    const int option = options.initial_alternatives_profile;
-    if (!found || !options.risk_profile || !(option == 1 || (option == 2 && objective))) {
+    if (!found || !options.risk_profile || options.initial_alternatives_profile != 1) {
         rb.node_of_interest = nullptr;
         rb.profiled_alternatives = 0;
     }

@@ -91,11 +91,10 @@ void expect_profile(const std::uint8_t* block, double mean, double p10, double p
     EXPECT_DOUBLE_EQ(values[2], p90);
 }
 
-// Asked for (1), or left to the program (2) while the objective is profiled, each alternative
-// of the first decision gets its profile; switched off (0) the run has the one profile of the
-// objective under the best alternative.
+// Asked for (1), each alternative of the first decision gets its profile; switched off (0) the
+// run has the one profile of the objective under the best alternative.
 TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
-    for (const int option : {0, 1, 2}) {
+    for (const int option : {0, 1}) {
         SCOPED_TRACE(option);
         workspace = &open_new_workspace();
         log.clear();
