@@ -12,6 +12,8 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/util.h"
+#include "results/distribution_document.h"
+#include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/risk_profile_statistics.h"
 #include "engine/collector.h"
@@ -313,6 +315,27 @@ std::string chart_name(const RunContext& context, std::string name) {
     return name;
 }
 
+// A run that made no initial-alternative profiles closes the model's charts that wait for
+// them (a slot of kind -1), unless the chart is kept open: their profiles went with the model's
+// old results.
+void close_waiting_charts(const RunContext& context) {
+    if (!theWorkspaceDoc || context.rollback_state.event_tornado) return;
+    CJovDoc& workspace = *theWorkspaceDoc;
+    const std::int32_t key = profile_key(context, workspace);
+    std::vector<CJovSubDoc*> closing;
+    for (const auto& d : workspace.documents()) {
+        const auto* chart = dynamic_cast<const CDistribDoc*>(d.get());
+        if (!chart || chart->main_model_key != key || (chart->display_flags16 & kDistribCustomised))
+            continue;
+        for (const ProfileSlot& slot : chart->slots)
+            if (slot.kind == -1) {
+                closing.push_back(d.get());
+                break;
+            }
+    }
+    for (CJovSubDoc* d : closing) workspace.CloseDocument(d);
+}
+
 }  // namespace
 
 void create_risk_profiles(RunContext& context) {
@@ -395,6 +418,7 @@ void create_risk_profiles(RunContext& context) {
                              " distribution empty -- not generated");
             // The profiles are shown in the model's risk-profile chart: the one that shows them
             // already, or a new one.
+            if (made.ev >= 0) close_waiting_charts(context);
             chart_pair(context, made, {}, histogram);
             row = 1;
         }
@@ -427,6 +451,9 @@ void create_risk_profiles(RunContext& context) {
     }
     c.current_record = c.current_utility_record = nullptr;
     c.Release();
+    // Charts of the model that lost every profile to this run's deletion of its old results go.
+    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.event_tornado)
+        close_model_charts(*theWorkspaceDoc->mainModel);
 }
 
 std::string format_result_line(const std::string& name, double value, const char* prefix) {

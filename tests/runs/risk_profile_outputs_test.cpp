@@ -138,6 +138,22 @@ TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
     }
 }
 
+// A run deletes the model's old profiles; a chart left without any is closed, the chart of
+// the new profile stays.
+TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(charts().size(), 1u);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 1u);
+    const auto shown = charts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->slots[0].data, profiles[0].data);
+}
+
 // A profile of each attribute, named after its number in a program; values formed from the
 // points.
 TEST_F(RiskProfileOutputsTest, EveryAttributeGetsItsNamedProfile) {
