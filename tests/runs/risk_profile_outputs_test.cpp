@@ -15,7 +15,9 @@
 #include "engine/run_context.h"
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
+#include "portfolio/portfolio.h"
 #include "runs/prepare.h"
+#include "runs/run_driver.h"
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
@@ -202,6 +204,27 @@ TEST_F(RiskProfileOutputsTest, ChartStyleFollowsTheGraphFormat) {
         EXPECT_EQ(shown[0]->GetTitle(kYTitle),
                   c.histogram ? "Probability" : "Cumulative Probability");
     }
+}
+
+// A portfolio run files its profiles under the portfolio's key, not the model's.
+TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
+    RunContext& context = *current_run_context;
+    const std::int32_t saved_key = the_portfolio.key;
+    the_portfolio.key = p.key + 17;
+    context.rollback_state.portfolio_run = 1;
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    request.outputs.risk_profile = true;
+    run_decision_analysis(context, request);
+    context.rollback_state.portfolio_run = 0;
+    current_run_context = nullptr;
+    const DistribList& list = workspace->distribList;
+    ASSERT_EQ(list.entries().size(), 1u) << log;
+    EXPECT_EQ(list.GetModelKey(0), p.key + 17);
+    the_portfolio.key = saved_key;
 }
 
 // A main model that is a fault tree: the run computes a probability.
