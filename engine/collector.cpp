@@ -799,6 +799,9 @@ double expected_derivatives_callback(double p, double v) {
         if (!expected_derivative_services.accumulate) return 0.0;
         return expected_derivative_services.accumulate(*ctx, p, &add_to_accumulator);
     }
+    // Row 0 holds the single profile only while one is accumulated; otherwise it is the first
+    // objective's or attribute's row, which collector_add_rows fills.
+    if (!c.accumulate) return 0.0;
     if (c.current_record) collector_add_point(p, v, collector_row(c, c.current_record, 0));
     if (c.current_utility_record)
         collector_add_point(p, v, collector_row(c, c.current_utility_record, 0));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "core/bytes.h"
@@ -446,20 +447,28 @@ private:
     bool first_ = true;
 };
 
-int decision_depth(CompiledModel& model, SequenceNode* node, int depth) {
+// The tree levels down to the decision steps of the first `levels` decision levels (a decide
+// step nested in `decisions` others is on level decisions + 1; a set step of a decision counts
+// as one more level of the decisions around it). `depth` is the tree level of `node`.
+int decision_depth(CompiledModel& model, SequenceNode* node, int depth, int decisions,
+                   int levels) {
     check_native_stack();
     int need = 0;
     for (; node; node = node->next) {
         if (node->verb == kVerbSet) {
             const Event* e = reinterpret_cast<SetNode*>(node)->event;
-            if (e && e->kind == kEventDecision) need = std::max(need, depth);
+            if (e && e->kind == kEventDecision && decisions < levels)
+                need = std::max(need, depth);
             continue;
         }
         if (!is_choice(node)) continue;
-        if (node->verb != kVerbChance) need = std::max(need, depth + 1);
+        const bool decide = node->verb != kVerbChance;
+        if (decide && decisions >= levels) break;
+        if (decide) need = std::max(need, depth + 1);
+        const int inner = decisions + (decide ? 1 : 0);
         for (BranchGroup* g = reinterpret_cast<EventNode*>(node)->first_group; g;
              g = g->next_group)
-            need = std::max(need, decision_depth(model, g->next, depth + 1));
+            need = std::max(need, decision_depth(model, g->next, depth + 1, inner, levels));
         break;
     }
     return need;
@@ -472,7 +481,12 @@ int policy_depth_for_decisions(CompiledModel& model) {
     for (const Event* e = model.event_list; e && !decisions; e = e->next)
         decisions = e->kind == kEventDecision;
     if (!decisions || !model.main_sequence) return 0;
-    return decision_depth(model, model.main_sequence, 1);
+    return decision_depth(model, model.main_sequence, 1, 0, std::numeric_limits<int>::max());
+}
+
+int policy_depth_for_decision_levels(CompiledModel& model, int levels) {
+    if (levels <= 0 || !model.main_sequence) return 0;
+    return decision_depth(model, model.main_sequence, 1, 0, levels);
 }
 
 std::vector<double> policy_state_probabilities(RunContext& context, const Event& target,

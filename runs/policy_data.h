@@ -30,6 +30,10 @@ inline constexpr char kPolicyTieWarning[] =
 // The tree levels a run must record so that every decision step and every set step of a
 // decision lies inside the policy data (0 for a model without decisions).
 int policy_depth_for_decisions(CompiledModel& model);
+// The tree levels a run must record so that the decision steps of the first `levels` levels of
+// nested decisions (and the set steps of decisions among them) lie inside the policy data; 0
+// for `levels` 0.
+int policy_depth_for_decision_levels(CompiledModel& model, int levels);
 
 // The probability with which the policy of the context's last run, recorded to the rollback's
 // policy depth, takes each state of `target`: for every path the policy follows (the first

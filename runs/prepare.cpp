@@ -17,6 +17,7 @@
 #include "lang/scanner.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
+#include "runs/policy_data.h"
 #include "runs/run_driver.h"
 #include "runs/voi_run.h"
 #include "workspace/subdoc.h"
@@ -192,31 +193,52 @@ AnalysisMethod method_of(int evaluation_method) {
 
 bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chance_used != 0; }
 
-// The risk-profile point count of the run: none when the options switch the profile off.
+// The risk-profile point count of the run (none when the options switch the profile off) and
+// its initial decision: the run profiles each alternative of the initial decision when the
+// options ask for it (1). The automatic choice (2) follows the quantity chosen in the run
+// group's selector, which only the desktop program has; without it the run keeps the one
+// profile.
 void set_up_risk_profile_collection(RunContext& context) {
-    const RunOptions& options = *context.run_options;
+    RunOptions& options = *context.run_options;
+    RollbackState& rb = context.rollback_state;
     if (!options.risk_profile) context.distribution_intervals = 0;
+    const bool found = find_first_sequence_event(context);
+    if (!found && options.initial_alternatives_profile != 2) options.initial_alternatives_profile = 0;
+    if (!found || !options.risk_profile || options.initial_alternatives_profile != 1) {
+        rb.node_of_interest = nullptr;
+        rb.profiled_alternatives = 0;
+    }
 }
 
-// How many tree levels of policy data the run records: none without a policy output, every
-// decision level for value of information or when no level count is chosen.
+// How many tree levels of policy data the run records: none without a policy output; the
+// levels of every decision for value of information or when no decision level count is chosen,
+// else those of the chosen number of decision levels.
 void set_policy_levels(RunContext& context, AnalysisRequest& request) {
     const RunOptions& options = *context.run_options;
-    const int levels = sequence_fields(*context.compiled_model).max_decision_depth;
+    CompiledModel& model = *context.compiled_model;
+    const int levels = sequence_fields(model).max_decision_depth;
     if (!options.policy_tree && !options.policy_summary && !options.value_of_information) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
         return;
     }
-    int depth = levels;
+    int depth = policy_depth_for_decisions(model);
     if (!options.value_of_information && options.policy_levels > 0 &&
         options.policy_levels < levels)
-        depth = options.policy_levels;
+        depth = policy_depth_for_decision_levels(model, options.policy_levels);
     request.outputs.record_policy = depth > 0;
     request.outputs.policy_depth = depth;
 }
 
 }  // namespace
+
+void prepare_policy_output(RunContext& context) {
+    PolicyDataStore& own = context.own_policy_store;
+    if (context.policy_store_in_use && context.policy_store_in_use != &own) return;
+    context.policy_store_in_use = &own;
+    own.attached_result = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    own.records_attributes = context.run_options && context.run_options->fat_policy ? 1 : 0;
+}
 
 RunContext& default_run_context() { return default_context().context; }
 
@@ -475,6 +497,8 @@ bool run_decision_analysis_command(AnalysisRequest request) {
             prepare_monte_carlo_run(context, request);
             run_simulation(context, std::move(request));
         } else {
+            if (request.outputs.record_policy && request.outputs.policy_depth != 0)
+                prepare_policy_output(context);
             run_decision_analysis(context, std::move(request));
             if (context.run_options && context.run_options->value_of_information)
                 run_value_of_information(context, {.method = method});
@@ -617,6 +641,13 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
         options.policy_summary = 0;
     }
     set_policy_levels(context, request);
+    if (request.outputs.record_policy) prepare_policy_output(context);
+    if (PolicyDataStore* store = context.policy_store_in_use)
+        store->records_attributes =
+            (sequence_fields(model).attribute_count > 1 && options.fat_policy) ||
+                    model.rollback_constraint
+                ? 1
+                : 0;
     rb.correlations = options.value_correlations ? 1 : 0;
     request.method = method_of(method);
     if (rb.simulation_mode && options.value_of_information) {
@@ -626,7 +657,8 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
         }
     }
     if (sequence_fields(model).objective_count > 1) options.value_of_information = 0;
-    if (model.rollback_constraint && !context.policy_store_in_use) {
+    if (model.rollback_constraint &&
+        (!context.policy_store_in_use || !context.policy_store_in_use->records_attributes)) {
         show_warning(kRollbackConstraintNeedsAttributes);
         return 0;
     }
@@ -668,6 +700,9 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
     }
+    if (request.outputs.record_policy) prepare_policy_output(context);
+    // A simulation's policy data holds no attribute values.
+    if (context.policy_store_in_use) context.policy_store_in_use->records_attributes = 0;
     context.rollback_state.correlations = options.value_correlations ? 1 : 0;
     request.method = AnalysisMethod::kMonteCarlo;
     request.outputs.all_samples = options.all_samples != 0;
@@ -752,6 +787,7 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
             options.policy_summary = 0;
         }
         set_policy_levels(context, request);
+        if (request.outputs.record_policy) prepare_policy_output(context);
         context.rollback_state.correlations = options.value_correlations ? 1 : 0;
         db.ResetCursor();
         db.flags |= kEndpointsPlayingBack;

@@ -142,6 +142,12 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);
 // false when refused or failed.
 bool run_from_recorded_endpoints(AnalysisRequest request = {});
 
+// Before a run that records policy data: a context that records into a store other than its
+// own (a policy-tree document's) keeps it; otherwise it records into its own store, attached to
+// the workspace's main model (whose policy windows close when the data is released), gathering
+// attribute values as the run options' fat-policy setting says.
+void prepare_policy_output(RunContext& context);
+
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();
 // Makes the default run context the one whose options the settings block of every workspace

@@ -12,11 +12,17 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/util.h"
+#include "results/distribution_document.h"
+#include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/risk_profile_statistics.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
+#include "engine/rollback.h"
 #include "lang/code.h"
+#include "lang/sequence.h"
+#include "model/draw_doc.h"
+#include "portfolio/portfolio.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -45,6 +51,76 @@ std::string format_fixed(const char* format, int places, double v) {
 
 bool has_utility(const RunContext& context) {
     return context.compiled_model && context.compiled_model->utility_defined != 0;
+}
+
+// The key the run's profiles are filed under: the portfolio's in a portfolio run, else the
+// main model's.
+std::int32_t profile_key(const RunContext& context, const CJovDoc& workspace) {
+    if (context.rollback_state.portfolio_run) return the_portfolio.key;
+    return workspace.mainModel ? workspace.mainModel->key : 0;
+}
+
+// Whether the run's chart shows probabilities (a histogram) rather than cumulative ones: as
+// the run options' graph format says, and for a Monte Carlo model when it says nothing.
+bool histogram_style(const RunContext& context) {
+    const int format = context.run_options ? context.run_options->distribution_graph_format : -1;
+    if (format < 0)
+        return context.compiled_model && context.compiled_model->settings.requires_monte_carlo;
+    return format == 1;
+}
+
+int objective_count_of(const RunContext& context) {
+    int n = 0;
+    if (context.compiled_model)
+        for (auto* o = static_cast<const ObjectiveCell*>(context.compiled_model->objective_function);
+             o; o = o->next)
+            ++n;
+    return n;
+}
+
+bool fault_tree_calculation() {
+    return theWorkspaceDoc && theWorkspaceDoc->mainModel &&
+           theWorkspaceDoc->mainModel->IsFaultTree();
+}
+
+// The name of objective i: "Expected Value" for a model of fewer than two objectives, else the
+// main model's name of the objective; its certain equivalent "Certain Equivalent" or the name
+// followed by " (CE)".
+std::string objective_label(const RunContext& context, int i, bool certain_equivalent) {
+    const int objectives = objective_count_of(context);
+    if (objectives < 2 || !theWorkspaceDoc || !theWorkspaceDoc->mainModel)
+        return certain_equivalent ? "Certain Equivalent" : "Expected Value";
+    const std::string name = theWorkspaceDoc->mainModel->GetObjectiveName(i);
+    return certain_equivalent ? name + " (CE)" : name;
+}
+
+// The name of attribute j: the identifier of line j + 1 of the main model's attribute names,
+// else the portfolio's attribute name for a portfolio run, else "Attribute<j + 1>"; with
+// certain equivalents it ends in " (EV)" or " (CE)".
+std::string attribute_label(const RunContext& context, int j, bool certain_equivalent) {
+    std::string name;
+    const CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(main);
+        model && !model->attribute_names.empty()) {
+        const std::string& list = model->attribute_names;
+        std::size_t pos = 0;
+        for (int k = 0; k < j && pos != std::string::npos; ++k) {
+            pos = list.find("\r\n", pos);
+            if (pos != std::string::npos) pos += 2;
+        }
+        if (pos != std::string::npos && pos < list.size()) {
+            const std::size_t end = list.find("\r\n", pos);
+            const std::string line =
+                list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            name = model_name_form(line.data(), line.size(), false);
+        }
+    } else if (context.rollback_state.portfolio_run && j >= 0 &&
+               static_cast<std::size_t>(j) < the_portfolio.attribute_names.size()) {
+        name = the_portfolio.attribute_names[static_cast<std::size_t>(j)];
+    }
+    if (name.empty()) name = "Attribute" + std::to_string(j + 1);
+    if (has_utility(context)) name += certain_equivalent ? " (CE)" : " (EV)";
+    return name;
 }
 
 }  // namespace
@@ -120,7 +196,7 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
     const double ev = compute_ev ? stats.expected_value : value;
 
     CJovDoc& workspace = *theWorkspaceDoc;
-    const std::int32_t key = workspace.mainModel ? workspace.mainModel->key : 0;
+    const std::int32_t key = profile_key(context, workspace);
     const int index = workspace.distribList.Add(write_risk_profile_data(points, value, compute_ev),
                                                 name, static_cast<std::int32_t>(current_time()),
                                                 key, kind, sub_index1, sub_index2, -1);
@@ -135,7 +211,9 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
     }
 
     const int places = number_display.decimal_places;
-    std::string line = "EV";
+    std::string line;
+    if (context.rollback_state.node_of_interest) line = "Initial alternative: " + name + "\r\n";
+    line += "EV";
     line += compute_ev ? " (formed):" : ":";
     line += format_fixed(" %.*lf", places, ev);
     line += "\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n";
@@ -176,7 +254,7 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
     for (std::uint32_t i = 0; i < count; ++i) sum += weights[i];
     if (!context.rollback_state.event_tornado && theWorkspaceDoc) {
         CJovDoc& workspace = *theWorkspaceDoc;
-        const std::int32_t key = workspace.mainModel ? workspace.mainModel->key : 0;
+        const std::int32_t key = profile_key(context, workspace);
         workspace.distribList.Add(block, name, static_cast<std::int32_t>(current_time()), key,
                                   kind, sub_index1, sub_index2, -1);
     }
@@ -195,46 +273,175 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
     return block;
 }
 
+namespace {
+
+// The expected-value and certain-equivalent profiles of row `row` of the run's records: the
+// expected value's profile is made first, the certain equivalent's only when it was made and
+// the run has certain-equivalent records. Indexes in the DistribList, -1 when not made.
+struct ProfilePair {
+    int ev = -1;
+    int ce = -1;
+};
+
+ProfilePair add_row_profiles(RunContext& context, int row, int ev_kind, int index,
+                             const std::string& ev_name, const std::string& ce_name,
+                             double ev_value, double ce_value, bool compute) {
+    DistributionCollector& c = context.distribution_collector;
+    ProfilePair made;
+    made.ev = add_accumulated_profile(context, collector_row(c, c.base_record, row), ev_value,
+                                      compute, ev_name, ev_kind, index, 0);
+    if (made.ev >= 0 && has_utility(context) && c.base_utility_record)
+        made.ce = add_accumulated_profile(context, collector_row(c, c.base_utility_record, row),
+                                          ce_value, compute, ce_name, ev_kind + 1, index, 1);
+    return made;
+}
+
+// Shows a made pair in a risk-profile chart: the chart that shows it already, or a new one.
+void chart_pair(RunContext& context, const ProfilePair& pair, const std::string& name,
+                bool histogram) {
+    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.event_tornado) return;
+    DistribList& list = theWorkspaceDoc->distribList;
+    create_risk_profile_doc(*theWorkspaceDoc, list.GetData(pair.ev), name,
+                            pair.ce >= 0 ? list.GetData(pair.ce) : nullptr, false, 0, {},
+                            histogram);
+}
+
+// A chart name without its " (EV)" when the model has certain equivalents (the chart shows
+// both).
+std::string chart_name(const RunContext& context, std::string name) {
+    constexpr char kEv[] = " (EV)";
+    if (has_utility(context) && name.size() >= 5 && name.compare(name.size() - 5, 5, kEv) == 0)
+        name.resize(name.size() - 5);
+    return name;
+}
+
+// A run that made no initial-alternative profiles closes the model's charts that wait for
+// them (a slot of kind -1), unless the chart is kept open: their profiles went with the model's
+// old results.
+void close_waiting_charts(const RunContext& context) {
+    if (!theWorkspaceDoc || context.rollback_state.event_tornado) return;
+    CJovDoc& workspace = *theWorkspaceDoc;
+    const std::int32_t key = profile_key(context, workspace);
+    std::vector<CJovSubDoc*> closing;
+    for (const auto& d : workspace.documents()) {
+        const auto* chart = dynamic_cast<const CDistribDoc*>(d.get());
+        if (!chart || chart->main_model_key != key || (chart->display_flags16 & kDistribCustomised))
+            continue;
+        for (const ProfileSlot& slot : chart->slots)
+            if (slot.kind == -1) {
+                closing.push_back(d.get());
+                break;
+            }
+    }
+    for (CJovSubDoc* d : closing) workspace.CloseDocument(d);
+}
+
+}  // namespace
+
 void create_risk_profiles(RunContext& context) {
     DistributionCollector& c = context.distribution_collector;
+    const RollbackState& rb = context.rollback_state;
+    const bool histogram = histogram_style(context);
     if (c.sample_probabilities) {
         // The objective's Monte Carlo samples, kept whole.
-        const bool compute_ev = context.rollback_state.profile_measure != 0;
+        const bool compute_ev = rb.profile_measure != 0;
         std::vector<std::uint8_t> block = add_sample_profile(
             context, context.expected_value, compute_ev, "Expected Value", 1, 0, 0);
         collector_free(c);
         if (!block.empty()) {
             last_sample_profile = block;
-            if (!context.rollback_state.event_tornado && theWorkspaceDoc) {
+            if (!rb.event_tornado && theWorkspaceDoc) {
                 DistribList& list = theWorkspaceDoc->distribList;
                 const int made = static_cast<int>(list.entries().size()) - 1;
                 create_risk_profile_doc(*theWorkspaceDoc, list.GetData(made), {}, nullptr, false,
-                                        0, {}, false);
+                                        0, {}, histogram);
             }
         }
     }
-    if (c.accumulate && c.base_record && c.group_size > 0) {
-        const bool ce = has_utility(context) && c.base_utility_record;
-        const int made =
-            add_accumulated_profile(context, collector_row(c, c.base_record, 0),
-                                    context.expected_value, false, "Expected Value", 1, 0, 0);
-        int made_ce = -1;
-        if (made < 0) {
-            show_warning("Expected Value distribution empty -- not generated");
-        } else if (ce) {
-            made_ce = add_accumulated_profile(context, collector_row(c, c.base_utility_record, 0),
-                                              context.certain_equivalent, false,
-                                              "Certain Equivalent", 2, 0, 1);
-            if (made_ce < 0)
-                show_warning("Certain Equivalent distribution empty -- not generated");
+    if (c.base_record && c.group_size > 0) {
+        const AlternativeCapture& capture = rollback_globals.alternative_capture;
+        const bool utility = has_utility(context);
+        const int objectives = objective_count_of(context);
+        const int attributes =
+            context.compiled_model ? sequence_fields(*context.compiled_model).attribute_count : 1;
+        const bool compute = rb.profile_measure != 0;
+        int row = 0;
+        if (rb.node_of_interest && rb.profiled_alternatives > 0) {
+            // One profile per alternative of the initial decision, from its captured records.
+            const auto* node = reinterpret_cast<const EventNode*>(rb.node_of_interest);
+            const Event* event = node->event;
+            const std::string event_name =
+                event ? std::string(event->name, static_cast<std::size_t>(event->name_length))
+                      : std::string();
+            int first = -1;
+            for (int k = 0; k < capture.count; ++k) {
+                const char* state =
+                    sequence_state_name(*context.compiled_model, node, k);
+                std::string label = theWorkspaceDoc
+                                        ? theWorkspaceDoc->GetDisplayText(event_name,
+                                                                          state ? state : "")
+                                        : std::string(state ? state : "");
+                const auto* value_group = captured_alternative_record(context, k, false);
+                const int made = add_accumulated_profile(
+                    context, collector_row(c, const_cast<void*>(value_group), 0),
+                    capture.expected_values[k], compute, utility ? label + " (EV)" : label, 3, k,
+                    0);
+                if (made >= 0 && first < 0) first = made;
+                if (made >= 0 && utility) {
+                    if (void* ce_group = captured_alternative_record(context, k, true))
+                        add_accumulated_profile(context, collector_row(c, ce_group, 0),
+                                                capture.certain_equivalents[k], compute,
+                                                label + " (CE)", 4, k, 1);
+                }
+            }
+            if (first < 0) {
+                show_warning(
+                    "No initial decision alternative has a risk profile with more than two "
+                    "points.");
+            } else if (theWorkspaceDoc && !rb.event_tornado) {
+                DistribList& list = theWorkspaceDoc->distribList;
+                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(first),
+                                        "Initial Decision Alternatives", nullptr, true,
+                                        capture.count, {}, histogram);
+            }
+            row = c.accumulate ? 1 : 0;
+        } else if (c.accumulate) {
+            const ProfilePair made = add_row_profiles(
+                context, 0, 1, 0, objective_label(context, 0, false),
+                objective_label(context, 0, true), context.expected_value,
+                context.certain_equivalent, false);
+            if (made.ev < 0)
+                show_warning(objective_label(context, 0, false) +
+                             " distribution empty -- not generated");
+            else if (utility && c.base_utility_record && made.ce < 0)
+                show_warning(objective_label(context, 0, true) +
+                             " distribution empty -- not generated");
+            // The profiles are shown in the model's risk-profile chart: the one that shows them
+            // already, or a new one.
+            if (made.ev >= 0) close_waiting_charts(context);
+            chart_pair(context, made, {}, histogram);
+            row = 1;
         }
-        // The profiles are shown in the model's risk-profile chart: the one that shows them
-        // already, or a new one.
-        if (made >= 0 && theWorkspaceDoc && !context.rollback_state.event_tornado) {
-            DistribList& list = theWorkspaceDoc->distribList;
-            create_risk_profile_doc(*theWorkspaceDoc, list.GetData(made), {},
-                                    made_ce >= 0 ? list.GetData(made_ce) : nullptr, false, 0, {},
-                                    false);
+        if (!c.accumulate && c.per_objective_rows) {
+            // Every objective in turn; an empty one is passed over without a word.
+            for (int i = 0; i < objectives; ++i, ++row) {
+                const ProfilePair made = add_row_profiles(
+                    context, row, 1, i, objective_label(context, i, false),
+                    objective_label(context, i, true), context.expected_value,
+                    context.certain_equivalent, i != 0);
+                chart_pair(context, made, chart_name(context, objective_label(context, i, false)),
+                           histogram);
+            }
+        }
+        if (c.per_attribute_rows) {
+            for (int j = 0; j < attributes; ++j, ++row) {
+                const ProfilePair made = add_row_profiles(
+                    context, row, 15, j, attribute_label(context, j, false),
+                    attribute_label(context, j, true), context.expected_value,
+                    context.certain_equivalent, !(j == 0 && rb.portfolio_run));
+                chart_pair(context, made, chart_name(context, attribute_label(context, j, false)),
+                           histogram);
+            }
         }
     }
     // The run's two accumulation blocks go back to the engine pool with the collector.
@@ -244,6 +451,9 @@ void create_risk_profiles(RunContext& context) {
     }
     c.current_record = c.current_utility_record = nullptr;
     c.Release();
+    // Charts of the model that lost every profile to this run's deletion of its old results go.
+    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.event_tornado)
+        close_model_charts(*theWorkspaceDoc->mainModel);
 }
 
 std::string format_result_line(const std::string& name, double value, const char* prefix) {
@@ -257,6 +467,11 @@ std::string format_result_line(const std::string& name, double value, const char
 }
 
 std::string write_summary(RunContext& context, const char* prefix, const char* ce_prefix) {
+    if (fault_tree_calculation()) {
+        const std::string line = format_result_line("Probability", context.expected_value, prefix);
+        session_log_write(line);
+        return "Calculation Complete.\n" + line;
+    }
     std::string lines = format_result_line("Expected value", context.expected_value, prefix);
     if (has_utility(context))
         lines += format_result_line("Certain equivalent", context.certain_equivalent, ce_prefix);

@@ -268,6 +268,12 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     request.steps.results_ready = [&context, options, driver_mode, monte_carlo,
                                    recording](RunContext& run) {
         finish_recording(context, recording);
+        // The store notes the levels it holds, which its save walk follows; a value-of-
+        // information sub-run leaves the data of the analysis it borrowed the store from.
+        const RollbackState& rb = run.rollback_state;
+        if (PolicyDataStore* store = run.policy_store_in_use;
+            store && rb.record_policy && !rb.keep_policy_data)
+            store->recorded_depth = rb.policy_depth;
         if (driver_mode) {
             // The event tornado reads the profile of the samples of its runs.
             if (monte_carlo && run.rollback_state.event_tornado && options &&

@@ -1,0 +1,254 @@
+// The risk-profile outputs of a run command: profiles per alternative of the initial decision,
+// profiles of every attribute with their names, the chart style, and the summary of a
+// fault-tree calculation. The profiles are worked out by hand from the models' numbers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/number_display.h"
+#include "engine/collector.h"
+#include "engine/run_context.h"
+#include "results/distribution_document.h"
+#include "results/risk_profile_statistics.h"
+#include "portfolio/portfolio.h"
+#include "runs/prepare.h"
+#include "runs/run_driver.h"
+#include "runs/risk_profile.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// D.a pays 10 (C.x, 0.25) or 20 (C.y, 0.75): 17.5 on average; D.b pays 0 or 40: 30.
+constexpr char kTwoAlternatives[] =
+    "decision D.{a, b};\n"
+    "chance C.{x, y} = {0.25};\n"
+    "value V given D, C = 10, 20, 0, 40;\n"
+    "sequence:\n"
+    "decide on D then gamble on C then get V\n";
+
+class RiskProfileOutputsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
+    void SetUp() override {
+        workspace = &open_new_workspace();
+        init_numeric_settings(number_display);
+    }
+    void TearDown() override { close_workspace(); }
+
+    CEditTextDoc& add_program(const std::string& text) {
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(text);
+        p.run_options.evaluation_method = 1;
+        p.run_options.policy_tree = 0;
+        p.run_options.risk_profile = 1;
+        workspace->SetMainModel(&p);
+        set_collect_mode(p.run_contexts[0].distribution_collector, 0, 0, 0);
+        return p;
+    }
+
+    struct Stored {
+        std::string name;
+        int kind, sub1, sub2;
+        const std::uint8_t* data;
+    };
+    std::vector<Stored> stored() const {
+        std::vector<Stored> out;
+        const DistribList& list = workspace->distribList;
+        for (int i = 0; i < static_cast<int>(list.entries().size()); ++i)
+            out.push_back({list.GetName(i), list.GetKind(i), list.GetSubIndex(i, 1),
+                           list.GetSubIndex(i, 2), list.GetData(i)});
+        return out;
+    }
+    std::vector<const CDistribDoc*> charts() const {
+        std::vector<const CDistribDoc*> out;
+        for (const auto& d : workspace->documents())
+            if (const auto* c = dynamic_cast<const CDistribDoc*>(d.get())) out.push_back(c);
+        return out;
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+
+private:
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+void expect_profile(const std::uint8_t* block, double mean, double p10, double p50, double p90) {
+    ASSERT_NE(block, nullptr);
+    EXPECT_DOUBLE_EQ(risk_profile_mean(block), mean);
+    std::vector<double> values;
+    ASSERT_EQ(risk_profile_percentiles(block, {0.1, 0.5, 0.9}, values), 1);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_DOUBLE_EQ(values[0], p10);
+    EXPECT_DOUBLE_EQ(values[1], p50);
+    EXPECT_DOUBLE_EQ(values[2], p90);
+}
+
+// Asked for (1), each alternative of the first decision gets its profile; switched off (0) the
+// run has the one profile of the objective under the best alternative.
+TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
+    for (const int option : {0, 1}) {
+        SCOPED_TRACE(option);
+        workspace = &open_new_workspace();
+        log.clear();
+        CEditTextDoc& p = add_program(kTwoAlternatives);
+        p.run_options.initial_alternatives_profile = option;
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        const std::vector<Stored> profiles = stored();
+        if (option == 0) {
+            ASSERT_EQ(profiles.size(), 1u);
+            EXPECT_EQ(profiles[0].name, "Expected Value");
+            EXPECT_EQ(profiles[0].kind, 1);
+            // The best alternative, b: 0 with 0.25, 40 with 0.75.
+            expect_profile(profiles[0].data, 30.0, 0.0, 40.0, 40.0);
+            EXPECT_EQ(log.find("Initial alternative"), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_EQ(profiles.size(), 2u);
+        EXPECT_EQ(profiles[0].name, "a");
+        EXPECT_EQ(profiles[1].name, "b");
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(profiles[static_cast<std::size_t>(k)].kind, 3);
+            EXPECT_EQ(profiles[static_cast<std::size_t>(k)].sub1, k);
+            EXPECT_EQ(profiles[static_cast<std::size_t>(k)].sub2, 0);
+        }
+        // a: 10 reaches 10 %, 20 reaches 50 % and 90 %; b: 0, then 40.
+        expect_profile(profiles[0].data, 17.5, 10.0, 20.0, 20.0);
+        expect_profile(profiles[1].data, 30.0, 0.0, 40.0, 40.0);
+        EXPECT_NE(log.find("Initial alternative: a\r\nEV: 17.5\r\nPercentiles:\r\n10th,\t50th,"
+                           "\t90th\r\n10.0,\t20.0,\t20.0\r\n\r\n"
+                           "Initial alternative: b\r\nEV: 30.0\r\nPercentiles:\r\n10th,\t50th,"
+                           "\t90th\r\n0.0,\t40.0,\t40.0\r\n\r\n"),
+                  std::string::npos)
+            << log;
+        // One chart shows the alternatives side by side.
+        const auto shown = charts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]->slots[0].data, profiles[0].data);
+        EXPECT_EQ(shown[0]->slots[1].data, profiles[1].data);
+        // The initial decision is the run's only: nothing of it stays for the next run.
+        EXPECT_EQ(p.run_contexts[0].rollback_state.node_of_interest, nullptr);
+    }
+}
+
+// A run deletes the model's old profiles; a chart left without any is closed, the chart of
+// the new profile stays.
+TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(charts().size(), 1u);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 1u);
+    const auto shown = charts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->slots[0].data, profiles[0].data);
+}
+
+// A profile of each attribute, named after its number in a program; values formed from the
+// points.
+TEST_F(RiskProfileOutputsTest, EveryAttributeGetsItsNamedProfile) {
+    CEditTextDoc& p = add_program(
+        "chance C.{x, y} = {0.25};\n"
+        "value V given C = 1, 3;\n"
+        "value W given C = 10, 30;\n"
+        "sequence(2, $1 + $2):\n"
+        "gamble on C then get V, W\n");
+    p.run_options.initial_alternatives_profile = 0;
+    set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 2u) << log;
+    EXPECT_EQ(profiles[0].name, "Attribute1");
+    EXPECT_EQ(profiles[1].name, "Attribute2");
+    for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(profiles[static_cast<std::size_t>(j)].kind, 15);
+        EXPECT_EQ(profiles[static_cast<std::size_t>(j)].sub1, j);
+    }
+    // By hand: 0.25 x 1 + 0.75 x 3 = 2.5; 0.25 x 10 + 0.75 x 30 = 25.
+    expect_profile(profiles[0].data, 2.5, 1.0, 3.0, 3.0);
+    expect_profile(profiles[1].data, 25.0, 10.0, 30.0, 30.0);
+    EXPECT_NE(log.find("EV (formed): 2.5\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("EV (formed): 25.0\r\n"), std::string::npos) << log;
+}
+
+// The chart shows probabilities (a histogram) when the run options say so, cumulative
+// probabilities when they say so or say nothing for a model that is not simulated.
+TEST_F(RiskProfileOutputsTest, ChartStyleFollowsTheGraphFormat) {
+    struct Case {
+        int format;
+        bool histogram;
+    };
+    for (const Case c : {Case{-1, false}, Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.format);
+        workspace = &open_new_workspace();
+        CEditTextDoc& p = add_program(kTwoAlternatives);
+        p.run_options.initial_alternatives_profile = 0;
+        p.run_options.distribution_graph_format = c.format;
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        const auto shown = charts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ((shown[0]->mode_flags & kModeHistogram) != 0, c.histogram);
+        // The chart's y axis is titled by its style.
+        EXPECT_EQ(shown[0]->GetTitle(kYTitle),
+                  c.histogram ? "Probability" : "Cumulative Probability");
+    }
+}
+
+// A portfolio run files its profiles under the portfolio's key, not the model's.
+TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
+    RunContext& context = *current_run_context;
+    const std::int32_t saved_key = the_portfolio.key;
+    the_portfolio.key = p.key + 17;
+    context.rollback_state.portfolio_run = 1;
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    request.outputs.risk_profile = true;
+    run_decision_analysis(context, request);
+    context.rollback_state.portfolio_run = 0;
+    current_run_context = nullptr;
+    const DistribList& list = workspace->distribList;
+    ASSERT_EQ(list.entries().size(), 1u) << log;
+    EXPECT_EQ(list.GetModelKey(0), p.key + 17);
+    the_portfolio.key = saved_key;
+}
+
+// A main model that is a fault tree: the run computes a probability.
+class FaultTreeStandIn : public CEditTextDoc {
+public:
+    bool IsFaultTree() const override { return true; }
+};
+
+TEST_F(RiskProfileOutputsTest, FaultTreeCalculationSummarisesAProbability) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    RunContext& context = p.run_contexts[0];
+    context.expected_value = 0.4;
+    log.clear();
+    EXPECT_EQ(write_summary(context, "\r\n", nullptr), "Analysis Complete.\n\r\nExpected value = 0.4\r\n");
+
+    auto& tree = static_cast<FaultTreeStandIn&>(
+        workspace->AddDocument(std::make_unique<FaultTreeStandIn>()));
+    workspace->mainModel = &tree;
+    log.clear();
+    EXPECT_EQ(write_summary(context, "\r\n", nullptr),
+              "Calculation Complete.\n\r\nProbability = 0.4\r\n");
+    EXPECT_EQ(log, "\r\nProbability = 0.4\r\n");
+    workspace->mainModel = &p;
+}
+
+}  // namespace
+}  // namespace jov
