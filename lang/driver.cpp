@@ -539,16 +539,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
     model.settings.expression_storage =
         static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes);
     if (setting_of(model, RunSetting::SeriesOptimization)) {
-        sequence_globals.series_marks_model = nullptr;
-        for (Symbol* s = model.symbol_list; s; s = s->next) {
-            if (s->kind != kKwSeries) continue;
-            sequence_globals.current_series = s;
-            optimize_series(model);
-            sequence_globals.series_marks_model = &model;
-        }
-        sequence_globals.current_series = nullptr;
-        sequence_globals.series_marks_model = nullptr;
-        sequence_globals.series_marked.clear();
+        optimize_all_series(model);
     }
     model.settings.series_storage =
         static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes) -

@@ -157,7 +157,11 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
         host().locate_override_problem(document, n.c_str(), is_event);
     };
 
+    // One walk of the list: the symbols still declared only are noted on the way and checked
+    // again after it, since the walk may clear the mark of a symbol it has passed.
+    std::vector<Symbol*> declared_only;
     for (Symbol* s = model.symbol_list; s; s = s->next) {
+        if (s->state_word & kLinkDeclaredOnly) declared_only.push_back(s);
         if ((s->state_word & kLinkDriverOrMetric) && !(s->state_word & kLinkRedefinedInInclude)) {
             // A value declared as its own driver names itself.
             std::string_view target =
@@ -182,7 +186,7 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
             t->state_word &= ~kLinkDeclaredOnly;
         }
     }
-    for (Symbol* s = model.symbol_list; s; s = s->next) {
+    for (Symbol* s : declared_only) {
         if (!(s->state_word & kLinkDeclaredOnly)) continue;
         if (model.FindEvent(s->name_view())) {
             report(

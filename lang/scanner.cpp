@@ -331,8 +331,22 @@ bool source_active() {
     return scanner_globals.scan_source.file >= 0 || active_capture() != nullptr;
 }
 
-// Consumes ch and makes the next character current; 0 at the end of the text.
-int read_char(Scanner& s) {
+// Makes the next character of the line current; the line must have one.
+inline void take_line_char(Scanner& s) {
+    unsigned char c = static_cast<unsigned char>(*s.line_pos++);
+    s.ch = static_cast<char>(c);
+    if (c == '\t') {
+        int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
+        s.column = (s.column / tab + 1) * tab;
+    } else {
+        ++s.column;
+    }
+    --s.line_remaining;
+    s.char_class = char_class_of(c);
+}
+
+// read_char for every case: echo, capture, the end of a line or of the text.
+int read_char_slow(Scanner& s) {
     if (s.at_end) return 0;
     if (s.echo && s.ch != '\0') session_log_write(std::string_view(&s.ch, 1));
     if (s.capture_on && s.ch != '\0' && s.ch != '\t' && s.ch != '\n' && s.ch != '\r') {
@@ -360,17 +374,18 @@ int read_char(Scanner& s) {
         s.char_class = kClassWhite;
         return 0;
     }
-    unsigned char c = static_cast<unsigned char>(*s.line_pos++);
-    s.ch = static_cast<char>(c);
-    if (c == '\t') {
-        int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
-        s.column = (s.column / tab + 1) * tab;
-    } else {
-        ++s.column;
-    }
-    --s.line_remaining;
-    s.char_class = char_class_of(c);
+    take_line_char(s);
     return 1;
+}
+
+// Consumes ch and makes the next character current; 0 at the end of the text. Within a line,
+// with nothing echoed or captured, the next character is taken in place.
+inline int read_char(Scanner& s) {
+    if (s.line_remaining > 0 && !s.at_end && !s.echo && !s.capture_on) {
+        take_line_char(s);
+        return 1;
+    }
+    return read_char_slow(s);
 }
 
 // The character after ch on the current line, or NUL when the line has no more.
@@ -432,8 +447,67 @@ void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
     t.text[t.length] = '\0';
 }
 
+// Decimal text of the form digits[.digits][e[+-]digits] whose digits, leading zeros left out, fit
+// 15 places and whose power of ten is within 22 of the units: the value is the digits as a whole
+// number, exact in a double, times or divided by an exact power of ten, and one rounded operation
+// gives the same double as the correctly rounded conversion. False for any other text.
+bool convert_short_decimal(const char* p, const char* end, double& out) {
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kMaxDigits = 15;
+    constexpr int kMaxPower = 22;
+    std::uint64_t mantissa = 0;
+    int digits = 0;     // significant digits taken
+    int scale = 0;      // powers of ten the mantissa is divided by
+    bool any = false;   // a digit before the exponent
+    auto take = [&](char c) {
+        any = true;
+        if (mantissa == 0 && c == '0') return true;
+        if (++digits > kMaxDigits) return false;
+        mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+        return true;
+    };
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (!take(*p++)) return false;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            if (!take(*p++)) return false;
+            ++scale;
+        }
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        if (p == end || *p < '0' || *p > '9') return false;
+        int exponent = 0;
+        while (p < end && *p >= '0' && *p <= '9') {
+            exponent = exponent * 10 + (*p++ - '0');
+            if (exponent > 1000) return false;
+        }
+        scale += negative ? exponent : -exponent;
+    }
+    if (p != end) return false;
+    const auto m = static_cast<double>(mantissa);
+    if (mantissa == 0) {
+        out = 0.0;
+    } else if (scale >= 0 && scale <= kMaxPower) {
+        out = m / kPowers[scale];
+    } else if (scale < 0 && -scale <= kMaxPower) {
+        out = m * kPowers[-scale];
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Converts the collected text in the C locale; false when it is not one whole number.
 bool convert_text(const Token& t, double& out) {
+    if (convert_short_decimal(t.text, t.text + t.length, out)) return true;
     char* end = nullptr;
     out = strtod_l(t.text, &end, c_locale());
     return end == t.text + t.length && t.length > 0;

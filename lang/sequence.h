@@ -391,6 +391,9 @@ void finish_tree_flags(CompiledModel& model);
 // an evaluation plan, so the engine computes it element by element by
 // replaying a few steps.
 void optimize_series(CompiledModel& model);
+// optimize_series for every series of the model in list order, with one walk of the symbol list
+// that also clears the marks the first series starts from.
+void optimize_all_series(CompiledModel& model);
 // 1 when `symbol` does not depend on the series being optimized (marking it
 // visited, and dependent when it does).
 int series_symbol_is_invariant(CompiledModel& model, Symbol* symbol);

@@ -321,6 +321,24 @@ void optimize_series(CompiledModel& model) {
     sequence_globals.optimized_series = nullptr;
 }
 
+void optimize_all_series(CompiledModel& model) {
+    std::vector<Symbol*> series;
+    for (Symbol* x = model.symbol_list; x; x = x->next) {
+        x->state_word &= ~(kMarkVisited | kMarkDependent);
+        if (x->kind == kKwSeries) series.push_back(x);
+    }
+    // Every mark is clear: each series starts from the marks of the one before it.
+    sequence_globals.series_marked.clear();
+    sequence_globals.series_marks_model = &model;
+    for (Symbol* x : series) {
+        sequence_globals.current_series = x;
+        optimize_series(model);
+    }
+    sequence_globals.current_series = nullptr;
+    sequence_globals.series_marks_model = nullptr;
+    sequence_globals.series_marked.clear();
+}
+
 void build_series_plan(CompiledModel& model, SeriesInterval* interval) {
     CodeLeaf* chain = cell_chain(&interval->cell);
     // Subtrees fed only by absolute leaves never change along the series.

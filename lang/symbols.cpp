@@ -1,6 +1,7 @@
 #include "lang/symbols.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -277,8 +278,11 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
         leaf = model.lookup_leaf;
     }
 
-    auto* s = static_cast<Symbol*>(pool_alloc_checked(model.compile_pool, sizeof(Symbol)));
-    std::memset(static_cast<void*>(s), 0, sizeof(Symbol));
+    // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
+    const std::size_t bytes = offsetof(Symbol, name) + name.size() + 1;
+    auto* s = static_cast<Symbol*>(
+        pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
+    std::memset(static_cast<void*>(s), 0, bytes);
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
 

@@ -81,6 +81,7 @@ struct Symbol {
     std::int32_t fault_tree_latest_start;
     void* fault_tree_structure;
     std::uint16_t name_length;
+    // Always last: a symbol's record holds only the bytes of its name and the NUL after it.
     char name[kNameField];
 
     std::string_view name_view() const { return {name, name_length}; }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -434,6 +435,57 @@ TEST_F(ScannerTest, NumberAccessors) {
     EXPECT_EQ(1.5, scan_token_number(s));
     EXPECT_EQ("Expected unsigned integer constant.", raised_text([&] { scan_token_integer(s); }));
     scan_close(s);
+}
+
+// Decimal constants convert to the double the C library's correctly rounded conversion gives,
+// bit for bit: short texts with small powers of ten, and texts with too many digits or too large
+// a power of ten, near halfway points and at the limits. Texts that are no whole number stay
+// refused.
+TEST_F(ScannerTest, DecimalConstantsConvertAsTheLibraryDoes) {
+    std::vector<std::string> texts = {
+        "0", "0.0", "000", "0e5", "1", "7", "32767", "32768", "65535", "2147483647",
+        "2147483648", "4294967296", "123456789012345", "1234567890123456",
+        "12345678901234567890", "9007199254740993", "0.5", "0.1", "0.2", "0.3", "1.01",
+        "3.14159", "2.5e3", "2.5E-3", "1e22", "1e23", "1e-22", "1e-23", "123456789012345e22",
+        "123456789012345e-22", "0.000000000000000000001", "1.7976931348623157e308",
+        "4.9e-324", "2.2250738585072014e-308", "5e-324", "0.1e1", "100.", ".5",
+        "0.30000000000000004", "9.999999999999999e22", "8.98846567431158e307",
+        "00000000000000000000123.5", "1.000000000000000000001", "123.456e-5", "7e+2"};
+    // Generated texts: up to 17 digits with the point anywhere and exponents around the edges.
+    std::uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    for (int i = 0; i < 4000; ++i) {
+        std::string digits;
+        const unsigned count = 1 + next() % 17;
+        for (unsigned d = 0; d < count; ++d) digits += static_cast<char>('0' + next() % 10);
+        std::string text = digits;
+        const unsigned point = next() % (count + 1);
+        if (point < count) text.insert(point, ".");
+        if (next() % 3 == 0) text = (point == count ? text + ".5" : text) + "e" +
+                                    (next() % 2 ? "-" : "") + std::to_string(next() % 30);
+        if (text.front() == '.') text.insert(0, "0");
+        // A whole number with a leading zero is octal: those are left to the octal cases.
+        if (text.size() > 1 && text[0] == '0' && text.find_first_of(".e") == std::string::npos)
+            text[0] = '1';
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const double want = std::strtod(text.c_str(), nullptr);
+        const ScanResult r = scan_caller_text(text);
+        ASSERT_EQ("", r.error);
+        ASSERT_EQ(2u, r.tokens.size());
+        ASSERT_EQ(kTokenNumber, r.tokens[0].kind);
+        const double got = r.tokens[0].value;
+        EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want)) << got << " against " << want;
+    }
+    for (const char* text : {"1e", "1e+", "1.5e-", "2.e"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ("Invalid floating point constant", scan_caller_text(text).error);
+    }
 }
 
 TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {

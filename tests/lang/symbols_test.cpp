@@ -303,12 +303,24 @@ TEST_F(SymbolTableTest, LongNamesUpToTheScannersLimitAreStoredAndFound) {
         names.push_back(std::string(kMaxNameLength - 2, 'q') + char('A' + i / 10) +
                         char('0' + i % 10));
     for (const std::string& n : names) add(n);
+    // Every field in front of the name is written: a record shorter than its name needs would
+    // let a neighbour's fields overwrite the name or its NUL.
+    for (const std::string& n : names) {
+        Symbol* s = find(n);
+        ASSERT_NE(s, nullptr) << n.size();
+        s->fault_tree_level = -1;
+        s->fault_tree_order = -1;
+        s->fault_tree_latest_start = -1;
+        s->fault_tree_structure = s;
+    }
 
     for (const std::string& n : names) {
         Symbol* s = find(n);
         ASSERT_NE(s, nullptr) << n.size();
         EXPECT_EQ(s->name_length, n.size());
         EXPECT_EQ(s->name_view(), n);
+        EXPECT_EQ(s->name[n.size()], '\0');
+        EXPECT_EQ(s->fault_tree_structure, s);
         EXPECT_EQ(model.FindSymbol(n), s);
     }
     expect_consistent(model, names.size());
