@@ -320,12 +320,14 @@ TEST_F(DesktopTest, ARunFromTheFrameShowsTheStatusDialogAndWritesTheLogPane) {
 }
 
 // A model of 2^20 paths runs long enough for the pump to hand the Cancel click on.
+// 2^30 endpoints: far more than the rollback passes before the run status's first pump, so the
+// cancel always lands mid-run however fast the rollback gets.
 std::string long_model() {
     std::string text;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 30; ++i)
         text += "chance C" + std::to_string(i) + ".{a, b} = {0.5};\n";
     text += "sequence: ";
-    for (int i = 0; i < 20; ++i) text += "gamble on C" + std::to_string(i) + " then ";
+    for (int i = 0; i < 30; ++i) text += "gamble on C" + std::to_string(i) + " then ";
     text += "get 1\n";
     return text;
 }
