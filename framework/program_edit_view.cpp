@@ -23,9 +23,12 @@
 #include "framework/frame.h"
 #include "framework/text.h"
 #include "lang/compiled_model.h"
+#include "engine/run_context.h"
 #include "results/results_lifecycle.h"
+#include "runs/command_run.h"
 #include "workspace/document_settings.h"
 #include "workspace/text_edit_find.h"
+#include "workspace/text_edit_moves.h"
 #include "workspace/workspace.h"
 #include "workspace/program_text.h"
 
@@ -228,6 +231,11 @@ void ProgramEditView::Paste() {
     Changed();
 }
 
+void ProgramEditView::InsertText(const std::string& text) {
+    text_edit_insert_text_recorded(state_, ring_, text);
+    Changed();
+}
+
 void ProgramEditView::ToggleOverwrite() {
     text_edit_toggle_overwrite_recorded(state_, ring_);
     Changed();
@@ -241,12 +249,32 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
     const bool selection = state_.anchor_line >= 0;
     try {
         switch (event->key()) {
-        case Qt::Key_Left: MoveCaret(line, column - 1, shift); return;
-        case Qt::Key_Right: MoveCaret(line, column + 1, shift); return;
+        case Qt::Key_Left:
+            if (control)
+                text_edit_word_left_recorded(state_, ring_, shift);
+            else
+                MoveCaret(line, column - 1, shift);
+            Changed();
+            return;
+        case Qt::Key_Right:
+            if (control)
+                text_edit_word_right_recorded(state_, ring_, shift);
+            else
+                MoveCaret(line, column + 1, shift);
+            Changed();
+            return;
         case Qt::Key_Up: MoveCaret(line - 1, column, shift); return;
         case Qt::Key_Down: MoveCaret(line + 1, column, shift); return;
-        case Qt::Key_PageUp: MoveCaret(line - state_.lines_per_page, column, shift); return;
-        case Qt::Key_PageDown: MoveCaret(line + state_.lines_per_page, column, shift); return;
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown: {
+            const bool up = event->key() == Qt::Key_PageUp;
+            if (control)
+                text_edit_caret_to_edge_recorded(state_, ring_, up, shift);
+            else
+                text_edit_page_recorded(state_, ring_, up, shift);
+            Changed();
+            return;
+        }
         case Qt::Key_Home: MoveCaret(control ? 0 : line, 0, shift); return;
         case Qt::Key_End: {
             if (control) {
@@ -310,6 +338,23 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
             break;
         default: break;
         }
+        if (control) {
+            // The Ctrl letters that place the caret line or scroll the view by one step.
+            int ch = 0;
+            switch (event->key()) {
+            case Qt::Key_B: ch = kKeyCaretToBottom; break;
+            case Qt::Key_T: ch = kKeyCaretToTop; break;
+            case Qt::Key_D: ch = kKeyScrollUp; break;
+            case Qt::Key_U: ch = kKeyScrollDown; break;
+            case Qt::Key_L: ch = kKeyScrollRight; break;
+            case Qt::Key_R: ch = kKeyScrollLeft; break;
+            default: break;
+            }
+            if (ch != 0 && text_edit_scroll_key_recorded(state_, ring_, ch, shift)) {
+                Changed();
+                return;
+            }
+        }
         const QString text = event->text();
         if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
             Type(text[0].unicode());
@@ -370,23 +415,7 @@ void ProgramEditView::wheelEvent(QWheelEvent* event) {
 }
 
 void ProgramEditView::ScrollLine(int code) {
-    ring_.BeginMessage(state_);
-    // A caret the scroll would push out of the window ends the selection (no Shift here).
-    const bool pushed = code == kGotoLineUp ? state_.caret_row >= state_.lines_per_page - 1
-                                            : state_.caret_row <= 0;
-    if (pushed) text_edit_shift_select(state_, ring_, false, false);
-    if (text_edit_goto(state_, code, 0) != 0 && state_.lines_scrolled != 0) {
-        state_.caret_row -= state_.lines_scrolled;
-        // Settled into the window: the caret moves with the text until the edge holds it.
-        const std::int32_t row =
-            std::clamp(state_.caret_row, 0, std::max(state_.lines_per_page - 1, 0));
-        if (row != state_.caret_row) {
-            state_.caret_row = row;
-            ring_.CaretMoved();
-        }
-        text_edit_settle_selection(state_, false);
-    }
-    ring_.EndMessage(state_);
+    text_edit_vscroll_recorded(state_, ring_, code);
     Changed();
 }
 
@@ -540,7 +569,8 @@ const CommandTable& CEditTextView::Commands() const {
         CommandTable t;
         for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kEditUndo,
                        kEditRedo, kFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
-                       kCommandFormulas, kCommandClear})
+                       kCommandFormulas, kCommandClear, kInsertValue, kInsertEvent, kTextFind,
+                       kTextFindNext, kTextReplace})
             t.OnRange(id, id, &CEditTextView::OnEditCommand);
         for (int id : {kProgramDriverToggle, kClearMemory, kRunSettings, kSensitivitySettings,
                        kProgramLinks, kProgramSequence, kClearOutput, kClearOutputSilently})
@@ -550,7 +580,8 @@ const CommandTable& CEditTextView::Commands() const {
                        kEditRedo, kFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
                        kCommandEcho, kCommandFormulas, kCommandClear, kRunSettings,
                        kSensitivitySettings, kProgramLinks, kProgramSequence, kClearOutput,
-                       kClearOutputSilently, kZoomFull, kZoomPrevious, kZoomTo, 32824, 57610})
+                       kClearOutputSilently, kZoomFull, kZoomPrevious, kZoomTo, 32824, 57610,
+                       kInsertValue, kInsertEvent, kTextFind, kTextFindNext, kTextReplace})
             t.OnUpdate(id, &CEditTextView::OnUpdateCommand);
         return t;
     }();
@@ -576,6 +607,13 @@ void CEditTextView::OnEditCommand(int id) {
         case kFrameUndo: editor_->Undo(); break;
         case kEditRedo: editor_->Redo(); break;
         case kFindSelection: editor_->FindSelection(); break;
+        case kInsertValue:
+        case kInsertEvent: InsertEventValue(id == kInsertValue); break;
+        case kTextFind:
+        case kTextFindNext:
+        case kTextReplace:
+            if (hooks.find_replace) hooks.find_replace(*doc_, id, [this] { editor_->Refresh(); });
+            break;
         default:
             // Echo, Formulas and Clear toggle the command program's options.
             text_edit_command(doc_->editor, id);
@@ -585,6 +623,21 @@ void CEditTextView::OnEditCommand(int id) {
         // Shown by the error path; the editor keeps what the command stored.
     }
     editor_->viewport()->update();
+}
+
+void CEditTextView::InsertEventValue(bool value_mode) {
+    RunContext& context = compile_command_parent(*doc_);
+    std::string name;
+    try {
+        if (program_view_hooks().choose_event_value)
+            name = program_view_hooks().choose_event_value(context, value_mode);
+    } catch (...) {
+        current_run_context = nullptr;
+        throw;
+    }
+    current_run_context = nullptr;
+    if (name.size() > kMaxInsertedName) name.resize(kMaxInsertedName);
+    editor_->InsertText(name);
 }
 
 void CEditTextView::OnDocumentCommand(int id) {
@@ -622,7 +675,12 @@ void CEditTextView::OnUpdateCommand(CommandState& state) {
     case kClearMemory:
         state.Enable(command || d.model_reference_count != 0 || d.HasMemoryToClear());
         break;
-    case kCommandRun: state.Enable(command); break;
+    case kTextFind:
+    case kTextFindNext:
+    case kTextReplace: state.Enable(true); break;
+    case kCommandRun:
+    case kInsertValue:
+    case kInsertEvent: state.Enable(command); break;
     case kCommandEcho:
     case kCommandFormulas:
     case kCommandClear: {

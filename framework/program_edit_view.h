@@ -1,6 +1,7 @@
 // The program editor's window: paints the editor's lines from its top line in a fixed-pitch
 // font with the selection highlighted and the caret in its cell, and turns keys (characters,
-// Tab, Backspace, Delete, the Ctrl line keys, Insert, Shift with the caret keys, Ctrl+Z or F4
+// Tab, Backspace, Delete, the Ctrl line keys, Insert, Shift with the caret keys, Ctrl with
+// Left and Right (words) or PgUp and PgDn, the Ctrl scroll letters, Ctrl+Z or F4
 // for undo, Ctrl+Y or Ctrl+Shift+Z for redo, the clipboard keys), clicks and drags,
 // scroll-bar actions and the wheel into the editor's recorded edits, caret moves, selections
 // and scroll codes. The text, the caret and the
@@ -10,7 +11,9 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "framework/document.h"
@@ -46,6 +49,8 @@ public:
     void Cut();
     void Paste();
     void ToggleOverwrite();
+    // Types `text` at the caret as one undoable step (a selection stays).
+    void InsertText(const std::string& text);
     // Select All: from the start of the text to the end of its last line.
     void SelectAll();
     // Finds the next occurrence of the one-line selection (or of the search text).
@@ -98,6 +103,7 @@ private:
 
 namespace jov {
 class CEditTextDoc;
+struct RunContext;
 }  // namespace jov
 
 namespace jov::fw {
@@ -129,6 +135,13 @@ inline constexpr int kClearOutputSilently = 61197;
 inline constexpr int kZoomFull = 32822;
 inline constexpr int kZoomPrevious = 32823;
 inline constexpr int kZoomTo = 32835;
+inline constexpr int kTextFind = 320;
+inline constexpr int kTextFindNext = 321;
+inline constexpr int kTextReplace = 322;
+inline constexpr int kInsertValue = 6264;  // "Value" of the command program ribbon
+inline constexpr int kInsertEvent = 6265;  // "Event"
+// The most characters a chosen value or event name types in.
+inline constexpr std::size_t kMaxInsertedName = 1023;
 
 inline constexpr char kDriverOffQuestion[] =
     "This model has output associated with it. If you change it to not be a driver program, "
@@ -153,6 +166,13 @@ struct ProgramViewHooks {
     std::function<void(bool)> show_command_tab;
     // The run settings or program links sheet of the document, by its command.
     std::function<void(CEditTextDoc& document, int command)> settings_sheet;
+    // Asks for a value (true) or an event of the compiled parent model of a command program;
+    // the name to type in, empty when the user cancelled. Empty: nothing is asked.
+    std::function<std::string(RunContext& context, bool value_mode)> choose_event_value;
+    // Find (320), Find Next (321) or Replace (322) on the document's text; `refresh` shows
+    // the editor's caret and selection after each search.
+    std::function<void(CEditTextDoc& document, int command, std::function<void()> refresh)>
+        find_replace;
 };
 // Owned by framework/program_edit_view.cpp; filled by the desktop program at start-up.
 ProgramViewHooks& program_view_hooks();
@@ -184,6 +204,8 @@ private:
     void OnEditCommand(int id);
     void OnDocumentCommand(int id);
     void OnUpdateCommand(CommandState& state);
+    // Value and Event: compiles the parent model, asks for a name and types it at the caret.
+    void InsertEventValue(bool value_mode);
 
     CEditTextDoc* doc_;
     ProgramEditView* editor_;

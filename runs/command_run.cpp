@@ -84,6 +84,21 @@ bool run_command_document(CEditTextDoc& command) {
     return true;
 }
 
+RunContext& compile_command_parent(CEditTextDoc& command) {
+    void* owner = theWorkspaceDoc ? theWorkspaceDoc->FindRunnableByKey(command.main_model_key)
+                                  : nullptr;
+    if (!owner) raise_error_text("Unable to find Command Program owner.");
+    WorkspaceCommandHost host(command);
+    RunContext& context = static_cast<CJovInputDoc*>(owner)->run_contexts[0];
+    if (!host.compile_for_run(owner) || !context.compiled_model) {
+        current_run_context = nullptr;
+        if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
+        throw JovError();
+    }
+    current_run_context = &context;
+    return context;
+}
+
 int run_text_edit_command(CEditTextDoc& document, int command) {
     if (command == kCommandRun) {
         run_command_document(document);

@@ -7,11 +7,18 @@
 namespace jov {
 
 class CEditTextDoc;
+struct RunContext;
 
 // Runs the command program. Returns false when nothing ran ("Unable to find parent model of
 // command program.", "No commands to execute.") or the run stopped on an error, which has been
 // shown at its line in the editor and logged.
 bool run_command_document(CEditTextDoc& command);
+
+// Compiles the command program's parent model for a run and returns its run context, which
+// is the current one until the caller clears it. Raises "Unable to find Command Program
+// owner." without a parent and "Model is blank." when a model's compile fails; any other
+// failed compile has shown its error.
+RunContext& compile_command_parent(CEditTextDoc& command);
 
 // The editor's commands of a program document: Run runs it as a command program; Echo, Clear
 // and Formulas toggle their status bits. Returns 0 when handled, 1 for any other command.

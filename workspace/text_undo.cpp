@@ -705,6 +705,15 @@ void text_edit_type_recorded(TextEditorState& state, TextUndoRing& ring, int ch)
     ring.EndMessage(state);
 }
 
+void text_edit_insert_text_recorded(TextEditorState& state, TextUndoRing& ring,
+                                    std::string_view text) {
+    ring.BeginMessage(state);
+    // Each character goes in as typed, so one undo takes the whole text back.
+    for (const char c : text) type_recording(state, ring, static_cast<unsigned char>(c));
+    text_edit_settle_selection(state, false);
+    ring.EndMessage(state);
+}
+
 void text_edit_toggle_overwrite_recorded(TextEditorState& state, TextUndoRing& ring) {
     ring.BeginMessage(state);
     ring.Record(state, kUndoModeSwitch, 0);

@@ -145,6 +145,10 @@ private:
 // A character typed at the caret: printable, Tab, Backspace, Enter, Delete (127), Ctrl+Enter
 // (10), Ctrl+backslash (28) and Ctrl+Delete (31), in insert or overwrite mode.
 void text_edit_type_recorded(TextEditorState& state, TextUndoRing& ring, int ch);
+// A name chosen for the text (a value or an event): its characters typed at the caret in one
+// message, over no selection (a selection is kept, not deleted).
+void text_edit_insert_text_recorded(TextEditorState& state, TextUndoRing& ring,
+                                    std::string_view text);
 // The Insert key: switches overwrite mode.
 void text_edit_toggle_overwrite_recorded(TextEditorState& state, TextUndoRing& ring);
 // A new tab size (the layout settings); nothing for a size below 1 or the same size.

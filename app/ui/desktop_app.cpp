@@ -17,6 +17,8 @@
 #include "app/ui/analysis_setup.h"
 #include "app/ui/expression_insert.h"
 #include "app/ui/accelerators.h"
+#include "app/ui/replace_dialog.h"
+#include "app/ui/select_dialogs.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"
 #include "app/ui/example_dlg.h"
@@ -269,6 +271,14 @@ void CJovApp::InstallProgramViewHooks() {
     };
     hooks.show_command_tab = [this](bool show) {
         if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowTab(kCommandRibbonTab, show);
+    };
+    hooks.choose_event_value = [this](RunContext& context, bool value_mode) {
+        CSelectEventValueDlg dialog(*context.compiled_model, &context, value_mode, frame_.get());
+        return dialog.exec() == QDialog::Accepted ? dialog.OutputText() : std::string();
+    };
+    hooks.find_replace = [this](CEditTextDoc& document, int command,
+                                std::function<void()> refresh) {
+        find_replace_in_text(document, command, std::move(refresh), frame_.get());
     };
 }
 

@@ -156,7 +156,14 @@ ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after) {
         document_settings.draw_undo_levels = g.draw_undo;
     }
     const bool edit_changed = g.edit_undo != before.general.edit_undo;
-    if (edit_changed) document_settings.edit_undo_levels = g.edit_undo;
+    if (edit_changed) {
+        document_settings.edit_undo_levels = g.edit_undo;
+        // Open program documents take the new limit now; new editors take it when made.
+        if (ws)
+            for (const auto& d : ws->documents())
+                if (auto* program = dynamic_cast<CEditTextDoc*>(d.get()))
+                    program->undo.SetLimit(program->editor, g.edit_undo);
+    }
     if (ws) {
         ws->autoAddNodes = g.auto_add_nodes ? 1 : 0;
         ws->nameChangeMode = g.rename_replace == 2 ? 2 : g.rename_replace == 0 ? 1 : 0;

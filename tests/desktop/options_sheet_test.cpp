@@ -24,6 +24,9 @@
 #include "platform/profile.h"
 #include "tests/support/test_host.h"
 #include "workspace/document_settings.h"
+#include "workspace/program_text.h"
+#include "workspace/text_undo.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {
@@ -157,6 +160,37 @@ TEST_F(OptionsSheetTest, OkWritesTheProfileKeysAndTakesTheValues) {
     EXPECT_EQ(Profile("FTOnNew"), "<none>");
     EXPECT_EQ(Profile("DrawUndoLevels"), "<none>");
     EXPECT_EQ(Profile("DefaultChanceStates"), "Low,Base,High");
+}
+
+TEST_F(OptionsSheetTest, ANewEditUndoLimitReachesOpenPrograms) {
+    CJovDoc& workspace = open_new_workspace();
+    workspace.lastFileTime = -1;
+    CEditTextDoc& program = workspace.AddProgram("P");
+    program.undo.SetLimit(program.editor, 100);
+    // Three groups: a word and two other characters.
+    for (const char c : std::string("ab;;"))
+        text_edit_type_recorded(program.editor, program.undo, c);
+    ASSERT_EQ(program.undo.GroupCount(), 3);
+
+    RunSheet([](COptionsSheet& s) {
+        Edit(s, kGeneralEditUndo)->setText("2");
+        Click(s, QDialogButtonBox::Ok);
+    });
+    EXPECT_EQ(document_settings.edit_undo_levels, 2);
+    EXPECT_EQ(program.undo.Limit(), 2);
+    EXPECT_EQ(program.undo.GroupCount(), 2);  // the oldest group (the word) went
+    program.undo.Undo(program.editor);
+    program.undo.Undo(program.editor);
+    EXPECT_EQ(program_text(program.editor), "ab\r\n");
+
+    // 0 switches undo off.
+    RunSheet([](COptionsSheet& s) {
+        Edit(s, kGeneralEditUndo)->setText("0");
+        Click(s, QDialogButtonBox::Ok);
+    });
+    EXPECT_EQ(program.undo.GroupCount(), 0);
+    EXPECT_EQ(program.editor.status & kEditUndoOn, 0u);
+    close_workspace();
 }
 
 TEST_F(OptionsSheetTest, CancelWritesNothing) {

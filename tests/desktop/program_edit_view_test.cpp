@@ -94,14 +94,13 @@ TEST_F(ProgramEditViewTest, ScrollingKeepsTheCaretCellAndUndoesItsMove) {
     EXPECT_EQ(state_.caret_line(), 1);
     EXPECT_EQ(view_.verticalScrollBar()->value(), 1);
 
-    // Page Down moves the caret a page and the view with it.
+    // Page Down moves the view a page less one line; the caret keeps its row (the first).
     QTest::keyClick(&view_, Qt::Key_PageDown);
-    EXPECT_EQ(state_.caret_line(), 1 + page);
-    EXPECT_GE(state_.caret_line(), state_.top_line);
-    EXPECT_LT(state_.caret_line(), state_.top_line + page);
+    EXPECT_EQ(state_.top_line, page);
+    EXPECT_EQ(state_.caret_line(), page);
     QTest::keyClick(&view_, Qt::Key_Semicolon);
-    const std::string moved_line = "line " + std::to_string(1 + page);
-    const std::int32_t record = text_edit_record_of_line(state_, 1 + page);
+    const std::string moved_line = "line " + std::to_string(page);
+    const std::int32_t record = text_edit_record_of_line(state_, page);
     EXPECT_EQ(text_edit_line_text(state_, record), ";" + moved_line);
 
     // A click puts the caret in the cell under the pointer.
@@ -114,17 +113,77 @@ TEST_F(ProgramEditViewTest, ScrollingKeepsTheCaretCellAndUndoesItsMove) {
     // Undo: the click, the character, then the scroll and the page move, which are one run
     // of caret moves back to where the run began.
     Ctrl(Qt::Key_Z);
-    EXPECT_EQ(state_.caret_line(), 1 + page);
+    EXPECT_EQ(state_.caret_line(), page);
     EXPECT_EQ(state_.caret_text_column(), 1);
     Ctrl(Qt::Key_Z);
     EXPECT_EQ(program_text(state_), text);
-    EXPECT_EQ(state_.caret_line(), 1 + page);
+    EXPECT_EQ(state_.caret_line(), page);
     EXPECT_EQ(state_.caret_text_column(), 0);
     Ctrl(Qt::Key_Z);
     EXPECT_EQ(state_.caret_line(), 0);
     EXPECT_EQ(state_.caret_text_column(), 0);
     EXPECT_EQ(state_.top_line, 0);
     EXPECT_TRUE(ring_.Records().empty());
+}
+
+TEST_F(ProgramEditViewTest, CtrlKeysMoveByWordsPagesAndScrollTheView) {
+    std::string text = "int count = 10;\r\n";
+    for (int i = 1; i < 60; ++i) text += "x" + std::to_string(i) + "\r\n";
+    Load(text);
+    const int page = state_.lines_per_page;
+    ASSERT_GT(page, 4);
+    // Words: "int " then "count " then "= " then "10;" (a word, then the other characters).
+    const std::int32_t right_stops[] = {4, 10, 12, 15};
+    for (const std::int32_t column : right_stops) {
+        Ctrl(Qt::Key_Right);
+        EXPECT_EQ(state_.caret_text_column(), column);
+    }
+    QTest::keyClick(&view_, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text_edit_selection_text(state_), ";");
+    Ctrl(Qt::Key_Left);  // cancels the selection, then moves over "10"
+    EXPECT_LT(state_.anchor_line, 0);
+    EXPECT_EQ(state_.caret_text_column(), 12);
+
+    // Ctrl+PgDn: the last row; Ctrl+T puts that line at the top, Ctrl+B back at the bottom.
+    Ctrl(Qt::Key_PageDown);
+    EXPECT_EQ(state_.caret_line(), page - 1);
+    Ctrl(Qt::Key_T);
+    EXPECT_EQ(state_.top_line, page - 1);
+    EXPECT_EQ(state_.caret_row, 0);
+    Ctrl(Qt::Key_B);
+    EXPECT_EQ(state_.top_line, 0);
+    EXPECT_EQ(state_.caret_line(), page - 1);
+    // Ctrl+U and Ctrl+D move the view a line, the caret staying on its line.
+    Ctrl(Qt::Key_U);
+    EXPECT_EQ(state_.top_line, 1);
+    EXPECT_EQ(state_.caret_line(), page - 1);
+    Ctrl(Qt::Key_D);
+    EXPECT_EQ(state_.top_line, 0);
+    // Ctrl+L and Ctrl+R move it a column.
+    Ctrl(Qt::Key_L);
+    EXPECT_EQ(state_.horizontal_offset, 1);
+    EXPECT_EQ(state_.caret_text_column(), 12);
+    Ctrl(Qt::Key_R);
+    EXPECT_EQ(state_.horizontal_offset, 0);
+    EXPECT_EQ(state_.caret_text_column(), 12);
+    Ctrl(Qt::Key_PageUp);
+    EXPECT_EQ(state_.caret_line(), 0);
+    EXPECT_EQ(program_text(state_), text);
+}
+
+TEST_F(ProgramEditViewTest, AChosenNameIsTypedAtTheCaretAndUndoneInOneStep) {
+    Load("show ;\r\n");
+    for (int i = 0; i < 5; ++i) QTest::keyClick(&view_, Qt::Key_Right);
+    view_.InsertText("+V.b");
+    EXPECT_EQ(program_text(state_), "show +V.b;\r\n");
+    EXPECT_EQ(state_.caret_text_column(), 9);
+    Ctrl(Qt::Key_Z);
+    EXPECT_EQ(program_text(state_), "show ;\r\n");
+    EXPECT_EQ(state_.caret_text_column(), 5);
+    // In overwrite mode the name types over the text as keys would.
+    QTest::keyClick(&view_, Qt::Key_Insert);
+    view_.InsertText("xy");
+    EXPECT_EQ(program_text(state_), "show xy\r\n");
 }
 
 // Rows of the viewport that hold painted pixels right of the caret's first columns.

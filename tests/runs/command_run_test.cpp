@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -98,6 +99,34 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
               std::string::npos)
         << log;
     EXPECT_EQ(log_state.text_capture_count, 0);
+}
+
+TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
+    CEditTextDoc& model = add_driver("Model", kModel);
+    CEditTextDoc& command = add_command("Check", model, "");
+    RunContext& context = compile_command_parent(command);
+    EXPECT_EQ(&context, &model.run_contexts[0]);
+    EXPECT_EQ(current_run_context, &context);
+    ASSERT_NE(context.compiled_model, nullptr);
+    EXPECT_NE(model.compiled_time, 0);
+    EXPECT_NE(log.find("Compiling: Model"), std::string::npos) << log;
+    current_run_context = nullptr;
+
+    // No parent: the owner is missing.
+    CEditTextDoc& orphan = add_command("Orphan", model, "");
+    orphan.main_model_key = model.key + 1000;
+    log.clear();
+    EXPECT_THROW(compile_command_parent(orphan), JovError);
+    EXPECT_NE(log.find("Unable to find Command Program owner."), std::string::npos) << log;
+    EXPECT_EQ(current_run_context, nullptr);
+
+    // A parent that does not compile: its error, and no run context left current.
+    CEditTextDoc& broken = add_driver("Broken", "value x = (3;\nsequence: get x\n");
+    CEditTextDoc& of_broken = add_command("OfBroken", broken, "");
+    log.clear();
+    EXPECT_THROW(compile_command_parent(of_broken), JovError);
+    EXPECT_NE(log.find("Compiling: Broken"), std::string::npos) << log;
+    EXPECT_EQ(current_run_context, nullptr);
 }
 
 TEST_F(CommandRunTest, TheRunCommandOfTheEditorRunsTheProgramAndTogglesTheOptions) {
