@@ -129,6 +129,10 @@ inline constexpr int kClearOutputSilently = 61197;
 inline constexpr int kZoomFull = 32822;
 inline constexpr int kZoomPrevious = 32823;
 inline constexpr int kZoomTo = 32835;
+inline constexpr int kZoomPane = 32824;
+inline constexpr int kCoordinatesPane = 57610;
+inline constexpr char kProgramHelpTopic[] = "IDR_PROGRAMTYPE";
+inline constexpr char kCommandProgramHelpTopic[] = "IDR_COMMANDTYPE";
 
 inline constexpr char kDriverOffQuestion[] =
     "This model has output associated with it. If you change it to not be a driver program, "
@@ -153,6 +157,12 @@ struct ProgramViewHooks {
     std::function<void(bool)> show_command_tab;
     // The run settings or program links sheet of the document, by its command.
     std::function<void(CEditTextDoc& document, int command)> settings_sheet;
+    // Selects the document's item in the project tree (when the tree exists).
+    std::function<void(CEditTextDoc& document)> select_in_tree;
+    // Empties the text of the main frame's status-bar pane `pane`.
+    std::function<void(int pane)> clear_status_pane;
+    // Shows `percent` in the main frame's zoom pane.
+    std::function<void(int percent)> set_zoom_pane;
 };
 // Owned by framework/program_edit_view.cpp; filled by the desktop program at start-up.
 ProgramViewHooks& program_view_hooks();
@@ -179,6 +189,11 @@ public:
     const CommandTable& Commands() const override;
     void OnUpdate(View* sender, int hint) override;
     void OnActivateView(bool active) override;
+
+protected:
+    // The editor taking the focus selects the document's tree item; F1 opens the help topic
+    // of the document's kind.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnEditCommand(int id);
