@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "workspace/project_tree.h"
@@ -97,6 +98,20 @@ private:
     std::unique_ptr<ProjectTree> model_;
     CJovDoc* workspace_ = nullptr;
     bool filling_ = false;
+    // What the selected item stands for, taken when the selection changes (the tree's items
+    // are made anew by every change), so that showing the tree again keeps it selected.
+    struct Selected {
+        int type = -1;
+        const void* document = nullptr;
+        const void* data_set = nullptr;
+        const void* owner = nullptr;
+        int folder = 0;
+        const void* parent_document = nullptr;
+        bool operator==(const Selected&) const = default;
+    };
+    std::optional<Selected> selected_;
+    static Selected IdentityOf(const ProjectTreeItem& item);
+    static const ProjectTreeItem* FindIdentity(const ProjectTreeItem* item, const Selected& want);
 };
 
 }  // namespace jov

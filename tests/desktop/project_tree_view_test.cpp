@@ -216,6 +216,47 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
                                                  "Unreferenced programs/Loose"}));
 }
 
+TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
+    // A second loose program, so that the folder holds a first and a last child.
+    theWorkspaceDoc->AddProgram("Spare").title = "Spare";
+    Frame().RebuildProjectTree();
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"North", "South", "West", "Driver",
+                                                 "Unreferenced programs/Loose/Spare"}));
+    struct Case {
+        const char* deleted;
+        const char* selected;  // the item selected afterwards
+        const char* main_after;  // opening a runnable document makes it the main model
+    } cases[] = {
+        // The next sibling, a model: opened, the main model.
+        {"South", "West", "West"},
+        // The last model's next sibling is the driver program.
+        {"West", "Driver", "Driver"},
+        // The last child of the folder: its previous sibling, opened but not runnable.
+        {"Spare", "Loose", "Driver"},
+        // An only child: its parent, a folder; emptied, the folder goes, and its parent, the
+        // root, is selected, which opens nothing.
+        {"Loose", "Workspace", "Driver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        Frame().ProjectTree()->setFocus();
+        Tree().setCurrentItem(Item(c.deleted));
+        QTest::keyClick(&Tree(), Qt::Key_Delete);
+        QApplication::processEvents();
+        ASSERT_EQ(Model(c.deleted), nullptr);
+        ASSERT_NE(Tree().currentItem(), nullptr);
+        EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), c.selected);
+        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
+    }
+    // A refused delete keeps the item and its selection.
+    prompt_answer_ = kPromptCancel;
+    Tree().setCurrentItem(Item("North"));
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    EXPECT_NE(Model("North"), nullptr);
+    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "North");
+}
+
 TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder) {
     struct Move {
         const char* dragged;
