@@ -25,6 +25,10 @@ inline constexpr int kCommandTreeProperties = 61102;
 inline constexpr int kCommandTreeDelete = 6273;
 inline constexpr int kCommandTreeRename = 6274;
 inline constexpr int kCommandTreeDuplicate = 10010;
+// The ribbon's "New Duplicated Fault Tree" and "New Duplicated Model": the active window's
+// document duplicated.
+inline constexpr int kCommandDuplicateFaultTree = 6192;
+inline constexpr int kCommandDuplicateModel = 6193;
 inline constexpr int kCommandTreeExport = 61247;
 inline constexpr int kCommandTreeNewModel = 61138;
 inline constexpr int kCommandTreeNewProgram = 61139;

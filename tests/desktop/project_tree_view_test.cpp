@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
@@ -25,6 +26,8 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
+#include "framework/doc_template.h"
+#include "framework/document.h"
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "framework/application.h"
@@ -255,6 +258,34 @@ TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
     QTest::keyClick(&Tree(), Qt::Key_Delete);
     EXPECT_NE(Model("North"), nullptr);
     EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "North");
+}
+
+TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
+    // The active window shows Driver, a program: nothing is duplicated.
+    Tree().OpenItem(Item("Driver"));
+    QApplication::processEvents();
+    const std::vector<std::string> before = ModelOrder(*theWorkspaceDoc);
+    app_->RouteCommand(kCommandDuplicateModel);
+    EXPECT_EQ(ModelOrder(*theWorkspaceDoc), before);
+
+    // South's window active while West is selected: South is the one copied, after itself.
+    // (A plain view stands for the model's window.)
+    fw::Document south(Model("South"), nullptr);
+    auto* south_view = new fw::View(&south);
+    // The window goes before the document it shows, also when a check below stops the test.
+    const std::unique_ptr<QMdiSubWindow> south_frame(
+        Frame().AddChildFrame(south_view, QStringLiteral("South")));
+    Frame().ActivateView(south_view);
+    QApplication::processEvents();
+    fw::View* active = Frame().ActiveView();
+    ASSERT_EQ(active, south_view);
+    Tree().setCurrentItem(Item("West"));
+    app_->RouteCommand(kCommandDuplicateModel);
+    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+              (std::vector<std::string>{"North", "South", "South - copy", "West"}));
+    ASSERT_NE(Model("South - copy"), nullptr);
+    EXPECT_EQ(theWorkspaceDoc->mainModel, Model("South - copy"));
+    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "South - copy");
 }
 
 TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder) {
