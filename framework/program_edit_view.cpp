@@ -21,9 +21,12 @@
 #include "framework/application.h"
 #include "framework/doc_template.h"
 #include "framework/frame.h"
+#include "framework/dialogs.h"
 #include "framework/text.h"
 #include "lang/compiled_model.h"
 #include "engine/run_context.h"
+#include "model/draw_doc.h"
+#include "portfolio/portfolio.h"
 #include "results/results_lifecycle.h"
 #include "runs/command_run.h"
 #include "workspace/document_settings.h"
@@ -544,6 +547,13 @@ void program_clear_memory(CEditTextDoc& document) {
         if (!compiled_model_is_empty(document.compiled_model)) clear_results(document);
         return;
     }
+    // A portfolio model's results are the portfolio's risk-profile data.
+    const auto* drawing = dynamic_cast<const CDrawDoc*>(target);
+    if (drawing != nullptr && (drawing->doc_flags & kDocTakeAttributes) != 0 &&
+        the_portfolio.ContainsModel(*target)) {
+        the_portfolio.ClearRiskProfileData(*workspace, true);
+        return;
+    }
     clear_results(*target);
 }
 
@@ -557,6 +567,7 @@ CEditTextView::CEditTextView(Document* document, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(editor_);
     setFocusProxy(editor_);
+    editor_->installEventFilter(this);
     // Commands the editor's keys run reach the document's title and change time as typing
     // does; the view only repaints.
     connect(editor_, &ProgramEditView::TextChanged, this, [this] {
@@ -720,6 +731,16 @@ void CEditTextView::OnUpdateCommand(CommandState& state) {
     case kEditRedo: state.Enable(d.undo.CanRedo(d.editor)); break;
     case kEditUndo:
     case kFrameUndo: state.Enable(true); break;
+    case kZoomPane:
+    case kCoordinatesPane:
+        // No zoom and no pointer position in a text.
+        if (program_view_hooks().clear_status_pane) program_view_hooks().clear_status_pane(state.id);
+        state.Enable(false);
+        break;
+    case kZoomTo:
+        if (program_view_hooks().set_zoom_pane) program_view_hooks().set_zoom_pane(100);
+        state.Enable(false);
+        break;
     default:
         // The drawing commands and the other edit commands have nothing to act on here.
         state.Enable(false);
@@ -728,6 +749,20 @@ void CEditTextView::OnUpdateCommand(CommandState& state) {
 }
 
 void CEditTextView::OnUpdate(View*, int) { editor_->Refresh(); }
+
+bool CEditTextView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_) {
+        if (event->type() == QEvent::FocusIn && program_view_hooks().select_in_tree) {
+            program_view_hooks().select_in_tree(*doc_);
+        } else if (event->type() == QEvent::KeyPress &&
+                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+            ShowHelpTopic(doc_->IsCommandProgram() ? kCommandProgramHelpTopic
+                                                   : kProgramHelpTopic);
+            return true;
+        }
+    }
+    return View::eventFilter(watched, event);
+}
 
 View* show_program_view(MainFrameBase& frame, CEditTextDoc& document) {
     Application* app = Application::Instance();

@@ -142,6 +142,10 @@ inline constexpr int kInsertValue = 6264;  // "Value" of the command program rib
 inline constexpr int kInsertEvent = 6265;  // "Event"
 // The most characters a chosen value or event name types in.
 inline constexpr std::size_t kMaxInsertedName = 1023;
+inline constexpr int kZoomPane = 32824;
+inline constexpr int kCoordinatesPane = 57610;
+inline constexpr char kProgramHelpTopic[] = "IDR_PROGRAMTYPE";
+inline constexpr char kCommandProgramHelpTopic[] = "IDR_COMMANDTYPE";
 
 inline constexpr char kDriverOffQuestion[] =
     "This model has output associated with it. If you change it to not be a driver program, "
@@ -173,6 +177,12 @@ struct ProgramViewHooks {
     // the editor's caret and selection after each search.
     std::function<void(CEditTextDoc& document, int command, std::function<void()> refresh)>
         find_replace;
+    // Selects the document's item in the project tree (when the tree exists).
+    std::function<void(CEditTextDoc& document)> select_in_tree;
+    // Empties the text of the main frame's status-bar pane `pane`.
+    std::function<void(int pane)> clear_status_pane;
+    // Shows `percent` in the main frame's zoom pane.
+    std::function<void(int percent)> set_zoom_pane;
 };
 // Owned by framework/program_edit_view.cpp; filled by the desktop program at start-up.
 ProgramViewHooks& program_view_hooks();
@@ -199,6 +209,11 @@ public:
     const CommandTable& Commands() const override;
     void OnUpdate(View* sender, int hint) override;
     void OnActivateView(bool active) override;
+
+protected:
+    // The editor taking the focus selects the document's tree item; F1 opens the help topic
+    // of the document's kind.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnEditCommand(int id);

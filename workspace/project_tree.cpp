@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "core/errors.h"
@@ -517,6 +519,32 @@ bool ProjectTree::MoveItem(ProjectTreeItem* dragged, ProjectTreeItem* target,
         if (workspace_->mainModel) UpdateItem(workspace_->mainModel);
     }
     return true;
+}
+
+}  // namespace jov
+
+namespace jov {
+
+std::string format_item_date(std::int64_t stamp) {
+    if (stamp == 0) return "N/A";
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t at = static_cast<std::time_t>(stamp);
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    std::tm today{};
+    if (localtime_r(&at, &when) == nullptr || localtime_r(&now, &today) == nullptr) return "N/A";
+    char text[64];
+    if (when.tm_year == today.tm_year) {
+        // 12-hour clock without a leading zero: 0 and 12 are both 12.
+        const int hour = when.tm_hour % 12 == 0 ? 12 : when.tm_hour % 12;
+        std::snprintf(text, sizeof text, "%s %d %d:%02d %s", kMonths[when.tm_mon], when.tm_mday,
+                      hour, when.tm_min, when.tm_hour < 12 ? "AM" : "PM");
+    } else {
+        std::snprintf(text, sizeof text, "%s %d %d", kMonths[when.tm_mon], when.tm_mday,
+                      when.tm_year + 1900);
+    }
+    return text;
 }
 
 }  // namespace jov

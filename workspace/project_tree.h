@@ -51,6 +51,10 @@ inline constexpr std::size_t kMaxIncludeTitle = 255;
 // The icon of an item of a sub-document kind; 0 for a kind without an icon of its own.
 int project_tree_icon(int kind);
 
+// An item's time stamp (seconds, 0 for none) as the properties show it, in local time: "N/A"
+// for 0, "Mar 5 3:07 PM" within the current year, "Mar 5 2019" before or after it.
+std::string format_item_date(std::int64_t stamp);
+
 struct ProjectTreeItem {
     enum class Type { kRoot, kDocument, kDataSet, kEndpointDatabase, kFolder };
     Type type = Type::kDocument;

@@ -1,6 +1,11 @@
 #include "app/ui/desktop_app.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +30,9 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/options_pages_sheet.h"
+#include "app/ui/program_sheets.h"
+#include "app/ui/project_tree_view.h"
+#include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "lang/compiled_model.h"
@@ -279,6 +287,33 @@ void CJovApp::InstallProgramViewHooks() {
     hooks.find_replace = [this](CEditTextDoc& document, int command,
                                 std::function<void()> refresh) {
         find_replace_in_text(document, command, std::move(refresh), frame_.get());
+    };
+    hooks.select_in_tree = [this](CEditTextDoc& document) {
+        auto* tree = frame_ ? dynamic_cast<CProjectTreeView*>(frame_->ProjectTree()) : nullptr;
+        if (tree == nullptr) return;
+        if (QTreeWidgetItem* item = tree->FindDocumentItem(&document)) {
+            // Selecting only: the tree keeps from opening the item and taking the focus.
+            const QSignalBlocker quiet(tree);
+            tree->setCurrentItem(item);
+            tree->viewport()->update();
+        }
+    };
+    hooks.clear_status_pane = [this](int pane) {
+        if (!frame_) return;
+        if (pane == kStatusPaneCoordinates) {
+            if (QLabel* label = frame_->CoordinatesPane()) label->setText(QString());
+            return;
+        }
+        const QString name = QStringLiteral("StatusPane%1").arg(pane);
+        if (auto* button = frame_->statusBar()->findChild<QToolButton*>(name))
+            button->setText(QString());
+    };
+    hooks.set_zoom_pane = [this](int percent) {
+        if (auto* slider = frame_ ? qobject_cast<CJovZoomSlider*>(frame_->ZoomSlider()) : nullptr)
+            slider->SetSliderPos(percent);
+    };
+    hooks.settings_sheet = [this](CEditTextDoc& document, int command) {
+        run_program_settings_sheet(document, command, frame_.get());
     };
 }
 

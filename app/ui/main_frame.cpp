@@ -124,6 +124,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandTreeDelete, &CMainFrame::OnDeleteItem)
             .On(kCommandTreeRename, &CMainFrame::OnRenameItem)
             .On(kCommandTreeDuplicate, &CMainFrame::OnDuplicateItem)
+            .On(kCommandDuplicateFaultTree, &CMainFrame::OnDuplicateActive)
+            .On(kCommandDuplicateModel, &CMainFrame::OnDuplicateActive)
             .On(kCommandTreeExport, &CMainFrame::OnExportItem)
             .OnUpdate(kCommandTreeDelete, &CMainFrame::OnUpdateTreeSelection)
             .OnUpdate(kCommandTreeRename, &CMainFrame::OnUpdateTreeSelection)

@@ -164,6 +164,7 @@ public:
     void OnDeleteItem();
     void OnRenameItem();
     void OnDuplicateItem();
+    void OnDuplicateActive();
     void OnExportItem();
     void OnUpdateTreeSelection(fw::CommandState& state);
     void OnUpdateExportItem(fw::CommandState& state);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
+#include <optional>
 
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
@@ -106,6 +107,11 @@ CProjectTreeView::CProjectTreeView(QWidget* parent)
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::InternalMove);
     connect(this, &QTreeWidget::itemChanged, this, &CProjectTreeView::OnItemChanged);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now) {
+        if (filling_) return;
+        const ProjectTreeItem* item = ItemOf(now);
+        selected_ = item ? std::optional<Selected>(IdentityOf(*item)) : std::nullopt;
+    });
 }
 
 CProjectTreeView::~CProjectTreeView() = default;
@@ -121,8 +127,24 @@ void CProjectTreeView::Rebuild(CJovDoc* workspace) {
     Fill();
 }
 
+CProjectTreeView::Selected CProjectTreeView::IdentityOf(const ProjectTreeItem& item) {
+    return {static_cast<int>(item.type), item.document, item.data_set, item.owner, item.folder,
+            item.parent ? item.parent->document : nullptr};
+}
+
+const ProjectTreeItem* CProjectTreeView::FindIdentity(const ProjectTreeItem* item,
+                                                      const Selected& want) {
+    if (item == nullptr) return nullptr;
+    if (IdentityOf(*item) == want) return item;
+    for (const auto& child : item->children)
+        if (const ProjectTreeItem* found = FindIdentity(child.get(), want)) return found;
+    return nullptr;
+}
+
 void CProjectTreeView::Fill() {
     filling_ = true;
+    // The selected item stays selected when it is still there.
+    const std::optional<Selected> keep = selected_;
     clear();
     if (const ProjectTreeItem* root = model_->root()) {
         auto* item = new QTreeWidgetItem(this, {fw::to_qstring(root->label)});
@@ -130,6 +152,9 @@ void CProjectTreeView::Fill() {
         item->setData(0, kIconRole, root->icon);
         AddChildren(item, *root);
         expandAll();
+        QTreeWidgetItem* again = keep ? WidgetItemOf(FindIdentity(root, *keep)) : nullptr;
+        if (again != nullptr) setCurrentItem(again);
+        selected_ = again != nullptr ? keep : std::nullopt;
     }
     filling_ = false;
 }
@@ -208,11 +233,37 @@ bool CProjectTreeView::Delete(QTreeWidgetItem* item) {
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     fw::Application* app = fw::Application::Instance();
     fw::Document* shown = document && app ? app->FindDocument(document) : nullptr;
+    // The item selected afterwards: the next sibling, else the previous one, else the parent.
+    // The tree is built anew, so it is found again by what it stands for.
+    const ProjectTreeItem* chosen = nullptr;
+    if (const ProjectTreeItem* parent = i->parent) {
+        const int at = i->IndexInParent();
+        const int count = static_cast<int>(parent->children.size());
+        chosen = at + 1 < count ? parent->children[at + 1].get()
+                 : at > 0       ? parent->children[at - 1].get()
+                                : parent;
+    }
+    // The chosen item and its ancestors, nearest first: an emptied folder is shown no more.
+    std::vector<Selected> after;
+    for (const ProjectTreeItem* a = chosen; a != nullptr; a = a->parent)
+        after.push_back(IdentityOf(*a));
     const bool deleted = model_->DeleteItem(i);
     // The document's window goes with it (the framework document points at it).
     if (deleted && shown && shown->Template()) shown->Template()->CloseDocument(document);
     Fill();
-    return deleted;
+    if (!deleted) return false;
+    setFocus();
+    QTreeWidgetItem* next = nullptr;
+    for (const Selected& want : after) {
+        if (next != nullptr) break;
+        next = WidgetItemOf(FindIdentity(model_->root(), want));
+    }
+    if (next != nullptr) {
+        setCurrentItem(next);
+        const ProjectTreeItem* n = ItemOf(next);
+        if (n && n->type == ProjectTreeItem::Type::kDocument) OpenItem(next);
+    }
+    return true;
 }
 
 bool CProjectTreeView::MoveByDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target,

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/ui/command_ids.h"
@@ -25,6 +26,10 @@ inline constexpr int kCommandTreeProperties = 61102;
 inline constexpr int kCommandTreeDelete = 6273;
 inline constexpr int kCommandTreeRename = 6274;
 inline constexpr int kCommandTreeDuplicate = 10010;
+// The ribbon's "New Duplicated Fault Tree" and "New Duplicated Model": the active window's
+// document duplicated.
+inline constexpr int kCommandDuplicateFaultTree = 6192;
+inline constexpr int kCommandDuplicateModel = 6193;
 inline constexpr int kCommandTreeExport = 61247;
 inline constexpr int kCommandTreeNewModel = 61138;
 inline constexpr int kCommandTreeNewProgram = 61139;
@@ -93,6 +98,20 @@ private:
     std::unique_ptr<ProjectTree> model_;
     CJovDoc* workspace_ = nullptr;
     bool filling_ = false;
+    // What the selected item stands for, taken when the selection changes (the tree's items
+    // are made anew by every change), so that showing the tree again keeps it selected.
+    struct Selected {
+        int type = -1;
+        const void* document = nullptr;
+        const void* data_set = nullptr;
+        const void* owner = nullptr;
+        int folder = 0;
+        const void* parent_document = nullptr;
+        bool operator==(const Selected&) const = default;
+    };
+    std::optional<Selected> selected_;
+    static Selected IdentityOf(const ProjectTreeItem& item);
+    static const ProjectTreeItem* FindIdentity(const ProjectTreeItem* item, const Selected& want);
 };
 
 }  // namespace jov

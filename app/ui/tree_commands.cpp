@@ -6,6 +6,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "framework/application.h"
+#include "framework/document.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -42,6 +43,17 @@ void CMainFrame::OnRenameItem() {
 }
 
 void CMainFrame::OnDuplicateItem() { tree_->Duplicate(tree_->currentItem()); }
+
+void CMainFrame::OnDuplicateActive() {
+    // The active window's document, selected first; only models and fault trees duplicate.
+    fw::View* view = ActiveView();
+    fw::Document* document = view ? view->GetDocument() : nullptr;
+    CJovSubDoc* subdoc = document ? document->SubDoc() : nullptr;
+    QTreeWidgetItem* item = subdoc ? tree_->FindDocumentItem(subdoc) : nullptr;
+    if (item == nullptr) return;
+    tree_->setCurrentItem(item);
+    tree_->Duplicate(item);
+}
 
 void CMainFrame::OnExportItem() { tree_->Export(tree_->currentItem()); }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QTest>
 #include <QTreeWidget>
@@ -25,6 +26,8 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
+#include "framework/doc_template.h"
+#include "framework/document.h"
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "framework/application.h"
@@ -214,6 +217,75 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
     EXPECT_EQ(prompts_, (std::vector<std::string>{"West", "West"}));
     EXPECT_EQ(Shown(), (std::vector<std::string>{"North", "South", "South - copy", "Driver",
                                                  "Unreferenced programs/Loose"}));
+}
+
+TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
+    // A second loose program, so that the folder holds a first and a last child.
+    theWorkspaceDoc->AddProgram("Spare").title = "Spare";
+    Frame().RebuildProjectTree();
+    ASSERT_EQ(Shown(), (std::vector<std::string>{"North", "South", "West", "Driver",
+                                                 "Unreferenced programs/Loose/Spare"}));
+    struct Case {
+        const char* deleted;
+        const char* selected;  // the item selected afterwards
+        const char* main_after;  // opening a runnable document makes it the main model
+    } cases[] = {
+        // The next sibling, a model: opened, the main model.
+        {"South", "West", "West"},
+        // The last model's next sibling is the driver program.
+        {"West", "Driver", "Driver"},
+        // The last child of the folder: its previous sibling, opened but not runnable.
+        {"Spare", "Loose", "Driver"},
+        // An only child: its parent, a folder; emptied, the folder goes, and its parent, the
+        // root, is selected, which opens nothing.
+        {"Loose", "Workspace", "Driver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deleted);
+        Frame().ProjectTree()->setFocus();
+        Tree().setCurrentItem(Item(c.deleted));
+        QTest::keyClick(&Tree(), Qt::Key_Delete);
+        QApplication::processEvents();
+        ASSERT_EQ(Model(c.deleted), nullptr);
+        ASSERT_NE(Tree().currentItem(), nullptr);
+        EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), c.selected);
+        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
+    }
+    // A refused delete keeps the item and its selection.
+    prompt_answer_ = kPromptCancel;
+    Tree().setCurrentItem(Item("North"));
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    EXPECT_NE(Model("North"), nullptr);
+    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "North");
+}
+
+TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
+    // The active window shows Driver, a program: nothing is duplicated.
+    Tree().OpenItem(Item("Driver"));
+    QApplication::processEvents();
+    const std::vector<std::string> before = ModelOrder(*theWorkspaceDoc);
+    app_->RouteCommand(kCommandDuplicateModel);
+    EXPECT_EQ(ModelOrder(*theWorkspaceDoc), before);
+
+    // South's window active while West is selected: South is the one copied, after itself.
+    // (A plain view stands for the model's window.)
+    fw::Document south(Model("South"), nullptr);
+    auto* south_view = new fw::View(&south);
+    // The window goes before the document it shows, also when a check below stops the test.
+    const std::unique_ptr<QMdiSubWindow> south_frame(
+        Frame().AddChildFrame(south_view, QStringLiteral("South")));
+    Frame().ActivateView(south_view);
+    QApplication::processEvents();
+    fw::View* active = Frame().ActiveView();
+    ASSERT_EQ(active, south_view);
+    Tree().setCurrentItem(Item("West"));
+    app_->RouteCommand(kCommandDuplicateModel);
+    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+              (std::vector<std::string>{"North", "South", "South - copy", "West"}));
+    ASSERT_NE(Model("South - copy"), nullptr);
+    EXPECT_EQ(theWorkspaceDoc->mainModel, Model("South - copy"));
+    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "South - copy");
 }
 
 TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder) {

@@ -2,6 +2,7 @@
 // written out by hand for small workspaces; renaming, duplicating, deleting and reordering,
 // checked against the workspace (titles, include slots, reference counts, document order and
 // the order of the saved file).
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,43 @@ TEST_F(ProjectTreeTest, AFolderMovesWholeAndNeverIntoItself) {
     // Programs reorder inside the folder.
     EXPECT_TRUE(tree.MoveItem(tree.FindItem(&v), tree.FindItem(&u), true));
     EXPECT_EQ(folder->children[0]->document, &v);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+TEST(FormatItemDate, ShowsTheTimeWithinTheCurrentYearAndTheYearOtherwise) {
+    // Stamps made from local calendar fields; the texts written out by hand.
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    ASSERT_NE(localtime_r(&now, &today), nullptr);
+    const int year = today.tm_year + 1900;
+    auto stamp = [](int y, int month, int day, int hour, int minute) {
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_isdst = -1;
+        return static_cast<std::int64_t>(std::mktime(&t));
+    };
+    struct Case {
+        std::int64_t stamp;
+        std::string text;
+    } cases[] = {
+        {0, "N/A"},
+        {stamp(year, 3, 5, 15, 7), "Mar 5 3:07 PM"},
+        {stamp(year, 1, 1, 0, 5), "Jan 1 12:05 AM"},
+        {stamp(year, 12, 31, 12, 30), "Dec 31 12:30 PM"},
+        {stamp(year, 7, 10, 9, 0), "Jul 10 9:00 AM"},
+        {stamp(2019, 3, 5, 15, 7), "Mar 5 2019"},
+        {stamp(year + 1, 10, 20, 8, 0), "Oct 20 " + std::to_string(year + 1)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_item_date(c.stamp), c.text) << c.stamp;
 }
 
 }  // namespace

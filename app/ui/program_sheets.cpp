@@ -1,0 +1,185 @@
+#include "app/ui/program_sheets.h"
+
+#include <QCheckBox>
+#include <QDoubleValidator>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <limits>
+
+#include "core/errors.h"
+#include "framework/program_edit_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// The time-out in seconds is held in milliseconds in a 32-bit field.
+constexpr int kMaxTimeOutSeconds = std::numeric_limits<std::int32_t>::max() / 1000;
+constexpr double kPenaltyLimit = 1e300;
+
+// The "Sequence" page: the penalty must be a number in range before the page can be left.
+class SequencePage : public fw::PropertyPage {
+public:
+    explicit SequencePage(QWidget* parent) : PropertyPage(QStringLiteral("Sequence"), parent) {}
+    QLineEdit* penalty = nullptr;
+
+    bool OnKillActive() override {
+        bool ok = false;
+        const double value = penalty->text().trimmed().toDouble(&ok);
+        if (ok && value >= -kPenaltyLimit && value <= kPenaltyLimit) return true;
+        show_warning("Please enter a number between -1e+300 and 1e+300.");
+        penalty->setFocus();
+        penalty->selectAll();
+        return false;
+    }
+};
+
+QCheckBox* add_check(QWidget* page, QFormLayout* form, int id, const char* label, bool on) {
+    auto* box = new QCheckBox(QString::fromLatin1(label), page);
+    box->setObjectName(QStringLiteral("Control%1").arg(id));
+    box->setChecked(on);
+    form->addRow(box);
+    return box;
+}
+
+}  // namespace
+
+ProgramLinks read_program_links(const CJovInputDoc& document) {
+    ProgramLinks v;
+    v.links.time_out_seconds = static_cast<int>(document.dde_timeout_ms / 1000);
+    v.links.reset_after_run = document.reset_sheet_values != 0;
+    v.links.disable_screen_updating = document.disable_sheet_screen_updating != 0;
+    v.links.read_only = document.open_workbooks_read_only != 0;
+    v.links.ignore_unsupported = document.run_options.IgnoreUnsuppDataTypes != 0;
+    v.links.database_row = false;  // programs have no database extraction
+    v.sequence.has_model = false;
+    v.sequence.use_default_states = document.run_options.links_sequence_mode != 0;
+    v.sequence.check_linked_events = document.run_options.links_sequence_mode == 1;
+    v.sequence.allow_already_active = document.run_options.AllowEventAlreadyActive != 0;
+    v.sequence.penalty = document.run_options.AlreadyActivePenalty;
+    return v;
+}
+
+void store_program_links(CJovInputDoc& document, const ProgramLinks& v) {
+    const int seconds = v.links.time_out_seconds;
+    if (seconds > 0 && seconds <= kMaxTimeOutSeconds &&
+        static_cast<std::uint32_t>(seconds) * 1000u != document.dde_timeout_ms)
+        document.dde_timeout_ms = static_cast<std::uint32_t>(seconds) * 1000u;
+    document.reset_sheet_values = v.links.reset_after_run ? 1 : 0;
+    document.disable_sheet_screen_updating = v.links.disable_screen_updating ? 1 : 0;
+    document.open_workbooks_read_only = v.links.read_only ? 1 : 0;
+    const std::int32_t ignore = v.links.ignore_unsupported ? 1 : 0;
+    const int ignore_changed = document.run_options.IgnoreUnsuppDataTypes != ignore ? 1 : 0;
+    document.run_options.IgnoreUnsuppDataTypes = ignore;
+    document.UpdateStatusFlags(0, 0, 1, ignore_changed);
+    document.run_options.links_sequence_mode = TreeDependencyChecking(v.sequence);
+    document.run_options.AllowEventAlreadyActive = v.sequence.allow_already_active ? 1 : 0;
+    document.run_options.AlreadyActivePenalty = v.sequence.penalty;
+    document.UpdateStatusFlags(0, 0, 1, 1);
+}
+
+QString program_links_title(const CEditTextDoc& document) {
+    return QStringLiteral("Program Links - ") + QString::fromStdString(document.title);
+}
+
+CProgramLinksSheet::CProgramLinksSheet(const CEditTextDoc& document, int command,
+                                       QWidget* parent)
+    : PropertySheet(program_links_title(document), parent) {
+    setObjectName("ProgramLinksSheet");
+    const ProgramLinks v = read_program_links(document);
+
+    auto* links = new fw::PropertyPage(QStringLiteral("Links"), this);
+    auto* lf = new QFormLayout(links);
+    time_out_ = new QSpinBox(links);
+    time_out_->setObjectName("Control62202");
+    time_out_->setRange(0, kMaxTimeOutSeconds);
+    time_out_->setValue(v.links.time_out_seconds);
+    lf->addRow(QStringLiteral("Spreadsheet &time out (seconds Jov waits for a response from Excel):"),
+               time_out_);
+    reset_ = add_check(links, lf, kLinksReset, "&Reset Excel values/formulas after run",
+                       v.links.reset_after_run);
+    screen_ = add_check(links, lf, kLinksScreenUpdating, "Disable Excel &screen updating during run",
+                        v.links.disable_screen_updating);
+    ignore_ = add_check(links, lf, kLinksIgnoreUnsupported,
+                        "&Ignore unsupported data types when requesting values; treat as zeroes",
+                        v.links.ignore_unsupported);
+    read_only_ = add_check(links, lf, kLinksReadOnly, "Open Excel workbooks read only",
+                           v.links.read_only);
+    links_defaults_ = add_check(links, lf, kLinksSaveDefaults,
+                                "Use these settings for new &models/programs", false);
+    AddPage(links);
+
+    auto* sequence = new SequencePage(this);
+    auto* sf = new QFormLayout(sequence);
+    default_states_ = add_check(
+        sequence, sf, kSequenceDefaultStates,
+        "&Use default states in value calculations for conditioning events in an unknown state",
+        v.sequence.use_default_states);
+    check_linked_ = add_check(sequence, sf, kSequenceCheckLinked,
+                              "&Check that linked events are in sequence",
+                              v.sequence.check_linked_events);
+    check_linked_->setEnabled(v.sequence.use_default_states);
+    connect(default_states_, &QCheckBox::toggled, check_linked_, &QCheckBox::setEnabled);
+    allow_ = add_check(sequence, sf, kSequenceAllow,
+                       "Allow event already active and &halt with penalty value:",
+                       v.sequence.allow_already_active);
+    penalty_ = new QLineEdit(QString::number(v.sequence.penalty, 'g', 15), sequence);
+    penalty_->setObjectName("Control63428");
+    sf->addRow(penalty_);
+    sequence->penalty = penalty_;
+    sequence_defaults_ = add_check(sequence, sf, kSequenceSaveDefaults,
+                                   "Use these settings for new &models/programs", false);
+    AddPage(sequence);
+
+    SetActivePage(command == fw::kProgramSequence ? 1 : 0);
+}
+
+QCheckBox* CProgramLinksSheet::Check(int id) const {
+    switch (id) {
+    case kLinksReset: return reset_;
+    case kLinksScreenUpdating: return screen_;
+    case kLinksIgnoreUnsupported: return ignore_;
+    case kLinksReadOnly: return read_only_;
+    case kLinksSaveDefaults: return links_defaults_;
+    case kSequenceDefaultStates: return default_states_;
+    case kSequenceCheckLinked: return check_linked_;
+    case kSequenceAllow: return allow_;
+    case kSequenceSaveDefaults: return sequence_defaults_;
+    default: return nullptr;
+    }
+}
+
+ProgramLinks CProgramLinksSheet::Values() const {
+    ProgramLinks v;
+    v.links.time_out_seconds = time_out_->value();
+    v.links.reset_after_run = reset_->isChecked();
+    v.links.disable_screen_updating = screen_->isChecked();
+    v.links.ignore_unsupported = ignore_->isChecked();
+    v.links.read_only = read_only_->isChecked();
+    v.links.database_row = false;
+    v.links.save_defaults = links_defaults_->isChecked();
+    v.sequence.has_model = false;
+    v.sequence.use_default_states = default_states_->isChecked();
+    // The second box counts only while the first is on.
+    v.sequence.check_linked_events = default_states_->isChecked() && check_linked_->isChecked();
+    v.sequence.allow_already_active = allow_->isChecked();
+    v.sequence.penalty = penalty_->text().trimmed().toDouble();
+    v.sequence.save_defaults = sequence_defaults_->isChecked();
+    return v;
+}
+
+void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent) {
+    if (command != fw::kProgramLinks && command != fw::kProgramSequence) return;
+    CProgramLinksSheet sheet(document, command, parent);
+    if (sheet.exec() != QDialog::Accepted) return;
+    const ProgramLinks v = sheet.Values();
+    store_program_links(document, v);
+    ApplyProfileWrites(LinksDefaults(v.links));
+    ApplyProfileWrites(TreeDefaults(v.sequence));
+}
+
+}  // namespace jov
