@@ -442,39 +442,37 @@ CSensDoc* CJovApp::SetupRainbow(int two_way) {
 
 // ---- New input documents --------------------------------------------------------------------
 
-CJovInputDoc* CJovApp::NewModel() {
-    CJovDoc* workspace = theWorkspaceDoc;
+namespace {
+
+// Adds a new document of kind T with a fresh key and the workspace's default title.
+template <typename T>
+T* add_new_document(CJovDoc* workspace) {
     if (workspace == nullptr) return nullptr;
-    auto made = std::make_unique<CDrawDoc>();
+    auto made = std::make_unique<T>();
     made->key = workspace->NewSubDocKey();
-    CJovInputDoc* model = made.get();
-    model->title = workspace->GetDefaultSubDocName(model, "", true);
+    T* document = made.get();
+    document->title = workspace->GetDefaultSubDocName(document, "", true);
     workspace->AddDocument(std::move(made));
-    if (frame_) frame_->RebuildProjectTree();
+    return document;
+}
+
+}  // namespace
+
+CJovInputDoc* CJovApp::NewModel() {
+    CJovInputDoc* model = add_new_document<CDrawDoc>(theWorkspaceDoc);
+    if (model && frame_) frame_->RebuildProjectTree();
     return model;
 }
 
 CEditTextDoc* CJovApp::NewProgram() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr) return nullptr;
-    auto made = std::make_unique<CEditTextDoc>();
-    made->key = workspace->NewSubDocKey();
-    CEditTextDoc* program = made.get();
-    program->title = workspace->GetDefaultSubDocName(program, "", true);
-    workspace->AddDocument(std::move(made));
-    if (frame_) frame_->RebuildProjectTree();
+    CEditTextDoc* program = add_new_document<CEditTextDoc>(theWorkspaceDoc);
+    if (program && frame_) frame_->RebuildProjectTree();
     return program;
 }
 
 CJovInputDoc* CJovApp::NewFaultTree() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr) return nullptr;
-    auto made = std::make_unique<ft::CFaultTreeDoc>();
-    made->key = workspace->NewSubDocKey();
-    CJovInputDoc* tree = made.get();
-    tree->title = workspace->GetDefaultSubDocName(tree, "", true);
-    workspace->AddDocument(std::move(made));
-    if (frame_) frame_->RebuildProjectTree();
+    CJovInputDoc* tree = add_new_document<ft::CFaultTreeDoc>(theWorkspaceDoc);
+    if (tree && frame_) frame_->RebuildProjectTree();
     return tree;
 }
 

@@ -23,15 +23,6 @@ namespace {
 
 constexpr char kCountRange[] = "Please enter an integer between 1 and 2147483647.";
 
-bool read_count(const QLineEdit* edit, int& out) {
-    const std::string s = edit->text().trimmed().toStdString();
-    long long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty() || v < 1 || v > INT_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidget* parent)

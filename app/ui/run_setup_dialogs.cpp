@@ -36,7 +36,8 @@ QButtonGroup* radios(QWidget* parent, QVBoxLayout* into, std::initializer_list<s
     return group;
 }
 
-// A count field: the whole text one integer from 1 to 2147483647.
+}  // namespace
+
 bool read_count(const QLineEdit* edit, int& out) {
     const std::string s = edit->text().trimmed().toStdString();
     long long v = 0;
@@ -45,8 +46,6 @@ bool read_count(const QLineEdit* edit, int& out) {
     out = static_cast<int>(v);
     return true;
 }
-
-}  // namespace
 
 DiscreteTreeSimSettings ReadDiscreteTreeSim(const RunOptions& o) {
     DiscreteTreeSimSettings s;

@@ -11,6 +11,9 @@ class QPlainTextEdit;
 
 namespace jov {
 
+// A count field: the whole text one integer from 1 to 2147483647.
+bool read_count(const QLineEdit* edit, int& out);
+
 class CJovInputDoc;
 
 // The discrete tree simulation settings as the dialog shows them.
