@@ -127,6 +127,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandDuplicateFaultTree, &CMainFrame::OnDuplicateActive)
             .On(kCommandDuplicateModel, &CMainFrame::OnDuplicateActive)
             .On(kCommandTreeExport, &CMainFrame::OnExportItem)
+            .On(kCommandTreeProperties, &CMainFrame::OnItemProperties)
+            .OnUpdate(kCommandTreeProperties, &CMainFrame::OnUpdateItemProperties)
             .OnUpdate(kCommandTreeDelete, &CMainFrame::OnUpdateTreeSelection)
             .OnUpdate(kCommandTreeRename, &CMainFrame::OnUpdateTreeSelection)
             .OnUpdate(kCommandTreeExport, &CMainFrame::OnUpdateExportItem)

@@ -166,6 +166,8 @@ public:
     void OnDuplicateItem();
     void OnDuplicateActive();
     void OnExportItem();
+    void OnItemProperties();
+    void OnUpdateItemProperties(fw::CommandState& state);
     void OnUpdateTreeSelection(fw::CommandState& state);
     void OnUpdateExportItem(fw::CommandState& state);
     void OnTreeNewDocument(int id);

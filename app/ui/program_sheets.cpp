@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "app/ui/options_run_page.h"
 #include "core/errors.h"
 #include "framework/program_edit_view.h"
 #include "workspace/workspace.h"
@@ -172,7 +173,44 @@ ProgramLinks CProgramLinksSheet::Values() const {
     return v;
 }
 
+namespace {
+
+// The run page inside the sheet: it checks and stores its values when the sheet closes with OK.
+class RunSettingsPage : public fw::PropertyPage {
+public:
+    RunSettingsPage(CEditTextDoc& document, QWidget* parent)
+        : fw::PropertyPage(QStringLiteral("Run"), parent),
+          run_(new COptionsRun(document, 2, 0, this)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(run_);
+    }
+    COptionsRun* Run() const { return run_; }
+    bool OnKillActive() override { return run_->Store(); }
+
+private:
+    COptionsRun* run_;
+};
+
+}  // namespace
+
+CRunSettingsSheet::CRunSettingsSheet(CEditTextDoc& document, int command, QWidget* parent)
+    : fw::PropertySheet((command == fw::kSensitivitySettings ? QStringLiteral("Sensitivity Run Settings - ")
+                                                            : QStringLiteral("Run Settings - ")) +
+                            QString::fromStdString(document.title),
+                        parent) {
+    auto* page = new RunSettingsPage(document, this);
+    run_ = page->Run();
+    AddPage(page);
+}
+
 void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent) {
+    if (command == fw::kRunSettings || command == fw::kSensitivitySettings) {
+        CRunSettingsSheet sheet(document, command, parent);
+        sheet.exec();
+        document.UpdateStatusFlags(0, 0, 1, 1);
+        return;
+    }
     if (command != fw::kProgramLinks && command != fw::kProgramSequence) return;
     CProgramLinksSheet sheet(document, command, parent);
     if (sheet.exec() != QDialog::Accepted) return;

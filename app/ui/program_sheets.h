@@ -74,8 +74,22 @@ inline constexpr int kSequenceCheckLinked = 62602;
 inline constexpr int kSequenceAllow = 62596;
 inline constexpr int kSequenceSaveDefaults = 62275 + 100000;
 
+// The run settings sheet of a program: "Run Settings - " (6310) or "Sensitivity Run Settings - "
+// (6316) and the document's title, with the run page, which stores its values on OK.
+class COptionsRun;
+class CRunSettingsSheet : public fw::PropertySheet {
+    Q_OBJECT
+public:
+    CRunSettingsSheet(CEditTextDoc& document, int command, QWidget* parent = nullptr);
+    COptionsRun* RunPage() const { return run_; }
+
+private:
+    COptionsRun* run_ = nullptr;
+};
+
 // The settings sheet of a program's command: 6312 and 6313 the program links sheet, stored on
-// OK. The run settings commands have no sheet here yet.
+// OK; 6310 and 6316 the run settings sheet, after which the document's status is refreshed
+// with both change times whichever button closed it.
 void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent);
 
 }  // namespace jov

@@ -10,6 +10,8 @@
 
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/properties_dialog.h"
+#include "core/util.h"
 #include "engine/host.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/application.h"
@@ -428,6 +430,54 @@ void CProjectTreeView::keyPressEvent(QKeyEvent* event) {
         }
     }
     QTreeWidget::keyPressEvent(event);
+}
+
+bool CProjectTreeView::CanShowProperties(const QTreeWidgetItem* widget_item) const {
+    const ProjectTreeItem* item = ItemOf(widget_item);
+    return item != nullptr && workspace_ != nullptr && item->type != ProjectTreeItem::Type::kFolder;
+}
+
+bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
+    if (!CanShowProperties(widget_item)) return false;
+    ProjectTreeItem* item = ItemOf(widget_item);
+    CPropertiesDialog dialog(this);
+    CDrawDoc* model = nullptr;
+    switch (item->type) {
+    case ProjectTreeItem::Type::kEndpointDatabase:
+        // With a grid showing the endpoints the item stands for the grid.
+        if (item->document != nullptr)
+            dialog.grid = item->document;
+        else
+            dialog.endpoint_owner = item->owner;
+        break;
+    case ProjectTreeItem::Type::kDocument:
+        dialog.document = item->document;
+        model = dynamic_cast<CDrawDoc*>(item->document);
+        if (model != nullptr) {
+            dialog.has_text = true;
+            dialog.text = model->comments_text;
+        }
+        break;
+    case ProjectTreeItem::Type::kRoot:
+        dialog.workspace = workspace_;
+        dialog.has_text = true;
+        dialog.text = workspace_->comments;
+        break;
+    case ProjectTreeItem::Type::kDataSet:
+        dialog.data_set = workspace_->distribList.IndexOfData(item->data_set);
+        break;
+    case ProjectTreeItem::Type::kFolder: return false;
+    }
+    if (dialog.exec() != QDialog::Accepted) return false;
+    if (!dialog.has_text) return true;
+    if (model != nullptr) {
+        model->comments_text = dialog.text;
+        model->UpdateStatusFlags(0, 0, 1, 1);
+    } else {
+        workspace_->comments = dialog.text;
+        workspace_->lastChangeTime = static_cast<std::int32_t>(current_time());
+    }
+    return true;
 }
 
 }  // namespace jov

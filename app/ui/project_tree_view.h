@@ -77,6 +77,10 @@ public:
     // Writes the endpoints of the item's owner to a comma-separated file the user chooses;
     // false when cancelled or not an endpoint database.
     bool Export(QTreeWidgetItem* item);
+    // Shows the item's properties (none for a folder); OK stores edited comments of a model or
+    // of the workspace. False when nothing was shown or the dialog was cancelled.
+    bool ShowProperties(QTreeWidgetItem* item);
+    bool CanShowProperties(const QTreeWidgetItem* item) const;
     // Whether a label is being edited.
     bool Editing() const { return state() == QAbstractItemView::EditingState; }
     // The context menu the tree shows on `item` (the actions of the application's commands).

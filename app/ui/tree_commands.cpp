@@ -57,6 +57,12 @@ void CMainFrame::OnDuplicateActive() {
 
 void CMainFrame::OnExportItem() { tree_->Export(tree_->currentItem()); }
 
+void CMainFrame::OnItemProperties() { tree_->ShowProperties(tree_->currentItem()); }
+
+void CMainFrame::OnUpdateItemProperties(fw::CommandState& state) {
+    state.Enable(tree_->CanShowProperties(tree_->currentItem()));
+}
+
 void CMainFrame::OnUpdateTreeSelection(fw::CommandState& state) {
     state.Enable(tree_->currentItem() != nullptr);
 }

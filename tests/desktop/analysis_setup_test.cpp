@@ -103,8 +103,11 @@ protected:
     }
     ~AnalysisSetupTest() override {
         if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
-        app_.reset();
+        // The test host goes first: it puts back the application's host, which the
+        // application then replaces with the one before it (the other order leaves the
+        // destroyed application's host installed).
         guard_.reset();
+        app_.reset();
         if (had_profile_)
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
         else

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "core/errors.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/options_run_page.h"
 #include "app/ui/program_sheets.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_controls.h"
@@ -236,6 +238,64 @@ TEST_F(ProgramSheetsTest, TheProgramLinksSheetShowsAndStoresTheProgramsSettings)
     });
     EXPECT_EQ(program.run_options.AllowEventAlreadyActive, 1);
     EXPECT_FALSE(boxes_.empty());
+}
+
+TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
+    CEditTextDoc& program = AddProgram("driver", kProgramDriver);
+    program.run_options.evaluation_method = 0;
+    program.run_options.samples_initial = 100;
+    program.run_options.samples_restart = 10;
+    Show(program);
+    EXPECT_TRUE(app_->QueryCommandState(fw::kRunSettings).enabled);
+    EXPECT_TRUE(app_->QueryCommandState(fw::kSensitivitySettings).enabled);
+
+    const auto with_sheet = [&](int command, const std::function<void(CRunSettingsSheet&)>& act) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* sheet = qobject_cast<CRunSettingsSheet*>(QApplication::activeModalWidget());
+            ASSERT_NE(sheet, nullptr);
+            seen = true;
+            act(*sheet);
+            if (sheet->isVisible()) sheet->reject();
+        });
+        app_->RouteCommand(command);
+        EXPECT_TRUE(seen);
+    };
+
+    // Cancel keeps the counts but still stamps the program changed (its compiled form is stale).
+    program.change_time = 0;
+    program.compiled_time = 12345;
+    with_sheet(fw::kRunSettings, [](CRunSettingsSheet& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Run Settings - driver"));
+        EXPECT_EQ(sheet.RunPage()->InitialSamples()->text(), QStringLiteral("100"));
+        sheet.RunPage()->InitialSamples()->setText(QStringLiteral("7"));
+        sheet.reject();
+    });
+    EXPECT_EQ(program.run_options.samples_initial, 100);
+    EXPECT_NE(program.change_time, 0);
+    EXPECT_EQ(program.compiled_time, 0);
+
+    // A count out of range keeps the sheet open and stores nothing.
+    with_sheet(fw::kSensitivitySettings, [&](CRunSettingsSheet& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Sensitivity Run Settings - driver"));
+        sheet.RunPage()->InitialSamples()->setText(QStringLiteral("0"));
+        sheet.accept();
+        EXPECT_TRUE(sheet.isVisible());
+    });
+    EXPECT_EQ(program.run_options.samples_initial, 100);
+    EXPECT_FALSE(boxes_.empty());
+
+    // OK stores the changed counts and method.
+    with_sheet(fw::kSensitivitySettings, [](CRunSettingsSheet& sheet) {
+        sheet.RunPage()->Method()->button(2)->click();
+        sheet.RunPage()->InitialSamples()->setText(QStringLiteral("2500"));
+        sheet.RunPage()->MinimumSamples()->setText(QStringLiteral("40"));
+        sheet.accept();
+        EXPECT_FALSE(sheet.isVisible());
+    });
+    EXPECT_EQ(program.run_options.samples_initial, 2500);
+    EXPECT_EQ(program.run_options.samples_restart, 40);
+    EXPECT_EQ(program.run_options.evaluation_method, 2);
 }
 
 TEST_F(ProgramSheetsTest, TheStatusPanesShowNoPositionOrZoomForAProgram) {

@@ -9,12 +9,16 @@
 #include <QDockWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QUrlQuery>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +30,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
+#include "app/ui/properties_dialog.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "core/errors.h"
@@ -349,11 +354,11 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     std::unique_ptr<QMenu> menu = Tree().MakeContextMenu(Item("South"));
     std::vector<std::string> shown;
     dump_menu(*menu, "", shown);
-    // The application serves the new model, program and fault tree; no properties dialog, no new
-    // command program, no report or chart command serves the others yet: the update pass greys
-    // them.
+    // The frame serves the properties and the application the new model, program and fault
+    // tree; no new command program, no report or chart command serves the others yet: the
+    // update pass greys them.
     const std::vector<std::string> expected = {
-        "Doc&k", "-", "[&Properties...]", "De&lete", "Re&name", "&Duplicate", "-",
+        "Doc&k", "-", "&Properties...", "De&lete", "Re&name", "&Duplicate", "-",
         "&Add to Workspace>", "  &Model", "  &Program", "  [&Command]", "  &Fault Tree",
         "-", "[&Update Report]", "Add &Chart>", "  [Add &Bubble Chart...]",
         "  [Add &X-Y Chart...]", "  [Add Ba&r Chart...]", "  [Add &Column Chart...]",
@@ -367,6 +372,90 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     Tree().setCurrentItem(nullptr);
     EXPECT_FALSE(app->QueryCommandState(6273).enabled);
     EXPECT_FALSE(app->QueryCommandState(6274).enabled);
+}
+
+TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments) {
+    fw::Application* app = fw::Application::Instance();
+    // Runs the properties command with the dialog handed to `act`, which closes it.
+    const auto with_dialog = [&](const std::function<void(CPropertiesDialog&)>& act) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CPropertiesDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            act(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        ASSERT_TRUE(app->RouteCommand(61102));
+        EXPECT_TRUE(seen);
+    };
+    const auto row = [](const CPropertiesDialog& dialog, const char* label) {
+        for (const auto& [l, v] : dialog.Rows())
+            if (l == QLatin1String(label)) return v.toStdString();
+        return std::string("<no row>");
+    };
+    std::tm t{};  // Mar 5 2019 15:07 local time: an earlier year shows the date only
+    t.tm_year = 2019 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 15;
+    t.tm_min = 7;
+    t.tm_isdst = -1;
+    const auto in_2019 = static_cast<std::int32_t>(std::mktime(&t));
+
+    auto* south = dynamic_cast<CDrawDoc*>(Model("South"));
+    ASSERT_NE(south, nullptr);
+    south->comments_text = "old notes";
+    south->change_time = 0;
+    south->compiled_time = in_2019;
+    Tree().setCurrentItem(Item("South"));
+    EXPECT_TRUE(app->QueryCommandState(61102).enabled);
+
+    // Cancel leaves the comments and the stamps as they were.
+    with_dialog([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(row(dialog, "Name"), "South");
+        EXPECT_EQ(row(dialog, "Type"), "Model");
+        EXPECT_EQ(row(dialog, "Modified"), "N/A");
+        EXPECT_EQ(row(dialog, "Compiled"), "Mar 5 2019");
+        ASSERT_NE(dialog.Comments(), nullptr);
+        EXPECT_EQ(dialog.Comments()->toPlainText(), QStringLiteral("old notes"));
+        dialog.Comments()->setPlainText(QStringLiteral("discarded"));
+        dialog.reject();
+    });
+    EXPECT_EQ(south->comments_text, "old notes");
+    EXPECT_EQ(south->change_time, 0);
+
+    // OK stores the edited comments and stamps the model changed.
+    with_dialog([&](CPropertiesDialog& dialog) {
+        dialog.Comments()->setPlainText(QStringLiteral("first line\nsecond line"));
+        dialog.accept();
+    });
+    EXPECT_EQ(south->comments_text, "first line\nsecond line");
+    EXPECT_NE(south->change_time, 0);
+
+    // The root edits the workspace comments.
+    theWorkspaceDoc->comments = "plan";
+    theWorkspaceDoc->lastChangeTime = 0;
+    Tree().setCurrentItem(Root());
+    with_dialog([&](CPropertiesDialog& dialog) {
+        ASSERT_NE(dialog.Comments(), nullptr);
+        EXPECT_EQ(row(dialog, "Modified"), "N/A");
+        dialog.Comments()->setPlainText(QStringLiteral("revised plan"));
+        dialog.accept();
+    });
+    EXPECT_EQ(theWorkspaceDoc->comments, "revised plan");
+    EXPECT_NE(theWorkspaceDoc->lastChangeTime, 0);
+
+    // A program shows its properties without comments; a folder shows none.
+    Tree().setCurrentItem(Item("Loose"));
+    with_dialog([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(row(dialog, "Type"), "Program");
+        EXPECT_EQ(dialog.Comments(), nullptr);
+        dialog.accept();
+    });
+    Tree().setCurrentItem(Item("Unreferenced programs"));
+    EXPECT_FALSE(app->QueryCommandState(61102).enabled);
+    EXPECT_FALSE(Tree().ShowProperties(Tree().currentItem()));
 }
 
 TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {
