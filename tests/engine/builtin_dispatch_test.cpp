@@ -16,6 +16,7 @@
 #include "lang/settings.h"
 #include "platform/profile.h"
 #include "tests/engine/builtin_fixture.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
 
 namespace jov::test {
@@ -427,6 +428,8 @@ int chained_reset_calls = 0;
 void count_chained_reset() { ++chained_reset_calls; }
 
 TEST_F(DispatchTest, RunContextResetClearsTheErrorContextAndReloadsExcelLookup) {
+    // The evaluator installed below stays out of later tests in the same program.
+    const fixture::EngineStateSaved saved_engine;
     const RunContextResetHooks saved_hooks = run_context_reset_hooks();
     const EngineHostSettings saved_settings = engine_host.engine_host_settings;
     const ProfileSettings saved_profile_settings = engine_host.profile_settings;
