@@ -1,6 +1,8 @@
 #include "app/ui/options_run_page.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,10 +13,14 @@
 
 #include <charconv>
 #include <climits>
+#include <initializer_list>
+#include <utility>
 
+#include "app/desktop_settings.h"
 #include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
+#include "runs/prepare.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -22,25 +28,64 @@ namespace jov {
 namespace {
 
 constexpr char kCountRange[] = "Please enter an integer between 1 and 2147483647.";
+constexpr char kLargeRange[] = "Please enter an integer between 1 and 100000.";
+
+QCheckBox* check_box(int id, const char* text, QWidget* parent) {
+    auto* box = new QCheckBox(QString::fromUtf8(text), parent);
+    box->setObjectName(QStringLiteral("OptionsRun%1").arg(id));
+    return box;
+}
+
+// Adds radio buttons to `group` at positions 0, 1, ... and to `layout`.
+void add_radios(QButtonGroup* group, QBoxLayout* layout, QWidget* parent,
+                std::initializer_list<std::pair<int, const char*>> buttons) {
+    int position = 0;
+    for (auto [id, text] : buttons) {
+        auto* radio = new QRadioButton(QString::fromUtf8(text), parent);
+        radio->setObjectName(QStringLiteral("OptionsRun%1").arg(id));
+        group->addButton(radio, position++);
+        layout->addWidget(radio);
+    }
+}
+
+// The whole text one integer from `low` to `high`.
+bool read_bounded(const QLineEdit* edit, int low, int high, int& out) {
+    bool ok = false;
+    const int value = edit->text().trimmed().toInt(&ok);
+    if (!ok || value < low || value > high) return false;
+    out = value;
+    return true;
+}
 
 }  // namespace
 
 COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidget* parent)
-    : QWidget(parent), document_(document), simulation_(simulation), mode_(mode) {
+    : COptionsRun(document, simulation, mode, false, parent) {}
+
+COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
+                         QWidget* parent)
+    : QWidget(parent),
+      document_(document),
+      simulation_(simulation),
+      mode_(mode),
+      sensitivity_(sensitivity) {
+    Build();
+    ApplyModeRules();
+    Load();
+    UpdateMethodControls();
+    connect(method_, &QButtonGroup::idClicked, this, [this](int) { UpdateMethodControls(); });
+    connect(settings_, &QPushButton::clicked, this, &COptionsRun::OnSimulationSettings);
+}
+
+void COptionsRun::Build() {
     auto* layout = new QVBoxLayout(this);
     auto* methods = new QGroupBox(QStringLiteral("Evaluation method"), this);
     auto* method_layout = new QVBoxLayout(methods);
     method_ = new QButtonGroup(this);
-    const std::pair<int, const char*> buttons[] = {{62146, "&Fast sequence evaluation (exact EV)"},
-                                                    {62147, "Full tree enu&meration"},
-                                                    {62148, "&Discrete tree simulation (approximate EV)"}};
-    int position = 0;
-    for (auto [id, text] : buttons) {
-        auto* radio = new QRadioButton(QString::fromUtf8(text), methods);
-        radio->setObjectName(QStringLiteral("OptionsRun%1").arg(id));
-        method_->addButton(radio, position++);
-        method_layout->addWidget(radio);
-    }
+    add_radios(method_, method_layout, methods,
+               {{62146, "&Fast sequence evaluation (exact EV)"},
+                {62147, "Full tree enu&meration"},
+                {62148, "&Discrete tree simulation (approximate EV)"}});
     settings_ = new QPushButton(QStringLiteral("Se&ttings..."), methods);
     method_layout->addWidget(settings_);
     layout->addWidget(methods);
@@ -57,14 +102,104 @@ COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidg
     form->addRow(minimum_label_, minimum_);
     layout->addWidget(samples);
 
+    auto* type = new QGroupBox(QStringLiteral("Default Type"), this);
+    auto* type_layout = new QHBoxLayout(type);
+    profile_type_ = new QButtonGroup(this);
+    add_radios(profile_type_, type_layout, type,
+               {{kRunCumulative, "C&umulative"}, {kRunHistogram, "&Histogram"}});
+    layout->addWidget(type);
+    policy_selection_ = check_box(
+        kRunPolicySelection, "Use selection from Policy Tree for Subtree Ris&k Profile settings", this);
+    layout->addWidget(policy_selection_);
+    clear_outputs_ = check_box(kRunClearOutputs, "&Clear unsaved outputs without prompting", this);
+    layout->addWidget(clear_outputs_);
+
+    endpoint_label_ = new QLabel(QStringLiteral("When recording a large number of endpoints:"), this);
+    endpoint_label_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunEndpointLabel));
+    layout->addWidget(endpoint_label_);
+    auto* display_row = new QHBoxLayout;
+    endpoint_display_ = new QButtonGroup(this);
+    add_radios(endpoint_display_, display_row, this,
+               {{kRunDontDisplay, "Don't dis&play in grid"}, {kRunDisplay, "Displa&y"},
+                {kRunPrompt, "P&rompt"}});
+    layout->addLayout(display_row);
+    auto* large_row = new QHBoxLayout;
+    large_label_ = new QLabel(QStringLiteral("Large is"), this);
+    large_ = new QLineEdit(this);
+    large_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunLargeThreshold));
+    large_label_->setBuddy(large_);
+    large_tail_ = new QLabel(QStringLiteral("endpoints (applies to this computer)"), this);
+    large_row->addWidget(large_label_);
+    large_row->addWidget(large_);
+    large_row->addWidget(large_tail_);
+    layout->addLayout(large_row);
+
+    gather_attributes_ = check_box(
+        kRunGatherAttributes,
+        "&Gather attribute expected values in the Policy Tree (multiple attribute models only)", this);
+    layout->addWidget(gather_attributes_);
+    warn_rainbow_ = check_box(kRunWarnRainbow, "&Warn if large number of Rainbow Diagram steps", this);
+    layout->addWidget(warn_rainbow_);
+    option_value_states_ = check_box(
+        kRunOptionValueStates, "Use default states defined in node definition for &Option Value Chart",
+        this);
+    layout->addWidget(option_value_states_);
+}
+
+void COptionsRun::ApplyModeRules() {
+    // The sensitivity choices belong to the sensitivity sheets of a document; the output and
+    // endpoint choices to its own run settings.
+    const bool sensitivity = sensitivity_ && mode_ == 0;
+    const bool ordinary = !sensitivity_ && mode_ == 0;
+    policy_selection_->setVisible(sensitivity);
+    warn_rainbow_->setEnabled(sensitivity);
+    option_value_states_->setEnabled(sensitivity);
+    for (QWidget* w : {static_cast<QWidget*>(endpoint_label_), static_cast<QWidget*>(large_),
+                       static_cast<QWidget*>(gather_attributes_),
+                       static_cast<QWidget*>(clear_outputs_)})
+        w->setEnabled(ordinary);
+    for (int position = 0; position < 3; ++position)
+        endpoint_display_->button(position)->setEnabled(ordinary);
+    for (int position = 0; position < 2; ++position)
+        profile_type_->button(position)->setEnabled(ordinary);
+}
+
+void COptionsRun::Load() {
+    const RunOptions& o = document_.run_options;
     // The stored method; unset shows as the first position.
-    const int stored = document_.run_options.evaluation_method;
+    const int stored = o.evaluation_method;
     method_->button(stored >= 0 && stored <= 2 ? stored : 0)->setChecked(true);
-    initial_->setText(QString::number(document_.run_options.samples_initial));
-    minimum_->setText(QString::number(document_.run_options.samples_restart));
-    UpdateMethodControls();
-    connect(method_, &QButtonGroup::idClicked, this, [this](int) { UpdateMethodControls(); });
-    connect(settings_, &QPushButton::clicked, this, &COptionsRun::OnSimulationSettings);
+    initial_->setText(QString::number(o.samples_initial));
+    minimum_->setText(QString::number(o.samples_restart));
+    // A negative type (none chosen) checks neither button.
+    if (o.distribution_graph_format == 0 || o.distribution_graph_format == 1)
+        profile_type_->button(o.distribution_graph_format)->setChecked(true);
+    policy_selection_->setChecked(o.subtree_profile_from_policy_tree != 0);
+    clear_outputs_->setChecked(o.clear_outputs_silently != 0);
+    if (o.large_endpoint_display >= 0 && o.large_endpoint_display <= 2)
+        endpoint_display_->button(o.large_endpoint_display)->setChecked(true);
+    large_->setText(QString::number(desktop_settings.max_endpt_display));
+    gather_attributes_->setChecked(o.fat_policy != 0);
+    warn_rainbow_->setChecked((document_.advanced_flags & kAdvancedNoRainbowWarningBit) == 0);
+    option_value_states_->setChecked(o.option_value_default_states != 0);
+}
+
+QWidget* COptionsRun::Control(int id) const {
+    switch (id) {
+    case kRunCumulative: return profile_type_->button(0);
+    case kRunHistogram: return profile_type_->button(1);
+    case kRunPolicySelection: return policy_selection_;
+    case kRunClearOutputs: return clear_outputs_;
+    case kRunEndpointLabel: return endpoint_label_;
+    case kRunDontDisplay: return endpoint_display_->button(0);
+    case kRunDisplay: return endpoint_display_->button(1);
+    case kRunPrompt: return endpoint_display_->button(2);
+    case kRunLargeThreshold: return large_;
+    case kRunGatherAttributes: return gather_attributes_;
+    case kRunWarnRainbow: return warn_rainbow_;
+    case kRunOptionValueStates: return option_value_states_;
+    default: return nullptr;
+    }
 }
 
 void COptionsRun::UpdateMethodControls() {
@@ -97,10 +232,33 @@ bool COptionsRun::Store() {
         minimum_->setFocus();
         return false;
     }
+    // The threshold is taken only where the page lets it be edited.
+    int large = desktop_settings.max_endpt_display;
+    if (large_->isEnabled() && !read_bounded(large_, 1, kMaxEndptDisplayLimit, large)) {
+        show_warning(kLargeRange);
+        large_->setFocus();
+        return false;
+    }
     RunOptions& o = document_.run_options;
     o.evaluation_method = method_->checkedId();
     o.samples_initial = initial;
     o.samples_restart = minimum;
+    o.distribution_graph_format = profile_type_->checkedId() >= 0 ? profile_type_->checkedId()
+                                                                  : o.distribution_graph_format;
+    o.subtree_profile_from_policy_tree = policy_selection_->isChecked() ? 1 : 0;
+    o.clear_outputs_silently = clear_outputs_->isChecked() ? 1 : 0;
+    if (endpoint_display_->checkedId() >= 0) o.large_endpoint_display = endpoint_display_->checkedId();
+    o.fat_policy = gather_attributes_->isChecked() ? 1 : 0;
+    o.option_value_default_states = option_value_states_->isChecked() ? 1 : 0;
+    if (warn_rainbow_->isChecked())
+        document_.advanced_flags &= ~kAdvancedNoRainbowWarningBit;
+    else
+        document_.advanced_flags |= kAdvancedNoRainbowWarningBit;
+    // The limit is the program's, kept for this computer.
+    if (large_->isEnabled()) {
+        desktop_settings.max_endpt_display = large;
+        run_command_settings.max_endpoint_display = large;
+    }
     document_.UpdateStatusFlags(0, 0, 1, 0);
     return true;
 }

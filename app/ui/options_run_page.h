@@ -1,12 +1,15 @@
-// The Run page of a document's run settings, as far as the evaluation method and the sample
-// counts go: the three method buttons, "Se&ttings..." opening the discrete tree simulation
-// settings of the document, and the initial and minimum sample counts. The page loads the
-// document's values when made and stores them itself on OK.
+// The Run page of a document's run settings: the three method buttons, "Se&ttings..." opening
+// the discrete tree simulation settings of the document, the initial and minimum sample
+// counts, the default risk profile type, the output and endpoint-display choices and the
+// sensitivity chart choices. The page loads the document's values when made and stores them
+// itself on OK. In its sensitivity mode (the Sensitivity Run Settings sheets) the sensitivity
+// choices are the ones to edit and the others are shown disabled.
 #pragma once
 
 #include <QWidget>
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,11 +24,17 @@ public:
     // `simulation`: 1 the compiled model must be simulated, 2 it may be, 0 it is not;
     // `mode`: 0 the document's settings, 1 the settings before a run, 2 before a replay.
     COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidget* parent = nullptr);
+    // `sensitivity`: the page of a Sensitivity Run Settings sheet.
+    COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
+                QWidget* parent = nullptr);
 
     QButtonGroup* Method() const { return method_; }
     QPushButton* SettingsButton() const { return settings_; }
     QLineEdit* InitialSamples() const { return initial_; }
     QLineEdit* MinimumSamples() const { return minimum_; }
+    bool Sensitivity() const { return sensitivity_; }
+    // The other controls by their ids (kRun... below); null for an id the page does not have.
+    QWidget* Control(int id) const;
 
     // Settings... is enabled only for discrete tree simulation; the sample counts in the
     // document's settings, for a model that must be simulated, or for discrete tree
@@ -34,20 +43,57 @@ public:
     // Opens the discrete tree simulation settings of the document; on OK the page shows the
     // sample counts the dialog stored, so the page's own OK keeps them.
     void OnSimulationSettings();
-    // Checks the counts (a warning and false when one is no integer from 1 to 2147483647) and
-    // stores the method and counts into the document's run options, stamping it modified.
+    // Checks the counts (a warning and false when one is no integer from 1 to 2147483647, or
+    // the large-endpoint threshold none from 1 to 100000) and stores every value into the
+    // document's run options (the rainbow warning as the inverse of bit 0x10 of its advanced
+    // flags) and the threshold as the program's endpoint display limit, stamping the document
+    // modified.
     bool Store();
 
 private:
+    void Build();
+    void Load();
+    // Which controls the mode and the sensitivity flag leave shown and enabled.
+    void ApplyModeRules();
+
     CJovInputDoc& document_;
     int simulation_;
     int mode_;
+    bool sensitivity_ = false;
     QButtonGroup* method_ = nullptr;
+    QButtonGroup* profile_type_ = nullptr;
+    QButtonGroup* endpoint_display_ = nullptr;
+    QLineEdit* large_ = nullptr;
+    QLabel* large_label_ = nullptr;
+    QLabel* large_tail_ = nullptr;
+    QLabel* endpoint_label_ = nullptr;
+    QCheckBox* policy_selection_ = nullptr;
+    QCheckBox* clear_outputs_ = nullptr;
+    QCheckBox* gather_attributes_ = nullptr;
+    QCheckBox* warn_rainbow_ = nullptr;
+    QCheckBox* option_value_states_ = nullptr;
     QPushButton* settings_ = nullptr;
     QLineEdit* initial_ = nullptr;
     QLineEdit* minimum_ = nullptr;
     QLabel* initial_label_ = nullptr;
     QLabel* minimum_label_ = nullptr;
 };
+
+// Control ids of the run page.
+inline constexpr int kRunCumulative = 62014;
+inline constexpr int kRunHistogram = 62015;
+inline constexpr int kRunPolicySelection = 62829;
+inline constexpr int kRunClearOutputs = 62150;
+inline constexpr int kRunEndpointLabel = 63063;
+inline constexpr int kRunDontDisplay = 63059;
+inline constexpr int kRunDisplay = 63060;
+inline constexpr int kRunPrompt = 62582;
+inline constexpr int kRunLargeThreshold = 1021;
+inline constexpr int kRunGatherAttributes = 62840;
+inline constexpr int kRunWarnRainbow = 62083;
+inline constexpr int kRunOptionValueStates = 62828;
+
+// Bit of a document's advanced flags that turns the rainbow-steps warning off.
+inline constexpr int kAdvancedNoRainbowWarningBit = 0x10;
 
 }  // namespace jov

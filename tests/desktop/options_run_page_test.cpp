@@ -1,0 +1,162 @@
+// The run page's two forms: the document's own run settings and its sensitivity run settings,
+// which show and enable different controls, and what each stores into the document.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <string>
+#include <vector>
+
+#include "app/desktop_settings.h"
+#include "app/ui/options_run_page.h"
+#include "runs/prepare.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+class OptionsRunModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_limit_ = desktop_settings.max_endpt_display;
+        saved_run_limit_ = run_command_settings.max_endpoint_display;
+        host_.box = [this](const std::string& text, unsigned) {
+            warnings_.push_back(text);
+            return 1;
+        };
+    }
+    void TearDown() override {
+        desktop_settings.max_endpt_display = saved_limit_;
+        run_command_settings.max_endpoint_display = saved_run_limit_;
+    }
+    static QCheckBox* Box(const COptionsRun& page, int id) {
+        return qobject_cast<QCheckBox*>(page.Control(id));
+    }
+    static QAbstractButton* Button(const COptionsRun& page, int id) {
+        return qobject_cast<QAbstractButton*>(page.Control(id));
+    }
+
+    fixture::TestHost host_;
+    std::vector<std::string> warnings_;
+    int saved_limit_ = 0;
+    int saved_run_limit_ = 0;
+};
+
+TEST_F(OptionsRunModes, TheSensitivityFormEditsTheSensitivityChoicesOnly) {
+    // The groups of controls the two flags decide, and for each (mode, sensitivity) whether
+    // the policy-tree choice is shown, whether the sensitivity choices are enabled and whether
+    // the output and endpoint choices are: only the document's own sheets (mode 0) edit
+    // either group, the sensitivity sheet the first, the run settings sheet the second.
+    const int sensitivity_ids[] = {kRunWarnRainbow, kRunOptionValueStates};
+    const int ordinary_ids[] = {kRunEndpointLabel, kRunDontDisplay, kRunDisplay,
+                                kRunPrompt,        kRunGatherAttributes, kRunCumulative,
+                                kRunHistogram,     kRunClearOutputs,     kRunLargeThreshold};
+    struct Case {
+        int mode;
+        bool sensitivity;
+        bool policy_shown, sensitivity_enabled, ordinary_enabled;
+    };
+    const Case cases[] = {
+        {0, false, false, false, true},
+        {0, true, true, true, false},
+        {1, false, false, false, false},
+        {1, true, false, false, false},
+        {2, true, false, false, false},
+    };
+    CEditTextDoc program;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " sensitivity " << c.sensitivity);
+        COptionsRun page(program, 2, c.mode, c.sensitivity);
+        EXPECT_EQ(page.Sensitivity(), c.sensitivity);
+        EXPECT_EQ(!page.Control(kRunPolicySelection)->isHidden(), c.policy_shown);
+        for (int id : sensitivity_ids) {
+            EXPECT_EQ(page.Control(id)->isEnabled(), c.sensitivity_enabled) << id;
+            EXPECT_FALSE(page.Control(id)->isHidden()) << id;
+        }
+        for (int id : ordinary_ids) EXPECT_EQ(page.Control(id)->isEnabled(), c.ordinary_enabled) << id;
+    }
+    // The four-argument form is the document's own run settings.
+    COptionsRun plain(program, 2, 0);
+    EXPECT_FALSE(plain.Sensitivity());
+    EXPECT_TRUE(plain.Control(kRunPolicySelection)->isHidden());
+}
+
+TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
+    desktop_settings.max_endpt_display = 5000;
+    run_command_settings.max_endpoint_display = 5000;
+    CEditTextDoc program;
+    RunOptions& o = program.run_options;
+    o.distribution_graph_format = 1;
+    o.subtree_profile_from_policy_tree = 0;
+    o.clear_outputs_silently = 1;
+    o.large_endpoint_display = 2;
+    o.fat_policy = 0;
+    o.option_value_default_states = 0;
+    program.advanced_flags = kAdvancedNoRainbowWarningBit | 0x4;
+
+    {
+        // The sensitivity form: the three sensitivity choices change; the rest stays.
+        COptionsRun page(program, 2, 0, true);
+        EXPECT_FALSE(Box(page, kRunWarnRainbow)->isChecked());  // bit 0x10 set: no warning
+        EXPECT_TRUE(Button(page, kRunHistogram)->isChecked());
+        EXPECT_TRUE(Box(page, kRunClearOutputs)->isChecked());
+        EXPECT_TRUE(Button(page, kRunPrompt)->isChecked());
+        EXPECT_EQ(qobject_cast<QLineEdit*>(page.Control(kRunLargeThreshold))->text(),
+                  QStringLiteral("5000"));
+        Box(page, kRunWarnRainbow)->setChecked(true);
+        Box(page, kRunOptionValueStates)->setChecked(true);
+        Box(page, kRunPolicySelection)->setChecked(true);
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(program.advanced_flags, 0x4);  // only the warning bit cleared
+    EXPECT_EQ(o.option_value_default_states, 1);
+    EXPECT_EQ(o.subtree_profile_from_policy_tree, 1);
+    EXPECT_EQ(o.distribution_graph_format, 1);
+    EXPECT_EQ(o.clear_outputs_silently, 1);
+    EXPECT_EQ(o.large_endpoint_display, 2);
+    EXPECT_EQ(o.fat_policy, 0);
+    EXPECT_EQ(desktop_settings.max_endpt_display, 5000);
+
+    {
+        // The document's own form: the output and endpoint choices and the program's limit.
+        COptionsRun page(program, 2, 0, false);
+        EXPECT_TRUE(Box(page, kRunWarnRainbow)->isChecked());
+        Button(page, kRunCumulative)->click();
+        Box(page, kRunClearOutputs)->setChecked(false);
+        Button(page, kRunDontDisplay)->click();
+        Box(page, kRunGatherAttributes)->setChecked(true);
+        auto* large = qobject_cast<QLineEdit*>(page.Control(kRunLargeThreshold));
+        large->setText(QStringLiteral("100001"));
+        EXPECT_FALSE(page.Store());
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_EQ(warnings_[0], "Please enter an integer between 1 and 100000.");
+        EXPECT_EQ(o.distribution_graph_format, 1);  // nothing stored
+        large->setText(QStringLiteral("250"));
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(o.distribution_graph_format, 0);
+    EXPECT_EQ(o.clear_outputs_silently, 0);
+    EXPECT_EQ(o.large_endpoint_display, 0);
+    EXPECT_EQ(o.fat_policy, 1);
+    EXPECT_EQ(desktop_settings.max_endpt_display, 250);
+    EXPECT_EQ(run_command_settings.max_endpoint_display, 250);
+    // The sensitivity choices it shows disabled keep their values.
+    EXPECT_EQ(program.advanced_flags, 0x4);
+    EXPECT_EQ(o.option_value_default_states, 1);
+    EXPECT_EQ(o.subtree_profile_from_policy_tree, 1);
+
+    // No default type stored: neither button checked, and none is stored back.
+    o.distribution_graph_format = -1;
+    COptionsRun page(program, 2, 0, false);
+    EXPECT_FALSE(Button(page, kRunCumulative)->isChecked());
+    EXPECT_FALSE(Button(page, kRunHistogram)->isChecked());
+    ASSERT_TRUE(page.Store());
+    EXPECT_EQ(o.distribution_graph_format, -1);
+}
+
+}  // namespace
+}  // namespace jov
