@@ -80,8 +80,14 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// Runs the import dialog of `mode` on the open workspace, then shows the workspace again in
-// the project tree. Returns whether the dialog ended with OK.
+// Runs the import dialog of `mode` on the open workspace, then opens the imported documents'
+// windows and shows the workspace again in the project tree. Returns whether the dialog ended
+// with OK.
 bool run_import_dialog(ImportMode mode, CJovInputDoc* target);
+
+// Load Endpoints: the model a run would use becomes the main model and is prepared as for a
+// run; then the import dialog brings endpoints into it. Returns whether the dialog ended with
+// OK (false when there is nothing to run or the preparation refused).
+bool load_endpoints_command();
 
 }  // namespace jov

@@ -7,9 +7,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,7 +23,12 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/import_dialog.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/command_ids.h"
 #include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "framework/application.h"
+#include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
@@ -316,6 +324,96 @@ TEST_F(ImportDialogTest, MergingIntoEndpointsAGridShowsForcesTheReport) {
     QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
     EXPECT_TRUE(dialog.DisplayReportBox()->isEnabled());
     target->endpoint_view_doc = nullptr;
+}
+
+// Runs `command` with the import dialog it opens handed to `act`, which closes it; false when
+// no dialog came.
+bool with_import_dialog(int command, const std::function<void(CImportDlg&)>& act) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CImportDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        seen = true;
+        act(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    fw::Application::Instance()->RouteCommand(command);
+    return seen;
+}
+
+TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
+    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    deal.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&deal);
+    // Endpoints it imported before: kept through the compile of the preparation.
+    EndpointDatabase& held = deal.run_contexts[0].endpoint_database;
+    held.flags |= kEndpointsComplete;
+    ASSERT_EQ(deal.run_contexts[0].compiled_model->main_sequence, nullptr);
+
+    const bool shown = with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Import Endpoints"));
+        // The dialog opens on a prepared run: the first run context compiled and current.
+        EXPECT_EQ(current_run_context, &deal.run_contexts[0]);
+        EXPECT_NE(deal.run_contexts[0].compiled_model->main_sequence, nullptr);
+        EXPECT_TRUE(held.flags & kEndpointsKeepOnClear);
+        EXPECT_TRUE(held.flags & kEndpointsComplete);
+        // The endpoints it holds can be merged with.
+        EXPECT_TRUE(dialog.MergeBox()->isEnabled());
+        dialog.reject();
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_FALSE(held.flags & kEndpointsKeepOnClear);
+    EXPECT_TRUE(held.flags & kEndpointsComplete);
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &deal);
+    EXPECT_TRUE(boxes_.empty());
+
+    // A program that does not compile: the error is shown and no dialog opens.
+    CEditTextDoc& broken = theWorkspaceDoc->AddProgram("Broken");
+    broken.SetText("sequence: decide on Nowhere then get 1\n");
+    broken.status |= kProgramDriver;
+    broken.run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
+    theWorkspaceDoc->SetMainModel(&broken);
+    EXPECT_FALSE(with_import_dialog(kCommandLoadEndpoints, [](CImportDlg&) {
+        ADD_FAILURE() << "the dialog opened on a program that does not compile";
+    }));
+    QApplication::processEvents();
+    EXPECT_FALSE(boxes_.empty());
+    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_FALSE(broken.run_contexts[0].endpoint_database.flags & kEndpointsKeepOnClear);
+}
+
+TEST_F(ImportDialogTest, ImportedProgramsOpenInTheirOwnWindowsAndTheLastDriverStaysMain) {
+    CJovDoc source;
+    CEditTextDoc& driver = source.AddProgram("Plan");
+    driver.title = "Plan";
+    driver.key = 90;
+    driver.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    CEditTextDoc& helper = source.AddProgram("Helper");
+    helper.title = "Helper";
+    helper.key = 91;
+    helper.SetText("value W = 3;\n");
+    const std::string path = Write(source, "windows.da");
+
+    const bool shown = with_import_dialog(kCommandImportPrograms, [&](CImportDlg& dialog) {
+        dialog.FromEdit()->setText(QString::fromStdString(path));
+        QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.SelectAllButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(shown);
+    CJovSubDoc* plan = Titled("Plan");
+    CJovSubDoc* helper_in = Titled("Helper");
+    ASSERT_NE(plan, nullptr);
+    ASSERT_NE(helper_in, nullptr);
+    for (CJovSubDoc* d : {plan, helper_in}) {
+        fw::Document* doc = fw::Application::Instance()->FindDocument(d);
+        ASSERT_NE(doc, nullptr) << d->title;
+        EXPECT_NE(doc->FirstView(), nullptr) << d->title;
+    }
+    // The driver program (it has a sequence) is the main model, not the helper opened after.
+    EXPECT_EQ(theWorkspaceDoc->mainModel, plan);
 }
 
 }  // namespace
