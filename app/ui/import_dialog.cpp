@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "app/ui/command_ids.h"
+#include "app/desktop_settings.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/endpoint_report_window.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
@@ -55,6 +57,8 @@ CImportDlg::CImportDlg(CJovDoc& workspace, ImportMode mode, CJovInputDoc* target
     : fw::Dialog(parent, mode == ImportMode::kEndpoints ? kLoadEndpointsHelpTopic
                                                         : kImportHelpTopic),
       mode_(mode),
+      workspace_(workspace),
+      target_(target),
       import_(workspace, mode, target) {
     setObjectName("ImportDialog");
     setWindowTitle(QStringLiteral("Import"));
@@ -197,8 +201,9 @@ void CImportDlg::OnBrowse() {
 void CImportDlg::accept() {
     if (Endpoints()) {
         const int row = single_->currentRow();
-        if (row >= 0 && single_->item(row)->isSelected())
-            import_.ImportEndpoints(row, merge_->isChecked());
+        if (row >= 0 && single_->item(row)->isSelected() &&
+            import_.ImportEndpoints(row, merge_->isChecked()) && display_report_->isChecked())
+            DisplayReport();
         fw::Dialog::accept();
         return;
     }
@@ -210,6 +215,28 @@ void CImportDlg::accept() {
     } else {
         reject();
     }
+}
+
+void CImportDlg::DisplayReport() {
+    if (target_ == nullptr) return;
+    // The grid showed the endpoints as they were: it goes, and the report shows them now.
+    if (target_had_grid_ && target_->endpoint_view_doc != nullptr) {
+        CJovSubDoc* grid = target_->endpoint_view_doc;
+        target_->endpoint_view_doc = nullptr;
+        workspace_.CloseDocument(grid);
+    }
+    const EndpointDatabase& endpoints = target_->run_contexts[0].endpoint_database;
+    if (endpoints.endpoint_count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+        show_warning("Too many endpoints to display in a report.");
+        return;
+    }
+    QWidget* parent = theMainFrame ? static_cast<QWidget*>(theMainFrame.data()) : parentWidget();
+    const auto display = [&] { report_ = display_endpoint_report(*target_, parent); };
+    if (theMainFrame)
+        theMainFrame->RunWithStatusDialog(display, "Endpoints", "Displaying Endpoint Database",
+                                          true, false, false);
+    else
+        display();
 }
 
 void CImportDlg::reject() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -23,7 +24,10 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/import_dialog.h"
 #include "app/ui/main_frame.h"
+#include "app/desktop_settings.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/endpoint_report_window.h"
+#include "app/ui/log_edit.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
@@ -414,6 +418,77 @@ TEST_F(ImportDialogTest, ImportedProgramsOpenInTheirOwnWindowsAndTheLastDriverSt
     }
     // The driver program (it has a sequence) is the main model, not the helper opened after.
     EXPECT_EQ(theWorkspaceDoc->mainModel, plan);
+}
+
+TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreTooMany) {
+    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    deal.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&deal);
+    const std::string path = (folder_ / "points.csv").string();
+    std::ofstream(path, std::ios::binary)
+        << "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\nD,a,b\r\n"
+           "// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1,7.5\r\n1,1,-2\r\n";
+    const auto reports = [] {
+        std::vector<EndpointReportWindow*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* r = qobject_cast<EndpointReportWindow*>(w); r && r->isVisible()) out.push_back(r);
+        return out;
+    };
+    // Loads the file with "Display report" on; `grid` stands for a grid showing the endpoints.
+    const auto load = [&](CJovSubDoc* grid) {
+        deal.endpoint_view_doc = grid;
+        QWidget* report = nullptr;
+        EXPECT_TRUE(with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
+            dialog.FromEdit()->setText(QString::fromStdString(path));
+            QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+            ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Endpoint Database - points"}));
+            dialog.DisplayReportBox()->setChecked(true);
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            report = dialog.ReportWindow();
+        }));
+        return report;
+    };
+
+    QWidget* shown = load(nullptr);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0], shown);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Imported Endpoint Database"));
+    // One row per endpoint of the file: its number, its state, no probability (imported) and
+    // its value as the objective.
+    QTableWidget* table = reports()[0]->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(table->columnCount(), 4);
+    const std::vector<std::vector<QString>> cells = {{"0", "a", "-1", "7.5"}, {"1", "b", "-1", "-2"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(table->item(r, c)->text(), cells[r][c]) << r << "," << c;
+    EXPECT_EQ(table->horizontalHeaderItem(3)->text(), QStringLiteral("Objective_Function"));
+    const QString log = app_->Frame()->Log()->toPlainText();
+    EXPECT_LT(log.indexOf("Begin endpoint display"), log.indexOf("End endpoint display"));
+    EXPECT_TRUE(boxes_.empty());
+    shown->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(reports().empty());
+
+    // A grid that showed the endpoints goes, and the report takes its place.
+    CDrawDoc& grid = AddModel(*theWorkspaceDoc, "Grid stand-in", 12);
+    ASSERT_NE(load(&grid), nullptr);
+    EXPECT_EQ(deal.endpoint_view_doc, nullptr);
+    EXPECT_EQ(Titled("Grid stand-in"), nullptr);
+    for (EndpointReportWindow* r : reports()) r->close();
+
+    // More endpoints than this computer displays: the warning and no report.
+    const int saved = desktop_settings.max_endpt_display;
+    desktop_settings.max_endpt_display = 1;
+    EXPECT_EQ(load(nullptr), nullptr);
+    desktop_settings.max_endpt_display = saved;
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Too many endpoints to display in a report."}));
+    EXPECT_TRUE(reports().empty());
+    // The endpoints came in all the same.
+    EXPECT_EQ(deal.run_contexts[0].endpoint_database.endpoint_count, 2u);
 }
 
 }  // namespace
