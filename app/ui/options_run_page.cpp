@@ -20,6 +20,7 @@
 #include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
+#include "lang/compiled_model.h"
 #include "runs/prepare.h"
 #include "workspace/subdoc.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 constexpr char kCountRange[] = "Please enter an integer between 1 and 2147483647.";
 constexpr char kLargeRange[] = "Please enter an integer between 1 and 100000.";
+constexpr char kIntervalRange[] = "Please enter an integer between 0 and 10000.";
 
 QCheckBox* check_box(int id, const char* text, QWidget* parent) {
     auto* box = new QCheckBox(QString::fromUtf8(text), parent);
@@ -72,7 +74,9 @@ COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool 
     Build();
     ApplyModeRules();
     Load();
+    UpdateIntervals();
     UpdateMethodControls();
+    connect(all_samples_, &QCheckBox::clicked, this, [this] { UpdateIntervals(); });
     connect(method_, &QButtonGroup::idClicked, this, [this](int) { UpdateMethodControls(); });
     connect(settings_, &QPushButton::clicked, this, &COptionsRun::OnSimulationSettings);
 }
@@ -101,6 +105,31 @@ void COptionsRun::Build() {
     form->addRow(initial_label_, initial_);
     form->addRow(minimum_label_, minimum_);
     layout->addWidget(samples);
+
+    auto* optimizations = new QGroupBox(QStringLiteral("Compile time optimizations"), this);
+    auto* optimization_layout = new QVBoxLayout(optimizations);
+    const std::pair<int, const char*> boxes[] = {{kRunExpressionOptimization, "&Expression optimization"},
+                                                  {kRunSeriesOptimization, "&Series optimization"},
+                                                  {kRunLotteryOptimization, "&Lottery optimization"}};
+    for (int i = 0; i < 3; ++i) {
+        optimizations_[i] = check_box(boxes[i].first, boxes[i].second, optimizations);
+        optimization_layout->addWidget(optimizations_[i]);
+    }
+    layout->addWidget(optimizations);
+
+    auto* intervals_row = new QHBoxLayout;
+    auto* intervals_label = new QLabel(QStringLiteral("Number of inter&vals:"), this);
+    intervals_ = new QLineEdit(this);
+    intervals_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunIntervals));
+    intervals_label->setBuddy(intervals_);
+    all_samples_ = check_box(kRunAllSamples, "&All samples", this);
+    intervals_row->addWidget(intervals_label);
+    intervals_row->addWidget(intervals_);
+    intervals_row->addWidget(all_samples_);
+    layout->addLayout(intervals_row);
+    intervals_note_ = new QLabel(this);
+    intervals_note_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunIntervalsNote));
+    layout->addWidget(intervals_note_);
 
     auto* type = new QGroupBox(QStringLiteral("Default Type"), this);
     auto* type_layout = new QHBoxLayout(type);
@@ -147,6 +176,23 @@ void COptionsRun::Build() {
 }
 
 void COptionsRun::ApplyModeRules() {
+    // Compile-time choices belong to the document's settings, not to one run.
+    for (QCheckBox* box : optimizations_) box->setEnabled(mode_ == 0);
+    if (mode_ != 0) {
+        // Keeping every sample is for a model that must be simulated, and only when its
+        // compiled program allows it (no utility function).
+        if (simulation_ == 1) {
+            const CompiledModel* compiled =
+                current_run_context ? current_run_context->compiled_model : nullptr;
+            if (compiled != nullptr && compiled->utility_defined) {
+                all_samples_->setEnabled(false);
+                all_samples_->setChecked(false);
+            }
+        } else {
+            all_samples_->hide();
+            intervals_note_->setText(QStringLiteral("(Intervals also used in Time Series Percentiles)"));
+        }
+    }
     // The sensitivity choices belong to the sensitivity sheets of a document; the output and
     // endpoint choices to its own run settings.
     const bool sensitivity = sensitivity_ && mode_ == 0;
@@ -164,8 +210,17 @@ void COptionsRun::ApplyModeRules() {
         profile_type_->button(position)->setEnabled(ordinary);
 }
 
+void COptionsRun::UpdateIntervals() {
+    if (mode_ != 0) intervals_->setEnabled(all_samples_->isHidden() || !all_samples_->isChecked());
+}
+
 void COptionsRun::Load() {
     const RunOptions& o = document_.run_options;
+    optimizations_[0]->setChecked(o.expression_optimization != 0);
+    optimizations_[1]->setChecked(o.series_optimization != 0);
+    optimizations_[2]->setChecked(o.lottery_optimization != 0);
+    intervals_->setText(QString::number(o.distribution_intervals));
+    if (all_samples_->isEnabled()) all_samples_->setChecked(o.all_samples != 0);
     // The stored method; unset shows as the first position.
     const int stored = o.evaluation_method;
     method_->button(stored >= 0 && stored <= 2 ? stored : 0)->setChecked(true);
@@ -198,6 +253,12 @@ QWidget* COptionsRun::Control(int id) const {
     case kRunGatherAttributes: return gather_attributes_;
     case kRunWarnRainbow: return warn_rainbow_;
     case kRunOptionValueStates: return option_value_states_;
+    case kRunExpressionOptimization: return optimizations_[0];
+    case kRunSeriesOptimization: return optimizations_[1];
+    case kRunLotteryOptimization: return optimizations_[2];
+    case kRunIntervals: return intervals_;
+    case kRunAllSamples: return all_samples_;
+    case kRunIntervalsNote: return intervals_note_;
     default: return nullptr;
     }
 }
@@ -232,6 +293,12 @@ bool COptionsRun::Store() {
         minimum_->setFocus();
         return false;
     }
+    int intervals = document_.run_options.distribution_intervals;
+    if (intervals_->isEnabled() && !read_bounded(intervals_, 0, 10000, intervals)) {
+        show_warning(kIntervalRange);
+        intervals_->setFocus();
+        return false;
+    }
     // The threshold is taken only where the page lets it be edited.
     int large = desktop_settings.max_endpt_display;
     if (large_->isEnabled() && !read_bounded(large_, 1, kMaxEndptDisplayLimit, large)) {
@@ -243,6 +310,11 @@ bool COptionsRun::Store() {
     o.evaluation_method = method_->checkedId();
     o.samples_initial = initial;
     o.samples_restart = minimum;
+    o.expression_optimization = optimizations_[0]->isChecked() ? 1 : 0;
+    o.series_optimization = optimizations_[1]->isChecked() ? 1 : 0;
+    o.lottery_optimization = optimizations_[2]->isChecked() ? 1 : 0;
+    o.distribution_intervals = intervals;
+    o.all_samples = all_samples_->isChecked() ? 1 : 0;
     o.distribution_graph_format = profile_type_->checkedId() >= 0 ? profile_type_->checkedId()
                                                                   : o.distribution_graph_format;
     o.subtree_profile_from_policy_tree = policy_selection_->isChecked() ? 1 : 0;

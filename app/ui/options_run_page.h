@@ -43,8 +43,9 @@ public:
     // Opens the discrete tree simulation settings of the document; on OK the page shows the
     // sample counts the dialog stored, so the page's own OK keeps them.
     void OnSimulationSettings();
-    // Checks the counts (a warning and false when one is no integer from 1 to 2147483647, or
-    // the large-endpoint threshold none from 1 to 100000) and stores every value into the
+    // Checks the counts (a warning and false when one is no integer from 1 to 2147483647, the
+    // interval count none from 0 to 10000, or the large-endpoint threshold none from 1 to
+    // 100000) and stores every value into the
     // document's run options (the rainbow warning as the inverse of bit 0x10 of its advanced
     // flags) and the threshold as the program's endpoint display limit, stamping the document
     // modified.
@@ -55,6 +56,8 @@ private:
     void Load();
     // Which controls the mode and the sensitivity flag leave shown and enabled.
     void ApplyModeRules();
+    // Before a run the interval count is taken only without all samples.
+    void UpdateIntervals();
 
     CJovInputDoc& document_;
     int simulation_;
@@ -72,6 +75,10 @@ private:
     QCheckBox* gather_attributes_ = nullptr;
     QCheckBox* warn_rainbow_ = nullptr;
     QCheckBox* option_value_states_ = nullptr;
+    QCheckBox* optimizations_[3] = {nullptr, nullptr, nullptr};
+    QLineEdit* intervals_ = nullptr;
+    QCheckBox* all_samples_ = nullptr;
+    QLabel* intervals_note_ = nullptr;
     QPushButton* settings_ = nullptr;
     QLineEdit* initial_ = nullptr;
     QLineEdit* minimum_ = nullptr;
@@ -92,6 +99,12 @@ inline constexpr int kRunLargeThreshold = 1021;
 inline constexpr int kRunGatherAttributes = 62840;
 inline constexpr int kRunWarnRainbow = 62083;
 inline constexpr int kRunOptionValueStates = 62828;
+inline constexpr int kRunExpressionOptimization = 1012;
+inline constexpr int kRunSeriesOptimization = 1016;
+inline constexpr int kRunLotteryOptimization = 1018;
+inline constexpr int kRunIntervals = 62251;
+inline constexpr int kRunAllSamples = 62512;
+inline constexpr int kRunIntervalsNote = 63326;
 
 // Bit of a document's advanced flags that turns the rainbow-steps warning off.
 inline constexpr int kAdvancedNoRainbowWarningBit = 0x10;

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "app/desktop_settings.h"
 #include "app/ui/options_run_page.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
 #include "runs/prepare.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -156,6 +159,91 @@ TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
     EXPECT_FALSE(Button(page, kRunHistogram)->isChecked());
     ASSERT_TRUE(page.Store());
     EXPECT_EQ(o.distribution_graph_format, -1);
+}
+
+TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
+    CEditTextDoc program;
+    RunOptions& o = program.run_options;
+    o.expression_optimization = 1;
+    o.series_optimization = 0;
+    o.lottery_optimization = 1;
+    o.distribution_intervals = 500;
+    o.all_samples = 1;
+    const auto edit = [](const COptionsRun& page, int id) {
+        return qobject_cast<QLineEdit*>(page.Control(id));
+    };
+
+    // The document's settings: everything is editable and stored.
+    {
+        COptionsRun page(program, 2, 0);
+        for (int id : {kRunExpressionOptimization, kRunSeriesOptimization, kRunLotteryOptimization})
+            EXPECT_TRUE(page.Control(id)->isEnabled()) << id;
+        EXPECT_TRUE(Box(page, kRunExpressionOptimization)->isChecked());
+        EXPECT_FALSE(Box(page, kRunSeriesOptimization)->isChecked());
+        EXPECT_EQ(edit(page, kRunIntervals)->text(), QStringLiteral("500"));
+        EXPECT_TRUE(Box(page, kRunAllSamples)->isChecked());
+        EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());  // All samples on: still editable
+        Box(page, kRunSeriesOptimization)->setChecked(true);
+        Box(page, kRunLotteryOptimization)->setChecked(false);
+        Box(page, kRunAllSamples)->setChecked(false);
+        edit(page, kRunIntervals)->setText(QStringLiteral("10001"));
+        EXPECT_FALSE(page.Store());
+        ASSERT_EQ(warnings_.size(), 1u);
+        EXPECT_EQ(warnings_[0], "Please enter an integer between 0 and 10000.");
+        EXPECT_EQ(o.series_optimization, 0);
+        edit(page, kRunIntervals)->setText(QStringLiteral("0"));
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(o.expression_optimization, 1);
+    EXPECT_EQ(o.series_optimization, 1);
+    EXPECT_EQ(o.lottery_optimization, 0);
+    EXPECT_EQ(o.distribution_intervals, 0);
+    EXPECT_EQ(o.all_samples, 0);
+
+    // Before a run of a model that may be simulated: no optimizations, no All samples, and the
+    // note on the intervals.
+    {
+        COptionsRun page(program, 2, 1);
+        EXPECT_FALSE(page.Control(kRunExpressionOptimization)->isEnabled());
+        EXPECT_TRUE(page.Control(kRunAllSamples)->isHidden());
+        EXPECT_EQ(qobject_cast<QLabel*>(page.Control(kRunIntervalsNote))->text(),
+                  QStringLiteral("(Intervals also used in Time Series Percentiles)"));
+        EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());
+    }
+
+    // One that must be simulated: All samples shown; while it is on the intervals are not
+    // taken.
+    o.all_samples = 1;
+    {
+        COptionsRun page(program, 1, 2);
+        EXPECT_FALSE(page.Control(kRunAllSamples)->isHidden());
+        EXPECT_TRUE(qobject_cast<QLabel*>(page.Control(kRunIntervalsNote))->text().isEmpty());
+        EXPECT_TRUE(Box(page, kRunAllSamples)->isChecked());
+        EXPECT_FALSE(edit(page, kRunIntervals)->isEnabled());
+        Box(page, kRunAllSamples)->click();
+        EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());
+        Box(page, kRunAllSamples)->click();
+        EXPECT_FALSE(edit(page, kRunIntervals)->isEnabled());
+    }
+
+    // A compiled program with a utility function keeps no samples: the box is cleared and off.
+    CompiledModel compiled;
+    compiled.utility_defined = 1;
+    RunContext* saved_context = current_run_context;
+    RunContext& context = program.run_contexts[1];
+    CompiledModel* saved_model = context.compiled_model;
+    context.compiled_model = &compiled;
+    current_run_context = &context;
+    {
+        COptionsRun page(program, 1, 1);
+        EXPECT_FALSE(page.Control(kRunAllSamples)->isEnabled());
+        EXPECT_FALSE(Box(page, kRunAllSamples)->isChecked());
+        EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());
+        ASSERT_TRUE(page.Store());
+    }
+    current_run_context = saved_context;
+    context.compiled_model = saved_model;
+    EXPECT_EQ(o.all_samples, 0);
 }
 
 }  // namespace
