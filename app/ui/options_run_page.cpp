@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,8 +19,11 @@
 #include <utility>
 
 #include "app/desktop_settings.h"
+#include "app/ui/options_pages.h"
 #include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
+#include "framework/text.h"
+#include "engine/host.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "runs/prepare.h"
@@ -31,6 +36,17 @@ namespace {
 constexpr char kCountRange[] = "Please enter an integer between 1 and 2147483647.";
 constexpr char kLargeRange[] = "Please enter an integer between 1 and 100000.";
 constexpr char kIntervalRange[] = "Please enter an integer between 0 and 10000.";
+constexpr char kBrowseTitle[] =
+    "Browse for the parallel endpoint recording working directory. This should be a path on a "
+    "share drive available to all the computers that will perform the analysis.";
+
+COptionsRun::FolderChooser& folder_chooser() {
+    static COptionsRun::FolderChooser chooser = [](QWidget* parent, const QString& title) {
+        return QFileDialog::getExistingDirectory(parent, title, QString(),
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    return chooser;
+}
 
 QCheckBox* check_box(int id, const char* text, QWidget* parent) {
     auto* box = new QCheckBox(QString::fromUtf8(text), parent);
@@ -66,11 +82,16 @@ COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidg
 
 COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
                          QWidget* parent)
+    : COptionsRun(document, simulation, mode, sensitivity, false, parent) {}
+
+COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
+                         bool in_sheet, QWidget* parent)
     : QWidget(parent),
       document_(document),
       simulation_(simulation),
       mode_(mode),
-      sensitivity_(sensitivity) {
+      sensitivity_(sensitivity),
+      in_sheet_(in_sheet) {
     Build();
     ApplyModeRules();
     Load();
@@ -79,6 +100,20 @@ COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool 
     connect(all_samples_, &QCheckBox::clicked, this, [this] { UpdateIntervals(); });
     connect(method_, &QButtonGroup::idClicked, this, [this](int) { UpdateMethodControls(); });
     connect(settings_, &QPushButton::clicked, this, &COptionsRun::OnSimulationSettings);
+    connect(browse_, &QPushButton::clicked, this, &COptionsRun::OnBrowse);
+}
+
+COptionsRun::FolderChooser COptionsRun::SetFolderChooser(FolderChooser chooser) {
+    FolderChooser before = std::move(folder_chooser());
+    folder_chooser() = std::move(chooser);
+    return before;
+}
+
+void COptionsRun::OnBrowse() {
+    const QString chosen =
+        folder_chooser() ? folder_chooser()(this, QString::fromLatin1(kBrowseTitle)) : QString();
+    if (chosen.isEmpty() || !QDir(chosen).isReadable()) return;
+    folder_->setText(chosen);
 }
 
 void COptionsRun::Build() {
@@ -173,9 +208,29 @@ void COptionsRun::Build() {
         kRunOptionValueStates, "Use default states defined in node definition for &Option Value Chart",
         this);
     layout->addWidget(option_value_states_);
+
+    auto* recording = new QGroupBox(QStringLiteral("Parallel endpoint recording"), this);
+    recording->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunRecordingGroup));
+    auto* recording_row = new QHBoxLayout(recording);
+    auto* folder_label = new QLabel(QStringLiteral("Working directory:"), recording);
+    folder_ = new QLineEdit(recording);
+    folder_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunWorkingDirectory));
+    folder_label->setBuddy(folder_);
+    browse_ = new QPushButton(QStringLiteral("&Browse..."), recording);
+    browse_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunBrowse));
+    recording_row->addWidget(folder_label);
+    recording_row->addWidget(folder_);
+    recording_row->addWidget(browse_);
+    layout->addWidget(recording);
+    recording_ = recording;
 }
 
 void COptionsRun::ApplyModeRules() {
+    // The working directory belongs to this computer's settings sheets only.
+    if (in_sheet_)
+        folder_->setText(fw::to_qstring(engine_host.profile_settings.path_parallel_endpt_recdr));
+    else
+        recording_->hide();
     // Compile-time choices belong to the document's settings, not to one run.
     for (QCheckBox* box : optimizations_) box->setEnabled(mode_ == 0);
     if (mode_ != 0) {
@@ -259,6 +314,9 @@ QWidget* COptionsRun::Control(int id) const {
     case kRunIntervals: return intervals_;
     case kRunAllSamples: return all_samples_;
     case kRunIntervalsNote: return intervals_note_;
+    case kRunRecordingGroup: return recording_;
+    case kRunWorkingDirectory: return folder_;
+    case kRunBrowse: return browse_;
     default: return nullptr;
     }
 }
@@ -330,6 +388,13 @@ bool COptionsRun::Store() {
     if (large_->isEnabled()) {
         desktop_settings.max_endpt_display = large;
         run_command_settings.max_endpoint_display = large;
+    }
+    if (in_sheet_) {
+        const std::string folder = fw::to_bytes(folder_->text().trimmed());
+        std::string& stored = engine_host.profile_settings.path_parallel_endpt_recdr;
+        const ProfileWrites writes = RunFolderWrites(folder, stored);
+        if (!writes.empty() && ApplyProfileWrites(writes) == 0) stored = folder;
+        engine_host.engine_host_settings.parallel_recorder_path_set = stored.empty() ? 0 : 1;
     }
     document_.UpdateStatusFlags(0, 0, 1, 0);
     return true;

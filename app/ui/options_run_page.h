@@ -6,7 +6,10 @@
 // choices are the ones to edit and the others are shown disabled.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+#include <functional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -27,6 +30,15 @@ public:
     // `sensitivity`: the page of a Sensitivity Run Settings sheet.
     COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
                 QWidget* parent = nullptr);
+    // `in_sheet`: the page is hosted by a document's settings sheet, which also shows the
+    // working directory of parallel endpoint recording.
+    COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity, bool in_sheet,
+                QWidget* parent);
+
+    // Chooses a folder for "&Browse...": the chosen path, or an empty text when cancelled.
+    // The default shows the system's folder dialog; tests put their own answer in.
+    using FolderChooser = std::function<QString(QWidget* parent, const QString& title)>;
+    static FolderChooser SetFolderChooser(FolderChooser chooser);
 
     QButtonGroup* Method() const { return method_; }
     QPushButton* SettingsButton() const { return settings_; }
@@ -40,15 +52,17 @@ public:
     // document's settings, for a model that must be simulated, or for discrete tree
     // simulation of one that may be.
     void UpdateMethodControls();
+    // "&Browse...": the chosen folder becomes the working directory of parallel recording.
+    void OnBrowse();
     // Opens the discrete tree simulation settings of the document; on OK the page shows the
     // sample counts the dialog stored, so the page's own OK keeps them.
     void OnSimulationSettings();
     // Checks the counts (a warning and false when one is no integer from 1 to 2147483647, the
     // interval count none from 0 to 10000, or the large-endpoint threshold none from 1 to
-    // 100000) and stores every value into the
-    // document's run options (the rainbow warning as the inverse of bit 0x10 of its advanced
-    // flags) and the threshold as the program's endpoint display limit, stamping the document
-    // modified.
+    // 100000) and stores every value into the document's run options (the rainbow warning as
+    // the inverse of bit 0x10 of its advanced flags), the threshold as the program's endpoint
+    // display limit and, in a sheet, the working directory as "PathParallelEndptRecdr" (written
+    // when it or the stored one is not empty), stamping the document modified.
     bool Store();
 
 private:
@@ -63,6 +77,10 @@ private:
     int simulation_;
     int mode_;
     bool sensitivity_ = false;
+    bool in_sheet_ = false;
+    QWidget* recording_ = nullptr;  // the parallel recording rows
+    QLineEdit* folder_ = nullptr;
+    QPushButton* browse_ = nullptr;
     QButtonGroup* method_ = nullptr;
     QButtonGroup* profile_type_ = nullptr;
     QButtonGroup* endpoint_display_ = nullptr;
@@ -105,6 +123,9 @@ inline constexpr int kRunLotteryOptimization = 1018;
 inline constexpr int kRunIntervals = 62251;
 inline constexpr int kRunAllSamples = 62512;
 inline constexpr int kRunIntervalsNote = 63326;
+inline constexpr int kRunRecordingGroup = 63423;
+inline constexpr int kRunWorkingDirectory = 63425;
+inline constexpr int kRunBrowse = 62114;
 
 // Bit of a document's advanced flags that turns the rainbow-steps warning off.
 inline constexpr int kAdvancedNoRainbowWarningBit = 0x10;

@@ -180,7 +180,7 @@ class RunSettingsPage : public fw::PropertyPage {
 public:
     RunSettingsPage(CEditTextDoc& document, bool sensitivity, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
-          run_(new COptionsRun(document, 2, 0, sensitivity, this)) {
+          run_(new COptionsRun(document, 2, 0, sensitivity, true, this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);

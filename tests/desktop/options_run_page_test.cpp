@@ -7,12 +7,18 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/desktop_settings.h"
 #include "app/ui/options_run_page.h"
+#include "engine/host.h"
+#include "platform/profile.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "runs/prepare.h"
@@ -244,6 +250,71 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
     current_run_context = saved_context;
     context.compiled_model = saved_model;
     EXPECT_EQ(o.all_samples, 0);
+}
+
+TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisComputer) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("jov-run-page-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "shared");
+    std::string saved_env;
+    const char* env = std::getenv("JOV_PROFILE");
+    if (env) saved_env = env;
+    setenv("JOV_PROFILE", (folder / "Jov.ini").c_str(), 1);
+    const std::string saved_stored = engine_host.profile_settings.path_parallel_endpt_recdr;
+    const int saved_set = engine_host.engine_host_settings.parallel_recorder_path_set;
+    engine_host.profile_settings.path_parallel_endpt_recdr = "/old/share";
+
+    CEditTextDoc program;
+    const auto edit = [](const COptionsRun& page) {
+        return qobject_cast<QLineEdit*>(page.Control(kRunWorkingDirectory));
+    };
+    {
+        // Outside a settings sheet the rows are not there and nothing is written.
+        COptionsRun page(program, 2, 1, false);
+        EXPECT_TRUE(page.Control(kRunRecordingGroup)->isHidden());
+        ASSERT_TRUE(page.Store());
+        EXPECT_EQ(profile_get_string("PathParallelEndptRecdr", "none"), "none");
+    }
+    {
+        // In a sheet: the stored folder; Browse takes a readable folder only.
+        COptionsRun page(program, 2, 0, false, true, nullptr);
+        EXPECT_FALSE(page.Control(kRunRecordingGroup)->isHidden());
+        EXPECT_EQ(edit(page)->text(), QStringLiteral("/old/share"));
+        QString title;
+        QString answer = QString::fromStdString((folder / "missing").string());
+        const auto before = COptionsRun::SetFolderChooser([&](QWidget*, const QString& t) {
+            title = t;
+            return answer;
+        });
+        qobject_cast<QPushButton*>(page.Control(kRunBrowse))->click();
+        EXPECT_TRUE(title.startsWith("Browse for the parallel endpoint recording working directory."));
+        EXPECT_EQ(edit(page)->text(), QStringLiteral("/old/share"));
+        answer = QString::fromStdString((folder / "shared").string());
+        page.OnBrowse();
+        COptionsRun::SetFolderChooser(before);
+        EXPECT_EQ(edit(page)->text(), answer);
+        ASSERT_TRUE(page.Store());
+        EXPECT_EQ(profile_get_string("PathParallelEndptRecdr", "none"), answer.toStdString());
+        EXPECT_EQ(engine_host.profile_settings.path_parallel_endpt_recdr, answer.toStdString());
+        EXPECT_EQ(engine_host.engine_host_settings.parallel_recorder_path_set, 1);
+    }
+    {
+        // Emptied: the stored folder is cleared, and recording knows it has none.
+        COptionsRun page(program, 2, 0, true, true, nullptr);
+        edit(page)->clear();
+        ASSERT_TRUE(page.Store());
+        EXPECT_EQ(profile_get_string("PathParallelEndptRecdr", "none"), "");
+        EXPECT_EQ(engine_host.engine_host_settings.parallel_recorder_path_set, 0);
+    }
+
+    engine_host.profile_settings.path_parallel_endpt_recdr = saved_stored;
+    engine_host.engine_host_settings.parallel_recorder_path_set = saved_set;
+    if (env)
+        setenv("JOV_PROFILE", saved_env.c_str(), 1);
+    else
+        unsetenv("JOV_PROFILE");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace
