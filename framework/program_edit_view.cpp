@@ -281,8 +281,8 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Home: MoveCaret(control ? 0 : line, 0, shift); return;
         case Qt::Key_End: {
             if (control) {
-                const std::int32_t last = std::max(state_.line_count - 1, 0);
-                MoveCaret(last, LineWidth(last), shift);
+                text_edit_caret_to_end_recorded(state_, ring_, shift);
+                Changed();
                 return;
             }
             MoveCaret(line, LineWidth(line), shift);

@@ -65,7 +65,33 @@ void scroll_keeping_line(TextEditorState& state, std::int32_t count) {
     clamp_caret_row(state);
 }
 
+// Whether the last line of the text lies in the window (an empty text counts as shown).
+bool end_in_window(const TextEditorState& state) {
+    const std::int32_t last = state.line_count - 1;
+    return last < 0 || (last >= state.top_line && last < state.top_line + state.lines_per_page);
+}
+
+// Shows the end of the text when the window does not: the caret keeps its window cell.
+void show_end(TextEditorState& state) {
+    if (!end_in_window(state)) text_edit_goto(state, kGotoEnd, 0);
+}
+
 }  // namespace
+
+std::int32_t text_edit_blank_rows(const TextEditorState& state) {
+    return std::max(state.lines_per_page - (state.line_count - state.top_line), 0);
+}
+
+void text_edit_caret_to_end(TextEditorState& state) {
+    show_end(state);
+    state.caret_row = std::max(state.lines_per_page - text_edit_blank_rows(state) - 1, 0);
+    const std::int32_t last = std::max(state.line_count - 1, 0);
+    text_edit_set_caret(state, last, display_width(state, last));
+}
+
+void text_edit_caret_to_end_recorded(TextEditorState& state, TextUndoRing& ring, bool shift) {
+    recorded_move(state, ring, shift, [&] { text_edit_caret_to_end(state); });
+}
 
 void text_edit_word_right(TextEditorState& state) {
     state.row_delta = state.column_delta = 0;
@@ -95,9 +121,11 @@ void text_edit_word_left(TextEditorState& state) {
     const std::int32_t column = state.caret_text_column();
     if (state.line_count <= 0) return;
     if (line >= state.line_count) {
+        // The view shows the end of the text first; the caret keeps its cell while it moves.
+        show_end(state);
         const std::int32_t last = state.line_count - 1;
-        state.row_delta = last - line;
-        state.column_delta = display_width(state, last) - column;
+        state.row_delta = last - state.caret_line();
+        state.column_delta = display_width(state, last) - state.caret_text_column();
         return;
     }
     if (column == 0) {

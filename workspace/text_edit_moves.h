@@ -31,6 +31,14 @@ void text_edit_word_left(TextEditorState& state);
 void text_edit_word_right_recorded(TextEditorState& state, TextUndoRing& ring, bool shift);
 void text_edit_word_left_recorded(TextEditorState& state, TextUndoRing& ring, bool shift);
 
+// Rows of the window below the last line of the text (all of them for an empty text).
+std::int32_t text_edit_blank_rows(const TextEditorState& state);
+// Ctrl+End: when the last line is not in the window the view shows the end of the text (the
+// last line on the bottom row, no horizontal offset); the caret goes to the last line's row
+// (lines per page - blank rows - 1) and to the end of that line, kept visible.
+void text_edit_caret_to_end(TextEditorState& state);
+void text_edit_caret_to_end_recorded(TextEditorState& state, TextUndoRing& ring, bool shift);
+
 // PgUp (up = true) and PgDn: the view pages by lines per page - 1 and the caret keeps its
 // window row, so it moves with the page onto another text line.
 void text_edit_page_recorded(TextEditorState& state, TextUndoRing& ring, bool up, bool shift);

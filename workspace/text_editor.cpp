@@ -624,7 +624,8 @@ int text_edit_goto(TextEditorState& state, int code, std::int32_t count) {
         const std::int32_t before = state.top_line;
         state.top_line = state.line_count - 1;
         state.top_record = state.last_line;
-        up(page);
+        // The last line ends on the bottom row, also in a window of one row.
+        up(std::max(state.lines_per_page - 1, 0));
         state.lines_scrolled = state.top_line - before;
         return 1;
     }

@@ -360,6 +360,8 @@ bool CJovApp::InitInstance() {
     engine_started_ = true;
     document_settings = document_settings_from(engine_host.profile_settings);
     desktop_settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
+    // The runs show recorded endpoints up to the limit kept for this computer.
+    run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
 

@@ -9,11 +9,17 @@
 #include <cstring>
 
 #include "app/ui/command_ids.h"
+#include "app/desktop_settings.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/endpoint_report_window.h"
 #include "app/ui/main_frame.h"
+#include "core/errors.h"
 #include "engine/endpoint_database.h"
+#include "engine/run_context.h"
 #include "framework/file_dialog.h"
 #include "framework/file_names.h"
 #include "framework/text.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -51,6 +57,8 @@ CImportDlg::CImportDlg(CJovDoc& workspace, ImportMode mode, CJovInputDoc* target
     : fw::Dialog(parent, mode == ImportMode::kEndpoints ? kLoadEndpointsHelpTopic
                                                         : kImportHelpTopic),
       mode_(mode),
+      workspace_(workspace),
+      target_(target),
       import_(workspace, mode, target) {
     setObjectName("ImportDialog");
     setWindowTitle(QStringLiteral("Import"));
@@ -193,8 +201,9 @@ void CImportDlg::OnBrowse() {
 void CImportDlg::accept() {
     if (Endpoints()) {
         const int row = single_->currentRow();
-        if (row >= 0 && single_->item(row)->isSelected())
-            import_.ImportEndpoints(row, merge_->isChecked());
+        if (row >= 0 && single_->item(row)->isSelected() &&
+            import_.ImportEndpoints(row, merge_->isChecked()) && display_report_->isChecked())
+            DisplayReport();
         fw::Dialog::accept();
         return;
     }
@@ -208,6 +217,28 @@ void CImportDlg::accept() {
     }
 }
 
+void CImportDlg::DisplayReport() {
+    if (target_ == nullptr) return;
+    // The grid showed the endpoints as they were: it goes, and the report shows them now.
+    if (target_had_grid_ && target_->endpoint_view_doc != nullptr) {
+        CJovSubDoc* grid = target_->endpoint_view_doc;
+        target_->endpoint_view_doc = nullptr;
+        workspace_.CloseDocument(grid);
+    }
+    const EndpointDatabase& endpoints = target_->run_contexts[0].endpoint_database;
+    if (endpoints.endpoint_count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+        show_warning("Too many endpoints to display in a report.");
+        return;
+    }
+    QWidget* parent = theMainFrame ? static_cast<QWidget*>(theMainFrame.data()) : parentWidget();
+    const auto display = [&] { report_ = display_endpoint_report(*target_, parent); };
+    if (theMainFrame)
+        theMainFrame->RunWithStatusDialog(display, "Endpoints", "Displaying Endpoint Database",
+                                          true, false, false);
+    else
+        display();
+}
+
 void CImportDlg::reject() {
     import_.CloseSource();
     fw::Dialog::reject();
@@ -218,7 +249,42 @@ bool run_import_dialog(ImportMode mode, CJovInputDoc* target) {
     if (workspace == nullptr) return false;
     CImportDlg dialog(*workspace, mode, target, theMainFrame.data());
     const bool ok = dialog.exec() == QDialog::Accepted;
-    if (theMainFrame) theMainFrame->RebuildProjectTree();
+    if (theMainFrame) {
+        // Every imported document that has a window opens in it, in the order of the import;
+        // the main model stays the one the import made last.
+        CJovInputDoc* main = workspace->mainModel;
+        for (CJovSubDoc* document : dialog.Imported()) theMainFrame->ActivateDocument(document);
+        if (workspace->mainModel != main) workspace->SetMainModel(main);
+        theMainFrame->RebuildProjectTree();
+    }
+    return ok;
+}
+
+bool load_endpoints_command() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    CJovApp* app = CJovApp::Instance();
+    if (workspace == nullptr) return false;
+    CJovInputDoc* run = app != nullptr ? app->GetModelToRun() : workspace->mainModel;
+    if (run == nullptr) return false;
+    workspace->SetMainModel(run);
+    bool ok = false;
+    current_run_context = nullptr;
+    try {
+        // Prepared as a run is (its first run context, no recompile, no replay), keeping the
+        // endpoints it holds from an earlier import through the compile.
+        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, true) != 0) {
+            if (theMainFrame) {
+                theMainFrame->raise();
+                theMainFrame->activateWindow();
+            }
+            ok = run_import_dialog(ImportMode::kEndpoints, workspace->mainModel);
+        }
+    } catch (const JovError&) {
+        // The error path has shown and logged it.
+    }
+    // The endpoints are kept only for the preparation, also when it was refused.
+    run->run_contexts[0].endpoint_database.flags &= ~kEndpointsKeepOnClear;
+    current_run_context = nullptr;
     return ok;
 }
 
@@ -230,14 +296,7 @@ void CMainFrame::OnImport(int id) {
     case kCommandImportRiskProfiles:
         run_import_dialog(ImportMode::kRiskProfileData, nullptr);
         break;
-    default:
-        // The endpoints go to the main model, chosen when there is none yet.
-        if (CJovDoc* workspace = theWorkspaceDoc) {
-            if (!workspace->mainModel) workspace->SelectMainModel(true, nullptr);
-            if (workspace->mainModel)
-                run_import_dialog(ImportMode::kEndpoints, workspace->mainModel);
-        }
-        break;
+    default: load_endpoints_command(); break;
     }
 }
 

@@ -4,6 +4,8 @@
 // (workspace/import.h); the dialog keeps the source open between listing and import.
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,8 @@ public:
     QCheckBox* DisplayReportBox() const { return display_report_; }
     // What the last import moved or made (see WorkspaceImport::imported).
     const std::vector<CJovSubDoc*>& Imported() const { return import_.imported(); }
+    // The window of the report that "Display report" opened; null when none.
+    QWidget* ReportWindow() const { return report_; }
 
     void OnUpdateContents();
     void OnBrowse();
@@ -62,8 +66,15 @@ private:
     void ListContents();
     void UpdateOk();
     bool Endpoints() const { return mode_ == ImportMode::kEndpoints; }
+    // After endpoints were imported: "Display report" replaces a grid that showed the
+    // target's endpoints and shows the report of its endpoints, unless there are more than
+    // the display limit.
+    void DisplayReport();
 
     ImportMode mode_;
+    CJovDoc& workspace_;
+    CJovInputDoc* target_;
+    QPointer<QWidget> report_;  // deleted when the user closes it
     WorkspaceImport import_;
     bool target_had_grid_ = false;
     bool target_had_endpoints_ = false;
@@ -80,8 +91,14 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// Runs the import dialog of `mode` on the open workspace, then shows the workspace again in
-// the project tree. Returns whether the dialog ended with OK.
+// Runs the import dialog of `mode` on the open workspace, then opens the imported documents'
+// windows and shows the workspace again in the project tree. Returns whether the dialog ended
+// with OK.
 bool run_import_dialog(ImportMode mode, CJovInputDoc* target);
+
+// Load Endpoints: the model a run would use becomes the main model and is prepared as for a
+// run; then the import dialog brings endpoints into it. Returns whether the dialog ended with
+// OK (false when there is nothing to run or the preparation refused).
+bool load_endpoints_command();
 
 }  // namespace jov

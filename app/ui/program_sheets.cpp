@@ -178,9 +178,9 @@ namespace {
 // The run page inside the sheet: it checks and stores its values when the sheet closes with OK.
 class RunSettingsPage : public fw::PropertyPage {
 public:
-    RunSettingsPage(CEditTextDoc& document, QWidget* parent)
+    RunSettingsPage(CEditTextDoc& document, bool sensitivity, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
-          run_(new COptionsRun(document, 2, 0, this)) {
+          run_(new COptionsRun(document, 2, 0, sensitivity, true, this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);
@@ -199,7 +199,7 @@ CRunSettingsSheet::CRunSettingsSheet(CEditTextDoc& document, int command, QWidge
                                                             : QStringLiteral("Run Settings - ")) +
                             QString::fromStdString(document.title),
                         parent) {
-    auto* page = new RunSettingsPage(document, this);
+    auto* page = new RunSettingsPage(document, command == fw::kSensitivitySettings, this);
     run_ = page->Run();
     AddPage(page);
 }

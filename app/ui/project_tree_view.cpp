@@ -442,6 +442,7 @@ bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
     ProjectTreeItem* item = ItemOf(widget_item);
     CPropertiesDialog dialog(this);
     CDrawDoc* model = nullptr;
+    ft::CFaultTreeDoc* fault_tree = nullptr;
     switch (item->type) {
     case ProjectTreeItem::Type::kEndpointDatabase:
         // With a grid showing the endpoints the item stands for the grid.
@@ -456,6 +457,14 @@ bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
         if (model != nullptr) {
             dialog.has_text = true;
             dialog.text = model->comments_text;
+        }
+        // A fault tree has comments of its own unless it is a read-only library module.
+        fault_tree = dynamic_cast<ft::CFaultTreeDoc*>(item->document);
+        if (fault_tree != nullptr && (fault_tree->m_flags & ft::kDocLibraryModule) != 0)
+            fault_tree = nullptr;
+        if (fault_tree != nullptr) {
+            dialog.has_text = true;
+            dialog.text = fault_tree->m_text ? fault_tree->m_text : "";
         }
         break;
     case ProjectTreeItem::Type::kRoot:
@@ -473,6 +482,12 @@ bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
     if (model != nullptr) {
         model->comments_text = dialog.text;
         model->UpdateStatusFlags(0, 0, 1, 1);
+    } else if (fault_tree != nullptr) {
+        // Kept in the tree's pool, where its file record takes them from; none when empty.
+        char* copy = dialog.text.empty() ? nullptr : fault_tree->CopyText(dialog.text.c_str());
+        if (fault_tree->m_text) pool_free(fault_tree->m_pool, fault_tree->m_text);
+        fault_tree->m_text = copy;
+        fault_tree->UpdateStatusFlags(0, 0, 1, 1);
     } else {
         workspace_->comments = dialog.text;
         workspace_->lastChangeTime = static_cast<std::int32_t>(current_time());

@@ -1,7 +1,7 @@
-// The properties of a project tree item: what it is, its dates and sizes, and for a model or
-// the workspace its comments, which the user may edit. The caller sets what the dialog
-// describes (one of the members below) before running it; after OK, `text` holds the edited
-// comments.
+// The properties of a project tree item: what it is, its dates and sizes, and for a model, a
+// fault tree or the workspace its comments, which the user may edit. The caller sets what the
+// dialog describes (one of the members below) before running it; after OK, `text` holds the
+// edited comments.
 #pragma once
 
 #include <QString>

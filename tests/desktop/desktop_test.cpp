@@ -38,6 +38,7 @@
 #include "framework/flyover_tip.h"
 #include "tests/support/test_host.h"
 #include "results/bar_graph_doc.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -561,6 +562,15 @@ TEST_F(DesktopTest, ShutDownStoresThePlacementAndTheLayoutForTheNextStart) {
     std::ofstream(profile_, std::ios::app) << "MainFrameRestorePos=0\n";
     Start();
     EXPECT_FALSE(Frame().isMaximized());
+}
+
+TEST_F(DesktopTest, TheEndpointDisplayLimitOfThisComputerReachesTheRuns) {
+    const int saved = run_command_settings.max_endpoint_display;
+    std::ofstream(profile_) << "[Jov]\nMaxEndptDisplay=250\n";
+    Start();
+    EXPECT_EQ(run_command_settings.max_endpoint_display, 250);
+    Stop();
+    run_command_settings.max_endpoint_display = saved;
 }
 
 TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,7 +24,15 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/import_dialog.h"
 #include "app/ui/main_frame.h"
+#include "app/desktop_settings.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/endpoint_report_window.h"
+#include "app/ui/log_edit.h"
 #include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "framework/application.h"
+#include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
@@ -316,6 +328,167 @@ TEST_F(ImportDialogTest, MergingIntoEndpointsAGridShowsForcesTheReport) {
     QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
     EXPECT_TRUE(dialog.DisplayReportBox()->isEnabled());
     target->endpoint_view_doc = nullptr;
+}
+
+// Runs `command` with the import dialog it opens handed to `act`, which closes it; false when
+// no dialog came.
+bool with_import_dialog(int command, const std::function<void(CImportDlg&)>& act) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CImportDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        seen = true;
+        act(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    fw::Application::Instance()->RouteCommand(command);
+    return seen;
+}
+
+TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
+    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    deal.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&deal);
+    // Endpoints it imported before: kept through the compile of the preparation.
+    EndpointDatabase& held = deal.run_contexts[0].endpoint_database;
+    held.flags |= kEndpointsComplete;
+    ASSERT_EQ(deal.run_contexts[0].compiled_model->main_sequence, nullptr);
+
+    const bool shown = with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Import Endpoints"));
+        // The dialog opens on a prepared run: the first run context compiled and current.
+        EXPECT_EQ(current_run_context, &deal.run_contexts[0]);
+        EXPECT_NE(deal.run_contexts[0].compiled_model->main_sequence, nullptr);
+        EXPECT_TRUE(held.flags & kEndpointsKeepOnClear);
+        EXPECT_TRUE(held.flags & kEndpointsComplete);
+        // The endpoints it holds can be merged with.
+        EXPECT_TRUE(dialog.MergeBox()->isEnabled());
+        dialog.reject();
+    });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_FALSE(held.flags & kEndpointsKeepOnClear);
+    EXPECT_TRUE(held.flags & kEndpointsComplete);
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &deal);
+    EXPECT_TRUE(boxes_.empty());
+
+    // A program that does not compile: the error is shown and no dialog opens.
+    CEditTextDoc& broken = theWorkspaceDoc->AddProgram("Broken");
+    broken.SetText("sequence: decide on Nowhere then get 1\n");
+    broken.status |= kProgramDriver;
+    broken.run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
+    theWorkspaceDoc->SetMainModel(&broken);
+    EXPECT_FALSE(with_import_dialog(kCommandLoadEndpoints, [](CImportDlg&) {
+        ADD_FAILURE() << "the dialog opened on a program that does not compile";
+    }));
+    QApplication::processEvents();
+    EXPECT_FALSE(boxes_.empty());
+    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_FALSE(broken.run_contexts[0].endpoint_database.flags & kEndpointsKeepOnClear);
+}
+
+TEST_F(ImportDialogTest, ImportedProgramsOpenInTheirOwnWindowsAndTheLastDriverStaysMain) {
+    CJovDoc source;
+    CEditTextDoc& driver = source.AddProgram("Plan");
+    driver.title = "Plan";
+    driver.key = 90;
+    driver.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    CEditTextDoc& helper = source.AddProgram("Helper");
+    helper.title = "Helper";
+    helper.key = 91;
+    helper.SetText("value W = 3;\n");
+    const std::string path = Write(source, "windows.da");
+
+    const bool shown = with_import_dialog(kCommandImportPrograms, [&](CImportDlg& dialog) {
+        dialog.FromEdit()->setText(QString::fromStdString(path));
+        QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.SelectAllButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+    ASSERT_TRUE(shown);
+    CJovSubDoc* plan = Titled("Plan");
+    CJovSubDoc* helper_in = Titled("Helper");
+    ASSERT_NE(plan, nullptr);
+    ASSERT_NE(helper_in, nullptr);
+    for (CJovSubDoc* d : {plan, helper_in}) {
+        fw::Document* doc = fw::Application::Instance()->FindDocument(d);
+        ASSERT_NE(doc, nullptr) << d->title;
+        EXPECT_NE(doc->FirstView(), nullptr) << d->title;
+    }
+    // The driver program (it has a sequence) is the main model, not the helper opened after.
+    EXPECT_EQ(theWorkspaceDoc->mainModel, plan);
+}
+
+TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreTooMany) {
+    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    deal.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&deal);
+    const std::string path = (folder_ / "points.csv").string();
+    std::ofstream(path, std::ios::binary)
+        << "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\nD,a,b\r\n"
+           "// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1,7.5\r\n1,1,-2\r\n";
+    const auto reports = [] {
+        std::vector<EndpointReportWindow*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* r = qobject_cast<EndpointReportWindow*>(w); r && r->isVisible()) out.push_back(r);
+        return out;
+    };
+    // Loads the file with "Display report" on; `grid` stands for a grid showing the endpoints.
+    const auto load = [&](CJovSubDoc* grid) {
+        deal.endpoint_view_doc = grid;
+        QWidget* report = nullptr;
+        EXPECT_TRUE(with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
+            dialog.FromEdit()->setText(QString::fromStdString(path));
+            QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+            ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Endpoint Database - points"}));
+            dialog.DisplayReportBox()->setChecked(true);
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            report = dialog.ReportWindow();
+        }));
+        return report;
+    };
+
+    QWidget* shown = load(nullptr);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0], shown);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Imported Endpoint Database"));
+    // One row per endpoint of the file: its number, its state, no probability (imported) and
+    // its value as the objective.
+    QTableWidget* table = reports()[0]->Table();
+    ASSERT_EQ(table->rowCount(), 2);
+    ASSERT_EQ(table->columnCount(), 4);
+    const std::vector<std::vector<QString>> cells = {{"0", "a", "-1", "7.5"}, {"1", "b", "-1", "-2"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(table->item(r, c)->text(), cells[r][c]) << r << "," << c;
+    EXPECT_EQ(table->horizontalHeaderItem(3)->text(), QStringLiteral("Objective_Function"));
+    const QString log = app_->Frame()->Log()->toPlainText();
+    EXPECT_LT(log.indexOf("Begin endpoint display"), log.indexOf("End endpoint display"));
+    EXPECT_TRUE(boxes_.empty());
+    shown->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(reports().empty());
+
+    // A grid that showed the endpoints goes, and the report takes its place.
+    CDrawDoc& grid = AddModel(*theWorkspaceDoc, "Grid stand-in", 12);
+    ASSERT_NE(load(&grid), nullptr);
+    EXPECT_EQ(deal.endpoint_view_doc, nullptr);
+    EXPECT_EQ(Titled("Grid stand-in"), nullptr);
+    for (EndpointReportWindow* r : reports()) r->close();
+
+    // More endpoints than this computer displays: the warning and no report.
+    const int saved = desktop_settings.max_endpt_display;
+    desktop_settings.max_endpt_display = 1;
+    EXPECT_EQ(load(nullptr), nullptr);
+    desktop_settings.max_endpt_display = saved;
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Too many endpoints to display in a report."}));
+    EXPECT_TRUE(reports().empty());
+    // The endpoints came in all the same.
+    EXPECT_EQ(deal.run_contexts[0].endpoint_database.endpoint_count, 2u);
 }
 
 }  // namespace

@@ -168,6 +168,21 @@ TEST_F(ProgramEditViewTest, CtrlKeysMoveByWordsPagesAndScrollTheView) {
     EXPECT_EQ(state_.caret_text_column(), 12);
     Ctrl(Qt::Key_PageUp);
     EXPECT_EQ(state_.caret_line(), 0);
+
+    // Ctrl+End from a view scrolled right: the last line "x59" on the bottom row, the view
+    // back at column 0, the caret after its third character; Ctrl+Home back to the start.
+    Ctrl(Qt::Key_L);
+    Ctrl(Qt::Key_L);
+    ASSERT_EQ(state_.horizontal_offset, 2);
+    Ctrl(Qt::Key_End);
+    EXPECT_EQ(state_.top_line, 60 - page);
+    EXPECT_EQ(state_.caret_row, page - 1);
+    EXPECT_EQ(state_.caret_line(), 59);
+    EXPECT_EQ(state_.horizontal_offset, 0);
+    EXPECT_EQ(state_.caret_column, 3);
+    Ctrl(Qt::Key_Home);
+    EXPECT_EQ(state_.caret_line(), 0);
+    EXPECT_EQ(state_.caret_text_column(), 0);
     EXPECT_EQ(program_text(state_), text);
 }
 

@@ -267,6 +267,7 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     program.compiled_time = 12345;
     with_sheet(fw::kRunSettings, [](CRunSettingsSheet& sheet) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Run Settings - driver"));
+        EXPECT_FALSE(sheet.RunPage()->Sensitivity());
         EXPECT_EQ(sheet.RunPage()->InitialSamples()->text(), QStringLiteral("100"));
         sheet.RunPage()->InitialSamples()->setText(QStringLiteral("7"));
         sheet.reject();
@@ -278,6 +279,7 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     // A count out of range keeps the sheet open and stores nothing.
     with_sheet(fw::kSensitivitySettings, [&](CRunSettingsSheet& sheet) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Sensitivity Run Settings - driver"));
+        EXPECT_TRUE(sheet.RunPage()->Sensitivity());
         sheet.RunPage()->InitialSamples()->setText(QStringLiteral("0"));
         sheet.accept();
         EXPECT_TRUE(sheet.isVisible());

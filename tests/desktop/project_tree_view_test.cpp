@@ -42,6 +42,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "engine/endpoint_database.h"
+#include "faulttree/model/fault_tree_doc.h"
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
 
@@ -456,6 +457,83 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     Tree().setCurrentItem(Item("Unreferenced programs"));
     EXPECT_FALSE(app->QueryCommandState(61102).enabled);
     EXPECT_FALSE(Tree().ShowProperties(Tree().currentItem()));
+}
+
+TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) {
+    fw::Application* app = fw::Application::Instance();
+    const auto with_dialog = [&](const std::function<void(CPropertiesDialog&)>& act) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CPropertiesDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            act(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        ASSERT_TRUE(app->RouteCommand(61102));
+        EXPECT_TRUE(seen);
+    };
+    auto& tree = static_cast<ft::CFaultTreeDoc&>(
+        theWorkspaceDoc->AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+    tree.title = "Faults";
+    tree.key = theWorkspaceDoc->NewSubDocKey();
+    Frame().RebuildProjectTree();
+
+    // No comments yet: an empty box; Cancel stores nothing.
+    tree.change_time = 0;
+    Tree().setCurrentItem(Item("Faults"));
+    with_dialog([&](CPropertiesDialog& dialog) {
+        ASSERT_NE(dialog.Comments(), nullptr);
+        EXPECT_TRUE(dialog.Comments()->toPlainText().isEmpty());
+        dialog.Comments()->setPlainText(QStringLiteral("discarded"));
+        dialog.reject();
+    });
+    EXPECT_EQ(tree.m_text, nullptr);
+    EXPECT_EQ(tree.change_time, 0);
+
+    // OK stores them in the tree and stamps it changed.
+    with_dialog([&](CPropertiesDialog& dialog) {
+        dialog.Comments()->setPlainText(QStringLiteral("valve checks\nyearly"));
+        dialog.accept();
+    });
+    ASSERT_NE(tree.m_text, nullptr);
+    EXPECT_STREQ(tree.m_text, "valve checks\nyearly");
+    EXPECT_NE(tree.change_time, 0);
+
+    // The next showing starts from them, and the saved file brings them back.
+    with_dialog([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(dialog.Comments()->toPlainText(), QStringLiteral("valve checks\nyearly"));
+        dialog.reject();
+    });
+    const std::vector<std::uint8_t> bytes = store_workspace(*theWorkspaceDoc);
+    {
+        CJovDoc read;
+        CJovDoc* open = theWorkspaceDoc;
+        theWorkspaceDoc = &read;
+        load_workspace(read, bytes);
+        theWorkspaceDoc = open;
+        const ft::CFaultTreeDoc* back = nullptr;
+        for (const auto& d : read.documents())
+            if (d->title == "Faults") back = dynamic_cast<const ft::CFaultTreeDoc*>(d.get());
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->m_text, nullptr);
+        EXPECT_STREQ(back->m_text, "valve checks\nyearly");
+    }
+
+    // Emptying them leaves the tree without comments.
+    with_dialog([&](CPropertiesDialog& dialog) {
+        dialog.Comments()->clear();
+        dialog.accept();
+    });
+    EXPECT_EQ(tree.m_text, nullptr);
+
+    // A read-only library module shows its properties without comments.
+    tree.m_flags |= ft::kDocLibraryModule;
+    with_dialog([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(dialog.Comments(), nullptr);
+        dialog.accept();
+    });
+    EXPECT_EQ(tree.m_text, nullptr);
 }
 
 TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {

@@ -210,5 +210,79 @@ TEST_F(TextEditMovesTest, AScrollThatPushesTheCaretEndsTheSelection) {
     EXPECT_EQ(state_.end_column, 0);
 }
 
+TEST_F(TextEditMovesTest, CtrlEndShowsTheEndOfTheTextAndPutsTheCaretAfterTheLastLine) {
+    // Seven lines, four rows, ten columns; the last line "end" is 3 columns wide.
+    Load({"a long line of many words here", "b", "c", "d", "e", "f", "end"}, 4, 10);
+    struct Case {
+        std::int32_t top, line, column, offset;             // before
+        std::int32_t to_top, to_row, to_column, to_offset;  // after (caret cell)
+    };
+    const Case cases[] = {
+        // The end is below the window: the last line comes to the bottom row and the view
+        // goes back to column 0 before the caret goes to the end of "end".
+        {0, 0, 25, 20, 3, 3, 3, 0},
+        // The end is in the window: no scroll; the caret's column is kept visible.
+        {3, 3, 2, 2, 3, 3, 1, 2},
+        // Two blank rows below "end": the caret row is 4 - 2 - 1.
+        {5, 5, 0, 0, 5, 1, 3, 0},
+        // "end" on the top row with three blank rows; an offset past its end comes back.
+        {6, 6, 5, 5, 6, 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        Place(c.top, c.line, c.column, c.offset);
+        text_edit_caret_to_end_recorded(state_, ring_, false);
+        EXPECT_EQ(state_.top_line, c.to_top) << "from top " << c.top;
+        EXPECT_EQ(state_.caret_row, c.to_row) << "from top " << c.top;
+        EXPECT_EQ(state_.caret_column, c.to_column) << "from top " << c.top;
+        EXPECT_EQ(state_.horizontal_offset, c.to_offset) << "from top " << c.top;
+        EXPECT_EQ(state_.caret_line(), 6);
+        EXPECT_EQ(state_.caret_text_column(), 3);
+        EXPECT_EQ(text_edit_blank_rows(state_), 4 - (7 - c.to_top) > 0 ? 4 - (7 - c.to_top) : 0);
+    }
+
+    // Shift selects from the caret to the end of the text; undo puts the caret back.
+    Place(0, 1, 1);
+    text_edit_caret_to_end_recorded(state_, ring_, true);
+    EXPECT_EQ(state_.anchor_line, 1);
+    EXPECT_EQ(state_.anchor_column, 1);
+    EXPECT_EQ(state_.end_line, 6);
+    EXPECT_EQ(state_.end_column, 3);
+    ring_.Undo(state_);
+    EXPECT_EQ(state_.caret_line(), 1);
+    EXPECT_EQ(state_.caret_text_column(), 1);
+
+    // An empty text: every row is blank and the caret goes to the first cell.
+    Load({}, 4, 10);
+    ASSERT_EQ(state_.line_count, 0);
+    state_.caret_row = 2;
+    state_.caret_column = 3;
+    EXPECT_EQ(text_edit_blank_rows(state_), 4);
+    text_edit_caret_to_end(state_);
+    EXPECT_EQ(state_.caret_row, 0);
+    EXPECT_EQ(state_.caret_column, 0);
+}
+
+TEST_F(TextEditMovesTest, WordLeftBelowTheTextShowsTheEndWhenTheWindowDoesNot) {
+    Load({"one", "two", "three"}, 8, 20);
+    // The caret sits below the text, scrolled ten columns right.
+    Place(0, 6, 12, 10);
+    text_edit_word_left_recorded(state_, ring_, false);
+    EXPECT_EQ(state_.top_line, 0);  // the end was in the window: no vertical scroll
+    EXPECT_EQ(state_.caret_line(), 2);
+    EXPECT_EQ(state_.caret_text_column(), 5);
+    EXPECT_EQ(state_.horizontal_offset, 5);  // only as far as keeping the caret visible needs
+
+    // The window shrank to two rows under the caret: the last line is no longer shown, so
+    // the view shows the end (last line at the bottom, column 0) before the caret moves.
+    Place(0, 6, 12, 10);
+    state_.lines_per_page = 2;
+    text_edit_word_left_recorded(state_, ring_, false);
+    EXPECT_EQ(state_.top_line, 1);
+    EXPECT_EQ(state_.caret_row, 1);
+    EXPECT_EQ(state_.caret_line(), 2);
+    EXPECT_EQ(state_.caret_column, 5);
+    EXPECT_EQ(state_.horizontal_offset, 0);
+}
+
 }  // namespace
 }  // namespace jov

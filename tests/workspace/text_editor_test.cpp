@@ -524,6 +524,17 @@ TEST_F(TextEditorTest, ScrollCodesStopAtTheEndsOfTheText) {
     EXPECT_EQ(text_edit_goto(state, 5, 0), 0);
     TextEditorState empty;
     EXPECT_EQ(text_edit_goto(empty, kGotoLineDown, 0), 0);
+
+    // The end of the text puts the last line (9) on the bottom row whatever the window's
+    // height: top line 9 - (rows - 1), never below 0.
+    for (const int rows : {1, 2, 4, 10, 12}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        state.lines_per_page = rows;
+        ASSERT_EQ(text_edit_goto(state, kGotoStart, 0), 1);
+        ASSERT_EQ(text_edit_goto(state, kGotoEnd, 0), 1);
+        EXPECT_EQ(state.top_line, std::max(9 - (rows - 1), 0));
+        EXPECT_EQ(state.top_record, text_edit_record_of_line(state, state.top_line));
+    }
 }
 
 TEST_F(TextEditorTest, AnErrorPositionPutsTheLineAtTheTopThenCentresIt) {
