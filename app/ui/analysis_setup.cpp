@@ -278,27 +278,25 @@ void restore_unset_method(CJovInputDoc& document, int method_before, const Compi
         document.run_options.evaluation_method = -1;
 }
 
-// Compiles the main model (choosing one when there is none) into the second run context for a
-// set-up dialog; false when there is nothing to run or the preparation failed (and said so).
-bool prepare_set_up_run(CJovDoc& workspace, bool tornado) {
+}  // namespace
+
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
     if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
     if (workspace.mainModel == nullptr) {
         show_warning(kNoRunnableDocuments);
         return false;
     }
     try {
-        return prepare_analysis_run(kSecondRunContext, tornado, false, kReplayNone, false) != 0;
+        return prepare_analysis_run(context_choice, recompile, false, kReplayNone, false) != 0;
     } catch (const JovError&) {
         return false;  // the error path has shown and logged it
     }
 }
 
-}  // namespace
-
 void CJovApp::OnTornadoCommand(int id) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, true);
+    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true);
     if (prepared && current_run_context != nullptr && current_run_context->compiled_model != nullptr) {
         if (id == kCommandValueTornado) {
             SetupValueTornado(has_chance_events(*current_run_context->compiled_model) ? 1 : 0);
@@ -393,7 +391,7 @@ CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic)
 void CJovApp::OnRainbowCommand(int id) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, false);
+    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, false);
     if (prepared) SetupRainbow(id == kCommandTwoWayRainbow ? 1 : 0);
     current_run_context = nullptr;
     frame_->RebuildProjectTree();

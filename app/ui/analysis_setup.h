@@ -18,6 +18,12 @@ class QTableWidget;
 namespace jov {
 
 struct CompiledModel;
+class CJovDoc;
+
+// Compiles the main model (choosing one when there is none) into the run context of
+// `context_choice` (runs/prepare.h) for a set-up command, afresh when `recompile`; false when
+// there is nothing to run or the preparation failed (and said so).
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile);
 
 // Set-up modes: the value tornado, the base case, initial decision alternatives and
 // probabilistic base case tornados.

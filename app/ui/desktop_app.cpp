@@ -21,6 +21,7 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/expression_insert.h"
+#include "app/ui/fault_tree_setup.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/replace_dialog.h"
 #include "app/ui/select_dialogs.h"
@@ -149,6 +150,7 @@ const fw::CommandTable& CJovApp::Commands() const {
                      &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
+            .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kGetPayShow, kGetPayIndicator, &CJovApp::OnGetPayDisplay)

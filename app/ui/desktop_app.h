@@ -30,6 +30,7 @@ class CJovDoc;
 class CBarGraphDoc;
 class CSensDoc;
 struct LiveCommandState;
+struct RunContext;
 
 inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
@@ -153,6 +154,12 @@ public:
     // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
     void OnRainbowCommand(int id);
     CSensDoc* SetupRainbow(int two_way);
+    // Minimal cut sets and partial derivatives (app/ui/fault_tree_setup.cpp): prepare the main
+    // model's first run context, then the set-up dialog and the generation; each Generate
+    // returns false when the dialog was not confirmed.
+    void OnFaultTreeCommand(int id);
+    bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
+    bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands
     // (app/ui/expression_insert.cpp).
     void OnInsertIntoExpression(int id);
