@@ -7,11 +7,13 @@
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
+#include "lang/sequence.h"
 #include "lang/declarations.h"
 #include "lang/symbols.h"
 #include "model/draw_doc.h"
@@ -278,6 +281,19 @@ void restore_unset_method(CJovInputDoc& document, int method_before, const Compi
         document.run_options.evaluation_method = -1;
 }
 
+bool is_event_tornado(int id) {
+    return id == kCommandDeterministicEventTornado || id == kCommandProbabilisticEventTornado ||
+           id == kCommandEventCalibrationTornado;
+}
+
+// Compiles the workspace's main model afresh into `context` (the event tornado's compiles).
+bool compile_main_model(RunContext& context) {
+    CJovInputDoc* model = theWorkspaceDoc != nullptr ? theWorkspaceDoc->mainModel : nullptr;
+    if (auto* program = dynamic_cast<CEditTextDoc*>(model)) return prepare_program_compile(*program, true, context);
+    if (auto* drawing = dynamic_cast<CDrawDoc*>(model)) return prepare_model_compile(*drawing, true, context);
+    return false;
+}
+
 }  // namespace
 
 bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
@@ -298,7 +314,19 @@ void CJovApp::OnTornadoCommand(int id) {
     if (workspace == nullptr || !frame_) return;
     const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true);
     if (prepared && current_run_context != nullptr && current_run_context->compiled_model != nullptr) {
-        if (id == kCommandValueTornado) {
+        // A model that only simulation can run gets the deterministic event tornado.
+        if (current_run_context->compiled_model->settings.requires_monte_carlo &&
+            id != kCommandDeterministicEventTornado && id != kCommandProbabilisticEventTornado)
+            id = kCommandDeterministicEventTornado;
+        if (is_event_tornado(id)) {
+            const int mode = id == kCommandDeterministicEventTornado   ? kEventTornadoDeterministic
+                             : id == kCommandProbabilisticEventTornado ? kEventTornadoProbabilistic
+                                                                       : kEventTornadoCombination;
+            workspace->mainModel->run_options.tornado_kind =
+                id == kCommandDeterministicEventTornado ? 4 : id == kCommandProbabilisticEventTornado ? 5 : 6;
+            current_run_context = nullptr;
+            ConfirmTornadoGambleSettings(mode);
+        } else if (id == kCommandValueTornado) {
             SetupValueTornado(has_chance_events(*current_run_context->compiled_model) ? 1 : 0);
         } else {
             SetupTornado(id == kCommandInitialAlternativesTornado ? 1 : 0,
@@ -309,6 +337,97 @@ void CJovApp::OnTornadoCommand(int id) {
     frame_->RebuildProjectTree();
     RefreshRibbonControls(1);
     UpdateCommands();
+}
+
+CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
+    current_run_context = nullptr;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_ || !prepare_set_up_run(*workspace, kDefaultRunContext, true) ||
+        current_run_context == nullptr || current_run_context->compiled_model == nullptr ||
+        current_run_context->compiled_model->main_sequence == nullptr) {
+        current_run_context = nullptr;
+        return nullptr;
+    }
+    RunContext& context = *current_run_context;
+    CompiledModel& compiled = *context.compiled_model;
+    CBarGraphDoc* chart = nullptr;
+    // The gamble setting of each chance event, from its first gamble step.
+    int chance_events = 0;
+    int dont_events = 0;
+    const char* against = nullptr;
+    for (const Event* e = compiled.event_list; e != nullptr; e = e->next) {
+        if (e->kind != kEventChance) continue;
+        const EventNode* first = nullptr;
+        for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model)
+            if (n->verb == kVerbChance && n->event == e) first = n;  // the list is newest first
+        ++chance_events;
+        const std::uint16_t flags = first != nullptr ? first->flags : 0;
+        if (flags & kNodeDont) ++dont_events;
+        if (against == nullptr && mode == kEventTornadoDeterministic && (flags & kNodeAlways)) against = "always";
+        if (against == nullptr && mode == kEventTornadoProbabilistic && (flags & kNodeDont)) against = "don't";
+    }
+    int objective = 0;
+    bool go = true;
+    if (chance_events > 0 && dont_events == chance_events) {
+        show_warning(kAllDontGamble);
+        go = false;
+    } else if (against != nullptr && !ask_yes_no(GambleSettingQuestion(std::string(against) == "don't"))) {
+        go = false;
+    }
+    const int objectives = sequence_fields(compiled).objective_count;
+    if (go && objectives > 1) {
+        QStringList lines;
+        for (int i = 1; i <= objectives; ++i) lines << QStringLiteral("Objective Function %1").arg(i);
+        CSelectFromListDlg choose("Event Tornado", "Objective function:", lines, frame_.get());
+        go = choose.exec() == QDialog::Accepted && choose.Chosen() >= 0;
+        objective = std::max(choose.Chosen(), 0);
+    }
+    if (go) {
+        EventTornadoRequest request;
+        request.mode = mode;
+        request.objective = objective;
+        request.compile = [](RunContext& c) { return compile_main_model(c); };
+        try {
+            request.method = apply_evaluation_method(context);
+            chart = &new_chart(*workspace);
+            frame_->RunWithStatusDialog([&] { run_event_tornado(context, *chart, request); }, nullptr, nullptr,
+                                        false, true, false, &context);
+        } catch (const JovError&) {
+            if (chart != nullptr) workspace->CloseDocument(chart);
+            chart = nullptr;
+        }
+    }
+    current_run_context = nullptr;
+    return chart;
+}
+
+std::string GambleSettingQuestion(bool dont) {
+    return std::string("Some chance events have \"") + (dont ? "don't" : "always") +
+           " gamble\" specified. This setting will be preserved during the tornado runs and may impact the "
+           "results from the tornado. Continue?";
+}
+
+CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
+                                       const QStringList& lines, QWidget* parent)
+    : fw::Dialog(parent) {
+    setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QString::fromStdString(prompt), this));
+    list_ = new QListWidget(this);
+    list_->addItems(lines);
+    if (list_->count() > 0) list_->setCurrentRow(0);
+    layout->addWidget(list_);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSelectFromListDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSelectFromListDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CSelectFromListDlg::accept() {
+    chosen_ = list_->currentRow();
+    if (chosen_ < 0) return;
+    fw::Dialog::accept();
 }
 
 CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {

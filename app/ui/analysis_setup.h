@@ -4,14 +4,17 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <string>
 #include <vector>
 
 #include "app/ui/command_ids.h"
+#include "framework/dialogs.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
 
 class QComboBox;
+class QListWidget;
 class QLineEdit;
 class QTableWidget;
 
@@ -37,6 +40,16 @@ inline constexpr int kCommandValueTornado = 6040;
 inline constexpr int kCommandBaseCaseTornado = 6041;
 inline constexpr int kCommandProbabilisticTornado = 6042;
 inline constexpr int kCommandInitialAlternativesTornado = 6043;
+// The event tornados of the Tornado button: the event-tornado mode each runs with and the
+// tornado kind it leaves in the run options.
+inline constexpr int kCommandDeterministicEventTornado = 6044;
+inline constexpr int kCommandProbabilisticEventTornado = 6292;
+inline constexpr int kCommandEventCalibrationTornado = 6293;
+inline constexpr char kAllDontGamble[] =
+    "All chance events are set to \"don't gamble\" unable to run event tornado.";
+// The question when a chance event's own gamble setting ("dont" or "always") works against the
+// event tornado's mode.
+std::string GambleSettingQuestion(bool dont);
 // The rainbow commands.
 inline constexpr int kCommandOneWayRainbow = 6322;
 inline constexpr int kCommandTwoWayRainbow = 6323;
@@ -115,6 +128,21 @@ private:
     QLineEdit* to_[2] = {};
     QLineEdit* runs_[2] = {};
     RainbowRequest request_;
+};
+
+// A modal chooser of one line of a list; after OK, Chosen() is the line's index (-1 before).
+class CSelectFromListDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    CSelectFromListDlg(const std::string& caption, const std::string& prompt, const QStringList& lines,
+                       QWidget* parent = nullptr);
+    QListWidget* List() const { return list_; }
+    int Chosen() const { return chosen_; }
+    void accept() override;
+
+private:
+    QListWidget* list_ = nullptr;
+    int chosen_ = -1;
 };
 
 }  // namespace jov

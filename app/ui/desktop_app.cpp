@@ -148,6 +148,10 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandCompile, &CJovApp::OnCompile)
             .OnRange(kCommandValueTornado, kCommandInitialAlternativesTornado,
                      &CJovApp::OnTornadoCommand)
+            .OnRange(kCommandDeterministicEventTornado, kCommandDeterministicEventTornado,
+                     &CJovApp::OnTornadoCommand)
+            .OnRange(kCommandProbabilisticEventTornado, kCommandEventCalibrationTornado,
+                     &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)

@@ -145,6 +145,11 @@ public:
     // for SetupTornado, the model has no chance events. Both clear current_run_context.
     CBarGraphDoc* SetupValueTornado(int with_chance);
     CBarGraphDoc* SetupTornado(int initial_alternatives, int probabilistic);
+    // The event tornado in `mode` (runs/tornado_run.h) on the application's default run
+    // context: refuses a model whose chance events are all "don't gamble", asks when one's own
+    // setting works against the mode, offers the objective functions when there are several,
+    // and runs into a new chart (null when refused, declined or failed).
+    CBarGraphDoc* ConfirmTornadoGambleSettings(int mode);
     // New input documents with default titles, added to the workspace and the project tree.
     CJovInputDoc* NewModel();
     CEditTextDoc* NewProgram();

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -452,6 +454,164 @@ TEST(UndoButtonTest, TheTooltipNamesTheStepAFaultTreeWouldUndo) {
         const UndoButtonState s = UndoStateOf(c.active);
         EXPECT_EQ(s.enabled, c.enabled) << c.what;
         EXPECT_EQ(s.tooltip, c.tooltip) << c.what;
+    }
+}
+
+// Two chance events with their own values: gambled alone, A gives 25 or 35 at even odds and B
+// 5 (0.75) or 105 (0.25), the other one averaged.
+constexpr char kTwoEvents[] =
+    "chance A.{lo, hi} = {0.5};\n"
+    "chance B.{lo, hi} = {0.75};\n"
+    "value VA given A = 0, 10;\n"
+    "value VB given B = 0, 100;\n"
+    "sequence:\n";
+
+// The event tornados run from the Tornado button give the bars of the same run made headless,
+// and the bars the model's values give by hand.
+TEST_F(AnalysisSetupTest, EventTornadosMatchTheHeadlessRun) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    p.SetText(std::string(kTwoEvents) + "gamble on A then gamble on B then get VA + VB\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    const struct {
+        int command;
+        int mode;
+        int tornado_kind;
+        std::uint32_t chart_kind;
+    } cases[] = {{kCommandDeterministicEventTornado, kEventTornadoDeterministic, 4, kBarKindEventTornado},
+                 {kCommandProbabilisticEventTornado, kEventTornadoProbabilistic, 5, kBarKindEventTornado}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(c.command);
+        ASSERT_EQ(Charts().size(), before + 1);
+        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(p.run_options.tornado_kind, c.tornado_kind);
+        CBarGraphDoc& chart = *Charts().back();
+        EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.chart_kind & kBarKindTornadoMask);
+        if (c.mode == kEventTornadoDeterministic) {
+            for (const auto& [title, p10, p90] : {std::tuple{"A", 25.0, 35.0}, std::tuple{"B", 5.0, 105.0}}) {
+                const BarItem* bar = find_bar(chart, title);
+                ASSERT_NE(bar, nullptr) << title;
+                ASSERT_EQ(bar->points.size(), 2u);
+                EXPECT_NEAR(bar->points[0].low, p10, 0.5) << title;
+                EXPECT_NEAR(bar->points[1].high, p90, 0.5) << title;
+            }
+        }
+        RunContext& headless = p.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(p, true, headless));
+        EventTornadoRequest request;
+        request.mode = c.mode;
+        request.method = apply_evaluation_method(headless);
+        request.compile = [&p](RunContext& ctx) { return prepare_program_compile(p, true, ctx); };
+        CBarGraphDoc direct;
+        run_event_tornado(headless, direct, request);
+        for (const char* title : {"A", "B"}) {
+            const BarItem* desk = find_bar(chart, title);
+            const BarItem* head = find_bar(direct, title);
+            ASSERT_TRUE(desk != nullptr && head != nullptr) << title;
+            ASSERT_EQ(desk->points.size(), head->points.size());
+            for (std::size_t i = 0; i < desk->points.size(); ++i) {
+                EXPECT_DOUBLE_EQ(desk->points[i].low, head->points[i].low) << title;
+                EXPECT_DOUBLE_EQ(desk->points[i].high, head->points[i].high) << title;
+            }
+        }
+    }
+}
+
+// The model's own gamble settings: all "dont" refuses the event tornado, a setting against the
+// mode asks first, and a No leaves no chart.
+TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
+    const struct {
+        const char* sequence;
+        int command;
+        const char* message;  // the box shown, or none
+        int answer;           // to the question
+        bool chart;
+    } cases[] = {
+        {"dont gamble on A then dont gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         kAllDontGamble, IDOK, false},
+        {"always gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         "always", IDNO, false},
+        {"always gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         "always", IDYES, true},
+        {"dont gamble on A then gamble on B then get VA + VB\n", kCommandProbabilisticEventTornado, "don't",
+         IDYES, true},
+        // A "dont" on one event is what a deterministic tornado does anyway: no question.
+        {"dont gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado, nullptr,
+         IDYES, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events" + std::to_string(++n));
+        p.SetText(std::string(kTwoEvents) + c.sequence);
+        theWorkspaceDoc->SetMainModel(&p);
+        boxes_.clear();
+        guard_->box = [this, &c](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return c.answer;
+        };
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(c.command);
+        EXPECT_EQ(Charts().size(), before + (c.chart ? 1 : 0));
+        EXPECT_EQ(current_run_context, nullptr);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(boxes_.empty());
+        } else if (std::string(c.message) == kAllDontGamble) {
+            EXPECT_EQ(boxes_, std::vector<std::string>{kAllDontGamble});
+        } else {
+            EXPECT_EQ(boxes_, std::vector<std::string>{GambleSettingQuestion(std::string(c.message) == "don't")});
+            EXPECT_NE(boxes_.front().find(std::string("\"") + c.message + " gamble\""), std::string::npos);
+        }
+    }
+}
+
+// With two objective functions the user picks the one the tornado charts; Cancel runs nothing.
+TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    p.SetText(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "gamble on A then gamble on B then get VA, VB\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    for (const int row : {-1, 1}) {
+        SCOPED_TRACE(row);
+        std::vector<std::string> lines;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CSelectFromListDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no objective list";
+                return;
+            }
+            for (int i = 0; i < d->List()->count(); ++i) lines.push_back(d->List()->item(i)->text().toStdString());
+            if (row < 0) {
+                d->reject();
+            } else {
+                d->List()->setCurrentRow(row);
+                d->accept();
+            }
+        });
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(kCommandDeterministicEventTornado);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Objective Function 1", "Objective Function 2"}));
+        EXPECT_EQ(current_run_context, nullptr);
+        if (row < 0) {
+            EXPECT_EQ(Charts().size(), before);
+            continue;
+        }
+        ASSERT_EQ(Charts().size(), before + 1);
+        // The second objective (VB): B alone gives 0 (0.75) or 100; A alone leaves it at 25.
+        const BarItem* b = find_bar(*Charts().back(), "B");
+        ASSERT_NE(b, nullptr);
+        EXPECT_NEAR(b->points[0].low, 0.0, 0.5);
+        EXPECT_NEAR(b->points[1].high, 100.0, 0.5);
+        const BarItem* a = find_bar(*Charts().back(), "A");
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(a->points[0].low, 25.0, 0.5);
+        EXPECT_NEAR(a->points[1].high, 25.0, 0.5);
     }
 }
 
