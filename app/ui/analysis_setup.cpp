@@ -1,5 +1,6 @@
 #include "app/ui/analysis_setup.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -21,6 +22,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "core/util.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/code.h"
@@ -29,6 +31,7 @@
 #include "lang/declarations.h"
 #include "lang/symbols.h"
 #include "model/draw_doc.h"
+#include "model/records.h"
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
@@ -108,8 +111,13 @@ std::vector<TornadoCandidate> TornadoCandidates(const CompiledModel& model) {
 
 CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
                                      const CompiledModel& model, QWidget* parent)
-    : QDialog(parent), mode_(mode), candidates_(TornadoCandidates(model)) {
+    : QDialog(parent), mode_(mode), candidates_(mode == kSetupOptionValue ? std::vector<TornadoCandidate>{}
+                                                                          : TornadoCandidates(model)) {
     setWindowTitle(QString::fromStdString(title));
+    if (mode == kSetupOptionValue) {
+        BuildOptionValueRows(model);
+        return;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Tick the inputs to vary and give their settings:"), this));
     table_ = new QTableWidget(static_cast<int>(candidates_.size()), 4, this);
@@ -139,13 +147,109 @@ CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
     }
     table_->resizeColumnsToContents();
     layout->addWidget(table_);
+    initial_ = new QCheckBox(QStringLiteral("&Initial Decision Alternatives"), this);
+    initial_->hide();
+    layout->addWidget(initial_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CCompileStructDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CCompileStructDlg::reject);
     layout->addWidget(buttons);
 }
 
+void CCompileStructDlg::BuildOptionValueRows(const CompiledModel& model) {
+    auto* layout = new QVBoxLayout(this);
+    for (Event* e = model.event_list; e != nullptr; e = e->next)
+        if (e->kind == kEventDecision && e->state_count > 0) decisions_.push_back(e);
+    table_ = new QTableWidget(static_cast<int>(decisions_.size()), 2, this);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Decision"), QStringLiteral("Default Alternative")});
+    table_->verticalHeader()->hide();
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const Event& e = *decisions_[static_cast<std::size_t>(row)];
+        auto* name = new QTableWidgetItem(QString::fromUtf8(e.name, e.name_length));
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        table_->setItem(row, kColumnInput, name);
+        const bool has_default = e.default_state >= 0 && e.default_state < e.state_count;
+        table_->setItem(row, kColumnLow,
+                        new QTableWidgetItem(has_default ? QString::fromStdString(event_state_text(e, e.default_state))
+                                                         : QString()));
+    }
+    table_->resizeColumnsToContents();
+    layout->addWidget(table_);
+    const int objectives = sequence_fields(const_cast<CompiledModel&>(model)).objective_count;
+    if (objectives > 1) {
+        auto* row = new QFormLayout;
+        objectives_ = new QComboBox(this);
+        for (int i = 1; i <= objectives; ++i) objectives_->addItem(QStringLiteral("Objective Function %1").arg(i));
+        row->addRow(QStringLiteral("Dist/Obj Fn"), objectives_);
+        layout->addLayout(row);
+    }
+    auto* method = new QGroupBox(QStringLiteral("Evaluation method"), this);
+    auto* method_rows = new QVBoxLayout(method);
+    method_ = new QLabel(method);
+    method_rows->addWidget(method_);
+    layout->addWidget(method);
+    dont_show_ = new QCheckBox(QStringLiteral("&Use Defaults defined in Node General; don't show dialog again"), this);
+    layout->addWidget(dont_show_);
+    layout->addWidget(new QLabel(QStringLiteral("(Can be reset in Home | Sensitivity | Options.)"), this));
+    save_defaults_ = new QCheckBox(QStringLiteral("&Save above settings as Default Alternatives"), this);
+    save_defaults_->hide();
+    layout->addWidget(save_defaults_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CCompileStructDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CCompileStructDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CCompileStructDlg::SetInitialDecisionChoice(int choice) {
+    if (initial_ == nullptr) return;
+    initial_->setVisible(choice != 0);
+    initial_->setEnabled(choice == 1);
+    if (choice != 1) initial_->setChecked(false);
+}
+
+void CCompileStructDlg::ShowEvaluationMethod(const std::string& text) {
+    if (method_ != nullptr) method_->setText(QString::fromStdString(text));
+}
+
+bool CCompileStructDlg::AcceptOptionValue() {
+    if (decisions_.empty()) return false;
+    std::vector<int> chosen;
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const Event& e = *decisions_[static_cast<std::size_t>(row)];
+        const std::string name(e.name, e.name_length);
+        const std::string text = table_->item(row, kColumnLow)->text().trimmed().toStdString();
+        if (text.empty()) {
+            show_warning("Default alternative not set for decision: " + name + ". Please specify.");
+            return false;
+        }
+        int state = -1;
+        for (int i = 0; i < e.state_count; ++i)
+            if (event_state_text(e, i) == text) state = i;
+        if (state < 0) {
+            show_warning("Invalid default alternative for decision: " + name + ". Please re-specify.");
+            return false;
+        }
+        chosen.push_back(state);
+    }
+    if (objectives_ != nullptr && objectives_->currentIndex() < 0) {
+        show_warning("An objective function for the sensitivity must be selected.");
+        return false;
+    }
+    for (std::size_t i = 0; i < decisions_.size(); ++i) {
+        decisions_[i]->default_state = chosen[i];
+        if (save_defaults_->isVisible() && save_defaults_->isChecked() && save_defaults)
+            save_defaults(*decisions_[i], chosen[i]);
+    }
+    objective_ = objectives_ != nullptr ? objectives_->currentIndex() : 0;
+    dont_show_value_ = dont_show_->isChecked();
+    return true;
+}
+
 void CCompileStructDlg::accept() {
+    if (mode_ == kSetupOptionValue) {
+        if (AcceptOptionValue()) QDialog::accept();
+        return;
+    }
     TornadoRequest request;
     for (int row = 0; row < table_->rowCount(); ++row) {
         if (table_->item(row, kColumnInput)->checkState() != Qt::Checked) continue;
@@ -176,7 +280,8 @@ void CCompileStructDlg::accept() {
         show_warning(kNoInputsChosen);
         return;
     }
-    request.initial_alternatives = (mode_ & kSetupInitialAlternatives) != 0;
+    request.initial_alternatives = (mode_ & kSetupInitialAlternatives) != 0 ||
+                                   (initial_ != nullptr && initial_->isChecked());
     request_ = std::move(request);
     QDialog::accept();
 }
@@ -265,6 +370,25 @@ bool has_chance_events(const CompiledModel& model) {
     for (Event* e = model.event_list; e != nullptr; e = e->next)
         if (e->kind == kEventChance) return true;
     return false;
+}
+
+bool has_decisions(const CompiledModel& model) {
+    for (Event* e = model.event_list; e != nullptr; e = e->next)
+        if (e->kind == kEventDecision) return true;
+    return false;
+}
+
+// The name of the evaluation method a set-up dialog shows, with the sample counts of a
+// simulation.
+std::string evaluation_method_text(RunContext& context) {
+    static const char* const names[] = {"Fast sequence evaluation", "Full tree enumeration",
+                                        "Discrete tree simulation", "Monte Carlo simulation"};
+    const bool monte_carlo = context.compiled_model && context.compiled_model->settings.requires_monte_carlo;
+    const int method = monte_carlo ? 3 : context.run_options ? context.run_options->evaluation_method : 0;
+    std::string text = names[std::clamp(method, 0, 3)];
+    if ((monte_carlo || method == 2) && context.run_options)
+        text += " (" + std::to_string(context.run_options->samples_initial) + " samples)";
+    return text;
 }
 
 // A new chart document of the workspace, left for the run to lay out.
@@ -445,6 +569,12 @@ CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
     CCompileStructDlg dialog(kSetupValueTornado,
                              std::string("Value Tornado Setup") + " - " + model.title, compiled,
                              frame_.get());
+    // The tornado by initial decision alternatives is offered for a model of decisions only:
+    // enabled when its first decision qualifies.
+    int decision_situation = 0;
+    if (!has_chance_events(compiled) && has_decisions(compiled))
+        decision_situation = find_first_sequence_event(*context) ? 1 : 2;
+    dialog.SetInitialDecisionChoice(decision_situation);
     if (dialog.exec() == QDialog::Accepted) {
         TornadoRequest request = dialog.Request();
         // The value tornado varies values only; initial alternatives run a base case tornado.
@@ -503,6 +633,90 @@ CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic)
         }
     }
     model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
+    current_run_context = nullptr;
+    return chart;
+}
+
+void CJovApp::OnOptionValueChart() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (prepare_set_up_run(*workspace, kSecondRunContext, true) && current_run_context != nullptr &&
+        current_run_context->compiled_model != nullptr && current_run_context->compiled_model->main_sequence)
+        SetupOptionValueChart();
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    UpdateCommands();
+}
+
+CBarGraphDoc* CJovApp::SetupOptionValueChart() {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    CompiledModel& compiled = *context->compiled_model;
+    // The kinds of decision step the model takes, and whether some decision is left free.
+    bool maximising = false;
+    bool minimising = false;
+    for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model) {
+        if (n->event == nullptr || n->event->kind != kEventDecision) continue;
+        maximising = maximising || n->verb == kVerbMaxDecision;
+        minimising = minimising || n->verb == kVerbMinDecision;
+    }
+    if (maximising && minimising) {
+        show_warning(kOptionValueMixedDecisions);
+        current_run_context = nullptr;
+        return nullptr;
+    }
+    CBarGraphDoc* chart = nullptr;
+    const int method_before = model.run_options.evaluation_method;
+    if (maximising || minimising) {
+        CCompileStructDlg dialog(kSetupOptionValue, "Option Value Chart Setup - " + model.title, compiled,
+                                 frame_.get());
+        apply_evaluation_method(*context);
+        dialog.ShowEvaluationMethod(evaluation_method_text(*context));
+        dialog.DontShowAgain()->setChecked(model.run_options.option_value_default_states != 0);
+        bool missing_default = false;
+        for (Event* e = compiled.event_list; e != nullptr; e = e->next)
+            missing_default = missing_default || (e->kind == kEventDecision && e->default_state < 0);
+        if (auto* drawing = dynamic_cast<CDrawDoc*>(&model)) {
+            dialog.SaveDefaults()->show();
+            dialog.save_defaults = [drawing](Event& decision, int state) {
+                if (ModelNode* node = drawing->FindNode(std::string(decision.name, decision.name_length)))
+                    node->default_state = state;
+                drawing->change_time = static_cast<std::int32_t>(current_time());
+            };
+        }
+        bool go = true;
+        int objective = 0;
+        if (dialog.DecisionRows() == 0) {
+            show_warning(kNoOptionValueDecisions);
+            go = false;
+        } else if (model.run_options.option_value_default_states == 0 || missing_default) {
+            go = dialog.exec() == QDialog::Accepted;
+            if (go) {
+                objective = dialog.Objective();
+                model.run_options.option_value_default_states = dialog.DontShow() ? 1 : 0;
+            }
+        }
+        if (go) {
+            try {
+                OptionValueRequest request;
+                request.method = apply_evaluation_method(*context);
+                request.objective = objective;
+                chart = &new_chart(*workspace);
+                frame_->RunWithStatusDialog([&] { run_option_value_chart(*context, *chart, request); }, nullptr,
+                                            nullptr, false, true, false, context);
+            } catch (const JovError&) {
+                if (chart != nullptr) workspace->CloseDocument(chart);
+                chart = nullptr;
+            }
+        }
+    } else if (has_decisions(compiled)) {
+        show_warning(kOptionValueAllControlled);
+    }
+    restore_unset_method(model, method_before, &compiled);
     current_run_context = nullptr;
     return chart;
 }

@@ -155,6 +155,12 @@ public:
     CEditTextDoc* NewProgram();
     CJovInputDoc* NewFaultTree();
     void OnNewInputDocument(int id);
+    // The option value chart: prepares the main model's second run context; the set-up
+    // shows the decisions' default alternatives (unless the run options say not to and every
+    // decision has one) and runs the chart into a new document (null when refused, cancelled
+    // or failed).
+    void OnOptionValueChart();
+    CBarGraphDoc* SetupOptionValueChart();
     // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
     // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
     void OnRainbowCommand(int id);

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
@@ -613,6 +615,173 @@ TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
         EXPECT_NEAR(a->points[0].low, 25.0, 0.5);
         EXPECT_NEAR(a->points[1].high, 25.0, 0.5);
     }
+}
+
+// The option value chart's set-up: each decision's default alternative typed into the list
+// (empty or unknown alternatives refused with their messages) holds the decision in the base run;
+// the bar is what freeing it adds, by formula and as the headless run gives it.
+TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
+    CEditTextDoc& program = AddInvest();
+    const struct {
+        const char* alternative;
+        double base;  // Invest held at the alternative
+    } cases[] = {{"no", 0.0}, {"yes", invest_value(100, 0.6)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alternative);
+        boxes_.clear();
+        QTimer::singleShot(0, [this, &c] {
+            auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no set-up dialog";
+                return;
+            }
+            titles_.push_back(d->windowTitle().toStdString());
+            EXPECT_EQ(d->Inputs()->columnCount(), 2);
+            ASSERT_EQ(d->Inputs()->rowCount(), 1);
+            EXPECT_EQ(d->Inputs()->item(0, 0)->text(), "Invest");
+            EXPECT_EQ(d->EvaluationMethod()->text(), "Full tree enumeration");
+            EXPECT_FALSE(d->SaveDefaults()->isVisibleTo(d));  // a program has no model nodes
+            for (const char* bad : {"", "maybe"}) {
+                d->Inputs()->item(0, 1)->setText(QString::fromUtf8(bad));
+                d->accept();
+                EXPECT_TRUE(d->isVisible()) << bad;
+            }
+            d->Inputs()->item(0, 1)->setText(QString::fromUtf8(c.alternative));
+            d->accept();
+        });
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(kCommandOptionValueChart);
+        EXPECT_EQ(titles_.back(), "Option Value Chart Setup - Invest");
+        EXPECT_EQ(boxes_, (std::vector<std::string>{"Default alternative not set for decision: Invest. Please specify.",
+                                                    "Invalid default alternative for decision: Invest. Please re-specify."}));
+        EXPECT_EQ(current_run_context, nullptr);
+        ASSERT_EQ(Charts().size(), before + 1);
+        CBarGraphDoc& chart = *Charts().back();
+        EXPECT_EQ(chart.kind, kBarKindColumns | kBarKindOptionValues);
+        ASSERT_EQ(chart.ev_bases.size(), 1u);
+        EXPECT_NEAR(chart.ev_bases[0], c.base, 1e-9);
+        ASSERT_EQ(chart.series.size(), 1u);
+        ASSERT_EQ(chart.series.front().bars.size(), 1u);
+        const BarPoint& bar = chart.series.front().bars.front().points.at(0);
+        EXPECT_NEAR(bar.high, invest_value(100, 0.6), 1e-9);
+        EXPECT_NEAR(bar.result, invest_value(100, 0.6) - c.base, 1e-9);
+
+        // Headless: the same default on a fresh compile.
+        RunContext& headless = program.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(program, true, headless));
+        for (Event* e = headless.compiled_model->event_list; e; e = e->next)
+            if (e->kind == kEventDecision) e->default_state = std::string(c.alternative) == "yes" ? 0 : 1;
+        CBarGraphDoc direct;
+        OptionValueRequest request;
+        request.method = apply_evaluation_method(headless);
+        run_option_value_chart(headless, direct, request);
+        EXPECT_DOUBLE_EQ(direct.ev_bases[0], chart.ev_bases[0]);
+        EXPECT_DOUBLE_EQ(direct.series.front().bars.front().points.at(0).result, bar.result);
+    }
+}
+
+// With "don't show dialog again" stored and every decision given a default, the chart runs
+// without the dialog; a model with both minimising and maximising decisions is refused.
+TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Defaults");
+    p.SetText(
+        "decision Invest.{yes, no~};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+        "sequence:\n"
+        "decide on Invest then gamble on Market then get Payoff\n");
+    p.run_options.evaluation_method = 1;
+    p.run_options.option_value_default_states = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "a dialog was shown";
+            w->close();
+        }
+    });
+    app_->RouteCommand(kCommandOptionValueChart);
+    ASSERT_EQ(Charts().size(), 1u);
+    EXPECT_NEAR(Charts().back()->ev_bases.at(0), 0.0, 1e-9);  // held at "no"
+    EXPECT_TRUE(titles_.empty());
+
+    CEditTextDoc& mixed = theWorkspaceDoc->AddProgram("Mixed");
+    mixed.SetText(
+        "decision A.{a1, a2};\n"
+        "decision B.{b1, b2};\n"
+        "value V given A, B = 1, 2, 3, 4;\n"
+        "sequence:\n"
+        "decide on A then make a min decision on B then get V\n");
+    theWorkspaceDoc->SetMainModel(&mixed);
+    boxes_.clear();
+    app_->RouteCommand(kCommandOptionValueChart);
+    EXPECT_EQ(boxes_, std::vector<std::string>{kOptionValueMixedDecisions});
+    EXPECT_EQ(Charts().size(), 1u);
+    EXPECT_EQ(current_run_context, nullptr);
+}
+
+// A value tornado of a model of decisions only offers the tornado by initial decision
+// alternatives; ticked, it runs one value tornado per alternative, as headless.
+TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Choice");
+    p.SetText(
+        "decision D.{a, b};\n"
+        "value Gain = 100;\n"
+        "value V given D = Gain, 60;\n"
+        "sequence:\n"
+        "decide on D then get V\n");
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    TornadoRequest chosen;
+    OnDialog([&](CCompileStructDlg& d) {
+        ASSERT_NE(d.InitialAlternatives(), nullptr);
+        EXPECT_TRUE(d.InitialAlternatives()->isVisibleTo(&d));
+        EXPECT_TRUE(d.InitialAlternatives()->isEnabled());
+        Choose(d, "Gain", "50", "100", "150");
+        d.InitialAlternatives()->setChecked(true);
+        d.accept();
+        chosen = d.Request();
+    });
+    app_->RouteCommand(kCommandValueTornado);
+    EXPECT_TRUE(chosen.initial_alternatives);
+    ASSERT_EQ(Charts().size(), 1u);
+    CBarGraphDoc& chart = *Charts().back();
+    EXPECT_NE(chart.kind & kBarKindInitialAlternatives, 0u);
+
+    RunContext& headless = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, headless));
+    TornadoRequest again = chosen;
+    for (TornadoInput& in : again.inputs) {
+        in.symbol = headless.compiled_model->FindSymbol(in.label);
+        ASSERT_NE(in.symbol, nullptr);
+        in.cell = static_cast<ValueCell*>(in.symbol->cells);
+    }
+    again.method = apply_evaluation_method(headless);
+    CBarGraphDoc direct;
+    run_tornado(headless, direct, again, false);
+    ASSERT_EQ(direct.series.size(), chart.series.size());
+    for (auto s = chart.series.begin(), t = direct.series.begin(); s != chart.series.end(); ++s, ++t) {
+        ASSERT_EQ(s->bars.size(), t->bars.size());
+        for (auto a = s->bars.begin(), b = t->bars.begin(); a != s->bars.end(); ++a, ++b) {
+            EXPECT_DOUBLE_EQ(extent_of(*a).low, extent_of(*b).low);
+            EXPECT_DOUBLE_EQ(extent_of(*a).high, extent_of(*b).high);
+        }
+    }
+    // Alternative a spans Gain 50..150, b stays at 60.
+    bool spans = false;
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars) {
+            const Extent e = extent_of(b);
+            spans = spans || (std::abs(e.low - 50) < 1e-9 && std::abs(e.high - 150) < 1e-9);
+        }
+    EXPECT_TRUE(spans);
+
+    // With chance events the box is not offered.
+    AddInvest();
+    OnDialog([](CCompileStructDlg& d) {
+        EXPECT_FALSE(d.InitialAlternatives()->isVisibleTo(&d));
+        d.reject();
+    });
+    app_->RouteCommand(kCommandValueTornado);
 }
 
 using FrameUpdateTest = AnalysisSetupTest;
