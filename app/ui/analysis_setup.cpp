@@ -158,8 +158,15 @@ CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
 
 void CCompileStructDlg::BuildOptionValueRows(const CompiledModel& model) {
     auto* layout = new QVBoxLayout(this);
-    for (Event* e = model.event_list; e != nullptr; e = e->next)
-        if (e->kind == kEventDecision && e->state_count > 0) decisions_.push_back(e);
+    // One row per decision index, in the order the sequence numbered the decisions.
+    for (Event* e = model.event_list; e != nullptr; e = e->next) {
+        if (e->kind != kEventDecision || e->state_count < 1 || e->decision_number < 0) continue;
+        const bool taken = std::any_of(decisions_.begin(), decisions_.end(),
+                                       [e](const Event* d) { return d->decision_number == e->decision_number; });
+        if (!taken) decisions_.push_back(e);
+    }
+    std::stable_sort(decisions_.begin(), decisions_.end(),
+                     [](const Event* a, const Event* b) { return a->decision_number < b->decision_number; });
     table_ = new QTableWidget(static_cast<int>(decisions_.size()), 2, this);
     table_->setHorizontalHeaderLabels({QStringLiteral("Decision"), QStringLiteral("Default Alternative")});
     table_->verticalHeader()->hide();

@@ -784,6 +784,35 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
     app_->RouteCommand(kCommandValueTornado);
 }
 
+// The option value rows follow the order in which the sequence takes the decisions, whatever
+// the order of their declarations; a decision the sequence never takes has no row.
+TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Order");
+    p.SetText(
+        "decision Unused.{u1, u2};\n"
+        "decision Second.{s1, s2~};\n"
+        "decision First.{f1~, f2};\n"
+        "value V given First, Second = 1, 2, 3, 4;\n"
+        "sequence:\n"
+        "decide on First then decide on Second then get V\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    std::vector<std::string> rows;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no set-up dialog";
+            return;
+        }
+        for (int r = 0; r < d->Inputs()->rowCount(); ++r)
+            rows.push_back(d->Inputs()->item(r, 0)->text().toStdString() + "=" +
+                           d->Inputs()->item(r, 1)->text().toStdString());
+        d->reject();
+    });
+    app_->RouteCommand(kCommandOptionValueChart);
+    EXPECT_EQ(rows, (std::vector<std::string>{"First=f1", "Second=s2"}));
+    EXPECT_TRUE(Charts().empty());
+}
+
 using FrameUpdateTest = AnalysisSetupTest;
 
 TEST_F(FrameUpdateTest, FrameControlsFollowTheActiveDocument) {
