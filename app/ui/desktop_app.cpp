@@ -22,6 +22,7 @@
 #include "app/ui/analysis_setup.h"
 #include "app/ui/expression_insert.h"
 #include "app/ui/fault_tree_setup.h"
+#include "app/ui/reduction_setup.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/replace_dialog.h"
 #include "app/ui/select_dialogs.h"
@@ -155,6 +156,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .On(kCommandOptionValueChart, &CJovApp::OnOptionValueChart)
+            .On(kCommandReduceDistribution, &CJovApp::OnReduceDistribution)
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)

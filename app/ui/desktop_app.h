@@ -29,6 +29,7 @@ class CEditTextDoc;
 class CJovDoc;
 class CBarGraphDoc;
 class CSensDoc;
+class CDistribDoc;
 struct LiveCommandState;
 struct RunContext;
 
@@ -165,6 +166,11 @@ public:
     // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
     void OnRainbowCommand(int id);
     CSensDoc* SetupRainbow(int two_way);
+    // The reduction of the active risk profile chart's profiles to chance events
+    // (app/ui/reduction_setup.cpp): ReduceDistribution shows the set-up dialog for the chart and
+    // writes each reduction to the session log and the clipboard as chosen; true when done.
+    void OnReduceDistribution();
+    bool ReduceDistribution(CDistribDoc& chart);
     // Minimal cut sets and partial derivatives (app/ui/fault_tree_setup.cpp): prepare the main
     // model's first run context, then the set-up dialog and the generation; each Generate
     // returns false when the dialog was not confirmed.

@@ -22,6 +22,7 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/fault_tree_setup.h"
+#include "app/ui/reduction_setup.h"
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -32,6 +33,7 @@
 #include "app/ui/run_status_dialog.h"
 #include "app/ui/window_list.h"
 #include "core/pump.h"
+#include "results/distribution_document.h"
 #include "engine/run_context.h"
 #include "framework/flyover_tip.h"
 #include "framework/program_edit_view.h"
@@ -292,6 +294,15 @@ int main(int argc, char** argv) {
         jov::CSelectFromListDlg objectives("Event Tornado", "Objective function:",
                                            {QStringLiteral("Objective Function 1"), QStringLiteral("Objective Function 2")});
         save(objectives, "event_tornado_objective");
+        {
+            auto made = std::make_unique<jov::CDistribDoc>();
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            auto& chart = static_cast<jov::CDistribDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(made)));
+            jov::DistribList& list = jov::theWorkspaceDoc->distribList;
+            for (int i = 0; i < list.GetCount() && i < 3; ++i) chart.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
+            jov::CReductionDlg reduction(chart);
+            save(reduction, "reduction_setup");
+        }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
         jov::theWorkspaceDoc->lastFileTime = -1;
     }
