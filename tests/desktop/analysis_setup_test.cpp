@@ -813,6 +813,43 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
     EXPECT_TRUE(Charts().empty());
 }
 
+// "Save above settings as Default Alternatives", offered for model documents, hands each
+// decision and its typed alternative on to be saved; unticked, nothing is saved.
+TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Two");
+    p.SetText(
+        "decision A.{a1, a2};\n"
+        "decision B.{b1, b2, b3};\n"
+        "value V given A, B = 1, 2, 3, 4, 5, 6;\n"
+        "sequence:\n"
+        "decide on A then decide on B then get V\n");
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        CCompileStructDlg d(kSetupOptionValue, "Option Value Chart Setup - Two", *context.compiled_model);
+        std::vector<std::string> saved;
+        d.save_defaults = [&saved](Event& e, int state) {
+            saved.push_back(std::string(e.name, e.name_length) + "=" + std::to_string(state));
+        };
+        d.SaveDefaults()->show();
+        d.SaveDefaults()->setChecked(save);
+        d.show();
+        d.Inputs()->item(0, 1)->setText(QStringLiteral("a2"));
+        d.Inputs()->item(1, 1)->setText(QStringLiteral("b3"));
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        const std::vector<std::string> want = save ? std::vector<std::string>{"A=1", "B=2"} : std::vector<std::string>{};
+        EXPECT_EQ(saved, want);
+        // The compiled decisions hold the typed alternatives either way.
+        for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+            if (e->kind == kEventDecision) {
+                EXPECT_EQ(e->default_state, e->name[0] == 'A' ? 1 : 2);
+            }
+        }
+    }
+}
+
 using FrameUpdateTest = AnalysisSetupTest;
 
 TEST_F(FrameUpdateTest, FrameControlsFollowTheActiveDocument) {
