@@ -927,7 +927,9 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         r.outputs.policy_depth = 0;
         r.outputs.policy_outputs_suppressed = true;
         r.quiet = true;
-        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        // The profile measures the charted objective function (the collector's mode 0 takes
+        // it as its measure when the model has several).
+        set_collect_mode(context.distribution_collector, 0, request.objective, 0);
         context.distribution_collector.objective_index = request.objective;
         current_run_context = &context;
         // A model that only simulation can run is run by the Monte Carlo driver, which logs

@@ -1,5 +1,6 @@
 #include "app/ui/analysis_setup.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,11 +8,13 @@
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QTimer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -19,13 +22,16 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "core/util.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
+#include "lang/sequence.h"
 #include "lang/declarations.h"
 #include "lang/symbols.h"
 #include "model/draw_doc.h"
+#include "model/records.h"
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
@@ -105,8 +111,13 @@ std::vector<TornadoCandidate> TornadoCandidates(const CompiledModel& model) {
 
 CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
                                      const CompiledModel& model, QWidget* parent)
-    : QDialog(parent), mode_(mode), candidates_(TornadoCandidates(model)) {
+    : QDialog(parent), mode_(mode), candidates_(mode == kSetupOptionValue ? std::vector<TornadoCandidate>{}
+                                                                          : TornadoCandidates(model)) {
     setWindowTitle(QString::fromStdString(title));
+    if (mode == kSetupOptionValue) {
+        BuildOptionValueRows(model);
+        return;
+    }
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Tick the inputs to vary and give their settings:"), this));
     table_ = new QTableWidget(static_cast<int>(candidates_.size()), 4, this);
@@ -136,13 +147,116 @@ CCompileStructDlg::CCompileStructDlg(int mode, const std::string& title,
     }
     table_->resizeColumnsToContents();
     layout->addWidget(table_);
+    initial_ = new QCheckBox(QStringLiteral("&Initial Decision Alternatives"), this);
+    initial_->hide();
+    layout->addWidget(initial_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CCompileStructDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CCompileStructDlg::reject);
     layout->addWidget(buttons);
 }
 
+void CCompileStructDlg::BuildOptionValueRows(const CompiledModel& model) {
+    auto* layout = new QVBoxLayout(this);
+    // One row per decision index, in the order the sequence numbered the decisions.
+    for (Event* e = model.event_list; e != nullptr; e = e->next) {
+        if (e->kind != kEventDecision || e->state_count < 1 || e->decision_number < 0) continue;
+        const bool taken = std::any_of(decisions_.begin(), decisions_.end(),
+                                       [e](const Event* d) { return d->decision_number == e->decision_number; });
+        if (!taken) decisions_.push_back(e);
+    }
+    std::stable_sort(decisions_.begin(), decisions_.end(),
+                     [](const Event* a, const Event* b) { return a->decision_number < b->decision_number; });
+    table_ = new QTableWidget(static_cast<int>(decisions_.size()), 2, this);
+    table_->setHorizontalHeaderLabels({QStringLiteral("Decision"), QStringLiteral("Default Alternative")});
+    table_->verticalHeader()->hide();
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const Event& e = *decisions_[static_cast<std::size_t>(row)];
+        auto* name = new QTableWidgetItem(QString::fromUtf8(e.name, e.name_length));
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        table_->setItem(row, kColumnInput, name);
+        const bool has_default = e.default_state >= 0 && e.default_state < e.state_count;
+        table_->setItem(row, kColumnLow,
+                        new QTableWidgetItem(has_default ? QString::fromStdString(event_state_text(e, e.default_state))
+                                                         : QString()));
+    }
+    table_->resizeColumnsToContents();
+    layout->addWidget(table_);
+    const int objectives = sequence_fields(const_cast<CompiledModel&>(model)).objective_count;
+    if (objectives > 1) {
+        auto* row = new QFormLayout;
+        objectives_ = new QComboBox(this);
+        for (int i = 1; i <= objectives; ++i) objectives_->addItem(QStringLiteral("Objective Function %1").arg(i));
+        row->addRow(QStringLiteral("Dist/Obj Fn"), objectives_);
+        layout->addLayout(row);
+    }
+    auto* method = new QGroupBox(QStringLiteral("Evaluation method"), this);
+    auto* method_rows = new QVBoxLayout(method);
+    method_ = new QLabel(method);
+    method_rows->addWidget(method_);
+    layout->addWidget(method);
+    dont_show_ = new QCheckBox(QStringLiteral("&Use Defaults defined in Node General; don't show dialog again"), this);
+    layout->addWidget(dont_show_);
+    layout->addWidget(new QLabel(QStringLiteral("(Can be reset in Home | Sensitivity | Options.)"), this));
+    save_defaults_ = new QCheckBox(QStringLiteral("&Save above settings as Default Alternatives"), this);
+    save_defaults_->hide();
+    layout->addWidget(save_defaults_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CCompileStructDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CCompileStructDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CCompileStructDlg::SetInitialDecisionChoice(int choice) {
+    if (initial_ == nullptr) return;
+    initial_->setVisible(choice != 0);
+    initial_->setEnabled(choice == 1);
+    if (choice != 1) initial_->setChecked(false);
+}
+
+void CCompileStructDlg::ShowEvaluationMethod(const std::string& text) {
+    if (method_ != nullptr) method_->setText(QString::fromStdString(text));
+}
+
+bool CCompileStructDlg::AcceptOptionValue() {
+    if (decisions_.empty()) return false;
+    std::vector<int> chosen;
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const Event& e = *decisions_[static_cast<std::size_t>(row)];
+        const std::string name(e.name, e.name_length);
+        const std::string text = table_->item(row, kColumnLow)->text().trimmed().toStdString();
+        if (text.empty()) {
+            show_warning("Default alternative not set for decision: " + name + ". Please specify.");
+            return false;
+        }
+        int state = -1;
+        for (int i = 0; i < e.state_count; ++i)
+            if (event_state_text(e, i) == text) state = i;
+        if (state < 0) {
+            show_warning("Invalid default alternative for decision: " + name + ". Please re-specify.");
+            return false;
+        }
+        chosen.push_back(state);
+    }
+    if (objectives_ != nullptr && objectives_->currentIndex() < 0) {
+        show_warning("An objective function for the sensitivity must be selected.");
+        return false;
+    }
+    for (std::size_t i = 0; i < decisions_.size(); ++i) {
+        decisions_[i]->default_state = chosen[i];
+        if (save_defaults_->isVisible() && save_defaults_->isChecked() && save_defaults)
+            save_defaults(*decisions_[i], chosen[i]);
+    }
+    objective_ = objectives_ != nullptr ? objectives_->currentIndex() : 0;
+    dont_show_value_ = dont_show_->isChecked();
+    return true;
+}
+
 void CCompileStructDlg::accept() {
+    if (mode_ == kSetupOptionValue) {
+        if (AcceptOptionValue()) QDialog::accept();
+        return;
+    }
     TornadoRequest request;
     for (int row = 0; row < table_->rowCount(); ++row) {
         if (table_->item(row, kColumnInput)->checkState() != Qt::Checked) continue;
@@ -173,7 +287,8 @@ void CCompileStructDlg::accept() {
         show_warning(kNoInputsChosen);
         return;
     }
-    request.initial_alternatives = (mode_ & kSetupInitialAlternatives) != 0;
+    request.initial_alternatives = (mode_ & kSetupInitialAlternatives) != 0 ||
+                                   (initial_ != nullptr && initial_->isChecked());
     request_ = std::move(request);
     QDialog::accept();
 }
@@ -264,6 +379,25 @@ bool has_chance_events(const CompiledModel& model) {
     return false;
 }
 
+bool has_decisions(const CompiledModel& model) {
+    for (Event* e = model.event_list; e != nullptr; e = e->next)
+        if (e->kind == kEventDecision) return true;
+    return false;
+}
+
+// The name of the evaluation method a set-up dialog shows, with the sample counts of a
+// simulation.
+std::string evaluation_method_text(RunContext& context) {
+    static const char* const names[] = {"Fast sequence evaluation", "Full tree enumeration",
+                                        "Discrete tree simulation", "Monte Carlo simulation"};
+    const bool monte_carlo = context.compiled_model && context.compiled_model->settings.requires_monte_carlo;
+    const int method = monte_carlo ? 3 : context.run_options ? context.run_options->evaluation_method : 0;
+    std::string text = names[std::clamp(method, 0, 3)];
+    if ((monte_carlo || method == 2) && context.run_options)
+        text += " (" + std::to_string(context.run_options->samples_initial) + " samples)";
+    return text;
+}
+
 // A new chart document of the workspace, left for the run to lay out.
 CBarGraphDoc& new_chart(CJovDoc& workspace) {
     auto made = std::make_unique<CBarGraphDoc>();
@@ -278,29 +412,52 @@ void restore_unset_method(CJovInputDoc& document, int method_before, const Compi
         document.run_options.evaluation_method = -1;
 }
 
-// Compiles the main model (choosing one when there is none) into the second run context for a
-// set-up dialog; false when there is nothing to run or the preparation failed (and said so).
-bool prepare_set_up_run(CJovDoc& workspace, bool tornado) {
+bool is_event_tornado(int id) {
+    return id == kCommandDeterministicEventTornado || id == kCommandProbabilisticEventTornado ||
+           id == kCommandEventCalibrationTornado;
+}
+
+// Compiles the workspace's main model afresh into `context` (the event tornado's compiles).
+bool compile_main_model(RunContext& context) {
+    CJovInputDoc* model = theWorkspaceDoc != nullptr ? theWorkspaceDoc->mainModel : nullptr;
+    if (auto* program = dynamic_cast<CEditTextDoc*>(model)) return prepare_program_compile(*program, true, context);
+    if (auto* drawing = dynamic_cast<CDrawDoc*>(model)) return prepare_model_compile(*drawing, true, context);
+    return false;
+}
+
+}  // namespace
+
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
     if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
     if (workspace.mainModel == nullptr) {
         show_warning(kNoRunnableDocuments);
         return false;
     }
     try {
-        return prepare_analysis_run(kSecondRunContext, tornado, false, kReplayNone, false) != 0;
+        return prepare_analysis_run(context_choice, recompile, false, kReplayNone, false) != 0;
     } catch (const JovError&) {
         return false;  // the error path has shown and logged it
     }
 }
 
-}  // namespace
-
 void CJovApp::OnTornadoCommand(int id) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, true);
+    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true);
     if (prepared && current_run_context != nullptr && current_run_context->compiled_model != nullptr) {
-        if (id == kCommandValueTornado) {
+        // A model that only simulation can run gets the deterministic event tornado.
+        if (current_run_context->compiled_model->settings.requires_monte_carlo &&
+            id != kCommandDeterministicEventTornado && id != kCommandProbabilisticEventTornado)
+            id = kCommandDeterministicEventTornado;
+        if (is_event_tornado(id)) {
+            const int mode = id == kCommandDeterministicEventTornado   ? kEventTornadoDeterministic
+                             : id == kCommandProbabilisticEventTornado ? kEventTornadoProbabilistic
+                                                                       : kEventTornadoCombination;
+            workspace->mainModel->run_options.tornado_kind =
+                id == kCommandDeterministicEventTornado ? 4 : id == kCommandProbabilisticEventTornado ? 5 : 6;
+            current_run_context = nullptr;
+            ConfirmTornadoGambleSettings(mode);
+        } else if (id == kCommandValueTornado) {
             SetupValueTornado(has_chance_events(*current_run_context->compiled_model) ? 1 : 0);
         } else {
             SetupTornado(id == kCommandInitialAlternativesTornado ? 1 : 0,
@@ -311,6 +468,97 @@ void CJovApp::OnTornadoCommand(int id) {
     frame_->RebuildProjectTree();
     RefreshRibbonControls(1);
     UpdateCommands();
+}
+
+CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
+    current_run_context = nullptr;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_ || !prepare_set_up_run(*workspace, kDefaultRunContext, true) ||
+        current_run_context == nullptr || current_run_context->compiled_model == nullptr ||
+        current_run_context->compiled_model->main_sequence == nullptr) {
+        current_run_context = nullptr;
+        return nullptr;
+    }
+    RunContext& context = *current_run_context;
+    CompiledModel& compiled = *context.compiled_model;
+    CBarGraphDoc* chart = nullptr;
+    // The gamble setting of each chance event, from its first gamble step.
+    int chance_events = 0;
+    int dont_events = 0;
+    const char* against = nullptr;
+    for (const Event* e = compiled.event_list; e != nullptr; e = e->next) {
+        if (e->kind != kEventChance) continue;
+        const EventNode* first = nullptr;
+        for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model)
+            if (n->verb == kVerbChance && n->event == e) first = n;  // the list is newest first
+        ++chance_events;
+        const std::uint16_t flags = first != nullptr ? first->flags : 0;
+        if (flags & kNodeDont) ++dont_events;
+        if (against == nullptr && mode == kEventTornadoDeterministic && (flags & kNodeAlways)) against = "always";
+        if (against == nullptr && mode == kEventTornadoProbabilistic && (flags & kNodeDont)) against = "don't";
+    }
+    int objective = 0;
+    bool go = true;
+    if (chance_events > 0 && dont_events == chance_events) {
+        show_warning(kAllDontGamble);
+        go = false;
+    } else if (against != nullptr && !ask_yes_no(GambleSettingQuestion(std::string(against) == "don't"))) {
+        go = false;
+    }
+    const int objectives = sequence_fields(compiled).objective_count;
+    if (go && objectives > 1) {
+        QStringList lines;
+        for (int i = 1; i <= objectives; ++i) lines << QStringLiteral("Objective Function %1").arg(i);
+        CSelectFromListDlg choose("Event Tornado", "Objective function:", lines, frame_.get());
+        go = choose.exec() == QDialog::Accepted && choose.Chosen() >= 0;
+        objective = std::max(choose.Chosen(), 0);
+    }
+    if (go) {
+        EventTornadoRequest request;
+        request.mode = mode;
+        request.objective = objective;
+        request.compile = [](RunContext& c) { return compile_main_model(c); };
+        try {
+            request.method = apply_evaluation_method(context);
+            chart = &new_chart(*workspace);
+            frame_->RunWithStatusDialog([&] { run_event_tornado(context, *chart, request); }, nullptr, nullptr,
+                                        false, true, false, &context);
+        } catch (const JovError&) {
+            if (chart != nullptr) workspace->CloseDocument(chart);
+            chart = nullptr;
+        }
+    }
+    current_run_context = nullptr;
+    return chart;
+}
+
+std::string GambleSettingQuestion(bool dont) {
+    return std::string("Some chance events have \"") + (dont ? "don't" : "always") +
+           " gamble\" specified. This setting will be preserved during the tornado runs and may impact the "
+           "results from the tornado. Continue?";
+}
+
+CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
+                                       const QStringList& lines, QWidget* parent)
+    : fw::Dialog(parent) {
+    setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QString::fromStdString(prompt), this));
+    list_ = new QListWidget(this);
+    list_->addItems(lines);
+    if (list_->count() > 0) list_->setCurrentRow(0);
+    layout->addWidget(list_);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CSelectFromListDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &CSelectFromListDlg::reject);
+    layout->addWidget(buttons);
+}
+
+void CSelectFromListDlg::accept() {
+    chosen_ = list_->currentRow();
+    if (chosen_ < 0) return;
+    fw::Dialog::accept();
 }
 
 CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
@@ -328,6 +576,12 @@ CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
     CCompileStructDlg dialog(kSetupValueTornado,
                              std::string("Value Tornado Setup") + " - " + model.title, compiled,
                              frame_.get());
+    // The tornado by initial decision alternatives is offered for a model of decisions only:
+    // enabled when its first decision qualifies.
+    int decision_situation = 0;
+    if (!has_chance_events(compiled) && has_decisions(compiled))
+        decision_situation = find_first_sequence_event(*context) ? 1 : 2;
+    dialog.SetInitialDecisionChoice(decision_situation);
     if (dialog.exec() == QDialog::Accepted) {
         TornadoRequest request = dialog.Request();
         // The value tornado varies values only; initial alternatives run a base case tornado.
@@ -390,10 +644,94 @@ CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic)
     return chart;
 }
 
+void CJovApp::OnOptionValueChart() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (prepare_set_up_run(*workspace, kSecondRunContext, true) && current_run_context != nullptr &&
+        current_run_context->compiled_model != nullptr && current_run_context->compiled_model->main_sequence)
+        SetupOptionValueChart();
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    UpdateCommands();
+}
+
+CBarGraphDoc* CJovApp::SetupOptionValueChart() {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return nullptr;
+    CJovInputDoc& model = *workspace->mainModel;
+    CompiledModel& compiled = *context->compiled_model;
+    // The kinds of decision step the model takes, and whether some decision is left free.
+    bool maximising = false;
+    bool minimising = false;
+    for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model) {
+        if (n->event == nullptr || n->event->kind != kEventDecision) continue;
+        maximising = maximising || n->verb == kVerbMaxDecision;
+        minimising = minimising || n->verb == kVerbMinDecision;
+    }
+    if (maximising && minimising) {
+        show_warning(kOptionValueMixedDecisions);
+        current_run_context = nullptr;
+        return nullptr;
+    }
+    CBarGraphDoc* chart = nullptr;
+    const int method_before = model.run_options.evaluation_method;
+    if (maximising || minimising) {
+        CCompileStructDlg dialog(kSetupOptionValue, "Option Value Chart Setup - " + model.title, compiled,
+                                 frame_.get());
+        apply_evaluation_method(*context);
+        dialog.ShowEvaluationMethod(evaluation_method_text(*context));
+        dialog.DontShowAgain()->setChecked(model.run_options.option_value_default_states != 0);
+        bool missing_default = false;
+        for (Event* e = compiled.event_list; e != nullptr; e = e->next)
+            missing_default = missing_default || (e->kind == kEventDecision && e->default_state < 0);
+        if (auto* drawing = dynamic_cast<CDrawDoc*>(&model)) {
+            dialog.SaveDefaults()->show();
+            dialog.save_defaults = [drawing](Event& decision, int state) {
+                if (ModelNode* node = drawing->FindNode(std::string(decision.name, decision.name_length)))
+                    node->default_state = state;
+                drawing->change_time = static_cast<std::int32_t>(current_time());
+            };
+        }
+        bool go = true;
+        int objective = 0;
+        if (dialog.DecisionRows() == 0) {
+            show_warning(kNoOptionValueDecisions);
+            go = false;
+        } else if (model.run_options.option_value_default_states == 0 || missing_default) {
+            go = dialog.exec() == QDialog::Accepted;
+            if (go) {
+                objective = dialog.Objective();
+                model.run_options.option_value_default_states = dialog.DontShow() ? 1 : 0;
+            }
+        }
+        if (go) {
+            try {
+                OptionValueRequest request;
+                request.method = apply_evaluation_method(*context);
+                request.objective = objective;
+                chart = &new_chart(*workspace);
+                frame_->RunWithStatusDialog([&] { run_option_value_chart(*context, *chart, request); }, nullptr,
+                                            nullptr, false, true, false, context);
+            } catch (const JovError&) {
+                if (chart != nullptr) workspace->CloseDocument(chart);
+                chart = nullptr;
+            }
+        }
+    } else if (has_decisions(compiled)) {
+        show_warning(kOptionValueAllControlled);
+    }
+    restore_unset_method(model, method_before, &compiled);
+    current_run_context = nullptr;
+    return chart;
+}
+
 void CJovApp::OnRainbowCommand(int id) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, false);
+    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, false);
     if (prepared) SetupRainbow(id == kCommandTwoWayRainbow ? 1 : 0);
     current_run_context = nullptr;
     frame_->RebuildProjectTree();

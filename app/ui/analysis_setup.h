@@ -4,33 +4,64 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/ui/command_ids.h"
+#include "framework/dialogs.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
+class QListWidget;
 class QLineEdit;
 class QTableWidget;
 
 namespace jov {
 
 struct CompiledModel;
+class CJovDoc;
 
-// Set-up modes: the value tornado, the base case, initial decision alternatives and
-// probabilistic base case tornados.
+// Compiles the main model (choosing one when there is none) into the run context of
+// `context_choice` (runs/prepare.h) for a set-up command, afresh when `recompile`; false when
+// there is nothing to run or the preparation failed (and said so).
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile);
+
+// Set-up modes: the option value chart, the value tornado, the base case, initial decision
+// alternatives and probabilistic base case tornados.
+inline constexpr int kSetupOptionValue = 0;
 inline constexpr int kSetupBaseCaseTornado = 2;
 inline constexpr int kSetupValueTornado = 8;
 inline constexpr int kSetupInitialAlternatives = 0x20;
 inline constexpr int kSetupProbabilisticTornado = 0x10000;
 
+// The option value chart command and its refusals.
+inline constexpr int kCommandOptionValueChart = 6153;
+inline constexpr char kOptionValueMixedDecisions[] =
+    "Cannot run an Option Value Chart on a model with both minimize and maximize decisions.";
+inline constexpr char kOptionValueAllControlled[] =
+    "Cannot run an Option Value Chart on a model in which all decisions are controlled.";
+inline constexpr char kNoOptionValueDecisions[] =
+    "No decisions have been added to the decision tree for the Option Value chart.";
 // The tornado commands of the ribbon's Tornado button.
 inline constexpr int kCommandValueTornado = 6040;
 inline constexpr int kCommandBaseCaseTornado = 6041;
 inline constexpr int kCommandProbabilisticTornado = 6042;
 inline constexpr int kCommandInitialAlternativesTornado = 6043;
+// The event tornados of the Tornado button: the event-tornado mode each runs with and the
+// tornado kind it leaves in the run options.
+inline constexpr int kCommandDeterministicEventTornado = 6044;
+inline constexpr int kCommandProbabilisticEventTornado = 6292;
+inline constexpr int kCommandEventCalibrationTornado = 6293;
+inline constexpr char kAllDontGamble[] =
+    "All chance events are set to \"don't gamble\" unable to run event tornado.";
+// The question when a chance event's own gamble setting ("dont" or "always") works against the
+// event tornado's mode.
+std::string GambleSettingQuestion(bool dont);
 // The rainbow commands.
 inline constexpr int kCommandOneWayRainbow = 6322;
 inline constexpr int kCommandTwoWayRainbow = 6323;
@@ -74,12 +105,43 @@ public:
     const TornadoRequest& Request() const { return request_; }
     // Reads the list; a setting that is no state of its event or no number shows a warning
     // and keeps the dialog open, as does a list with no row ticked.
+    // In the option value mode the list holds one row per decision with its default
+    // alternative; OK makes each row's alternative its decision's default.
     void accept() override;
 
+    // Value tornado: "&Initial Decision Alternatives" is 0 not shown, 1 shown, 2 shown disabled.
+    void SetInitialDecisionChoice(int choice);
+    QCheckBox* InitialAlternatives() const { return initial_; }
+    // Option value mode: the evaluation method the run will use, shown above OK.
+    void ShowEvaluationMethod(const std::string& text);
+    QLabel* EvaluationMethod() const { return method_; }
+    // Option value mode: "don't show dialog again", "Save above settings as Default
+    // Alternatives" (model documents only) and, with several objective functions, the list of
+    // them. `save_defaults` is called with each decision and its alternative on OK when ticked.
+    QCheckBox* DontShowAgain() const { return dont_show_; }
+    QCheckBox* SaveDefaults() const { return save_defaults_; }
+    QComboBox* Objectives() const { return objectives_; }
+    std::function<void(Event&, int)> save_defaults;
+    // Option value mode, after OK: the objective function chosen (0 with one) and the box.
+    int Objective() const { return objective_; }
+    bool DontShow() const { return dont_show_value_; }
+    // Option value mode: the number of decision rows (the command refuses a model with none).
+    int DecisionRows() const { return static_cast<int>(decisions_.size()); }
+
 private:
+    void BuildOptionValueRows(const CompiledModel& model);
+    bool AcceptOptionValue();
     int mode_;
     std::vector<TornadoCandidate> candidates_;
+    std::vector<Event*> decisions_;
     QTableWidget* table_ = nullptr;
+    QCheckBox* initial_ = nullptr;
+    QLabel* method_ = nullptr;
+    QCheckBox* dont_show_ = nullptr;
+    QCheckBox* save_defaults_ = nullptr;
+    QComboBox* objectives_ = nullptr;
+    int objective_ = 0;
+    bool dont_show_value_ = false;
     TornadoRequest request_;
 };
 
@@ -109,6 +171,21 @@ private:
     QLineEdit* to_[2] = {};
     QLineEdit* runs_[2] = {};
     RainbowRequest request_;
+};
+
+// A modal chooser of one line of a list; after OK, Chosen() is the line's index (-1 before).
+class CSelectFromListDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    CSelectFromListDlg(const std::string& caption, const std::string& prompt, const QStringList& lines,
+                       QWidget* parent = nullptr);
+    QListWidget* List() const { return list_; }
+    int Chosen() const { return chosen_; }
+    void accept() override;
+
+private:
+    QListWidget* list_ = nullptr;
+    int chosen_ = -1;
 };
 
 }  // namespace jov

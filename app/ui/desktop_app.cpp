@@ -21,6 +21,8 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/expression_insert.h"
+#include "app/ui/fault_tree_setup.h"
+#include "app/ui/reduction_setup.h"
 #include "app/ui/accelerators.h"
 #include "app/ui/replace_dialog.h"
 #include "app/ui/select_dialogs.h"
@@ -147,8 +149,15 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandCompile, &CJovApp::OnCompile)
             .OnRange(kCommandValueTornado, kCommandInitialAlternativesTornado,
                      &CJovApp::OnTornadoCommand)
+            .OnRange(kCommandDeterministicEventTornado, kCommandDeterministicEventTornado,
+                     &CJovApp::OnTornadoCommand)
+            .OnRange(kCommandProbabilisticEventTornado, kCommandEventCalibrationTornado,
+                     &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
+            .On(kCommandOptionValueChart, &CJovApp::OnOptionValueChart)
+            .On(kCommandReduceDistribution, &CJovApp::OnReduceDistribution)
+            .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kGetPayShow, kGetPayIndicator, &CJovApp::OnGetPayDisplay)

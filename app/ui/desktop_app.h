@@ -29,7 +29,9 @@ class CEditTextDoc;
 class CJovDoc;
 class CBarGraphDoc;
 class CSensDoc;
+class CDistribDoc;
 struct LiveCommandState;
+struct RunContext;
 
 inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
@@ -144,15 +146,37 @@ public:
     // for SetupTornado, the model has no chance events. Both clear current_run_context.
     CBarGraphDoc* SetupValueTornado(int with_chance);
     CBarGraphDoc* SetupTornado(int initial_alternatives, int probabilistic);
+    // The event tornado in `mode` (runs/tornado_run.h) on the application's default run
+    // context: refuses a model whose chance events are all "don't gamble", asks when one's own
+    // setting works against the mode, offers the objective functions when there are several,
+    // and runs into a new chart (null when refused, declined or failed).
+    CBarGraphDoc* ConfirmTornadoGambleSettings(int mode);
     // New input documents with default titles, added to the workspace and the project tree.
     CJovInputDoc* NewModel();
     CEditTextDoc* NewProgram();
     CJovInputDoc* NewFaultTree();
     void OnNewInputDocument(int id);
+    // The option value chart: prepares the main model's second run context; the set-up
+    // shows the decisions' default alternatives (unless the run options say not to and every
+    // decision has one) and runs the chart into a new document (null when refused, cancelled
+    // or failed).
+    void OnOptionValueChart();
+    CBarGraphDoc* SetupOptionValueChart();
     // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
     // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
     void OnRainbowCommand(int id);
     CSensDoc* SetupRainbow(int two_way);
+    // The reduction of the active risk profile chart's profiles to chance events
+    // (app/ui/reduction_setup.cpp): ReduceDistribution shows the set-up dialog for the chart and
+    // writes each reduction to the session log and the clipboard as chosen; true when done.
+    void OnReduceDistribution();
+    bool ReduceDistribution(CDistribDoc& chart);
+    // Minimal cut sets and partial derivatives (app/ui/fault_tree_setup.cpp): prepare the main
+    // model's first run context, then the set-up dialog and the generation; each Generate
+    // returns false when the dialog was not confirmed.
+    void OnFaultTreeCommand(int id);
+    bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
+    bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands
     // (app/ui/expression_insert.cpp).
     void OnInsertIntoExpression(int id);

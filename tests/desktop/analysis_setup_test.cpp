@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QToolButton>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -452,6 +456,397 @@ TEST(UndoButtonTest, TheTooltipNamesTheStepAFaultTreeWouldUndo) {
         const UndoButtonState s = UndoStateOf(c.active);
         EXPECT_EQ(s.enabled, c.enabled) << c.what;
         EXPECT_EQ(s.tooltip, c.tooltip) << c.what;
+    }
+}
+
+// Two chance events with their own values: gambled alone, A gives 25 or 35 at even odds and B
+// 5 (0.75) or 105 (0.25), the other one averaged.
+constexpr char kTwoEvents[] =
+    "chance A.{lo, hi} = {0.5};\n"
+    "chance B.{lo, hi} = {0.75};\n"
+    "value VA given A = 0, 10;\n"
+    "value VB given B = 0, 100;\n"
+    "sequence:\n";
+
+// The event tornados run from the Tornado button give the bars of the same run made headless,
+// and the bars the model's values give by hand.
+TEST_F(AnalysisSetupTest, EventTornadosMatchTheHeadlessRun) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    p.SetText(std::string(kTwoEvents) + "gamble on A then gamble on B then get VA + VB\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    const struct {
+        int command;
+        int mode;
+        int tornado_kind;
+        std::uint32_t chart_kind;
+    } cases[] = {{kCommandDeterministicEventTornado, kEventTornadoDeterministic, 4, kBarKindEventTornado},
+                 {kCommandProbabilisticEventTornado, kEventTornadoProbabilistic, 5, kBarKindEventTornado}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(c.command);
+        ASSERT_EQ(Charts().size(), before + 1);
+        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(p.run_options.tornado_kind, c.tornado_kind);
+        CBarGraphDoc& chart = *Charts().back();
+        EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.chart_kind & kBarKindTornadoMask);
+        if (c.mode == kEventTornadoDeterministic) {
+            for (const auto& [title, p10, p90] : {std::tuple{"A", 25.0, 35.0}, std::tuple{"B", 5.0, 105.0}}) {
+                const BarItem* bar = find_bar(chart, title);
+                ASSERT_NE(bar, nullptr) << title;
+                ASSERT_EQ(bar->points.size(), 2u);
+                EXPECT_NEAR(bar->points[0].low, p10, 0.5) << title;
+                EXPECT_NEAR(bar->points[1].high, p90, 0.5) << title;
+            }
+        }
+        RunContext& headless = p.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(p, true, headless));
+        EventTornadoRequest request;
+        request.mode = c.mode;
+        request.method = apply_evaluation_method(headless);
+        request.compile = [&p](RunContext& ctx) { return prepare_program_compile(p, true, ctx); };
+        CBarGraphDoc direct;
+        run_event_tornado(headless, direct, request);
+        for (const char* title : {"A", "B"}) {
+            const BarItem* desk = find_bar(chart, title);
+            const BarItem* head = find_bar(direct, title);
+            ASSERT_TRUE(desk != nullptr && head != nullptr) << title;
+            ASSERT_EQ(desk->points.size(), head->points.size());
+            for (std::size_t i = 0; i < desk->points.size(); ++i) {
+                EXPECT_DOUBLE_EQ(desk->points[i].low, head->points[i].low) << title;
+                EXPECT_DOUBLE_EQ(desk->points[i].high, head->points[i].high) << title;
+            }
+        }
+    }
+}
+
+// The model's own gamble settings: all "dont" refuses the event tornado, a setting against the
+// mode asks first, and a No leaves no chart.
+TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
+    const struct {
+        const char* sequence;
+        int command;
+        const char* message;  // the box shown, or none
+        int answer;           // to the question
+        bool chart;
+    } cases[] = {
+        {"dont gamble on A then dont gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         kAllDontGamble, IDOK, false},
+        {"always gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         "always", IDNO, false},
+        {"always gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado,
+         "always", IDYES, true},
+        {"dont gamble on A then gamble on B then get VA + VB\n", kCommandProbabilisticEventTornado, "don't",
+         IDYES, true},
+        // A "dont" on one event is what a deterministic tornado does anyway: no question.
+        {"dont gamble on A then gamble on B then get VA + VB\n", kCommandDeterministicEventTornado, nullptr,
+         IDYES, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events" + std::to_string(++n));
+        p.SetText(std::string(kTwoEvents) + c.sequence);
+        theWorkspaceDoc->SetMainModel(&p);
+        boxes_.clear();
+        guard_->box = [this, &c](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return c.answer;
+        };
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(c.command);
+        EXPECT_EQ(Charts().size(), before + (c.chart ? 1 : 0));
+        EXPECT_EQ(current_run_context, nullptr);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(boxes_.empty());
+        } else if (std::string(c.message) == kAllDontGamble) {
+            EXPECT_EQ(boxes_, std::vector<std::string>{kAllDontGamble});
+        } else {
+            EXPECT_EQ(boxes_, std::vector<std::string>{GambleSettingQuestion(std::string(c.message) == "don't")});
+            EXPECT_NE(boxes_.front().find(std::string("\"") + c.message + " gamble\""), std::string::npos);
+        }
+    }
+}
+
+// With two objective functions the user picks the one the tornado charts; Cancel runs nothing.
+TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    p.SetText(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "gamble on A then gamble on B then get VA, VB\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    for (const int row : {-1, 1}) {
+        SCOPED_TRACE(row);
+        std::vector<std::string> lines;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CSelectFromListDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no objective list";
+                return;
+            }
+            for (int i = 0; i < d->List()->count(); ++i) lines.push_back(d->List()->item(i)->text().toStdString());
+            if (row < 0) {
+                d->reject();
+            } else {
+                d->List()->setCurrentRow(row);
+                d->accept();
+            }
+        });
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(kCommandDeterministicEventTornado);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Objective Function 1", "Objective Function 2"}));
+        EXPECT_EQ(current_run_context, nullptr);
+        if (row < 0) {
+            EXPECT_EQ(Charts().size(), before);
+            continue;
+        }
+        ASSERT_EQ(Charts().size(), before + 1);
+        // The second objective (VB): B alone gives 0 (0.75) or 100; A alone leaves it at 25.
+        const BarItem* b = find_bar(*Charts().back(), "B");
+        ASSERT_NE(b, nullptr);
+        EXPECT_NEAR(b->points[0].low, 0.0, 0.5);
+        EXPECT_NEAR(b->points[1].high, 100.0, 0.5);
+        const BarItem* a = find_bar(*Charts().back(), "A");
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(a->points[0].low, 25.0, 0.5);
+        EXPECT_NEAR(a->points[1].high, 25.0, 0.5);
+    }
+}
+
+// The option value chart's set-up: each decision's default alternative typed into the list
+// (empty or unknown alternatives refused with their messages) holds the decision in the base run;
+// the bar is what freeing it adds, by formula and as the headless run gives it.
+TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
+    CEditTextDoc& program = AddInvest();
+    const struct {
+        const char* alternative;
+        double base;  // Invest held at the alternative
+    } cases[] = {{"no", 0.0}, {"yes", invest_value(100, 0.6)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alternative);
+        boxes_.clear();
+        QTimer::singleShot(0, [this, &c] {
+            auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no set-up dialog";
+                return;
+            }
+            titles_.push_back(d->windowTitle().toStdString());
+            EXPECT_EQ(d->Inputs()->columnCount(), 2);
+            ASSERT_EQ(d->Inputs()->rowCount(), 1);
+            EXPECT_EQ(d->Inputs()->item(0, 0)->text(), "Invest");
+            EXPECT_EQ(d->EvaluationMethod()->text(), "Full tree enumeration");
+            EXPECT_FALSE(d->SaveDefaults()->isVisibleTo(d));  // a program has no model nodes
+            for (const char* bad : {"", "maybe"}) {
+                d->Inputs()->item(0, 1)->setText(QString::fromUtf8(bad));
+                d->accept();
+                EXPECT_TRUE(d->isVisible()) << bad;
+            }
+            d->Inputs()->item(0, 1)->setText(QString::fromUtf8(c.alternative));
+            d->accept();
+        });
+        const std::size_t before = Charts().size();
+        app_->RouteCommand(kCommandOptionValueChart);
+        EXPECT_EQ(titles_.back(), "Option Value Chart Setup - Invest");
+        EXPECT_EQ(boxes_, (std::vector<std::string>{"Default alternative not set for decision: Invest. Please specify.",
+                                                    "Invalid default alternative for decision: Invest. Please re-specify."}));
+        EXPECT_EQ(current_run_context, nullptr);
+        ASSERT_EQ(Charts().size(), before + 1);
+        CBarGraphDoc& chart = *Charts().back();
+        EXPECT_EQ(chart.kind, kBarKindColumns | kBarKindOptionValues);
+        ASSERT_EQ(chart.ev_bases.size(), 1u);
+        EXPECT_NEAR(chart.ev_bases[0], c.base, 1e-9);
+        ASSERT_EQ(chart.series.size(), 1u);
+        ASSERT_EQ(chart.series.front().bars.size(), 1u);
+        const BarPoint& bar = chart.series.front().bars.front().points.at(0);
+        EXPECT_NEAR(bar.high, invest_value(100, 0.6), 1e-9);
+        EXPECT_NEAR(bar.result, invest_value(100, 0.6) - c.base, 1e-9);
+
+        // Headless: the same default on a fresh compile.
+        RunContext& headless = program.run_contexts[0];
+        ASSERT_TRUE(prepare_program_compile(program, true, headless));
+        for (Event* e = headless.compiled_model->event_list; e; e = e->next)
+            if (e->kind == kEventDecision) e->default_state = std::string(c.alternative) == "yes" ? 0 : 1;
+        CBarGraphDoc direct;
+        OptionValueRequest request;
+        request.method = apply_evaluation_method(headless);
+        run_option_value_chart(headless, direct, request);
+        EXPECT_DOUBLE_EQ(direct.ev_bases[0], chart.ev_bases[0]);
+        EXPECT_DOUBLE_EQ(direct.series.front().bars.front().points.at(0).result, bar.result);
+    }
+}
+
+// With "don't show dialog again" stored and every decision given a default, the chart runs
+// without the dialog; a model with both minimising and maximising decisions is refused.
+TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Defaults");
+    p.SetText(
+        "decision Invest.{yes, no~};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+        "sequence:\n"
+        "decide on Invest then gamble on Market then get Payoff\n");
+    p.run_options.evaluation_method = 1;
+    p.run_options.option_value_default_states = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget())) {
+            ADD_FAILURE() << "a dialog was shown";
+            w->close();
+        }
+    });
+    app_->RouteCommand(kCommandOptionValueChart);
+    ASSERT_EQ(Charts().size(), 1u);
+    EXPECT_NEAR(Charts().back()->ev_bases.at(0), 0.0, 1e-9);  // held at "no"
+    EXPECT_TRUE(titles_.empty());
+
+    CEditTextDoc& mixed = theWorkspaceDoc->AddProgram("Mixed");
+    mixed.SetText(
+        "decision A.{a1, a2};\n"
+        "decision B.{b1, b2};\n"
+        "value V given A, B = 1, 2, 3, 4;\n"
+        "sequence:\n"
+        "decide on A then make a min decision on B then get V\n");
+    theWorkspaceDoc->SetMainModel(&mixed);
+    boxes_.clear();
+    app_->RouteCommand(kCommandOptionValueChart);
+    EXPECT_EQ(boxes_, std::vector<std::string>{kOptionValueMixedDecisions});
+    EXPECT_EQ(Charts().size(), 1u);
+    EXPECT_EQ(current_run_context, nullptr);
+}
+
+// A value tornado of a model of decisions only offers the tornado by initial decision
+// alternatives; ticked, it runs one value tornado per alternative, as headless.
+TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Choice");
+    p.SetText(
+        "decision D.{a, b};\n"
+        "value Gain = 100;\n"
+        "value V given D = Gain, 60;\n"
+        "sequence:\n"
+        "decide on D then get V\n");
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    TornadoRequest chosen;
+    OnDialog([&](CCompileStructDlg& d) {
+        ASSERT_NE(d.InitialAlternatives(), nullptr);
+        EXPECT_TRUE(d.InitialAlternatives()->isVisibleTo(&d));
+        EXPECT_TRUE(d.InitialAlternatives()->isEnabled());
+        Choose(d, "Gain", "50", "100", "150");
+        d.InitialAlternatives()->setChecked(true);
+        d.accept();
+        chosen = d.Request();
+    });
+    app_->RouteCommand(kCommandValueTornado);
+    EXPECT_TRUE(chosen.initial_alternatives);
+    ASSERT_EQ(Charts().size(), 1u);
+    CBarGraphDoc& chart = *Charts().back();
+    EXPECT_NE(chart.kind & kBarKindInitialAlternatives, 0u);
+
+    RunContext& headless = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, headless));
+    TornadoRequest again = chosen;
+    for (TornadoInput& in : again.inputs) {
+        in.symbol = headless.compiled_model->FindSymbol(in.label);
+        ASSERT_NE(in.symbol, nullptr);
+        in.cell = static_cast<ValueCell*>(in.symbol->cells);
+    }
+    again.method = apply_evaluation_method(headless);
+    CBarGraphDoc direct;
+    run_tornado(headless, direct, again, false);
+    ASSERT_EQ(direct.series.size(), chart.series.size());
+    for (auto s = chart.series.begin(), t = direct.series.begin(); s != chart.series.end(); ++s, ++t) {
+        ASSERT_EQ(s->bars.size(), t->bars.size());
+        for (auto a = s->bars.begin(), b = t->bars.begin(); a != s->bars.end(); ++a, ++b) {
+            EXPECT_DOUBLE_EQ(extent_of(*a).low, extent_of(*b).low);
+            EXPECT_DOUBLE_EQ(extent_of(*a).high, extent_of(*b).high);
+        }
+    }
+    // Alternative a spans Gain 50..150, b stays at 60.
+    bool spans = false;
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars) {
+            const Extent e = extent_of(b);
+            spans = spans || (std::abs(e.low - 50) < 1e-9 && std::abs(e.high - 150) < 1e-9);
+        }
+    EXPECT_TRUE(spans);
+
+    // With chance events the box is not offered.
+    AddInvest();
+    OnDialog([](CCompileStructDlg& d) {
+        EXPECT_FALSE(d.InitialAlternatives()->isVisibleTo(&d));
+        d.reject();
+    });
+    app_->RouteCommand(kCommandValueTornado);
+}
+
+// The option value rows follow the order in which the sequence takes the decisions, whatever
+// the order of their declarations; a decision the sequence never takes has no row.
+TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Order");
+    p.SetText(
+        "decision Unused.{u1, u2};\n"
+        "decision Second.{s1, s2~};\n"
+        "decision First.{f1~, f2};\n"
+        "value V given First, Second = 1, 2, 3, 4;\n"
+        "sequence:\n"
+        "decide on First then decide on Second then get V\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    std::vector<std::string> rows;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no set-up dialog";
+            return;
+        }
+        for (int r = 0; r < d->Inputs()->rowCount(); ++r)
+            rows.push_back(d->Inputs()->item(r, 0)->text().toStdString() + "=" +
+                           d->Inputs()->item(r, 1)->text().toStdString());
+        d->reject();
+    });
+    app_->RouteCommand(kCommandOptionValueChart);
+    EXPECT_EQ(rows, (std::vector<std::string>{"First=f1", "Second=s2"}));
+    EXPECT_TRUE(Charts().empty());
+}
+
+// "Save above settings as Default Alternatives", offered for model documents, hands each
+// decision and its typed alternative on to be saved; unticked, nothing is saved.
+TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Two");
+    p.SetText(
+        "decision A.{a1, a2};\n"
+        "decision B.{b1, b2, b3};\n"
+        "value V given A, B = 1, 2, 3, 4, 5, 6;\n"
+        "sequence:\n"
+        "decide on A then decide on B then get V\n");
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        CCompileStructDlg d(kSetupOptionValue, "Option Value Chart Setup - Two", *context.compiled_model);
+        std::vector<std::string> saved;
+        d.save_defaults = [&saved](Event& e, int state) {
+            saved.push_back(std::string(e.name, e.name_length) + "=" + std::to_string(state));
+        };
+        d.SaveDefaults()->show();
+        d.SaveDefaults()->setChecked(save);
+        d.show();
+        d.Inputs()->item(0, 1)->setText(QStringLiteral("a2"));
+        d.Inputs()->item(1, 1)->setText(QStringLiteral("b3"));
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        const std::vector<std::string> want = save ? std::vector<std::string>{"A=1", "B=2"} : std::vector<std::string>{};
+        EXPECT_EQ(saved, want);
+        // The compiled decisions hold the typed alternatives either way.
+        for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+            if (e->kind == kEventDecision) {
+                EXPECT_EQ(e->default_state, e->name[0] == 'A' ? 1 : 2);
+            }
+        }
     }
 }
 

@@ -660,6 +660,37 @@ TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
     EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
 }
 
+// The event tornado charts the objective function the request names: with VA and VB as the two
+// objectives, the second one's bars are B alone 0 (0.75) or 100 and A alone a steady 25.
+TEST_F(TornadoRunTest, EventTornadoChartsTheChosenObjectiveFunction) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "gamble on A then gamble on B then get VA, VB\n");
+    struct Case {
+        int objective;
+        double a10, a90, b10, b90;
+    };
+    for (const Case c : {Case{0, 0, 10, 5, 5}, Case{1, 25, 25, 0, 100}}) {
+        SCOPED_TRACE(c.objective);
+        EventTornadoRequest request;
+        request.objective = c.objective;
+        request.compile = [this](RunContext& ctx) { return prepare_program_compile(*program, true, ctx); };
+        CBarGraphDoc chart;
+        run_event_tornado(context(), chart, request);
+        const BarItem* a = find_bar(chart, "A");
+        const BarItem* b = find_bar(chart, "B");
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        EXPECT_NEAR(a->points[0].low, c.a10, 0.5);
+        EXPECT_NEAR(a->points[1].high, c.a90, 0.5);
+        EXPECT_NEAR(b->points[0].low, c.b10, 0.5);
+        EXPECT_NEAR(b->points[1].high, c.b90, 0.5);
+    }
+}
+
 TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) {
     compile(
         "chance A.{lo, hi} = {0.5};\n"

@@ -1,8 +1,8 @@
 // Renders the desktop program's windows offscreen into PNG files, for a developer to look at:
 // the main window after start-up and a run, the program editor with the program and the
 // project tree, the run-status dialog, the cancel dialog, each
-// prompt, the splash window, the About box, a text window, a hover tip and the page setup
-// dialog. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// prompt, the splash window, the About box, a text window, a hover tip, the page setup
+// dialog and the set-up dialogs of the analysis commands. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QApplication>
 #include <QDir>
 #include <QMdiArea>
@@ -20,6 +20,9 @@
 
 #include "app/batch.h"
 #include "app/ui/about_splash.h"
+#include "app/ui/analysis_setup.h"
+#include "app/ui/fault_tree_setup.h"
+#include "app/ui/reduction_setup.h"
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -30,10 +33,13 @@
 #include "app/ui/run_status_dialog.h"
 #include "app/ui/window_list.h"
 #include "core/pump.h"
+#include "results/distribution_document.h"
+#include "engine/run_context.h"
 #include "framework/flyover_tip.h"
 #include "framework/program_edit_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -253,6 +259,53 @@ int main(int argc, char** argv) {
         painter.drawLine(area.center().x(), area.top() + 4, area.center().x(), area.bottom() - 4);
     });
     save(page_drawn, "page_setup_drawn");
+
+    // The set-up dialogs of the analysis commands, on small compiled programs.
+    {
+        jov::CEditTextDoc& faults = jov::theWorkspaceDoc->AddProgram("faults");
+        faults.SetText(
+            "binary Pump = 0.01;\nbinary Valve = 0.02;\nbinary Power = 0.005;\n"
+            "binary Supply = or(Pump, Valve);\nbinary Outage = and(Supply, Power);\n");
+        jov::RunContext& context = faults.run_contexts[0];
+        if (jov::prepare_program_compile(faults, true, context)) {
+            jov::CCutSetGenDlg cut_sets(context, nullptr);
+            save(cut_sets, "cut_sets_setup");
+            jov::CDerivativeGenDlg derivatives(context, nullptr);
+            save(derivatives, "derivatives_setup");
+        }
+        jov::CEditTextDoc& choice = jov::theWorkspaceDoc->AddProgram("choice");
+        choice.SetText(
+            "decision Invest.{yes, no~};\ndecision Size.{small, large};\n"
+            "chance Market.{good, bad} = {0.6};\nvalue Gain = 100;\n"
+            "value Payoff given Invest, Market = Gain, -80, 0, 0;\n"
+            "sequence(attributes = 2, objective = {$1, $2}):\n"
+            "decide on Invest then decide on Size then gamble on Market then get Payoff, Gain\n");
+        jov::RunContext& run = choice.run_contexts[0];
+        if (jov::prepare_program_compile(choice, true, run)) {
+            jov::CCompileStructDlg option_value(jov::kSetupOptionValue, "Option Value Chart Setup - choice",
+                                                *run.compiled_model);
+            option_value.ShowEvaluationMethod("Full tree enumeration");
+            save(option_value, "option_value_setup");
+            jov::CCompileStructDlg value_tornado(jov::kSetupValueTornado, "Value Tornado Setup - choice",
+                                                 *run.compiled_model);
+            value_tornado.SetInitialDecisionChoice(1);
+            save(value_tornado, "value_tornado_setup");
+        }
+        jov::CSelectFromListDlg objectives("Event Tornado", "Objective function:",
+                                           {QStringLiteral("Objective Function 1"), QStringLiteral("Objective Function 2")});
+        save(objectives, "event_tornado_objective");
+        {
+            auto made = std::make_unique<jov::CDistribDoc>();
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            auto& chart = static_cast<jov::CDistribDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(made)));
+            jov::DistribList& list = jov::theWorkspaceDoc->distribList;
+            for (int i = 0; i < list.GetCount() && i < 3; ++i) chart.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
+            jov::CReductionDlg reduction(chart);
+            save(reduction, "reduction_setup");
+        }
+        // The pictures' programs are nothing to save: shut-down asks no question for them.
+        jov::theWorkspaceDoc->lastFileTime = -1;
+    }
 
     app.ExitInstance();
     std::filesystem::remove(profile);

@@ -1,0 +1,90 @@
+// The reduction of risk profiles to a discrete chance event that keeps their moments: the
+// set-up dialog over a risk profile chart (which profile, the event's name and number of
+// states, the outputs) and the report of one reduction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/dialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace jov {
+
+class CDistribDoc;
+
+inline constexpr int kCommandReduceDistribution = 6324;
+inline constexpr char kReductionNameRequired[] = "Chance event name required.";
+inline constexpr char kReductionNameTooLong[] = "Chance event name too long.";
+inline constexpr char kReductionStateRange[] = "Chance event must have between 2 and 6 states.";
+inline constexpr char kReductionComplete[] =
+    "Reduction complete. Chance event written to log and/or copied to clipboard.";
+inline constexpr char kReductionMomentRatio[] =
+    "The ratio of the moments of the original and reduced distributions minus one exceeds the zero "
+    "equivalent.";
+inline constexpr std::size_t kMaxReductionName = 256;
+
+// One profile reduced to `states` points by matching the moments 0 .. 2 states - 1 of its
+// interval midpoints: the moments, the points (ascending) with their probabilities, and the
+// chance statement of the event named `name` ("chance name.{n} = {...} = {...};", the last
+// probability left out). Raises "Unable to generate distribution." when no such points exist.
+struct ReducedProfile {
+    std::vector<double> moments;
+    std::vector<double> probabilities;
+    std::vector<double> points;
+    std::string statement;
+};
+ReducedProfile reduce_profile(const std::uint8_t* block, const std::string& name, int states);
+
+// The profiles of a chart the dialog offers: its slots that hold a profile and are not hidden.
+std::vector<int> counted_profile_slots(const CDistribDoc& chart);
+
+class CReductionDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    explicit CReductionDlg(const CDistribDoc& chart, QWidget* parent = nullptr);
+    // False for a chart without a visible profile: the command shows no dialog.
+    bool HasProfiles() const { return !slots_.empty(); }
+
+    QComboBox* Profiles() const { return profiles_; }
+    QLineEdit* Name() const { return name_; }
+    QLineEdit* States() const { return states_; }
+    QCheckBox* Log() const { return log_; }
+    QCheckBox* RawIntervals() const { return raw_; }
+    QCheckBox* Clipboard() const { return clipboard_; }
+    QPushButton* OkButton() const { return ok_; }
+
+    // After OK: the slot to reduce (-1 for all of them), the name and the number of states.
+    int Slot() const { return chosen_slot_; }
+    const std::string& EventName() const { return event_name_; }
+    int StateCount() const { return state_count_; }
+    // Checks the name, the number of states and that some output is chosen.
+    void accept() override;
+
+private:
+    // The checks of OK; `quiet` leaves out the messages (OK is only enabled or disabled).
+    bool Validate(bool quiet);
+    void OnOutputsChanged();
+    // The slot of the entry chosen, -1 for "(All)".
+    int SlotOfEntry() const;
+
+    std::vector<int> slots_;
+    bool all_entry_ = false;
+    QComboBox* profiles_ = nullptr;
+    QLineEdit* name_ = nullptr;
+    QLineEdit* states_ = nullptr;
+    QCheckBox* log_ = nullptr;
+    QCheckBox* raw_ = nullptr;
+    QCheckBox* clipboard_ = nullptr;
+    QPushButton* ok_ = nullptr;
+    int chosen_slot_ = -1;
+    std::string event_name_;
+    int state_count_ = 3;
+};
+
+}  // namespace jov
