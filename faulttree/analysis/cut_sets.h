@@ -20,7 +20,8 @@
 //
 // The BDD is built when first needed. The minimal cut sets of a coherent structure within a
 // probability bound need none: when its BDD outgrows a node budget they are built gate by gate
-// as ZDDs with the bound applied as they are made (see direct_cut_sets).
+// as ZDDs with the bound applied as they are made (see direct_cut_sets), and the min-cut upper
+// bound over them stands in for the top-event probability where an estimate will do.
 #pragma once
 
 #include <cstdint>

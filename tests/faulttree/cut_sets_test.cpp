@@ -898,5 +898,20 @@ TEST(CutSets, CompactKeepsTheRootsAndRenumbersDensely) {
     }
 }
 
+// Arrays kept by node move from ordinary blocks to large 2 MB-aligned ones as they grow and
+// back when they are copied small; their contents survive every move.
+TEST(CutSets, NodeArraysKeepTheirContentsAcrossLargeBlocks) {
+    NodeArray<std::uint32_t> a;
+    const std::uint32_t n = 3u << 20;  // 12 MB
+    for (std::uint32_t i = 0; i < n; ++i) a.push_back(i * 2654435761u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % (std::uintptr_t{2} << 20), 0u);
+    for (std::uint32_t i = 0; i < n; i += 4099) ASSERT_EQ(a[i], i * 2654435761u) << i;
+    NodeArray<std::uint32_t> small(a.begin(), a.begin() + 100);
+    a.assign(16, 7u);
+    a.shrink_to_fit();
+    for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(small[i], i * 2654435761u);
+    EXPECT_EQ(a, NodeArray<std::uint32_t>(16, 7u));
+}
+
 }  // namespace
 }  // namespace jov::ft
