@@ -1,10 +1,12 @@
 // Minimal cut sets of the public Aralia benchmark fault trees (Open-PSA XML), next to the
 // figures of a widely used open-source analyser. For each tree: the number of minimal cut sets
-// (prime implicants for the trees with negations) with probability >= 1e-9, the exact
-// top-event probability and the time, each tree in a child process under a time limit and a
-// 4 GB address-space limit. A tree whose sets do not finish still shows the top-event
-// probability and the time its BDD took; a coherent tree whose probability does not finish
-// still shows its sets within the bound.
+// (prime implicants for the trees with negations) with probability >= 1e-9, the top-event
+// probability and the time, each tree in a child process under a time limit and a 4 GB
+// address-space limit. The probability is exact, from the BDD, unless the tree is coherent and
+// its BDD outgrows the analysis' node budget: then it is the min-cut upper bound over the
+// sets within the bound, marked "(min-cut upper bound)". A tree whose sets do not finish still
+// shows the top-event probability and the time its BDD took; a coherent tree whose probability
+// does not finish still shows its sets within the bound.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -81,6 +83,7 @@ void analyse(const std::string& file, double bound, int out) {
     // probability needs: they are found first. Prime implicants come from the BDD.
     char early[128];
     double p = 0.0;
+    bool upper_bound = false;
     if (!analysis.coherent()) {
         p = analysis.top_probability();
         std::snprintf(early, sizeof early, "~top probability %.6g, BDD built in %.2f s\n", p, seconds());
@@ -95,12 +98,17 @@ void analyse(const std::string& file, double bound, int out) {
         std::snprintf(early, sizeof early, "~%llu sets within the bound in %.2f s\n",
                       static_cast<unsigned long long>(count), seconds());
         say(early);  // shown only when the probability does not finish
-        p = analysis.top_probability();
+        if (analysis.bdd_within_budget()) {
+            p = analysis.top_probability();
+        } else {
+            p = analysis.min_cut_upper_bound(family, b);
+            upper_bound = true;
+        }
     }
     if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
     char line[256];
-    std::snprintf(line, sizeof line, "%llu\t%.6g\t%.2f\t%s\t%zu\t%zu\t",
-                  static_cast<unsigned long long>(count), p, seconds(),
+    std::snprintf(line, sizeof line, "%llu\t%.6g%s\t%.2f\t%s\t%zu\t%zu\t",
+                  static_cast<unsigned long long>(count), p, upper_bound ? " (min-cut upper bound)" : "", seconds(),
                   analysis.coherent() ? "MCS" : "PI", analysis.bdd_size(), analysis.zdd_size());
     say(line);
     const auto second_start = std::chrono::steady_clock::now();

@@ -166,11 +166,13 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 // returns whether the BDD is there.
 bool CutSetAnalysis::build_bdd(std::size_t budget) {
     if (bdd_built_) return true;
+    if (bdd_over_budget_ && budget <= bdd_budget_) return false;
     bdd_.set_node_budget(budget);
     try {
         make_bdd();
     } catch (const DiagramBudgetExceeded&) {
         bdd_ = Bdd{};
+        if (budget >= bdd_budget_) bdd_over_budget_ = true;
         return false;
     }
     bdd_.set_node_budget(SIZE_MAX);
@@ -350,6 +352,8 @@ double CutSetAnalysis::top_probability() {
     build_bdd();
     return probability(top_);
 }
+
+bool CutSetAnalysis::bdd_within_budget() { return build_bdd(bdd_budget_); }
 
 void CutSetAnalysis::set_probabilities(const std::vector<double>& by_participant) {
     build_bdd();
@@ -629,6 +633,34 @@ void CutSetAnalysis::list_within(NodeRef z, double pb, double cb, std::vector<st
                 bounds, out);
     path.pop_back();
     list_within(zdd_.lo(z), pb, cb, path, bounds, out);
+}
+
+void CutSetAnalysis::upper_bound_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
+                                        const CutSetBounds& bounds, double& log_none) {
+    if (z == DiagramStore::kZero) return;
+    const FamilyStats s = stats(z);
+    if (s.max_p < pb * (1.0 - kSlack)) return;
+    if (s.min_c > cb + kSlack * std::max(1.0, std::fabs(cb))) return;
+    if (z == DiagramStore::kOne) {
+        FoundCutSet set;
+        if (set_passes(path, bounds, &set)) log_none += std::log1p(-set.probability);
+        return;
+    }
+    const std::int32_t lit = zdd_.top(z);
+    path.push_back(lit);
+    upper_bound_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit), path,
+                       bounds, log_none);
+    path.pop_back();
+    upper_bound_within(zdd_.lo(z), pb, cb, path, bounds, log_none);
+}
+
+double CutSetAnalysis::min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds) {
+    // Summed as logarithms: a product of millions of factors near 1 keeps its precision.
+    double log_none = 0.0;
+    std::vector<std::int32_t> path;
+    upper_bound_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                       bounds.cost_enabled ? bounds.cost : kInf, path, bounds, log_none);
+    return -std::expm1(log_none);
 }
 
 std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds& bounds) {

@@ -20,7 +20,8 @@
 //
 // The BDD is built when first needed. The minimal cut sets of a coherent structure within a
 // probability bound need none: when its BDD outgrows a node budget they are built gate by gate
-// as ZDDs with the bound applied as they are made (see direct_cut_sets).
+// as ZDDs with the bound applied as they are made (see direct_cut_sets), and the min-cut upper
+// bound over them stands in for the top-event probability where an estimate will do.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,18 @@ public:
     // The participating basic events (formula event indexes), in declaration order.
     const std::vector<std::int32_t>& participants() const { return participants_; }
 
+    // The exact top-event probability, from the BDD built without a budget.
     double top_probability();
+
+    // Whether the BDD fits within the node budget given to the constructor: builds it under
+    // the budget when that was not tried yet. A BDD that did not fit is not tried again here
+    // nor for the sets within a probability bound.
+    bool bdd_within_budget();
+
+    // The min-cut upper bound 1 - Π(1 - P(C)) over the sets C of a family that pass the
+    // bounds. For the minimal cut sets of a coherent structure it is at least the exact
+    // top-event probability when the bounds drop no set; it needs no BDD.
+    double min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds);
 
     // d P(top) / d p(event) for each participating event, in participating order.
     std::vector<double> derivatives();
@@ -136,6 +148,9 @@ private:
     bool set_passes(const std::vector<std::int32_t>& path, const CutSetBounds& bounds, FoundCutSet* set) const;
     void list_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
                      const CutSetBounds& bounds, std::vector<FoundCutSet>& out);
+    // Adds log(1 - P(C)) to log_none for each set C of z that passes the bounds.
+    void upper_bound_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
+                            const CutSetBounds& bounds, double& log_none);
 
     // Minimal cut sets of a coherent structure within a probability bound, made over the event
     // literals without the BDD.
@@ -151,6 +166,7 @@ private:
     std::size_t collect_at_ = kCollectAt;
     std::size_t bdd_budget_ = kBddBudget;
     bool bdd_built_ = false;
+    bool bdd_over_budget_ = false;  // building it under bdd_budget_ failed
     Bdd bdd_;
     Zdd zdd_;
     NodeRef top_ = DiagramStore::kZero;
@@ -168,12 +184,12 @@ private:
     // module.
     std::vector<double> best_true_, best_false_, least_true_, least_false_;
     double bound_p_ = 0.0, bound_c_ = 0.0;  // of the last prime_implicants call, pushed down
-    std::vector<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
-    std::vector<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
-    std::vector<Memo> memo_;
-    std::vector<FamilyStats> stats_;
-    std::vector<double> family_best_;  // by ZDD node; NaN = not yet
-    std::vector<Memo> truncated_;      // by ZDD node
+    NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
+    NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
+    NodeArray<Memo> memo_;
+    NodeArray<FamilyStats> stats_;
+    NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
+    NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
 };
 

@@ -76,8 +76,8 @@ void DiagramStore::rehash() {
     }
 }
 
-std::vector<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
-    std::vector<char> reached(nodes_.size(), 0);
+NodeArray<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) const {
+    NodeArray<char> reached(nodes_.size(), 0);
     std::vector<NodeRef> stack;
     for (NodeRef r : roots)
         if (r > kOne && !reached[r]) {
@@ -97,7 +97,7 @@ std::vector<char> DiagramStore::reached_from(const std::vector<NodeRef>& roots) 
 }
 
 void DiagramStore::collect(const std::vector<NodeRef>& roots) {
-    const std::vector<char> reached = reached_from(roots);
+    const NodeArray<char> reached = reached_from(roots);
     free_.clear();
     for (std::size_t n = nodes_.size(); n-- > 2;) {
         if (reached[n]) continue;
@@ -110,8 +110,8 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
 }
 
 void DiagramStore::compact(std::vector<NodeRef>& roots) {
-    const std::vector<char> reached = reached_from(roots);
-    std::vector<NodeRef> renumbered(nodes_.size());
+    const NodeArray<char> reached = reached_from(roots);
+    NodeArray<NodeRef> renumbered(nodes_.size());
     renumbered[kZero] = kZero;
     renumbered[kOne] = kOne;
     NodeRef next = 2;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "faulttree/analysis/node_arrays.h"
+
 namespace jov::ft {
 
 using NodeRef = std::uint32_t;
@@ -65,13 +67,13 @@ private:
     };
     void grow_table();
     void forget_cached();
-    std::vector<char> reached_from(const std::vector<NodeRef>& roots) const;
+    NodeArray<char> reached_from(const std::vector<NodeRef>& roots) const;
     void rehash();  // enters every node in use into the (empty) table
 
-    std::vector<Node> nodes_;
-    std::vector<NodeRef> free_;  // freed slots, marked with kFreeTop
-    std::vector<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
-    std::vector<CacheEntry> cache_;
+    NodeArray<Node> nodes_;
+    NodeArray<NodeRef> free_;  // freed slots, marked with kFreeTop
+    NodeArray<NodeRef> table_;  // 0 = empty slot (terminals are never entered)
+    NodeArray<CacheEntry> cache_;
     // A cache entry's op word holds the operation in its low kOpBits bits and the generation
     // it was made in above them; collect() starts a new generation.
     static constexpr std::uint32_t kOpBits = 4;

@@ -678,6 +678,44 @@ TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
     }
 }
 
+// A coherent tree whose BDD does not fit the budget gives its top-event probability as the
+// min-cut upper bound over the sets within the bound: 1 - Π(1 - P(C)) worked over the
+// enumerator's minimal cut sets. With every set kept it bounds the exact probability from
+// above. Where the BDD fits, it is the exact probability.
+TEST(CutSets, TopProbabilityOverBudgetIsTheMinCutUpperBound) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 131u);
+        const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, true, 6) : random_tree(rng, true);
+        const std::set<Term> minimal = brute_prime_implicants(f);
+        const double exact = brute_probability(f);
+        for (const double bound : {0.0, 1e-3, 0.05, 0.3}) {
+            CutSetBounds b = no_bounds();
+            b.probability_enabled = bound > 0.0;
+            b.probability = bound;
+            double none = 1.0;
+            for (const Term& t : minimal)
+                if (term_probability(f, t) >= bound) none *= 1.0 - term_probability(f, t);
+
+            CutSetAnalysis over(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
+            EXPECT_FALSE(over.bdd_within_budget()) << seed;
+            const NodeRef family = over.prime_implicants(b);
+            const double upper = over.min_cut_upper_bound(family, b);
+            EXPECT_NEAR(upper, 1.0 - none, 1e-14) << seed << " bound " << bound;
+            if (bound == 0.0) {
+                EXPECT_GE(upper, exact - 1e-14) << seed;
+            }
+            // The exact probability is still there when asked for.
+            if (bound == 0.3) {
+                EXPECT_NEAR(over.top_probability(), exact, 1e-12) << seed;
+            }
+
+            CutSetAnalysis fits(f, CostUse::kNone);
+            EXPECT_TRUE(fits.bdd_within_budget()) << seed;
+            EXPECT_NEAR(fits.top_probability(), exact, 1e-12) << seed;
+        }
+    }
+}
+
 // ---- The ZDD operations on families of sets, against plain sets of sets. ----
 
 using Family = std::set<std::vector<std::int32_t>>;  // each set's literals ascending
@@ -858,6 +896,21 @@ TEST(CutSets, CompactKeepsTheRootsAndRenumbersDensely) {
         EXPECT_EQ(eval(mixed, s), kept_value(s) && !other_value(s)) << s;
         EXPECT_EQ(eval(rebuilt_dropped, s), (b(s, 0) && !b(s, 5)) || ((b(s, 1) || b(s, 2)) && b(s, 4))) << s;
     }
+}
+
+// Arrays kept by node move from ordinary blocks to large 2 MB-aligned ones as they grow and
+// back when they are copied small; their contents survive every move.
+TEST(CutSets, NodeArraysKeepTheirContentsAcrossLargeBlocks) {
+    NodeArray<std::uint32_t> a;
+    const std::uint32_t n = 3u << 20;  // 12 MB
+    for (std::uint32_t i = 0; i < n; ++i) a.push_back(i * 2654435761u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % (std::uintptr_t{2} << 20), 0u);
+    for (std::uint32_t i = 0; i < n; i += 4099) ASSERT_EQ(a[i], i * 2654435761u) << i;
+    NodeArray<std::uint32_t> small(a.begin(), a.begin() + 100);
+    a.assign(16, 7u);
+    a.shrink_to_fit();
+    for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(small[i], i * 2654435761u);
+    EXPECT_EQ(a, NodeArray<std::uint32_t>(16, 7u));
 }
 
 }  // namespace
