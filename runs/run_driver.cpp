@@ -242,7 +242,7 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     } correlation_run{context};
     if (context.rollback_state.correlations) begin_correlations(context);
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
-        theWorkspaceDoc->DeleteModelResults(theWorkspaceDoc->mainModel->key);
+        delete_run_profiles(*theWorkspaceDoc, theWorkspaceDoc->mainModel->key);
 
     EndpointDatabase& db = context.endpoint_database;
     const bool recording = (db.flags & kEndpointsRecording) != 0;
@@ -285,7 +285,8 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         const bool other_output =
             policy || (options && options->value_correlations) ||
             (!monte_carlo && options && options->value_of_information);
-        const bool result_box = !other_output && run.distribution_intervals == 0;
+        const bool result_box = !other_output && run.distribution_intervals == 0 &&
+                                !run.rollback_state.subtree_run;
         const std::string summary = write_summary(run, "\r\n", nullptr);
         if (result_box) message_box(summary, MB_ICONINFORMATION);
         create_risk_profiles(run);
