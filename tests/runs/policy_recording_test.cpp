@@ -294,6 +294,36 @@ TEST_F(PolicyRecordingTest, ValueOfInformationNeedsChanceNodes) {
     EXPECT_EQ(log.find("Forming value"), std::string::npos) << log;
 }
 
+// Policy data recorded afresh is in expected values again: a store kept from a run whose data
+// was converted to certain equivalents converts the new data too, to the same bytes.
+TEST_F(PolicyRecordingTest, NewlyRecordedDataIsConvertedToCertainEquivalentsAgain) {
+    CEditTextDoc& p = add_program(
+        "decision Test.{test, skip};\n"
+        "decision Invest.{yes, no};\n"
+        "chance Market.{good, bad} = {0.6};\n"
+        "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+        "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+        "sequence:\n"
+        "decide to Test.test then use tolerance 100 then pay 5 then gamble on Signal then "
+        "decide on Invest then gamble on Market then get Payoff\n"
+        "       to Test.skip then use tolerance 100 then decide on Invest then gamble on Market "
+        "then get Payoff\n");
+    p.run_options.policy_tree = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    PolicyDataStore& store = context().own_policy_store;
+    ASSERT_GT(store.used_size, 0u);
+    EXPECT_TRUE(convert_policy_data_once(context()));
+    EXPECT_FALSE(convert_policy_data_once(context()));
+    const std::vector<std::uint8_t> converted(store.base, store.base + store.used_size);
+
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(store.used_size, converted.size());
+    const std::vector<std::uint8_t> recorded(store.base, store.base + store.used_size);
+    EXPECT_NE(recorded, converted);
+    EXPECT_TRUE(convert_policy_data_once(context()));
+    EXPECT_EQ(std::vector<std::uint8_t>(store.base, store.base + store.used_size), converted);
+}
+
 // The saved policy-data block of a run reads back into another store with the same policy.
 TEST_F(PolicyRecordingTest, SavedPolicyDataReadsBackWithTheSamePolicy) {
     CEditTextDoc& p = add_program(kSurvey);
