@@ -229,6 +229,36 @@ TEST_F(PolicyRecordingTest, PolicyDataStaysOnlyForARunThatRecordsItTheSameWay) {
     views = saved;
 }
 
+// Policy data recorded from replayed endpoints is not kept for a run that evaluates the model,
+// nor the other way round; between two runs of the same kind it stays. The store remembers
+// where its data came from.
+TEST_F(PolicyRecordingTest, ReplayingEndpointsOrNotDecidesWhetherPolicyDataStays) {
+    CEditTextDoc& p = add_program(kSurvey);
+    p.run_options.policy_tree = 1;
+    p.run_options.record_endpoints = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_TRUE(context().endpoint_database.flags & kEndpointsComplete);
+    EXPECT_EQ(context().own_policy_store.flags & kPolicyFlagFromReplay, 0u);
+    p.run_options.record_endpoints = 0;
+    struct Step {
+        const char* name;
+        bool replay;
+        bool kept;
+    };
+    for (const Step step : {Step{"replayed after evaluated", true, false},
+                            Step{"replayed again", true, true},
+                            Step{"evaluated after replayed", false, false}}) {
+        SCOPED_TRACE(step.name);
+        PolicyWindowHost host;
+        const bool ran = step.replay ? run_from_recorded_endpoints()
+                                     : run_analysis_command(kCommandFullTree, true);
+        ASSERT_TRUE(ran) << log;
+        EXPECT_EQ(host.closed.empty(), step.kept);
+        EXPECT_EQ((context().own_policy_store.flags & kPolicyFlagFromReplay) != 0, step.replay);
+        expect_survey_policy(policy_of(context(), "Test"), policy_of(context(), "Invest"));
+    }
+}
+
 // The decision analysis computes the value of information and control itself: the chart it
 // leaves holds what a direct calculation on the same results gives, the worked figure of the
 // market among them, and the analysis's policy data is still there afterwards.
