@@ -125,7 +125,9 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
     rb.run_in_progress = 1;
     context.depth = 1;
 
-    if (rb.policy_depth == 0 && !(context.endpoint_database.flags & kEndpointsPlayingBack))
+    // A value-of-information re-run leaves the analysis's policy data alone.
+    if (rb.policy_depth == 0 && !rb.information_mode &&
+        !(context.endpoint_database.flags & kEndpointsPlayingBack))
         release_policy_store(context);
 
     rollback_allocate_arrays(rb);

@@ -721,11 +721,17 @@ bool branch_probability(ChoiceVisit& v, const BranchGroup& group, std::int32_t s
     if ((node->flags & kNodeOneBranchPerGroup) && !mc_event) {
         whole_group = true;
         q = 0.0;
-        for (int j = 0; j < g->state_count; ++j)
-            q += (w.simulation && use_slots)
-                     ? static_cast<double>(node_sample_slots(*node)[g->states[j]].count) /
-                           static_cast<double>(sample_total)
-                     : prob[g->states[j]];
+        if (w.simulation && use_slots) {
+            // The group's one branch carries every sample drawn for any of its states.
+            std::int64_t samples = 0;
+            for (int j = 0; j < g->state_count; ++j)
+                samples += node_sample_slots(*node)[g->states[j]].count;
+            rollback_globals.current_sample_count = SampleCount{false, samples, 0.0};
+            q = sample_total ? static_cast<double>(samples) / static_cast<double>(sample_total)
+                             : 0.0;
+        } else {
+            for (int j = 0; j < g->state_count; ++j) q += prob[g->states[j]];
+        }
     } else if ((node->flags & kNodeFixed) && !mc_event) {
         if (s != v.e->chosen_state) return false;
         q = 1.0;

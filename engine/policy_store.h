@@ -29,6 +29,7 @@ inline constexpr std::uint64_t kPolicyMaxReservation = 0x10000000000;  // 1 TiB
 inline constexpr std::uint64_t kPolicyEstimateCap = 0x7FFFFFFF;
 inline constexpr std::uint64_t kPolicyMinGranule = 0x20000;  // 128 KiB
 inline constexpr std::uint32_t kPolicyHeaderSize = 64;
+inline constexpr std::uint32_t kPolicyFlagFromReplay = 0x1;  // recorded from replayed endpoints
 inline constexpr std::uint32_t kPolicyFlagCertainEquivalents = 0x2;
 inline constexpr std::uint32_t kPolicyFlagCurrentLayout = 0x4;
 inline constexpr char kPolicyMemoryMessage[] = "Insufficient virtual memory for policy data";

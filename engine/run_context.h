@@ -100,6 +100,9 @@ struct RollbackState {
     // The compile and run write nothing to the session log (a driver's own
     // logging takes their place).
     std::int32_t log_suppressed;
+    // The run is a subtree risk-profile run: its profiles are named "Subtree ..." and it keeps
+    // the policy data it replays. Set and cleared by the caller around the run.
+    std::int32_t subtree_run;
 
     RollbackState();
     RollbackState(const RollbackState&) = delete;

@@ -100,8 +100,14 @@ void CDistribDoc::SetProfileSlot(int slot, int kind, const std::string& name,
                 break;
             case 2:
             case 3:
-                if (given) found = data;
-                else index = list->Find(ModelKey(), kind == 2 ? 1 : 2, -1, -1);
+                // The slot names the objective whose profile it shows.
+                index = given ? list->IndexOfData(data)
+                              : list->Find(ModelKey(), kind == 2 ? 1 : 2, -1, -1);
+                if (index >= 0) s.sub_index1 = list->GetSubIndex(index, 1);
+                if (given) {
+                    found = data;
+                    index = -1;
+                }
                 break;
             case 4:
             case 5:

@@ -132,7 +132,7 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         db.BuildEventIndex();
     }
     if (request.portfolio_run && theWorkspaceDoc && the_portfolio.key != 0)
-        theWorkspaceDoc->DeleteModelResults(the_portfolio.key);
+        delete_run_profiles(*theWorkspaceDoc, the_portfolio.key);
     // No policy data is kept, and no policy window is touched while it goes.
     if (context.policy_store_in_use) policy_store_release(*context.policy_store_in_use, false, 0);
     context.policy_store_in_use = nullptr;

@@ -19,7 +19,6 @@
 #include "model/generate.h"
 #include "runs/policy_data.h"
 #include "runs/run_driver.h"
-#include "runs/voi_run.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 
@@ -497,11 +496,13 @@ bool run_decision_analysis_command(AnalysisRequest request) {
             prepare_monte_carlo_run(context, request);
             run_simulation(context, std::move(request));
         } else {
+            // The value of information is computed by the driver from the policy data of
+            // every decision.
+            if (context.run_options && context.run_options->value_of_information)
+                set_policy_levels(context, request);
             if (request.outputs.record_policy && request.outputs.policy_depth != 0)
                 prepare_policy_output(context);
             run_decision_analysis(context, std::move(request));
-            if (context.run_options && context.run_options->value_of_information)
-                run_value_of_information(context, {.method = method});
         }
     } catch (const JovError&) {
         current_run_context = nullptr;

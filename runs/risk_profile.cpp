@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/number_display.h"
 #include "core/pool.h"
 #include "core/util.h"
 #include "results/distribution_document.h"
@@ -78,6 +79,13 @@ int objective_count_of(const RunContext& context) {
     return n;
 }
 
+// A subtree run names every profile it makes "Subtree ...".
+constexpr char kSubtreePrefix[] = "Subtree ";
+
+std::string profile_prefix(const RunContext& context) {
+    return context.rollback_state.subtree_run ? kSubtreePrefix : "";
+}
+
 bool fault_tree_calculation() {
     return theWorkspaceDoc && theWorkspaceDoc->mainModel &&
            theWorkspaceDoc->mainModel->IsFaultTree();
@@ -88,9 +96,10 @@ bool fault_tree_calculation() {
 // followed by " (CE)".
 std::string objective_label(const RunContext& context, int i, bool certain_equivalent) {
     const int objectives = objective_count_of(context);
+    const std::string prefix = profile_prefix(context);
     if (objectives < 2 || !theWorkspaceDoc || !theWorkspaceDoc->mainModel)
-        return certain_equivalent ? "Certain Equivalent" : "Expected Value";
-    const std::string name = theWorkspaceDoc->mainModel->GetObjectiveName(i);
+        return prefix + (certain_equivalent ? "Certain Equivalent" : "Expected Value");
+    const std::string name = prefix + theWorkspaceDoc->mainModel->GetObjectiveName(i);
     return certain_equivalent ? name + " (CE)" : name;
 }
 
@@ -120,7 +129,7 @@ std::string attribute_label(const RunContext& context, int j, bool certain_equiv
     }
     if (name.empty()) name = "Attribute" + std::to_string(j + 1);
     if (has_utility(context)) name += certain_equivalent ? " (CE)" : " (EV)";
-    return name;
+    return profile_prefix(context) + name;
 }
 
 }  // namespace
@@ -296,16 +305,6 @@ ProfilePair add_row_profiles(RunContext& context, int row, int ev_kind, int inde
     return made;
 }
 
-// Shows a made pair in a risk-profile chart: the chart that shows it already, or a new one.
-void chart_pair(RunContext& context, const ProfilePair& pair, const std::string& name,
-                bool histogram) {
-    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.event_tornado) return;
-    DistribList& list = theWorkspaceDoc->distribList;
-    create_risk_profile_doc(*theWorkspaceDoc, list.GetData(pair.ev), name,
-                            pair.ce >= 0 ? list.GetData(pair.ce) : nullptr, false, 0, {},
-                            histogram);
-}
-
 // A chart name without its " (EV)" when the model has certain equivalents (the chart shows
 // both).
 std::string chart_name(const RunContext& context, std::string name) {
@@ -315,25 +314,137 @@ std::string chart_name(const RunContext& context, std::string name) {
     return name;
 }
 
-// A run that made no initial-alternative profiles closes the model's charts that wait for
-// them (a slot of kind -1), unless the chart is kept open: their profiles went with the model's
-// old results.
-void close_waiting_charts(const RunContext& context) {
-    if (!theWorkspaceDoc || context.rollback_state.event_tornado) return;
-    CJovDoc& workspace = *theWorkspaceDoc;
-    const std::int32_t key = profile_key(context, workspace);
-    std::vector<CJovSubDoc*> closing;
-    for (const auto& d : workspace.documents()) {
-        const auto* chart = dynamic_cast<const CDistribDoc*>(d.get());
-        if (!chart || chart->main_model_key != key || (chart->display_flags16 & kDistribCustomised))
-            continue;
-        for (const ProfileSlot& slot : chart->slots)
-            if (slot.kind == -1) {
-                closing.push_back(d.get());
-                break;
-            }
+// The open risk-profile charts of the run's model (the portfolio's in a portfolio run), in
+// workspace order.
+std::vector<CDistribDoc*> open_profile_charts(const RunContext& context) {
+    std::vector<CDistribDoc*> charts;
+    if (!theWorkspaceDoc) return charts;
+    const std::int32_t key = profile_key(context, *theWorkspaceDoc);
+    for (const auto& d : theWorkspaceDoc->documents()) {
+        auto* chart = dynamic_cast<CDistribDoc*>(d.get());
+        if (chart && !chart->IsPercentileChart() && chart->main_model_key == key)
+            charts.push_back(chart);
     }
-    for (CJovSubDoc* d : closing) workspace.CloseDocument(d);
+    return charts;
+}
+
+bool still_open(const CDistribDoc* chart) {
+    if (!theWorkspaceDoc) return false;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (d.get() == chart) return true;
+    return false;
+}
+
+bool kept_open(const CDistribDoc& chart) {
+    return (chart.display_flags16 & kDistribCustomised) != 0;
+}
+
+// A chart that lost its profiles goes: its project-tree items, its window, the document.
+void close_profile_chart(CDistribDoc& chart) {
+    const ResultsLifecycleViews& v = results_lifecycle_views();
+    if (v.remove_items) v.remove_items(chart);
+    if (v.destroy_window) v.destroy_window(chart);
+    if (theWorkspaceDoc) theWorkspaceDoc->CloseDocument(&chart);
+}
+
+// A chart that took a run's profiles follows the number display's output scaling and comes to
+// the front.
+void show_taken_chart(CDistribDoc& chart) {
+    if (number_display.scaling_exponent != 0) {
+        chart.display_flags |= kGraphXScaled;
+        chart.value_scale = number_display.scale_factor;
+    } else {
+        chart.display_flags &= ~kGraphXScaled;
+        chart.value_scale = 1.0;
+    }
+    if (graph_view_hooks.reload_view) graph_view_hooks.reload_view(chart);
+    if (graph_view_hooks.show_view) graph_view_hooks.show_view(chart);
+}
+
+// The title of a chart that took a run's profiles says whether the run was a subtree run: the
+// "Subtree " prefix is added in a subtree run and removed otherwise; the project tree's label
+// follows.
+void correct_subtree_title(const RunContext& context, CDistribDoc& chart) {
+    constexpr std::size_t kPrefixLength = sizeof kSubtreePrefix - 1;
+    const bool has = chart.title.compare(0, kPrefixLength, kSubtreePrefix) == 0;
+    const bool subtree = context.rollback_state.subtree_run != 0;
+    if (subtree && !has)
+        chart.title = kSubtreePrefix + chart.title;
+    else if (!subtree && has)
+        chart.title.erase(0, kPrefixLength);
+    if (graph_view_hooks.retitle_tree_item) graph_view_hooks.retitle_tree_item(chart);
+}
+
+void activate_chart(CDistribDoc& chart) {
+    const ResultsLifecycleViews& v = results_lifecycle_views();
+    if (v.activate_document) v.activate_document(chart);
+}
+
+}  // namespace
+
+bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternatives,
+                           PendingProfiles& pending) {
+    bool taken = false;
+    if (!chart.HasPendingSlots()) {
+        // A chart of the objective: its slots go over to the run's new objective profiles.
+        const int wanted = has_utility(context) ? 3 : 2;
+        int slot = -1;
+        for (int i = 0; i < kProfileSlotCount && slot < 0; ++i)
+            if (chart.slots[static_cast<std::size_t>(i)].kind == wanted) slot = i;
+        if (slot >= 0) {
+            chart.UpdateProfileSlots(-1, false, false, -1);
+            if (!chart.slots[static_cast<std::size_t>(slot)].data) {
+                if (!kept_open(chart)) close_profile_chart(chart);
+            } else {
+                pending.objective = false;
+                taken = true;
+            }
+        }
+    } else if (alternatives < 0) {
+        // A chart of initial alternatives, and the run made none.
+        if (!kept_open(chart)) close_profile_chart(chart);
+    } else {
+        chart.UpdateProfileSlots(-1, false, false, alternatives);
+        pending.alternatives = false;
+        taken = true;
+    }
+    if (taken) show_taken_chart(chart);
+    return pending.objective || pending.alternatives;
+}
+
+bool refresh_matching_profile_chart(CDistribDoc& chart, RunContext& context, int index,
+                                    bool attribute, int sub_index2) {
+    const bool portfolio = context.rollback_state.portfolio_run != 0;
+    const int ev = portfolio ? 6 : attribute ? 4 : 2;
+    const int ce = ev + 1;
+    const ProfileSlot& first = chart.slots[0];
+    const ProfileSlot& second = chart.slots[1];
+    if (first.kind != ev || first.sub_index1 != index ||
+        (sub_index2 >= 0 && first.sub_index2 != sub_index2))
+        return false;
+    // The second slot, when used, shows the certain equivalent of the same quantity.
+    if (second.kind != 0 && (second.kind != ce || second.sub_index1 != index)) return false;
+    chart.UpdateProfileSlots(index, attribute, portfolio, sub_index2);
+    show_taken_chart(chart);
+    return true;
+}
+
+namespace {
+
+// Offers a made pair of one objective or attribute to the model's open charts until one takes
+// it, else opens a new chart of it. Returns the chart that shows it.
+CDistribDoc* chart_pair(RunContext& context, const ProfilePair& pair, int index, bool attribute,
+                        const std::string& name, const std::string& condition, bool histogram) {
+    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.event_tornado) return nullptr;
+    for (CDistribDoc* chart : open_profile_charts(context)) {
+        if (!refresh_matching_profile_chart(*chart, context, index, attribute, -1)) continue;
+        correct_subtree_title(context, *chart);
+        return chart;
+    }
+    DistribList& list = theWorkspaceDoc->distribList;
+    return create_risk_profile_doc(*theWorkspaceDoc, list.GetData(pair.ev), name,
+                                   pair.ce >= 0 ? list.GetData(pair.ce) : nullptr, false, 0,
+                                   condition, histogram);
 }
 
 }  // namespace
@@ -342,29 +453,23 @@ void create_risk_profiles(RunContext& context) {
     DistributionCollector& c = context.distribution_collector;
     const RollbackState& rb = context.rollback_state;
     const bool histogram = histogram_style(context);
-    if (c.sample_probabilities) {
-        // The objective's Monte Carlo samples, kept whole.
-        const bool compute_ev = rb.profile_measure != 0;
-        std::vector<std::uint8_t> block = add_sample_profile(
-            context, context.expected_value, compute_ev, "Expected Value", 1, 0, 0);
-        collector_free(c);
-        if (!block.empty()) {
-            last_sample_profile = block;
-            if (!rb.event_tornado && theWorkspaceDoc) {
-                DistribList& list = theWorkspaceDoc->distribList;
-                const int made = static_cast<int>(list.entries().size()) - 1;
-                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(made), {}, nullptr, false,
-                                        0, {}, histogram);
-            }
-        }
-    }
+    const bool utility = has_utility(context);
+    const int objective_functions = objective_count_of(context);
+    const int objectives = objective_functions > 0 ? objective_functions : 1;
+    const int quantity = rb.profile_measure;
+    // The fixed events of a subtree run are not known here: its chart has no condition text.
+    const std::string condition;
+    PendingProfiles pending;
+    bool chart_due = false;
+    int alternatives_made = -1;  // the alternative count, when alternative profiles were made
+    ProfilePair single;          // the single profile (or the samples' profile) and its twin
+    int first_alternative = -1;
     if (c.base_record && c.group_size > 0) {
         const AlternativeCapture& capture = rollback_globals.alternative_capture;
-        const bool utility = has_utility(context);
-        const int objectives = objective_count_of(context);
         const int attributes =
             context.compiled_model ? sequence_fields(*context.compiled_model).attribute_count : 1;
-        const bool compute = rb.profile_measure != 0;
+        const bool compute = quantity != 0;
+        chart_due = c.accumulate != 0;
         int row = 0;
         if (rb.node_of_interest && rb.profiled_alternatives > 0) {
             // One profile per alternative of the initial decision, from its captured records.
@@ -373,20 +478,20 @@ void create_risk_profiles(RunContext& context) {
             const std::string event_name =
                 event ? std::string(event->name, static_cast<std::size_t>(event->name_length))
                       : std::string();
-            int first = -1;
             for (int k = 0; k < capture.count; ++k) {
                 const char* state =
                     sequence_state_name(*context.compiled_model, node, k);
-                std::string label = theWorkspaceDoc
-                                        ? theWorkspaceDoc->GetDisplayText(event_name,
-                                                                          state ? state : "")
-                                        : std::string(state ? state : "");
+                std::string label =
+                    profile_prefix(context) +
+                    (theWorkspaceDoc ? theWorkspaceDoc->GetDisplayText(event_name,
+                                                                       state ? state : "")
+                                     : std::string(state ? state : ""));
                 const auto* value_group = captured_alternative_record(context, k, false);
                 const int made = add_accumulated_profile(
                     context, collector_row(c, const_cast<void*>(value_group), 0),
                     capture.expected_values[k], compute, utility ? label + " (EV)" : label, 3, k,
                     0);
-                if (made >= 0 && first < 0) first = made;
+                if (made >= 0 && first_alternative < 0) first_alternative = made;
                 if (made >= 0 && utility) {
                     if (void* ce_group = captured_alternative_record(context, k, true))
                         add_accumulated_profile(context, collector_row(c, ce_group, 0),
@@ -394,43 +499,45 @@ void create_risk_profiles(RunContext& context) {
                                                 label + " (CE)", 4, k, 1);
                 }
             }
-            if (first < 0) {
+            if (first_alternative < 0) {
                 show_warning(
                     "No initial decision alternative has a risk profile with more than two "
                     "points.");
-            } else if (theWorkspaceDoc && !rb.event_tornado) {
-                DistribList& list = theWorkspaceDoc->distribList;
-                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(first),
-                                        "Initial Decision Alternatives", nullptr, true,
-                                        capture.count, {}, histogram);
+            } else {
+                pending.alternatives = true;
+                alternatives_made = capture.count;
             }
             row = c.accumulate ? 1 : 0;
         } else if (c.accumulate) {
-            const ProfilePair made = add_row_profiles(
-                context, 0, 1, 0, objective_label(context, 0, false),
-                objective_label(context, 0, true), context.expected_value,
-                context.certain_equivalent, false);
-            if (made.ev < 0)
-                show_warning(objective_label(context, 0, false) +
-                             " distribution empty -- not generated");
-            else if (utility && c.base_utility_record && made.ce < 0)
-                show_warning(objective_label(context, 0, true) +
-                             " distribution empty -- not generated");
-            // The profiles are shown in the model's risk-profile chart: the one that shows them
-            // already, or a new one.
-            if (made.ev >= 0) close_waiting_charts(context);
-            chart_pair(context, made, {}, histogram);
+            // The chosen quantity: an objective, or an attribute after the objectives.
+            const bool attribute = quantity >= objectives;
+            const int index = attribute ? quantity - objectives : quantity;
+            const std::string ev_name = attribute ? attribute_label(context, index, false)
+                                                  : objective_label(context, index, false);
+            const std::string ce_name = attribute ? attribute_label(context, index, true)
+                                                  : objective_label(context, index, true);
+            single = add_row_profiles(context, 0, attribute ? 15 : 1, index, ev_name, ce_name,
+                                      context.expected_value, context.certain_equivalent,
+                                      compute);
+            if (single.ev < 0)
+                show_warning(ev_name + " distribution empty -- not generated");
+            else if (utility && c.base_utility_record && single.ce < 0)
+                show_warning(ce_name + " distribution empty -- not generated");
+            if (single.ev >= 0) pending.objective = true;
             row = 1;
         }
         if (!c.accumulate && c.per_objective_rows) {
             // Every objective in turn; an empty one is passed over without a word.
-            for (int i = 0; i < objectives; ++i, ++row) {
+            for (int i = 0; i < objective_functions; ++i, ++row) {
                 const ProfilePair made = add_row_profiles(
                     context, row, 1, i, objective_label(context, i, false),
                     objective_label(context, i, true), context.expected_value,
                     context.certain_equivalent, i != 0);
-                chart_pair(context, made, chart_name(context, objective_label(context, i, false)),
-                           histogram);
+                CDistribDoc* chart =
+                    chart_pair(context, made, i, false,
+                               chart_name(context, objective_label(context, i, false)),
+                               condition, histogram);
+                if (chart && i == 0 && !chart_due) activate_chart(*chart);
             }
         }
         if (c.per_attribute_rows) {
@@ -439,7 +546,8 @@ void create_risk_profiles(RunContext& context) {
                     context, row, 15, j, attribute_label(context, j, false),
                     attribute_label(context, j, true), context.expected_value,
                     context.certain_equivalent, !(j == 0 && rb.portfolio_run));
-                chart_pair(context, made, chart_name(context, attribute_label(context, j, false)),
+                chart_pair(context, made, j, true,
+                           chart_name(context, attribute_label(context, j, false)), condition,
                            histogram);
             }
         }
@@ -451,9 +559,85 @@ void create_risk_profiles(RunContext& context) {
     }
     c.current_record = c.current_utility_record = nullptr;
     c.Release();
+
+    if (c.sample_probabilities) {
+        // The objective's Monte Carlo samples, kept whole.
+        const bool compute_ev = quantity != 0;
+        std::vector<std::uint8_t> block =
+            add_sample_profile(context, context.expected_value, compute_ev,
+                               profile_prefix(context) + "Expected Value", 1, 0, 0);
+        collector_free(c);
+        if (!block.empty()) {
+            last_sample_profile = block;
+            if (!rb.event_tornado && theWorkspaceDoc) {
+                chart_due = true;
+                pending.objective = true;
+                single.ev = theWorkspaceDoc->distribList.GetCount() - 1;
+                single.ce = -1;
+            }
+        }
+    }
+
+    const bool made = pending.objective || pending.alternatives;
+    if (chart_due && made && theWorkspaceDoc && !rb.event_tornado) {
+        // The new profiles go to an open chart of the model, else to a new chart.
+        CDistribDoc* taken = nullptr;
+        const bool first_quantity = quantity == 0 && objectives == 1;
+        const bool attribute = quantity >= objectives;
+        const int index = attribute ? quantity - objectives : quantity;
+        for (CDistribDoc* chart : open_profile_charts(context)) {
+            if (!pending.objective && !pending.alternatives) break;
+            if (!still_open(chart)) continue;
+            if (first_quantity) {
+                const PendingProfiles before = pending;
+                refresh_profile_chart(*chart, context, alternatives_made, pending);
+                if (still_open(chart) && (before.objective != pending.objective ||
+                                          before.alternatives != pending.alternatives))
+                    taken = chart;
+            } else if (refresh_matching_profile_chart(*chart, context, index, attribute, -1)) {
+                pending = {};
+                taken = chart;
+            }
+        }
+        if (taken) {
+            correct_subtree_title(context, *taken);
+            activate_chart(*taken);
+        } else {
+            DistribList& list = theWorkspaceDoc->distribList;
+            if (alternatives_made >= 0)
+                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(first_alternative),
+                                        "Initial Decision Alternatives", nullptr, true,
+                                        alternatives_made, condition, histogram);
+            else if (single.ev >= 0)
+                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(single.ev),
+                                        chart_name(context, list.GetName(single.ev)),
+                                        single.ce >= 0 ? list.GetData(single.ce) : nullptr,
+                                        false, 0, condition, histogram);
+        }
+    }
     // Charts of the model that lost every profile to this run's deletion of its old results go.
     if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.event_tornado)
         close_model_charts(*theWorkspaceDoc->mainModel);
+}
+
+void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
+    DistribList& list = workspace.distribList;
+    const ResultsLifecycleViews& v = results_lifecycle_views();
+    for (int i = list.GetCount(); i-- > 0;) {
+        if (list.GetModelKey(i) != model_key || !list.HasKind(i)) continue;
+        const std::uint8_t* block = list.GetData(i);
+        // A chart keeps the kind of the slot that showed the profile: the run's new profile of
+        // that kind takes its place.
+        for (const auto& d : workspace.documents()) {
+            auto* chart = dynamic_cast<CDistribDoc*>(d.get());
+            if (!chart || chart->IsPercentileChart()) continue;
+            for (ProfileSlot& slot : chart->slots)
+                if (slot.data == block) slot.data = nullptr;
+        }
+        if (v.remove_profile_items) v.remove_profile_items(workspace, i);
+        list.RemoveAt(i);
+    }
+    workspace.lastChangeTime = stored_now();
 }
 
 std::string format_result_line(const std::string& name, double value, const char* prefix) {

@@ -14,6 +14,8 @@ namespace jov {
 
 struct RunContext;
 struct DistributionRecord;
+class CDistribDoc;
+class CJovDoc;
 
 // ---- RiskProfileData blocks -----------------------------------------------------------------
 // Layout (packed, little-endian): magic F1 E2 D3 C4 B5 A6 97 88, version word 0xF000, expected
@@ -82,11 +84,42 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
                                              const std::string& name, int kind, int sub_index1,
                                              int sub_index2);
 
-// All risk-profile outputs of one decision-analysis run: the objective's expected-value
-// profile ("Expected Value") and, when the model has a utility, its certain-equivalent
-// profile ("Certain Equivalent"), or the profile of the run's Monte Carlo samples; then the
-// collector is released.
+// All risk-profile outputs of one decision-analysis run: the profile of the chosen quantity
+// ("Expected Value" for the one objective) and, when the model has a utility, its
+// certain-equivalent profile ("Certain Equivalent"), the profiles of the initial decision's
+// alternatives, of every objective or attribute, or of the run's Monte Carlo samples; then the
+// collector is released. A subtree run names them "Subtree ...". The new profiles are shown
+// in an open risk-profile chart of the model that takes them (its "Subtree " prefix corrected
+// to the kind of run), else in a new chart; the model's charts left without profiles close.
 void create_risk_profiles(RunContext& context);
+
+// Removes the profiles that runs filed under the model key (those the user detached from their
+// run stay). The charts that showed them keep their slots' kinds with no profile, for the next
+// run's profiles to take.
+void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key);
+
+// Which of a run's new profiles no chart has taken yet.
+struct PendingProfiles {
+    bool objective = false;     // the single profile (or the samples' profile)
+    bool alternatives = false;  // the initial decision's alternatives
+};
+
+// Offers a run's new profiles to an open risk-profile chart of the model. A chart of the
+// objective (slot kind 2, or 3 with certain equivalents) re-points its slots at the new
+// objective profiles and takes them, or closes when they leave it empty; a chart waiting for
+// alternatives (slot kind -1) takes the alternatives' profiles (`alternatives` is their count,
+// -1 when none were made) or closes when there are none. A chart kept open never closes. A chart
+// that took profiles clears their pending flag, follows the output scaling and comes to the
+// front. Returns whether any profile is still pending.
+bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternatives,
+                           PendingProfiles& pending);
+
+// Whether the chart shows the objective or attribute `index` (its first slot, and its second
+// when used, of that quantity's kinds; of the portfolio's kinds in a portfolio run; with
+// second sub-index `sub_index2` unless that is negative); if so it re-points its slots at the
+// run's new profiles of that quantity, follows the output scaling and comes to the front.
+bool refresh_matching_profile_chart(CDistribDoc& chart, RunContext& context, int index,
+                                    bool attribute, int sub_index2);
 
 // ---- Run summary ----------------------------------------------------------------------------
 // "%s = %.*lf\r\n" or "%s%s = %.*lf\r\n" with the prefix; tagged values count as 0, scaling and

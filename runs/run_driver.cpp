@@ -19,8 +19,10 @@
 #include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
+#include "results/results_lifecycle.h"
 #include "runs/risk_profile.h"
 #include "runs/value_correlations.h"
+#include "runs/voi_run.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -211,6 +213,81 @@ void finish_progress(const RunContext& context) {
         pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
 }
 
+// The policy-data mode of a run: the tree levels whose policy data it records, 0 for none.
+int policy_mode_of(const RunContext& context, const AnalysisRequest& request) {
+    const AnalysisOutputs& out = request.outputs;
+    if (!out.record_policy || out.policy_depth == 0) return 0;
+    return out.policy_depth == kPolicyDepthOfModel ? context.rollback_state.policy_depth
+                                                   : out.policy_depth;
+}
+
+// Before a decision analysis that is not a subtree run: the policy data of the last run stays
+// only when this run records it the same way, over steps that give the same tree, from the same
+// kind of endpoints; otherwise the store is released with the policy windows that show it. The
+// open policy windows of kept data drop what they show (the run records it again), except for
+// a run on the application's default context.
+void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& request,
+                                 bool replaying) {
+    PolicyDataStore* store = context.policy_store_in_use;
+    if (!store || context.rollback_state.subtree_run) return;
+    const CompiledModel& model = *context.compiled_model;
+    const bool simulation = request.method == AnalysisMethod::kDiscreteSimulation ||
+                            request.method == AnalysisMethod::kMonteCarlo;
+    const bool cached_steps = request.method == AnalysisMethod::kFastSequence &&
+                              context.distribution_intervals != 0 && model.cache_bytes > 0;
+    const bool from_replay = (store->flags & kPolicyFlagFromReplay) != 0;
+    if (store->recorded_depth != policy_mode_of(context, request) || store->used_size == 0 ||
+        cached_steps || simulation || model.settings.halt_used || from_replay != replaying) {
+        policy_store_release(*store, true, 0);
+        return;
+    }
+    if (&context == application_run_context) return;
+    const CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    const RunOptions* options = context.run_options;
+    const ResultsLifecycleViews& v = results_lifecycle_views();
+    if (!main || !options || !v.send_command) return;
+    const auto tell = [&v](CJovSubDoc* window) {
+        if (window && v.has_frame && v.has_frame(*window))
+            v.send_command(*window, kPolicyWindowClosing);
+    };
+    if (options->policy_tree) tell(main->policy_tree_doc);
+    if (options->policy_summary) tell(main->second_policy_tree_doc);
+}
+
+// After a decision analysis that is not a subtree run and left policy data, unless its policy
+// outputs are suppressed: the value of information and control of every chance event, when the
+// run options ask for it. The run status shows no progress of its own meanwhile.
+void value_of_information_outputs(RunContext& context, const AnalysisRequest& request) {
+    const RunOptions* options = context.run_options;
+    const PolicyDataStore* store = context.policy_store_in_use;
+    if (!options || !options->value_of_information || context.rollback_state.subtree_run ||
+        request.outputs.policy_outputs_suppressed || !store || store->used_size == 0)
+        return;
+    CompiledModel& model = *context.compiled_model;
+    if (!sequence_fields(model).chance_used) {
+        show_warning(
+            "Chance nodes are required for VOIC analysis.\r\n\r\nVOIC output will not be "
+            "generated.");
+        return;
+    }
+    RollbackState& rb = context.rollback_state;
+    struct Kept {
+        RunContext& context;
+        std::int32_t show_progress;
+        std::int32_t depth;
+        ~Kept() {
+            context.rollback_state.show_progress = show_progress;
+            context.depth = depth;
+        }
+    } kept{context, rb.show_progress, context.depth};
+    rb.show_progress = 0;
+    run_value_of_information(context, {.method = request.method});
+    // Data kept only for the calculation belongs to no policy window.
+    if (!options->policy_tree && !options->policy_summary &&
+        context.policy_store_in_use == &context.own_policy_store)
+        context.own_policy_store.attached_result = nullptr;
+}
+
 AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force) {
     CompiledModel& model = *context.compiled_model;
     const RunOptions* options = context.run_options;
@@ -242,10 +319,12 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     } correlation_run{context};
     if (context.rollback_state.correlations) begin_correlations(context);
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
-        theWorkspaceDoc->DeleteModelResults(theWorkspaceDoc->mainModel->key);
+        delete_run_profiles(*theWorkspaceDoc, theWorkspaceDoc->mainModel->key);
 
     EndpointDatabase& db = context.endpoint_database;
     const bool recording = (db.flags & kEndpointsRecording) != 0;
+    const bool replaying = (db.flags & kEndpointsPlayingBack) != 0;
+    if (!monte_carlo) keep_or_release_policy_data(context, request, replaying);
     if (recording) db.BuildEventIndex();
 
     const AnalysisMethod method = request.method;
@@ -265,15 +344,19 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         if (!driver_mode) finish_progress(context);
         if (logged) log_complete(context, elapsed);
     };
-    request.steps.results_ready = [&context, options, driver_mode, monte_carlo,
-                                   recording](RunContext& run) {
+    request.steps.results_ready = [&context, options, driver_mode, monte_carlo, recording,
+                                   replaying](RunContext& run) {
         finish_recording(context, recording);
-        // The store notes the levels it holds, which its save walk follows; a value-of-
-        // information sub-run leaves the data of the analysis it borrowed the store from.
+        // The store notes the levels it holds, which its save walk follows, and whether they
+        // came from replayed endpoints; data just recorded is not converted to certain
+        // equivalents. A value-of-information sub-run leaves the data of the analysis it
+        // borrowed the store from.
         const RollbackState& rb = run.rollback_state;
         if (PolicyDataStore* store = run.policy_store_in_use;
-            store && rb.record_policy && !rb.keep_policy_data)
+            store && rb.record_policy && !rb.keep_policy_data) {
             store->recorded_depth = rb.policy_depth;
+            store->flags = replaying ? kPolicyFlagFromReplay : 0u;
+        }
         if (driver_mode) {
             // The event tornado reads the profile of the samples of its runs.
             if (monte_carlo && run.rollback_state.event_tornado && options &&
@@ -285,7 +368,8 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         const bool other_output =
             policy || (options && options->value_correlations) ||
             (!monte_carlo && options && options->value_of_information);
-        const bool result_box = !other_output && run.distribution_intervals == 0;
+        const bool result_box =
+            !other_output && run.distribution_intervals == 0 && !rb.subtree_run;
         const std::string summary = write_summary(run, "\r\n", nullptr);
         if (result_box) message_box(summary, MB_ICONINFORMATION);
         create_risk_profiles(run);
@@ -297,6 +381,7 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
 
     AnalysisResult result = run_analysis_request(context, request);
     rethrow_analysis_error(result);
+    if (!driver_mode && !monte_carlo) value_of_information_outputs(context, request);
     guard.complete();
     return result;
 }

@@ -21,6 +21,10 @@ struct CompiledModel;
 
 inline constexpr char kNoSequenceText[] = "The program has no sequence to analyze.";
 
+// Writes the session-log line "Analyzing ... " with the method's name, ", playing endpoints" when
+// the run replays recorded endpoints and the sample counts of a simulation.
+void log_analyzing(RunContext& context, AnalysisMethod method);
+
 // Decision analysis with every output the request and the run options ask for. With `force`
 // every decide and gamble step is evaluated again; without it only the steps whose subtree
 // changed since the context's last run (mark_changed_steps), unless the run needs every
@@ -29,10 +33,12 @@ inline constexpr char kNoSequenceText[] = "The program has no sequence to analyz
 // constraint function changed. The request's own steps are replaced by the driver's. A
 // context whose endpoint database has its record flag records every endpoint and ends with
 // the set complete; one with its replay flag reads the payoffs from the set.
-// Writes the session-log line "Analyzing ... " with the method's name, ", playing endpoints" when
-// the run replays recorded endpoints and the sample counts of a simulation.
-void log_analyzing(RunContext& context, AnalysisMethod method);
-
+// Unless it is a subtree run, the policy data of the last run is kept only when this run
+// records the same levels, is no simulation, reuses no step caches for risk profiles, the model
+// uses no "halt" and the data came from the same kind of endpoints (replayed or not); else the
+// store is released with its policy windows. Outside driver mode, a run that left policy data
+// and whose run options ask for it computes the value of information and control of every
+// chance event (a model without chance nodes gets a warning instead).
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false);
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then

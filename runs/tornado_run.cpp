@@ -23,6 +23,7 @@
 #include "lang/words.h"
 #include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
+#include "results/risk_profile_statistics.h"
 #include "runs/policy_data.h"
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
@@ -822,6 +823,19 @@ Percentiles percentiles_of(const void* record) {
     return out;
 }
 
+// The percentiles of a run that kept its raw samples: from the profile block the driver made of
+// them (one point per sample, in ascending order); a level the samples never reach is missing.
+Percentiles sample_percentiles(const std::vector<std::uint8_t>& block) {
+    Percentiles out;
+    if (block.size() < kRiskProfileHeaderBytes) return out;
+    std::vector<double> values;
+    if (risk_profile_percentiles(block.data(), {0.1, 0.5, 0.9}, values) != 1 || values.size() != 3)
+        return out;
+    out.found = true;
+    for (int i = 0; i < 3; ++i) out.p[i] = values[static_cast<std::size_t>(i)];
+    return out;
+}
+
 // The compiled model's gamble settings of an event tornado: when it goes, on every way out, the
 // model loses them and is compiled again with its own settings.
 class GambleOverride {
@@ -920,13 +934,31 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         if (!ok) raise_error_text(nullptr);
     };
     bool simulate = false;  // known after the base compile
+    // The runs are the event tornado's: the libraries hear so, and the profile of the raw
+    // samples stays with the tornado instead of being filed. The flag and the last sample
+    // profile do not outlive the tornado.
+    struct EventTornadoFlag {
+        RollbackState& rollback;
+        std::int32_t value;
+        ~EventTornadoFlag() {
+            rollback.event_tornado = value;
+            last_sample_profile.clear();
+        }
+    } event_tornado_flag{context.rollback_state, context.rollback_state.event_tornado};
     auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
+        // A simulated model whose run options keep every sample is summarised from the samples
+        // themselves, with no accumulation into intervals.
+        const bool raw = simulate && context.run_options && context.run_options->all_samples;
         AnalysisRequest r;
         r.method = request.method;
         r.outputs.risk_profile = true;
+        r.outputs.all_samples = raw;
         r.outputs.policy_depth = 0;
         r.outputs.policy_outputs_suppressed = true;
         r.quiet = true;
+        if (raw) context.distribution_intervals = 0;
+        context.rollback_state.event_tornado = 1;
+        last_sample_profile.clear();
         // The profile measures the charted objective function (the collector's mode 0 takes
         // it as its measure when the model has several).
         set_collect_mode(context.distribution_collector, 0, request.objective, 0);
@@ -939,8 +971,14 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         rollback_free_arrays(context.rollback_state);
         rethrow_analysis_error(result);
         const DistributionCollector& c = context.distribution_collector;
-        ev = percentiles_of(c.base_record);
-        ce = percentiles_of(c.base_utility_record);
+        if (raw) {
+            ev = sample_percentiles(last_sample_profile);
+            ce = Percentiles{};
+            last_sample_profile.clear();
+        } else {
+            ev = percentiles_of(c.base_record);
+            ce = percentiles_of(c.base_utility_record);
+        }
         const RunValue v{result.expected_value, result.certain_equivalent};
         context.distribution_collector.Release();
         return v;

@@ -14,6 +14,7 @@
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "results/distribution_document.h"
+#include "results/results_lifecycle.h"
 #include "results/risk_profile_statistics.h"
 #include "portfolio/portfolio.h"
 #include "runs/prepare.h"
@@ -154,6 +155,176 @@ TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
     const auto shown = charts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->slots[0].data, profiles[0].data);
+}
+
+// A second run of the model gives its new profile to the chart that showed the first: the
+// same document, re-pointed at the new profile, which the hand-worked numbers of the changed
+// model describe; it comes to the front.
+TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
+    ResultsLifecycleViews& views = results_lifecycle_views();
+    const ResultsLifecycleViews saved = views;
+    std::vector<const CJovSubDoc*> activated;
+    views.activate_document = [&](CJovSubDoc& d) { activated.push_back(&d); };
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    auto shown = charts();
+    ASSERT_EQ(shown.size(), 1u);
+    const CDistribDoc* chart = shown[0];
+    const std::int32_t key = chart->key;
+    const std::string title = chart->title;
+    EXPECT_TRUE(activated.empty());
+
+    // C.x now has 0.5: b gives 0 or 40, 20 on average, and a 15; b stays best.
+    p.SetText(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "value V given D, C = 10, 20, 0, 40;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then get V\n");
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 1u);
+    shown = charts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], chart);
+    EXPECT_EQ(shown[0]->key, key);
+    EXPECT_EQ(chart->title, title);
+    EXPECT_EQ(chart->slots[0].kind, 2);
+    EXPECT_EQ(chart->slots[0].data, profiles[0].data);
+    expect_profile(chart->slots[0].data, 20.0, 0.0, 0.0, 40.0);
+    // The chart is the new profile's only user.
+    EXPECT_EQ(workspace->distribList.GetUseCount(0), 1);
+    EXPECT_EQ(activated, std::vector<const CJovSubDoc*>{chart});
+    views = saved;
+}
+
+// The alternatives' chart of one run takes the alternatives' profiles of the next.
+TEST_F(RiskProfileOutputsTest, AnAlternativesChartTakesTheNextRunsAlternatives) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(charts().size(), 1u);
+    const CDistribDoc* chart = charts()[0];
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 2u);
+    ASSERT_EQ(charts().size(), 1u);
+    EXPECT_EQ(charts()[0], chart);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(chart->slots[static_cast<std::size_t>(k)].kind, -1);
+        EXPECT_EQ(chart->slots[static_cast<std::size_t>(k)].data,
+                  profiles[static_cast<std::size_t>(k)].data);
+    }
+    expect_profile(chart->slots[0].data, 17.5, 10.0, 20.0, 20.0);
+    expect_profile(chart->slots[1].data, 30.0, 0.0, 40.0, 40.0);
+}
+
+// A subtree run names its profile "Subtree Expected Value", and the chart it re-uses gains the
+// prefix in its title (and its project-tree label); the next normal run takes it away again.
+TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
+    const GraphViewHooks saved = graph_view_hooks;
+    std::vector<std::string> relabelled;
+    graph_view_hooks.retitle_tree_item = [&](CGraphDoc& d) { relabelled.push_back(d.title); };
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 0;
+    RollbackState& rb = p.run_contexts[0].rollback_state;
+    struct Case {
+        bool subtree;
+        const char* profile;
+        const char* title;
+    };
+    const CDistribDoc* chart = nullptr;
+    for (const Case c : {Case{false, "Expected Value", "Profile of D"},
+                         Case{true, "Subtree Expected Value", "Subtree Profile of D"},
+                         Case{true, "Subtree Expected Value", "Subtree Profile of D"},
+                         Case{false, "Expected Value", "Profile of D"}}) {
+        SCOPED_TRACE(c.profile);
+        relabelled.clear();
+        rb.subtree_run = c.subtree ? 1 : 0;
+        const bool ran = run_analysis_command(kCommandFullTree, true);
+        rb.subtree_run = 0;
+        ASSERT_TRUE(ran) << log;
+        const std::vector<Stored> profiles = stored();
+        ASSERT_EQ(profiles.size(), 1u);
+        EXPECT_EQ(profiles[0].name, c.profile);
+        EXPECT_EQ(profiles[0].kind, 1);
+        expect_profile(profiles[0].data, 30.0, 0.0, 40.0, 40.0);
+        ASSERT_EQ(charts().size(), 1u);
+        if (!chart) {
+            // The user's own title for the chart.
+            chart = charts()[0];
+            const_cast<CDistribDoc*>(chart)->title = "Profile of D";
+            EXPECT_TRUE(relabelled.empty());
+        } else {
+            EXPECT_EQ(charts()[0], chart);
+            EXPECT_EQ(relabelled, std::vector<std::string>{c.title});
+        }
+        EXPECT_EQ(chart->title, c.title);
+        EXPECT_EQ(chart->slots[0].data, profiles[0].data);
+    }
+    graph_view_hooks = saved;
+}
+
+// Each attribute's chart takes that attribute's profile of the next run, matched by its index.
+TEST_F(RiskProfileOutputsTest, AttributeChartsTakeTheirOwnAttributesProfile) {
+    CEditTextDoc& p = add_program(
+        "chance C.{x, y} = {0.25};\n"
+        "value V given C = 1, 3;\n"
+        "value W given C = 10, 30;\n"
+        "sequence(2, $1 + $2):\n"
+        "gamble on C then get V, W\n");
+    p.run_options.initial_alternatives_profile = 0;
+    set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const auto first = charts();
+    ASSERT_EQ(first.size(), 2u);
+    for (int j = 0; j < 2; ++j) {
+        EXPECT_EQ(first[static_cast<std::size_t>(j)]->slots[0].kind, 4);
+        EXPECT_EQ(first[static_cast<std::size_t>(j)]->slots[0].sub_index1, j);
+    }
+    // C.x now has 0.5: 0.5 x 1 + 0.5 x 3 = 2 and 0.5 x 10 + 0.5 x 30 = 20.
+    p.SetText(
+        "chance C.{x, y} = {0.5};\n"
+        "value V given C = 1, 3;\n"
+        "value W given C = 10, 30;\n"
+        "sequence(2, $1 + $2):\n"
+        "gamble on C then get V, W\n");
+    set_collect_mode(p.run_contexts[0].distribution_collector, 2, 0, 0);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 2u) << log;
+    EXPECT_EQ(charts(), first);
+    for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        const CDistribDoc* chart = first[static_cast<std::size_t>(j)];
+        const Stored& mine = profiles[static_cast<std::size_t>(j)];
+        EXPECT_EQ(mine.sub1, j);
+        EXPECT_EQ(chart->slots[0].data, mine.data);
+    }
+    expect_profile(first[0]->slots[0].data, 2.0, 1.0, 1.0, 3.0);
+    expect_profile(first[1]->slots[0].data, 20.0, 10.0, 10.0, 30.0);
+}
+
+// A profile the user detached from its run survives the next run's deletion of the model's
+// results, and so does the chart that shows it.
+TEST_F(RiskProfileOutputsTest, ADetachedProfileOutlivesTheNextRun) {
+    CEditTextDoc& p = add_program(kTwoAlternatives);
+    p.run_options.initial_alternatives_profile = 0;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(charts().size(), 1u);
+    CDistribDoc* kept = const_cast<CDistribDoc*>(charts()[0]);
+    ASSERT_EQ(kept->DetachRunProfiles("Expected Value", "Mine"), 1);
+    const std::uint8_t* block = workspace->distribList.GetData(0);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::vector<Stored> profiles = stored();
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].name, "Mine");
+    EXPECT_EQ(profiles[0].kind, 0);
+    EXPECT_EQ(profiles[0].data, block);
+    EXPECT_EQ(profiles[1].name, "Expected Value");
+    EXPECT_EQ(kept->slots[0].data, block);
+    expect_profile(kept->slots[0].data, 30.0, 0.0, 40.0, 40.0);
 }
 
 // A profile of each attribute, named after its number in a program; values formed from the

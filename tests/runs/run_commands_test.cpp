@@ -562,6 +562,45 @@ TEST_F(RunCommandsTest, MonteCarloKeepsEverySampleForItsProfile) {
     EXPECT_EQ(last_sample_profile, e.block);
 }
 
+// A "dont" gamble in a simulation averages its event and passes every sample on: each of the
+// simulation's samples reaches an endpoint with its own weight, none is lost to the averaged
+// event's first state.
+TEST_F(RunCommandsTest, MonteCarloPassesEverySampleThroughADontGamble) {
+    // By hand: A averaged is 0.3 x 1.5 + 0.4 x 7.25 + 0.3 x 13 = 7.25; B adds 0 or 40.
+    CEditTextDoc& p = add_program(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = 0;\n"
+        "chance A.{lo, mid, hi} = {0.3, 0.4};\n"
+        "chance B.{lo, hi} = {0.8};\n"
+        "value VA given A = 1.5, 7.25, 13;\n"
+        "value VB given B = 0, 40;\n"
+        "sequence:\n"
+        "gamble on X then dont gamble on A then gamble on B then get X + VA + VB\n",
+        -1);
+    p.run_options.samples_initial = 400;
+    p.run_options.risk_profile = 1;
+    p.run_options.all_samples = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandMonteCarlo, true)) << log;
+    EXPECT_NE(log.find("End points = 400\r\n"), std::string::npos) << log;
+    ASSERT_EQ(workspace->distribList.entries().size(), 1u) << log;
+    const DistribListEntry& e = workspace->distribList.entries()[0];
+    std::int32_t n;
+    std::memcpy(&n, e.block.data() + 42, sizeof n);
+    ASSERT_EQ(n, 400);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = kRiskProfileHeaderBytes + i * kRiskProfilePointBytes;
+        double low, w;
+        std::memcpy(&low, e.block.data() + at, sizeof low);
+        std::memcpy(&w, e.block.data() + at + 8, sizeof w);
+        EXPECT_TRUE(std::fabs(low - 7.25) < 1e-9 || std::fabs(low - 47.25) < 1e-9) << low;
+        EXPECT_DOUBLE_EQ(w, 1.0 / 400);
+        sum += w;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+}
+
 // The states of a decision of n alternatives: "s1, ..., sn".
 std::string states_of(int n) {
     std::string s;

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/number_display.h"
 #include "core/pump.h"
+#include "engine/collector.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
@@ -23,6 +24,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
+#include "runs/risk_profile.h"
 #include "runs/sensitivity_run.h"
 #include "runs/voi_run.h"
 #include "results/bar_export.h"
@@ -817,6 +819,100 @@ TEST_F(TornadoRunTest, EventTornadoOfAModelThatOnlySimulationRunsIsSimulated) {
         EXPECT_NEAR(bar->points[1].high, c.p90, 0.5);
     }
     EXPECT_TRUE(find_bar(chart, "+MINIMUM MODEL RANGE+")->flags & kBarHidden);
+}
+
+// A simulated model whose run options keep every sample: each run's percentiles are read from
+// its samples, not from intervals. The samples of every run are taken from the collector when
+// the run logs its sample profile, sorted here and walked to each level; the bars must carry
+// exactly those values (an interval's midpoint would miss them).
+TEST_F(TornadoRunTest, EventTornadoOfRawSamplesTakesThePercentilesOfTheSortedSamples) {
+    // By hand: A is 1.5, 7.25 or 13 (0.3, 0.4, 0.3), B is 0 or 40 (0.8, 0.2); averaged, A gives
+    // 7.25 and B 8. A alone: 9.5, 15.25, 21; B alone: 7.25, 7.25, 47.25; every level lies at
+    // least 0.1 inside one outcome's share, far beyond the noise of 1000 samples.
+    compile(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = 0;\n"
+        "chance A.{lo, mid, hi} = {0.3, 0.4};\n"
+        "chance B.{lo, hi} = {0.8};\n"
+        "value VA given A = 1.5, 7.25, 13;\n"
+        "value VB given B = 0, 40;\n"
+        "sequence:\n"
+        "gamble on X then gamble on A then gamble on B then get X + VA + VB\n");
+    ASSERT_TRUE(context().compiled_model->settings.requires_monte_carlo);
+    program->run_options.samples_initial = 1000;
+    program->run_options.all_samples = 1;
+    const std::int32_t intervals = context().distribution_intervals;
+
+    struct Sorted {
+        double p[3];
+        std::uint32_t count;
+        std::int32_t intervals;  // of the run context while the run kept its samples
+    };
+    std::vector<Sorted> runs;
+    fixture::TestHost sniff;
+    sniff.log_pane = [&](std::string_view text, const LogCharFormat*, int) {
+        log.append(text);
+        if (text.find("Percentiles 10/50/90:") == std::string_view::npos) return;
+        const DistributionCollector& c = context().distribution_collector;
+        const std::uint32_t n = collector_sample_count();
+        const double* values = collector_sample_values(c, 0);
+        const double* weights = collector_sample_probabilities(c, 0);
+        ASSERT_TRUE(values && weights && n > 0);
+        std::vector<std::pair<double, double>> samples;
+        for (std::uint32_t i = 0; i < n; ++i) samples.emplace_back(values[i], weights[i]);
+        std::sort(samples.begin(), samples.end());
+        Sorted s{{0.0, 0.0, 0.0}, n, context().distribution_intervals};
+        const double levels[3] = {0.1, 0.5, 0.9};
+        double sum = 0.0;
+        int k = 0;
+        for (const auto& [v, w] : samples) {
+            sum += w;
+            while (k < 3 && sum >= levels[k]) s.p[k++] = v;
+        }
+        ASSERT_EQ(k, 3);
+        runs.push_back(s);
+    };
+
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    CBarGraphDoc chart;
+    run_event_tornado(context(), chart, request);
+
+    // The base run, then one run per event in the order of the event list; bar n is the
+    // chart's bar of run n.
+    ASSERT_EQ(runs.size(), 4u) << log;
+    for (const Sorted& s : runs) {
+        EXPECT_EQ(s.count, 1000u);
+        EXPECT_EQ(s.intervals, 0);
+    }
+    struct Case {
+        const char* title;
+        double p10, p50, p90;
+    };
+    for (const Case c : {Case{"+MINIMUM MODEL RANGE+", 15.25, 15.25, 15.25},
+                         Case{"X", 15.25, 15.25, 15.25}, Case{"A", 9.5, 15.25, 21},
+                         Case{"B", 7.25, 7.25, 47.25}}) {
+        SCOPED_TRACE(c.title);
+        const BarItem* bar = find_bar(chart, c.title);
+        ASSERT_NE(bar, nullptr);
+        ASSERT_GE(bar->id, 0);
+        ASSERT_LT(bar->id, 4);
+        const Sorted& s = runs[static_cast<std::size_t>(bar->id)];
+        EXPECT_EQ(bar->points[0].low, s.p[0]);
+        EXPECT_EQ(bar->points[0].high, s.p[1]);
+        EXPECT_EQ(bar->points[1].high, s.p[2]);
+        EXPECT_DOUBLE_EQ(s.p[0], c.p10);
+        EXPECT_DOUBLE_EQ(s.p[1], c.p50);
+        EXPECT_DOUBLE_EQ(s.p[2], c.p90);
+    }
+    EXPECT_EQ(find_bar(chart, "A", true), nullptr);
+    // The sample profiles stayed with the tornado: none was filed, none is left behind, and
+    // the context is no longer an event tornado's.
+    EXPECT_TRUE(workspace->distribList.entries().empty());
+    EXPECT_TRUE(last_sample_profile.empty());
+    EXPECT_EQ(context().rollback_state.event_tornado, 0);
+    EXPECT_EQ(context().distribution_intervals, intervals);
 }
 
 TEST_F(TornadoRunTest, EventTornadoNamesTheModelsOwnGambleSettings) {
