@@ -322,6 +322,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
         PlainTail::Payoff& t = tail.payoffs[tail.count];
         t.node = payoff;
         t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
+        tail.signs[tail.count] = t.sign;
         resolve_direct_read(t.read, &payoff->cells[0]);
         if (!t.read.table || t.read.keys < 0) return;
         for (int k = 0; k < t.read.keys; ++k) {

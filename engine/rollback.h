@@ -241,6 +241,7 @@ struct PlainTail {
     std::int32_t count = 0;
     std::int32_t varying_count = 0;
     std::array<std::int32_t, kMaxPayoffs> varying{};  // payoffs whose tables depend on the event
+    std::array<double, kMaxPayoffs> signs{};          // the payoffs' signs, side by side
     std::array<Payoff, kMaxPayoffs> payoffs{};
 };
 

@@ -343,6 +343,20 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "decision D.{a, b};\n"
         "value S given D = \"abc\", 1;\n"
         "sequence:\ngamble on C then decide on D then get S\n");
+    // Branch groups of more states than the plain walk takes in one block, one of them ending
+    // on a utility out of range part of the way through.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19} = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05};\n"
+        "value A given C = -7.5, 6.5, -2.5, 11.5, 2.5, -6.5, 7.5, -1.5, 12.5, 3.5, -5.5, 8.5, -0.5, 13.5, 4.5, -4.5, 9.5, 0.5, 14.5, 5.5;\n"
+        "value B given D = 2, -3.5;\n"
+        "sequence:\n"
+        "use tolerance 37 then decide on D then gamble on C then get A then pay B\n");
+    programs.push_back(
+        "chance C.{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19} = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05};\n"
+        "value A given C = 0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520, 560, 600, 640, 680, 720, 760;\n"
+        "sequence:\n"
+        "use tolerance 1 then gamble on C then get A\n");
 
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
@@ -403,8 +417,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // The last three programs end on their errors, with and without the profile.
-    EXPECT_EQ(failed, 6);
+    // Four programs end on their errors (a division by zero, an overflow, a string where a
+    // number is due, a utility out of range), with and without the profile.
+    EXPECT_EQ(failed, 8);
 }
 
 // A run that records policy data takes the general walk only where the data is recorded; below
