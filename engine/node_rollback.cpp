@@ -157,12 +157,8 @@ void borrow_level_records(EventNode& node) {
 
 // ---- Pump -----------------------------------------------------------------------------------
 
-void pump(RollbackState& state) {
+[[gnu::noinline]] void pump_now(RollbackState& state) {
     RollbackWalk& w = rollback_globals.rollback_walk;
-    if (w.nodes_to_clock > 0) {
-        --w.nodes_to_clock;
-        return;
-    }
     w.nodes_to_clock = kNodesPerClockRead - 1;
     const std::uint32_t now = pump_tick_count();
     if (now - w.last_pump <= kPumpIntervalMs) return;
@@ -177,6 +173,16 @@ void pump(RollbackState& state) {
         pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
     }
+}
+
+// Counts the node; every kNodesPerClockRead nodes pump_now reads the clock.
+[[gnu::always_inline]] inline void pump(RollbackState& state) {
+    RollbackWalk& w = rollback_globals.rollback_walk;
+    if (w.nodes_to_clock > 0) [[likely]] {
+        --w.nodes_to_clock;
+        return;
+    }
+    pump_now(state);
 }
 
 // ---- Tree display ----------------------------------------------------------------------------
