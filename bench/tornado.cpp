@@ -1,13 +1,16 @@
 // A value tornado over 50 values on a model of 10^5 endpoints (a ten-way decision, then four
 // chance events of ten states each, a payoff after each and a final payoff that adds the 50
 // values). Prints the time of one full rollback, the time per tornado bar (two runs) and their
-// ratio; the goal is a bar costing no more than two rollbacks. Times are the thread's CPU time.
+// ratio; the goal is a bar costing no more than two rollbacks. Times are the thread's CPU time,
+// medians of several rounds that each time both (the machine may be shared).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -107,24 +110,19 @@ Session& session() {
     return s;
 }
 
-double rollback_seconds = 0.0;
-double bar_seconds = 0.0;
+std::vector<double> rollback_seconds;
+std::vector<double> bar_seconds;
+std::vector<double> ratios;
 
-void BM_FullRollback(benchmark::State& state) {
-    RunContext& context = session().context();
-    for (auto _ : state) {
-        const double start = thread_seconds();
-        const RunValue v = run_quiet(context, AnalysisMethod::kFullEnumeration);
-        rollback_seconds = thread_seconds() - start;
-        benchmark::DoNotOptimize(v.ev);
-    }
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-BENCHMARK(BM_FullRollback)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ValueTornado50(benchmark::State& state) {
-    RunContext& context = session().context();
+TornadoRequest tornado_request(CompiledModel& model) {
     TornadoRequest request;
-    CompiledModel& model = *context.compiled_model;
     for (int v = 1; v <= kValues; ++v) {
         TornadoInput in;
         in.title = in.label = "V" + std::to_string(v);
@@ -135,14 +133,31 @@ void BM_ValueTornado50(benchmark::State& state) {
         in.values[2] = v + 1.0;
         request.inputs.push_back(in);
     }
+    return request;
+}
+
+// Each iteration times as many full rollbacks as the tornado runs, then the tornado, so that
+// both meet the same load on a shared machine; the ratio is taken per iteration.
+void BM_ValueTornado50(benchmark::State& state) {
+    RunContext& context = session().context();
+    const TornadoRequest request = tornado_request(*context.compiled_model);
     for (auto _ : state) {
+        double start = thread_seconds();
+        for (int run = 0; run < 2 * kValues; ++run) {
+            const RunValue v = run_quiet(context, AnalysisMethod::kFullEnumeration);
+            benchmark::DoNotOptimize(v.ev);
+        }
+        const double rollback = (thread_seconds() - start) / (2 * kValues);
         CBarGraphDoc chart;
-        const double start = thread_seconds();
+        start = thread_seconds();
         run_value_tornado(context, chart, request);
-        bar_seconds = (thread_seconds() - start) / kValues;
+        const double bar = (thread_seconds() - start) / kValues;
+        rollback_seconds.push_back(rollback);
+        bar_seconds.push_back(bar);
+        ratios.push_back(bar / rollback);
     }
 }
-BENCHMARK(BM_ValueTornado50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValueTornado50)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -152,8 +167,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("endpoints per rollback: %.0f\n",
                 session().context().compiled_model->sequence.path_count);
-    std::printf("one full rollback: %.3f ms\n", rollback_seconds * 1e3);
+    std::printf("one full rollback: %.3f ms\n", median(rollback_seconds) * 1e3);
     std::printf("one tornado bar:   %.3f ms (%.2f rollbacks; goal: at most 2)\n",
-                bar_seconds * 1e3, rollback_seconds > 0 ? bar_seconds / rollback_seconds : 0.0);
+                median(bar_seconds) * 1e3, median(ratios));
+    std::printf("(medians of %zu rounds, each of %d rollbacks and one tornado of %d bars)\n",
+                ratios.size(), 2 * kValues, kValues);
     return 0;
 }

@@ -157,12 +157,8 @@ void borrow_level_records(EventNode& node) {
 
 // ---- Pump -----------------------------------------------------------------------------------
 
-void pump(RollbackState& state) {
+[[gnu::noinline]] void pump_now(RollbackState& state) {
     RollbackWalk& w = rollback_globals.rollback_walk;
-    if (w.nodes_to_clock > 0) {
-        --w.nodes_to_clock;
-        return;
-    }
     w.nodes_to_clock = kNodesPerClockRead - 1;
     const std::uint32_t now = pump_tick_count();
     if (now - w.last_pump <= kPumpIntervalMs) return;
@@ -177,6 +173,16 @@ void pump(RollbackState& state) {
         pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
     }
+}
+
+// Counts the node; every kNodesPerClockRead nodes pump_now reads the clock.
+[[gnu::always_inline]] inline void pump(RollbackState& state) {
+    RollbackWalk& w = rollback_globals.rollback_walk;
+    if (w.nodes_to_clock > 0) [[likely]] {
+        --w.nodes_to_clock;
+        return;
+    }
+    pump_now(state);
 }
 
 // ---- Tree display ----------------------------------------------------------------------------
@@ -1055,6 +1061,126 @@ struct ChanceSums {
     sums.utility_endpoints += rollback_globals.utility_endpoint_flag;
 }
 
+// Whether setting the event's state has nothing to mark: every value that depends on it is
+// marked changed already (and none is a series), as plain_set_event_state finds.
+[[gnu::always_inline]] inline bool event_dependants_marked(const Event* e) {
+    for (const InfluenceLink* l = e->dependants; l; l = l->next_of_event) {
+        const Symbol* s = l->symbol;
+        if (s && (!(s->state_word & kSymbolDirty) || s->kind == kKindSeries)) return false;
+    }
+    return true;
+}
+
+// The first branches of plain_tail_chance_branches when each endpoint leaves nothing but its
+// registers (no endpoint hook or correlations; no utility, or an exponential one of a known
+// tolerance) and setting the event's state marks nothing: each branch's payoff sum, utility and
+// weighted sums in the same order and arithmetic as plain_tail_path, endpoint and add_branch
+// take them, and what the branches leave behind (the event's state, the registers, the payoff
+// cell and error context, the endpoint count and flags) written once after the last. Stops
+// before a branch that needs more (a payoff not read directly, a sum that is not finite, a
+// utility out of range), which the caller takes the long way; returns the branches taken.
+[[gnu::always_inline]] inline int plain_leaf_branches(RunContext& context, Event* e,
+                                                      const BranchGroup* g, const PlainTail& tail,
+                                                      TailVisit& visit, const double* prob,
+                                                      double x, ChanceSums& sums) {
+    RollbackGlobals& globals = rollback_globals;
+    if (context.endpoint_hook_on || globals.fp_check_due ||
+        (context.rollback_state.correlations && collector_globals.correlation_hook))
+        return 0;
+    bool exponential = false;
+    double tolerance = 0.0;
+    if (globals.rollback_walk.utility) {
+        const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
+        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid))
+            return 0;
+        exponential = true;
+        tolerance = scope->cells[0].value;
+    }
+    if (!event_dependants_marked(e)) return 0;
+    const int count = g->state_count;
+    const int payoffs = tail.count;
+    static_assert(PlainTail::kMaxPayoffs == 4);
+    const double* const sign = tail.signs.data();
+    double ev = sums.ev;
+    double eu = sums.eu;
+    int k = 0;
+    // The branches go in blocks: first every branch's value and utility exponent, then the
+    // exponentials in a loop of their own (nothing else lives across the calls), then the
+    // weighted sums in branch order.
+    constexpr int kBlock = 16;
+    double ys[kBlock];
+    double us[kBlock];
+    bool more = true;
+    while (more && k < count) {
+        const int first = k;
+        const int block = std::min(count - first, kBlock);
+        int ready = 0;
+        for (; ready < block; ++ready) {
+            const std::int32_t s = g->states[first + ready];
+            bool read = true;
+            for (int v = 0; v < tail.varying_count && read; ++v) {
+                const int i = tail.varying[v];
+                read = read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i]);
+            }
+            if (!read) break;
+            // The payoffs added in path order (a tail holds at most four).
+            const double* value = visit.values.data();
+            double y = x;
+            if (payoffs > 0) y += sign[0] * value[0];
+            if (payoffs > 1) y += sign[1] * value[1];
+            if (payoffs > 2) y += sign[2] * value[2];
+            if (payoffs > 3) y += sign[3] * value[3];
+            if (fp_exponent_at_least(y, 1024)) break;
+            ys[ready] = y;
+            if (exponential) {
+                const double t = -y / tolerance;
+                if (!(std::fabs(t) <= kMaxUtilityExponent)) break;
+                us[ready] = t;
+            }
+        }
+        if (exponential)
+            for (int j = 0; j < ready; ++j) us[j] = -std::exp(us[j]);
+        else
+            for (int j = 0; j < ready; ++j) us[j] = ys[j];
+        more = ready == block;
+        for (int j = 0; j < ready; ++j) {
+            const double q = prob[g->states[first + j]];
+            ev = ev + ys[j] * q;
+            eu = eu + us[j] * q;
+            ++k;
+            if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
+                globals.fp_check_due = true;
+                more = false;
+                break;
+            }
+        }
+    }
+    const double last_x = k ? ys[(k - 1) % kBlock] : 0.0;
+    const double last_u = k ? us[(k - 1) % kBlock] : 0.0;
+    const std::int32_t last_state = k ? g->states[k - 1] : 0;
+    if (k == 0) return 0;
+    sums.ev = ev;
+    sums.eu = eu;
+    sums.value_endpoints += k;
+    sums.utility_endpoints += k;
+    globals.rollback_node_count += static_cast<std::uint32_t>(k);
+    e->current_group = const_cast<BranchGroup*>(g);
+    e->current_state = last_state;
+    if (payoffs) {
+        const PlainTail::Payoff& last = tail.payoffs[payoffs - 1];
+        globals.current_payoff_cell = &const_cast<PayoffNode*>(last.node)->cells;
+        builtin_globals.error_context_symbol = last.read.context_symbol;
+    }
+    context.expected_value = last_x;
+    if (exponential) {
+        context.rollback_state.path_value = last_x;
+        builtin_globals.error_context_symbol = nullptr;
+    }
+    context.certain_equivalent = last_u;
+    globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
+    return k;
+}
+
 // The branches of group `g` of a chance node of event `e` whose path is `tail`, the group
 // having no linked or dependent nodes to mark: the same steps as the branch loop of
 // plain_chance takes, in a loop of their own. Returns the branches taken, from the first; it
@@ -1066,7 +1192,7 @@ struct ChanceSums {
                                                  ChanceSums& sums) {
     ChanceSums local = sums;
     const int n = g->state_count;
-    int k = 0;
+    int k = plain_leaf_branches(context, e, g, tail, visit, prob, x, local);
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];

@@ -29,6 +29,9 @@ constexpr std::uint64_t kArchiveChunk = 0x40000000;  // 1 GiB
 constexpr std::int32_t kSimulationMonteCarlo = 2;
 constexpr int kWalkToOffsetsFault = 137;
 constexpr int kWalkToPointersFault = 138;
+// A released region whose takes reached no further is cleared byte by byte; a larger one gives
+// its pages back.
+constexpr std::uint64_t kSpareClearLimit = 0x100000;  // 1 MiB
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t g) { return (n + g - 1) / g * g; }
 
@@ -63,8 +66,17 @@ bool model_has_sampled_event(const CompiledModel& model) {
     return false;
 }
 
-// Maps the whole reservation with no access; false (errno kept) on failure.
+// Maps the whole reservation with no access; false (errno kept) on failure. The spare region
+// serves when it has the size: its committed part stays committed, its pages read as zeros.
 bool reserve_region(PolicyDataStore& store, std::uint64_t size) {
+    PolicyStoreGlobals::SpareRegion& spare = policy_store_globals.spare_region;
+    if (spare.base && spare.reserved_size == size) {
+        store.base = spare.base;
+        store.reserved_size = size;
+        store.committed_size = spare.committed_size;
+        spare = {};
+        return true;
+    }
     void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return false;
     store.base = static_cast<std::uint8_t*>(p);
@@ -81,8 +93,39 @@ bool commit(PolicyDataStore& store, std::uint64_t bytes) {
     return true;
 }
 
+// The part of a reservation committed at once.
+std::uint64_t first_commit(std::uint64_t reserved_size) {
+    return std::min(reserved_size, kPolicyCommitStep) - policy_store_granule();
+}
+
+// Zeroes the region's committed part: the bytes its takes reached when they are known and
+// few, else by giving the pages back (they read as zeros again).
+bool clear_committed(const PolicyDataStore& store) {
+    const PolicyStoreGlobals::TakenExtent& taken = policy_store_globals.taken;
+    if (taken.base == store.base && taken.end <= std::min(store.committed_size, kSpareClearLimit)) {
+        std::memset(store.base, 0, taken.end);
+        return true;
+    }
+    return madvise(store.base, store.committed_size, MADV_DONTNEED) == 0;
+}
+
+// A region that a recording reserved becomes the spare as a fresh reservation would be: its
+// committed part zero and no more than the first step committed. Any other region, and the
+// spare it replaces, is unmapped.
 void unmap_region(PolicyDataStore& store) {
-    if (store.base) munmap(store.base, store.reserved_size);
+    if (!store.base) return;
+    PolicyStoreGlobals::SpareRegion& spare = policy_store_globals.spare_region;
+    const std::uint64_t keep = std::min(store.committed_size, first_commit(store.reserved_size));
+    const bool reserved = store.committed_size < store.reserved_size && clear_committed(store) &&
+                          (store.committed_size == keep ||
+                           mprotect(store.base + keep, store.committed_size - keep, PROT_NONE) == 0);
+    if (policy_store_globals.taken.base == store.base) policy_store_globals.taken = {};
+    if (reserved) {
+        if (spare.base) munmap(spare.base, spare.reserved_size);
+        spare = {store.base, store.reserved_size, keep};
+    } else {
+        munmap(store.base, store.reserved_size);
+    }
     store.base = nullptr;
 }
 
@@ -273,7 +316,9 @@ bool policy_store_reserve(PolicyDataStore& store) {
         show_memory_warning(errno);
         return false;
     }
-    if (!commit(store, std::min(store.reserved_size, kPolicyCommitStep) - g)) {
+    const std::uint64_t first_step = first_commit(store.reserved_size);
+    if (store.committed_size < first_step &&
+        !commit(store, first_step - store.committed_size)) {
         const int code = errno;
         unmap_region(store);
         policy_store_clear(store);
@@ -326,6 +371,12 @@ std::uint8_t* policy_store_take(PolicyDataStore& store, std::uint32_t n, int dep
     const std::uint64_t end = at + n;
     while (end > store.committed_size) {
         if (policy_store_grow(store) != -1) raise_error_text(kPolicyMemoryMessage);
+    }
+    PolicyStoreGlobals::TakenExtent& taken = policy_store_globals.taken;
+    if (taken.base != store.base) {
+        taken = {store.base, end};
+    } else if (end > taken.end) {
+        taken.end = end;
     }
     store.cursor += n;
     return store.cursor;

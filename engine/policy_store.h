@@ -55,6 +55,22 @@ struct PolicyStoreGlobals {
     // The one program-wide header buffer: a header read and the matching data read follow each
     // other.
     std::uint8_t header_buffer[kPolicyHeaderSize] = {};
+    // The region of the last recording released, kept mapped and cleared, so that runs
+    // recording one after the other (a tornado's, a rainbow's) reuse it instead of mapping and
+    // unmapping a region each.
+    struct SpareRegion {
+        std::uint8_t* base = nullptr;
+        std::uint64_t reserved_size = 0;
+        std::uint64_t committed_size = 0;
+    };
+    SpareRegion spare_region;
+    // How far the takes of the region at `base` have reached: the bytes that may be other than
+    // zero when it is released.
+    struct TakenExtent {
+        const std::uint8_t* base = nullptr;
+        std::uint64_t end = 0;
+    };
+    TakenExtent taken;
 };
 extern PolicyStoreGlobals policy_store_globals;
 

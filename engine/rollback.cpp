@@ -123,11 +123,18 @@ void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x
     case kVerbStop:
     case kVerbUtility:
     case kVerbTolerance:
-        roll_back_step(state, node, p, x);
+        if (state.run_context->depth >= rollback_globals.rollback_walk.plain_depth)
+            roll_back_plain_node(state, node, p, x, error_code);
+        else
+            roll_back_step(state, node, p, x);
         return;
     case kVerbMaxDecision:
     case kVerbMinDecision:
     case kVerbChance:
+        // The node's own depth is one more than the context's.
+        if (state.run_context->depth >= rollback_globals.rollback_walk.plain_depth - 1 &&
+            roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x))
+            return;
         roll_back_choice(state, reinterpret_cast<EventNode*>(node), p, x);
         return;
     case kVerbKnownOutcome:
@@ -315,6 +322,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
         PlainTail::Payoff& t = tail.payoffs[tail.count];
         t.node = payoff;
         t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
+        tail.signs[tail.count] = t.sign;
         resolve_direct_read(t.read, &payoff->cells[0]);
         if (!t.read.table || t.read.keys < 0) return;
         for (int k = 0; k < t.read.keys; ++k) {
@@ -541,8 +549,9 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
     case kVerbMaxDecision:
     case kVerbMinDecision:
     case kVerbChance:
-        if (roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x)) return;
-        break;
+        if (!roll_back_plain_choice(state, reinterpret_cast<EventNode*>(node), p, x))
+            roll_back_choice(state, reinterpret_cast<EventNode*>(node), p, x);
+        return;
     default:
         break;
     }
@@ -672,12 +681,16 @@ void roll_back_tree(RollbackState& state) {
     fp_reset();
     rollback_globals.fp_check_due = false;
     const EndpointDatabase& db = context.endpoint_database;
-    w.plain = rollback_globals.plain_walk_allowed && !w.simulation && !store &&
-              !w.objective_flag && w.attribute_count == 1 && !w.constraint &&
-              !w.block_doubles && !state.tree_display_levels && !state.information_mode &&
-              !rollback_globals.endpoint_check_callback &&
-              !(state.update_mode & kUpdateSupplyPayoffs) &&
-              !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
+    // Below the levels the policy data covers the general walk neither writes nor reads the
+    // store, so those levels need only what the plain walk does.
+    const bool plain_work =
+        rollback_globals.plain_walk_allowed && !w.simulation && !w.objective_flag &&
+        w.attribute_count == 1 && !w.constraint && !w.block_doubles &&
+        !state.tree_display_levels && !state.information_mode &&
+        !rollback_globals.endpoint_check_callback && !(state.update_mode & kUpdateSupplyPayoffs) &&
+        !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
+    w.plain = plain_work && !store;
+    if (plain_work) w.plain_depth = store ? state.policy_depth + 1 : 0;
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else if (w.plain) {

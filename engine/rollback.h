@@ -198,6 +198,12 @@ struct RollbackWalk {
     // display, policy data, endpoint records, sampling, several attributes or objectives, or
     // constraint): the plain walk of roll_back_plain_node serves it.
     bool plain = false;
+    // The run context's depth from which a step lies below the levels the policy data covers:
+    // such a step, and the subtree of a decision or chance node entered at one less, take the
+    // plain walk when the run needs no optional work but the policy data. 0 in a plain run;
+    // kNoPlainDepth when the plain walk takes no step.
+    static constexpr std::int32_t kNoPlainDepth = 0x7FFFFFFF;
+    std::int32_t plain_depth = kNoPlainDepth;
 };
 
 // What a direct read of the table of constants a payoff cell names takes of the table: its
@@ -235,6 +241,7 @@ struct PlainTail {
     std::int32_t count = 0;
     std::int32_t varying_count = 0;
     std::array<std::int32_t, kMaxPayoffs> varying{};  // payoffs whose tables depend on the event
+    std::array<double, kMaxPayoffs> signs{};          // the payoffs' signs, side by side
     std::array<Payoff, kMaxPayoffs> payoffs{};
 };
 

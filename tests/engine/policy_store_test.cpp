@@ -2,6 +2,8 @@
 // tree written as a workspace block with exact bytes and read back, and damaged blocks refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -447,6 +449,64 @@ TEST_F(PolicyStoreTest, LargeEstimatesGrowInStepsAndAreCapped) {
     sequence_fields(tree.model).attribute_count = 100000;
     ASSERT_TRUE(policy_store_reserve(store));
     EXPECT_EQ(store.reserved_size, kPolicyMaxReservation);
+}
+
+// A recording's region, once released, serves the next recording of the same size: it reads
+// as zeros wherever the last one wrote and has the first step committed, as a fresh region
+// has; this holds for a little data (cleared byte by byte), much data (pages given back), data
+// beyond the first step (the extra commitment taken back) and data whose extent another store's
+// takes hid.
+TEST_F(PolicyStoreTest, AReleasedRegionServesTheNextRecordingAsAFreshOne) {
+    const std::uint64_t g = policy_store_granule();
+    sequence_fields(tree.model).path_count = 1e6;
+    struct Case {
+        const char* name;
+        std::uint32_t written;
+        bool other_store_between;
+    };
+    const Case cases[] = {
+        {"a little data", 5000, false},
+        {"much data", 3u << 20, false},
+        {"beyond the first step", 12u << 20, false},
+        {"another store took in between", 5000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(policy_store_reserve(store));
+        const std::uint64_t reserved = store.reserved_size;
+        policy_store_rewind(store);
+        for (std::uint32_t done = 0; done < c.written; done += 1u << 20) {
+            const std::uint32_t n = std::min(c.written - done, 1u << 20);
+            std::uint8_t* end = policy_store_take(store, n);
+            std::memset(end - n, 0xAB, n);
+        }
+        RunContext other_context;
+        PolicyDataStore& other = other_context.own_policy_store;
+        if (c.other_store_between) {
+            other.compiled_model = &tree.model;
+            ASSERT_TRUE(policy_store_reserve(other));
+            policy_store_rewind(other);
+            std::memset(policy_store_take(other, 100) - 100, 0xCD, 100);
+        }
+        policy_store_release(store, false, 0);
+        policy_store_release(other, false, 0);
+        ASSERT_EQ(store.base, nullptr);
+
+        ASSERT_TRUE(policy_store_reserve(store));
+        EXPECT_EQ(store.reserved_size, reserved);
+        EXPECT_EQ(store.committed_size, kPolicyCommitStep - g);
+        const std::uint8_t* p = store.base;
+        const std::uint64_t readable = std::min<std::uint64_t>(c.written, store.committed_size);
+        EXPECT_EQ(std::count(p, p + readable, 0), static_cast<std::ptrdiff_t>(readable));
+        // The region still grows in steps to the data's old extent.
+        policy_store_rewind(store);
+        for (std::uint32_t done = 0; done < c.written; done += 1u << 20) {
+            const std::uint32_t n = std::min(c.written - done, 1u << 20);
+            std::uint8_t* end = policy_store_take(store, n);
+            EXPECT_EQ(std::count(end - n, end, 0), static_cast<std::ptrdiff_t>(n));
+        }
+        policy_store_release(store, false, 0);
+    }
 }
 
 TEST_F(PolicyStoreTest, SampleIndexTableFitsTheReservation) {

@@ -343,6 +343,20 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "decision D.{a, b};\n"
         "value S given D = \"abc\", 1;\n"
         "sequence:\ngamble on C then decide on D then get S\n");
+    // Branch groups of more states than the plain walk takes in one block, one of them ending
+    // on a utility out of range part of the way through.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19} = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05};\n"
+        "value A given C = -7.5, 6.5, -2.5, 11.5, 2.5, -6.5, 7.5, -1.5, 12.5, 3.5, -5.5, 8.5, -0.5, 13.5, 4.5, -4.5, 9.5, 0.5, 14.5, 5.5;\n"
+        "value B given D = 2, -3.5;\n"
+        "sequence:\n"
+        "use tolerance 37 then decide on D then gamble on C then get A then pay B\n");
+    programs.push_back(
+        "chance C.{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19} = {0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05, 0.05};\n"
+        "value A given C = 0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520, 560, 600, 640, 680, 720, 760;\n"
+        "sequence:\n"
+        "use tolerance 1 then gamble on C then get A\n");
 
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
@@ -403,8 +417,131 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // The last three programs end on their errors, with and without the profile.
-    EXPECT_EQ(failed, 6);
+    // Four programs end on their errors (a division by zero, an overflow, a string where a
+    // number is due, a utility out of range), with and without the profile.
+    EXPECT_EQ(failed, 8);
+}
+
+// A run that records policy data takes the general walk only where the data is recorded; below
+// those levels the plain walk serves. The results, the nodes' stored results, the risk profile
+// and the policy data itself (its positions turned into offsets) are the bits the general
+// walk alone gives, at every recorded depth: decisions above and below chance events, a
+// decision held at a state, tails of tables, a utility, and runs that end on an error.
+TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
+    std::vector<std::string> programs;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) programs.push_back(random_program(seed));
+    programs.push_back(
+        "decision D.{a, b, c};\n"
+        "chance C.{x, y} = {0.3};\n"
+        "decision F.{f, g};\n"
+        "chance E.{u, v, w} given C = {0.2, 0.5}, {0.6, 0.1};\n"
+        "value Cost given D = 10.5, 3.25, 7;\n"
+        "value Fee given F = 2, 4.5;\n"
+        "value Prize given C, E = 100, 40, -3, 8.5, 61, 12;\n"
+        "sequence:\n"
+        "use tolerance 250 then decide on D then pay Cost then gamble on C then decide on F "
+        "then pay Fee then gamble on E then get Prize then pay Fee\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance W.{u, v} given C = {0.3}, {0.6}, {0.1};\n"
+        "value A given W = 12.5, -7.25;\n"
+        "value K given D, C, W = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12;\n"
+        "sequence:\n"
+        "gamble on C then make a min decision on D then gamble on W then get A then get K\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.25};\n"
+        "value Big given C = 1, 1e308;\n"
+        "value Sum given C = 2, 1.5e308;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then get Big then get Sum\n");
+    const std::size_t held = programs.size();  // the first program again, with D held
+    programs.push_back(programs[40]);
+
+    auto walk = [&](std::size_t index, int depth, bool plain_allowed, bool profile) {
+        options.lottery_optimization = 0;
+        compile_text(programs[index]);
+        if (index == held) hold_decision("D", 1);
+        if (profile) {
+            context.distribution_intervals = 500;
+            set_collect_mode(context.distribution_collector, 0, 0, 0);
+            collector_begin(context.distribution_collector);
+            context.endpoint_hook_on = 1;
+        }
+        RollbackState& state = context.rollback_state;
+        PolicyDataStore& store = context.own_policy_store;
+        context.policy_store_in_use = &store;
+        state.policy_depth = depth;
+        state.record_policy = 1;
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        WalkOutcome out;
+        try {
+            roll_back(false);
+        } catch (const JovError& error) {
+            out.error = error.text();
+        }
+        rollback_globals.plain_walk_allowed = true;
+        // Whether the plain walk served any branch group of this walk.
+        out.plain = false;
+        for (const PlainTail& t : rollback_globals.plain_tails)
+            out.plain = out.plain || (t.group && t.walk == rollback_globals.walk_serial);
+        out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
+        out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
+        out.endpoints = rollback_globals.rollback_node_count;
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
+        }
+        for (Event* e = model.event_list; e; e = e->next) out.states.push_back(e->current_state);
+        const DistributionCollector& c = context.distribution_collector;
+        if (profile && out.error.empty()) {
+            for (void* group : {c.current_record, c.current_utility_record}) {
+                if (!group) continue;
+                for (int r = 0; r < collector_row_count(c); ++r)
+                    for (const CollectorInterval* i = collector_row(c, group, r)->first; i;
+                         i = i->next)
+                        for (double v : {i->low, i->probability, i->high})
+                            out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+            }
+        }
+        std::vector<std::uint8_t> data;
+        if (out.error.empty()) {
+            EXPECT_TRUE(policy_store_to_offsets(store, model.main_sequence));
+            data.assign(store.base, store.base + store.used_size);
+        }
+        policy_store_release(store, false, 0);
+        context.policy_store_in_use = nullptr;
+        state.policy_depth = 0;
+        state.record_policy = 0;
+        context.endpoint_hook_on = 0;
+        context.distribution_intervals = 0;
+        release_collector_state(context);
+        return std::pair{out, data};
+    };
+    int served = 0;
+    int failed = 0;
+    for (const bool profile : {false, true}) {
+        for (std::size_t index = 0; index < programs.size(); ++index) {
+            for (int depth = 1; depth <= 4; ++depth) {
+                SCOPED_TRACE(programs[index] + " recorded to depth " + std::to_string(depth) +
+                             (profile ? " (with the risk profile)" : "") +
+                             (index == held ? " (D held)" : ""));
+                const auto [general, general_data] = walk(index, depth, false, profile);
+                const auto [plain, plain_data] = walk(index, depth, true, profile);
+                EXPECT_FALSE(general.plain);
+                EXPECT_TRUE(plain == general) << plain.error << " / " << general.error;
+                EXPECT_EQ(plain_data, general_data);
+                EXPECT_GT(plain.endpoints, 0u);
+                served += plain.plain;
+                failed += !plain.error.empty();
+            }
+        }
+    }
+    // The plain walk served most of the runs; the overflowing program failed at every depth,
+    // with and without the profile.
+    EXPECT_GT(served, static_cast<int>(programs.size()) * 4);
+    EXPECT_EQ(failed, 8);
 }
 
 TEST_F(RollbackTest, SeveralAttributesAddUpAndAgreeAcrossMethods) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -391,6 +392,125 @@ TEST_F(TornadoRunTest, BarsCarryThePolicyChangesOfTheirRuns) {
     // No policy data stays with the context.
     EXPECT_EQ(context().own_policy_store.base, nullptr);
     EXPECT_EQ(context().policy_store_in_use, nullptr);
+}
+
+// A deeper invest model: after the market, a second decision (scale), then demand and price.
+// Its policy data covers the levels down to demand; the price below is rolled back by the
+// plain walk.
+constexpr char kInvestAndScale[] =
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "decision Scale.{small, large};\n"
+    "chance Demand.{high, low} = {0.5};\n"
+    "chance Price.{up, down} = {0.3};\n"
+    "value Gain = 100;\n"
+    "value Loss = 80;\n"
+    "value Base given Invest, Market = Gain, -Loss, 0, 0;\n"
+    "value Extra given Invest, Scale, Demand = 10, -5, 40, -30, 0, 0, 0, 0;\n"
+    "value Swing given Price = 4, -2;\n"
+    "sequence:\n"
+    "use tolerance 150 then decide on Invest then gamble on Market then get Base then decide on "
+    "Scale then gamble on Demand then get Extra then gamble on Price then get Swing\n";
+
+// The expected value of kInvestAndScale: investing gains 0.6 x Gain - 0.4 x Loss and the
+// better scale (large: 0.5 x 40 - 0.5 x 30 = 5 against small's 2.5); the price adds
+// 0.3 x 4 - 0.7 x 2 either way.
+double invest_and_scale_value(double gain, double loss) {
+    const double price = 0.3 * 4 - 0.7 * 2;
+    return std::max(0.6 * gain - 0.4 * loss + 5.0, 0.0) + price;
+}
+
+// Every field of every bar and value table of two charts, numbers bit for bit.
+void expect_same_charts(const CBarGraphDoc& a, const CBarGraphDoc& b) {
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    auto all_bits = [&](const std::vector<double>& v) {
+        std::vector<std::uint64_t> out;
+        for (double d : v) out.push_back(bits(d));
+        return out;
+    };
+    EXPECT_EQ(all_bits(a.ev_bases), all_bits(b.ev_bases));
+    EXPECT_EQ(all_bits(a.ce_bases), all_bits(b.ce_bases));
+    EXPECT_EQ(a.first_non_nominal_key, b.first_non_nominal_key);
+    ASSERT_EQ(a.value_tables.size(), b.value_tables.size());
+    for (auto t = a.value_tables.begin(), u = b.value_tables.begin(); t != a.value_tables.end();
+         ++t, ++u) {
+        EXPECT_EQ(t->key, u->key);
+        EXPECT_EQ(t->ev, u->ev);
+        EXPECT_EQ(t->ce, u->ce);
+    }
+    ASSERT_EQ(a.series.size(), b.series.size());
+    for (auto s = a.series.begin(), r = b.series.begin(); s != a.series.end(); ++s, ++r) {
+        ASSERT_EQ(s->bars.size(), r->bars.size());
+        for (auto bx = s->bars.begin(), by = r->bars.begin(); bx != s->bars.end(); ++bx, ++by) {
+            const BarItem& x = *bx;
+            const BarItem& y = *by;
+            SCOPED_TRACE(x.title);
+            EXPECT_EQ(x.title, y.title);
+            EXPECT_EQ(x.id, y.id);
+            EXPECT_EQ(x.flags, y.flags);
+            ASSERT_EQ(x.points.size(), y.points.size());
+            for (std::size_t k = 0; k < x.points.size(); ++k) {
+                const BarPoint& p = x.points[k];
+                const BarPoint& q = y.points[k];
+                EXPECT_EQ(p.colour, q.colour) << k;  // the policy-change flags
+                EXPECT_EQ(p.value_table_key, q.value_table_key) << k;
+                EXPECT_EQ(p.flags, q.flags) << k;
+                EXPECT_EQ(p.input_state, q.input_state) << k;
+                EXPECT_EQ(bits(p.input_value), bits(q.input_value)) << k;
+                EXPECT_EQ(bits(p.low), bits(q.low)) << k;
+                EXPECT_EQ(bits(p.high), bits(q.high)) << k;
+                EXPECT_EQ(bits(p.result), bits(q.result)) << k;
+                EXPECT_EQ(p.label, q.label) << k;
+            }
+        }
+    }
+}
+
+TEST_F(TornadoRunTest, BarsAndPolicyFlagsAreTheSameWithAndWithoutThePlainWalk) {
+    // Gain 0 makes investing lose (0.6 x 0 - 32 + 5 < 0): the low Gain run changes the policy.
+    ASSERT_LT(invest_and_scale_value(0, 80), invest_and_scale_value(100, 80));
+    enum Kind { kBaseCase, kProbabilistic, kValue };
+    for (const Kind kind : {kBaseCase, kProbabilistic, kValue}) {
+        SCOPED_TRACE(kind);
+        CBarGraphDoc charts[2];
+        std::string logs[2];
+        for (const bool plain : {false, true}) {
+            compile(kInvestAndScale);
+            TornadoRequest request;
+            request.inputs = {value_input("Gain", 0, 100, 200), value_input("Loss", 40, 80, 120)};
+            if (kind != kValue) request.inputs.push_back(event_input("Demand", 1, 0, 0));
+            rollback_globals.plain_walk_allowed = plain;
+            const std::size_t from = log.size();
+            if (kind == kValue)
+                run_value_tornado(context(), charts[plain], request);
+            else
+                run_tornado(context(), charts[plain], request, kind == kProbabilistic);
+            rollback_globals.plain_walk_allowed = true;
+            logs[plain] = log.substr(from);
+            // The runs record four levels; the plain walk took those below (or none).
+            EXPECT_EQ(rollback_globals.rollback_walk.plain_depth,
+                      plain ? 5 : RollbackWalk::kNoPlainDepth);
+        }
+        expect_same_charts(charts[0], charts[1]);
+        EXPECT_EQ(logs[0], logs[1]);
+        if (kind != kValue) continue;
+        // The value tornado's bars by formula, and the low Gain run's changed policy.
+        EXPECT_NEAR(charts[1].ev_bases[0], invest_and_scale_value(100, 80), 1e-9);
+        const BarItem* gain = find_bar(charts[1], "Gain");
+        ASSERT_NE(gain, nullptr);
+        EXPECT_NEAR(extent(*gain).low, invest_and_scale_value(0, 80), 1e-9);
+        EXPECT_NEAR(extent(*gain).high, invest_and_scale_value(200, 80), 1e-9);
+        const BarPoint* low = setting_point(*gain, kPointLowSetting);
+        ASSERT_NE(low, nullptr);
+        EXPECT_EQ(low->colour, kColourLowPolicyChange);
+        // The decisions newest first: Scale (small, as the first of equal alternatives when
+        // nothing is invested), then Invest.
+        const PolicyValueTable* table = charts[1].FindValueTable(low->value_table_key);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->ev.size(), 2u);
+        EXPECT_EQ(table->ev[0], (std::vector<double>{1.0, 0.0}));
+        EXPECT_EQ(table->ev[1], (std::vector<double>{0.0, 1.0}));
+    }
 }
 
 TEST_F(TornadoRunTest, SimulatedRunsCarryTheirPoliciesToo) {
