@@ -26,6 +26,8 @@ public:
     QPushButton* SettingsButton() const { return settings_; }
     QLineEdit* InitialSamples() const { return initial_; }
     QLineEdit* MinimumSamples() const { return minimum_; }
+    int Simulation() const { return simulation_; }
+    int Mode() const { return mode_; }
 
     // Settings... is enabled only for discrete tree simulation; the sample counts in the
     // document's settings, for a model that must be simulated, or for discrete tree
