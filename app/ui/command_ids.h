@@ -37,6 +37,12 @@ inline constexpr int kCommandFrameUndo = 61244;
 inline constexpr int kCommandSelectParameters = 10020;
 inline constexpr int kCommandUpdateThisReport = 6302;
 inline constexpr int kCommandPageSetup = 61241;
+// The Font group: the face name and size boxes, Bold, Italic and Underline.
+inline constexpr int kCommandFontName = 6261;
+inline constexpr int kCommandFontSize = 6262;
+inline constexpr int kCommandFontBold = 6304;
+inline constexpr int kCommandFontItalic = 6305;
+inline constexpr int kCommandFontUnderline = 6309;
 
 // Session log commands.
 inline constexpr int kCommandLogClearAll = 61109;

@@ -6,10 +6,14 @@
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QTextCursor>
 #include <QToolButton>
+
+#include <cmath>
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -25,6 +29,7 @@
 #include "framework/program_edit_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text.h"
+#include "framework/text_window_view.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "results/graph_document.h"
@@ -38,6 +43,7 @@ namespace {
 constexpr int kFontNameBox = 6261;
 constexpr int kFontSizeBox = 6262;
 constexpr int kPaletteGallery = 639;
+constexpr int kRefillFontGroup = 7012;
 
 CJovSubDoc* active_subdoc(const CMainFrame& frame) {
     if (fw::View* view = frame.ActiveView())
@@ -111,6 +117,27 @@ bool CMainFrame::AddRecentFont(const std::string& name) {
     if (ribbon_bar_) ribbon_bar_->ShowSelectors();
     return true;
 }
+
+// ---- Fonts -------------------------------------------------------------------------------------------
+
+void CMainFrame::OnFontControl(int id, const std::string& text) {
+    CJovSubDoc* active = active_subdoc(*this);
+    // A policy view's model takes no font from here.
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(active); model && (model->kind_flags & 8u)) return;
+    // The target this window offers: the program's text font.
+    if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
+    LogFont font = fw::text_font;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+    ApplyFontControl(font, id, text, dpi_y);
+    if (id == kFontNameBox) AddRecentFont(text);
+    fw::text_font = font;
+    fw::reset_text_window_font();
+    if (auto* view = dynamic_cast<fw::CEditTextView*>(ActiveView())) view->Editor()->SetTextFont(fw::make_font(font));
+    if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
+}
+
+void CMainFrame::OnFontButton(int id) { OnFontControl(id, std::string()); }
 
 // ---- Colours ---------------------------------------------------------------------------------------
 

@@ -123,6 +123,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnRange(kCommandUpdateThisReport, kCommandUpdateThisReport, &CMainFrame::OnUpdateReport)
             .OnRange(kCommandTreeUpdateReport, kCommandTreeUpdateReport, &CMainFrame::OnUpdateReport)
             .On(kCommandPageSetup, &CMainFrame::OnPageSetup)
+            .OnRange(kCommandFontBold, kCommandFontItalic, &CMainFrame::OnFontButton)
+            .OnRange(kCommandFontUnderline, kCommandFontUnderline, &CMainFrame::OnFontButton)
             .On(kCommandColourPopup, &CMainFrame::OnColorApply)
             .On(kCommandAutomaticColour, &CMainFrame::OnColorAutomatic)
             .On(kCommandMoreColours, &CMainFrame::OnMoreColors)

@@ -188,6 +188,10 @@ public:
     // Remembers a chosen font name (four at most); true when it was new.
     bool AddRecentFont(const std::string& name);
     const std::vector<std::string>& RecentFonts() const { return recent_fonts_; }
+    // A control of the Font group changed (6261 face name and 6262 size with the box's text;
+    // 6304 bold, 6305 italic, 6309 underline): the active program's text font takes it.
+    void OnFontControl(int id, const std::string& text);
+    void OnFontButton(int id);
     // The colour the colour button applies (RGB, red in the low byte).
     std::uint32_t CurrentColour() const { return colour_current_; }
     ColourList& RecentColours() { return recent_colours_; }

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "app/ui/ribbon_controls.h"
 #include "results/bubble_document.h"
 #include "results/graph_document.h"
 
@@ -62,6 +65,25 @@ void FillFontSizeItems(fw::RibbonControl& gallery) {
     gallery.Reset();
     for (int size : {6, 8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72})
         gallery.Add(std::to_string(size), size);
+}
+
+void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y) {
+    switch (id) {
+    case 6261: {
+        std::memset(font.face_name, 0, sizeof font.face_name);
+        std::memcpy(font.face_name, text.data(), std::min(text.size(), sizeof font.face_name - 1));
+        break;
+    }
+    case 6262: {
+        const int size = std::atoi(text.c_str());
+        if (size != 0) font.height = -mul_div(size, dpi_y, 72);
+        break;
+    }
+    case 6304: font.weight = font.weight == 700 ? 400 : 700; break;
+    case 6305: font.italic = font.italic ? 0 : 1; break;
+    case 6309: font.underline = font.underline ? 0 : 1; break;
+    default: break;
+    }
 }
 
 std::optional<Palette> LoadPalette(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/ribbon_model.h"
+#include "model/records.h"
 
 namespace jov {
 
@@ -34,6 +35,12 @@ int FillFontItems(fw::RibbonControl& gallery, const std::vector<std::string>& fo
 bool AddRecentFont(std::vector<std::string>& recent, const std::string& name);
 // The font-size gallery: 6 to 72 points.
 void FillFontSizeItems(fw::RibbonControl& gallery);
+
+// What a control of the Font group changes in a font: 6261 the face name (`text`), 6262 the
+// size in points (`text` read as an integer; 0 changes nothing; the height becomes minus the
+// size at `dpi_y` pixels per inch), 6304 bold (weight 700 becomes 400, any other 700), 6305
+// italic and 6309 underline (inverted).
+void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y);
 
 // ---- Chart palettes --------------------------------------------------------------------------
 

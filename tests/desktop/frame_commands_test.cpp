@@ -8,6 +8,8 @@
 #include <QDockWidget>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFontMetrics>
 #include <QMdiSubWindow>
 #include <QTreeWidgetItem>
@@ -15,6 +17,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,7 @@
 #include "framework/document.h"
 #include "framework/program_edit_view.h"
 #include "framework/ribbon_bar.h"
+#include "framework/text_window_view.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "results/bar_graph_doc.h"
@@ -272,6 +276,39 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     EXPECT_EQ(galleries[0]->entries[0].text, "Warm");
     EXPECT_EQ(Frame().FillPaletteGallery(false, 0), (folder_ / "Palettes" / "warm.xml").string());
     EXPECT_EQ(Frame().FillPaletteGallery(false, 1), "");
+}
+
+TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
+    const LogFont saved = fw::text_font;
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Text");
+    Show(program);
+    fw::text_font.weight = 600;
+    fw::text_font.italic = 0;
+    EXPECT_TRUE(app_->RouteCommand(kCommandFontBold));
+    EXPECT_EQ(fw::text_font.weight, 700);
+    app_->RouteCommand(kCommandFontBold);
+    EXPECT_EQ(fw::text_font.weight, 400);
+    app_->RouteCommand(kCommandFontItalic);
+    EXPECT_EQ(fw::text_font.italic, 1);
+    // The boxes: a size typed in, a face chosen from the gallery (a label chooses nothing).
+    const int dpi = static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    app_->OnSelectorEdited(kCommandFontSize, "18");
+    EXPECT_EQ(fw::text_font.height, -((18 * dpi + 36) / 72));
+    const fw::RibbonControl* faces = Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
+    ASSERT_NE(faces, nullptr);
+    ASSERT_GE(faces->entries.size(), 3u);
+    app_->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"
+    EXPECT_TRUE(Frame().RecentFonts().empty());
+    const std::string face = faces->entries[2].text;
+    app_->OnSelectorChosen(kCommandFontName, 2);
+    EXPECT_EQ(std::string(fw::text_font.face_name), face.substr(0, 31));
+    EXPECT_EQ(Frame().RecentFonts(), std::vector<std::string>{face});
+    // A model's window offers no font here: nothing changes.
+    CDrawDoc model;
+    Show(model);
+    app_->RouteCommand(kCommandFontBold);
+    EXPECT_EQ(fw::text_font.weight, 400);
+    fw::text_font = saved;
 }
 
 TEST_F(FrameCommandsTest, PageSetupOpensTheDialog) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,6 +70,45 @@ TEST(FontGalleryTest, FourRecentFontsAreKept) {
     EXPECT_EQ(texts(sizes), (std::vector<std::string>{"6", "8", "9", "10", "11", "12", "14", "16", "18", "20",
                                                       "22", "24", "26", "28", "36", "48", "72"}));
     for (const fw::RibbonEntry& e : sizes.entries) EXPECT_EQ(std::to_string(e.data), e.text);
+}
+
+TEST(FontControlTest, EachControlChangesItsProperty) {
+    LogFont base{};
+    base.height = -13;
+    base.weight = 600;
+    std::memcpy(base.face_name, "Arial", 6);
+    const struct {
+        int id;
+        const char* text;
+        int dpi;
+        int height, weight, italic, underline;
+        const char* face;
+    } cases[] = {
+        {6304, "", 96, -13, 700, 0, 0, "Arial"},          // 600 is no bold: bold
+        {6305, "", 96, -13, 600, 1, 0, "Arial"},
+        {6309, "", 96, -13, 600, 0, 1, "Arial"},
+        {6262, "12", 96, -16, 600, 0, 0, "Arial"},         // 12 x 96 / 72
+        {6262, " 10pt", 96, -13, 600, 0, 0, "Arial"},      // 10 x 96 / 72 = 13.33
+        {6262, "9", 120, -15, 600, 0, 0, "Arial"},         // 9 x 120 / 72 = 15
+        {6262, "11", 100, -15, 600, 0, 0, "Arial"},        // 15.28
+        {6262, "abc", 96, -13, 600, 0, 0, "Arial"},        // no number: unchanged
+        {6261, "Courier New", 96, -13, 600, 0, 0, "Courier New"},
+        {6261, "A face name longer than thirty-one bytes", 96, -13, 600, 0, 0, "A face name longer than thirty-"},
+    };
+    for (const auto& c : cases) {
+        LogFont f = base;
+        ApplyFontControl(f, c.id, c.text, c.dpi);
+        EXPECT_EQ(f.height, c.height) << c.id << " " << c.text;
+        EXPECT_EQ(f.weight, c.weight) << c.id;
+        EXPECT_EQ(f.italic, c.italic) << c.id;
+        EXPECT_EQ(f.underline, c.underline) << c.id;
+        EXPECT_STREQ(f.face_name, c.face) << c.id;
+    }
+    // Bold twice: 700, then 400.
+    LogFont f = base;
+    ApplyFontControl(f, 6304, "", 96);
+    ApplyFontControl(f, 6304, "", 96);
+    EXPECT_EQ(f.weight, 400);
 }
 
 class PaletteFolderTest : public ::testing::Test {
