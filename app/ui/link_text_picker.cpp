@@ -337,6 +337,7 @@ int CSelectVarDlg::exec() {
 void CSelectVarDlg::OnFromPrograms() {
     m_bFromPrograms = programs_->isChecked();
     if (!FillList()) {
+        show_warning(kUnableToLoadNames);
         reject();
         return;
     }

@@ -28,6 +28,7 @@ inline constexpr char kIncludeEmpty[] = "Include file empty/no valid values foun
 inline constexpr char kIncludeUnreadable[] = "Unable to parse include file.";
 inline constexpr char kNoValues[] = "No values defined.";
 inline constexpr char kNoOtherValues[] = "No other values defined.";
+inline constexpr char kUnableToLoadNames[] = "Unable to load names.";
 inline constexpr char kNoIncludedPrograms[] = "No included programs from which to select variables.";
 
 // The names a program's text declares, in their order: `value`, `array`, `const`, `series`,

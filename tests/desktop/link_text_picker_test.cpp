@@ -152,6 +152,19 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
         dialog.accept();
         EXPECT_EQ(dialog.m_strSelected, "rate");
     }
+    // A program that declares nothing ends the dialog when the box is ticked.
+    {
+        theWorkspaceDoc->FindProgramByName("defs.jov")->SetText("chance e = 1;\r\n");
+        CSelectVarDlg dialog(model_, 1);
+        ASSERT_TRUE(dialog.Fill());
+        dialog.show();
+        dialog.ProgramsBox()->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(boxes_, (std::vector<std::string>{kIncludeEmpty, kUnableToLoadNames}));
+        boxes_.clear();
+        theWorkspaceDoc->FindProgramByName("defs.jov")->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
+    }
     // A model without nodes lists its programs' variables at once.
     CDrawDoc empty;
     empty.include_path_1 = "defs.jov";
