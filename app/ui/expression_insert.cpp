@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,7 +26,8 @@ constexpr int kTabDecisionTree = 6903;
 
 // The desktop's choosers: the variable chooser on the model, the function templates, or the
 // attributes in the list chooser.
-std::optional<std::string> dialog_pick(NameKind kind, CDrawDoc& model, const std::vector<std::string>& offers) {
+std::optional<std::string> dialog_pick(NameKind kind, CDrawDoc& model,
+                                       const std::vector<std::string>& offers) {
     QWidget* parent = QApplication::activeWindow();
     std::string chosen;
     if (kind == NameKind::kAttribute) {
@@ -34,8 +35,9 @@ std::optional<std::string> dialog_pick(NameKind kind, CDrawDoc& model, const std
         dialog.m_strCaption = "Select Attribute";
         if (dialog.exec() == QDialog::Accepted) chosen = dialog.m_strSelected;
     } else {
-        chosen = edit_link_text_for_control(model, nullptr, kind == NameKind::kFunction ? kPickFunction : kPickVariable,
-                                            0, std::string(), false, 0, 0, parent);
+        chosen = edit_link_text_for_control(
+            model, nullptr, kind == NameKind::kFunction ? kPickFunction : kPickVariable, 0,
+            std::string(), false, 0, 0, parent);
     }
     if (chosen.empty()) return std::nullopt;
     return chosen;
@@ -91,7 +93,8 @@ std::vector<std::string> attribute_names(const CDrawDoc& model) {
 
 void set_name_picker(NamePicker picker) { name_picker() = picker ? std::move(picker) : NamePicker(dialog_pick); }
 
-std::optional<std::string> pick_name(NameKind kind, CDrawDoc& model, const std::vector<std::string>& offers) {
+std::optional<std::string> pick_name(NameKind kind, CDrawDoc& model,
+                                     const std::vector<std::string>& offers) {
     return name_picker()(kind, model, offers);
 }
 

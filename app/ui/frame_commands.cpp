@@ -9,8 +9,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QTimer>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -55,7 +55,8 @@ CJovSubDoc* active_subdoc(const CMainFrame& frame) {
 bool runnable(const CJovSubDoc* doc) {
     const auto* model = dynamic_cast<const CDrawDoc*>(doc);
     if (model) return model->kind_flags == 0;
-    return dynamic_cast<const CEditTextDoc*>(doc) != nullptr || dynamic_cast<const ft::CFaultTreeDoc*>(doc) != nullptr;
+    return dynamic_cast<const CEditTextDoc*>(doc) != nullptr ||
+           dynamic_cast<const ft::CFaultTreeDoc*>(doc) != nullptr;
 }
 
 // The captions of a fault tree's undo steps, newest first, up to the first empty level.
@@ -63,7 +64,8 @@ std::vector<std::string> fault_tree_undo_captions(const ft::CFaultTreeDoc& tree)
     std::vector<std::string> out;
     if (!(tree.m_flags & ft::kDocUndo) || !tree.m_undoBuffer || tree.m_undoLevels <= 0) return out;
     std::string caption = tree.m_undoCaption ? tree.m_undoCaption : "";
-    for (int k = 0, at = tree.m_undoIndex; k < tree.m_undoLevels; ++k, at = at == 0 ? tree.m_undoLevels - 1 : at - 1) {
+    for (int k = 0, at = tree.m_undoIndex; k < tree.m_undoLevels;
+         ++k, at = at == 0 ? tree.m_undoLevels - 1 : at - 1) {
         const ft::FtUndoLevel& level = tree.m_undoBuffer->levels[static_cast<std::size_t>(at)];
         if (!level.Holds()) break;
         out.push_back(caption);
@@ -82,14 +84,16 @@ CGraphDoc* colour_target_chart(const CMainFrame& frame) {
 
 }  // namespace
 
-// ---- Galleries ------------------------------------------------------------------------------------
+// ---- Galleries ------------------------------------------------------------------------------
 
 void CMainFrame::CreateGalleries() {
     fw::RibbonModel* ribbon = RibbonState();
     if (ribbon == nullptr) return;
     installed_fonts_.clear();
-    for (const QString& family : QFontDatabase::families()) installed_fonts_.push_back(fw::to_bytes(family));
-    for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontNameBox)) FillFontItems(*box, installed_fonts_, recent_fonts_);
+    for (const QString& family : QFontDatabase::families())
+        installed_fonts_.push_back(fw::to_bytes(family));
+    for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontNameBox))
+        FillFontItems(*box, installed_fonts_, recent_fonts_);
     for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontSizeBox)) FillFontSizeItems(*box);
     FillPaletteGallery(true, 0);
     if (ribbon_bar_) ribbon_bar_->ShowSelectors();
@@ -100,7 +104,8 @@ std::string CMainFrame::FillPaletteGallery(bool fill, int id) {
     if (!fill) return PalettePath(palette_folder, id);
     if (fw::RibbonModel* ribbon = RibbonState()) {
         const std::vector<PaletteItem> items = ListPalettes(palette_folder);
-        for (fw::RibbonControl* gallery : ribbon->ControlsWithId(kPaletteGallery)) jov::FillPaletteGallery(*gallery, items);
+        for (fw::RibbonControl* gallery : ribbon->ControlsWithId(kPaletteGallery))
+            jov::FillPaletteGallery(*gallery, items);
     }
     return {};
 }
@@ -118,12 +123,14 @@ bool CMainFrame::AddRecentFont(const std::string& name) {
     return true;
 }
 
-// ---- Fonts -------------------------------------------------------------------------------------------
+// ---- Fonts ----------------------------------------------------------------------------------
 
 void CMainFrame::OnFontControl(int id, const std::string& text) {
     CJovSubDoc* active = active_subdoc(*this);
     // A policy view's model takes no font from here.
-    if (const auto* model = dynamic_cast<const CDrawDoc*>(active); model && (model->kind_flags & 8u)) return;
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(active);
+        model && (model->kind_flags & 8u))
+        return;
     // The target this window offers: the program's text font.
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
     LogFont font = fw::text_font;
@@ -133,13 +140,14 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
     if (id == kFontNameBox) AddRecentFont(text);
     fw::text_font = font;
     fw::reset_text_window_font();
-    if (auto* view = dynamic_cast<fw::CEditTextView*>(ActiveView())) view->Editor()->SetTextFont(fw::make_font(font));
+    if (auto* view = dynamic_cast<fw::CEditTextView*>(ActiveView()))
+        view->Editor()->SetTextFont(fw::make_font(font));
     if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
 }
 
 void CMainFrame::OnFontButton(int id) { OnFontControl(id, std::string()); }
 
-// ---- Colours ---------------------------------------------------------------------------------------
+// ---- Colours --------------------------------------------------------------------------------
 
 void CMainFrame::OnColorPick(int id) {
     // The colour the grid shows as picked.
@@ -159,12 +167,14 @@ void CMainFrame::OnColorPick(int /*id*/, std::uint32_t colour) {
 
 void CMainFrame::OnColorApply() {
     CGraphDoc* graph = colour_target_chart(*this);
-    if (graph && graph_view_hooks.set_selected_colour) graph_view_hooks.set_selected_colour(*graph, colour_current_);
+    if (graph && graph_view_hooks.set_selected_colour)
+        graph_view_hooks.set_selected_colour(*graph, colour_current_);
 }
 
 void CMainFrame::OnColorAutomatic() {
     CGraphDoc* graph = colour_target_chart(*this);
-    if (graph && graph_view_hooks.set_selected_colour) graph_view_hooks.set_selected_colour(*graph, std::nullopt);
+    if (graph && graph_view_hooks.set_selected_colour)
+        graph_view_hooks.set_selected_colour(*graph, std::nullopt);
 }
 
 void CMainFrame::OnMoreColors() {
@@ -173,23 +183,27 @@ void CMainFrame::OnMoreColors() {
     std::optional<std::uint32_t> colour;
     graph_view_hooks.selected_series(*graph, colour);
     const std::uint32_t rgb = colour.value_or(colour_current_);
-    const QColor chosen = QColorDialog::getColor(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF), this);
+    const QColor chosen =
+        QColorDialog::getColor(QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF), this);
     if (!chosen.isValid()) return;
-    colour_current_ = static_cast<std::uint32_t>(chosen.red()) | (static_cast<std::uint32_t>(chosen.green()) << 8) |
+    colour_current_ = static_cast<std::uint32_t>(chosen.red()) |
+                      (static_cast<std::uint32_t>(chosen.green()) << 8) |
                       (static_cast<std::uint32_t>(chosen.blue()) << 16);
     OnColorApply();
 }
 
-// ---- Undo --------------------------------------------------------------------------------------------
+// ---- Undo -----------------------------------------------------------------------------------
 
 std::vector<std::string> CMainFrame::UndoListEntries() const {
     std::vector<std::string> entries;
     CJovSubDoc* active = active_subdoc(*this);
     if (!runnable(active)) return entries;
     if (const auto* model = dynamic_cast<const CDrawDoc*>(active)) {
-        for (const char* caption : drawing_undo_captions(*model)) entries.push_back(std::string("Undo ") + (caption ? caption : ""));
+        for (const char* caption : drawing_undo_captions(*model))
+            entries.push_back(std::string("Undo ") + (caption ? caption : ""));
     } else if (const auto* tree = dynamic_cast<const ft::CFaultTreeDoc*>(active)) {
-        for (const std::string& caption : fault_tree_undo_captions(*tree)) entries.push_back("Undo " + caption);
+        for (const std::string& caption : fault_tree_undo_captions(*tree))
+            entries.push_back("Undo " + caption);
     } else {
         entries.push_back("Undo last action");
     }
@@ -212,7 +226,9 @@ void CMainFrame::OnUndo() { OnUndoListSelect(-1); }
 
 void CMainFrame::MakeUndoList() {
     QWidget* quick = ribbon_bar_ ? ribbon_bar_->QuickAccess() : nullptr;
-    auto* button = quick ? quick->findChild<QToolButton*>(QStringLiteral("RibbonQuick%1").arg(kCommandUndo)) : nullptr;
+    auto* button =
+        quick ? quick->findChild<QToolButton*>(QStringLiteral("RibbonQuick%1").arg(kCommandUndo))
+              : nullptr;
     if (button == nullptr) return;
     auto* menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("UndoList"));
@@ -228,9 +244,8 @@ void CMainFrame::MakeUndoList() {
         for (const std::string& entry : UndoListEntries()) {
             QAction* action = menu->addAction(fw::to_qstring(entry));
             const int n = ++count;
-            connect(action, &QAction::hovered, caption, [caption, n] {
-                caption->setText(QStringLiteral("Undo %1 Actions").arg(n));
-            });
+            connect(action, &QAction::hovered, caption,
+                    [caption, n] { caption->setText(QStringLiteral("Undo %1 Actions").arg(n)); });
             connect(action, &QAction::triggered, this, [this, n] { OnUndoListSelect(n); });
         }
     });
@@ -238,7 +253,7 @@ void CMainFrame::MakeUndoList() {
 
 void CMainFrame::OnUndoButton() { OnUndoListSelect(-1); }
 
-// ---- Session log -------------------------------------------------------------------------------------
+// ---- Session log ----------------------------------------------------------------------------
 
 void CMainFrame::OnDockLogPane() {
     if (QDockWidget* pane = Pane(kPaneSessionLog)) pane->setFloating(!pane->isFloating());
@@ -265,14 +280,15 @@ void CMainFrame::OnLogFont() {
     QTextCharFormat format;
     format.setFont(chosen);
     const int length = static_cast<int>(log_->document()->characterCount()) - 1;
-    const bool whole = !cursor.hasSelection() || (cursor.selectionStart() == 0 && cursor.selectionEnd() >= length);
+    const bool whole =
+        !cursor.hasSelection() || (cursor.selectionStart() == 0 && cursor.selectionEnd() >= length);
     if (cursor.hasSelection()) cursor.mergeCharFormat(format);
     // Later text is appended in the chosen font.
     if (whole) log_->setFont(chosen);
     log_->setFocus();
 }
 
-// ---- Keys, reports, page setup -------------------------------------------------------------------------
+// ---- Keys, reports, page setup --------------------------------------------------------------
 
 void CMainFrame::OnSelectParameter(int /*id*/) {
     auto* program = dynamic_cast<CEditTextDoc*>(active_subdoc(*this));
@@ -307,14 +323,21 @@ void CMainFrame::OnUpdateFrameCommand(fw::CommandState& state) {
     switch (state.id) {
     case kCommandDuplicateFaultTree: {
         const auto* tree = dynamic_cast<const ft::CFaultTreeDoc*>(active);
-        state.Enable(tree != nullptr && runnable(active) && !(tree->m_flags & (ft::kDocLibraryModule | ft::kDocCircuit)));
+        state.Enable(tree != nullptr && runnable(active) &&
+                     !(tree->m_flags & (ft::kDocLibraryModule | ft::kDocCircuit)));
         break;
     }
     case kCommandUpdateThisReport:
-    case kCommandTreeUpdateReport: state.Enable(false); break;  // the reports enable it for themselves
+    case kCommandTreeUpdateReport:
+        state.Enable(false);
+        break;  // the reports enable it for themselves
     case kCommandPageSetup:
-    case kCommandComments: state.Enable(theWorkspaceDoc != nullptr); break;
-    default: state.Enable(true); break;
+    case kCommandComments:
+        state.Enable(theWorkspaceDoc != nullptr);
+        break;
+    default:
+        state.Enable(true);
+        break;
     }
 }
 

@@ -23,7 +23,7 @@ namespace jov {
 
 namespace {
 
-// ---- Declared names of a program text ----------------------------------------------------------
+// ---- Declared names of a program text ------------------------------------------------------
 
 struct ScannedToken {
     int code;
@@ -101,8 +101,8 @@ std::vector<ScannedToken> scan_tokens(std::string_view text) {
 }
 
 bool is_declaration_word(int code) {
-    return code == kKwValue || code == kKwArray || code == kKwConst || code == kKwSeries || code == kKwString ||
-           code == kKwBinary;
+    return code == kKwValue || code == kKwArray || code == kKwConst || code == kKwSeries ||
+           code == kKwString || code == kKwBinary;
 }
 
 class NameReader {
@@ -168,7 +168,7 @@ private:
     std::size_t i_ = 0;
 };
 
-// ---- Dialog helpers ------------------------------------------------------------------------------
+// ---- Dialog helpers -------------------------------------------------------------------------
 
 QPushButton* add_ok_cancel(QDialog& dialog, QBoxLayout& layout) {
     auto* row = new QHBoxLayout;
@@ -203,13 +203,15 @@ int list_program_names(std::string_view text, std::vector<std::string>& names) {
     return 1;
 }
 
-int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list, const std::string& exclude,
-                        bool with_programs, bool without_nodes, int which_programs) {
+int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
+                        const std::string& exclude, bool with_programs, bool without_nodes,
+                        int which_programs) {
     if (!without_nodes)
         for (int kind : {kDecisionNode, kChanceNode, kControlledNode, kValueNode})
             for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
                 if (node->flags & kNodeCollection) continue;
-                const std::string name = ft::make_identifier(node->GetName(false).c_str(), '_', '_');
+                const std::string name =
+                    ft::make_identifier(node->GetName(false).c_str(), '_', '_');
                 if (!exclude.empty() && name == exclude) continue;
                 list.push_back(name);
             }
@@ -226,7 +228,7 @@ int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list, c
     return 1;
 }
 
-// ---- The list chooser ----------------------------------------------------------------------------
+// ---- The list chooser -----------------------------------------------------------------------
 
 CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* parent)
     : fw::Dialog(parent, "IDD_SELECT_FROM_LIST"), items_(std::move(items)) {
@@ -238,7 +240,8 @@ CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* 
     layout->addWidget(list_);
     ok_ = add_ok_cancel(*this, *layout);
     resize(fw::DialogRect(*this, 0, 0, 250, 350).size());
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { ok_->setEnabled(row >= 0); });
+    connect(list_, &QListWidget::currentRowChanged, this,
+            [this](int row) { ok_->setEnabled(row >= 0); });
     connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
 }
 
@@ -254,11 +257,12 @@ void CSelectFromListDlg::showEvent(QShowEvent* event) {
 
 void CSelectFromListDlg::accept() {
     m_nSelected = list_->currentRow();
-    m_strSelected = m_nSelected >= 0 ? items_[static_cast<std::size_t>(m_nSelected)] : std::string();
+    m_strSelected =
+        m_nSelected >= 0 ? items_[static_cast<std::size_t>(m_nSelected)] : std::string();
     fw::Dialog::accept();
 }
 
-// ---- The variable chooser ------------------------------------------------------------------------
+// ---- The variable chooser -------------------------------------------------------------------
 
 CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
     : fw::Dialog(parent, "IDD_SELVARIABLE"), model_(model), mode_(mode) {
@@ -272,7 +276,8 @@ CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
     layout->addWidget(programs_);
     ok_ = add_ok_cancel(*this, *layout);
     resize(fw::DialogRect(*this, 0, 0, 200, 250).size());
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int row) { ok_->setEnabled(row >= 0); });
+    connect(list_, &QListWidget::currentRowChanged, this,
+            [this](int row) { ok_->setEnabled(row >= 0); });
     connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectVarDlg::accept);
     connect(programs_, &QCheckBox::clicked, this, &CSelectVarDlg::OnFromPrograms);
 }
@@ -280,7 +285,8 @@ CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
 bool CSelectVarDlg::FillList() {
     list_->clear();
     std::vector<std::string> names;
-    const int r = fill_node_name_list(model_, names, m_strExclude, m_bFromPrograms, mode_ == 3, m_nWhichPrograms);
+    const int r = fill_node_name_list(model_, names, m_strExclude, m_bFromPrograms, mode_ == 3,
+                                      m_nWhichPrograms);
     for (const std::string& name : names) list_->addItem(fw::to_qstring(name));
     return r == 1;
 }
@@ -288,7 +294,8 @@ bool CSelectVarDlg::FillList() {
 void CSelectVarDlg::SelectInitial() {
     int row = list_->count() > 0 ? 0 : -1;
     if (!m_strInitial.empty()) {
-        const QList<QListWidgetItem*> found = list_->findItems(fw::to_qstring(m_strInitial), Qt::MatchFixedString);
+        const QList<QListWidgetItem*> found =
+            list_->findItems(fw::to_qstring(m_strInitial), Qt::MatchFixedString);
         if (!found.isEmpty()) row = list_->row(found.front());
     }
     list_->setCurrentRow(row);
@@ -347,15 +354,16 @@ void CSelectVarDlg::OnFromPrograms() {
 
 void CSelectVarDlg::accept() {
     m_nSelected = list_->currentRow();
-    m_strSelected = m_nSelected >= 0 ? fw::to_bytes(list_->item(m_nSelected)->text()) : std::string();
+    m_strSelected =
+        m_nSelected >= 0 ? fw::to_bytes(list_->item(m_nSelected)->text()) : std::string();
     fw::Dialog::accept();
 }
 
-// ---- The picker ------------------------------------------------------------------------------------
+// ---- The picker -----------------------------------------------------------------------------
 
-std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request, int which_programs,
-                                       const std::string& exclude, bool use_caret, int start, int end,
-                                       QWidget* parent) {
+std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+                                       int which_programs, const std::string& exclude,
+                                       bool use_caret, int start, int end, QWidget* parent) {
     std::string chosen;
     if (request == kPickFunction) {
         CSelectFromListDlg dialog(function_templates(), parent);

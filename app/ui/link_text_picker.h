@@ -29,7 +29,8 @@ inline constexpr char kIncludeUnreadable[] = "Unable to parse include file.";
 inline constexpr char kNoValues[] = "No values defined.";
 inline constexpr char kNoOtherValues[] = "No other values defined.";
 inline constexpr char kUnableToLoadNames[] = "Unable to load names.";
-inline constexpr char kNoIncludedPrograms[] = "No included programs from which to select variables.";
+inline constexpr char kNoIncludedPrograms[] =
+    "No included programs from which to select variables.";
 
 // The names a program's text declares, in their order: `value`, `array`, `const`, `series`,
 // `string` and `binary` declarations (also after `integer` or `prob`, a bare name counting as
@@ -45,8 +46,9 @@ int list_program_names(std::string_view text, std::vector<std::string>& names);
 // then with `with_programs` the names the included programs declare: the data definitions
 // program unless `which_programs` is 2, then the calculation program unless it is 0. Returns
 // 1, or 0 when an included program gave no names.
-int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list, const std::string& exclude,
-                        bool with_programs, bool without_nodes, int which_programs);
+int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
+                        const std::string& exclude, bool with_programs, bool without_nodes,
+                        int which_programs);
 
 // The list chooser: one entry chosen from the caller's texts, in the caller's order.
 class CSelectFromListDlg : public fw::Dialog {
@@ -54,9 +56,9 @@ class CSelectFromListDlg : public fw::Dialog {
 public:
     CSelectFromListDlg(std::vector<std::string> items, QWidget* parent = nullptr);
 
-    std::string m_strInitial;   // the entry to select first
-    std::string m_strCaption;   // replaces "Select Function" when not empty
-    int m_nSelected = -1;       // after OK: the chosen position and text
+    std::string m_strInitial;  // the entry to select first
+    std::string m_strCaption;  // replaces "Select Function" when not empty
+    int m_nSelected = -1;      // after OK: the chosen position and text
     std::string m_strSelected;
 
     QListWidget* List() const { return list_; }
@@ -114,8 +116,9 @@ private:
 // expression of `model`. With `control`, the chosen text replaces the control's selection
 // (`use_caret`) or the range [start, end), the control gets the focus, and after a function
 // its first argument is selected. Returns the chosen text, empty when the user cancelled.
-std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request, int which_programs,
-                                       const std::string& exclude, bool use_caret, int start = 0, int end = 0,
+std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+                                       int which_programs, const std::string& exclude,
+                                       bool use_caret, int start = 0, int end = 0,
                                        QWidget* parent = nullptr);
 
 }  // namespace jov

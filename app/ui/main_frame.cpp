@@ -118,10 +118,14 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandLogFont, &CMainFrame::OnLogFont)
             .On(kCommandFrameUndo, &CMainFrame::OnUndo)
             .On(kCommandUndo, &CMainFrame::OnUndoButton)
-            .OnRange(kCommandSelectParameter, kCommandSelectParameter, &CMainFrame::OnSelectParameter)
-            .OnRange(kCommandSelectParameters, kCommandSelectParameters, &CMainFrame::OnSelectParameter)
-            .OnRange(kCommandUpdateThisReport, kCommandUpdateThisReport, &CMainFrame::OnUpdateReport)
-            .OnRange(kCommandTreeUpdateReport, kCommandTreeUpdateReport, &CMainFrame::OnUpdateReport)
+            .OnRange(kCommandSelectParameter, kCommandSelectParameter,
+                     &CMainFrame::OnSelectParameter)
+            .OnRange(kCommandSelectParameters, kCommandSelectParameters,
+                     &CMainFrame::OnSelectParameter)
+            .OnRange(kCommandUpdateThisReport, kCommandUpdateThisReport,
+                     &CMainFrame::OnUpdateReport)
+            .OnRange(kCommandTreeUpdateReport, kCommandTreeUpdateReport,
+                     &CMainFrame::OnUpdateReport)
             .On(kCommandPageSetup, &CMainFrame::OnPageSetup)
             .OnRange(kCommandFontBold, kCommandFontItalic, &CMainFrame::OnFontButton)
             .OnRange(kCommandFontUnderline, kCommandFontUnderline, &CMainFrame::OnFontButton)
@@ -161,8 +165,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
                        kCommandColourSelector, kCommandColourSelector2})
             t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
         for (int id : kFrameWorkspaceControls) t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
-        for (int id : {kCommandDuplicateFaultTree, kCommandUpdateThisReport, kCommandTreeUpdateReport,
-                       kCommandPageSetup, kCommandComments})
+        for (int id : {kCommandDuplicateFaultTree, kCommandUpdateThisReport,
+                       kCommandTreeUpdateReport, kCommandPageSetup, kCommandComments})
             t.OnUpdate(id, &CMainFrame::OnUpdateFrameCommand);
         return t;
     }();

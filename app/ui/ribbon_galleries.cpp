@@ -25,7 +25,8 @@ constexpr char kPaletteTip[] =
 
 // "#RRGGBB" or "#AARRGGBB" as RGB with red in the low byte.
 std::optional<std::uint32_t> parse_colour(const QString& text) {
-    if (!text.startsWith(QLatin1Char('#')) || (text.size() != 7 && text.size() != 9)) return std::nullopt;
+    if (!text.startsWith(QLatin1Char('#')) || (text.size() != 7 && text.size() != 9))
+        return std::nullopt;
     bool ok = false;
     const std::uint32_t argb = text.mid(1).toUInt(&ok, 16);
     if (!ok) return std::nullopt;
@@ -79,10 +80,17 @@ void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y)
         if (size != 0) font.height = -mul_div(size, dpi_y, 72);
         break;
     }
-    case 6304: font.weight = font.weight == 700 ? 400 : 700; break;
-    case 6305: font.italic = font.italic ? 0 : 1; break;
-    case 6309: font.underline = font.underline ? 0 : 1; break;
-    default: break;
+    case 6304:
+        font.weight = font.weight == 700 ? 400 : 700;
+        break;
+    case 6305:
+        font.italic = font.italic ? 0 : 1;
+        break;
+    case 6309:
+        font.underline = font.underline ? 0 : 1;
+        break;
+    default:
+        break;
     }
 }
 
@@ -99,7 +107,8 @@ std::optional<Palette> LoadPalette(const std::string& path) {
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             if (n < palette.colours.size() && xml.attributes().hasAttribute(QLatin1String("Color")))
-                if (auto colour = parse_colour(xml.attributes().value(QLatin1String("Color")).toString()))
+                if (auto colour =
+                        parse_colour(xml.attributes().value(QLatin1String("Color")).toString()))
                     palette.colours[n++] = *colour;
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
@@ -114,7 +123,8 @@ std::vector<PaletteItem> ListPalettes(const std::string& folder) {
     std::error_code error;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.is_regular_file(error) && is_xml_file(entry.path())) files.push_back(entry.path());
+        if (entry.is_regular_file(error) && is_xml_file(entry.path()))
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const std::filesystem::path& file : files) {
         if (static_cast<int>(items.size()) >= kMaxPalettes) break;
@@ -126,12 +136,15 @@ std::vector<PaletteItem> ListPalettes(const std::string& folder) {
         const std::string name = file.filename().string();
         item.caption = name.substr(0, name.find(".xml"));
         if (!item.caption.empty())
-            item.caption[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(item.caption[0])));
+            item.caption[0] =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(item.caption[0])));
         std::string location = folder;
         if (location.empty() || location.back() != '/') location += '/';
-        const int size = std::snprintf(nullptr, 0, kPaletteTip, name.c_str(), location.c_str(), kMaxPalettes);
+        const int size =
+            std::snprintf(nullptr, 0, kPaletteTip, name.c_str(), location.c_str(), kMaxPalettes);
         item.tip.resize(static_cast<std::size_t>(size) + 1);
-        std::snprintf(item.tip.data(), item.tip.size(), kPaletteTip, name.c_str(), location.c_str(), kMaxPalettes);
+        std::snprintf(item.tip.data(), item.tip.size(), kPaletteTip, name.c_str(), location.c_str(),
+                      kMaxPalettes);
         item.tip.pop_back();
         item.palette = *palette;
         items.push_back(std::move(item));
@@ -158,7 +171,8 @@ ColourTarget ColourTargetOf(CGraphDoc* graph) {
     if (graph == nullptr) return t;
     t.graph = true;
     t.display_flags = graph->display_flags;
-    if (graph_view_hooks.selected_series) t.series_selected = graph_view_hooks.selected_series(*graph, t.series_colour);
+    if (graph_view_hooks.selected_series)
+        t.series_selected = graph_view_hooks.selected_series(*graph, t.series_colour);
     if (auto* bubble = dynamic_cast<CBubbleDoc*>(graph)) {
         t.bubble = true;
         t.bubble_kind = bubble->chart_kind;
@@ -167,15 +181,18 @@ ColourTarget ColourTargetOf(CGraphDoc* graph) {
     return t;
 }
 
-void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target, std::uint32_t current) {
+void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target,
+                         std::uint32_t current) {
     const bool series = target.graph && target.series_selected;
     const bool own_colours = series && (target.display_flags & kGraphUsePalette) == 0;
     // Bubble charts colour their series only in the X-Y form or split by project, category or
     // alternative.
     const bool popup =
         own_colours && (!target.bubble || (target.bubble_kind & kBubbleXY) != 0 ||
-                        (target.bubble_options & (kBubbleByProject | kBubbleByCategory | kBubbleByAlternative)) != 0);
-    const int series_colour = target.series_colour ? static_cast<int>(*target.series_colour & 0xFFFFFF) : -1;
+                        (target.bubble_options &
+                         (kBubbleByProject | kBubbleByCategory | kBubbleByAlternative)) != 0);
+    const int series_colour =
+        target.series_colour ? static_cast<int>(*target.series_colour & 0xFFFFFF) : -1;
     for (int id : {6148, 9948, 9949, 6149, 6154}) {
         std::vector<fw::RibbonControl*> controls = ribbon.ControlsWithId(id);
         for (fw::RibbonControl* c : ribbon.BarItemsWithId(id)) controls.push_back(c);
@@ -188,7 +205,9 @@ void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target, st
                 c->enabled = true;
                 c->checked = own_colours && !target.series_colour.has_value();
                 break;
-            case 9949: c->enabled = target.graph; break;
+            case 9949:
+                c->enabled = target.graph;
+                break;
             default:
                 c->enabled = true;
                 if (series) c->current = series_colour;

@@ -76,7 +76,7 @@ std::string PalettePath(const std::string& folder, int id);
 struct ColourTarget {
     bool graph = false;  // the active output document is a chart document
     std::uint32_t display_flags = 0;
-    bool series_selected = false;  // its view has a series or a point selected
+    bool series_selected = false;                // its view has a series or a point selected
     std::optional<std::uint32_t> series_colour;  // the selection's own colour (RGB), if any
     bool bubble = false;
     std::uint32_t bubble_kind = 0;     // chart kind bits of a bubble chart
@@ -94,6 +94,7 @@ inline constexpr std::uint32_t kGraphUsePalette = 0x200;
 // by project, category or alternative; it then shows `current`), "Automatic Color" 9948 (checked
 // while the selection has no colour of its own), "More Colors..." 9949 (enabled for a chart)
 // and the colour grids 6149 and 6154 (showing the selection's colour).
-void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target, std::uint32_t current);
+void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target,
+                         std::uint32_t current);
 
 }  // namespace jov

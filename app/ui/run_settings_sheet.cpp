@@ -15,7 +15,8 @@ namespace {
 class RunPage : public fw::PropertyPage {
 public:
     RunPage(CJovInputDoc& document, int run_kind, int mode, QWidget* parent)
-        : fw::PropertyPage(QStringLiteral("Run"), parent), run_(new COptionsRun(document, run_kind, mode, this)) {
+        : fw::PropertyPage(QStringLiteral("Run"), parent),
+          run_(new COptionsRun(document, run_kind, mode, this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);
@@ -35,7 +36,8 @@ bool ShowRunSettings(int run_kind, bool restricted, QWidget* parent) {
     sheet.setObjectName(QStringLiteral("RunSettingsSheet"));
     sheet.AddPage(new RunPage(*model, run_kind, restricted ? 2 : 1, &sheet));
     if (sheet.exec() != QDialog::Accepted) return false;
-    if (model->compiled_model.settings.requires_monte_carlo == 0 && current_run_context != nullptr) {
+    if (model->compiled_model.settings.requires_monte_carlo == 0 &&
+        current_run_context != nullptr) {
         const int method = model->run_options.evaluation_method;
         current_run_context->rollback_state.fast_sequence = method == 0 ? 1 : 0;
         current_run_context->rollback_state.simulation_mode = method == 2 ? 1 : 0;

@@ -515,8 +515,8 @@ void CTimeSeriesFractilesDlg::OnChange() {
     ShowRunSettings(monte_carlo ? 1 : 2, from_endpoints != 0, this);
     // The text is shown again also after Cancel: the sheet may have stored a page before.
     if (document != nullptr)
-        settings_->setText(QString::fromStdString(
-            PercentileRunSettingsText(document->run_options, monte_carlo, from_endpoints != 0, true)));
+        settings_->setText(QString::fromStdString(PercentileRunSettingsText(
+            document->run_options, monte_carlo, from_endpoints != 0, true)));
 }
 
 void CTimeSeriesFractilesDlg::accept() {

@@ -3,20 +3,21 @@
 // update of the tree, and the colour commands on the selected series of a chart.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QFontDatabase>
 #include <QFontDialog>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
-#include <QTreeWidgetItem>
 #include <QMenu>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/ui/command_ids.h"
@@ -88,7 +88,8 @@ protected:
     // Shows `doc` in a window of its own and makes it active.
     void Show(CJovSubDoc& doc) {
         documents_.push_back(std::make_unique<fw::Document>(&doc, nullptr));
-        windows_.emplace_back(Frame().AddChildFrame(new fw::View(documents_.back().get()), QStringLiteral("doc")));
+        windows_.emplace_back(
+            Frame().AddChildFrame(new fw::View(documents_.back().get()), QStringLiteral("doc")));
         QApplication::processEvents();
     }
 
@@ -110,7 +111,8 @@ TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
     }
     Show(model);
     EXPECT_EQ(Frame().UndoListEntries(),
-              (std::vector<std::string>{"Undo Step 5", "Undo Step 4", "Undo Step 3", "Undo Step 2", "Undo Step 1"}));
+              (std::vector<std::string>{"Undo Step 5", "Undo Step 4", "Undo Step 3", "Undo Step 2",
+                                        "Undo Step 1"}));
 
     // The drop-down of the quick-access Undo: its caption counts the entries the pointer is on;
     // choosing the third undoes three actions.
@@ -268,7 +270,8 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     // The palettes of the frame's palette folder.
     Frame().palette_folder = (folder_ / "Palettes").string();
     std::filesystem::create_directories(Frame().palette_folder);
-    std::ofstream(folder_ / "Palettes" / "warm.xml") << "<Palette><Item Color=\"#FF8000\"/></Palette>";
+    std::ofstream(folder_ / "Palettes" / "warm.xml")
+        << "<Palette><Item Color=\"#FF8000\"/></Palette>";
     EXPECT_EQ(Frame().FillPaletteGallery(true, 0), "");
     const std::vector<fw::RibbonControl*> galleries = ribbon.ControlsWithId(639);
     ASSERT_FALSE(galleries.empty());
@@ -291,10 +294,12 @@ TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     app_->RouteCommand(kCommandFontItalic);
     EXPECT_EQ(fw::text_font.italic, 1);
     // The boxes: a size typed in, a face chosen from the gallery (a label chooses nothing).
-    const int dpi = static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    const int dpi =
+        static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
     app_->OnSelectorEdited(kCommandFontSize, "18");
     EXPECT_EQ(fw::text_font.height, -((18 * dpi + 36) / 72));
-    const fw::RibbonControl* faces = Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
+    const fw::RibbonControl* faces =
+        Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
     ASSERT_NE(faces, nullptr);
     ASSERT_GE(faces->entries.size(), 3u);
     app_->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"

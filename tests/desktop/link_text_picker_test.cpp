@@ -44,15 +44,19 @@ TEST_F(PickerTest, ProgramNamesAreTheDeclaredOnes) {
         {"value x;", {}},  // a name standing alone before ";"
         {"array a[2] = {1, 2}; const c = 2; string s = \"t\"; binary b = 1; series r = 1;",
          {"a", "c", "s", "b", "r"}},
-        {"integer n = 4; prob p = 0.5; integer value m = 1; prob value q = 1;", {"n", "p", "m", "q"}},
+        {"integer n = 4; prob p = 0.5; integer value m = 1; prob value q = 1;",
+         {"n", "p", "m", "q"}},
         {"chance e = 1; decision d = 2; controlled k = 1; value y = 1;", {"y"}},
-        {"value (< 3) hidden = 1; value (*) star = 2; value (> 1) big = 3; value kept = 4;", {"kept"}},
-        {"excel(book, cell) q = 1; lotus(book, cell) value w = 2; excel(book, cell) prob value z = 3; "
+        {"value (< 3) hidden = 1; value (*) star = 2; value (> 1) big = 3; value kept = 4;",
+         {"kept"}},
+        {"excel(book, cell) q = 1; lotus(book, cell) value w = 2; excel(book, cell) prob value z = "
+         "3; "
          "excel(book, cell) chance e = 1;",
          {"q", "w", "z"}},
         {"value a = 1; sequence: decide d; value b = 2;", {"a"}},
         {"value\r\n  z = 5;\r\n", {"z"}},
-        {"/* value hidden = 1;\n still comment */ value shown = 2; // value gone = 3;\nvalue last = 1;",
+        {"/* value hidden = 1;\n still comment */ value shown = 2; // value gone = 3;\nvalue last "
+         "= 1;",
          {"shown", "last"}},
         {"", {}},
     };
@@ -86,7 +90,8 @@ class NameListTest : public PickerTest {
 protected:
     NameListTest() {
         open_new_workspace();
-        theWorkspaceDoc->AddProgram("defs.jov").SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
+        theWorkspaceDoc->AddProgram("defs.jov")
+            .SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
         theWorkspaceDoc->AddProgram("calc.jov").SetText("value cost = rate * 2;\r\n");
         model_.AddNode(kValueNode, "Profit");
         model_.AddNode(kDecisionNode, "Launch\nnow");
@@ -119,7 +124,8 @@ TEST_F(NameListTest, NodesInKindOrderThenTheChosenPrograms) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> list;
-        EXPECT_EQ(fill_node_name_list(model_, list, c.exclude, c.programs, c.without_nodes, c.which), 1);
+        EXPECT_EQ(
+            fill_node_name_list(model_, list, c.exclude, c.programs, c.without_nodes, c.which), 1);
         EXPECT_EQ(list, c.expected) << c.programs << c.without_nodes << c.which;
     }
     // A program that declares nothing stops the list.
@@ -140,13 +146,14 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
         CSelectVarDlg dialog(model_, 1);
         dialog.m_strInitial = "price";  // found without regard to case
         ASSERT_TRUE(dialog.Fill());
-        EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Demand", "Launch_now", "Price", "Profit"}));
+        EXPECT_EQ(items(*dialog.List()),
+                  (std::vector<std::string>{"Demand", "Launch_now", "Price", "Profit"}));
         EXPECT_EQ(dialog.List()->currentRow(), 2);
         EXPECT_TRUE(dialog.OkButton()->isEnabled());
         // Ticking "From programs" adds the variables of the data definitions program.
         dialog.ProgramsBox()->click();
-        EXPECT_EQ(items(*dialog.List()),
-                  (std::vector<std::string>{"Demand", "Launch_now", "Price", "Profit", "rate", "table"}));
+        EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Demand", "Launch_now", "Price",
+                                                                   "Profit", "rate", "table"}));
         EXPECT_FALSE(dialog.OkButton()->isEnabled());  // nothing current after the refill
         dialog.List()->setCurrentRow(4);
         dialog.accept();
@@ -163,7 +170,8 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(boxes_, (std::vector<std::string>{kIncludeEmpty, kUnableToLoadNames}));
         boxes_.clear();
-        theWorkspaceDoc->FindProgramByName("defs.jov")->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
+        theWorkspaceDoc->FindProgramByName("defs.jov")
+            ->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
     }
     // A model without nodes lists its programs' variables at once.
     CDrawDoc empty;
@@ -199,7 +207,8 @@ void answer_chooser(const std::string& entry, bool& seen) {
             dialog->reject();
             return;
         }
-        const QList<QListWidgetItem*> found = list->findItems(QString::fromStdString(entry), Qt::MatchExactly);
+        const QList<QListWidgetItem*> found =
+            list->findItems(QString::fromStdString(entry), Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
         list->setCurrentItem(found.front());
         dialog->accept();
@@ -212,7 +221,8 @@ TEST_F(NameListTest, AChosenNameReplacesTheFieldsSelection) {
     edit.setSelection(4, 1);  // "2"
     bool seen = false;
     answer_chooser("@vlookup(x,name,col)", seen);
-    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickFunction, 0, "", true), "@vlookup(x,name,col)");
+    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickFunction, 0, "", true),
+              "@vlookup(x,name,col)");
     EXPECT_TRUE(seen);
     EXPECT_EQ(edit.text(), QStringLiteral("1 + @vlookup(x,name,col)"));
     EXPECT_EQ(edit.selectionStart(), 13);  // the first argument is selected
@@ -221,7 +231,8 @@ TEST_F(NameListTest, AChosenNameReplacesTheFieldsSelection) {
     // A variable at a given place, without the field's caret.
     seen = false;
     answer_chooser("Demand", seen);
-    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickVariable, 0, "", false, 0, 1), "Demand");
+    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickVariable, 0, "", false, 0, 1),
+              "Demand");
     EXPECT_EQ(edit.text(), QStringLiteral("Demand + @vlookup(x,name,col)"));
     EXPECT_EQ(edit.cursorPosition(), 6);
 

@@ -32,11 +32,14 @@ TEST(FontGalleryTest, RecentFontsStandFirstInReverseListOrder) {
         {{}, {"Recently Used Fonts", "All Fonts", "Arial", "Courier", "Times", "Verdana"}},
         // Remembered oldest first; shown in the reverse of the installed list's order.
         {{"Times", "Arial"},
-         {"Recently Used Fonts", "Times", "Arial", "All Fonts", "Arial", "Courier", "Times", "Verdana"}},
+         {"Recently Used Fonts", "Times", "Arial", "All Fonts", "Arial", "Courier", "Times",
+          "Verdana"}},
         {{"Arial", "Times"},
-         {"Recently Used Fonts", "Times", "Arial", "All Fonts", "Arial", "Courier", "Times", "Verdana"}},
+         {"Recently Used Fonts", "Times", "Arial", "All Fonts", "Arial", "Courier", "Times",
+          "Verdana"}},
         // Matched exactly: another spelling or a font no longer installed shows nothing.
-        {{"arial", "Gone"}, {"Recently Used Fonts", "All Fonts", "Arial", "Courier", "Times", "Verdana"}},
+        {{"arial", "Gone"},
+         {"Recently Used Fonts", "All Fonts", "Arial", "Courier", "Times", "Verdana"}},
     };
     for (const auto& c : cases) {
         fw::RibbonControl gallery;
@@ -67,8 +70,9 @@ TEST(FontGalleryTest, FourRecentFontsAreKept) {
 
     fw::RibbonControl sizes;
     FillFontSizeItems(sizes);
-    EXPECT_EQ(texts(sizes), (std::vector<std::string>{"6", "8", "9", "10", "11", "12", "14", "16", "18", "20",
-                                                      "22", "24", "26", "28", "36", "48", "72"}));
+    EXPECT_EQ(texts(sizes),
+              (std::vector<std::string>{"6", "8", "9", "10", "11", "12", "14", "16", "18", "20",
+                                        "22", "24", "26", "28", "36", "48", "72"}));
     for (const fw::RibbonEntry& e : sizes.entries) EXPECT_EQ(std::to_string(e.data), e.text);
 }
 
@@ -84,16 +88,17 @@ TEST(FontControlTest, EachControlChangesItsProperty) {
         int height, weight, italic, underline;
         const char* face;
     } cases[] = {
-        {6304, "", 96, -13, 700, 0, 0, "Arial"},          // 600 is no bold: bold
+        {6304, "", 96, -13, 700, 0, 0, "Arial"},  // 600 is no bold: bold
         {6305, "", 96, -13, 600, 1, 0, "Arial"},
         {6309, "", 96, -13, 600, 0, 1, "Arial"},
-        {6262, "12", 96, -16, 600, 0, 0, "Arial"},         // 12 x 96 / 72
-        {6262, " 10pt", 96, -13, 600, 0, 0, "Arial"},      // 10 x 96 / 72 = 13.33
-        {6262, "9", 120, -15, 600, 0, 0, "Arial"},         // 9 x 120 / 72 = 15
-        {6262, "11", 100, -15, 600, 0, 0, "Arial"},        // 15.28
-        {6262, "abc", 96, -13, 600, 0, 0, "Arial"},        // no number: unchanged
+        {6262, "12", 96, -16, 600, 0, 0, "Arial"},     // 12 x 96 / 72
+        {6262, " 10pt", 96, -13, 600, 0, 0, "Arial"},  // 10 x 96 / 72 = 13.33
+        {6262, "9", 120, -15, 600, 0, 0, "Arial"},     // 9 x 120 / 72 = 15
+        {6262, "11", 100, -15, 600, 0, 0, "Arial"},    // 15.28
+        {6262, "abc", 96, -13, 600, 0, 0, "Arial"},    // no number: unchanged
         {6261, "Courier New", 96, -13, 600, 0, 0, "Courier New"},
-        {6261, "A face name longer than thirty-one bytes", 96, -13, 600, 0, 0, "A face name longer than thirty-"},
+        {6261, "A face name longer than thirty-one bytes", 96, -13, 600, 0, 0,
+         "A face name longer than thirty-"},
     };
     for (const auto& c : cases) {
         LogFont f = base;
@@ -114,9 +119,10 @@ TEST(FontControlTest, EachControlChangesItsProperty) {
 class PaletteFolderTest : public ::testing::Test {
 protected:
     PaletteFolderTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov_palettes_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("jov_palettes_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -145,13 +151,15 @@ TEST_F(PaletteFolderTest, LoadableFilesGetTheIdsInNameOrder) {
     EXPECT_EQ(items[0].caption, "Warm.XML");  // ".xml" is matched with its case
     EXPECT_EQ(items[1].id, 1);
     EXPECT_EQ(items[1].caption, "Blue");
-    EXPECT_EQ(items[1].tip, "File: blue.xml\nLocation: " + folder_.string() +
-                                "/\n\nAdd files to the above location to create additional palettes. A "
-                                "maximum of 100 palettes is allowed.");
+    EXPECT_EQ(items[1].tip,
+              "File: blue.xml\nLocation: " + folder_.string() +
+                  "/\n\nAdd files to the above location to create additional palettes. A "
+                  "maximum of 100 palettes is allowed.");
     // RGB with red in the low byte; the alpha byte dropped; missing colours stay 0.
-    EXPECT_EQ(items[1].palette.colours, (std::array<std::uint32_t, 5>{0x0000FF, 0x332211, 0x00FF00, 0, 0}));
-    EXPECT_EQ(items[0].palette.colours, (std::array<std::uint32_t, 5>{0x010000, 0x020000, 0x030000, 0x040000,
-                                                                       0x050000}));
+    EXPECT_EQ(items[1].palette.colours,
+              (std::array<std::uint32_t, 5>{0x0000FF, 0x332211, 0x00FF00, 0, 0}));
+    EXPECT_EQ(items[0].palette.colours,
+              (std::array<std::uint32_t, 5>{0x010000, 0x020000, 0x030000, 0x040000, 0x050000}));
     EXPECT_EQ(PalettePath(folder_.string(), 1), (folder_ / "blue.xml").string());
     EXPECT_EQ(PalettePath(folder_.string(), 2), "");
 
@@ -227,7 +235,8 @@ TEST(ColourControlsTest, FollowTheSelectedSeries) {
             EXPECT_TRUE(a->enabled) << c.what;
             EXPECT_EQ(a->checked, c.automatic) << c.what;
         }
-        for (const fw::RibbonControl* m : ribbon.BarItemsWithId(9949)) EXPECT_EQ(m->enabled, c.more) << c.what;
+        for (const fw::RibbonControl* m : ribbon.BarItemsWithId(9949))
+            EXPECT_EQ(m->enabled, c.more) << c.what;
         for (int id : {6149, 6154}) {
             const std::vector<fw::RibbonControl*> grids = ribbon.BarItemsWithId(id);
             ASSERT_EQ(grids.size(), 1u) << id;

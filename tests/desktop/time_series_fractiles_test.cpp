@@ -6,16 +6,16 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,7 +255,8 @@ protected:
         close_workspace();
     }
     // Clicks "&Change" with the sheet it opens handed to `act`, which closes it.
-    void Change(CTimeSeriesFractilesDlg& dialog, const std::function<void(fw::PropertySheet&)>& act) {
+    void Change(CTimeSeriesFractilesDlg& dialog,
+                const std::function<void(fw::PropertySheet&)>& act) {
         bool seen = false;
         QTimer::singleShot(0, [&] {
             auto* sheet = qobject_cast<fw::PropertySheet*>(QApplication::activeModalWidget());
@@ -278,8 +279,9 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.show();
-    EXPECT_EQ(dialog.RunSettings()->text(),
-              QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
 
     // Discrete tree simulation with new counts: OK stores them, the text names them.
     Change(dialog, [](fw::PropertySheet& sheet) {
@@ -287,7 +289,7 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
         auto* page = sheet.findChild<COptionsRun*>();
         ASSERT_NE(page, nullptr);
         page->Method()->button(2)->click();
-        EXPECT_EQ(page->Mode(), 1);  // the settings before a run
+        EXPECT_EQ(page->Mode(), 1);        // the settings before a run
         EXPECT_EQ(page->Simulation(), 2);  // a model that may be simulated
         page->InitialSamples()->setText(QStringLiteral("500"));
         page->MinimumSamples()->setText(QStringLiteral("50"));
@@ -314,8 +316,9 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
         sheet.reject();
     });
     EXPECT_EQ(program_->run_options.evaluation_method, 0);
-    EXPECT_EQ(dialog.RunSettings()->text(),
-              QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -333,8 +336,10 @@ TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
         EXPECT_EQ(page->Simulation(), 2);
         sheet.accept();
     });
-    EXPECT_EQ(dialog.RunSettings()->text(),
-              QStringLiteral("Evaluation method: Full tree enumeration from endpoints\nNumber of intervals: 10"));
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral(
+            "Evaluation method: Full tree enumeration from endpoints\nNumber of intervals: 10"));
 }
 
 TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
@@ -357,9 +362,11 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     });
     EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 1);
     EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 2);
-    EXPECT_EQ(dialog.RunSettings()->text(),
-              QStringLiteral("Evaluation method: Monte Carlo simulation from endpoints\r\nInitial samples 1000   "
-                             "Restart samples 100\r\nNumber of intervals: 10"));
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral(
+            "Evaluation method: Monte Carlo simulation from endpoints\r\nInitial samples 1000   "
+            "Restart samples 100\r\nNumber of intervals: 10"));
 }
 
 class FractilesDialogTest : public ::testing::Test {

@@ -31,7 +31,8 @@ std::string with_values(const std::string& t) {
     for (std::size_t i = open + 1; i < t.size(); ++i) {
         const char c = t[i];
         if (c == ',' || c == ')') {
-            if (!name.empty()) out += name == "table" || name == "name" || name == "flows" ? "{1, 2, 3}" : "v";
+            if (!name.empty())
+                out += name == "table" || name == "name" || name == "flows" ? "{1, 2, 3}" : "v";
             out += c;
             name.clear();
         } else {
@@ -50,8 +51,9 @@ TEST(FunctionTemplatesTest, ListIsSortedWithoutRegardToCaseAndHasNoDuplicates) {
     EXPECT_EQ(joined, kFunctionTemplateText);
     for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(lower(t[i - 1]), lower(t[i])) << t[i];
     // The examples the chooser is known by.
-    for (const char* known : {"@hlookup(x,name,row)", "@vlookup(x,name,col)", "execute(channel,cmd)",
-                              "prob(event.state)", "@product(list)", "@if(cond,true,false)", "halt()"})
+    for (const char* known :
+         {"@hlookup(x,name,row)", "@vlookup(x,name,col)", "execute(channel,cmd)",
+          "prob(event.state)", "@product(list)", "@if(cond,true,false)", "halt()"})
         EXPECT_NE(std::find(t.begin(), t.end(), known), t.end()) << known;
 }
 
@@ -63,10 +65,10 @@ TEST(FunctionTemplatesTest, FirstArgumentSpan) {
     } cases[] = {
         {"@vlookup(x,name,col)", true, 9, 10},
         {"@if(cond,true,false)", true, 4, 8},
-        {"@abs(x)", true, 5, 6},      // no comma: up to ")"
-        {"halt()", true, 5, 5},       // the empty place between the parentheses
-        {"@pi", false, -1, -1},       // no "(": the caret stays behind the name
-        {"f(a", false, -1, -1},       // neither "," nor ")"
+        {"@abs(x)", true, 5, 6},  // no comma: up to ")"
+        {"halt()", true, 5, 5},   // the empty place between the parentheses
+        {"@pi", false, -1, -1},   // no "(": the caret stays behind the name
+        {"f(a", false, -1, -1},   // neither "," nor ")"
     };
     for (const auto& c : cases) {
         int from = -1, to = -1;
@@ -85,11 +87,13 @@ TEST_F(FunctionTemplatesCompileTest, EveryTemplateNamesABuiltinAndCompilesWithVa
     const std::set<std::string> by_name_only = {"prob", "execute", "atleast", "exactly", "halt"};
     for (const std::string& t : function_templates()) {
         const std::string name = t.substr(0, t.find('('));
-        const bool known = name[0] == '@' ? builtin_code(name.substr(1)) >= 0 : keyword_code(name) >= 0;
+        const bool known =
+            name[0] == '@' ? builtin_code(name.substr(1)) >= 0 : keyword_code(name) >= 0;
         EXPECT_TRUE(known) << t;
         if (by_name_only.count(name)) continue;
         const std::string text = with_values(t);
-        const fixture::ExpressionCompile r = fixture::compile_expression_text(model, zeroed<ValueCell>(), text);
+        const fixture::ExpressionCompile r =
+            fixture::compile_expression_text(model, zeroed<ValueCell>(), text);
         EXPECT_FALSE(r.raised) << text << ": " << r.error;
     }
 }
