@@ -8,13 +8,13 @@
 namespace jov::fw {
 
 int RibbonControl::Add(std::string entry, long long data) {
-    entries.push_back({std::move(entry), data});
+    entries.push_back({std::move(entry), data, {}});
     return static_cast<int>(entries.size()) - 1;
 }
 
 void RibbonControl::Insert(int position, std::string entry, long long data) {
     position = std::clamp(position, 0, static_cast<int>(entries.size()));
-    entries.insert(entries.begin() + position, {std::move(entry), data});
+    entries.insert(entries.begin() + position, {std::move(entry), data, {}});
     if (current >= position) ++current;
 }
 
@@ -312,6 +312,14 @@ std::vector<RibbonControl*> RibbonModel::ControlsWithId(int id) {
         for (auto& g : t.groups)
             for (auto& c : g.controls)
                 if (c.id == id) out.push_back(&c);
+    return out;
+}
+
+std::vector<RibbonControl*> RibbonModel::BarItemsWithId(int id) {
+    std::vector<RibbonControl*> out;
+    for (auto& b : bars_)
+        for (auto& c : b.items)
+            if (c.id == id) out.push_back(&c);
     return out;
 }
 

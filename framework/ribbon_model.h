@@ -40,6 +40,7 @@ public:
 struct RibbonEntry {
     std::string text;
     long long data = 0;
+    std::string tip;  // a gallery item's tool tip
 };
 
 struct RibbonControl {
@@ -58,7 +59,8 @@ struct RibbonControl {
     std::string text;  // the edit part of a combo or edit box
     int drop_width = 0;
     std::vector<RibbonEntry> entries;
-    int current = -1;  // the current entry of a combo box, -1: none
+    int current = -1;  // the current entry of a combo box, -1: none; a colour control's RGB
+                       // colour (red in the low byte), -1: none
     const void* tag = nullptr;
     int face = 0;  // the command a split button shows and runs, 0: its own
 
@@ -125,6 +127,8 @@ public:
 
     // Every control in the tabs with the command `id` (a control may sit in several groups).
     std::vector<RibbonControl*> ControlsWithId(int id);
+    // Every item of the pop-up bars with the command `id`.
+    std::vector<RibbonControl*> BarItemsWithId(int id);
     // Every command a control of the ribbon sends: the controls of the groups, the bars' items,
     // the option buttons, the File menu and the quick-access toolbar; sorted, without 0.
     std::vector<int> CommandIds() const;

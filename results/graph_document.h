@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ struct GraphViewHooks {
     std::function<void(CGraphDoc&)> retitle_tree_item;
     // Whether the user deletes the result (title, kind text); null: the default question.
     std::function<bool(const std::string& title, const std::string& kind)> confirm_delete;
+    // Whether the document's first view has a series or a point selected, with the colour of
+    // its own (none: it shows its automatic colour). Null: nothing is selected.
+    std::function<bool(CGraphDoc&, std::optional<std::uint32_t>& colour)> selected_series;
+    // Gives the selected series or point a colour (RGB, red in the low byte), or its automatic
+    // colour (none).
+    std::function<void(CGraphDoc&, std::optional<std::uint32_t> colour)> set_selected_colour;
 };
 extern GraphViewHooks graph_view_hooks;
 

@@ -31,6 +31,19 @@ inline constexpr int kFrameWorkspaceControls[] = {703, 704, 6261, 6262, 6304, 63
 // Edits the comments of the workspace or the active model.
 inline constexpr int kCommandComments = 61242;
 
+// The frame's own commands: undo one action (Ctrl+Z), F5 and Ctrl+F5, the report update of
+// the ribbon and of the project tree, and page setup.
+inline constexpr int kCommandFrameUndo = 61244;
+inline constexpr int kCommandSelectParameters = 10020;
+inline constexpr int kCommandUpdateThisReport = 6302;
+inline constexpr int kCommandPageSetup = 61241;
+// The Font group: the face name and size boxes, Bold, Italic and Underline.
+inline constexpr int kCommandFontName = 6261;
+inline constexpr int kCommandFontSize = 6262;
+inline constexpr int kCommandFontBold = 6304;
+inline constexpr int kCommandFontItalic = 6305;
+inline constexpr int kCommandFontUnderline = 6309;
+
 // Session log commands.
 inline constexpr int kCommandLogClearAll = 61109;
 inline constexpr int kCommandLogDelete = 61116;

@@ -2,14 +2,14 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QInputDialog>
-#include <QPointer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_refill.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -24,24 +24,23 @@ namespace {
 
 constexpr int kTabDecisionTree = 6903;
 
-std::optional<std::string> dialog_pick(NameKind kind, const std::vector<std::string>& offers) {
+// The desktop's choosers: the variable chooser on the model, the function templates, or the
+// attributes in the list chooser.
+std::optional<std::string> dialog_pick(NameKind kind, CDrawDoc& model,
+                                       const std::vector<std::string>& offers) {
     QWidget* parent = QApplication::activeWindow();
-    bool ok = false;
-    QString chosen;
-    if (kind == NameKind::kFunction) {
-        chosen = QInputDialog::getText(parent, QStringLiteral("Select Function"),
-                                       QStringLiteral("Function call:"), QLineEdit::Normal, QString(), &ok);
+    std::string chosen;
+    if (kind == NameKind::kAttribute) {
+        CSelectFromListDlg dialog(offers, parent);
+        dialog.m_strCaption = "Select Attribute";
+        if (dialog.exec() == QDialog::Accepted) chosen = dialog.m_strSelected;
     } else {
-        QStringList items;
-        for (const std::string& o : offers) items << QString::fromStdString(o);
-        if (items.isEmpty()) return std::nullopt;
-        chosen = QInputDialog::getItem(parent,
-                                       kind == NameKind::kVariable ? QStringLiteral("Select Variable")
-                                                                   : QStringLiteral("Select Attribute"),
-                                       QString(), items, 0, false, &ok);
+        chosen = edit_link_text_for_control(
+            model, nullptr, kind == NameKind::kFunction ? kPickFunction : kPickVariable, 0,
+            std::string(), false, 0, 0, parent);
     }
-    if (!ok || chosen.trimmed().isEmpty()) return std::nullopt;
-    return chosen.trimmed().toStdString();
+    if (chosen.empty()) return std::nullopt;
+    return chosen;
 }
 
 NamePicker& name_picker() {
@@ -60,8 +59,7 @@ CDrawDoc* insert_target_model() {
 // The names a model offers: its nodes' identifiers, or its attributes'.
 std::vector<std::string> variable_names(const CDrawDoc& model) {
     std::vector<std::string> out;
-    for (int k = 0; k < kNodeKindCount; ++k)
-        for (ModelNode* m = model.node_first[k]; m; m = m->next) out.push_back(m->GetName(false));
+    fill_node_name_list(model, out, std::string(), false, false, 0);
     return out;
 }
 
@@ -95,8 +93,9 @@ std::vector<std::string> attribute_names(const CDrawDoc& model) {
 
 void set_name_picker(NamePicker picker) { name_picker() = picker ? std::move(picker) : NamePicker(dialog_pick); }
 
-std::optional<std::string> pick_name(NameKind kind, const std::vector<std::string>& offers) {
-    return name_picker()(kind, offers);
+std::optional<std::string> pick_name(NameKind kind, CDrawDoc& model,
+                                     const std::vector<std::string>& offers) {
+    return name_picker()(kind, model, offers);
 }
 
 std::string InsertName(const std::string& text, int start, int end, const std::string& name, int& caret) {
@@ -165,7 +164,7 @@ void CJovApp::OnInsertIntoExpression(int id) {
     } else {
         offers = variable_names(*model);
     }
-    const std::optional<std::string> name = pick_name(kind, offers);
+    const std::optional<std::string> name = pick_name(kind, *model, offers);
     if (!name) return;
 
     const std::string old_text = edit->text().toStdString();

@@ -22,13 +22,18 @@ inline constexpr int kGetPayShow = 6056;
 inline constexpr int kGetPayHide = 6057;
 inline constexpr int kGetPayIndicator = 6058;
 
+class CDrawDoc;
+
 // What a name button asks for.
 enum class NameKind { kVariable, kFunction, kAttribute };
-// Asks the user for a name: a variable or an attribute from `offers`, or a function call as
-// typed; none when the user cancelled. Tests replace the desktop's dialogs.
-using NamePicker = std::function<std::optional<std::string>(NameKind, const std::vector<std::string>& offers)>;
+// Asks the user for a name of `model`: a variable (`offers` are the model's nodes; the chooser
+// can add its programs' variables), a function template, or an attribute from `offers`; none
+// when the user cancelled. Tests replace the desktop's dialogs.
+using NamePicker = std::function<std::optional<std::string>(
+    NameKind, CDrawDoc& model, const std::vector<std::string>& offers)>;
 void set_name_picker(NamePicker picker);
-std::optional<std::string> pick_name(NameKind kind, const std::vector<std::string>& offers);
+std::optional<std::string> pick_name(NameKind kind, CDrawDoc& model,
+                                     const std::vector<std::string>& offers);
 
 // The text of an expression box after inserting `name`: it replaces a box showing "0" or
 // "(none)", else the selection [start, end) of the text. `caret` is where the caret goes.

@@ -6,6 +6,7 @@
 
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/ribbon_galleries.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
@@ -67,12 +68,27 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
                      (program != nullptr && program->IsCommandProgram()));
         break;
     }
-    case kCommandMoreColours: state.Enable(graph != nullptr); break;
-    // The colour pop-up needs a selected series of a chart view; chart windows have none yet.
-    case kCommandColourPopup: state.Enable(false); break;
+    case kCommandMoreColours:
+    case kCommandColourPopup:
     case kCommandAutomaticColour:
     case kCommandColourSelector:
-    case kCommandColourSelector2: state.Enable(true); break;
+    case kCommandColourSelector2: {
+        // The colour controls follow the series selected in the active chart.
+        fw::RibbonModel* ribbon = RibbonState();
+        if (ribbon == nullptr) break;
+        const ColourTarget target = ColourTargetOf(graph);
+        // A series colour of its own joins the recent custom colours.
+        if (state.id == kCommandColourSelector2 && target.series_selected && target.series_colour)
+            recent_colours_.SetColor(*target.series_colour);
+        ApplyColourControls(*ribbon, target, colour_current_);
+        std::vector<fw::RibbonControl*> controls = ribbon->ControlsWithId(state.id);
+        for (fw::RibbonControl* c : ribbon->BarItemsWithId(state.id)) controls.push_back(c);
+        if (!controls.empty()) {
+            state.Enable(controls.front()->enabled);
+            if (state.id == kCommandAutomaticColour) state.SetCheck(controls.front()->checked);
+        }
+        break;
+    }
     default:  // the font galleries and text commands
         state.Enable(theWorkspaceDoc != nullptr);
         break;

@@ -113,6 +113,27 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .On(kCommandLogUndo, &CMainFrame::OnLogUndo)
             .On(kCommandLogDelete, &CMainFrame::OnLogDelete)
             .On(kCommandComments, &CMainFrame::OnComments)
+            .On(kCommandDockPane, &CMainFrame::OnDockLogPane)
+            .OnUpdate(kCommandDockPane, &CMainFrame::OnUpdateDockLogPane)
+            .On(kCommandLogFont, &CMainFrame::OnLogFont)
+            .On(kCommandFrameUndo, &CMainFrame::OnUndo)
+            .On(kCommandUndo, &CMainFrame::OnUndoButton)
+            .OnRange(kCommandSelectParameter, kCommandSelectParameter,
+                     &CMainFrame::OnSelectParameter)
+            .OnRange(kCommandSelectParameters, kCommandSelectParameters,
+                     &CMainFrame::OnSelectParameter)
+            .OnRange(kCommandUpdateThisReport, kCommandUpdateThisReport,
+                     &CMainFrame::OnUpdateReport)
+            .OnRange(kCommandTreeUpdateReport, kCommandTreeUpdateReport,
+                     &CMainFrame::OnUpdateReport)
+            .On(kCommandPageSetup, &CMainFrame::OnPageSetup)
+            .OnRange(kCommandFontBold, kCommandFontItalic, &CMainFrame::OnFontButton)
+            .OnRange(kCommandFontUnderline, kCommandFontUnderline, &CMainFrame::OnFontButton)
+            .On(kCommandColourPopup, &CMainFrame::OnColorApply)
+            .On(kCommandAutomaticColour, &CMainFrame::OnColorAutomatic)
+            .On(kCommandMoreColours, &CMainFrame::OnMoreColors)
+            .OnRange(kCommandColourSelector, kCommandColourSelector, &CMainFrame::OnColorPick)
+            .OnRange(kCommandColourSelector2, kCommandColourSelector2, &CMainFrame::OnColorPick)
             .OnUpdate(kCommandLogCut, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogCopy, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogPaste, &CMainFrame::OnUpdateLogEdit)
@@ -144,6 +165,9 @@ const fw::CommandTable& CMainFrame::Commands() const {
                        kCommandColourSelector, kCommandColourSelector2})
             t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
         for (int id : kFrameWorkspaceControls) t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
+        for (int id : {kCommandDuplicateFaultTree, kCommandUpdateThisReport,
+                       kCommandTreeUpdateReport, kCommandPageSetup, kCommandComments})
+            t.OnUpdate(id, &CMainFrame::OnUpdateFrameCommand);
         return t;
     }();
     return table;
@@ -190,6 +214,8 @@ bool CMainFrame::Create() {
     ribbon_bar_ = new fw::RibbonBar(*ribbon_model_, ribbon_);
     ribbon_->layout()->addWidget(ribbon_bar_);
     ShowRecentFiles();
+    CreateGalleries();
+    MakeUndoList();
 
     // The two panes, the project tree above the session log on the left.
     workspace_view_ = new CWorkspacePaneView(this);

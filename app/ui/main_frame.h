@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/desktop_settings.h"
+#include "app/ui/ribbon_controls.h"
 #include "framework/frame.h"
 #include "framework/pane_view.h"
 #include "framework/recent_files.h"
@@ -176,6 +178,53 @@ public:
     // Load Endpoints brings endpoints into the main model.
     void OnImport(int id);
 
+    // ---- Galleries and the frame's own commands (app/ui/frame_commands.cpp)
+    // Fills the font-name gallery (the font box's list) from the installed fonts, the font
+    // sizes and the palette gallery.
+    void CreateGalleries();
+    // With `fill` refills the palette gallery from the palette folder and returns empty;
+    // without, the path of palette `id` (empty: none).
+    std::string FillPaletteGallery(bool fill, int id);
+    // Remembers a chosen font name (four at most); true when it was new.
+    bool AddRecentFont(const std::string& name);
+    const std::vector<std::string>& RecentFonts() const { return recent_fonts_; }
+    // A control of the Font group changed (6261 face name and 6262 size with the box's text;
+    // 6304 bold, 6305 italic, 6309 underline): the active program's text font takes it.
+    void OnFontControl(int id, const std::string& text);
+    void OnFontButton(int id);
+    // The colour the colour button applies (RGB, red in the low byte).
+    std::uint32_t CurrentColour() const { return colour_current_; }
+    ColourList& RecentColours() { return recent_colours_; }
+    void OnColorApply();
+    void OnColorAutomatic();
+    void OnMoreColors();
+    // A colour grid executed (6149 the standard colours, 6154 the recent ones): its colour
+    // becomes the current colour and is applied.
+    void OnColorPick(int id);
+    void OnColorPick(int id, std::uint32_t colour);
+    // Undoes one action of the active model, program or fault tree (Ctrl+Z).
+    void OnUndo();
+    // The Undo button's list: the actions the active document can undo, newest first.
+    std::vector<std::string> UndoListEntries() const;
+    // Undoes `count` actions (negative: one).
+    void OnUndoListSelect(int count);
+    void OnUndoButton();
+    void OnDockLogPane();
+    void OnUpdateDockLogPane(fw::CommandState& state);
+    // The font dialog on the session log's selection; the chosen font becomes the log's
+    // default when the selection is empty or holds the whole log.
+    void OnLogFont();
+    // F5 and Ctrl+F5: a command program's window runs its commands.
+    void OnSelectParameter(int id);
+    // "This Report/Chart" and the tree's "Update Report": opens the updatable report the
+    // tree selects (6307) when it is not the active one; the report updates itself.
+    void OnUpdateReport(int id);
+    void OnPageSetup();
+    void OnUpdateFrameCommand(fw::CommandState& state);
+    // Where the palette gallery's files are: the "Palettes" folder beside the program unless
+    // set before the galleries are made.
+    std::string palette_folder;
+
     // Set while a workspace file is read for import: Clear All then does nothing.
     bool workspace_set_aside = false;
 
@@ -192,6 +241,8 @@ protected:
 
 private:
     void SetFrameInput(bool enabled);
+    // The Undo button's drop-down: its list of actions under the caption "Undo %i Actions".
+    void MakeUndoList();
 
     QWidget* ribbon_ = nullptr;
     std::unique_ptr<fw::RibbonModel> ribbon_model_;
@@ -203,6 +254,10 @@ private:
     QLabel* coordinates_ = nullptr;
     QSlider* zoom_slider_ = nullptr;
     bool enabled_ = true;
+    std::vector<std::string> recent_fonts_;
+    std::vector<std::string> installed_fonts_;
+    std::uint32_t colour_current_ = 0;  // opaque black
+    ColourList recent_colours_;
 };
 
 // The main frame while the desktop program runs, or null.

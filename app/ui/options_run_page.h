@@ -47,6 +47,8 @@ public:
     bool Sensitivity() const { return sensitivity_; }
     // The other controls by their ids (kRun... below); null for an id the page does not have.
     QWidget* Control(int id) const;
+    int Simulation() const { return simulation_; }
+    int Mode() const { return mode_; }
 
     // Settings... is enabled only for discrete tree simulation; the sample counts in the
     // document's settings, for a model that must be simulated, or for discrete tree

@@ -13,6 +13,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/ribbon_galleries.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/ribbon_selectors.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -27,6 +28,8 @@
 namespace jov {
 
 namespace {
+
+constexpr int kFontGroup = 6927;
 
 bool compiled_is_current(const CJovInputDoc& doc) {
     return doc.compiled_time != 0 && doc.compiled_time >= doc.definition_time;
@@ -298,6 +301,16 @@ void CJovApp::OnSelectorChosen(int id, int index) {
     // The expression box follows the attribute chosen.
     case kRibbonGetPayAttribute: RefreshRibbonControls(kRibbonGetPay); break;
     case kRibbonGetPay: OnBranchGetPay(true); break;
+    case kCommandFontName:
+    case kCommandFontSize:
+        // The font box's entry; the gallery's group labels choose nothing.
+        if (fw::RibbonControl* box = frame_ && frame_->RibbonState()
+                                         ? frame_->RibbonState()->FindGroupControl(kFontGroup, id)
+                                         : nullptr)
+            if (index >= 0 && index < static_cast<int>(box->entries.size()) &&
+                box->entries[static_cast<std::size_t>(index)].data != kGalleryLabel)
+                frame_->OnFontControl(id, box->entries[static_cast<std::size_t>(index)].text);
+        break;
     default: break;
     }
     UpdateCommands();
@@ -310,6 +323,10 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
     case kRibbonObjective: OnObjectiveFunction(); break;
     case kRibbonRiskTolerance: OnRiskTolerance(); break;
     case kRibbonGetPay: OnBranchGetPay(false); break;
+    case kCommandFontName:
+    case kCommandFontSize:
+        if (frame_) frame_->OnFontControl(id, text);
+        break;
     default: break;
     }
 }

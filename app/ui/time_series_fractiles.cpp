@@ -1,5 +1,7 @@
 #include "app/ui/time_series_fractiles.h"
 
+#include "app/ui/run_settings_sheet.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -21,6 +23,7 @@
 #include <cstdio>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/run_settings_sheet.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -239,11 +242,11 @@ PeriodDetection DetectFirstPeriod(const std::vector<std::string>& labels) {
 }
 
 std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carlo,
-                                      bool from_endpoints) {
+                                      bool from_endpoints, bool after_change) {
     std::string text = "Evaluation method: ";
     const int method = monte_carlo ? 3 : options.evaluation_method;
     text += method_name(method);
-    if (!monte_carlo && from_endpoints) text += " from endpoints";
+    if ((!monte_carlo || after_change) && from_endpoints) text += " from endpoints";
     if (monte_carlo || method == 2)
         text += "\r\nInitial samples " + std::to_string(options.samples_initial) + "   Restart samples " +
                 std::to_string(options.samples_restart) + "\r\n";
@@ -274,7 +277,11 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
     auto* run = new QGroupBox(QStringLiteral("Run settings"), this);
     auto* run_layout = new QVBoxLayout(run);
     settings_ = new QLabel(run);
-    run_layout->addWidget(settings_);
+    change_ = new QPushButton(QStringLiteral("&Change"), run);
+    auto* settings_row = new QHBoxLayout;
+    settings_row->addWidget(settings_, 1);
+    settings_row->addWidget(change_, 0, Qt::AlignTop);
+    run_layout->addLayout(settings_row);
     split_box_ = new QCheckBox(QStringLiteral("Initial &decision alternatives"), run);
     ev_ce_box_ = new QCheckBox(QStringLiteral("Show E&V/CE only"), run);
     run_layout->addWidget(split_box_);
@@ -309,6 +316,7 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
     connect(buttons, &QDialogButtonBox::rejected, this, &CTimeSeriesFractilesDlg::reject);
     connect(clear, &QPushButton::clicked, this, &CTimeSeriesFractilesDlg::OnClear);
     connect(type, &QPushButton::clicked, this, &CTimeSeriesFractilesDlg::OnType);
+    connect(change_, &QPushButton::clicked, this, &CTimeSeriesFractilesDlg::OnChange);
     connect(split_box_, &QCheckBox::clicked, this, &CTimeSeriesFractilesDlg::OnToggleSplit);
     connect(from_box_, &QComboBox::currentIndexChanged, this, &CTimeSeriesFractilesDlg::OnRangeChanged);
     connect(to_box_, &QComboBox::currentIndexChanged, this, &CTimeSeriesFractilesDlg::OnRangeChanged);
@@ -501,6 +509,14 @@ void CTimeSeriesFractilesDlg::OnRangeChanged() {
     from = from_box_->currentData().toInt();
     to = to_box_->currentData().toInt();
     ok_->setEnabled(to - from > 0);
+}
+
+void CTimeSeriesFractilesDlg::OnChange() {
+    ShowRunSettings(monte_carlo ? 1 : 2, from_endpoints != 0, this);
+    // The text is shown again also after Cancel: the sheet may have stored a page before.
+    if (document != nullptr)
+        settings_->setText(QString::fromStdString(PercentileRunSettingsText(
+            document->run_options, monte_carlo, from_endpoints != 0, true)));
 }
 
 void CTimeSeriesFractilesDlg::accept() {

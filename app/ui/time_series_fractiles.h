@@ -72,9 +72,10 @@ struct PeriodDetection {
 };
 PeriodDetection DetectFirstPeriod(const std::vector<std::string>& labels);
 // The run settings text: "Evaluation method: " with the method's name, " from endpoints", the
-// sample counts of a simulation, and the interval text.
+// sample counts of a simulation, and the interval text. On opening a Monte Carlo model's text
+// leaves out the replay; once the settings were changed (`after_change`) it names it too.
 std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carlo,
-                                      bool from_endpoints);
+                                      bool from_endpoints, bool after_change = false);
 
 inline constexpr int kCommandPercentilePoint = 61237;
 inline constexpr int kCommandPercentileRangeMin = 61239;
@@ -110,6 +111,7 @@ public:
     QCheckBox* EvCeOnlyBox() const { return ev_ce_box_; }
     QPushButton* OkButton() const { return ok_; }
     QLabel* RunSettings() const { return settings_; }
+    QPushButton* ChangeButton() const { return change_; }
     std::vector<PercentileRow> Rows() const;
 
     // The in-place edit of row `row` ended with `text` (cancelled edits never come here).
@@ -120,6 +122,9 @@ public:
     void OnType();
     void OnToggleSplit();
     void OnRangeChanged();
+    // "&Change": the run settings of the main model (restricted for a replay), then the run
+    // settings text again.
+    void OnChange();
     void accept() override;
 
 protected:
@@ -137,6 +142,7 @@ private:
     QCheckBox* ev_ce_box_ = nullptr;
     QPushButton* ok_ = nullptr;
     QLabel* settings_ = nullptr;
+    QPushButton* change_ = nullptr;
     bool filling_ = false;
     bool opened_ = false;
 };

@@ -994,7 +994,9 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
 
     std::vector<std::pair<NameKind, std::vector<std::string>>> asked;
     std::vector<std::string> answers;
-    set_name_picker([&](NameKind kind, const std::vector<std::string>& offers) -> std::optional<std::string> {
+    set_name_picker([&](NameKind kind, CDrawDoc& picked,
+                        const std::vector<std::string>& offers) -> std::optional<std::string> {
+        EXPECT_EQ(&picked, &model);
         asked.push_back({kind, offers});
         if (answers.empty()) return std::nullopt;
         std::string a = answers.front();

@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/ui/options_run_page.h"
 #include "core/errors.h"
+#include "engine/run_context.h"
+#include "framework/dialogs.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/subdoc.h"
@@ -214,9 +220,154 @@ TEST(PercentileRulesTest, RunSettingsTextNamesTheMethod) {
     EXPECT_EQ(PercentileRunSettingsText(o, true, false),
               "Evaluation method: Monte Carlo simulation\r\nInitial samples 1000   Restart samples "
               "100\r\nAll samples");
+    // A replay of a Monte Carlo model is named only once the settings were changed.
+    EXPECT_EQ(PercentileRunSettingsText(o, true, true),
+              "Evaluation method: Monte Carlo simulation\r\nInitial samples 1000   Restart samples "
+              "100\r\nAll samples");
+    EXPECT_EQ(PercentileRunSettingsText(o, true, true, true),
+              "Evaluation method: Monte Carlo simulation from endpoints\r\nInitial samples 1000   "
+              "Restart samples 100\r\nAll samples");
 }
 
 // ---- The dialog offscreen -------------------------------------------------------------------
+
+// "&Change" opens the run settings of the workspace's main model; what the sheet stores shows in
+// the dialog's run settings text, and the current run context follows the chosen method.
+class FractilesChangeTest : public ::testing::Test {
+protected:
+    FractilesChangeTest() {
+        host_.box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDOK;
+        };
+        open_new_workspace();
+        program_ = &theWorkspaceDoc->AddProgram("Cash");
+        theWorkspaceDoc->mainModel = program_;
+        program_->run_options.evaluation_method = 0;
+        program_->run_options.distribution_intervals = 10;
+        program_->run_options.samples_initial = 1000;
+        program_->run_options.samples_restart = 100;
+        saved_context_ = current_run_context;
+        current_run_context = &program_->run_contexts[0];
+    }
+    ~FractilesChangeTest() override {
+        current_run_context = saved_context_;
+        close_workspace();
+    }
+    // Clicks "&Change" with the sheet it opens handed to `act`, which closes it.
+    void Change(CTimeSeriesFractilesDlg& dialog,
+                const std::function<void(fw::PropertySheet&)>& act) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* sheet = qobject_cast<fw::PropertySheet*>(QApplication::activeModalWidget());
+            ASSERT_NE(sheet, nullptr);
+            seen = true;
+            act(*sheet);
+            if (sheet->isVisible()) sheet->reject();
+        });
+        dialog.ChangeButton()->click();
+        EXPECT_TRUE(seen);
+    }
+    fixture::TestHost host_;
+    std::vector<std::string> boxes_;
+    CEditTextDoc* program_ = nullptr;
+    RunContext* saved_context_ = nullptr;
+};
+
+TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
+    CTimeSeriesFractilesDlg dialog;
+    dialog.document = program_;
+    dialog.period_count = 3;
+    dialog.show();
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
+
+    // Discrete tree simulation with new counts: OK stores them, the text names them.
+    Change(dialog, [](fw::PropertySheet& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Settings"));
+        auto* page = sheet.findChild<COptionsRun*>();
+        ASSERT_NE(page, nullptr);
+        page->Method()->button(2)->click();
+        EXPECT_EQ(page->Mode(), 1);        // the settings before a run
+        EXPECT_EQ(page->Simulation(), 2);  // a model that may be simulated
+        page->InitialSamples()->setText(QStringLiteral("500"));
+        page->MinimumSamples()->setText(QStringLiteral("50"));
+        sheet.accept();
+    });
+    EXPECT_EQ(program_->run_options.evaluation_method, 2);
+    EXPECT_EQ(dialog.RunSettings()->text(),
+              QStringLiteral("Evaluation method: Discrete tree simulation\r\nInitial samples 500   "
+                             "Restart samples 50\r\n\nNumber of intervals: 10"));
+    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 0);
+    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 1);
+
+    // Fast sequence evaluation again: the run context follows.
+    Change(dialog, [](fw::PropertySheet& sheet) {
+        sheet.findChild<COptionsRun*>()->Method()->button(0)->click();
+        sheet.accept();
+    });
+    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 1);
+    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 0);
+
+    // Cancel keeps everything.
+    Change(dialog, [](fw::PropertySheet& sheet) {
+        sheet.findChild<COptionsRun*>()->Method()->button(1)->click();
+        sheet.reject();
+    });
+    EXPECT_EQ(program_->run_options.evaluation_method, 0);
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral("Evaluation method: Fast sequence evaluation\nNumber of intervals: 10"));
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
+    program_->run_options.evaluation_method = 1;
+    CTimeSeriesFractilesDlg dialog;
+    dialog.document = program_;
+    dialog.period_count = 3;
+    dialog.from_endpoints = 1;
+    dialog.show();
+    Change(dialog, [](fw::PropertySheet& sheet) {
+        auto* page = sheet.findChild<COptionsRun*>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Mode(), 2);  // the settings before a replay
+        EXPECT_EQ(page->Simulation(), 2);
+        sheet.accept();
+    });
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral(
+            "Evaluation method: Full tree enumeration from endpoints\nNumber of intervals: 10"));
+}
+
+TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
+    program_->compiled_model.settings.requires_monte_carlo = 1;
+    program_->run_options.all_samples = 0;
+    current_run_context->rollback_state.fast_sequence = 1;
+    current_run_context->rollback_state.simulation_mode = 2;
+    CTimeSeriesFractilesDlg dialog;
+    dialog.document = program_;
+    dialog.period_count = 3;
+    dialog.monte_carlo = true;
+    dialog.from_endpoints = 1;
+    dialog.show();
+    Change(dialog, [](fw::PropertySheet& sheet) {
+        auto* page = sheet.findChild<COptionsRun*>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Simulation(), 1);  // the model must be simulated
+        page->Method()->button(1)->click();
+        sheet.accept();
+    });
+    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 1);
+    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 2);
+    EXPECT_EQ(
+        dialog.RunSettings()->text(),
+        QStringLiteral(
+            "Evaluation method: Monte Carlo simulation from endpoints\r\nInitial samples 1000   "
+            "Restart samples 100\r\nNumber of intervals: 10"));
+}
 
 class FractilesDialogTest : public ::testing::Test {
 protected:

@@ -1,0 +1,398 @@
+#include "app/ui/link_text_picker.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/errors.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "framework/text.h"
+#include "lang/function_templates.h"
+#include "lang/scanner.h"
+#include "lang/words.h"
+#include "model/draw_doc.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// ---- Declared names of a program text ------------------------------------------------------
+
+struct ScannedToken {
+    int code;
+    std::string text;
+};
+
+// Keeps the scanner's shared state and the error mode as they were, on every way out.
+class NameScanGuard {
+public:
+    explicit NameScanGuard(Scanner& scanner)
+        : scanner_(scanner),
+          include_depth_(scanner_globals.include_depth),
+          in_block_comment_(scanner_globals.in_block_comment),
+          silent_(error_state.silent_errors) {
+        scanner_construct(scanner_);
+        scan_open(scanner_);
+        error_state.silent_errors = 1;
+    }
+    ~NameScanGuard() {
+        scan_close(scanner_);
+        scanner_globals.include_depth = include_depth_;
+        scanner_globals.in_block_comment = in_block_comment_;
+        error_state.silent_errors = silent_;
+    }
+    NameScanGuard(const NameScanGuard&) = delete;
+    NameScanGuard& operator=(const NameScanGuard&) = delete;
+
+private:
+    Scanner& scanner_;
+    int include_depth_;
+    int in_block_comment_;
+    int silent_;
+};
+
+// Removes the block comments that run over line ends from one line; `open` carries a comment
+// still open into the next line. False when the whole line lies inside a comment.
+bool cut_open_comments(std::string& line, bool& open) {
+    if (open) {
+        const std::size_t close = line.find("*/");
+        if (close == std::string::npos) return false;
+        line.erase(0, close + 2);
+        open = false;
+    }
+    const std::size_t start = line.rfind("/*");
+    if (start != std::string::npos && line.find("*/", start + 2) == std::string::npos) {
+        line.resize(start);
+        open = true;
+    }
+    return true;
+}
+
+// The tokens of the text, line by line, up to and including `sequence`.
+std::vector<ScannedToken> scan_tokens(std::string_view text) {
+    std::vector<ScannedToken> out;
+    Scanner scanner;
+    NameScanGuard guard(scanner);
+    bool open = false;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(at, end - at));
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!cut_open_comments(line, open)) continue;
+        scan_reset(scanner);
+        scan_set_text(scanner, line);
+        while (scan_peek_token(scanner) != kTokenEnd) {
+            const int code = scan_next_token(scanner);
+            out.push_back({code, std::string(scanner.current.view())});
+            if (code == kKwSequence) return out;
+        }
+    }
+    return out;
+}
+
+bool is_declaration_word(int code) {
+    return code == kKwValue || code == kKwArray || code == kKwConst || code == kKwSeries ||
+           code == kKwString || code == kKwBinary;
+}
+
+class NameReader {
+public:
+    explicit NameReader(const std::vector<ScannedToken>& t) : t_(t) {}
+
+    void Read(std::vector<std::string>& names) {
+        while (i_ < t_.size()) {
+            const int code = t_[i_].code;
+            if (code == kKwSequence) return;
+            if (is_declaration_word(code)) {
+                ++i_;
+                Declared(names);
+            } else if (code == kKwInteger || code == kKwProb) {
+                ++i_;
+                if (is_declaration_word(Code(i_))) ++i_;
+                Declared(names);
+            } else if (code == kKwExcel || code == kKwLotus) {
+                Linked(names);
+            }
+            SkipStatement();
+        }
+    }
+
+private:
+    int Code(std::size_t at) const { return at < t_.size() ? t_[at].code : kTokenEnd; }
+
+    // The name of a declaration at i_, unless a qualifier follows the keyword or the name
+    // stands alone before ";".
+    void Declared(std::vector<std::string>& names) {
+        if (Code(i_) == kOpLParen) {
+            const int q = Code(i_ + 1);
+            if (q == kOpLess || q == kOpGreater || q == kOpStar) return;
+        }
+        if (Code(i_) != kTokenName || Code(i_ + 1) == kOpSemicolon) return;
+        names.push_back(t_[i_].text);
+        ++i_;
+    }
+
+    // excel(a, b) or lotus(a, b), then the name, `value` and the name, or `prob` or `integer`
+    // with an optional `value` and the name; a linked chance event is skipped.
+    void Linked(std::vector<std::string>& names) {
+        std::size_t j = i_ + 1;
+        if (Code(j) != kOpLParen || Code(j + 2) != kOpComma || Code(j + 4) != kOpRParen) return;
+        i_ = j + 5;
+        const int next = Code(i_);
+        if (next == kKwChance) return;
+        if (next == kKwValue) {
+            ++i_;
+        } else if (next == kKwProb || next == kKwInteger) {
+            ++i_;
+            if (Code(i_) == kKwValue) ++i_;
+        }
+        Declared(names);
+    }
+
+    void SkipStatement() {
+        while (i_ < t_.size() && t_[i_].code != kOpSemicolon && t_[i_].code != kKwSequence) ++i_;
+        if (i_ < t_.size() && t_[i_].code == kOpSemicolon) ++i_;
+    }
+
+    const std::vector<ScannedToken>& t_;
+    std::size_t i_ = 0;
+};
+
+// ---- Dialog helpers -------------------------------------------------------------------------
+
+QPushButton* add_ok_cancel(QDialog& dialog, QBoxLayout& layout) {
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    ok->setDefault(true);
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    row->addStretch();
+    layout.addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    return ok;
+}
+
+}  // namespace
+
+int list_program_names(std::string_view text, std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    try {
+        NameReader(scan_tokens(text)).Read(found);
+    } catch (const JovError&) {
+        show_warning(kIncludeUnreadable);
+        return 2;
+    }
+    if (found.empty()) {
+        show_warning(kIncludeEmpty);
+        return 2;
+    }
+    names.insert(names.end(), found.begin(), found.end());
+    return 1;
+}
+
+int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
+                        const std::string& exclude, bool with_programs, bool without_nodes,
+                        int which_programs) {
+    if (!without_nodes)
+        for (int kind : {kDecisionNode, kChanceNode, kControlledNode, kValueNode})
+            for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
+                if (node->flags & kNodeCollection) continue;
+                const std::string name =
+                    ft::make_identifier(node->GetName(false).c_str(), '_', '_');
+                if (!exclude.empty() && name == exclude) continue;
+                list.push_back(name);
+            }
+    if (!with_programs || theWorkspaceDoc == nullptr) return 1;
+    const std::pair<bool, const std::string*> programs[] = {
+        {which_programs != 2 && model.has_include_1, &model.include_path_1},
+        {which_programs != 0 && model.has_include_2, &model.include_path_2}};
+    for (auto [wanted, name] : programs) {
+        if (!wanted || name->empty()) continue;
+        const CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(*name);
+        if (program == nullptr) continue;
+        if (list_program_names(program->Text(), list) != 1) return 0;
+    }
+    return 1;
+}
+
+// ---- The list chooser -----------------------------------------------------------------------
+
+CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* parent)
+    : fw::Dialog(parent, "IDD_SELECT_FROM_LIST"), items_(std::move(items)) {
+    setWindowTitle(QStringLiteral("Select Function"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("SelectList1701"));
+    for (const std::string& item : items_) list_->addItem(fw::to_qstring(item));
+    layout->addWidget(list_);
+    ok_ = add_ok_cancel(*this, *layout);
+    resize(fw::DialogRect(*this, 0, 0, 250, 350).size());
+    connect(list_, &QListWidget::currentRowChanged, this,
+            [this](int row) { ok_->setEnabled(row >= 0); });
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
+}
+
+void CSelectFromListDlg::showEvent(QShowEvent* event) {
+    fw::Dialog::showEvent(event);
+    if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
+    int initial = m_strInitial.empty() ? -1 : 0;
+    const auto it = std::find(items_.begin(), items_.end(), m_strInitial);
+    if (it != items_.end()) initial = static_cast<int>(it - items_.begin());
+    list_->setCurrentRow(initial);
+    ok_->setEnabled(list_->currentRow() >= 0);
+}
+
+void CSelectFromListDlg::accept() {
+    m_nSelected = list_->currentRow();
+    m_strSelected =
+        m_nSelected >= 0 ? items_[static_cast<std::size_t>(m_nSelected)] : std::string();
+    fw::Dialog::accept();
+}
+
+// ---- The variable chooser -------------------------------------------------------------------
+
+CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
+    : fw::Dialog(parent, "IDD_SELVARIABLE"), model_(model), mode_(mode) {
+    setWindowTitle(QStringLiteral("Select Variable"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("SelectList1701"));
+    list_->setSortingEnabled(true);
+    layout->addWidget(list_);
+    programs_ = new QCheckBox(QStringLiteral("From &programs"), this);
+    layout->addWidget(programs_);
+    ok_ = add_ok_cancel(*this, *layout);
+    resize(fw::DialogRect(*this, 0, 0, 200, 250).size());
+    connect(list_, &QListWidget::currentRowChanged, this,
+            [this](int row) { ok_->setEnabled(row >= 0); });
+    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectVarDlg::accept);
+    connect(programs_, &QCheckBox::clicked, this, &CSelectVarDlg::OnFromPrograms);
+}
+
+bool CSelectVarDlg::FillList() {
+    list_->clear();
+    std::vector<std::string> names;
+    const int r = fill_node_name_list(model_, names, m_strExclude, m_bFromPrograms, mode_ == 3,
+                                      m_nWhichPrograms);
+    for (const std::string& name : names) list_->addItem(fw::to_qstring(name));
+    return r == 1;
+}
+
+void CSelectVarDlg::SelectInitial() {
+    int row = list_->count() > 0 ? 0 : -1;
+    if (!m_strInitial.empty()) {
+        const QList<QListWidgetItem*> found =
+            list_->findItems(fw::to_qstring(m_strInitial), Qt::MatchFixedString);
+        if (!found.isEmpty()) row = list_->row(found.front());
+    }
+    list_->setCurrentRow(row);
+    ok_->setEnabled(list_->currentRow() >= 0);
+    if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
+}
+
+bool CSelectVarDlg::Fill() {
+    if (mode_ == 3) {
+        m_bFromPrograms = true;
+        programs_->setChecked(true);
+        programs_->setEnabled(false);
+        if (!FillList()) return false;
+        if (list_->count() == 0) {
+            show_warning(kNoIncludedPrograms);
+            return false;
+        }
+        SelectInitial();
+        return true;
+    }
+    // Mode 1: the nodes first; with none to offer, the programs' variables too.
+    programs_->setChecked(m_bFromPrograms);
+    for (;;) {
+        if (!FillList()) return false;
+        if (list_->count() > 0) break;
+        if (!m_bFromPrograms) {
+            m_bFromPrograms = true;
+            programs_->setChecked(true);
+            continue;
+        }
+        show_warning(m_strExclude.empty() ? kNoValues : kNoOtherValues);
+        return false;
+    }
+    SelectInitial();
+    return true;
+}
+
+int CSelectVarDlg::exec() {
+    if (!Fill()) {
+        setResult(QDialog::Rejected);
+        return QDialog::Rejected;
+    }
+    return fw::Dialog::exec();
+}
+
+void CSelectVarDlg::OnFromPrograms() {
+    m_bFromPrograms = programs_->isChecked();
+    if (!FillList()) {
+        show_warning(kUnableToLoadNames);
+        reject();
+        return;
+    }
+    list_->setCurrentRow(-1);
+    ok_->setEnabled(false);
+}
+
+void CSelectVarDlg::accept() {
+    m_nSelected = list_->currentRow();
+    m_strSelected =
+        m_nSelected >= 0 ? fw::to_bytes(list_->item(m_nSelected)->text()) : std::string();
+    fw::Dialog::accept();
+}
+
+// ---- The picker -----------------------------------------------------------------------------
+
+std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+                                       int which_programs, const std::string& exclude,
+                                       bool use_caret, int start, int end, QWidget* parent) {
+    std::string chosen;
+    if (request == kPickFunction) {
+        CSelectFromListDlg dialog(function_templates(), parent);
+        if (dialog.exec() != QDialog::Accepted) return {};
+        chosen = dialog.m_strSelected;
+    } else {
+        CSelectVarDlg dialog(model, 1, parent);
+        dialog.m_strExclude = exclude;
+        dialog.m_nWhichPrograms = which_programs;
+        if (dialog.exec() != QDialog::Accepted) return {};
+        chosen = dialog.m_strSelected;
+    }
+    if (chosen.empty() || control == nullptr) return chosen;
+    const QString text = control->text();
+    if (use_caret) {
+        start = control->hasSelectedText() ? control->selectionStart() : control->cursorPosition();
+        end = start + static_cast<int>(control->selectedText().size());
+    }
+    start = std::clamp(start, 0, static_cast<int>(text.size()));
+    end = std::clamp(end, start, static_cast<int>(text.size()));
+    const QString inserted = fw::to_qstring(chosen);
+    control->setFocus();
+    control->setText(text.left(start) + inserted + text.mid(end));
+    control->setCursorPosition(start + static_cast<int>(inserted.size()));
+    int from = 0;
+    int to = 0;
+    if (request == kPickFunction && first_argument_span(fw::to_bytes(inserted), from, to))
+        control->setSelection(start + from, to - from);
+    return chosen;
+}
+
+}  // namespace jov

@@ -1,0 +1,124 @@
+// Choosing a name to insert into an expression: the variable chooser over a model's nodes and
+// the variables its included programs declare, and the list chooser that offers the
+// language's function templates (or any list of texts). `edit_link_text_for_control` runs the
+// one the request names and, given an edit field, puts the chosen text in place of its
+// selection. The name lists are plain functions, tested without a screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/dialogs.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace jov {
+
+class CDrawDoc;
+
+// Requests of the picker.
+inline constexpr int kPickVariable = 11105;
+inline constexpr int kPickFunction = 11106;
+
+inline constexpr char kIncludeEmpty[] = "Include file empty/no valid values found.";
+inline constexpr char kIncludeUnreadable[] = "Unable to parse include file.";
+inline constexpr char kNoValues[] = "No values defined.";
+inline constexpr char kNoOtherValues[] = "No other values defined.";
+inline constexpr char kUnableToLoadNames[] = "Unable to load names.";
+inline constexpr char kNoIncludedPrograms[] =
+    "No included programs from which to select variables.";
+
+// The names a program's text declares, in their order: `value`, `array`, `const`, `series`,
+// `string` and `binary` declarations (also after `integer` or `prob`, a bare name counting as
+// a value) and the declarations linked with `excel` or `lotus`. Chance, decision and
+// controlled declarations and every other statement are skipped; `sequence` ends the scan. A
+// declaration with a "(<", "(>" or "(*" qualifier, or whose name is directly followed by ";",
+// is not listed. Returns 1 when names were found; 2 with a warning shown when none were, or the
+// text could not be read.
+int list_program_names(std::string_view text, std::vector<std::string>& names);
+
+// Appends to `list` the identifiers of the model's decision, chance, controlled and value nodes
+// (in that order; collections and the node named `exclude` left out) unless `without_nodes`,
+// then with `with_programs` the names the included programs declare: the data definitions
+// program unless `which_programs` is 2, then the calculation program unless it is 0. Returns
+// 1, or 0 when an included program gave no names.
+int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
+                        const std::string& exclude, bool with_programs, bool without_nodes,
+                        int which_programs);
+
+// The list chooser: one entry chosen from the caller's texts, in the caller's order.
+class CSelectFromListDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    CSelectFromListDlg(std::vector<std::string> items, QWidget* parent = nullptr);
+
+    std::string m_strInitial;  // the entry to select first
+    std::string m_strCaption;  // replaces "Select Function" when not empty
+    int m_nSelected = -1;      // after OK: the chosen position and text
+    std::string m_strSelected;
+
+    QListWidget* List() const { return list_; }
+    QPushButton* OkButton() const { return ok_; }
+    void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::vector<std::string> items_;
+    QListWidget* list_;
+    QPushButton* ok_;
+};
+
+// The variable chooser. Mode 1 lists the model's nodes and, with "From &programs" ticked (or
+// when the model has no node to offer), the variables of its included programs; mode 3 only the
+// programs' variables. With nothing to offer it warns and ends without showing itself.
+class CSelectVarDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent = nullptr);
+
+    bool m_bFromPrograms = false;
+    std::string m_strExclude;  // the name not offered
+    int m_nWhichPrograms = 0;  // 0 the data definitions program, 1 both, 2 the calculation program
+    std::string m_strInitial;
+    std::string m_strCaption;
+    int m_nSelected = -1;  // after OK: the chosen position and name
+    std::string m_strSelected;
+
+    // Fills the list as the dialog starts; false (after the warning) when there is nothing to
+    // offer. exec() calls it and returns Rejected on false.
+    bool Fill();
+    int exec() override;
+    void OnFromPrograms();
+    void accept() override;
+
+    QListWidget* List() const { return list_; }
+    QCheckBox* ProgramsBox() const { return programs_; }
+    QPushButton* OkButton() const { return ok_; }
+
+private:
+    bool FillList();
+    void SelectInitial();
+
+    CDrawDoc& model_;
+    int mode_;
+    QListWidget* list_;
+    QCheckBox* programs_;
+    QPushButton* ok_;
+};
+
+// Lets the user pick a variable (kPickVariable) or a function template (kPickFunction) for an
+// expression of `model`. With `control`, the chosen text replaces the control's selection
+// (`use_caret`) or the range [start, end), the control gets the focus, and after a function
+// its first argument is selected. Returns the chosen text, empty when the user cancelled.
+std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+                                       int which_programs, const std::string& exclude,
+                                       bool use_caret, int start = 0, int end = 0,
+                                       QWidget* parent = nullptr);
+
+}  // namespace jov

@@ -1,0 +1,427 @@
+// The main frame's own commands, run through the command map offscreen: Undo with its list,
+// the session log's Dock and Font, F5 in a command program, Page Setup's enabling, the report
+// update of the tree, and the colour commands on the selected series of a chart.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QApplication>
+#include <QColorDialog>
+#include <QDockWidget>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QScreen>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidgetItem>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
+#include "app/ui/ribbon_galleries.h"
+#include "core/errors.h"
+#include "framework/doc_template.h"
+#include "framework/document.h"
+#include "framework/program_edit_view.h"
+#include "framework/ribbon_bar.h"
+#include "framework/text_window_view.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "results/bar_graph_doc.h"
+#include "results/graph_document.h"
+#include "tests/support/test_host.h"
+#include "workspace/program_text.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+class FrameCommandsTest : public ::testing::Test {
+protected:
+    FrameCommandsTest() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("jov-frame-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder_);
+        const char* saved = std::getenv("JOV_PROFILE");
+        if (saved) saved_profile_ = saved;
+        had_profile_ = saved != nullptr;
+        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
+        app_ = std::make_unique<CJovApp>(parse_command_line({}));
+        EXPECT_TRUE(app_->InitInstance());
+        guard_ = std::make_unique<fixture::TestHost>();
+        guard_->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        QApplication::processEvents();
+    }
+    ~FrameCommandsTest() override {
+        graph_view_hooks.selected_series = nullptr;
+        graph_view_hooks.set_selected_colour = nullptr;
+        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        windows_.clear();
+        app_.reset();
+        guard_.reset();
+        if (had_profile_)
+            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    CMainFrame& Frame() { return *app_->Frame(); }
+    // Shows `doc` in a window of its own and makes it active.
+    void Show(CJovSubDoc& doc) {
+        documents_.push_back(std::make_unique<fw::Document>(&doc, nullptr));
+        windows_.emplace_back(
+            Frame().AddChildFrame(new fw::View(documents_.back().get()), QStringLiteral("doc")));
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<CJovApp> app_;
+    std::unique_ptr<fixture::TestHost> guard_;
+    std::vector<std::unique_ptr<fw::Document>> documents_;
+    std::vector<std::unique_ptr<QMdiSubWindow>> windows_;
+    std::filesystem::path folder_;
+    bool had_profile_ = false;
+    std::string saved_profile_;
+};
+
+TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
+    CDrawDoc model;
+    ASSERT_TRUE(make_drawing_undo(model, 10));
+    for (int k = 1; k <= 5; ++k) {
+        save_drawing_undo(model, "Step " + std::to_string(k));
+        model.infl_zoom = 10.0 * k;
+    }
+    Show(model);
+    EXPECT_EQ(Frame().UndoListEntries(),
+              (std::vector<std::string>{"Undo Step 5", "Undo Step 4", "Undo Step 3", "Undo Step 2",
+                                        "Undo Step 1"}));
+
+    // The drop-down of the quick-access Undo: its caption counts the entries the pointer is on;
+    // choosing the third undoes three actions.
+    auto* button = Frame().Ribbon()->QuickAccess()->findChild<QToolButton*>(
+        QStringLiteral("RibbonQuick%1").arg(kCommandUndo));
+    ASSERT_NE(button, nullptr);
+    QMenu* list = button->menu();
+    ASSERT_NE(list, nullptr);
+    Q_EMIT list->aboutToShow();
+    std::vector<QAction*> entries;
+    for (QAction* a : list->actions())
+        if (!a->isSeparator()) entries.push_back(a);
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 0 Actions"));
+    EXPECT_EQ(entries[1]->text(), QStringLiteral("Undo Step 5"));
+    Q_EMIT entries[2]->hovered();
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 2 Actions"));
+    entries[3]->trigger();
+    EXPECT_EQ(model.infl_zoom, 20.0);
+
+    // Ctrl+Z's command and the button's face each undo one.
+    EXPECT_TRUE(app_->RouteCommand(kCommandFrameUndo));
+    EXPECT_EQ(model.infl_zoom, 10.0);
+    EXPECT_TRUE(app_->RouteCommand(kCommandUndo));
+    EXPECT_EQ(model.infl_zoom, 1.0);
+    EXPECT_TRUE(Frame().UndoListEntries().empty());
+    free_drawing_undo(model);
+}
+
+TEST_F(FrameCommandsTest, TheLogPaneDocksAndTakesAFont) {
+    QDockWidget* pane = Frame().Pane(kPaneSessionLog);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(app_->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(true));
+    EXPECT_TRUE(app_->RouteCommand(kCommandDockPane));
+    EXPECT_TRUE(pane->isFloating());
+    EXPECT_EQ(app_->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(false));
+    app_->RouteCommand(kCommandDockPane);
+    EXPECT_FALSE(pane->isFloating());
+
+    CLogEdit* log = Frame().Log();
+    log->clear();
+    log->AppendLog("first line\r\nsecond line\r\n", nullptr, false, 0, 0);
+    const QFont before = log->font();
+    // A part of the log: the selection takes the font, the log's default stays.
+    QTextCursor cursor = log->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    log->setTextCursor(cursor);
+    int pixels = 0;
+    QTimer::singleShot(0, [&pixels] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QFont font = dialog->currentFont();
+        font.setPointSize(30);
+        dialog->setCurrentFont(font);
+        dialog->accept();
+        // A font record's character height is the font's ascent in pixels.
+        pixels = QFontMetrics(dialog->selectedFont()).ascent();
+    });
+    EXPECT_TRUE(app_->RouteCommand(kCommandLogFont));
+    ASSERT_GT(pixels, 0);
+    QTextCursor first(log->document());
+    first.setPosition(3);
+    EXPECT_EQ(first.charFormat().font().pixelSize(), pixels);
+    QTextCursor later(log->document());
+    later.setPosition(15);
+    EXPECT_NE(later.charFormat().font().pixelSize(), pixels);
+    EXPECT_EQ(log->font(), before);
+    // The whole log: later text comes in the chosen font.
+    log->selectAll();
+    QTimer::singleShot(0, [&pixels] {
+        auto* dialog = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QFont font = dialog->currentFont();
+        font.setPointSize(12);
+        dialog->setCurrentFont(font);
+        dialog->accept();
+        pixels = QFontMetrics(dialog->selectedFont()).ascent();
+    });
+    app_->RouteCommand(kCommandLogFont);
+    EXPECT_EQ(log->font().pixelSize(), pixels);
+}
+
+// A window that counts the Run commands it receives.
+class RunCountingView : public fw::View {
+public:
+    using fw::View::View;
+    const fw::CommandTable& Commands() const override {
+        static const fw::CommandTable table = [] {
+            fw::CommandTable t;
+            t.OnRange(kCommandRun, kCommandRun, &RunCountingView::OnRun);
+            return t;
+        }();
+        return table;
+    }
+    void OnRun(int) { ++runs; }
+    int runs = 0;
+};
+
+TEST_F(FrameCommandsTest, F5RunsTheCommandsOfACommandProgram) {
+    CEditTextDoc& command = theWorkspaceDoc->AddProgram("Check");
+    command.status = kProgramCommand;
+    fw::Document document(&command, nullptr);
+    auto* view = new RunCountingView(&document);
+    std::unique_ptr<QMdiSubWindow> window(Frame().AddChildFrame(view, QStringLiteral("Check")));
+    QApplication::processEvents();
+    // The keys post Run to the window, which gets it once the key is handled.
+    EXPECT_TRUE(app_->RouteCommand(kCommandSelectParameter));
+    EXPECT_EQ(view->runs, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(view->runs, 1);
+    EXPECT_TRUE(app_->RouteCommand(kCommandSelectParameters));
+    QApplication::processEvents();
+    EXPECT_EQ(view->runs, 2);
+    // A program that is no command program runs nothing.
+    command.status = 0;
+    app_->RouteCommand(kCommandSelectParameter);
+    QApplication::processEvents();
+    EXPECT_EQ(view->runs, 2);
+    window.reset();
+}
+
+TEST_F(FrameCommandsTest, FrameCommandsAreEnabledByTheirRules) {
+    EXPECT_TRUE(app_->QueryCommandState(kCommandPageSetup).enabled);
+    EXPECT_TRUE(app_->QueryCommandState(kCommandComments).enabled);
+    EXPECT_FALSE(app_->QueryCommandState(kCommandUpdateThisReport).enabled);
+    EXPECT_FALSE(app_->QueryCommandState(6307).enabled);
+    // The duplicate of the active fault tree needs one.
+    EXPECT_FALSE(app_->QueryCommandState(6192).enabled);
+    theWorkspaceDoc->lastFileTime = -1;
+    close_workspace();
+    EXPECT_FALSE(app_->QueryCommandState(kCommandPageSetup).enabled);
+    EXPECT_FALSE(app_->QueryCommandState(kCommandComments).enabled);
+    open_new_workspace();
+}
+
+TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
+    fw::RibbonModel& ribbon = *Frame().RibbonState();
+    const QStringList families = QFontDatabase::families();
+    ASSERT_FALSE(families.isEmpty());
+    const std::vector<fw::RibbonControl*> boxes = ribbon.ControlsWithId(6261);
+    ASSERT_FALSE(boxes.empty());
+    ASSERT_EQ(boxes[0]->entries.size(), static_cast<std::size_t>(families.size()) + 2);
+    EXPECT_EQ(boxes[0]->entries[0].text, kRecentFontsLabel);
+    EXPECT_EQ(boxes[0]->entries[1].text, kAllFontsLabel);
+    EXPECT_EQ(boxes[0]->entries[2].text, families[0].toStdString());
+    // A chosen font joins the recent group once.
+    const std::string face = families.back().toStdString();
+    EXPECT_TRUE(Frame().AddRecentFont(face));
+    EXPECT_FALSE(Frame().AddRecentFont(face));
+    EXPECT_EQ(boxes[0]->entries[1].text, face);
+    EXPECT_EQ(boxes[0]->entries[2].text, kAllFontsLabel);
+    EXPECT_EQ(ribbon.ControlsWithId(6262)[0]->entries.size(), 17u);
+
+    // The palettes of the frame's palette folder.
+    Frame().palette_folder = (folder_ / "Palettes").string();
+    std::filesystem::create_directories(Frame().palette_folder);
+    std::ofstream(folder_ / "Palettes" / "warm.xml")
+        << "<Palette><Item Color=\"#FF8000\"/></Palette>";
+    EXPECT_EQ(Frame().FillPaletteGallery(true, 0), "");
+    const std::vector<fw::RibbonControl*> galleries = ribbon.ControlsWithId(639);
+    ASSERT_FALSE(galleries.empty());
+    ASSERT_EQ(galleries[0]->entries.size(), 1u);
+    EXPECT_EQ(galleries[0]->entries[0].text, "Warm");
+    EXPECT_EQ(Frame().FillPaletteGallery(false, 0), (folder_ / "Palettes" / "warm.xml").string());
+    EXPECT_EQ(Frame().FillPaletteGallery(false, 1), "");
+}
+
+TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
+    const LogFont saved = fw::text_font;
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Text");
+    Show(program);
+    fw::text_font.weight = 600;
+    fw::text_font.italic = 0;
+    EXPECT_TRUE(app_->RouteCommand(kCommandFontBold));
+    EXPECT_EQ(fw::text_font.weight, 700);
+    app_->RouteCommand(kCommandFontBold);
+    EXPECT_EQ(fw::text_font.weight, 400);
+    app_->RouteCommand(kCommandFontItalic);
+    EXPECT_EQ(fw::text_font.italic, 1);
+    // The boxes: a size typed in, a face chosen from the gallery (a label chooses nothing).
+    const int dpi =
+        static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    app_->OnSelectorEdited(kCommandFontSize, "18");
+    EXPECT_EQ(fw::text_font.height, -((18 * dpi + 36) / 72));
+    const fw::RibbonControl* faces =
+        Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
+    ASSERT_NE(faces, nullptr);
+    ASSERT_GE(faces->entries.size(), 3u);
+    app_->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"
+    EXPECT_TRUE(Frame().RecentFonts().empty());
+    const std::string face = faces->entries[2].text;
+    app_->OnSelectorChosen(kCommandFontName, 2);
+    EXPECT_EQ(std::string(fw::text_font.face_name), face.substr(0, 31));
+    EXPECT_EQ(Frame().RecentFonts(), std::vector<std::string>{face});
+    // A model's window offers no font here: nothing changes.
+    CDrawDoc model;
+    Show(model);
+    app_->RouteCommand(kCommandFontBold);
+    EXPECT_EQ(fw::text_font.weight, 400);
+    fw::text_font = saved;
+}
+
+TEST_F(FrameCommandsTest, PageSetupOpensTheDialog) {
+    bool seen = false;
+    QTimer::singleShot(0, [&seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        seen = true;
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_TRUE(app_->RouteCommand(kCommandPageSetup));
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
+    auto owned = std::make_unique<CBarGraphDoc>();
+    CBarGraphDoc& report = *owned;
+    report.title = "Report";
+    theWorkspaceDoc->AddDocument(std::move(owned));
+    // The report's window, known to the program through a template of the test's own (the
+    // program has no chart windows yet).
+    fw::DocTemplate* kind = &app_->AddTemplate(std::make_unique<fw::DocTemplate>(
+        1, "Report", [&report](const CJovSubDoc& d) { return &d == &report; },
+        [](fw::Document& d) -> fw::View* { return new fw::View(&d); }));
+    fw::Document& document = kind->DocumentFor(&report);
+    windows_.emplace_back(Frame().AddChildFrame(new fw::View(&document), QStringLiteral("Report")));
+    CDrawDoc model;
+    Show(model);
+    Frame().RebuildProjectTree();
+    QTreeWidgetItem* item = Frame().ProjectTreeView()->FindDocumentItem(&report);
+    ASSERT_NE(item, nullptr);
+    Frame().ProjectTreeView()->setCurrentItem(item);
+    auto active = [this] {
+        fw::View* view = Frame().ActiveView();
+        return view && view->GetDocument() ? view->GetDocument()->SubDoc() : nullptr;
+    };
+    ASSERT_EQ(active(), &model);
+    // Not updatable, or asked from the ribbon: the model's window stays.
+    Frame().OnUpdateReport(6307);
+    QApplication::processEvents();
+    EXPECT_EQ(active(), &model);
+    report.kind |= kBarKindFromReport;
+    Frame().OnUpdateReport(kCommandUpdateThisReport);
+    QApplication::processEvents();
+    EXPECT_EQ(active(), &model);
+    Frame().OnUpdateReport(6307);
+    QApplication::processEvents();
+    EXPECT_EQ(active(), &report);
+    windows_.clear();
+    kind->CloseDocument(&report);
+    theWorkspaceDoc->CloseDocument(&report);
+}
+
+// A chart document for the colour commands; its view's selection is played by the hooks.
+class PlainChart : public CGraphDoc {};
+
+TEST_F(FrameCommandsTest, ColourCommandsColourTheSelectedSeries) {
+    PlainChart chart;
+    Show(chart);
+    bool selected = false;
+    std::optional<std::uint32_t> series_colour;
+    std::vector<std::optional<std::uint32_t>> applied;
+    graph_view_hooks.selected_series = [&](CGraphDoc& g, std::optional<std::uint32_t>& colour) {
+        EXPECT_EQ(&g, &chart);
+        colour = series_colour;
+        return selected;
+    };
+    graph_view_hooks.set_selected_colour = [&](CGraphDoc&, std::optional<std::uint32_t> colour) {
+        applied.push_back(colour);
+    };
+    // Without a selected series nothing is coloured and the pop-up is off.
+    EXPECT_FALSE(app_->QueryCommandState(kCommandColourPopup).enabled);
+    EXPECT_TRUE(app_->QueryCommandState(kCommandMoreColours).enabled);
+    app_->RouteCommand(kCommandColourPopup);
+    EXPECT_TRUE(applied.empty());
+
+    selected = true;
+    series_colour = 0x563412;
+    EXPECT_TRUE(app_->QueryCommandState(kCommandColourPopup).enabled);
+    EXPECT_EQ(app_->QueryCommandState(kCommandAutomaticColour).checked, std::optional<bool>(false));
+    // The grid of recent colours now lists the series' colour; picking it applies it.
+    app_->QueryCommandState(kCommandColourSelector2);
+    EXPECT_EQ(Frame().RecentColours().colours(), std::vector<std::uint32_t>{0x563412});
+    app_->RouteCommand(kCommandColourSelector2);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0], std::optional<std::uint32_t>(0x563412));
+    EXPECT_EQ(Frame().CurrentColour(), 0x563412u);
+    // The automatic colour, then the colour dialog's choice.
+    app_->RouteCommand(kCommandAutomaticColour);
+    ASSERT_EQ(applied.size(), 2u);
+    EXPECT_EQ(applied[1], std::nullopt);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->currentColor(), QColor(0x12, 0x34, 0x56));  // the series' colour
+        dialog->setCurrentColor(QColor(0x11, 0x22, 0x33));
+        dialog->accept();
+    });
+    app_->RouteCommand(kCommandMoreColours);
+    ASSERT_EQ(applied.size(), 3u);
+    EXPECT_EQ(applied[2], std::optional<std::uint32_t>(0x332211));
+    app_->RouteCommand(kCommandColourPopup);
+    ASSERT_EQ(applied.size(), 4u);
+    EXPECT_EQ(applied[3], std::optional<std::uint32_t>(0x332211));
+    // Series coloured from the palette take no colour of their own.
+    chart.display_flags |= kGraphUsePalette;
+    EXPECT_FALSE(app_->QueryCommandState(kCommandColourPopup).enabled);
+}
+
+}  // namespace
+}  // namespace jov

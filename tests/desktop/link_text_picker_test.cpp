@@ -1,0 +1,248 @@
+// The name picker of the expression boxes: the names a program declares (worked out by hand
+// per case), the name list of a model with its programs, the variable chooser's fill and the
+// insertion of a chosen name or function template into an edit field.
+#include "app/ui/link_text_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+class PickerTest : public ::testing::Test {
+protected:
+    PickerTest() {
+        host_.box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDOK;
+        };
+    }
+    fixture::TestHost host_;
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(PickerTest, ProgramNamesAreTheDeclaredOnes) {
+    const struct {
+        const char* text;
+        std::vector<std::string> names;  // empty: none found
+    } cases[] = {
+        {"value x = 3;", {"x"}},
+        {"value x;", {}},  // a name standing alone before ";"
+        {"array a[2] = {1, 2}; const c = 2; string s = \"t\"; binary b = 1; series r = 1;",
+         {"a", "c", "s", "b", "r"}},
+        {"integer n = 4; prob p = 0.5; integer value m = 1; prob value q = 1;",
+         {"n", "p", "m", "q"}},
+        {"chance e = 1; decision d = 2; controlled k = 1; value y = 1;", {"y"}},
+        {"value (< 3) hidden = 1; value (*) star = 2; value (> 1) big = 3; value kept = 4;",
+         {"kept"}},
+        {"excel(book, cell) q = 1; lotus(book, cell) value w = 2; excel(book, cell) prob value z = "
+         "3; "
+         "excel(book, cell) chance e = 1;",
+         {"q", "w", "z"}},
+        {"value a = 1; sequence: decide d; value b = 2;", {"a"}},
+        {"value\r\n  z = 5;\r\n", {"z"}},
+        {"/* value hidden = 1;\n still comment */ value shown = 2; // value gone = 3;\nvalue last "
+         "= 1;",
+         {"shown", "last"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        boxes_.clear();
+        std::vector<std::string> names{"before"};
+        const int r = list_program_names(c.text, names);
+        if (c.names.empty()) {
+            EXPECT_EQ(r, 2) << c.text;
+            EXPECT_EQ(names, std::vector<std::string>{"before"}) << c.text;
+            EXPECT_EQ(boxes_, std::vector<std::string>{kIncludeEmpty}) << c.text;
+        } else {
+            EXPECT_EQ(r, 1) << c.text;
+            std::vector<std::string> expected{"before"};
+            expected.insert(expected.end(), c.names.begin(), c.names.end());
+            EXPECT_EQ(names, expected) << c.text;
+            EXPECT_TRUE(boxes_.empty()) << c.text;
+        }
+    }
+    // A text the scanner refuses.
+    boxes_.clear();
+    std::vector<std::string> names;
+    EXPECT_EQ(list_program_names("value s = \"open\nvalue t = 1;", names), 2);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(boxes_, std::vector<std::string>{kIncludeUnreadable});
+}
+
+// A model with a node of each kind, a collection and a two-line name, in a workspace holding
+// its two included programs.
+class NameListTest : public PickerTest {
+protected:
+    NameListTest() {
+        open_new_workspace();
+        theWorkspaceDoc->AddProgram("defs.jov")
+            .SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
+        theWorkspaceDoc->AddProgram("calc.jov").SetText("value cost = rate * 2;\r\n");
+        model_.AddNode(kValueNode, "Profit");
+        model_.AddNode(kDecisionNode, "Launch\nnow");
+        model_.AddNode(kChanceNode, "Demand");
+        model_.AddNode(kControlledNode, "Price");
+        model_.AddNode(kChanceNode, "Group")->flags |= kNodeCollection;
+        model_.include_path_1 = "defs.jov";
+        model_.has_include_1 = true;
+        model_.include_path_2 = "calc.jov";
+        model_.has_include_2 = true;
+    }
+    ~NameListTest() override { close_workspace(); }
+    CDrawDoc model_;
+};
+
+TEST_F(NameListTest, NodesInKindOrderThenTheChosenPrograms) {
+    const std::vector<std::string> nodes = {"Launch_now", "Demand", "Price", "Profit"};
+    const struct {
+        bool programs;
+        bool without_nodes;
+        int which;
+        std::string exclude;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, false, 0, "", nodes},
+        {false, false, 1, "Price", {"Launch_now", "Demand", "Profit"}},
+        {true, false, 0, "", {"Launch_now", "Demand", "Price", "Profit", "rate", "table"}},
+        {true, true, 1, "", {"rate", "table", "cost"}},
+        {true, true, 2, "", {"cost"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> list;
+        EXPECT_EQ(
+            fill_node_name_list(model_, list, c.exclude, c.programs, c.without_nodes, c.which), 1);
+        EXPECT_EQ(list, c.expected) << c.programs << c.without_nodes << c.which;
+    }
+    // A program that declares nothing stops the list.
+    theWorkspaceDoc->FindProgramByName("calc.jov")->SetText("chance e = 1;\r\n");
+    std::vector<std::string> list;
+    EXPECT_EQ(fill_node_name_list(model_, list, "", true, true, 1), 0);
+    EXPECT_EQ(boxes_, std::vector<std::string>{kIncludeEmpty});
+}
+
+std::vector<std::string> items(const QListWidget& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count(); ++i) out.push_back(list.item(i)->text().toStdString());
+    return out;
+}
+
+TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
+    {
+        CSelectVarDlg dialog(model_, 1);
+        dialog.m_strInitial = "price";  // found without regard to case
+        ASSERT_TRUE(dialog.Fill());
+        EXPECT_EQ(items(*dialog.List()),
+                  (std::vector<std::string>{"Demand", "Launch_now", "Price", "Profit"}));
+        EXPECT_EQ(dialog.List()->currentRow(), 2);
+        EXPECT_TRUE(dialog.OkButton()->isEnabled());
+        // Ticking "From programs" adds the variables of the data definitions program.
+        dialog.ProgramsBox()->click();
+        EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Demand", "Launch_now", "Price",
+                                                                   "Profit", "rate", "table"}));
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());  // nothing current after the refill
+        dialog.List()->setCurrentRow(4);
+        dialog.accept();
+        EXPECT_EQ(dialog.m_strSelected, "rate");
+    }
+    // A program that declares nothing ends the dialog when the box is ticked.
+    {
+        theWorkspaceDoc->FindProgramByName("defs.jov")->SetText("chance e = 1;\r\n");
+        CSelectVarDlg dialog(model_, 1);
+        ASSERT_TRUE(dialog.Fill());
+        dialog.show();
+        dialog.ProgramsBox()->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(boxes_, (std::vector<std::string>{kIncludeEmpty, kUnableToLoadNames}));
+        boxes_.clear();
+        theWorkspaceDoc->FindProgramByName("defs.jov")
+            ->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
+    }
+    // A model without nodes lists its programs' variables at once.
+    CDrawDoc empty;
+    empty.include_path_1 = "defs.jov";
+    empty.has_include_1 = true;
+    CSelectVarDlg programs(empty, 1);
+    ASSERT_TRUE(programs.Fill());
+    EXPECT_TRUE(programs.ProgramsBox()->isChecked());
+    EXPECT_EQ(items(*programs.List()), (std::vector<std::string>{"rate", "table"}));
+    EXPECT_TRUE(boxes_.empty());
+    // Nothing to offer: the warning, and the dialog ends before it shows.
+    CDrawDoc bare;
+    CSelectVarDlg none(bare, 1);
+    EXPECT_EQ(none.exec(), QDialog::Rejected);
+    CDrawDoc single;
+    single.AddNode(kValueNode, "Only");
+    CSelectVarDlg other(single, 1);
+    other.m_strExclude = "Only";
+    EXPECT_FALSE(other.Fill());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{kNoValues, kNoOtherValues}));
+}
+
+// Answers the next modal chooser by choosing `entry` (or cancelling when empty).
+void answer_chooser(const std::string& entry, bool& seen) {
+    QTimer::singleShot(0, [entry, &seen] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        auto* list = modal->findChild<QListWidget*>(QStringLiteral("SelectList1701"));
+        ASSERT_NE(list, nullptr);
+        seen = true;
+        if (entry.empty()) {
+            dialog->reject();
+            return;
+        }
+        const QList<QListWidgetItem*> found =
+            list->findItems(QString::fromStdString(entry), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        list->setCurrentItem(found.front());
+        dialog->accept();
+    });
+}
+
+TEST_F(NameListTest, AChosenNameReplacesTheFieldsSelection) {
+    QLineEdit edit;
+    edit.setText(QStringLiteral("1 + 2"));
+    edit.setSelection(4, 1);  // "2"
+    bool seen = false;
+    answer_chooser("@vlookup(x,name,col)", seen);
+    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickFunction, 0, "", true),
+              "@vlookup(x,name,col)");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(edit.text(), QStringLiteral("1 + @vlookup(x,name,col)"));
+    EXPECT_EQ(edit.selectionStart(), 13);  // the first argument is selected
+    EXPECT_EQ(edit.selectedText(), QStringLiteral("x"));
+
+    // A variable at a given place, without the field's caret.
+    seen = false;
+    answer_chooser("Demand", seen);
+    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickVariable, 0, "", false, 0, 1),
+              "Demand");
+    EXPECT_EQ(edit.text(), QStringLiteral("Demand + @vlookup(x,name,col)"));
+    EXPECT_EQ(edit.cursorPosition(), 6);
+
+    // Cancelled: the field stays as it was.
+    seen = false;
+    answer_chooser("", seen);
+    EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickFunction, 0, "", true), "");
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(edit.text(), QStringLiteral("Demand + @vlookup(x,name,col)"));
+}
+
+}  // namespace
+}  // namespace jov
