@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
 #include "core/util.h"
@@ -536,29 +537,6 @@ std::string GambleSettingQuestion(bool dont) {
     return std::string("Some chance events have \"") + (dont ? "don't" : "always") +
            " gamble\" specified. This setting will be preserved during the tornado runs and may impact the "
            "results from the tornado. Continue?";
-}
-
-CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
-                                       const QStringList& lines, QWidget* parent)
-    : fw::Dialog(parent) {
-    setWindowTitle(QString::fromStdString(caption));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QString::fromStdString(prompt), this));
-    list_ = new QListWidget(this);
-    list_->addItems(lines);
-    if (list_->count() > 0) list_->setCurrentRow(0);
-    layout->addWidget(list_);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CSelectFromListDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CSelectFromListDlg::reject);
-    layout->addWidget(buttons);
-}
-
-void CSelectFromListDlg::accept() {
-    chosen_ = list_->currentRow();
-    if (chosen_ < 0) return;
-    fw::Dialog::accept();
 }
 
 CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {

@@ -173,19 +173,4 @@ private:
     RainbowRequest request_;
 };
 
-// A modal chooser of one line of a list; after OK, Chosen() is the line's index (-1 before).
-class CSelectFromListDlg : public fw::Dialog {
-    Q_OBJECT
-public:
-    CSelectFromListDlg(const std::string& caption, const std::string& prompt, const QStringList& lines,
-                       QWidget* parent = nullptr);
-    QListWidget* List() const { return list_; }
-    int Chosen() const { return chosen_; }
-    void accept() override;
-
-private:
-    QListWidget* list_ = nullptr;
-    int chosen_ = -1;
-};
-
 }  // namespace jov

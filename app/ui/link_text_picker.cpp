@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -243,6 +244,20 @@ CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* 
     connect(list_, &QListWidget::currentRowChanged, this,
             [this](int row) { ok_->setEnabled(row >= 0); });
     connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
+}
+
+CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
+                                       const QStringList& lines, QWidget* parent)
+    : CSelectFromListDlg(
+          [&lines] {
+              std::vector<std::string> items;
+              for (const QString& line : lines) items.push_back(line.toStdString());
+              return items;
+          }(),
+          parent) {
+    m_strCaption = caption;
+    if (!items_.empty()) m_strInitial = items_.front();
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, new QLabel(fw::to_qstring(prompt), this));
 }
 
 void CSelectFromListDlg::showEvent(QShowEvent* event) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QStringList>
+
 #include "framework/dialogs.h"
 
 class QCheckBox;
@@ -55,6 +57,9 @@ class CSelectFromListDlg : public fw::Dialog {
     Q_OBJECT
 public:
     CSelectFromListDlg(std::vector<std::string> items, QWidget* parent = nullptr);
+    // With the caller's caption and a prompt above the list; the first line starts chosen.
+    CSelectFromListDlg(const std::string& caption, const std::string& prompt, const QStringList& lines,
+                       QWidget* parent = nullptr);
 
     std::string m_strInitial;  // the entry to select first
     std::string m_strCaption;  // replaces "Select Function" when not empty
@@ -63,6 +68,7 @@ public:
 
     QListWidget* List() const { return list_; }
     QPushButton* OkButton() const { return ok_; }
+    int Chosen() const { return m_nSelected; }
     void accept() override;
 
 protected:

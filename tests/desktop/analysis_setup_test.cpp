@@ -30,6 +30,7 @@
 #include "app/ui/analysis_setup.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/expression_insert.h"
+#include "app/ui/link_text_picker.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_model.h"

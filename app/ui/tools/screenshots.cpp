@@ -27,6 +27,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/example_dlg.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/page_setup.h"
 #include "app/ui/prompt_dialogs.h"
