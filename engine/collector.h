@@ -23,43 +23,45 @@ struct DistributionCollector;
 struct EventNode;
 
 // ---- Records ----------------------------------------------------------------------------
+// One interval of a record, as readers see it.
 struct CollectorInterval {
-    CollectorInterval* next;
-    double* slot;  // its entry in the record's bounds array: [0] its low, [1] its high
     double low;
     double probability;
     double high;
 };
 
-// A merge candidate: an interval and its successor.
+// A merge candidate: the interval at `index` and its successor (index -1: none).
 struct CollectorPair {
-    CollectorInterval* interval;
-    double width;  // successor.high - interval.low
-    double cost;   // width x (interval.probability + successor.probability)
+    std::int32_t index;
+    double width;  // successor's high - interval's low
+    double cost;   // width x (interval's probability + successor's probability)
 };
 
-// One row. The storage that follows the header holds the bounds array (N pairs of doubles:
-// each interval's low and, beside it, its high, in ascending order of the lows), the slots
-// array (N pointers) and N intervals. A point's search reads the bounds only: the high it
-// compares with sits next to the low it found.
+// One row. The storage that follows the header holds the bounds array (N pairs of doubles: each
+// interval's low and, beside it, its high, in ascending order of the lows) and the probabilities
+// array (N doubles, entry k the probability of interval k). A point's search reads the bounds
+// only: the high it compares with sits next to the low it found, and the probability it adds to
+// has the same index. The merge candidates name intervals by index and move with them.
 struct DistributionRecord {
-    std::uint32_t used;  // 8 x the number of intervals in use
-    double* bounds;      // entry k: bounds[2k] low, bounds[2k + 1] high
-    CollectorInterval** slots;
-    CollectorInterval* first;  // ascending chain
-    CollectorInterval* free;
+    std::uint32_t count;     // intervals in use
+    std::uint32_t capacity;  // N
+    double* bounds;          // entry k: bounds[2k] low, bounds[2k + 1] high
+    double* probabilities;
     CollectorPair best;
     CollectorPair second;
 };
 
 inline constexpr std::size_t kDistributionRecordHeader = sizeof(DistributionRecord);
-inline constexpr std::size_t kIntervalStorageBytes =
-    2 * sizeof(double) + sizeof(CollectorInterval*) + sizeof(CollectorInterval);
+inline constexpr std::size_t kIntervalStorageBytes = 3 * sizeof(double);
 
 // Bytes of one record for n intervals (0 when n is 0).
 std::int32_t distribution_record_size(std::int32_t intervals);
 // The number of intervals in use.
-inline std::uint32_t record_interval_count(const DistributionRecord& r) { return r.used / 8; }
+inline std::uint32_t record_interval_count(const DistributionRecord& r) { return r.count; }
+// Interval k (below the count) in ascending order.
+inline CollectorInterval record_interval(const DistributionRecord& r, std::uint32_t k) {
+    return {r.bounds[2 * k], r.probabilities[k], r.bounds[2 * k + 1]};
+}
 // Row `row` of a record group.
 DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row);
 // Rows of one group for the collector's mode and the compiled model.

@@ -25,35 +25,32 @@ struct Span {
 
 std::vector<Span> spans(const DistributionRecord* r) {
     std::vector<Span> out;
-    for (const CollectorInterval* i = r->first; i; i = i->next)
-        out.push_back({i->low, i->high, i->probability});
+    for (std::uint32_t k = 0; k < record_interval_count(*r); ++k) {
+        const CollectorInterval i = record_interval(*r, k);
+        out.push_back({i.low, i.high, i.probability});
+    }
     return out;
 }
 
-// The record's structure holds: ascending disjoint intervals, the bounds (each low with its
-// high beside it) and slots in step with the chain, count within capacity, and the free list
-// holding the rest.
+// The record's structure holds: ascending disjoint intervals, each low with its high beside it,
+// count within capacity, the unused probabilities 0, and the merge candidates naming pairs of
+// intervals in use.
 void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
     const std::uint32_t count = record_interval_count(*r);
+    ASSERT_EQ(r->capacity, capacity);
     ASSERT_LE(count, capacity);
-    std::uint32_t k = 0;
-    const CollectorInterval* previous = nullptr;
-    for (const CollectorInterval* i = r->first; i; i = i->next, ++k) {
-        ASSERT_LT(k, count);
-        EXPECT_EQ(r->slots[k], i);
-        EXPECT_EQ(i->slot, r->bounds + 2 * k);
-        EXPECT_EQ(r->bounds[2 * k], i->low);
-        EXPECT_EQ(r->bounds[2 * k + 1], i->high);
-        EXPECT_LE(i->low, i->high);
-        if (previous) {
-            EXPECT_LT(previous->high, i->low);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CollectorInterval i = record_interval(*r, k);
+        EXPECT_LE(i.low, i.high) << k;
+        if (k > 0) {
+            EXPECT_LT(record_interval(*r, k - 1).high, i.low) << k;
         }
-        previous = i;
     }
-    EXPECT_EQ(k, count);
-    std::uint32_t free_count = 0;
-    for (const CollectorInterval* i = r->free; i; i = i->next) ++free_count;
-    EXPECT_EQ(count + free_count, capacity);
+    for (std::uint32_t k = count; k < capacity; ++k) EXPECT_EQ(r->probabilities[k], 0.0) << k;
+    for (const CollectorPair* pair : {&r->best, &r->second})
+        if (pair->index >= 0) {
+            EXPECT_LT(static_cast<std::uint32_t>(pair->index) + 1, count);
+        }
 }
 
 class CollectorTest : public ::testing::Test {
@@ -145,7 +142,7 @@ TEST_F(CollectorTest, LongStreamsKeepProbabilityAndStructure) {
         double sum = 0.0;
         for (const Span& s : spans(r)) sum += s.probability;
         EXPECT_NEAR(sum, total, 1e-9 * total) << n;
-        EXPECT_EQ(r->first->low, lowest) << n;
+        EXPECT_EQ(record_interval(*r, 0).low, lowest) << n;
         const std::vector<Span> all = spans(r);
         EXPECT_EQ(all.back().high, highest) << n;
     }
@@ -277,7 +274,7 @@ TEST_F(CollectorTest, NodeDistributionsAreStoredRelativeAndReAddedScaledAndShift
     collector_reset_record(collector, node_group);
     context.distribution_intervals = 20;
     collector_add_point(0.5, 4.0, node);
-    node->first->high = 8.0;
+    node->bounds[1] = 8.0;  // the interval's high
     collector_fold_node_row(node, nullptr, 1.0, 0.0);
     EXPECT_EQ(spans(node), (std::vector<Span>{{6, 6, 0.5}}));
 }
@@ -311,16 +308,17 @@ TEST_F(CollectorTest, ExpectedDerivativesModeUsesIntervalsAsAccumulators) {
     EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.5, 99.0), 1.5);
     EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.25, 99.0), 2.25);
     DistributionRecord* row = collector_row(collector, collector.base_record, 0);
-    EXPECT_EQ(row->first, nullptr);  // no distribution is built
-    EXPECT_DOUBLE_EQ(row->free->probability, 1.5);
-    EXPECT_DOUBLE_EQ(row->free->next->probability, 2.25);
+    EXPECT_EQ(record_interval_count(*row), 0u);  // no distribution is built
+    EXPECT_DOUBLE_EQ(row->probabilities[0], 1.5);
+    EXPECT_DOUBLE_EQ(row->probabilities[1], 2.25);
     set_expected_derivatives_mode(false);
     expected_derivative_services = {};
 }
 
 TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget) {
     // One node whose cache has keys A (10 states, stride 5) and B (5 states, stride 1): 50 slots
-    // of a 500-interval group do not fit the run's budget, so A is dropped and 5 slots remain.
+    // of a 1000-interval group (24 KB each) do not fit the run's budget of 992 KB, so A is
+    // dropped and 5 slots remain.
     Event a{}, b{};
     a.state_count = 10;
     b.state_count = 5;
@@ -347,9 +345,11 @@ TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget)
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
     context.rollback_state.fast_sequence = 1;
-    context.distribution_intervals = 500;
+    context.distribution_intervals = 1000;
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
+    ASSERT_GT(50 * collector.group_size, 0x100000 - 32768);
+    ASSERT_LT(5 * collector.group_size, 0x100000 - 32768);
 
     EXPECT_EQ(block.keys[0].dropped, -2);
     EXPECT_EQ(block.keys[0].zero, 0);
@@ -430,9 +430,10 @@ TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
     context.rollback_state.fast_sequence = 1;
-    context.distribution_intervals = 20000;  // two groups exceed the budget
+    context.distribution_intervals = 30000;  // two groups exceed the budget
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
+    ASSERT_GT(2 * collector.group_size, 0x100000 - 32768);
     EXPECT_FALSE(node.flags & kNodeLotteryCache);
     EXPECT_EQ(node.rollback_work[2], nullptr);
     EXPECT_EQ(block.keys[0].dropped, -2);
