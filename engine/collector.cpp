@@ -2,6 +2,7 @@
 // the endpoint hooks and the all-samples arrays.
 #include "engine/collector.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -151,14 +152,26 @@ std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double
 }
 
 // ---- Bucket tables over the lows ------------------------------------------------------------
+//
+// Bucket b of a table covers the values from origin + b x step on. Its start is an interval
+// whose low is at most the bucket's first value: the answer for a value in the bucket lies at or
+// above it. The collector keeps the starts in step as intervals come, go and move, so the
+// answer is mostly within a few entries of the start.
 
 // A guess further than this from the answer drops the table; the next search may rebuild it.
 constexpr std::uint32_t kSearchIndexSteps = 16;
-constexpr std::uint32_t kSearchIndexWindow = 4;
+constexpr std::uint32_t kSearchIndexWindow = 8;
 
 void forget_search_index(const DistributionRecord* r) {
     for (CollectorSearchIndex& e : collector_globals.search_index)
         if (e.record == r) e.record = nullptr;
+}
+
+// The record's usable table, or null.
+CollectorSearchIndex* search_index_of(const DistributionRecord* r) {
+    for (CollectorSearchIndex& e : collector_globals.search_index)
+        if (e.record == r) return e.usable ? &e : nullptr;
+    return nullptr;
 }
 
 // A new table for `r` (count >= 1) in the next entry in turn, or null while the last build is
@@ -185,9 +198,10 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
     if (!std::isfinite(scale)) return &e;
     e.origin = low(0);
     e.scale = scale;
+    e.step = span / kSearchIndexBuckets;
     std::uint32_t j = 0;
     for (std::uint32_t b = 0; b < kSearchIndexBuckets; ++b) {
-        const double threshold = e.origin + b / scale;
+        const double threshold = e.origin + b * e.step;
         while (j + 1 < count && low(j + 1) <= threshold) ++j;
         e.start[b] = static_cast<std::uint16_t>(j);
     }
@@ -200,8 +214,7 @@ std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double
 // last_low_at_most through the record's bucket table: the table's guess, then a short walk to
 // the last low at most v. Falls back to the plain search without a usable table or when the
 // guess is far off.
-std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_t count,
-                                       double v) {
+std::uint32_t indexed_last_low_at_most(DistributionRecord* r, std::uint32_t count, double v) {
     CollectorGlobals& g = collector_globals;
     if (g.searches_since_build < kSearchIndexMinimum) ++g.searches_since_build;
     CollectorSearchIndex* e = nullptr;
@@ -211,6 +224,7 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
     const double* bounds = r->bounds;
     auto low = [bounds](std::uint32_t k) { return bounds[2 * k]; };
     if (!e || !e->usable) return last_low_at_most(bounds, count, v);
+    r->search = e;
     const double x = (v - e->origin) * e->scale;
     const std::uint32_t b = x < kSearchIndexBuckets
                                 ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
@@ -232,8 +246,8 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
         ++at;
         if (++steps > kSearchIndexSteps) goto far;
     }
-    // Insertions and merges move the lows away from the table's guesses: once the walks have
-    // cost about as much as a new table, drop this one.
+    // Guesses that need walks cost time: once the walks have cost about as much as a new
+    // table, drop this one.
     e->walked += steps;
     if (e->walked > kSearchIndexBuckets) e->record = nullptr;
     return at;
@@ -242,10 +256,55 @@ far:
     return last_low_at_most(bounds, count, v);
 }
 
-// Moves the entries [from, to) by `by` (+1 or -1); the merge candidates move with their
-// intervals.
+// Table upkeep. The starts ascend with the buckets, so the buckets that start at a range of
+// entries are found by halving.
+std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
+    return std::lower_bound(e->start, e->start + kSearchIndexBuckets, k);
+}
+
+// Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
+// Four starts are moved at a time in one 64-bit word; no start leaves its 16 bits, since the
+// starts are below kSearchIndexMaximum and those moved down are at least 1.
+void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, int by) {
+    if (!e || from >= to) return;
+    std::uint16_t* const end = first_start_at_least(e, to);
+    std::uint16_t* s = first_start_at_least(e, from);
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    for (; end - s >= 4; s += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, s, sizeof word);
+        word = by > 0 ? word + kOnes : word - kOnes;
+        std::memcpy(s, &word, sizeof word);
+    }
+    for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
+}
+
+// Interval `removed` leaves (its predecessor absorbed it): its buckets start at the predecessor.
+void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
+    if (!e) return;
+    std::uint16_t* const end = e->start + kSearchIndexBuckets;
+    for (std::uint16_t* s = first_start_at_least(e, removed); s < end && *s == removed; ++s)
+        *s = static_cast<std::uint16_t>(removed - 1);
+}
+
+// Interval `at` now has low v: the buckets from v on that started at its predecessor start at it.
+void raise_starts(CollectorSearchIndex* e, std::uint32_t at, double v) {
+    if (!e || at == 0) return;
+    const double x = (v - e->origin) * e->scale;
+    if (!(x < kSearchIndexBuckets)) return;
+    std::uint32_t b = x > 0 ? static_cast<std::uint32_t>(x) : 0;
+    for (; b < kSearchIndexBuckets && e->start[b] <= at - 1; ++b)
+        if (e->start[b] == at - 1 && e->origin + b * e->step >= v)
+            e->start[b] = static_cast<std::uint16_t>(at);
+}
+
+// Moves the entries [from, to) by `by` (+1 or -1); the merge candidates and the table's starts
+// move with their intervals.
 void shift_entries(DistributionRecord* r, std::uint32_t from, std::uint32_t to, int by) {
     if (from >= to) return;
+    // A start must stay within its 16 bits.
+    if (to >= kSearchIndexMaximum) forget_search_index(r);
+    move_starts(search_index_of(r), from, to, by);
     std::memmove(r->bounds + 2 * (from + by), r->bounds + 2 * from,
                  (to - from) * 2 * sizeof(double));
     std::memmove(r->probabilities + from + by, r->probabilities + from,
@@ -263,6 +322,7 @@ void place_interval(DistributionRecord* r, std::uint32_t at, double probability,
     r->bounds[2 * at] = value;
     r->bounds[2 * at + 1] = value;
     r->probabilities[at] = probability;
+    raise_starts(search_index_of(r), at, value);
     if (r->best.index >= 0) {
         const std::int32_t i = static_cast<std::int32_t>(at);
         if (at > 0) offer_pair(r, i - 1, value - low_of(r, i - 1));
@@ -324,6 +384,7 @@ void collector_init_record(const DistributionCollector& c, void* group) {
         DistributionRecord* r = collector_row(c, group, row);
         auto* storage = reinterpret_cast<std::uint8_t*>(r) + kDistributionRecordHeader;
         r->capacity = n;
+        r->search = nullptr;
         r->bounds = reinterpret_cast<double*>(storage);
         r->probabilities = reinterpret_cast<double*>(storage + 2 * n * sizeof(double));
     }
@@ -634,10 +695,10 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 // ---- Points
 // ---------------------------------------------------------------------------------------
 
-void collector_add_point(double a, double v, DistributionRecord* r) {
-    if (std::signbit(a) || !r || !r->bounds) return;
-    // Widths and costs of values this large (or not finite) may overflow.
-    if (fp_exponent_at_least(v, 1000)) note_fp_work();
+namespace {
+
+// A point that the bucket table's first guess does not place inside an interval.
+[[gnu::noinline]] void add_point_searched(double a, double v, DistributionRecord* r) {
     const std::uint32_t count = record_interval_count(*r);
     double* const bounds = r->bounds;
     double* const probabilities = r->probabilities;
@@ -687,6 +748,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
     if (r->best.index < 0 || r->best.width >= w) {
         if (from_next) {
             bounds[2 * at] = v;
+            raise_starts(search_index_of(r), at, v);
             revalidate_pair(r, static_cast<std::int32_t>(at));
             probabilities[at] += a;
         } else {
@@ -717,6 +779,7 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
 
     // Close the removed entry while making room at the insertion position: only the entries
     // between the two move.
+    drop_start(search_index_of(r), removed);
     if (removed < at) {
         shift_entries(r, removed + 1, at, -1);
         --at;
@@ -732,6 +795,40 @@ void collector_add_point(double a, double v, DistributionRecord* r) {
     }
     place_interval(r, at, a, v);
 }
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline void add_point(double a, double v, DistributionRecord* r) {
+    if (std::signbit(a) || !r || !r->bounds) return;
+    // Widths and costs of values this large (or not finite) may overflow.
+    if (fp_exponent_at_least(v, 1000)) note_fp_work();
+    // Most points fall inside an interval within a few entries of their bucket's start.
+    const CollectorSearchIndex* e = r->search;
+    if (e && e->record == r && e->usable) {
+        const double x = (v - e->origin) * e->scale;
+        if (x >= 0 && x < kSearchIndexBuckets) {
+            const std::uint32_t at = e->start[static_cast<std::uint32_t>(x)];
+            const double* low = r->bounds + 2 * at;
+            if (at + kSearchIndexWindow < r->count && v >= low[0]) {
+                static_assert(kSearchIndexWindow == 8);
+                const std::uint32_t above =
+                    ((v >= low[2]) + (v >= low[4])) + ((v >= low[6]) + (v >= low[8])) +
+                    (((v >= low[10]) + (v >= low[12])) + ((v >= low[14]) + (v >= low[16])));
+                if (above < kSearchIndexWindow && v <= low[2 * above + 1]) {
+                    r->probabilities[at + above] += a;
+                    return;
+                }
+            }
+        }
+    }
+    add_point_searched(a, v, r);
+}
+
+}  // namespace
+
+void collector_add_point(double a, double v, DistributionRecord* r) { add_point(a, v, r); }
 
 void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
                           double offset) {
@@ -774,9 +871,8 @@ double expected_derivatives_callback(double p, double v) {
     // Row 0 holds the single profile only while one is accumulated; otherwise it is the first
     // objective's or attribute's row, which collector_add_rows fills.
     if (!c.accumulate) return 0.0;
-    if (c.current_record) collector_add_point(p, v, collector_row(c, c.current_record, 0));
-    if (c.current_utility_record)
-        collector_add_point(p, v, collector_row(c, c.current_utility_record, 0));
+    if (c.current_record) add_point(p, v, collector_row(c, c.current_record, 0));
+    if (c.current_utility_record) add_point(p, v, collector_row(c, c.current_utility_record, 0));
     return 0.0;
 }
 
@@ -789,9 +885,9 @@ void collector_add_rows(double p) {
     CompiledModel* model = ctx->compiled_model;
     int row = c.accumulate ? 1 : 0;
     auto add = [&](double value) {
-        collector_add_point(p, value, collector_row(c, c.current_record, row));
+        add_point(p, value, collector_row(c, c.current_record, row));
         if (c.current_utility_record)
-            collector_add_point(p, value, collector_row(c, c.current_utility_record, row));
+            add_point(p, value, collector_row(c, c.current_utility_record, row));
         ++row;
     };
     if (!c.accumulate && c.per_objective_rows) {

@@ -42,6 +42,7 @@ struct CollectorPair {
 // array (N doubles, entry k the probability of interval k). A point's search reads the bounds
 // only: the high it compares with sits next to the low it found, and the probability it adds to
 // has the same index. The merge candidates name intervals by index and move with them.
+struct CollectorSearchIndex;
 struct DistributionRecord {
     std::uint32_t count;     // intervals in use
     std::uint32_t capacity;  // N
@@ -49,6 +50,7 @@ struct DistributionRecord {
     double* probabilities;
     CollectorPair best;
     CollectorPair second;
+    CollectorSearchIndex* search;  // its bucket table while search->record is this record
 };
 
 inline constexpr std::size_t kDistributionRecordHeader = sizeof(DistributionRecord);
@@ -140,6 +142,7 @@ struct CollectorSearchIndex {
     bool usable = false;  // false: the record's lows gave no table (not finite, unordered)
     double origin = 0.0;  // lows[0] at build time
     double scale = 0.0;   // buckets per unit of value
+    double step = 0.0;    // value per bucket
     std::uint32_t walked = 0;  // entries walked past the table's guesses since it was built
     std::uint16_t start[kSearchIndexBuckets] = {};
 };

@@ -445,6 +445,13 @@ class PlainCollector {
 public:
     explicit PlainCollector(std::size_t capacity) : capacity_(capacity) {}
 
+    // A copy of the intervals without merge candidates, as a copied record starts.
+    PlainCollector copied() const {
+        PlainCollector c = *this;
+        c.best_ = c.second_ = Pair{};
+        return c;
+    }
+
     void add(double a, double x) {
         if (std::signbit(a)) return;
         std::ptrdiff_t pos = -1;
@@ -653,6 +660,115 @@ TEST_F(CollectorTest, RecordsMatchAPlainLinearSearchCollector) {
         for (std::size_t j = 0; j < records.size(); ++j) {
             EXPECT_EQ(spans(records[j]), plain[j].spans()) << n << " record " << j;
             expect_consistent(records[j], static_cast<std::uint32_t>(n));
+        }
+    }
+}
+
+// Endpoint streams of different shapes, fed to records of several sizes, give the same intervals
+// to the bit as the plain collector: the searches through the bucket tables, the tables kept in
+// step with insertions, merges and moved bounds, and the merge candidates named by index change
+// no arithmetic. Every stream is cut into runs that start from an emptied record, and each run
+// goes on in a copy of the record halfway, as decisions restore and keep records.
+TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
+    using Stream = std::vector<std::pair<double, double>>;
+    struct Shape {
+        const char* name;
+        Stream (*make)(std::mt19937_64& rng);
+    };
+    static const Shape shapes[] = {
+        {"tree sums in enumeration order",
+         [](std::mt19937_64& rng) {
+             // Five chance levels of ten states: a payoff per level, the endpoints in the order a
+             // full enumeration reaches them.
+             std::uniform_int_distribution<int> pay(-7000, 13000);
+             double payoff[5][10], prob[10];
+             for (auto& level : payoff)
+                 for (double& x : level) x = pay(rng) + 0.125;
+             for (int s = 0; s < 10; ++s) prob[s] = (s % 3 + 1) / 20.0;
+             Stream out;
+             for (int i = 0; i < 100000; ++i) {
+                 double v = 0.0, p = 1.0;
+                 for (int k = 0, rest = i; k < 5; ++k, rest /= 10) {
+                     v += payoff[k][rest % 10];
+                     p *= prob[rest % 10];
+                 }
+                 out.emplace_back(p, v);
+             }
+             return out;
+         }},
+        {"ascending: every point a new highest",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> step(0.0, 2.0);
+             Stream out;
+             double v = 0.0;
+             for (int i = 0; i < 20000; ++i) out.emplace_back(0.001, v += step(rng));
+             return out;
+         }},
+        {"descending: every point a new lowest",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> step(0.0, 2.0);
+             Stream out;
+             double v = 0.0;
+             for (int i = 0; i < 20000; ++i) out.emplace_back(0.001, v -= step(rng));
+             return out;
+         }},
+        {"normal with repeated grid values",
+         [](std::mt19937_64& rng) {
+             std::normal_distribution<double> normal(50.0, 20.0);
+             std::uniform_int_distribution<int> grid(0, 30);
+             Stream out;
+             for (int i = 0; i < 60000; ++i)
+                 out.emplace_back(1.0 / (1 + i % 13), i % 4 ? normal(rng) : grid(rng) * 4.0);
+             return out;
+         }},
+        {"a narrow cluster and far outliers",
+         [](std::mt19937_64& rng) {
+             std::normal_distribution<double> narrow(0.0, 1.0);
+             std::uniform_real_distribution<double> far(-1e12, 1e12);
+             Stream out;
+             for (int i = 0; i < 60000; ++i)
+                 out.emplace_back(0.5 / (1 + i % 5), i % 97 ? narrow(rng) : far(rng));
+             return out;
+         }},
+        {"zig-zag between widening extremes",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> jitter(0.0, 1.0);
+             Stream out;
+             for (int i = 0; i < 30000; ++i)
+                 out.emplace_back(0.01, (i % 2 ? 1.0 : -1.0) * (i / 2 + jitter(rng)) * 0.5);
+             return out;
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        std::mt19937_64 rng(7);
+        const Stream stream = shape.make(rng);
+        for (int n : {64, 257, 500, 3000}) {
+            context.distribution_intervals = n;
+            set_collect_mode(collector, 0, 0, 0);
+            collector_begin(collector);
+            void* spare = collector_new_record(collector);
+            ASSERT_NE(spare, nullptr);
+            void* groups[2] = {collector.base_record, spare};
+            const std::size_t run = stream.size() / 3 + 1;
+            int current = 0;
+            PlainCollector plain(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < stream.size(); ++i) {
+                if (i % run == 0) {
+                    collector_reset_record(collector, groups[current]);
+                    plain = PlainCollector(static_cast<std::size_t>(n));
+                } else if (i % run == run / 2) {
+                    collector_copy_record(collector, groups[1 - current], groups[current]);
+                    current = 1 - current;
+                    plain = plain.copied();
+                }
+                DistributionRecord* r = collector_row(collector, groups[current], 0);
+                collector_add_point(stream[i].first, stream[i].second, r);
+                plain.add(stream[i].first, stream[i].second);
+                if (i % run == run - 1 || i + 1 == stream.size()) {
+                    ASSERT_EQ(spans(r), plain.spans()) << shape.name << ", " << n << " intervals";
+                    expect_consistent(r, static_cast<std::uint32_t>(n));
+                }
+            }
         }
     }
 }
