@@ -941,6 +941,57 @@ void collector_store_rows(double p) {
     ++collector_globals.sample_count;
 }
 
+// ---- Value-correlation sums at decisions
+// -----------------------------------------------------------------
+
+void DecisionCorrelationSums::begin(const RunContext& context) {
+    CollectorGlobals& g = collector_globals;
+    const std::int32_t bytes = context.distribution_collector.correlation_bytes;
+    if (on_ || !context.rollback_state.correlations || !g.correlation_hook ||
+        !g.correlation_sums[0] || bytes <= 0)
+        return;
+    bytes_ = static_cast<std::size_t>(bytes);
+    base_ = g.correlation_copies_used;
+    if (g.correlation_copies.size() < base_ + 4 * bytes_)
+        g.correlation_copies.resize(base_ + 4 * bytes_);
+    g.correlation_copies_used = base_ + 4 * bytes_;
+    on_ = true;
+    for (int side = 0; side < 2; ++side)
+        if (g.correlation_sums[side]) std::memcpy(copy(side), g.correlation_sums[side], bytes_);
+}
+
+DecisionCorrelationSums::~DecisionCorrelationSums() {
+    if (on_) collector_globals.correlation_copies_used = base_;
+}
+
+unsigned char* DecisionCorrelationSums::copy(int k) {
+    return collector_globals.correlation_copies.data() + base_ +
+           static_cast<std::size_t>(k) * bytes_;
+}
+
+void DecisionCorrelationSums::restore_entry() {
+    if (!on_) return;
+    for (int side = 0; side < 2; ++side)
+        if (void* sums = collector_globals.correlation_sums[side])
+            std::memcpy(sums, copy(side), bytes_);
+}
+
+void DecisionCorrelationSums::take(bool utility) {
+    if (!on_) return;
+    const int side = utility ? 1 : 0;
+    taken_[side] = true;
+    if (const void* sums = collector_globals.correlation_sums[side])
+        std::memcpy(copy(2 + side), sums, bytes_);
+}
+
+void DecisionCorrelationSums::leave() {
+    if (!on_) return;
+    // A side no alternative was taken for keeps the sums the decision found.
+    for (int side = 0; side < 2; ++side)
+        if (void* sums = collector_globals.correlation_sums[side])
+            std::memcpy(sums, copy(taken_[side] ? 2 + side : side), bytes_);
+}
+
 // ---- Release
 // ------------------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace jov {
 
@@ -157,6 +158,13 @@ struct CollectorGlobals {
     // Called at every endpoint of a run whose rollback state asks for value correlations, with
     // the endpoint's probability and the value the risk profile takes; installed by the runs.
     void (*correlation_hook)(RunContext& context, double p, double v) = nullptr;
+    // The sums that hook adds to, installed with it: [0] those of the expected-value series,
+    // [1] those of the certain-equivalent series (null without a utility), each of the
+    // collector's correlation_bytes. Decisions keep copies of them (DecisionCorrelationSums).
+    void* correlation_sums[2] = {nullptr, nullptr};
+    // The decisions' copies, a stack in step with the decisions being rolled back.
+    std::vector<unsigned char> correlation_copies;
+    std::size_t correlation_copies_used = 0;
     // The expected-derivatives mode is on (set_expected_derivatives_mode).
     bool derivatives_mode = false;
     // Samples stored so far by collector_store_rows.
@@ -180,6 +188,38 @@ struct ExpectedDerivativeServices {
                          double (*add)(int index, double amount)) = nullptr;
 };
 extern ExpectedDerivativeServices expected_derivative_services;
+
+// ---- Value-correlation sums at decisions ---------------------------------------------------
+// The endpoints of a decision's alternatives must not all count: the sums follow the chosen
+// policy. A decision keeps the sums as it found them and the sums its best alternative left:
+// every alternative starts from the first copy, a chosen alternative's sums go to the second,
+// and the decision leaves the sums of its best alternative. The expected-value series follows
+// the value-side choice, the certain-equivalent series the utility-side choice. Does nothing
+// unless the run collects value correlations with sums installed.
+class DecisionCorrelationSums {
+public:
+    DecisionCorrelationSums() = default;
+    ~DecisionCorrelationSums();
+    DecisionCorrelationSums(const DecisionCorrelationSums&) = delete;
+    DecisionCorrelationSums& operator=(const DecisionCorrelationSums&) = delete;
+
+    // At the decision's entry: copies the sums.
+    void begin(const RunContext& context);
+    // Before every alternative but the first: the sums as the decision found them.
+    void restore_entry();
+    // The alternative just rolled back is the best so far on the value side (utility false)
+    // or the utility side (true).
+    void take(bool utility);
+    // At the decision's exit: the best alternative's sums on both sides.
+    void leave();
+
+private:
+    unsigned char* copy(int k);  // 0, 1: entry copies; 2, 3: best copies (value, utility)
+    std::size_t base_ = 0;
+    std::size_t bytes_ = 0;
+    bool on_ = false;
+    bool taken_[2] = {false, false};
+};
 
 // ---- Release --------------------------------------------------------------------------------
 // The per-node part of DistributionCollector::Release: returns every EventNode's record tables,
