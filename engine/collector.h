@@ -131,8 +131,9 @@ void collector_store_rows(double probability);
 using EndpointHook = double (*)(double probability, double value);
 using EndpointProbabilityHook = void (*)(double probability);
 
-// A bucket table over one record's lows that guesses where a value falls: bucket b holds the
-// last index whose low was at most the bucket's start when the table was built. A guess is always
+// A bucket table over one record's lows that guesses where a value falls: bucket b holds an index
+// whose low is at most the bucket's start (the last such index when the table was built; the
+// collector moves the starts with the intervals as they come, go and move). A guess is always
 // checked and moved against the lows themselves, so a table gone stale costs time, never a wrong
 // index. Built for records of at least kSearchIndexMinimum intervals.
 inline constexpr std::uint32_t kSearchIndexBuckets = 1024;
