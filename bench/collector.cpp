@@ -44,7 +44,7 @@ void BM_CollectorAddPoints(benchmark::State& state) {
     for (auto _ : state) {
         collector_reset_record(collector, collector.base_record);
         for (const auto& [p, v] : points) collector_add_point(p, v, row);
-        benchmark::DoNotOptimize(row->first);
+        benchmark::DoNotOptimize(row->probabilities[0]);
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
     state.counters["intervals"] = record_interval_count(*row);

@@ -126,7 +126,7 @@ void BM_ReadFileIntoNewRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFileIntoNewRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Later imports find the memory of the set they replaced in the pool's kept blocks.
+// Later imports replace an imported set: its record regions go back to the system.
 void BM_ImportAgain(benchmark::State& state) {
     for (auto _ : state)
         if (!setup().context.endpoint_database.ImportText(setup().path, false, true))

@@ -2,6 +2,7 @@
 // the endpoint hooks and the all-samples arrays.
 #include "engine/collector.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -62,17 +63,21 @@ void give_back_block(DistributionCollector& c, void*& p) {
 // ---- Merge candidates ----------------------------------------------------------------------
 
 void clear_pair(CollectorPair& pair) {
-    pair.interval = nullptr;
+    pair.index = -1;
     pair.width = DBL_MAX;
     pair.cost = DBL_MAX;
 }
 
+double low_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k]; }
+double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k + 1]; }
+
 void scan_pairs(DistributionRecord* r) {
     clear_pair(r->best);
     clear_pair(r->second);
-    for (CollectorInterval* i = r->first; i && i->next; i = i->next) {
-        double width = i->next->high - i->low;
-        double cost = width * (i->probability + i->next->probability);
+    const std::int32_t count = static_cast<std::int32_t>(r->count);
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        double width = high_of(r, i + 1) - low_of(r, i);
+        double cost = width * (r->probabilities[i] + r->probabilities[i + 1]);
         if (cost < r->best.cost) {
             r->second = r->best;
             r->best = {i, width, cost};
@@ -82,12 +87,14 @@ void scan_pairs(DistributionRecord* r) {
     }
 }
 
-// The width of the pair starting at `i` changed: keep the cache consistent.
-void revalidate_pair(DistributionRecord* r, CollectorInterval* i) {
-    if (!i || !r->best.interval) return;
-    if (r->best.interval == i) {
-        if (r->second.interval) {
-            double width = i->next ? i->next->high - i->low : DBL_MAX;
+// The width of the pair starting at interval i changed: keep the cache consistent.
+void revalidate_pair(DistributionRecord* r, std::int32_t i) {
+    if (i < 0 || r->best.index < 0) return;
+    if (r->best.index == i) {
+        if (r->second.index >= 0) {
+            double width = static_cast<std::uint32_t>(i) + 1 < r->count
+                               ? high_of(r, i + 1) - low_of(r, i)
+                               : DBL_MAX;
             if (width <= r->second.width) {
                 r->best.width = width;
             } else {
@@ -97,19 +104,19 @@ void revalidate_pair(DistributionRecord* r, CollectorInterval* i) {
         } else {
             clear_pair(r->best);
         }
-    } else if (r->second.interval == i) {
+    } else if (r->second.index == i) {
         clear_pair(r->second);
     }
 }
 
-// A new pair starting at `i` with `width` enters the cache when it is cheaper.
-void offer_pair(DistributionRecord* r, CollectorInterval* i, double width) {
-    if (!r->best.interval || !i || !i->next) return;
-    double cost = width * (i->probability + i->next->probability);
+// A new pair starting at interval i with `width` enters the cache when it is cheaper.
+void offer_pair(DistributionRecord* r, std::int32_t i, double width) {
+    if (r->best.index < 0 || i < 0 || static_cast<std::uint32_t>(i) + 1 >= r->count) return;
+    double cost = width * (r->probabilities[i] + r->probabilities[i + 1]);
     if (width <= r->best.width) {
-        if (r->best.interval != i) r->second = r->best;
+        if (r->best.index != i) r->second = r->best;
         r->best = {i, width, cost};
-    } else if (r->second.interval && width < r->second.width) {
+    } else if (r->second.index >= 0 && width < r->second.width) {
         r->second = {i, width, cost};
     }
 }
@@ -145,14 +152,26 @@ std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double
 }
 
 // ---- Bucket tables over the lows ------------------------------------------------------------
+//
+// Bucket b of a table covers the values from origin + b x step on. Its start is an interval
+// whose low is at most the bucket's first value: the answer for a value in the bucket lies at or
+// above it. The collector keeps the starts in step as intervals come, go and move, so the
+// answer is mostly within a few entries of the start.
 
 // A guess further than this from the answer drops the table; the next search may rebuild it.
 constexpr std::uint32_t kSearchIndexSteps = 16;
-constexpr std::uint32_t kSearchIndexWindow = 4;
+constexpr std::uint32_t kSearchIndexWindow = 8;
 
 void forget_search_index(const DistributionRecord* r) {
     for (CollectorSearchIndex& e : collector_globals.search_index)
         if (e.record == r) e.record = nullptr;
+}
+
+// The record's usable table, or null.
+CollectorSearchIndex* search_index_of(const DistributionRecord* r) {
+    for (CollectorSearchIndex& e : collector_globals.search_index)
+        if (e.record == r) return e.usable ? &e : nullptr;
+    return nullptr;
 }
 
 // A new table for `r` (count >= 1) in the next entry in turn, or null while the last build is
@@ -179,9 +198,10 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
     if (!std::isfinite(scale)) return &e;
     e.origin = low(0);
     e.scale = scale;
+    e.step = span / kSearchIndexBuckets;
     std::uint32_t j = 0;
     for (std::uint32_t b = 0; b < kSearchIndexBuckets; ++b) {
-        const double threshold = e.origin + b / scale;
+        const double threshold = e.origin + b * e.step;
         while (j + 1 < count && low(j + 1) <= threshold) ++j;
         e.start[b] = static_cast<std::uint16_t>(j);
     }
@@ -194,8 +214,7 @@ std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double
 // last_low_at_most through the record's bucket table: the table's guess, then a short walk to
 // the last low at most v. Falls back to the plain search without a usable table or when the
 // guess is far off.
-std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_t count,
-                                       double v) {
+std::uint32_t indexed_last_low_at_most(DistributionRecord* r, std::uint32_t count, double v) {
     CollectorGlobals& g = collector_globals;
     if (g.searches_since_build < kSearchIndexMinimum) ++g.searches_since_build;
     CollectorSearchIndex* e = nullptr;
@@ -205,6 +224,7 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
     const double* bounds = r->bounds;
     auto low = [bounds](std::uint32_t k) { return bounds[2 * k]; };
     if (!e || !e->usable) return last_low_at_most(bounds, count, v);
+    r->search = e;
     const double x = (v - e->origin) * e->scale;
     const std::uint32_t b = x < kSearchIndexBuckets
                                 ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
@@ -226,8 +246,8 @@ std::uint32_t indexed_last_low_at_most(const DistributionRecord* r, std::uint32_
         ++at;
         if (++steps > kSearchIndexSteps) goto far;
     }
-    // Insertions and merges move the lows away from the table's guesses: once the walks have
-    // cost about as much as a new table, drop this one.
+    // Guesses that need walks cost time: once the walks have cost about as much as a new
+    // table, drop this one.
     e->walked += steps;
     if (e->walked > kSearchIndexBuckets) e->record = nullptr;
     return at;
@@ -236,40 +256,77 @@ far:
     return last_low_at_most(bounds, count, v);
 }
 
-// Moves the arrays' entries [from, to) by `by` (+1 or -1), updating the intervals' slots.
+// Table upkeep. The starts ascend with the buckets, so the buckets that start at a range of
+// entries are found by halving.
+std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
+    return std::lower_bound(e->start, e->start + kSearchIndexBuckets, k);
+}
+
+// Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
+// Four starts are moved at a time in one 64-bit word; no start leaves its 16 bits, since the
+// starts are below kSearchIndexMaximum and those moved down are at least 1.
+void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, int by) {
+    if (!e || from >= to) return;
+    std::uint16_t* const end = first_start_at_least(e, to);
+    std::uint16_t* s = first_start_at_least(e, from);
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    for (; end - s >= 4; s += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, s, sizeof word);
+        word = by > 0 ? word + kOnes : word - kOnes;
+        std::memcpy(s, &word, sizeof word);
+    }
+    for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
+}
+
+// Interval `removed` leaves (its predecessor absorbed it): its buckets start at the predecessor.
+void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
+    if (!e) return;
+    std::uint16_t* const end = e->start + kSearchIndexBuckets;
+    for (std::uint16_t* s = first_start_at_least(e, removed); s < end && *s == removed; ++s)
+        *s = static_cast<std::uint16_t>(removed - 1);
+}
+
+// Interval `at` now has low v: the buckets from v on that started at its predecessor start at it.
+void raise_starts(CollectorSearchIndex* e, std::uint32_t at, double v) {
+    if (!e || at == 0) return;
+    const double x = (v - e->origin) * e->scale;
+    if (!(x < kSearchIndexBuckets)) return;
+    std::uint32_t b = x > 0 ? static_cast<std::uint32_t>(x) : 0;
+    for (; b < kSearchIndexBuckets && e->start[b] <= at - 1; ++b)
+        if (e->start[b] == at - 1 && e->origin + b * e->step >= v)
+            e->start[b] = static_cast<std::uint16_t>(at);
+}
+
+// Moves the entries [from, to) by `by` (+1 or -1); the merge candidates and the table's starts
+// move with their intervals.
 void shift_entries(DistributionRecord* r, std::uint32_t from, std::uint32_t to, int by) {
     if (from >= to) return;
+    // A start must stay within its 16 bits.
+    if (to >= kSearchIndexMaximum) forget_search_index(r);
+    move_starts(search_index_of(r), from, to, by);
     std::memmove(r->bounds + 2 * (from + by), r->bounds + 2 * from,
                  (to - from) * 2 * sizeof(double));
-    std::memmove(r->slots + from + by, r->slots + from, (to - from) * sizeof(CollectorInterval*));
-    for (std::uint32_t k = from; k < to; ++k) r->slots[k + by]->slot = r->bounds + 2 * (k + by);
+    std::memmove(r->probabilities + from + by, r->probabilities + from,
+                 (to - from) * sizeof(double));
+    for (CollectorPair* pair : {&r->best, &r->second}) {
+        if (pair->index >= static_cast<std::int64_t>(from) &&
+            pair->index < static_cast<std::int64_t>(to))
+            pair->index += by;
+    }
 }
 
-// An interval's high, also beside its low in the bounds.
-void set_high(CollectorInterval* i, double high) {
-    i->high = high;
-    i->slot[1] = high;
-}
-
-void place_interval(DistributionRecord* r, CollectorInterval* node, std::uint32_t at,
-                    double probability, double value) {
+// Puts a new interval [value, value] at entry `at` (made free by the caller) and offers its
+// pairs with both neighbours to the merge candidates.
+void place_interval(DistributionRecord* r, std::uint32_t at, double probability, double value) {
     r->bounds[2 * at] = value;
     r->bounds[2 * at + 1] = value;
-    r->slots[at] = node;
-    node->slot = r->bounds + 2 * at;
-    CollectorInterval* prev = at > 0 ? r->slots[at - 1] : nullptr;
-    if (prev) {
-        node->next = prev->next;
-        prev->next = node;
-    } else {
-        node->next = r->first;
-        r->first = node;
-    }
-    node->low = node->high = value;
-    node->probability = probability;
-    if (r->best.interval) {
-        if (prev) offer_pair(r, prev, value - prev->low);
-        if (node->next) offer_pair(r, node, node->next->high - value);
+    r->probabilities[at] = probability;
+    raise_starts(search_index_of(r), at, value);
+    if (r->best.index >= 0) {
+        const std::int32_t i = static_cast<std::int32_t>(at);
+        if (at > 0) offer_pair(r, i - 1, value - low_of(r, i - 1));
+        if (at + 1 < r->count) offer_pair(r, i, high_of(r, i + 1) - value);
     }
 }
 
@@ -285,11 +342,12 @@ double add_to_accumulator(int index, double amount) {
     for (void* group : {c.current_record, c.current_utility_record}) {
         if (!group) continue;
         DistributionRecord* r = collector_row(c, group, 0);
-        CollectorInterval* acc = r->first ? r->first : r->free;
-        for (int k = 0; acc && k < index; ++k) acc = acc->next;
-        if (!acc) raise_error_text("Cannot form expected derivatives");
-        acc->probability += amount;
-        if (group == c.current_record) total = acc->probability;
+        // The intervals in use, or every interval of an empty record.
+        const std::uint32_t accumulators = r->count ? r->count : r->capacity;
+        if (index < 0 || static_cast<std::uint32_t>(index) >= accumulators)
+            raise_error_text("Cannot form expected derivatives");
+        r->probabilities[index] += amount;
+        if (group == c.current_record) total = r->probabilities[index];
     }
     return total;
 }
@@ -325,8 +383,10 @@ void collector_init_record(const DistributionCollector& c, void* group) {
     for (int row = 0; row < rows; ++row) {
         DistributionRecord* r = collector_row(c, group, row);
         auto* storage = reinterpret_cast<std::uint8_t*>(r) + kDistributionRecordHeader;
+        r->capacity = n;
+        r->search = nullptr;
         r->bounds = reinterpret_cast<double*>(storage);
-        r->slots = reinterpret_cast<CollectorInterval**>(storage + 2 * n * sizeof(double));
+        r->probabilities = reinterpret_cast<double*>(storage + 2 * n * sizeof(double));
     }
 }
 
@@ -336,17 +396,11 @@ void collector_reset_record(DistributionCollector& c, void* group) {
     for (int row = 0; row < rows; ++row) {
         DistributionRecord* r = collector_row(c, group, row);
         forget_search_index(r);
-        r->used = 0;
-        r->first = nullptr;
+        r->count = 0;
         clear_pair(r->best);
         clear_pair(r->second);
-        auto* intervals = reinterpret_cast<CollectorInterval*>(
-            reinterpret_cast<std::uint8_t*>(r->slots) + n * sizeof(CollectorInterval*));
-        r->free = n ? intervals : nullptr;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            intervals[k] =
-                CollectorInterval{k + 1 < n ? intervals + k + 1 : nullptr, nullptr, 0, 0, 0};
-        }
+        // Unused intervals hold probability 0: the expected-derivatives mode accumulates in them.
+        if (n) std::memset(r->probabilities, 0, n * sizeof(double));
     }
 }
 
@@ -369,31 +423,13 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
         const DistributionRecord* src = collector_row(c, const_cast<void*>(from), row);
         DistributionRecord* dst = collector_row(c, to, row);
         forget_search_index(dst);
-        // Rebuild the copy in its own storage: the pointers of the source point into the source.
-        auto* dst_intervals = reinterpret_cast<CollectorInterval*>(
-            reinterpret_cast<std::uint8_t*>(dst->slots) + n * sizeof(CollectorInterval*));
         const std::uint32_t used = record_interval_count(*src);
-        dst->used = src->used;
-        dst->first = nullptr;
-        CollectorInterval* prev = nullptr;
-        std::uint32_t k = 0;
-        for (const CollectorInterval* i = src->first; i && k < used; i = i->next, ++k) {
-            CollectorInterval* d = dst_intervals + k;
-            *d = CollectorInterval{nullptr, dst->bounds + 2 * k, i->low, i->probability, i->high};
-            dst->bounds[2 * k] = i->low;
-            dst->bounds[2 * k + 1] = i->high;
-            dst->slots[k] = d;
-            if (prev)
-                prev->next = d;
-            else
-                dst->first = d;
-            prev = d;
+        dst->count = used;
+        if (used) {
+            std::memcpy(dst->bounds, src->bounds, 2 * used * sizeof(double));
+            std::memcpy(dst->probabilities, src->probabilities, used * sizeof(double));
         }
-        dst->free = nullptr;
-        for (std::uint32_t f = n; f-- > k;) {
-            dst_intervals[f] = CollectorInterval{dst->free, nullptr, 0, 0, 0};
-            dst->free = dst_intervals + f;
-        }
+        if (n > used) std::memset(dst->probabilities + used, 0, (n - used) * sizeof(double));
         clear_pair(dst->best);
         clear_pair(dst->second);
     }
@@ -659,113 +695,146 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 // ---- Points
 // ---------------------------------------------------------------------------------------
 
-void collector_add_point(double a, double v, DistributionRecord* r) {
-    if (std::signbit(a) || !r || !r->bounds) return;
-    // Widths and costs of values this large (or not finite) may overflow.
-    if (fp_exponent_at_least(v, 1000)) note_fp_work();
-    std::uint32_t count = record_interval_count(*r);
+namespace {
+
+// A point that the bucket table's first guess does not place inside an interval.
+[[gnu::noinline]] void add_point_searched(double a, double v, DistributionRecord* r) {
+    const std::uint32_t count = record_interval_count(*r);
+    double* const bounds = r->bounds;
+    double* const probabilities = r->probabilities;
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
-    if (count >= kSearchIndexMinimum && count <= kSearchIndexMaximum && v >= r->bounds[0])
+    if (count >= kSearchIndexMinimum && count <= kSearchIndexMaximum && v >= bounds[0])
         pos = indexed_last_low_at_most(r, count, v);
-    else if (count > 0 && v >= r->bounds[0])
-        pos = last_low_at_most(r->bounds, count, v);
+    else if (count > 0 && v >= bounds[0])
+        pos = last_low_at_most(bounds, count, v);
     // A value that is not a number goes in front of the lows and leaves them unordered.
     if (std::isnan(v)) forget_search_index(r);
-    // The high beside the low found decides before the interval itself is read.
-    if (pos >= 0 && v <= r->bounds[2 * pos + 1]) {
-        r->slots[pos]->probability += a;
+    // The high beside the low found decides; the probability has the same index.
+    if (pos >= 0 && v <= bounds[2 * pos + 1]) {
+        probabilities[pos] += a;
         return;
     }
-    CollectorInterval* prev = pos >= 0 ? r->slots[pos] : nullptr;
     std::uint32_t at = static_cast<std::uint32_t>(pos + 1);
 
-    if (r->free) {
-        CollectorInterval* node = r->free;
-        r->free = node->next;
-        r->used += 8;
+    if (count < r->capacity) {
         shift_entries(r, at, count, +1);
-        place_interval(r, node, at, a, v);
+        r->count = count + 1;
+        place_interval(r, at, a, v);
         return;
     }
 
     // Full: the nearer neighbour absorbs v, or the cheapest pair merges to make room.
-    CollectorInterval* next = at < count ? r->slots[at] : nullptr;
-    if (!prev && !next) return;
+    const bool has_prev = pos >= 0;
+    const bool has_next = at < count;
+    if (!has_prev && !has_next) return;
     double w;
     bool from_next;
-    if (prev && next) {
-        double wp = v - prev->low;
-        double wn = next->high - v;
+    if (has_prev && has_next) {
+        double wp = v - bounds[2 * pos];
+        double wn = bounds[2 * at + 1] - v;
         from_next = wn < wp;
         w = from_next ? wn : wp;
-    } else if (prev) {
-        w = v - prev->low;
+    } else if (has_prev) {
+        w = v - bounds[2 * pos];
         from_next = false;
     } else {
-        w = next->high - v;
+        w = bounds[2 * at + 1] - v;
         from_next = true;
     }
 
-    if (!r->best.interval) scan_pairs(r);
-    if (!r->best.interval || r->best.width >= w) {
+    if (r->best.index < 0) scan_pairs(r);
+    if (r->best.index < 0 || r->best.width >= w) {
         if (from_next) {
-            next->low = v;
-            *next->slot = v;
-            revalidate_pair(r, next);
-            next->probability += a;
+            bounds[2 * at] = v;
+            raise_starts(search_index_of(r), at, v);
+            revalidate_pair(r, static_cast<std::int32_t>(at));
+            probabilities[at] += a;
         } else {
-            set_high(prev, v);
-            revalidate_pair(r, pos > 0 ? r->slots[pos - 1] : nullptr);
-            prev->probability += a;
+            bounds[2 * pos + 1] = v;
+            revalidate_pair(r, static_cast<std::int32_t>(pos) - 1);
+            probabilities[pos] += a;
         }
         return;
     }
 
-    CollectorInterval* merged = r->best.interval;
-    CollectorInterval* removed = merged->next;
-    const bool removed_was_last = removed->next == nullptr;
-    set_high(merged, removed->high);
-    merged->probability += removed->probability;
-    merged->next = removed->next;
-    if (merged->next && r->second.interval && merged->next->high - merged->low <= r->second.width) {
-        r->best.width = merged->next->high - merged->low;
-        r->best.cost = r->best.width * (merged->probability + merged->next->probability);
-        if (r->second.interval == removed) clear_pair(r->second);
+    // Interval m absorbs its successor, which leaves the arrays.
+    const std::uint32_t merged = static_cast<std::uint32_t>(r->best.index);
+    const std::uint32_t removed = merged + 1;
+    const bool removed_was_last = removed + 1 == count;
+    bounds[2 * merged + 1] = bounds[2 * removed + 1];
+    probabilities[merged] += probabilities[removed];
+    if (!removed_was_last && r->second.index >= 0 &&
+        bounds[2 * removed + 3] - bounds[2 * merged] <= r->second.width) {
+        r->best.width = bounds[2 * removed + 3] - bounds[2 * merged];
+        r->best.cost = r->best.width * (probabilities[merged] + probabilities[removed + 1]);
+        if (r->second.index == static_cast<std::int32_t>(removed)) clear_pair(r->second);
     } else {
         r->best = r->second;
         clear_pair(r->second);
-        if (r->best.interval == removed || removed_was_last) clear_pair(r->best);
+        if (r->best.index == static_cast<std::int32_t>(removed) || removed_was_last)
+            clear_pair(r->best);
     }
 
-    // Take the removed interval's entry out of the arrays while making room at the insertion
-    // position, and reuse the interval for the new point.
-    const std::uint32_t removed_at = static_cast<std::uint32_t>(removed->slot - r->bounds) / 2;
-    if (removed_at < at) {
-        shift_entries(r, removed_at + 1, at, -1);
+    // Close the removed entry while making room at the insertion position: only the entries
+    // between the two move.
+    drop_start(search_index_of(r), removed);
+    if (removed < at) {
+        shift_entries(r, removed + 1, at, -1);
         --at;
     } else {
-        shift_entries(r, at, removed_at, +1);
+        shift_entries(r, at, removed, +1);
     }
     // A stale cache may merge the very pair around v: the merged interval then covers v.
-    CollectorInterval* before = at > 0 ? r->slots[at - 1] : nullptr;
-    if (before == merged && v <= merged->high) {
+    if (at > 0 && at - 1 == merged && v <= bounds[2 * merged + 1]) {
         shift_entries(r, at + 1, count, -1);
-        r->used -= 8;
-        removed->next = r->free;
-        r->free = removed;
-        merged->probability += a;
+        r->count = count - 1;
+        probabilities[merged] += a;
         return;
     }
-    place_interval(r, removed, at, a, v);
+    place_interval(r, at, a, v);
 }
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline void add_point(double a, double v, DistributionRecord* r) {
+    if (std::signbit(a) || !r || !r->bounds) return;
+    // Widths and costs of values this large (or not finite) may overflow.
+    if (fp_exponent_at_least(v, 1000)) note_fp_work();
+    // Most points fall inside an interval within a few entries of their bucket's start.
+    const CollectorSearchIndex* e = r->search;
+    if (e && e->record == r && e->usable) {
+        const double x = (v - e->origin) * e->scale;
+        if (x >= 0 && x < kSearchIndexBuckets) {
+            const std::uint32_t at = e->start[static_cast<std::uint32_t>(x)];
+            const double* low = r->bounds + 2 * at;
+            if (at + kSearchIndexWindow < r->count && v >= low[0]) {
+                static_assert(kSearchIndexWindow == 8);
+                const std::uint32_t above =
+                    ((v >= low[2]) + (v >= low[4])) + ((v >= low[6]) + (v >= low[8])) +
+                    (((v >= low[10]) + (v >= low[12])) + ((v >= low[14]) + (v >= low[16])));
+                if (above < kSearchIndexWindow && v <= low[2 * above + 1]) {
+                    r->probabilities[at + above] += a;
+                    return;
+                }
+            }
+        }
+    }
+    add_point_searched(a, v, r);
+}
+
+}  // namespace
+
+void collector_add_point(double a, double v, DistributionRecord* r) { add_point(a, v, r); }
 
 void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
                           double offset) {
     if (!from || !to) return;
-    for (const CollectorInterval* i = from->first; i; i = i->next)
-        collector_add_point(scale * i->probability, offset + i->low, to);
+    for (std::uint32_t k = 0; k < from->count; ++k)
+        collector_add_point(scale * from->probabilities[k], offset + from->bounds[2 * k], to);
 }
 
 void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, double p0,
@@ -773,16 +842,16 @@ void collector_fold_node_row(DistributionRecord* row, DistributionRecord* into, 
     if (!row) return;
     forget_search_index(row);
     const bool ok = p0 >= 1e-300;
-    for (CollectorInterval* i = row->first; i; i = i->next) {
-        i->low = (i->low + i->high) / 2;
+    for (std::uint32_t k = 0; k < row->count; ++k) {
+        double low = (row->bounds[2 * k] + row->bounds[2 * k + 1]) / 2;
         if (ok) {
-            collector_add_point(i->probability, i->low, into);
-            i->probability /= p0;
+            collector_add_point(row->probabilities[k], low, into);
+            row->probabilities[k] /= p0;
         }
-        i->low -= offset;
-        note_fp_result(i->low);
-        *i->slot = i->low;
-        set_high(i, i->low);
+        low -= offset;
+        note_fp_result(low);
+        row->bounds[2 * k] = low;
+        row->bounds[2 * k + 1] = low;
     }
     clear_pair(row->best);
     clear_pair(row->second);
@@ -802,9 +871,8 @@ double expected_derivatives_callback(double p, double v) {
     // Row 0 holds the single profile only while one is accumulated; otherwise it is the first
     // objective's or attribute's row, which collector_add_rows fills.
     if (!c.accumulate) return 0.0;
-    if (c.current_record) collector_add_point(p, v, collector_row(c, c.current_record, 0));
-    if (c.current_utility_record)
-        collector_add_point(p, v, collector_row(c, c.current_utility_record, 0));
+    if (c.current_record) add_point(p, v, collector_row(c, c.current_record, 0));
+    if (c.current_utility_record) add_point(p, v, collector_row(c, c.current_utility_record, 0));
     return 0.0;
 }
 
@@ -817,9 +885,9 @@ void collector_add_rows(double p) {
     CompiledModel* model = ctx->compiled_model;
     int row = c.accumulate ? 1 : 0;
     auto add = [&](double value) {
-        collector_add_point(p, value, collector_row(c, c.current_record, row));
+        add_point(p, value, collector_row(c, c.current_record, row));
         if (c.current_utility_record)
-            collector_add_point(p, value, collector_row(c, c.current_utility_record, row));
+            add_point(p, value, collector_row(c, c.current_utility_record, row));
         ++row;
     };
     if (!c.accumulate && c.per_objective_rows) {
@@ -871,6 +939,57 @@ void collector_store_rows(double p) {
             store(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
     }
     ++collector_globals.sample_count;
+}
+
+// ---- Value-correlation sums at decisions
+// -----------------------------------------------------------------
+
+void DecisionCorrelationSums::begin(const RunContext& context) {
+    CollectorGlobals& g = collector_globals;
+    const std::int32_t bytes = context.distribution_collector.correlation_bytes;
+    if (on_ || !context.rollback_state.correlations || !g.correlation_hook ||
+        !g.correlation_sums[0] || bytes <= 0)
+        return;
+    bytes_ = static_cast<std::size_t>(bytes);
+    base_ = g.correlation_copies_used;
+    if (g.correlation_copies.size() < base_ + 4 * bytes_)
+        g.correlation_copies.resize(base_ + 4 * bytes_);
+    g.correlation_copies_used = base_ + 4 * bytes_;
+    on_ = true;
+    for (int side = 0; side < 2; ++side)
+        if (g.correlation_sums[side]) std::memcpy(copy(side), g.correlation_sums[side], bytes_);
+}
+
+DecisionCorrelationSums::~DecisionCorrelationSums() {
+    if (on_) collector_globals.correlation_copies_used = base_;
+}
+
+unsigned char* DecisionCorrelationSums::copy(int k) {
+    return collector_globals.correlation_copies.data() + base_ +
+           static_cast<std::size_t>(k) * bytes_;
+}
+
+void DecisionCorrelationSums::restore_entry() {
+    if (!on_) return;
+    for (int side = 0; side < 2; ++side)
+        if (void* sums = collector_globals.correlation_sums[side])
+            std::memcpy(sums, copy(side), bytes_);
+}
+
+void DecisionCorrelationSums::take(bool utility) {
+    if (!on_) return;
+    const int side = utility ? 1 : 0;
+    taken_[side] = true;
+    if (const void* sums = collector_globals.correlation_sums[side])
+        std::memcpy(copy(2 + side), sums, bytes_);
+}
+
+void DecisionCorrelationSums::leave() {
+    if (!on_) return;
+    // A side no alternative was taken for keeps the sums the decision found.
+    for (int side = 0; side < 2; ++side)
+        if (void* sums = collector_globals.correlation_sums[side])
+            std::memcpy(sums, copy(taken_[side] ? 2 + side : side), bytes_);
 }
 
 // ---- Release

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace jov {
 
@@ -23,43 +24,47 @@ struct DistributionCollector;
 struct EventNode;
 
 // ---- Records ----------------------------------------------------------------------------
+// One interval of a record, as readers see it.
 struct CollectorInterval {
-    CollectorInterval* next;
-    double* slot;  // its entry in the record's bounds array: [0] its low, [1] its high
     double low;
     double probability;
     double high;
 };
 
-// A merge candidate: an interval and its successor.
+// A merge candidate: the interval at `index` and its successor (index -1: none).
 struct CollectorPair {
-    CollectorInterval* interval;
-    double width;  // successor.high - interval.low
-    double cost;   // width x (interval.probability + successor.probability)
+    std::int32_t index;
+    double width;  // successor's high - interval's low
+    double cost;   // width x (interval's probability + successor's probability)
 };
 
-// One row. The storage that follows the header holds the bounds array (N pairs of doubles:
-// each interval's low and, beside it, its high, in ascending order of the lows), the slots
-// array (N pointers) and N intervals. A point's search reads the bounds only: the high it
-// compares with sits next to the low it found.
+// One row. The storage that follows the header holds the bounds array (N pairs of doubles: each
+// interval's low and, beside it, its high, in ascending order of the lows) and the probabilities
+// array (N doubles, entry k the probability of interval k). A point's search reads the bounds
+// only: the high it compares with sits next to the low it found, and the probability it adds to
+// has the same index. The merge candidates name intervals by index and move with them.
+struct CollectorSearchIndex;
 struct DistributionRecord {
-    std::uint32_t used;  // 8 x the number of intervals in use
-    double* bounds;      // entry k: bounds[2k] low, bounds[2k + 1] high
-    CollectorInterval** slots;
-    CollectorInterval* first;  // ascending chain
-    CollectorInterval* free;
+    std::uint32_t count;     // intervals in use
+    std::uint32_t capacity;  // N
+    double* bounds;          // entry k: bounds[2k] low, bounds[2k + 1] high
+    double* probabilities;
     CollectorPair best;
     CollectorPair second;
+    CollectorSearchIndex* search;  // its bucket table while search->record is this record
 };
 
 inline constexpr std::size_t kDistributionRecordHeader = sizeof(DistributionRecord);
-inline constexpr std::size_t kIntervalStorageBytes =
-    2 * sizeof(double) + sizeof(CollectorInterval*) + sizeof(CollectorInterval);
+inline constexpr std::size_t kIntervalStorageBytes = 3 * sizeof(double);
 
 // Bytes of one record for n intervals (0 when n is 0).
 std::int32_t distribution_record_size(std::int32_t intervals);
 // The number of intervals in use.
-inline std::uint32_t record_interval_count(const DistributionRecord& r) { return r.used / 8; }
+inline std::uint32_t record_interval_count(const DistributionRecord& r) { return r.count; }
+// Interval k (below the count) in ascending order.
+inline CollectorInterval record_interval(const DistributionRecord& r, std::uint32_t k) {
+    return {r.bounds[2 * k], r.probabilities[k], r.bounds[2 * k + 1]};
+}
 // Row `row` of a record group.
 DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row);
 // Rows of one group for the collector's mode and the compiled model.
@@ -126,8 +131,9 @@ void collector_store_rows(double probability);
 using EndpointHook = double (*)(double probability, double value);
 using EndpointProbabilityHook = void (*)(double probability);
 
-// A bucket table over one record's lows that guesses where a value falls: bucket b holds the
-// last index whose low was at most the bucket's start when the table was built. A guess is always
+// A bucket table over one record's lows that guesses where a value falls: bucket b holds an index
+// whose low is at most the bucket's start (the last such index when the table was built; the
+// collector moves the starts with the intervals as they come, go and move). A guess is always
 // checked and moved against the lows themselves, so a table gone stale costs time, never a wrong
 // index. Built for records of at least kSearchIndexMinimum intervals.
 inline constexpr std::uint32_t kSearchIndexBuckets = 1024;
@@ -138,6 +144,7 @@ struct CollectorSearchIndex {
     bool usable = false;  // false: the record's lows gave no table (not finite, unordered)
     double origin = 0.0;  // lows[0] at build time
     double scale = 0.0;   // buckets per unit of value
+    double step = 0.0;    // value per bucket
     std::uint32_t walked = 0;  // entries walked past the table's guesses since it was built
     std::uint16_t start[kSearchIndexBuckets] = {};
 };
@@ -152,6 +159,13 @@ struct CollectorGlobals {
     // Called at every endpoint of a run whose rollback state asks for value correlations, with
     // the endpoint's probability and the value the risk profile takes; installed by the runs.
     void (*correlation_hook)(RunContext& context, double p, double v) = nullptr;
+    // The sums that hook adds to, installed with it: [0] those of the expected-value series,
+    // [1] those of the certain-equivalent series (null without a utility), each of the
+    // collector's correlation_bytes. Decisions keep copies of them (DecisionCorrelationSums).
+    void* correlation_sums[2] = {nullptr, nullptr};
+    // The decisions' copies, a stack in step with the decisions being rolled back.
+    std::vector<unsigned char> correlation_copies;
+    std::size_t correlation_copies_used = 0;
     // The expected-derivatives mode is on (set_expected_derivatives_mode).
     bool derivatives_mode = false;
     // Samples stored so far by collector_store_rows.
@@ -175,6 +189,38 @@ struct ExpectedDerivativeServices {
                          double (*add)(int index, double amount)) = nullptr;
 };
 extern ExpectedDerivativeServices expected_derivative_services;
+
+// ---- Value-correlation sums at decisions ---------------------------------------------------
+// The endpoints of a decision's alternatives must not all count: the sums follow the chosen
+// policy. A decision keeps the sums as it found them and the sums its best alternative left:
+// every alternative starts from the first copy, a chosen alternative's sums go to the second,
+// and the decision leaves the sums of its best alternative. The expected-value series follows
+// the value-side choice, the certain-equivalent series the utility-side choice. Does nothing
+// unless the run collects value correlations with sums installed.
+class DecisionCorrelationSums {
+public:
+    DecisionCorrelationSums() = default;
+    ~DecisionCorrelationSums();
+    DecisionCorrelationSums(const DecisionCorrelationSums&) = delete;
+    DecisionCorrelationSums& operator=(const DecisionCorrelationSums&) = delete;
+
+    // At the decision's entry: copies the sums.
+    void begin(const RunContext& context);
+    // Before every alternative but the first: the sums as the decision found them.
+    void restore_entry();
+    // The alternative just rolled back is the best so far on the value side (utility false)
+    // or the utility side (true).
+    void take(bool utility);
+    // At the decision's exit: the best alternative's sums on both sides.
+    void leave();
+
+private:
+    unsigned char* copy(int k);  // 0, 1: entry copies; 2, 3: best copies (value, utility)
+    std::size_t base_ = 0;
+    std::size_t bytes_ = 0;
+    bool on_ = false;
+    bool taken_[2] = {false, false};
+};
 
 // ---- Release --------------------------------------------------------------------------------
 // The per-node part of DistributionCollector::Release: returns every EventNode's record tables,

@@ -1,5 +1,7 @@
 #include "engine/endpoint_database.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <utility>
 #include <cstring>
@@ -55,6 +57,36 @@ EndpointDatabase::EndpointDatabase() {
     release_user_data = nullptr;
 }
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}
+
+RecordRegion::RecordRegion(std::size_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX - kHugePage) return;
+    const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    // One huge page more than needed, so that an aligned start lies within.
+    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    mapping_ = p;
+    mapped_ = size + kHugePage;
+    const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = reinterpret_cast<std::uint8_t*>(start);
+    // Only advice: without huge pages the region still works with small ones.
+    madvise(data_, size, MADV_HUGEPAGE);
+}
+
+RecordRegion::~RecordRegion() {
+    if (mapping_) munmap(mapping_, mapped_);
+}
+
+RecordRegion::RecordRegion(RecordRegion&& other) noexcept
+    : mapping_(other.mapping_), mapped_(other.mapped_), data_(other.data_) {
+    other.mapping_ = nullptr;
+    other.mapped_ = 0;
+    other.data_ = nullptr;
+}
+
 EndpointDatabase::~EndpointDatabase() {
     Clear();
     pool_release_all(pool);
@@ -62,6 +94,7 @@ EndpointDatabase::~EndpointDatabase() {
 
 void EndpointDatabase::Clear() {
     pool_release_all(pool);
+    record_regions.clear();
     events.clear();
     sorted_index.clear();
     sorted_index.shrink_to_fit();
@@ -509,6 +542,8 @@ void EndpointDatabase::TakeRecordsOf(EndpointDatabase& other) {
     if (&other == this) return;
     Clear();
     std::swap(pool, other.pool);
+    record_regions = std::move(other.record_regions);
+    other.record_regions.clear();
     events = std::move(other.events);
     // As after a copy, the events are bound to the model again before a replay.
     for (EndpointEvent& e : events) {

@@ -55,9 +55,31 @@ struct EndpointRecord {
     const double* further() const { return reinterpret_cast<const double*>(this + 1); }
 };
 
+// Fresh memory for many records at once, mapped on 2 MB boundaries and advised for huge pages:
+// the kernel then backs a million records with a few dozen page faults instead of tens of
+// thousands. Unmapped with the records of its database.
+class RecordRegion {
+public:
+    explicit RecordRegion(std::size_t bytes);
+    ~RecordRegion();
+    RecordRegion(RecordRegion&& other) noexcept;
+    RecordRegion(const RecordRegion&) = delete;
+    RecordRegion& operator=(const RecordRegion&) = delete;
+    RecordRegion& operator=(RecordRegion&&) = delete;
+    // The region's zeroed bytes, or null when the system refused it.
+    std::uint8_t* data() const { return data_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapped_ = 0;
+    std::uint8_t* data_ = nullptr;
+};
+
 struct EndpointDatabase {
     RunContext* run_context;
     MemoryPool pool;
+    // Records of an import live here rather than in the pool; released with the pool's.
+    std::vector<RecordRegion> record_regions;
     std::uint32_t flags;
     std::uint32_t origin_flags;
     std::uint32_t endpoint_count;

@@ -136,7 +136,9 @@ struct FileCloser {
     }
 };
 
-// Records of an import, carved from large pool allocations instead of one allocation each.
+// Records of an import, carved from large blocks instead of one allocation each: record regions
+// of up to kRegionBytes while the records left fill at least a huge page, else pool blocks. A
+// header that promises more records than follow costs at most one region of address space.
 class RecordSlab {
 public:
     RecordSlab(EndpointDatabase& db, long long total)
@@ -146,6 +148,18 @@ public:
                   ~std::uint64_t{7}),
           remaining_(total) {}
     EndpointRecord* Take() {
+        if (left_ == 0 && remaining_ > 0 &&
+            stride_ * static_cast<std::uint64_t>(remaining_) >= kRegionMinimum) {
+            const long long most = static_cast<long long>(kRegionBytes / stride_);
+            const long long count = remaining_ < most ? remaining_ : most;
+            db_.record_regions.emplace_back(stride_ * static_cast<std::uint64_t>(count));
+            next_ = db_.record_regions.back().data();
+            if (next_) {
+                left_ = count;
+            } else {
+                db_.record_regions.pop_back();
+            }
+        }
         if (left_ == 0) {
             const long long count = remaining_ < kSlabRecords ? remaining_ : kSlabRecords;
             const std::uint64_t bytes = stride_ * static_cast<std::uint64_t>(count > 0 ? count : 1);
@@ -167,6 +181,8 @@ public:
 
 private:
     static constexpr long long kSlabRecords = 1 << 16;
+    static constexpr std::uint64_t kRegionMinimum = std::uint64_t{2} << 20;
+    static constexpr std::uint64_t kRegionBytes = std::uint64_t{64} << 20;
     EndpointDatabase& db_;
     const std::uint64_t stride_;
     long long remaining_;

@@ -339,6 +339,7 @@ struct ChoiceVisit {
     int marker;
     void* snapshot[2];
     void* best[2];
+    DecisionCorrelationSums correlation_sums;
     bool accepted_any;
     bool first_alternative;
 
@@ -573,6 +574,7 @@ void set_up_decision(ChoiceVisit& v) {
     DistributionCollector& c = v.c;
     void** const snapshot = v.snapshot;
     void** const best = v.best;
+    v.correlation_sums.begin(v.context);
     if (v.decision_records) {
         snapshot[0] = collector_area_take(c);
         best[0] = collector_area_take(c);
@@ -894,8 +896,10 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
         if (node_block && run_block) std::memcpy(node_block, run_block, sizeof(double) * half);
         node_value_endpoints(*node) = rollback_globals.policy_endpoint_flag;
         if (decision_records) collector_copy_record(c, best[0], c.current_record);
+        v.correlation_sums.take(false);
     }
     if (take_utility) {
+        v.correlation_sums.take(true);
         set_node_expected_utility(*node, context.certain_equivalent);
         if (node_block && run_block)
             std::memcpy(node_block + half, run_block + half, sizeof(double) * (block - half));
@@ -954,6 +958,7 @@ void finish_node(ChoiceVisit& v) {
         if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
         collector_area_give_back(c, best[1] ? 4 : 2);
     }
+    if (v.decision) v.correlation_sums.leave();
     context.expected_value = node_expected_value(*node);
     context.certain_equivalent = node_expected_utility(*node);
     if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
@@ -1299,6 +1304,8 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
             collector_copy_record(c, snapshot[1], c.current_utility_record);
         }
     }
+    DecisionCorrelationSums correlation_sums;
+    correlation_sums.begin(context);
     BranchGroup* const saved_group = e->current_group;
     const std::int32_t saved_state = e->current_state;
 
@@ -1324,6 +1331,7 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
                 collector_copy_record(c, c.current_record, snapshot[0]);
                 if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
             }
+            if (!first) correlation_sums.restore_entry();
             EndpointResult r;
             if (!tail || !plain_tail_path(context, *tail, visit, s, p, x, r)) {
                 plain_path(state, next, p, x, kInternalVerbAfterBranch);
@@ -1353,8 +1361,10 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
                 ev = r.expected_value;
                 value_endpoints = rollback_globals.policy_endpoint_flag;
                 if (decision_records) collector_copy_record(c, best[0], c.current_record);
+                correlation_sums.take(false);
             }
             if (take_utility) {
+                correlation_sums.take(true);
                 eu = r.certain_equivalent;
                 utility_endpoints = rollback_globals.utility_endpoint_flag;
                 if (decision_records && best[1])
@@ -1376,6 +1386,7 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
         if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
         collector_area_give_back(c, best[1] ? 4 : 2);
     }
+    correlation_sums.leave();
     context.expected_value = ev;
     context.certain_equivalent = eu;
     rollback_globals.policy_endpoint_flag = value_endpoints;
@@ -1501,6 +1512,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
                 if (v.snapshot[1])
                     collector_copy_record(c, c.current_utility_record, v.snapshot[1]);
             }
+            if (decision && !v.first_alternative) v.correlation_sums.restore_entry();
             v.first_alternative = false;
             double* saved_vector = state.attribute_vector;
             if (saved_vector) {

@@ -171,9 +171,10 @@ std::vector<ProfilePoint> record_points(const DistributionRecord* record) {
     if (!record) return points;
     const std::uint32_t count = record_interval_count(*record);
     points.reserve(count);
-    std::uint32_t k = 0;
-    for (const CollectorInterval* i = record->first; i && k < count; i = i->next, ++k)
-        points.push_back({i->low, i->probability, i->high});
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CollectorInterval i = record_interval(*record, k);
+        points.push_back({i.low, i.probability, i.high});
+    }
     return points;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -156,6 +157,13 @@ void begin_correlations(RunContext& context) {
     st.ev.assign(st.variables.size(), CorrelationSums{});
     if (has_utility(context)) st.ce.assign(st.variables.size(), CorrelationSums{});
     collector_globals.correlation_hook = &accumulate_correlations;
+    // The rollback keeps copies of the sums at its decisions, so that they follow the policy.
+    static_assert(std::is_trivially_copyable_v<CorrelationSums>);
+    collector_globals.correlation_sums[0] = st.ev.data();
+    collector_globals.correlation_sums[1] = st.ce.empty() ? nullptr : st.ce.data();
+    collector_globals.correlation_copies_used = 0;
+    context.distribution_collector.correlation_bytes =
+        static_cast<std::int32_t>(sizeof(CorrelationSums) * st.variables.size());
 }
 
 void accumulate_correlations(RunContext& context, double p, double v) {
@@ -263,7 +271,10 @@ void end_correlations(RunContext& context) {
     if (correlation_state.context == &context || correlation_state.context == nullptr) {
         correlation_state = CorrelationState{};
         collector_globals.correlation_hook = nullptr;
+        collector_globals.correlation_sums[0] = collector_globals.correlation_sums[1] = nullptr;
+        collector_globals.correlation_copies_used = 0;
     }
+    context.distribution_collector.correlation_bytes = 0;
     context.rollback_state.correlations = 0;
 }
 

@@ -25,35 +25,32 @@ struct Span {
 
 std::vector<Span> spans(const DistributionRecord* r) {
     std::vector<Span> out;
-    for (const CollectorInterval* i = r->first; i; i = i->next)
-        out.push_back({i->low, i->high, i->probability});
+    for (std::uint32_t k = 0; k < record_interval_count(*r); ++k) {
+        const CollectorInterval i = record_interval(*r, k);
+        out.push_back({i.low, i.high, i.probability});
+    }
     return out;
 }
 
-// The record's structure holds: ascending disjoint intervals, the bounds (each low with its
-// high beside it) and slots in step with the chain, count within capacity, and the free list
-// holding the rest.
+// The record's structure holds: ascending disjoint intervals, each low with its high beside it,
+// count within capacity, the unused probabilities 0, and the merge candidates naming pairs of
+// intervals in use.
 void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
     const std::uint32_t count = record_interval_count(*r);
+    ASSERT_EQ(r->capacity, capacity);
     ASSERT_LE(count, capacity);
-    std::uint32_t k = 0;
-    const CollectorInterval* previous = nullptr;
-    for (const CollectorInterval* i = r->first; i; i = i->next, ++k) {
-        ASSERT_LT(k, count);
-        EXPECT_EQ(r->slots[k], i);
-        EXPECT_EQ(i->slot, r->bounds + 2 * k);
-        EXPECT_EQ(r->bounds[2 * k], i->low);
-        EXPECT_EQ(r->bounds[2 * k + 1], i->high);
-        EXPECT_LE(i->low, i->high);
-        if (previous) {
-            EXPECT_LT(previous->high, i->low);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const CollectorInterval i = record_interval(*r, k);
+        EXPECT_LE(i.low, i.high) << k;
+        if (k > 0) {
+            EXPECT_LT(record_interval(*r, k - 1).high, i.low) << k;
         }
-        previous = i;
     }
-    EXPECT_EQ(k, count);
-    std::uint32_t free_count = 0;
-    for (const CollectorInterval* i = r->free; i; i = i->next) ++free_count;
-    EXPECT_EQ(count + free_count, capacity);
+    for (std::uint32_t k = count; k < capacity; ++k) EXPECT_EQ(r->probabilities[k], 0.0) << k;
+    for (const CollectorPair* pair : {&r->best, &r->second})
+        if (pair->index >= 0) {
+            EXPECT_LT(static_cast<std::uint32_t>(pair->index) + 1, count);
+        }
 }
 
 class CollectorTest : public ::testing::Test {
@@ -145,7 +142,7 @@ TEST_F(CollectorTest, LongStreamsKeepProbabilityAndStructure) {
         double sum = 0.0;
         for (const Span& s : spans(r)) sum += s.probability;
         EXPECT_NEAR(sum, total, 1e-9 * total) << n;
-        EXPECT_EQ(r->first->low, lowest) << n;
+        EXPECT_EQ(record_interval(*r, 0).low, lowest) << n;
         const std::vector<Span> all = spans(r);
         EXPECT_EQ(all.back().high, highest) << n;
     }
@@ -277,7 +274,7 @@ TEST_F(CollectorTest, NodeDistributionsAreStoredRelativeAndReAddedScaledAndShift
     collector_reset_record(collector, node_group);
     context.distribution_intervals = 20;
     collector_add_point(0.5, 4.0, node);
-    node->first->high = 8.0;
+    node->bounds[1] = 8.0;  // the interval's high
     collector_fold_node_row(node, nullptr, 1.0, 0.0);
     EXPECT_EQ(spans(node), (std::vector<Span>{{6, 6, 0.5}}));
 }
@@ -311,16 +308,17 @@ TEST_F(CollectorTest, ExpectedDerivativesModeUsesIntervalsAsAccumulators) {
     EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.5, 99.0), 1.5);
     EXPECT_DOUBLE_EQ(collector_globals.endpoint_hook(0.25, 99.0), 2.25);
     DistributionRecord* row = collector_row(collector, collector.base_record, 0);
-    EXPECT_EQ(row->first, nullptr);  // no distribution is built
-    EXPECT_DOUBLE_EQ(row->free->probability, 1.5);
-    EXPECT_DOUBLE_EQ(row->free->next->probability, 2.25);
+    EXPECT_EQ(record_interval_count(*row), 0u);  // no distribution is built
+    EXPECT_DOUBLE_EQ(row->probabilities[0], 1.5);
+    EXPECT_DOUBLE_EQ(row->probabilities[1], 2.25);
     set_expected_derivatives_mode(false);
     expected_derivative_services = {};
 }
 
 TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget) {
     // One node whose cache has keys A (10 states, stride 5) and B (5 states, stride 1): 50 slots
-    // of a 500-interval group do not fit the run's budget, so A is dropped and 5 slots remain.
+    // of a 1000-interval group (24 KB each) do not fit the run's budget of 992 KB, so A is
+    // dropped and 5 slots remain.
     Event a{}, b{};
     a.state_count = 10;
     b.state_count = 5;
@@ -347,9 +345,11 @@ TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget)
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
     context.rollback_state.fast_sequence = 1;
-    context.distribution_intervals = 500;
+    context.distribution_intervals = 1000;
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
+    ASSERT_GT(50 * collector.group_size, 0x100000 - 32768);
+    ASSERT_LT(5 * collector.group_size, 0x100000 - 32768);
 
     EXPECT_EQ(block.keys[0].dropped, -2);
     EXPECT_EQ(block.keys[0].zero, 0);
@@ -430,9 +430,10 @@ TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
     context.rollback_state.fast_sequence = 1;
-    context.distribution_intervals = 20000;  // two groups exceed the budget
+    context.distribution_intervals = 30000;  // two groups exceed the budget
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
+    ASSERT_GT(2 * collector.group_size, 0x100000 - 32768);
     EXPECT_FALSE(node.flags & kNodeLotteryCache);
     EXPECT_EQ(node.rollback_work[2], nullptr);
     EXPECT_EQ(block.keys[0].dropped, -2);
@@ -443,6 +444,13 @@ TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
 class PlainCollector {
 public:
     explicit PlainCollector(std::size_t capacity) : capacity_(capacity) {}
+
+    // A copy of the intervals without merge candidates, as a copied record starts.
+    PlainCollector copied() const {
+        PlainCollector c = *this;
+        c.best_ = c.second_ = Pair{};
+        return c;
+    }
 
     void add(double a, double x) {
         if (std::signbit(a)) return;
@@ -652,6 +660,115 @@ TEST_F(CollectorTest, RecordsMatchAPlainLinearSearchCollector) {
         for (std::size_t j = 0; j < records.size(); ++j) {
             EXPECT_EQ(spans(records[j]), plain[j].spans()) << n << " record " << j;
             expect_consistent(records[j], static_cast<std::uint32_t>(n));
+        }
+    }
+}
+
+// Endpoint streams of different shapes, fed to records of several sizes, give the same intervals
+// to the bit as the plain collector: the searches through the bucket tables, the tables kept in
+// step with insertions, merges and moved bounds, and the merge candidates named by index change
+// no arithmetic. Every stream is cut into runs that start from an emptied record, and each run
+// goes on in a copy of the record halfway, as decisions restore and keep records.
+TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
+    using Stream = std::vector<std::pair<double, double>>;
+    struct Shape {
+        const char* name;
+        Stream (*make)(std::mt19937_64& rng);
+    };
+    static const Shape shapes[] = {
+        {"tree sums in enumeration order",
+         [](std::mt19937_64& rng) {
+             // Five chance levels of ten states: a payoff per level, the endpoints in the order a
+             // full enumeration reaches them.
+             std::uniform_int_distribution<int> pay(-7000, 13000);
+             double payoff[5][10], prob[10];
+             for (auto& level : payoff)
+                 for (double& x : level) x = pay(rng) + 0.125;
+             for (int s = 0; s < 10; ++s) prob[s] = (s % 3 + 1) / 20.0;
+             Stream out;
+             for (int i = 0; i < 100000; ++i) {
+                 double v = 0.0, p = 1.0;
+                 for (int k = 0, rest = i; k < 5; ++k, rest /= 10) {
+                     v += payoff[k][rest % 10];
+                     p *= prob[rest % 10];
+                 }
+                 out.emplace_back(p, v);
+             }
+             return out;
+         }},
+        {"ascending: every point a new highest",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> step(0.0, 2.0);
+             Stream out;
+             double v = 0.0;
+             for (int i = 0; i < 20000; ++i) out.emplace_back(0.001, v += step(rng));
+             return out;
+         }},
+        {"descending: every point a new lowest",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> step(0.0, 2.0);
+             Stream out;
+             double v = 0.0;
+             for (int i = 0; i < 20000; ++i) out.emplace_back(0.001, v -= step(rng));
+             return out;
+         }},
+        {"normal with repeated grid values",
+         [](std::mt19937_64& rng) {
+             std::normal_distribution<double> normal(50.0, 20.0);
+             std::uniform_int_distribution<int> grid(0, 30);
+             Stream out;
+             for (int i = 0; i < 60000; ++i)
+                 out.emplace_back(1.0 / (1 + i % 13), i % 4 ? normal(rng) : grid(rng) * 4.0);
+             return out;
+         }},
+        {"a narrow cluster and far outliers",
+         [](std::mt19937_64& rng) {
+             std::normal_distribution<double> narrow(0.0, 1.0);
+             std::uniform_real_distribution<double> far(-1e12, 1e12);
+             Stream out;
+             for (int i = 0; i < 60000; ++i)
+                 out.emplace_back(0.5 / (1 + i % 5), i % 97 ? narrow(rng) : far(rng));
+             return out;
+         }},
+        {"zig-zag between widening extremes",
+         [](std::mt19937_64& rng) {
+             std::uniform_real_distribution<double> jitter(0.0, 1.0);
+             Stream out;
+             for (int i = 0; i < 30000; ++i)
+                 out.emplace_back(0.01, (i % 2 ? 1.0 : -1.0) * (i / 2 + jitter(rng)) * 0.5);
+             return out;
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        std::mt19937_64 rng(7);
+        const Stream stream = shape.make(rng);
+        for (int n : {64, 257, 500, 3000}) {
+            context.distribution_intervals = n;
+            set_collect_mode(collector, 0, 0, 0);
+            collector_begin(collector);
+            void* spare = collector_new_record(collector);
+            ASSERT_NE(spare, nullptr);
+            void* groups[2] = {collector.base_record, spare};
+            const std::size_t run = stream.size() / 3 + 1;
+            int current = 0;
+            PlainCollector plain(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < stream.size(); ++i) {
+                if (i % run == 0) {
+                    collector_reset_record(collector, groups[current]);
+                    plain = PlainCollector(static_cast<std::size_t>(n));
+                } else if (i % run == run / 2) {
+                    collector_copy_record(collector, groups[1 - current], groups[current]);
+                    current = 1 - current;
+                    plain = plain.copied();
+                }
+                DistributionRecord* r = collector_row(collector, groups[current], 0);
+                collector_add_point(stream[i].first, stream[i].second, r);
+                plain.add(stream[i].first, stream[i].second);
+                if (i % run == run - 1 || i + 1 == stream.size()) {
+                    ASSERT_EQ(spans(r), plain.spans()) << shape.name << ", " << n << " intervals";
+                    expect_consistent(r, static_cast<std::uint32_t>(n));
+                }
+            }
         }
     }
 }

@@ -370,6 +370,48 @@ TEST_F(EndpointFixture, ExportedSetsImportToTheSameBits) {
     }
 }
 
+// An import of more records than a huge page holds keeps them in record regions: they come back
+// to the bit, survive a second import over them (which unmaps the first set's regions) and are
+// found by their states; a damaged large import leaves the set as it was.
+TEST_F(EndpointFixture, LargeImportsKeepTheirRecordsInRegions) {
+    for (const char* name : {"A", "B", "C", "D", "E"})
+        add_event(name, {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"});
+    db().flags = kEndpointsRecording;
+    constexpr int kRecords = 100000;  // 100,000 records of 48 bytes: more than 2 MB
+    for (int k = 0; k < kRecords; ++k) {
+        put({k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10});
+        db().AddEndpoint(1.0 / kRecords, k / 3.0 - 7.0, nullptr);
+    }
+    db().flags = kEndpointsComplete;
+    const auto before = dump(db());
+    const std::string path = temp_file("large.csv");
+    ASSERT_EQ(db().ExportText(path, false), 1);
+    EndpointDatabase back;
+    back.run_context = &context;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(back.ImportText(path, false, true), 1) << testing::PrintToString(shown);
+        EXPECT_FALSE(back.record_regions.empty());
+        EXPECT_EQ(dump(back), before) << round;
+    }
+    // A last line cut short fails the import and keeps the set.
+    std::string text = read_text(path);
+    text.resize(text.size() - 30);
+    const std::string damaged = temp_file("large_damaged.csv");
+    write_text(damaged, text);
+    EXPECT_EQ(back.ImportText(damaged, false, true), 0);
+    EXPECT_EQ(dump(back), before);
+    // The imported set answers lookups.
+    db().TakeRecordsOf(back);
+    for (int k : {0, 1, 4242, 99999}) {
+        db().ResetCursor();
+        EXPECT_EQ(lookup({k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10}),
+                  k / 3.0 - 7.0)
+            << k;
+    }
+    std::remove(path.c_str());
+    std::remove(damaged.c_str());
+}
+
 TEST_F(EndpointFixture, DamagedAndMismatchedImportsChangeNothing) {
     record_small_set();
     const auto before = dump(db());

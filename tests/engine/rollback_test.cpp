@@ -392,11 +392,14 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             EXPECT_NE(c.current_record, nullptr);
             for (void* group : {c.current_record, c.current_utility_record}) {
                 if (!group) continue;
-                for (int r = 0; r < collector_row_count(c); ++r)
-                    for (const CollectorInterval* i = collector_row(c, group, r)->first; i;
-                         i = i->next)
-                        for (double v : {i->low, i->probability, i->high})
+                for (int r = 0; r < collector_row_count(c); ++r) {
+                    const DistributionRecord& row = *collector_row(c, group, r);
+                    for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
+                        const CollectorInterval i = record_interval(row, k);
+                        for (double v : {i.low, i.probability, i.high})
                             out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+                    }
+                }
             }
         }
         context.endpoint_hook_on = 0;
@@ -591,8 +594,9 @@ TEST_F(RollbackTest, ReusedSubtreesCountTheirEndpointsOnce) {
 std::vector<std::pair<double, double>> profile(const RunContext& context) {
     std::vector<std::pair<double, double>> points;
     const DistributionCollector& c = context.distribution_collector;
-    for (const CollectorInterval* i = collector_row(c, c.base_record, 0)->first; i; i = i->next)
-        points.emplace_back(i->low, i->probability);
+    const DistributionRecord& row = *collector_row(c, c.base_record, 0);
+    for (std::uint32_t k = 0; k < record_interval_count(row); ++k)
+        points.emplace_back(record_interval(row, k).low, record_interval(row, k).probability);
     return points;
 }
 
@@ -1185,8 +1189,11 @@ protected:
         const DistributionCollector& c = context.distribution_collector;
         void* group = captured_alternative_record(context, k, utility);
         if (!group) return out;
-        for (const CollectorInterval* i = collector_row(c, group, 0)->first; i; i = i->next)
-            if (i->probability > 0.0) out.emplace_back(i->low, i->probability);
+        const DistributionRecord& row = *collector_row(c, group, 0);
+        for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
+            const CollectorInterval i = record_interval(row, k);
+            if (i.probability > 0.0) out.emplace_back(i.low, i.probability);
+        }
         return out;
     }
 

@@ -209,6 +209,128 @@ TEST_F(ValueCorrelationsTest, CoefficientOfSumsMatchesTheTwoPassForm) {
     EXPECT_EQ(correlation_coefficient(not_a_number, so, 1e-12), 0.0);
 }
 
+// A decision D (low, high) and a chance event C (x, y, z: 0.2, 0.5, 0.3), in either order; the
+// payoff Stake + Prize + Bonus.
+constexpr char kDecisionProgram[] =
+    "decision D.{low, high};\n"
+    "chance C.{x, y, z} = {0.2, 0.5};\n"
+    "value Stake given D = 2, 5;\n"
+    "value Prize given C = 10, -4, 3;\n"
+    "value Bonus given D, C = 1, 0, 2, 15, -9, 4;\n"
+    "sequence:\n"
+    "%s%s then get Stake + Prize + Bonus\n";
+
+// The endpoints of the policy that a plain enumeration of the decision program chooses: the
+// alternative of best expected value (utility false) or best expected utility (true), for every
+// state of C when C comes first.
+std::vector<Endpoint> decision_policy_endpoints(bool chance_first, double tolerance,
+                                                bool utility) {
+    const double pc[3] = {0.2, 0.5, 0.3}, stake[2] = {2, 5}, prize[3] = {10, -4, 3};
+    const double bonus[2][3] = {{1, 0, 2}, {15, -9, 4}};
+    auto endpoint = [&](int d, int c, double p) {
+        const double v = stake[d] + prize[c] + bonus[d][c];
+        const double u = tolerance > 0.0 ? -std::exp(-v / tolerance) : v;
+        return Endpoint{p,
+                        {{"Objective", v},
+                         {"Utility", u},
+                         {"Stake", stake[d]},
+                         {"Prize", prize[c]},
+                         {"Bonus", bonus[d][c]},
+                         {"D", double(d)},
+                         {"C", double(c)}}};
+    };
+    auto score = [&](const std::vector<Endpoint>& ends) {
+        double sum = 0.0;
+        for (const Endpoint& e : ends) sum += e.p * e.x.at(utility ? "Utility" : "Objective");
+        return sum;
+    };
+    // The first alternative stays unless a later one is strictly better.
+    auto best_of = [&](auto&& alternative) {
+        std::vector<Endpoint> best = alternative(0);
+        const std::vector<Endpoint> other = alternative(1);
+        return score(other) > score(best) ? other : best;
+    };
+    std::vector<Endpoint> out;
+    if (chance_first) {
+        for (int c = 0; c < 3; ++c)
+            for (const Endpoint& e : best_of([&](int d) {
+                     return std::vector<Endpoint>{endpoint(d, c, pc[c])};
+                 }))
+                out.push_back(e);
+    } else {
+        out = best_of([&](int d) {
+            std::vector<Endpoint> ends;
+            for (int c = 0; c < 3; ++c) ends.push_back(endpoint(d, c, pc[c]));
+            return ends;
+        });
+    }
+    return out;
+}
+
+// With a decision the sums follow the chosen policy: each series holds the endpoints of the
+// alternatives chosen on its side (expected value or expected utility), not those of every
+// alternative. A run that records its endpoints takes the general walk, the others the plain
+// one.
+TEST_F(ValueCorrelationsTest, SumsFollowThePolicyChosenAtEveryDecision) {
+    struct Case {
+        const char* name;
+        bool chance_first;
+        double tolerance;  // 0: no risk attitude
+        bool record_endpoints;
+    };
+    for (const Case c : {Case{"decision first", false, 0.0, false},
+                         Case{"decision first, with a risk attitude", false, 6.0, false},
+                         Case{"chance first", true, 0.0, false},
+                         Case{"chance first, with a risk attitude", true, 6.0, false},
+                         Case{"decision first, recorded", false, 6.0, true},
+                         Case{"chance first, recorded", true, 6.0, true}}) {
+        SCOPED_TRACE(c.name);
+        workspace = &open_new_workspace();
+        char text[1024];
+        std::snprintf(text, sizeof text, kDecisionProgram,
+                      c.tolerance > 0.0 ? "use tolerance 6 then " : "",
+                      c.chance_first ? "gamble on C then decide on D"
+                                     : "decide on D then gamble on C");
+        add_program(text).run_options.record_endpoints = c.record_endpoints ? 1 : 0;
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        const std::vector<CBarGraphDoc*> charts = correlation_charts();
+        ASSERT_EQ(charts.size(), 1u) << log;
+        ASSERT_EQ(charts[0]->series.size(), c.tolerance > 0.0 ? 2u : 1u);
+        for (const BarSeries& s : charts[0]->series) {
+            const bool ce = s.title == "Certain Equivalent";
+            SCOPED_TRACE(s.title);
+            const std::vector<Endpoint> endpoints =
+                decision_policy_endpoints(c.chance_first, c.tolerance, ce);
+            const std::string y = ce ? "Utility" : "Objective";
+            std::map<std::string, double> seen;
+            for (const BarItem& bar : s.bars) seen[bar.title] = bar.points.at(0).result;
+            // Every variable is accumulated at every endpoint of the policy, so every one is
+            // shown.
+            ASSERT_EQ(seen.size(), 6u) << log;
+            EXPECT_NEAR(seen.at("Objective Function"), 1.0, 1e-12);
+            for (const char* v : {"Stake", "Prize", "Bonus", "D", "C"})
+                EXPECT_NEAR(seen.at(v), weighted_correlation(endpoints, v, y), 1e-12) << v;
+        }
+    }
+    // By hand, decision first without a risk attitude: low has the expected value
+    // 0.2 x 13 + 0.5 x -2 + 0.3 x 7 = 3.7, high 0.2 x 30 + 0.5 x -8 + 0.3 x 12 = 5.6, so the
+    // policy takes high. Over its endpoints Prize (10, -4, 3) has mean 0.9 and variance 29.89,
+    // the objective variance 223.84, their covariance 81.76: r = 81.76 / sqrt(29.89 x 223.84).
+    workspace = &open_new_workspace();
+    char text[1024];
+    std::snprintf(text, sizeof text, kDecisionProgram, "", "decide on D then gamble on C");
+    add_program(text);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(correlation_charts().size(), 1u) << log;
+    std::map<std::string, double> seen;
+    for (const BarItem& bar : correlation_charts()[0]->series.front().bars)
+        seen[bar.title] = bar.points.at(0).result;
+    EXPECT_NEAR(seen.at("Prize"), 81.76 / std::sqrt(29.89 * 223.84), 1e-12);
+    EXPECT_NEAR(seen.at("Prize"), 0.99956, 1e-5);
+    EXPECT_EQ(seen.at("Stake"), 0.0);  // one alternative: no spread
+    EXPECT_EQ(seen.at("D"), 0.0);
+}
+
 TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord) {
     add_program("sequence:\nget 1\n");
     RunContext& context = workspace->mainModel->run_contexts[0];
