@@ -146,6 +146,12 @@ void expect_consistent(CompiledModel& model, std::size_t expected_count) {
     std::vector<Symbol*> indexed;
     walk_index(*model.symbol_index, indexed);
     EXPECT_EQ(indexed, list);
+    // The array of symbols in the order made holds the same symbols as the list.
+    std::vector<Symbol*> made = model.symbols;
+    std::vector<Symbol*> listed = list;
+    std::sort(made.begin(), made.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(made, listed);
     for (Symbol* s : list) {
         EXPECT_EQ(lookup_value_name(model, s->name_view(), kMustExist, false), s);
         EXPECT_EQ(s->name_view().size(), std::strlen(s->name));
@@ -290,6 +296,12 @@ TEST_F(SymbolTableTest, ManyUnnamedSymbolsKeepNamedOnesInOrder) {
     std::vector<Symbol*> indexed;
     walk_index(*model.symbol_index, indexed);
     EXPECT_EQ(indexed, list);
+    // The array of symbols in the order made holds the same symbols as the list.
+    std::vector<Symbol*> made = model.symbols;
+    std::vector<Symbol*> listed = list;
+    std::sort(made.begin(), made.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(made, listed);
     for (const std::string& n : names) {
         Symbol* s = find(n);
         ASSERT_NE(s, nullptr) << n;
