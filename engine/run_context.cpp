@@ -347,7 +347,7 @@ void RunContext::ResetEvents() {
 
 void RunContext::ClearSymbolFlags() {
     if (!compiled_model) return;
-    for (Symbol* s = compiled_model->symbol_list; s; s = s->next) {
+    for (Symbol* s : compiled_model->symbols) {
         s->state_word &= kLinkStateBits;
         if (s->kind == kKwSeries && s->element_flags && s->high_bound() >= s->low_bound()) {
             std::memset(s->element_flags, 0,

@@ -35,6 +35,7 @@ void CompiledModel::Reset() {
     recursion_budget = 1;
     event_list = nullptr;
     symbol_list = nullptr;
+    symbols.clear();
     main_sequence = nullptr;
     main_sequence_last = nullptr;
     marked_symbols = nullptr;

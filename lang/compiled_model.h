@@ -73,6 +73,9 @@ struct CompiledModel {
     std::int32_t recursion_budget = 1;
     Event* event_list = nullptr;
     Symbol* symbol_list = nullptr;
+    // The same symbols in the order they were made: passes that visit every symbol and need no
+    // name order walk this array, whose records lie in pool order, not the list.
+    std::vector<Symbol*> symbols;
     SequenceNode* main_sequence = nullptr;
     SequenceNode* main_sequence_last = nullptr;
     Symbol* marked_symbols = nullptr;

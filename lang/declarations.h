@@ -131,6 +131,7 @@ struct LinkModelMarks {
     std::int32_t mac_link = 0;  // links go through the spreadsheet server
     CorrelationProbe* probes_first = nullptr;
     CorrelationProbe* probes_last = nullptr;
+    std::int32_t probes_built = 0;  // correlation_probes has built the list
 };
 
 // The declaration and link parsers' process-wide state, owned by lang/declarations.cpp; each
@@ -155,8 +156,13 @@ Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int crea
 // or Event whose cells are being initialised, and the cells.
 void parse_link_declaration(CompiledModel& model, int keyword, void* owner, ValueCell* cells);
 
-// After the declarations and the sequence: a probe cell for every linked
-// value, for the value-correlation output.
+// A probe cell for every linked value, for the value-correlation output; the
+// scanner must be open. The compile does not build them: correlation_probes
+// does on first request.
 void build_correlation_probes(CompiledModel& model);
+
+// The probes of the model compiled last, built on the first call after its
+// compile (the scanner is opened for the build when it is closed).
+CorrelationProbe* correlation_probes(CompiledModel& model);
 
 }  // namespace jov

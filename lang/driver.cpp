@@ -547,7 +547,8 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
     model.settings.lottery_storage = model.cache_bytes;
 
     engine().fill_empty_link_cells(model);
-    build_correlation_probes(model);
+    // The value-correlation probes are built when first asked for (correlation_probes): a probe
+    // per linked value would compile an expression per value and put a leaf on its referrers.
 
     SequenceFields& f = model.sequence;
     if (f.attribute_count > 1) {

@@ -17,6 +17,7 @@
 #include "lang/events.h"
 #include "lang/expr.h"
 #include "lang/scanner.h"
+#include "lang/sequence.h"
 #include "lang/sheet_link.h"
 #include "lang/symbols.h"
 #include "lang/words.h"
@@ -582,6 +583,36 @@ void build_correlation_probes(CompiledModel& model) {
             declaration_globals.link_model_marks.probes_first = probe;
         declaration_globals.link_model_marks.probes_last = probe;
     }
+    declaration_globals.link_model_marks.probes_built = 1;
+}
+
+CorrelationProbe* correlation_probes(CompiledModel& model) {
+    LinkModelMarks& marks = declaration_globals.link_model_marks;
+    if (!marks.probes_built) {
+        // The probes are compiled as the program's own expressions are: names are bound, not
+        // evaluated, and the sequence's influence tracking is off.
+        struct CompileContext {
+            Scanner& scanner = scanner_globals.the_scanner;
+            const bool opened = scanner.buffer == nullptr;
+            const int program = expression_globals.compiling_program;
+            const int section = expression_globals.compiling_sequence_section;
+            const int tracking = sequence_globals.influence_tracking;
+            CompileContext() {
+                if (opened) scan_open(scanner);
+                expression_globals.compiling_program = 1;
+                expression_globals.compiling_sequence_section = 0;
+                sequence_globals.influence_tracking = 0;
+            }
+            ~CompileContext() {
+                expression_globals.compiling_program = program;
+                expression_globals.compiling_sequence_section = section;
+                sequence_globals.influence_tracking = tracking;
+                if (opened) scan_close(scanner);
+            }
+        } context;
+        build_correlation_probes(model);
+    }
+    return marks.probes_first;
 }
 
 }  // namespace jov

@@ -2,6 +2,7 @@
 // override prefixes (drivers and metrics), the skipping of redefinitions met
 // in included files, and the check after the declarations that every link
 // found its partner and every value used was defined.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -156,6 +157,18 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
         std::string n(name);
         host().locate_override_problem(document, n.c_str(), is_event);
     };
+
+    // Most programs have nothing to report: the symbols are first looked over in the order they
+    // were made (a quick pass over the pool), and the name-ordered list is walked only when one
+    // of them has a problem.
+    const bool any_problem = std::any_of(model.symbols.begin(), model.symbols.end(), [](Symbol* s) {
+        return (s->state_word & kLinkDeclaredOnly) ||
+               ((s->state_word & kLinkDriverOrMetric) &&
+                !(s->state_word & kLinkRedefinedInInclude)) ||
+               ((s->value_flags & kValueAlias) && s->alias_target &&
+                (s->alias_target->state_word & kLinkMetricPlaceholder));
+    });
+    if (!any_problem) return;
 
     // One walk of the list: the symbols still declared only are noted on the way and checked
     // again after it, since the walk may clear the mark of a symbol it has passed.

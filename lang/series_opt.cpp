@@ -1,6 +1,7 @@
 // Passes over a parsed program that leave in the CompiledModel what the
 // engine needs to run it quickly: the dependent-node lists of the sequence,
 // the tree statistics (path count and depths) and the fast-sequence verdict.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -303,8 +304,7 @@ void optimize_series(CompiledModel& model) {
     if (sequence_globals.series_marks_model == &model) {
         for (Symbol* x : marked) x->state_word &= ~(kMarkVisited | kMarkDependent);
     } else {
-        for (Symbol* x = model.symbol_list; x; x = x->next)
-            x->state_word &= ~(kMarkVisited | kMarkDependent);
+        for (Symbol* x : model.symbols) x->state_word &= ~(kMarkVisited | kMarkDependent);
     }
     marked.clear();
     sequence_globals.optimized_series = s;
@@ -322,10 +322,24 @@ void optimize_series(CompiledModel& model) {
 }
 
 void optimize_all_series(CompiledModel& model) {
+    // The series are optimized in name order (the order of the symbol list), found through the
+    // array of symbols in the order made. Distinct names sort as the list has them; two series
+    // of one name would need the list's own order, and are then found by walking it.
     std::vector<Symbol*> series;
-    for (Symbol* x = model.symbol_list; x; x = x->next) {
+    for (Symbol* x : model.symbols) {
         x->state_word &= ~(kMarkVisited | kMarkDependent);
         if (x->kind == kKwSeries) series.push_back(x);
+    }
+    auto by_name = [](const Symbol* a, const Symbol* b) { return a->name_view() < b->name_view(); };
+    std::sort(series.begin(), series.end(), by_name);
+    const bool distinct =
+        std::adjacent_find(series.begin(), series.end(), [](const Symbol* a, const Symbol* b) {
+            return a->name_view() == b->name_view();
+        }) == series.end();
+    if (!distinct) {
+        series.clear();
+        for (Symbol* x = model.symbol_list; x; x = x->next)
+            if (x->kind == kKwSeries) series.push_back(x);
     }
     // Every mark is clear: each series starts from the marks of the one before it.
     sequence_globals.series_marked.clear();

@@ -65,6 +65,25 @@ void copy_name(char* field, std::uint16_t& length, std::string_view name) {
 // with NUL-terminated text.
 int compare_names(std::string_view a, std::string_view b) { return a.compare(b); }
 
+// compare_names of a name with the separator of an index node, from the bytes the node keeps
+// where they decide it.
+int compare_with_separator(std::string_view name, const SymbolIndexNode& node) {
+    const std::size_t head = std::min<std::size_t>(node.key_length, kIndexKeyHead);
+    const std::size_t n = std::min(name.size(), head);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(name[i]);
+        const auto b = static_cast<unsigned char>(node.key_head[i]);
+        if (a != b) return a < b ? -1 : 1;
+    }
+    // Agreeing on the bytes the node keeps: the name is below a longer separator when it ends
+    // there; the lengths decide when the whole separator is kept.
+    if (name.size() <= head || node.key_length <= kIndexKeyHead) {
+        if (name.size() == node.key_length) return 0;
+        return name.size() < node.key_length ? -1 : 1;
+    }
+    return compare_names(name, node.key_view());
+}
+
 // The leaf chain of a cell, whether it is kept in the cell or in its
 // influence record.
 CodeLeaf* leaf_chain(const ValueCell* cell) {
@@ -209,8 +228,7 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     SymbolIndex* entry = model.symbol_index;
     while (entry->count < 0) {
         SymbolIndexNode* node = entry->node;
-        bool left = name.empty() ||
-                    compare_names(name, std::string_view(node->key, node->key_length)) < 0;
+        bool left = name.empty() || compare_with_separator(name, *node) < 0;
         entry = left ? &node->left : &node->right;
     }
 
@@ -306,12 +324,16 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
         node->left.first = leaf->first;
         node->right.count = leaf->count - kIndexLeafSplit;
         node->right.first = sixth;
-        copy_name(node->key, node->key_length, sixth->name_view());
+        node->key = sixth;
+        node->key_length = sixth->name_length;
+        std::memcpy(node->key_head, sixth->name,
+                    std::min<std::size_t>(sixth->name_length, kIndexKeyHead));
         leaf->count = -1;
         leaf->node = node;
     }
 
     enter_name(model, s);
+    model.symbols.push_back(s);
     // The work state belongs to one lookup and its insertion.
     model.lookup_leaf = nullptr;
     model.lookup_after = nullptr;

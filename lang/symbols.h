@@ -100,12 +100,19 @@ struct SymbolIndex {
     };
 };
 
-// An inner node: names below the separator are on the left.
+// An inner node: names below the separator, the name of `key`, are on the left. The symbol is the
+// first of the right side when the node was made; symbols keep their names while the model lives.
+// The node keeps the length and the first bytes of the name, so that a walk down the index reads
+// the symbol only when a name agrees with a long separator in all of those bytes.
+inline constexpr std::size_t kIndexKeyHead = 14;
 struct SymbolIndexNode {
     SymbolIndex left;
     SymbolIndex right;
+    const Symbol* key;
     std::uint16_t key_length;
-    char key[kNameField];
+    char key_head[kIndexKeyHead];
+
+    std::string_view key_view() const { return key->name_view(); }
 };
 
 // A leaf that reaches this many symbols is split into two of kLeafSplit.

@@ -12,6 +12,8 @@
 #include "core/errors.h"
 #include "engine/evaluate.h"
 #include "engine/run_context.h"
+#include "lang/code.h"
+#include "lang/declarations.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 #include "tests/lang/sheet_link_stub.h"
@@ -141,6 +143,38 @@ TEST_F(DriverTest, ProgramWithoutSequenceCompilesWithoutPathCount) {
     EXPECT_EQ(log, "\r\nCompiling: \r\nComplete\r\n");
     EXPECT_EQ(model.main_sequence, nullptr);
     EXPECT_EQ(constant("B", 0), 6.0);
+}
+
+// The compile builds no value-correlation probes; the first request builds one per value that
+// other values read, in name order, and later requests return the same list.
+TEST_F(DriverTest, CorrelationProbesAreBuiltOnFirstRequest) {
+    compile_text("chance E.{x, y} = {0.5};\nvalue P given E = 1, 2;\nvalue Q = P * 3;\n"
+                 "value R = P + Q;\nvalue S = R;\n");
+    auto referrers = [&](const char* name) {
+        int n = 0;
+        for (CodeLeaf* l = model.FindSymbol(name)->referrer_list; l; l = l->next_referrer) ++n;
+        return n;
+    };
+    // Read by hand from the program: P by Q and R, Q by R, R by S, S by nobody.
+    EXPECT_EQ(referrers("P"), 2);
+    EXPECT_EQ(referrers("Q"), 1);
+    EXPECT_EQ(referrers("R"), 1);
+    EXPECT_EQ(referrers("S"), 0);
+    EXPECT_EQ(declaration_globals.link_model_marks.probes_first, nullptr);
+
+    CorrelationProbe* first = correlation_probes(model);
+    std::vector<std::string> probed;
+    for (CorrelationProbe* p = first; p; p = p->next) {
+        CodeLeaf* leaf = cell_chain(&p->cell);
+        ASSERT_NE(leaf, nullptr);
+        probed.push_back(std::string(leaf->symbol->name_view()));
+    }
+    EXPECT_EQ(probed, (std::vector<std::string>{"P", "Q", "R"}));
+    EXPECT_EQ(referrers("P"), 3) << "each probe reads its value";
+    EXPECT_EQ(scanner_globals.the_scanner.buffer, nullptr) << "the scanner is closed again";
+
+    EXPECT_EQ(correlation_probes(model), first);
+    EXPECT_EQ(referrers("P"), 3) << "a second request builds nothing";
 }
 
 // Every binary's two costs are values without a name. Twelve of them split the index on the empty

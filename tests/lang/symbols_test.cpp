@@ -114,7 +114,7 @@ void walk_index(const SymbolIndex& entry, std::vector<Symbol*>& out) {
         walk_index(entry.node->left, out);
         std::size_t middle = out.size();
         walk_index(entry.node->right, out);
-        std::string_view key(entry.node->key, entry.node->key_length);
+        std::string_view key = entry.node->key_view();
         // An empty separator (unnamed symbols split a leaf) has only unnamed ones on its left.
         for (std::size_t i = before; i < middle; ++i) {
             if (key.empty()) {
@@ -146,6 +146,12 @@ void expect_consistent(CompiledModel& model, std::size_t expected_count) {
     std::vector<Symbol*> indexed;
     walk_index(*model.symbol_index, indexed);
     EXPECT_EQ(indexed, list);
+    // The array of symbols in the order made holds the same symbols as the list.
+    std::vector<Symbol*> made = model.symbols;
+    std::vector<Symbol*> listed = list;
+    std::sort(made.begin(), made.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(made, listed);
     for (Symbol* s : list) {
         EXPECT_EQ(lookup_value_name(model, s->name_view(), kMustExist, false), s);
         EXPECT_EQ(s->name_view().size(), std::strlen(s->name));
@@ -165,7 +171,7 @@ TEST_F(SymbolTableTest, AscendingInsertionSplitsTheRightmostLeaf) {
     SymbolIndexNode* root = model.symbol_index->node;
     EXPECT_EQ(root->left.count, 5);
     EXPECT_EQ(root->right.count, 5);
-    EXPECT_EQ(std::string_view(root->key, root->key_length), "v005");
+    EXPECT_EQ(root->key_view(), "v005");
 
     for (int i = 10; i < 15; ++i) {
         std::snprintf(name, sizeof name, "v%03d", i);
@@ -173,7 +179,7 @@ TEST_F(SymbolTableTest, AscendingInsertionSplitsTheRightmostLeaf) {
     }
     EXPECT_EQ(root->left.count, 5);
     ASSERT_EQ(root->right.count, -1);
-    EXPECT_EQ(std::string_view(root->right.node->key, root->right.node->key_length), "v010");
+    EXPECT_EQ(root->right.node->key_view(), "v010");
 
     for (int i = 15; i < 400; ++i) {
         std::snprintf(name, sizeof name, "v%03d", i);
@@ -200,6 +206,30 @@ TEST_F(SymbolTableTest, AnyInsertionOrderKeepsListSortedAndNamesFindable) {
     EXPECT_EQ(find("x"), nullptr);
     EXPECT_EQ(find(""), nullptr);
     EXPECT_EQ(find("zzz"), nullptr);
+}
+
+// Separators keep only the first bytes of their names: names that agree with them there, that
+// end inside them or run past them, and bytes above 0x7F, must still be ordered byte-wise.
+TEST_F(SymbolTableTest, LongNamesSharingTheirFirstBytesKeepTheOrder) {
+    const std::string stem = "abcdefghijklmn";  // as long as the bytes an index node keeps
+    std::vector<std::string> names;
+    for (const std::string& base : {stem.substr(0, 13), stem, stem + "o", stem + "op"}) {
+        for (int i = 0; i < 30; ++i) {
+            names.push_back(base + std::to_string(i));
+            names.push_back(base + std::to_string(i) + "\xC3\xA9");
+        }
+        names.push_back(base);
+        names.push_back(base + "\xFF");
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::mt19937 rng(2024);
+    std::shuffle(names.begin(), names.end(), rng);
+    for (const std::string& n : names) add(n);
+    expect_consistent(model, names.size());
+    EXPECT_EQ(find(stem.substr(0, 12)), nullptr);
+    EXPECT_EQ(find(stem + "0x"), nullptr);
+    EXPECT_EQ(find(stem + "opq"), nullptr);
 }
 
 // Lookups that find their name are answered without walking the index; they must still give the
@@ -266,6 +296,12 @@ TEST_F(SymbolTableTest, ManyUnnamedSymbolsKeepNamedOnesInOrder) {
     std::vector<Symbol*> indexed;
     walk_index(*model.symbol_index, indexed);
     EXPECT_EQ(indexed, list);
+    // The array of symbols in the order made holds the same symbols as the list.
+    std::vector<Symbol*> made = model.symbols;
+    std::vector<Symbol*> listed = list;
+    std::sort(made.begin(), made.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(made, listed);
     for (const std::string& n : names) {
         Symbol* s = find(n);
         ASSERT_NE(s, nullptr) << n;
