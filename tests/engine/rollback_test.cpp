@@ -501,11 +501,14 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         if (profile && out.error.empty()) {
             for (void* group : {c.current_record, c.current_utility_record}) {
                 if (!group) continue;
-                for (int r = 0; r < collector_row_count(c); ++r)
-                    for (const CollectorInterval* i = collector_row(c, group, r)->first; i;
-                         i = i->next)
-                        for (double v : {i->low, i->probability, i->high})
+                for (int r = 0; r < collector_row_count(c); ++r) {
+                    const DistributionRecord& row = *collector_row(c, group, r);
+                    for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
+                        const CollectorInterval i = record_interval(row, k);
+                        for (double v : {i.low, i.probability, i.high})
                             out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+                    }
+                }
             }
         }
         std::vector<std::uint8_t> data;
