@@ -170,10 +170,11 @@ std::string run_with_limit(const std::string& file, double bound, int timeout_se
         early = result.substr(1, end == std::string::npos ? std::string::npos : end - 1);
         result.erase(0, end == std::string::npos ? result.size() : end + 1);
     }
+    // An error's own line end goes before the early line is added, so the tree keeps one row.
+    while (!result.empty() && result.back() == '\n') result.pop_back();
     if (result.empty()) result = "failed (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")";
     if (!early.empty() && (result == "not finished" || result.rfind("failed", 0) == 0 || result.rfind("error", 0) == 0))
         result += " (" + early + ")";
-    while (!result.empty() && result.back() == '\n') result.pop_back();
     return result;
 }
 
