@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -578,6 +579,45 @@ TEST(CutSets, RandomNestedTreesMatchTheEnumerator) {
         std::mt19937 rng(seed * 65537u);
         compare_with_enumerator(random_nested_tree(rng, false), 1000 + seed);
     }
+}
+
+// Trees whose events occur both plain and negated, with small event probabilities, so that
+// the bound decides a great deal below such events: the prime implicants of the conjunctions
+// of cofactors are found on diagrams with the parts under the bound left out. Every prime
+// implicant's probability serves as a bound, then just above it, in falling and then rising
+// order on one analysis (results kept under one bound serve the next); each listing and count
+// must be the enumerator's sets within that bound.
+TEST(CutSets, TreesWithNegationMatchTheEnumeratorAtEveryBound) {
+    int swept = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::mt19937 rng(seed * 911u);
+        FaultTreeFormula f = random_nested_tree(rng, false, 4);
+        std::uniform_real_distribution<double> small(-3.0, -0.3);
+        for (BasicEvent& e : f.events) e.probability = std::pow(10.0, small(rng));
+        const std::set<Term> primes = brute_prime_implicants(f);
+        std::vector<double> bounds;
+        for (const Term& t : primes) {
+            bounds.push_back(term_probability(f, t));
+            bounds.push_back(term_probability(f, t) * 1.0000001);
+        }
+        std::sort(bounds.begin(), bounds.end(), std::greater<>());
+        std::vector<double> rising(bounds.rbegin(), bounds.rend());
+        bounds.insert(bounds.end(), rising.begin(), rising.end());
+        CutSetAnalysis a(f, CostUse::kNone);
+        for (double bound : bounds) {
+            const CutSetBounds b{true, bound, false, 0};
+            std::set<Term> want;
+            for (const Term& t : primes)
+                if (term_probability(f, t) >= bound) want.insert(t);
+            const NodeRef family = a.prime_implicants(b);
+            std::set<Term> got;
+            for (const FoundCutSet& s : a.list(family, b)) got.insert(as_term(a, s));
+            EXPECT_EQ(got, want) << seed << " bound " << bound;
+            EXPECT_EQ(a.count(family, b), want.size()) << seed << " bound " << bound;
+            ++swept;
+        }
+    }
+    EXPECT_GT(swept, 1000);  // the trees have sets to sweep
 }
 
 // Gates of up to six operands, where regrouping has operands to gather; the coherent ones also
