@@ -16,6 +16,7 @@
 #include "framework/text.h"
 #include "lang/function_templates.h"
 #include "lang/scanner.h"
+#include "lang/text_scan.h"
 #include "lang/words.h"
 #include "model/draw_doc.h"
 #include "workspace/workspace.h"
@@ -31,56 +32,11 @@ struct ScannedToken {
     std::string text;
 };
 
-// Keeps the scanner's shared state and the error mode as they were, on every way out.
-class NameScanGuard {
-public:
-    explicit NameScanGuard(Scanner& scanner)
-        : scanner_(scanner),
-          include_depth_(scanner_globals.include_depth),
-          in_block_comment_(scanner_globals.in_block_comment),
-          silent_(error_state.silent_errors) {
-        scanner_construct(scanner_);
-        scan_open(scanner_);
-        error_state.silent_errors = 1;
-    }
-    ~NameScanGuard() {
-        scan_close(scanner_);
-        scanner_globals.include_depth = include_depth_;
-        scanner_globals.in_block_comment = in_block_comment_;
-        error_state.silent_errors = silent_;
-    }
-    NameScanGuard(const NameScanGuard&) = delete;
-    NameScanGuard& operator=(const NameScanGuard&) = delete;
-
-private:
-    Scanner& scanner_;
-    int include_depth_;
-    int in_block_comment_;
-    int silent_;
-};
-
-// Removes the block comments that run over line ends from one line; `open` carries a comment
-// still open into the next line. False when the whole line lies inside a comment.
-bool cut_open_comments(std::string& line, bool& open) {
-    if (open) {
-        const std::size_t close = line.find("*/");
-        if (close == std::string::npos) return false;
-        line.erase(0, close + 2);
-        open = false;
-    }
-    const std::size_t start = line.rfind("/*");
-    if (start != std::string::npos && line.find("*/", start + 2) == std::string::npos) {
-        line.resize(start);
-        open = true;
-    }
-    return true;
-}
-
 // The tokens of the text, line by line, up to and including `sequence`.
 std::vector<ScannedToken> scan_tokens(std::string_view text) {
     std::vector<ScannedToken> out;
     Scanner scanner;
-    NameScanGuard guard(scanner);
+    ScanGuard guard(scanner);
     bool open = false;
     std::size_t at = 0;
     while (at <= text.size()) {
@@ -89,7 +45,7 @@ std::vector<ScannedToken> scan_tokens(std::string_view text) {
         std::string line(text.substr(at, end - at));
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!cut_open_comments(line, open)) continue;
+        if (!cut_comments(line, open)) continue;
         scan_reset(scanner);
         scan_set_text(scanner, line);
         while (scan_peek_token(scanner) != kTokenEnd) {
