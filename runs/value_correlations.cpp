@@ -131,7 +131,7 @@ void begin_correlations(RunContext& context) {
     CorrelationState& st = correlation_state;
     st = CorrelationState{};
     CompiledModel& model = *context.compiled_model;
-    st.variables.push_back({"Objective Function", nullptr, nullptr, false});
+    st.variables.push_back({"Objective Function", nullptr, nullptr});
     for (Symbol* s = model.symbol_list; s; s = s->next) {
         if (s->kind != kKindValue || (s->value_flags & kNotAVariable) || !s->cells ||
             s->name_length == 0)
@@ -178,12 +178,14 @@ void accumulate_correlations(RunContext& context, double p, double v) {
         CorrelationVariable& var = st.variables[i];
         double x = 0.0;
         if (var.symbol) {
-            if (var.unusable) continue;
             ValueCell* cell = current_cell(*var.symbol);
             if (!cell) continue;
-            // A value that cannot be computed at one endpoint is left out from then on.
+            // A cell that cannot be computed at one endpoint is left out from then on; the
+            // value's other cells still count, so a value that the chosen policy computes
+            // everywhere keeps its bar.
+            if (!st.failed_cells.empty() && st.failed_cells.count(cell)) continue;
             if (!check_expression_states(model, cell, kCheckRun)) {
-                var.unusable = true;
+                st.failed_cells.insert(cell);
                 continue;
             }
             x = evaluate_value(context, cell);

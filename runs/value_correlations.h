@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace jov {
@@ -32,7 +33,6 @@ struct CorrelationVariable {
     std::string name;
     Symbol* symbol = nullptr;  // a value
     Event* event = nullptr;    // an event without a value of its name
-    bool unusable = false;      // its cell cannot be evaluated at every endpoint
 };
 
 // The state of the one run that collects value correlations.
@@ -41,6 +41,9 @@ struct CorrelationState {
     std::vector<CorrelationVariable> variables;
     std::vector<CorrelationSums> ev;  // per variable
     std::vector<CorrelationSums> ce;  // per variable, with a risk attitude; else empty
+    // Value cells found not computable at an endpoint of this run: later endpoints skip them
+    // at once. Only that cell is left out; the value's other cells are still accumulated.
+    std::unordered_set<const ValueCell*> failed_cells;
 };
 extern CorrelationState correlation_state;
 

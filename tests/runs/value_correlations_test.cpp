@@ -331,6 +331,104 @@ TEST_F(ValueCorrelationsTest, SumsFollowThePolicyChosenAtEveryDecision) {
     EXPECT_EQ(seen.at("D"), 0.0);
 }
 
+// An asymmetric tree: D.a ends at once with Base, D.b gambles on C (x, y, z: 0.2, 0.5, 0.3) and
+// gets Win + Bonus. Side takes Win under a, where C has no state, so that cell cannot be
+// computed; under b it takes Bonus. a is rolled back first.
+constexpr char kAsymmetricProgram[] =
+    "decision D.{a, b};\n"
+    "chance C.{x, y, z} = {0.2, 0.5};\n"
+    "value Win given C = 20, 5, 11;\n"
+    "value Bonus given C = 1, 9, -4;\n"
+    "value Side given D = Win, Bonus;\n"
+    "value Base = %s;\n"
+    "sequence:\n"
+    "decide on D.a then get Base\n"
+    "       on D.b then gamble on C then get Win + Bonus\n";
+
+// The endpoints of the asymmetric program's chosen policy, by plain enumeration; the variables
+// that cannot be computed on a branch are absent from its endpoints.
+std::vector<Endpoint> asymmetric_policy_endpoints(double base) {
+    const double pc[3] = {0.2, 0.5, 0.3}, win[3] = {20, 5, 11}, bonus[3] = {1, 9, -4};
+    std::vector<Endpoint> a = {{1.0,
+                                {{"Objective", base},
+                                 {"Base", base},
+                                 {"D", 0.0}}}};
+    std::vector<Endpoint> b;
+    for (int c = 0; c < 3; ++c) {
+        const double v = win[c] + bonus[c];
+        b.push_back({pc[c],
+                     {{"Objective", v},
+                      {"Win", win[c]},
+                      {"Bonus", bonus[c]},
+                      {"Side", bonus[c]},
+                      {"Base", base},
+                      {"D", 1.0},
+                      {"C", double(c)}}});
+    }
+    auto score = [&](const std::vector<Endpoint>& ends) {
+        double sum = 0.0;
+        for (const Endpoint& e : ends) sum += e.p * e.x.at("Objective");
+        return sum;
+    };
+    return score(b) > score(a) ? b : a;
+}
+
+// A value's cell that cannot be computed on the alternative not chosen does not hide the value
+// when the chosen alternative computes it at every endpoint; a cell that the chosen alternative
+// cannot compute still does. Checked against a plain enumeration of the chosen policy.
+TEST_F(ValueCorrelationsTest, OnlyTheCellThatCannotBeComputedIsLeftOut) {
+    // Base 3: a has the expected value 3, b 0.2 x 21 + 0.5 x 14 + 0.3 x 7 = 13.3; b is chosen.
+    {
+        char text[1024];
+        std::snprintf(text, sizeof text, kAsymmetricProgram, "3");
+        add_program(text);
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        const std::vector<CBarGraphDoc*> charts = correlation_charts();
+        ASSERT_EQ(charts.size(), 1u) << log;
+        ASSERT_EQ(charts[0]->series.size(), 1u);
+        const std::vector<Endpoint> endpoints = asymmetric_policy_endpoints(3.0);
+        ASSERT_EQ(endpoints.size(), 3u);  // the enumerator chose b
+        // Shown: the variables present at every endpoint of the chosen policy.
+        std::map<std::string, double> expected;
+        for (const auto& [name, x] : endpoints.front().x) {
+            if (name == "Objective") continue;
+            bool everywhere = true;
+            for (const Endpoint& e : endpoints) everywhere &= e.x.count(name) != 0;
+            if (everywhere) expected[name] = weighted_correlation(endpoints, name, "Objective");
+        }
+        ASSERT_EQ(expected.count("Side"), 1u);
+        std::map<std::string, double> seen;
+        for (const BarItem& bar : charts[0]->series.front().bars)
+            seen[bar.title] = bar.points.at(0).result;
+        EXPECT_NEAR(seen.at("Objective Function"), 1.0, 1e-12);
+        seen.erase("Objective Function");
+        std::string shown;
+        for (const auto& [name, r] : seen) shown += name + " ";
+        ASSERT_EQ(seen.size(), expected.size()) << shown;
+        for (const auto& [name, r] : expected) {
+            ASSERT_EQ(seen.count(name), 1u) << name;
+            EXPECT_NEAR(seen.at(name), r, 1e-12) << name;
+        }
+        // By hand: Side is Bonus on the endpoints of b (1, 9, -4 against 21, 14, 7; means 3.5
+        // and 13.3), covariance 0.2 x -2.5 x 7.7 + 0.5 x 5.5 x 0.7 + 0.3 x -7.5 x -6.3 = 12.25.
+        EXPECT_NEAR(seen.at("Side"), seen.at("Bonus"), 1e-12);
+        EXPECT_GT(seen.at("Side"), 0.0);
+    }
+    // With a Base of 30 the policy takes a, where Side's cell cannot be computed: no Side bar.
+    workspace = &open_new_workspace();
+    char text[1024];
+    std::snprintf(text, sizeof text, kAsymmetricProgram, "30");
+    add_program(text);
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    ASSERT_EQ(correlation_charts().size(), 1u) << log;
+    std::map<std::string, double> seen;
+    for (const BarItem& bar : correlation_charts()[0]->series.front().bars)
+        seen[bar.title] = bar.points.at(0).result;
+    EXPECT_EQ(seen.count("Side"), 0u);
+    EXPECT_EQ(seen.count("Base"), 1u);
+    EXPECT_EQ(seen.count("D"), 1u);
+}
+
 TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord) {
     add_program("sequence:\nget 1\n");
     RunContext& context = workspace->mainModel->run_contexts[0];
