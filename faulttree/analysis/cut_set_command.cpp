@@ -73,7 +73,8 @@ CostChoice choose_costs(const FaultTreeFormula& formula, const std::vector<std::
 CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<std::int32_t>& participants,
                              const std::string& top_name, const CutSetRun& run, const CostChoice& choice,
                              int decimal_places, bool top_is_series, bool uncertain_values,
-                             const std::vector<ExpectedValue>& expected) {
+                             const std::vector<ExpectedValue>& expected,
+                             std::size_t bdd_budget = CutSetAnalysis::kBddBudget) {
     CutSetOutcome outcome;
     const CostUse costs = choice.costs;
     const bool cost_bound = choice.cost_bound;
@@ -95,9 +96,18 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
 
     CutSetBounds bounds = run.bounds;
     bounds.cost_enabled = cost_bound;
-    CutSetAnalysis analysis(formula, costs);
-    outcome.top_probability = analysis.top_probability();
-    std::vector<FoundCutSet> sets = analysis.list(analysis.prime_implicants(bounds), bounds);
+    CutSetAnalysis analysis(formula, costs, CutSetAnalysis::kCollectAt, bdd_budget);
+    // The sets first: a coherent structure within a probability bound tries its BDD under the
+    // budget and, when it does not fit, builds the sets gate by gate. The BDD is then not tried
+    // again for the probability, which is the min-cut upper bound over those sets.
+    const NodeRef family = analysis.prime_implicants(bounds);
+    if (!analysis.coherent() || analysis.bdd_within_budget()) {
+        outcome.top_probability = analysis.top_probability();
+    } else {
+        outcome.top_probability = analysis.min_cut_upper_bound(family, bounds);
+        outcome.top_probability_is_upper_bound = true;
+    }
+    std::vector<FoundCutSet> sets = analysis.list(family, bounds);
     outcome.count = static_cast<std::int32_t>(sets.size());
     session_log_line(nullptr, ("Number of cut sets = " + std::to_string(outcome.count)).c_str(), nullptr);
     for (std::int32_t i : participants)
@@ -119,7 +129,7 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
 }  // namespace
 
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
-                                int decimal_places, bool top_is_series) {
+                                int decimal_places, bool top_is_series, std::size_t bdd_budget) {
     if (formula.events.empty()) raise_error_text("No binary events have been defined.");
     const std::vector<std::int32_t> participants = participating_events(formula);
     if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
@@ -129,7 +139,8 @@ CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::stri
         outcome.ended = true;
         return outcome;
     }
-    return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {});
+    return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {},
+                          bdd_budget);
 }
 
 CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run, int decimal_places,

@@ -3,6 +3,7 @@
 // dialog supplies the settings; the document stores the outcome.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,11 @@ struct CutSetOutcome {
     std::int32_t count = 0;      // the sets found within the bounds
     CutSetListing listing;       // events in bit order and the sets in report order
     std::vector<CutSetText> texts;  // what the cut-set document keeps (empty when count is 0)
+    // The exact top-event probability when the BDD fits the analysis' node budget (or is needed
+    // for the sets anyway); otherwise, for a coherent structure whose sets within a probability
+    // bound were built without the BDD, the min-cut upper bound over those sets.
     double top_probability = 0.0;
+    bool top_probability_is_upper_bound = false;
 };
 
 // Generates the cut sets of the formula's top event named top_name, asking about missing
@@ -39,8 +44,11 @@ struct CutSetOutcome {
 // decimal_places. An empty result still gives an outcome, so that the cut-set document is
 // emptied rather than left showing the previous generation.
 // top_is_series: the formula was read for run.period, which the log then names.
+// bdd_budget: the most BDD nodes tried for the sets within a probability bound of a coherent
+// structure (see CutSetAnalysis).
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
-                                int decimal_places, bool top_is_series = false);
+                                int decimal_places, bool top_is_series = false,
+                                std::size_t bdd_budget = CutSetAnalysis::kBddBudget);
 
 // The command on a compiled model: the structure of the top binary is read from the context's
 // compiled model, the costs settled (asking as above), the events' probabilities and costs

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "faulttree/analysis/cut_set_command.h"
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
 #include "faulttree/analysis/modules.h"
+#include "tests/support/test_host.h"
 
 namespace jov::ft {
 namespace {
@@ -752,6 +754,90 @@ TEST(CutSets, TopProbabilityOverBudgetIsTheMinCutUpperBound) {
             CutSetAnalysis fits(f, CostUse::kNone);
             EXPECT_TRUE(fits.bdd_within_budget()) << seed;
             EXPECT_NEAR(fits.top_probability(), exact, 1e-12) << seed;
+        }
+    }
+}
+
+// The cut-set command takes the exact top-event probability when the BDD fits (or is needed
+// for the sets anyway: no probability bound, or negations) and otherwise, for a coherent tree
+// within a probability bound, the min-cut upper bound over the sets built without the BDD,
+// worked here as 1 - Π(1 - P(C)) over the enumerator's minimal cut sets. Either way the sets
+// listed are the enumerator's within the bound.
+// Whether the structure reached from the top has no negation: no negated operand and no NOT,
+// XOR or exactly gate. A tree drawn with negations may still have none where they fell.
+bool has_no_negation(const FaultTreeFormula& f) {
+    std::function<bool(const Operand&)> plain = [&](const Operand& o) {
+        if (o.negated) return false;
+        if (!o.is_gate) return true;
+        const Gate& g = f.gates[static_cast<std::size_t>(o.index)];
+        if (g.op == GateOp::kNot || g.op == GateOp::kXor || g.op == GateOp::kExactly) return false;
+        return std::all_of(g.operands.begin(), g.operands.end(), plain);
+    };
+    return plain(f.top);
+}
+
+TEST(CutSets, CommandTakesTheUpperBoundWhenTheBddDoesNotFit) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    struct Case {
+        bool coherent;
+        double bound;  // 0: no probability bound
+        std::size_t budget;
+        bool upper_bound;  // the probability is the min-cut upper bound
+    };
+    const Case cases[] = {
+        {true, 1e-3, 0, true},
+        {true, 0.05, 0, true},
+        {true, 0.0, 0, false},  // every set wanted: the BDD is built whatever its size
+        {true, 1e-3, CutSetAnalysis::kBddBudget, false},
+        {true, 0.0, CutSetAnalysis::kBddBudget, false},
+        {false, 1e-3, 0, false},  // sets with negations need the BDD
+        {false, 0.0, CutSetAnalysis::kBddBudget, false},
+    };
+    for (unsigned seed = 1; seed <= 240; ++seed) {
+        std::mt19937 rng(seed * 977u);
+        FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, seed % 4 != 1, 5) : random_tree(rng, seed % 4 != 0);
+        const bool coherent = has_no_negation(f);
+        for (BasicEvent& e : f.events) e.has_true_cost = e.has_false_cost = false;
+        const std::set<Term> primes = brute_prime_implicants(f);
+        const double exact = brute_probability(f);
+        for (const Case& c : cases) {
+            if (c.coherent != coherent) continue;
+            const std::string where = "seed " + std::to_string(seed) + " bound " + std::to_string(c.bound) +
+                                      " budget " + std::to_string(c.budget);
+
+            std::set<Term> want;
+            double none = 1.0;
+            for (const Term& t : primes) {
+                if (c.bound > 0.0 && term_probability(f, t) < c.bound) continue;
+                want.insert(t);
+                none *= 1.0 - term_probability(f, t);
+            }
+
+            CutSetRun run;
+            run.bounds.probability_enabled = c.bound > 0.0;
+            run.bounds.probability = c.bound;
+            const CutSetOutcome o = generate_cut_sets(f, "TOP", run, 4, false, c.budget);
+            ASSERT_FALSE(o.ended) << where;
+            std::set<Term> got;
+            for (const FoundCutSet& s : o.listing.sets) {
+                Term t;
+                for (const CutSetLiteral& l : s.literals) {
+                    const std::string& name = o.listing.names[static_cast<std::size_t>(l.index)];
+                    std::uint32_t event = 0;
+                    while (f.events[event].name != name) ++event;
+                    (l.negated ? t.minus : t.plus) |= 1u << event;
+                }
+                got.insert(t);
+            }
+            EXPECT_EQ(got, want) << where;
+            EXPECT_EQ(static_cast<std::size_t>(o.count), want.size()) << where;
+            EXPECT_EQ(o.top_probability_is_upper_bound, c.upper_bound) << where;
+            if (c.upper_bound) {
+                EXPECT_NEAR(o.top_probability, 1.0 - none, 1e-14) << where;
+            } else {
+                EXPECT_NEAR(o.top_probability, exact, 1e-12) << where;
+            }
         }
     }
 }
