@@ -616,58 +616,41 @@ std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) 
                         bounds.cost_enabled ? bounds.cost : kInf, path, bounds);
 }
 
-void CutSetAnalysis::list_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
-                                 const CutSetBounds& bounds, std::vector<FoundCutSet>& out) {
+void CutSetAnalysis::visit_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
+                                  const CutSetBounds& bounds, const std::function<void(FoundCutSet&)>& visit) {
     if (z == DiagramStore::kZero) return;
     const FamilyStats s = stats(z);
     if (s.max_p < pb * (1.0 - kSlack)) return;
     if (s.min_c > cb + kSlack * std::max(1.0, std::fabs(cb))) return;
     if (z == DiagramStore::kOne) {
         FoundCutSet set;
-        if (set_passes(path, bounds, &set)) out.push_back(std::move(set));
+        if (set_passes(path, bounds, &set)) visit(set);
         return;
     }
     const std::int32_t lit = zdd_.top(z);
     path.push_back(lit);
-    list_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit), path,
-                bounds, out);
+    visit_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit), path,
+                 bounds, visit);
     path.pop_back();
-    list_within(zdd_.lo(z), pb, cb, path, bounds, out);
-}
-
-void CutSetAnalysis::upper_bound_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
-                                        const CutSetBounds& bounds, double& log_none) {
-    if (z == DiagramStore::kZero) return;
-    const FamilyStats s = stats(z);
-    if (s.max_p < pb * (1.0 - kSlack)) return;
-    if (s.min_c > cb + kSlack * std::max(1.0, std::fabs(cb))) return;
-    if (z == DiagramStore::kOne) {
-        FoundCutSet set;
-        if (set_passes(path, bounds, &set)) log_none += std::log1p(-set.probability);
-        return;
-    }
-    const std::int32_t lit = zdd_.top(z);
-    path.push_back(lit);
-    upper_bound_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit), path,
-                       bounds, log_none);
-    path.pop_back();
-    upper_bound_within(zdd_.lo(z), pb, cb, path, bounds, log_none);
+    visit_within(zdd_.lo(z), pb, cb, path, bounds, visit);
 }
 
 double CutSetAnalysis::min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds) {
     // Summed as logarithms: a product of millions of factors near 1 keeps its precision.
     double log_none = 0.0;
     std::vector<std::int32_t> path;
-    upper_bound_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                       bounds.cost_enabled ? bounds.cost : kInf, path, bounds, log_none);
+    visit_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                 bounds.cost_enabled ? bounds.cost : kInf, path, bounds,
+                 [&log_none](FoundCutSet& set) { log_none += std::log1p(-set.probability); });
     return -std::expm1(log_none);
 }
 
 std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds& bounds) {
     std::vector<FoundCutSet> out;
     std::vector<std::int32_t> path;
-    list_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                bounds.cost_enabled ? bounds.cost : kInf, path, bounds, out);
+    visit_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                 bounds.cost_enabled ? bounds.cost : kInf, path, bounds,
+                 [&out](FoundCutSet& set) { out.push_back(std::move(set)); });
     return out;
 }
 

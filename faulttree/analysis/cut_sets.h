@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,11 +147,9 @@ private:
     std::uint64_t count_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
                                const CutSetBounds& bounds);
     bool set_passes(const std::vector<std::int32_t>& path, const CutSetBounds& bounds, FoundCutSet* set) const;
-    void list_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
-                     const CutSetBounds& bounds, std::vector<FoundCutSet>& out);
-    // Adds log(1 - P(C)) to log_none for each set C of z that passes the bounds.
-    void upper_bound_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
-                            const CutSetBounds& bounds, double& log_none);
+    // Calls `visit` for each set of z that passes the bounds, in listing order.
+    void visit_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
+                      const CutSetBounds& bounds, const std::function<void(FoundCutSet&)>& visit);
 
     // Minimal cut sets of a coherent structure within a probability bound, made over the event
     // literals without the BDD.
