@@ -370,5 +370,42 @@ TEST_F(PickerTest, ModeFourOffersTheFaultTreesNamedNodes) {
     EXPECT_EQ(boxes_, std::vector<std::string>{kNoOtherNamedNodes});
 }
 
+// Each request opens the chooser on its own list: what the chooser offers, read while it is
+// open, and the first entry chosen.
+TEST_F(NameListTest, EachRequestOpensItsListOfNames) {
+    add_symbols(model_.compiled_model, {{"zeta", kKindValue, 0}, {"alpha", kKindValue, 0}});
+    ft::CFaultTreeDoc tree;
+    tree.SetShortName(tree.NewNode(false, ft::kBinaryEvent), "Valve");
+    tree.SetShortName(tree.NewNode(false, ft::kOrGate), "Top");
+    const struct {
+        CJovSubDoc* doc;
+        int request;
+        const char* exclude;
+        std::vector<std::string> offered;
+    } rows[] = {
+        {&model_, kPickVariable, "Price", {"Demand", "Launch_now", "Profit"}},
+        {&model_, kPickProgramVariable, "", {"cost", "rate", "table"}},
+        {&model_, 11110, "zeta", {"alpha", "zeta"}},  // the compiled values leave nothing out
+        {&tree, kPickFaultTreeName, "Top", {"Valve"}},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> offered;
+        QTimer::singleShot(0, [&offered] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("SelectList1701"));
+            ASSERT_NE(list, nullptr);
+            offered = items(*list);
+            list->setCurrentRow(0);
+            dialog->accept();
+        });
+        EXPECT_EQ(edit_link_text_for_control(*r.doc, nullptr, r.request, 1, r.exclude, true),
+                  r.offered.front())
+            << r.request;
+        EXPECT_EQ(offered, r.offered) << r.request;
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
 }  // namespace
 }  // namespace jov
