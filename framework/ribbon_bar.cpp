@@ -285,6 +285,7 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
         case RibbonKind::Label: {
             auto* label = new QLabel(label_text(c.caption), parent);
             label->setObjectName(name);
+            labels_.emplace_back(&c, label);
             return label;
         }
         default: break;
@@ -353,6 +354,8 @@ void RibbonBar::ShowSelectors() {
         if (control->drop_width > 0) box->view()->setMinimumWidth(control->drop_width);
     }
     for (auto& [control, edit] : edits_) edit->setText(q(control->text));
+    // A label's caption may name what its group acts on.
+    for (auto& [control, label] : labels_) label->setText(label_text(control->caption));
     showing_ = false;
 }
 

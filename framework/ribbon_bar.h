@@ -15,6 +15,7 @@
 #include "framework/ribbon_model.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QTabWidget;
@@ -71,6 +72,7 @@ private:
     std::multimap<int, QWidget*> controls_;
     std::vector<std::pair<const RibbonControl*, QComboBox*>> combos_;
     std::vector<std::pair<const RibbonControl*, QLineEdit*>> edits_;
+    std::vector<std::pair<const RibbonControl*, QLabel*>> labels_;
     std::map<int, QToolButton*> splits_;
     bool showing_ = false;  // ShowSelectors is filling the boxes: no notifications
     int last_main_tab_ = -1;

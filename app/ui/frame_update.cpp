@@ -89,6 +89,16 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
         }
         break;
     }
+    case kCommandFontBold:
+    case kCommandFontItalic:
+    case kCommandFontUnderline:
+        // Checked as the Font group's refill found the shown font.
+        state.Enable(theWorkspaceDoc != nullptr);
+        if (fw::RibbonModel* ribbon = RibbonState()) {
+            const std::vector<fw::RibbonControl*> buttons = ribbon->ControlsWithId(state.id);
+            state.SetCheck(!buttons.empty() && buttons.front()->checked);
+        }
+        break;
     default:  // the font galleries and text commands
         state.Enable(theWorkspaceDoc != nullptr);
         break;

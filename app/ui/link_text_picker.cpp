@@ -14,8 +14,10 @@
 #include "core/errors.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/text.h"
+#include "lang/compiled_model.h"
 #include "lang/function_templates.h"
 #include "lang/scanner.h"
+#include "lang/symbols.h"
 #include "lang/text_scan.h"
 #include "lang/words.h"
 #include "model/draw_doc.h"
@@ -185,6 +187,28 @@ int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
     return 1;
 }
 
+std::vector<std::string> compiled_value_names(const CJovSubDoc& doc) {
+    std::vector<std::string> names;
+    const auto* input = dynamic_cast<const CJovInputDoc*>(&doc);
+    if (input == nullptr) return names;
+    // Kinds 77 to 79 are the compiler's own symbols; strings, aliases and values flagged 0x10
+    // are no names an expression may use.
+    constexpr std::uint32_t kHiddenValue = 0x10 | kValueString | kValueAlias;
+    for (const Symbol* symbol = input->compiled_model.symbol_list; symbol; symbol = symbol->next) {
+        if (symbol->kind >= 77 && symbol->kind <= 79) continue;
+        if (symbol->value_flags & kHiddenValue) continue;
+        names.emplace_back(symbol->name_view());
+    }
+    return names;
+}
+
+std::vector<std::string> fault_tree_name_list(const ft::CFaultTreeDoc& tree, const std::string& exclude) {
+    std::vector<std::string> names;
+    tree.FillNodeNameList(names, std::string());
+    if (!exclude.empty()) std::erase(names, exclude);
+    return names;
+}
+
 // ---- The list chooser -----------------------------------------------------------------------
 
 CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* parent)
@@ -235,8 +259,12 @@ void CSelectFromListDlg::accept() {
 
 // ---- The variable chooser -------------------------------------------------------------------
 
-CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
-    : fw::Dialog(parent, "IDD_SELVARIABLE"), model_(model), mode_(mode) {
+CSelectVarDlg::CSelectVarDlg(CJovSubDoc& doc, int mode, QWidget* parent)
+    : fw::Dialog(parent, "IDD_SELVARIABLE"),
+      doc_(doc),
+      model_(dynamic_cast<CDrawDoc*>(&doc)),
+      fault_tree_(dynamic_cast<ft::CFaultTreeDoc*>(&doc)),
+      mode_(mode) {
     setWindowTitle(QStringLiteral("Select Variable"));
     auto* layout = new QVBoxLayout(this);
     list_ = new QListWidget(this);
@@ -256,8 +284,10 @@ CSelectVarDlg::CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent)
 bool CSelectVarDlg::FillList() {
     list_->clear();
     std::vector<std::string> names;
-    const int r = fill_node_name_list(model_, names, m_strExclude, m_bFromPrograms, mode_ == 3,
-                                      m_nWhichPrograms);
+    // Without a model there are no nodes or included programs to list.
+    const int r = model_ ? fill_node_name_list(*model_, names, m_strExclude, m_bFromPrograms,
+                                               mode_ == 3, m_nWhichPrograms)
+                         : 1;
     for (const std::string& name : names) list_->addItem(fw::to_qstring(name));
     return r == 1;
 }
@@ -287,12 +317,38 @@ bool CSelectVarDlg::Fill() {
         SelectInitial();
         return true;
     }
-    // Mode 1: the nodes first; with none to offer, the programs' variables too.
+    if (mode_ == 4) {
+        programs_->hide();
+        list_->clear();
+        if (fault_tree_ != nullptr)
+            for (const std::string& name : fault_tree_name_list(*fault_tree_, m_strExclude))
+                list_->addItem(fw::to_qstring(name));
+        if (list_->count() == 0) {
+            show_warning(m_strExclude.empty() ? kNoNamedNodes : kNoOtherNamedNodes);
+            return false;
+        }
+        SelectInitial();
+        return true;
+    }
+    // Mode 1: the nodes first; with none to offer, the programs' variables too. Mode 2: the
+    // compiled program's values first; a model without any offers what mode 1 does.
+    bool filled = false;
+    if (mode_ == 2) {
+        programs_->hide();
+        list_->clear();
+        for (const std::string& name : compiled_value_names(doc_))
+            list_->addItem(fw::to_qstring(name));
+        filled = true;
+    }
     programs_->setChecked(m_bFromPrograms);
     for (;;) {
-        if (!FillList()) return false;
+        if (filled) {
+            filled = false;
+        } else if (!FillList()) {
+            return false;
+        }
         if (list_->count() > 0) break;
-        if (!m_bFromPrograms) {
+        if (!m_bFromPrograms && model_ != nullptr) {
             m_bFromPrograms = true;
             programs_->setChecked(true);
             continue;
@@ -332,7 +388,7 @@ void CSelectVarDlg::accept() {
 
 // ---- The picker -----------------------------------------------------------------------------
 
-std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+std::string edit_link_text_for_control(CJovSubDoc& doc, QLineEdit* control, int request,
                                        int which_programs, const std::string& exclude,
                                        bool use_caret, int start, int end, QWidget* parent) {
     std::string chosen;
@@ -341,9 +397,14 @@ std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int 
         if (dialog.exec() != QDialog::Accepted) return {};
         chosen = dialog.m_strSelected;
     } else {
-        CSelectVarDlg dialog(model, 1, parent);
-        dialog.m_strExclude = exclude;
-        dialog.m_nWhichPrograms = which_programs;
+        const int mode = request == kPickFaultTreeName      ? 4
+                         : request == kPickVariable         ? 1
+                         : request == kPickProgramVariable ? 3
+                                                            : 2;
+        CSelectVarDlg dialog(doc, mode, parent);
+        // The compiled program's values leave nothing out.
+        if (mode != 2) dialog.m_strExclude = exclude;
+        if (mode == 1 || mode == 3) dialog.m_nWhichPrograms = which_programs;
         if (dialog.exec() != QDialog::Accepted) return {};
         chosen = dialog.m_strSelected;
     }

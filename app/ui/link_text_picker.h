@@ -21,10 +21,16 @@ class QPushButton;
 namespace jov {
 
 class CDrawDoc;
+class CJovSubDoc;
+namespace ft {
+class CFaultTreeDoc;
+}
 
 // Requests of the picker.
+inline constexpr int kPickFaultTreeName = 11102;
 inline constexpr int kPickVariable = 11105;
 inline constexpr int kPickFunction = 11106;
+inline constexpr int kPickProgramVariable = 11107;
 
 inline constexpr char kIncludeEmpty[] = "Include file empty/no valid values found.";
 inline constexpr char kIncludeUnreadable[] = "Unable to parse include file.";
@@ -33,6 +39,15 @@ inline constexpr char kNoOtherValues[] = "No other values defined.";
 inline constexpr char kUnableToLoadNames[] = "Unable to load names.";
 inline constexpr char kNoIncludedPrograms[] =
     "No included programs from which to select variables.";
+inline constexpr char kNoNamedNodes[] = "No named nodes defined.";
+inline constexpr char kNoOtherNamedNodes[] = "No other named nodes defined.";
+
+// The names of a compiled program's values that an expression may refer to, in the symbol
+// list's order: every symbol but the kinds 77 to 79 and string or alias values and those
+// flagged 0x10.
+std::vector<std::string> compiled_value_names(const CJovSubDoc& doc);
+// The named nodes of a fault tree as identifiers, without `exclude`.
+std::vector<std::string> fault_tree_name_list(const ft::CFaultTreeDoc& tree, const std::string& exclude);
 
 // The names a program's text declares, in their order: `value`, `array`, `const`, `series`,
 // `string` and `binary` declarations (also after `integer` or `prob`, a bare name counting as
@@ -81,12 +96,14 @@ private:
 };
 
 // The variable chooser. Mode 1 lists the model's nodes and, with "From &programs" ticked (or
-// when the model has no node to offer), the variables of its included programs; mode 3 only the
-// programs' variables. With nothing to offer it warns and ends without showing itself.
+// when the model has no node to offer), the variables of its included programs; mode 2 the
+// values of the document's compiled program, or with none those of mode 1 for a model; mode 3
+// only the programs' variables; mode 4 a fault tree's named nodes. With nothing to offer it
+// warns and ends without showing itself.
 class CSelectVarDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    CSelectVarDlg(CDrawDoc& model, int mode, QWidget* parent = nullptr);
+    CSelectVarDlg(CJovSubDoc& doc, int mode, QWidget* parent = nullptr);
 
     bool m_bFromPrograms = false;
     std::string m_strExclude;  // the name not offered
@@ -111,18 +128,23 @@ private:
     bool FillList();
     void SelectInitial();
 
-    CDrawDoc& model_;
+    CJovSubDoc& doc_;
+    CDrawDoc* model_;          // doc_ when it is a model
+    ft::CFaultTreeDoc* fault_tree_;  // doc_ when it is a fault tree
     int mode_;
     QListWidget* list_;
     QCheckBox* programs_;
     QPushButton* ok_;
 };
 
-// Lets the user pick a variable (kPickVariable) or a function template (kPickFunction) for an
-// expression of `model`. With `control`, the chosen text replaces the control's selection
+// Lets the user pick a name or a function template for an expression of `doc`: a fault tree's
+// named node (kPickFaultTreeName), a model's node or program variable (kPickVariable), a
+// variable of its included programs (kPickProgramVariable), a function template
+// (kPickFunction), or for any other request a value of the document's compiled program. With
+// `control`, the chosen text replaces the control's selection
 // (`use_caret`) or the range [start, end), the control gets the focus, and after a function
 // its first argument is selected. Returns the chosen text, empty when the user cancelled.
-std::string edit_link_text_for_control(CDrawDoc& model, QLineEdit* control, int request,
+std::string edit_link_text_for_control(CJovSubDoc& doc, QLineEdit* control, int request,
                                        int which_programs, const std::string& exclude,
                                        bool use_caret, int start = 0, int end = 0,
                                        QWidget* parent = nullptr);

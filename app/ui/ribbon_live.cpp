@@ -4,10 +4,13 @@
 // widget-free refills and selector rules; this file reads the documents into their records and
 // applies their answers.
 #include <QAbstractEventDispatcher>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "app/ui/command_ids.h"
@@ -19,6 +22,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
+#include "framework/text_window_view.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/generate.h"
@@ -237,6 +241,20 @@ void CMainFrame::OnRefillRibbonControl(int id) {
         break;
     case kRefillAnnotationWidth:
     case kRefillAnnotationLines: RefillAnnotation(*ribbon, doc, id); break;
+    case kRefillFontGroup: {
+        // The program text font is the one target with a view of its own.
+        FontWindow window;
+        window.output_active = output != nullptr;
+        auto* program = dynamic_cast<CEditTextDoc*>(active_document());
+        window.program_active = program != nullptr;
+        window.program_is_run_document = program != nullptr && program == run;
+        window.text_font = fw::text_font;
+        const std::optional<FontTarget> target = FontTargetOf(window);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+        RefillFontGroup(*ribbon, target ? &*target : nullptr, dpi_y);
+        break;
+    }
     default: break;
     }
     if (ribbon_bar_) ribbon_bar_->ShowSelectors();

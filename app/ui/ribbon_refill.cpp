@@ -3,6 +3,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "app/ui/ribbon_controls.h"
 
 namespace jov {
 
@@ -400,6 +404,42 @@ std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, in
         changes.push_back({p.group, button->id, value});
     }
     return changes;
+}
+
+// ---- Font group ----------------------------------------------------------------------------
+
+std::optional<FontTarget> FontTargetOf(const FontWindow& window) {
+    if (window.output_active || !window.program_active || window.program_is_run_document)
+        return std::nullopt;
+    return FontTarget{kFontTargetText, window.text_font};
+}
+
+int FontPointSize(const LogFont& font, int dpi_y) {
+    return dpi_y > 0 ? mul_div(-font.height, 72, dpi_y) : 0;
+}
+
+void RefillFontGroup(fw::RibbonModel& ribbon, const FontTarget* target, int dpi_y) {
+    if (fw::RibbonControl* label = ribbon.FindGroupControlAt(kRibbonGroupFont, 0))
+        label->caption = target ? target->caption : std::string(kFontNoSelection);
+    std::string face;
+    std::string size;
+    if (target) {
+        const LogFont& f = target->font;
+        face.assign(f.face_name, strnlen(f.face_name, sizeof f.face_name));
+        size = std::to_string(FontPointSize(f, dpi_y));
+    }
+    for (auto [id, text] : {std::pair{kRibbonFontName, &face}, std::pair{kRibbonFontSize, &size}})
+        for (fw::RibbonControl* box : ribbon.ControlsWithId(id)) {
+            box->current = target ? box->Find(*text) : -1;
+            box->text = *text;
+        }
+    const bool checks[] = {target && target->font.weight == 700,
+                           target && target->font.italic != 0,
+                           target && target->font.underline != 0};
+    const int buttons[] = {kRibbonFontBold, kRibbonFontItalic, kRibbonFontUnderline};
+    for (int i = 0; i < 3; ++i)
+        for (fw::RibbonControl* button : ribbon.ControlsWithId(buttons[i]))
+            button->checked = checks[i];
 }
 
 }  // namespace jov

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/ribbon_model.h"
+#include "model/records.h"
 
 namespace jov {
 
@@ -166,6 +167,41 @@ struct SortFacts {
 };
 // Fills Using and Type; null (no bar chart) leaves both empty.
 void RefillSort(fw::RibbonModel& ribbon, const SortFacts* chart);
+
+// ---- Font group ----------------------------------------------------------------------------
+
+inline constexpr int kRibbonGroupFont = 6927;
+inline constexpr int kRefillFontGroup = 7012;
+inline constexpr int kRibbonFontName = 6261;
+inline constexpr int kRibbonFontSize = 6262;
+inline constexpr int kRibbonFontBold = 6304;
+inline constexpr int kRibbonFontItalic = 6305;
+inline constexpr int kRibbonFontUnderline = 6309;
+inline constexpr char kFontNoSelection[] = "(No selection)";
+inline constexpr char kFontTargetText[] = "Text";
+
+// What the Font group acts on: the caption of its first control and the font it shows.
+struct FontTarget {
+    std::string caption;
+    LogFont font{};
+};
+// The active window as the Font group reads it.
+struct FontWindow {
+    bool output_active = false;         // the active document is an output document
+    bool program_active = false;        // the active document is a program
+    bool program_is_run_document = false;
+    LogFont text_font{};                // the program text font
+};
+// The Font group's target for `window`: the program text font for a program that is not the
+// run document, with no output document active; none otherwise.
+std::optional<FontTarget> FontTargetOf(const FontWindow& window);
+// The point size of `font` at `dpi_y` pixels per inch, rounded.
+int FontPointSize(const LogFont& font, int dpi_y);
+// Shows `target` in the Font group: the caption, the face name and point size (with their
+// equal entries current, none when the list lacks them), and Bold (weight exactly 700),
+// Italic and Underline checked as the font says. Null: "(No selection)", both boxes empty
+// with nothing current and the three buttons unchecked.
+void RefillFontGroup(fw::RibbonModel& ribbon, const FontTarget* target, int dpi_y);
 
 // A split button a value display changes: the control's group and original command.
 struct SplitChange {

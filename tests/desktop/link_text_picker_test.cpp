@@ -11,12 +11,17 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <cstring>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "lang/symbols.h"
 #include "model/draw_doc.h"
+#include "tests/support/model_fixture.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -242,6 +247,164 @@ TEST_F(NameListTest, AChosenNameReplacesTheFieldsSelection) {
     EXPECT_EQ(edit_link_text_for_control(model_, &edit, kPickFunction, 0, "", true), "");
     EXPECT_TRUE(seen);
     EXPECT_EQ(edit.text(), QStringLiteral("Demand + @vlookup(x,name,col)"));
+}
+
+// Symbols of a compiled program, linked in the given order, each with a kind and value flags.
+void add_symbols(CompiledModel& model,
+                 const std::vector<std::tuple<std::string, std::int32_t, std::uint32_t>>& rows) {
+    Symbol** tail = &model.symbol_list;
+    for (const auto& [name, kind, flags] : rows) {
+        auto* symbol = fixture::pool_zeroed<Symbol>(model);
+        symbol->kind = kind;
+        symbol->value_flags = flags;
+        std::memcpy(symbol->name, name.data(), name.size());
+        symbol->name_length = static_cast<std::uint16_t>(name.size());
+        *tail = symbol;
+        tail = &symbol->next;
+    }
+}
+
+TEST_F(NameListTest, CompiledValuesLeaveOutInternalKindsStringsAndAliases) {
+    CEditTextDoc program;
+    add_symbols(program.compiled_model, {{"alpha", kKindValue, 0},
+                                         {"k77", 77, 0},
+                                         {"k78", 78, 0},
+                                         {"k79", 79, 0},
+                                         {"k80", 80, 0},
+                                         {"flag10", kKindValue, 0x10},
+                                         {"text", kKindValue, kValueString},
+                                         {"alias", kKindValue, kValueAlias},
+                                         {"whole", kKindValue, kValueInteger},
+                                         {"table", kKindArray, 0},
+                                         {"k76", 76, 0}});
+    EXPECT_EQ(compiled_value_names(program),
+              (std::vector<std::string>{"alpha", "k80", "whole", "table", "k76"}));
+    // A document that cannot be compiled offers nothing.
+    ft::CFaultTreeDoc tree;
+    EXPECT_TRUE(compiled_value_names(tree).empty());
+}
+
+TEST_F(NameListTest, ModeTwoOffersTheCompiledValuesElseTheModelsNames) {
+    // A compiled program: its values, sorted, the check box hidden.
+    add_symbols(model_.compiled_model, {{"zeta", kKindValue, 0}, {"Beta", kKindConst, 0},
+                                        {"label", kKindValue, kValueString}});
+    {
+        CSelectVarDlg dialog(model_, 2);
+        dialog.m_strInitial = "zeta";
+        ASSERT_TRUE(dialog.Fill());
+        EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Beta", "zeta"}));
+        EXPECT_TRUE(dialog.ProgramsBox()->isHidden());
+        EXPECT_EQ(dialog.List()->currentRow(), 1);
+        EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    }
+    // A model without compiled values: its nodes and both programs' variables at once.
+    CDrawDoc plain;
+    plain.AddNode(kChanceNode, "Demand");
+    plain.include_path_1 = "defs.jov";
+    plain.has_include_1 = true;
+    {
+        CSelectVarDlg dialog(plain, 2);
+        dialog.m_nWhichPrograms = 1;
+        ASSERT_TRUE(dialog.Fill());
+        EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Demand", "rate", "table"}));
+        EXPECT_TRUE(dialog.ProgramsBox()->isChecked());
+    }
+    EXPECT_TRUE(boxes_.empty());
+    // Nothing compiled and nothing else to offer: a program, then a bare model.
+    CEditTextDoc program;
+    CSelectVarDlg none(program, 2);
+    EXPECT_EQ(none.exec(), QDialog::Rejected);
+    CDrawDoc bare;
+    CSelectVarDlg other(bare, 2);
+    other.m_strExclude = "x";
+    EXPECT_FALSE(other.Fill());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{kNoValues, kNoOtherValues}));
+}
+
+TEST_F(PickerTest, ModeFourOffersTheFaultTreesNamedNodes) {
+    ft::CFaultTreeDoc tree;
+    ft::FaultTreeNode* pump = tree.NewNode(false, ft::kBinaryEvent);
+    ft::FaultTreeNode* gate = tree.NewNode(false, ft::kOrGate);
+    tree.NewNode(false, ft::kBinaryEvent);  // unnamed: never offered
+    const struct {
+        const char* exclude;
+        const char* message;
+    } cases[] = {
+        {"", kNoNamedNodes},
+        {"Top", kNoOtherNamedNodes},
+    };
+    for (const auto& c : cases) {
+        boxes_.clear();
+        CSelectVarDlg dialog(tree, 4);
+        dialog.m_strExclude = c.exclude;
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected) << c.exclude;
+        EXPECT_EQ(boxes_, std::vector<std::string>{c.message}) << c.exclude;
+    }
+    tree.SetLongName(pump, "Pump fails");
+    tree.SetShortName(gate, "Top");
+    const struct {
+        const char* exclude;
+        std::vector<std::string> expected;
+    } named[] = {
+        {"", {"Pump_fails", "Top"}},
+        {"Top", {"Pump_fails"}},
+        {"Pump_fails", {"Top"}},
+        {"Other", {"Pump_fails", "Top"}},
+    };
+    boxes_.clear();
+    for (const auto& c : named) {
+        EXPECT_EQ(fault_tree_name_list(tree, c.exclude), c.expected) << c.exclude;
+        CSelectVarDlg dialog(tree, 4);
+        dialog.m_strExclude = c.exclude;
+        ASSERT_TRUE(dialog.Fill()) << c.exclude;
+        EXPECT_EQ(items(*dialog.List()), c.expected) << c.exclude;
+        EXPECT_TRUE(dialog.ProgramsBox()->isHidden());
+        EXPECT_EQ(dialog.List()->currentRow(), 0);
+    }
+    EXPECT_TRUE(boxes_.empty());
+    // Only the named node left out remains: the "other" message.
+    tree.SetShortName(gate, "");
+    CSelectVarDlg last(tree, 4);
+    last.m_strExclude = "Pump_fails";
+    EXPECT_FALSE(last.Fill());
+    EXPECT_EQ(boxes_, std::vector<std::string>{kNoOtherNamedNodes});
+}
+
+// Each request opens the chooser on its own list: what the chooser offers, read while it is
+// open, and the first entry chosen.
+TEST_F(NameListTest, EachRequestOpensItsListOfNames) {
+    add_symbols(model_.compiled_model, {{"zeta", kKindValue, 0}, {"alpha", kKindValue, 0}});
+    ft::CFaultTreeDoc tree;
+    tree.SetShortName(tree.NewNode(false, ft::kBinaryEvent), "Valve");
+    tree.SetShortName(tree.NewNode(false, ft::kOrGate), "Top");
+    const struct {
+        CJovSubDoc* doc;
+        int request;
+        const char* exclude;
+        std::vector<std::string> offered;
+    } rows[] = {
+        {&model_, kPickVariable, "Price", {"Demand", "Launch_now", "Profit"}},
+        {&model_, kPickProgramVariable, "", {"cost", "rate", "table"}},
+        {&model_, 11110, "zeta", {"alpha", "zeta"}},  // the compiled values leave nothing out
+        {&tree, kPickFaultTreeName, "Top", {"Valve"}},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> offered;
+        QTimer::singleShot(0, [&offered] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("SelectList1701"));
+            ASSERT_NE(list, nullptr);
+            offered = items(*list);
+            list->setCurrentRow(0);
+            dialog->accept();
+        });
+        EXPECT_EQ(edit_link_text_for_control(*r.doc, nullptr, r.request, 1, r.exclude, true),
+                  r.offered.front())
+            << r.request;
+        EXPECT_EQ(offered, r.offered) << r.request;
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

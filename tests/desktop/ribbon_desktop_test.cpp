@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -15,18 +16,21 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/ribbon_refill.h"
 #include "app/ui/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -190,6 +194,51 @@ TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     // The File commands have handlers now.
     EXPECT_TRUE(FileMenuAction("&New")->isEnabled());
     EXPECT_TRUE(FileMenuAction("Save &As...")->isEnabled());
+}
+
+// The Font group's refill reaches the widgets: the caption label, the boxes' texts and, through
+// the update pass, the checked state of Bold, Italic and Underline.
+TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {
+    QLabel* caption = nullptr;
+    for (QLabel* label : Ribbon().Tabs()->findChildren<QLabel*>(QStringLiteral("RibbonControl0")))
+        if (label->text() == QStringLiteral("(No selection)")) caption = label;
+    ASSERT_NE(caption, nullptr);
+    const auto combo = [&](int id) {
+        return Ribbon().Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    };
+    fw::Application& app = *fw::Application::Instance();
+    const struct {
+        bool bold, italic, underline;
+    } rows[] = {{true, false, true}, {false, true, false}};
+    for (const auto& r : rows) {
+        LogFont font{};
+        std::strcpy(font.face_name, "Courier New");
+        font.height = -16;
+        font.weight = r.bold ? 700 : 400;
+        font.italic = r.italic ? 1 : 0;
+        font.underline = r.underline ? 1 : 0;
+        const FontTarget target{"Text", font};
+        RefillFontGroup(*Frame().RibbonState(), &target, 96);
+        Ribbon().ShowSelectors();
+        app.UpdateCommands();
+        EXPECT_EQ(caption->text(), QStringLiteral("Text"));
+        ASSERT_NE(combo(kRibbonFontName), nullptr);
+        EXPECT_EQ(combo(kRibbonFontName)->currentText(), QStringLiteral("Courier New"));
+        EXPECT_EQ(combo(kRibbonFontSize)->currentText(), QStringLiteral("12"));  // 16 * 72 / 96
+        for (auto [id, on] : {std::pair{kRibbonFontBold, r.bold}, std::pair{kRibbonFontItalic, r.italic},
+                              std::pair{kRibbonFontUnderline, r.underline}}) {
+            QAction* command = app.Action(id);
+            ASSERT_NE(command, nullptr) << id;
+            EXPECT_TRUE(command->isCheckable()) << id;
+            EXPECT_EQ(command->isChecked(), on) << id;
+        }
+    }
+    RefillFontGroup(*Frame().RibbonState(), nullptr, 96);
+    Ribbon().ShowSelectors();
+    app.UpdateCommands();
+    EXPECT_EQ(caption->text(), QStringLiteral("(No selection)"));
+    EXPECT_EQ(combo(kRibbonFontName)->currentText(), QString());
+    EXPECT_FALSE(app.Action(kRibbonFontBold)->isChecked());
 }
 
 TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <cstring>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -614,6 +615,101 @@ TEST(RibbonRefill, ValueDisplayGivesSplitButtonsTheirFace) {
              {6171, "Difference"}, {6172, "Product"}, {6170, "Sum"}}) {
         ApplyValueDisplay(m, 7024, value);
         EXPECT_EQ(m.FindGroupControlAt(6928, 3)->caption, caption);
+    }
+}
+
+LogFont font_of(const char* face, int height, int weight, int italic, int underline) {
+    LogFont f{};
+    std::strncpy(f.face_name, face, sizeof f.face_name - 1);
+    f.height = height;
+    f.weight = weight;
+    f.italic = static_cast<std::uint8_t>(italic);
+    f.underline = static_cast<std::uint8_t>(underline);
+    return f;
+}
+
+TEST(RibbonRefill, FontGroupTargetIsTheProgramTextFont) {
+    const LogFont text = font_of("Courier New", -13, 400, 0, 0);
+    const struct {
+        bool output, program, run;
+        bool shown;
+    } rows[] = {
+        {false, true, false, true},   // a program that is not the run document
+        {false, true, true, false},   // the program is what runs
+        {true, true, false, false},   // an output document is active
+        {false, false, false, false}, // no program
+    };
+    for (const auto& r : rows) {
+        FontWindow window;
+        window.output_active = r.output;
+        window.program_active = r.program;
+        window.program_is_run_document = r.run;
+        window.text_font = text;
+        const std::optional<FontTarget> target = FontTargetOf(window);
+        ASSERT_EQ(target.has_value(), r.shown) << r.output << r.program << r.run;
+        if (target) {
+            EXPECT_EQ(target->caption, "Text");
+            EXPECT_STREQ(target->font.face_name, "Courier New");
+            EXPECT_EQ(target->font.height, -13);
+        }
+    }
+}
+
+TEST(RibbonRefill, FontGroupShowsTheFontOrNoSelection) {
+    struct Row {
+        LogFont font;
+        int dpi;
+        std::string size;  // -height * 72 / dpi, rounded half away from zero, worked by hand
+        bool bold, italic, underline;
+        bool face_listed;
+    };
+    const std::vector<Row> rows = {
+        {font_of("Arial", -13, 400, 0, 0), 96, "10", false, false, false, true},   // 9.75
+        {font_of("Arial", -16, 700, 1, 0), 96, "12", true, true, false, true},     // 12
+        {font_of("Gone Font", -20, 700, 0, 1), 120, "12", true, false, true, false},
+        {font_of("Times", -11, 600, 0, 1), 96, "8", false, false, true, true},     // 8.25
+        {font_of("Times", -15, 800, 1, 1), 96, "11", false, true, true, true},     // 11.25
+        {font_of("Arial", -18, 400, 0, 0), 144, "9", false, false, false, true},   // 9
+        {font_of("Arial", -7, 400, 0, 0), 96, "5", false, false, false, true},     // 5.25, unlisted
+    };
+    for (const Row& r : rows) {
+        fw::RibbonModel m = LoadRibbonModel();
+        fw::RibbonControl* names = m.FindGroupControl(kRibbonGroupFont, kRibbonFontName);
+        fw::RibbonControl* sizes = m.FindGroupControl(kRibbonGroupFont, kRibbonFontSize);
+        ASSERT_TRUE(names && sizes);
+        for (const char* face : {"Arial", "Times", "Courier New"}) names->Add(face);
+        for (int s : {6, 8, 9, 10, 11, 12, 14}) sizes->Add(std::to_string(s), s);
+        const FontTarget target{"Text", r.font};
+        RefillFontGroup(m, &target, r.dpi);
+        const std::string face = r.font.face_name;
+        EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupFont, 0)->caption, "Text");
+        EXPECT_EQ(names->text, face);
+        const std::vector<std::string> listed = {"Arial", "Times", "Courier New"};
+        int expected_face = -1;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i] == face) expected_face = static_cast<int>(i);
+        EXPECT_EQ(names->current, expected_face) << face;
+        EXPECT_EQ(expected_face >= 0, r.face_listed) << face;
+        EXPECT_EQ(sizes->text, r.size) << face << r.dpi;
+        const int size_position = sizes->current;
+        if (size_position >= 0)
+            EXPECT_EQ(sizes->entries[static_cast<std::size_t>(size_position)].text, r.size);
+        else
+            EXPECT_EQ(r.size, "5");
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontBold)->checked, r.bold) << face;
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontItalic)->checked, r.italic) << face;
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontUnderline)->checked, r.underline)
+            << face;
+
+        // Then no target: the no-selection state clears every control.
+        RefillFontGroup(m, nullptr, r.dpi);
+        EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupFont, 0)->caption, "(No selection)");
+        EXPECT_EQ(names->text, "");
+        EXPECT_EQ(names->current, -1);
+        EXPECT_EQ(sizes->text, "");
+        EXPECT_EQ(sizes->current, -1);
+        for (int id : {kRibbonFontBold, kRibbonFontItalic, kRibbonFontUnderline})
+            EXPECT_FALSE(m.FindGroupControl(kRibbonGroupFont, id)->checked) << id;
     }
 }
 
