@@ -18,8 +18,6 @@ namespace {
 constexpr char kTab = 9;
 constexpr char kFill = 0;
 
-int tab_size_of(const TextEditorState& state) { return state.tab_size > 0 ? state.tab_size : 1; }
-
 // A stored line in display form: a tab covering n columns is n - 1 fill bytes and the tab.
 std::string expand(std::string_view stored, int tab_size) {
     std::string out;
@@ -59,15 +57,9 @@ std::int32_t display_width(std::string_view stored, int tab_size) {
 
 // Replaces the stored text of the line at `record` (moving the record when it grows).
 void store_line(TextEditorState& state, std::int32_t record, const std::string& text) {
-    if (text_display_width(text, tab_size_of(state)) > kMaxLineColumns)
-        raise_engine_error(kErrLineTooLong);
-    if (state.work.size() < text.size() + 1) state.work.resize(text.size() + 1);
-    std::copy(text.begin(), text.end(), state.work.begin());
-    state.work_length = static_cast<std::int32_t>(text.size());
-    text_edit_seek(state, record);
-    text_edit_store_work(state);
+    const std::int32_t stored = text_edit_store_line(state, record, text);
     // A moved record of the top line is the top record now.
-    if (state.top_record == record) state.top_record = state.cursor_record;
+    if (state.top_record == record) state.top_record = stored;
 }
 
 // Scrolls so that the display column `column` (with the match running to `end`) is in view:
@@ -142,7 +134,7 @@ std::string text_edit_selection_text(const TextEditorState& state) {
         std::swap(start_line, end_line);
         std::swap(start_col, end_col);
     }
-    const int tabs = tab_size_of(state);
+    const int tabs = text_edit_tab_size(state);
     std::string out;
     std::int32_t record = text_edit_record_of_line(state, start_line);
     for (std::int32_t line = start_line; line <= end_line && record != kNoRecord; ++line) {
@@ -183,7 +175,7 @@ void text_edit_delete_selection(TextEditorState& state) {
         text_edit_cancel_selection(state);
         return;
     }
-    const int tabs = tab_size_of(state);
+    const int tabs = text_edit_tab_size(state);
     // The text ran out before the end line: the range ends with the text.
     std::int32_t last = first;
     std::int32_t last_line = start_line;
@@ -228,7 +220,7 @@ void text_edit_paste_text(TextEditorState& state, std::string_view text) {
     state.row_delta = 0;
     state.column_delta = 0;
     if (text.empty()) return;
-    const int tabs = tab_size_of(state);
+    const int tabs = text_edit_tab_size(state);
     // The document hears of the paste once, at its end.
     std::function<void()> notify = std::move(state.notify);
     state.notify = nullptr;
@@ -340,7 +332,7 @@ int text_edit_find_next(TextEditorState& state, bool report, TextUndoRing* ring)
     }
     const bool ignore_case = (state.status & kEditIgnoreCase) != 0;
     if (ignore_case) search = lower(search);
-    const int tabs = tab_size_of(state);
+    const int tabs = text_edit_tab_size(state);
 
     std::int32_t line = 0;
     std::size_t column = 0;
@@ -456,7 +448,7 @@ int text_edit_replace_selection(TextEditorState& state, TextUndoRing* ring) {
         show_warning(kSearchTextNotFound);
         return 0;
     }
-    const int tabs = tab_size_of(state);
+    const int tabs = text_edit_tab_size(state);
     const std::int32_t start_col = std::min(state.anchor_column, state.end_column);
     const std::string stored = text_edit_line_text(state, record);
     const std::string display = expand(stored, tabs);

@@ -34,8 +34,6 @@ void notify(TextEditorState& state) {
 
 int columns_to_next_stop(std::int32_t column, int tab_size) { return tab_size - column % tab_size; }
 
-int tab_size_of(const TextEditorState& state) { return state.tab_size > 0 ? state.tab_size : 1; }
-
 // Inserts `ch` at the working cursor; the cursor stays. Engine error 44 past the limit.
 void insert_at_cursor(TextEditorState& state, char ch) {
     if (state.work_length + 1 > kMaxLineColumns) raise_engine_error(kErrLineTooLong);
@@ -273,7 +271,7 @@ std::int32_t text_edit_record_of_line(const TextEditorState& state, std::int32_t
 
 void text_edit_load_work(TextEditorState& state, std::int32_t start) {
     const std::string text = text_edit_line_text(state, state.cursor_record);
-    const int tab_size = tab_size_of(state);
+    const int tab_size = text_edit_tab_size(state);
     std::int32_t column = start;
     char* w = state.work.data();
     for (const char c : text) {
@@ -304,7 +302,7 @@ void text_edit_store_work(TextEditorState& state) {
         r = text_edit_read_record(state, moved);
     }
     r.length = static_cast<std::uint16_t>(text.size());
-    r.display_width = clamp_width(text_display_width(text, tab_size_of(state)));
+    r.display_width = clamp_width(text_display_width(text, text_edit_tab_size(state)));
     text_edit_write_record(state, state.cursor_record, r);
     if (!text.empty())
         std::memcpy(state.buffer.data + state.cursor_record + kTextLineHeaderSize, text.data(),
@@ -377,7 +375,7 @@ std::int32_t text_edit_new_line_record(TextEditorState& state, std::uint32_t nee
 }
 
 void text_edit_pad_work(TextEditorState& state) {
-    const int tab_size = tab_size_of(state);
+    const int tab_size = text_edit_tab_size(state);
     const std::int32_t target = state.work_cursor;
     if (target > kMaxLineColumns) raise_engine_error(kErrLineTooLong);
     std::int32_t column = state.work_length;
@@ -425,7 +423,7 @@ void text_edit_key(TextEditorState& state, int ch) {
     state.row_delta = 0;
     state.column_delta = 0;
     state.tail_changed = 0;
-    const int tab_size = tab_size_of(state);
+    const int tab_size = text_edit_tab_size(state);
     const std::int32_t column = state.caret_text_column();
     const bool printable = ch >= 32 && ch <= 126;
 
@@ -651,12 +649,8 @@ void text_edit_undo_mark(TextEditorState& state) {
     state.mark_column = state.caret_text_column();
 }
 
-namespace {
-
-// Stores `text` (stored form) as the line of `record`; returns the record, which moves when
-// the line outgrew it.
-std::int32_t store_stored_line(TextEditorState& state, std::int32_t record, const std::string& text) {
-    if (text_display_width(text, tab_size_of(state)) > kMaxLineColumns)
+std::int32_t text_edit_store_line(TextEditorState& state, std::int32_t record, const std::string& text) {
+    if (text_display_width(text, text_edit_tab_size(state)) > kMaxLineColumns)
         raise_engine_error(kErrLineTooLong);
     if (state.work.size() < text.size() + 1) state.work.resize(text.size() + 1);
     std::copy(text.begin(), text.end(), state.work.begin());
@@ -665,6 +659,9 @@ std::int32_t store_stored_line(TextEditorState& state, std::int32_t record, cons
     text_edit_store_work(state);
     return state.cursor_record;
 }
+
+namespace {
+
 
 }  // namespace
 
@@ -679,7 +676,7 @@ void text_edit_replace_lines(TextEditorState& state, std::int32_t first, std::in
     const auto wanted = static_cast<std::int32_t>(lines.size());
     const std::int32_t kept = std::min(count, wanted);
     for (std::int32_t i = 0; i < kept; ++i) {
-        before = store_stored_line(state, at, lines[static_cast<std::size_t>(i)]);
+        before = text_edit_store_line(state, at, lines[static_cast<std::size_t>(i)]);
         at = text_edit_read_record(state, before).next;
     }
     for (std::int32_t i = kept; i < count; ++i) {
@@ -691,7 +688,7 @@ void text_edit_replace_lines(TextEditorState& state, std::int32_t first, std::in
         const std::string& text = lines[static_cast<std::size_t>(i)];
         const std::int32_t added = text_edit_new_line_record(
             state, static_cast<std::uint32_t>(text.size()), before, at, false);
-        before = store_stored_line(state, added, text);
+        before = text_edit_store_line(state, added, text);
     }
     state.cursor_record = kNoRecord;
     if (state.line_count == 0) {

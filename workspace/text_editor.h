@@ -175,6 +175,11 @@ void text_edit_load_work(TextEditorState& state, std::int32_t start);
 // Stores the working line into the current record (moving the record when it has outgrown
 // its capacity) and notifies the document.
 void text_edit_store_work(TextEditorState& state);
+// Stores `text` (stored form) as the line of `record` through the working line; returns the
+// record, which moves when the line outgrew it. Engine error 44 past the column limit.
+std::int32_t text_edit_store_line(TextEditorState& state, std::int32_t record, const std::string& text);
+// The tab size the editor measures with (at least 1).
+inline int text_edit_tab_size(const TextEditorState& state) { return state.tab_size > 0 ? state.tab_size : 1; }
 // Makes a record able to hold `needed` bytes and links it between `previous` and `next`;
 // `moving` replaces the line whose record it follows. Returns its offset.
 std::int32_t text_edit_new_line_record(TextEditorState& state, std::uint32_t needed,
