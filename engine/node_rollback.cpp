@@ -38,6 +38,22 @@ constexpr std::uint32_t kPumpIntervalMs = 125;
 // well under a microsecond, so the interval is kept to within a fraction of a millisecond.
 constexpr std::uint32_t kNodesPerClockRead = 256;
 constexpr std::uint16_t kNodeHeldOrFixed = kNodeFixed | kNodeCalibrationHeld;
+
+// Whether an alternative's value and utility beat the best so far at a decision, each side on
+// its own: strictly greater at a maximising decision, strictly less at a minimising one.
+inline void compare_alternative(std::int32_t verb, double cand_value, double best_value, double cand_utility,
+                                double best_utility, bool& take_value, bool& take_utility) {
+    // An ordered comparison with a NaN raises the invalid-operation flag.
+    if (std::isnan(cand_value) || std::isnan(best_value) || std::isnan(cand_utility) || std::isnan(best_utility))
+        note_fp_work();
+    if (verb == kVerbMaxDecision) {
+        take_value = cand_value > best_value;
+        take_utility = cand_utility > best_utility;
+    } else {
+        take_value = cand_value < best_value;
+        take_utility = cand_utility < best_utility;
+    }
+}
 constexpr std::uint16_t kNodeOneBranchPerGroup = kNodeDont | kNodeAveraged;
 constexpr std::uint16_t kNodeNoAveraging =
     kNodeDont | kNodeAlways | kNodeFixed | kNodeCalibrationHeld;
@@ -877,17 +893,8 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
                 (i && node_block) ? node_block[half + i] : node_expected_utility(*node);
             const double cand_utility =
                 (i && run_block) ? run_block[half + i] : context.certain_equivalent;
-            // An ordered comparison with a NaN raises the invalid-operation flag.
-            if (std::isnan(cand_value) || std::isnan(best_value) || std::isnan(cand_utility) ||
-                std::isnan(best_utility))
-                note_fp_work();
-            if (node->verb == kVerbMaxDecision) {
-                take_value = cand_value > best_value;
-                take_utility = cand_utility > best_utility;
-            } else {
-                take_value = cand_value < best_value;
-                take_utility = cand_utility < best_utility;
-            }
+            compare_alternative(node->verb, cand_value, best_value, cand_utility, best_utility, take_value,
+                                take_utility);
         }
     }
     marker = 0;
@@ -1344,17 +1351,7 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
             if (!first) {
                 const double cand_value = r.expected_value;
                 const double cand_utility = r.certain_equivalent;
-                // An ordered comparison with a NaN raises the invalid-operation flag.
-                if (std::isnan(cand_value) || std::isnan(ev) || std::isnan(cand_utility) ||
-                    std::isnan(eu))
-                    note_fp_work();
-                if (node->verb == kVerbMaxDecision) {
-                    take_value = cand_value > ev;
-                    take_utility = cand_utility > eu;
-                } else {
-                    take_value = cand_value < ev;
-                    take_utility = cand_utility < eu;
-                }
+                compare_alternative(node->verb, cand_value, ev, cand_utility, eu, take_value, take_utility);
             }
             first = false;
             if (take_value) {

@@ -55,6 +55,17 @@ namespace jov {
     return true;
 }
 
+// The plain number in cell `index` of a table read directly in `out`; false past the table's
+// end or when the cell is not a plain number.
+[[gnu::always_inline]] inline bool read_direct_cell(const DirectRead& read, std::int64_t index, double& out) {
+    if (index >= read.cell_count) return false;
+    const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
+                                       : static_cast<const ValueCell*>(read.cells) + index;
+    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    out = c->value;
+    return true;
+}
+
 // The constant of a table of constants for its key events' current states in `out`, as
 // read_table_constant reads it; false when `read` names no table, a key event has no state or
 // the cell is not a plain number.
@@ -74,12 +85,7 @@ namespace jov {
             index += static_cast<std::int64_t>(state) * l->stride;
         }
     }
-    if (index >= read.cell_count) return false;
-    const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
-                                       : static_cast<const ValueCell*>(read.cells) + index;
-    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
-    out = c->value;
-    return true;
+    return read_direct_cell(read, index, out);
 }
 
 // The expected value and certain equivalent an endpoint leaves in the run context's registers,
@@ -227,12 +233,7 @@ struct TailVisit {
     if (s < 0) return false;
     const DirectRead& read = t.read;
     const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
-    if (index >= read.cell_count) return false;
-    const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
-                                       : static_cast<const ValueCell*>(read.cells) + index;
-    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
-    out = c->value;
-    return true;
+    return read_direct_cell(read, index, out);
 }
 
 // The branch's path through `tail` with the node's event at state `s` (its current state):
