@@ -7,14 +7,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
+#include <algorithm>
 
 #include "framework/application.h"
+#include "framework/text.h"
 
 namespace jov::fw {
 
@@ -22,6 +26,12 @@ namespace {
 
 constexpr int kSmallRows = 3;  // small controls stack three to a column
 constexpr int kLargeButtonWidth = 64;
+// A gallery without sizes of its own in the definition, its items before a painter sets theirs,
+// and the button that opens its drop-down.
+constexpr int kGalleryWidth = 240;
+constexpr int kGalleryHeight = 65;
+constexpr QSize kGalleryItemSize(72, 24);
+constexpr int kGalleryButtonWidth = 14;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -237,13 +247,8 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             box->setToolTip(tip);
             row->addWidget(box);
             const int id = c.id;
-            connect(box, qOverload<int>(&QComboBox::activated), this, [this, id](int index) {
-                if (showing_) return;
-                // Every place of the command shows the same choice.
-                for (RibbonControl* place : model_.ControlsWithId(id)) place->Select(index);
-                ShowSelectors();
-                Q_EMIT SelectorChosen(id, index);
-            });
+            connect(box, qOverload<int>(&QComboBox::activated), this,
+                    [this, id](int index) { Choose(id, index); });
             connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, id, box] {
                 if (showing_) return;
                 const std::string text = box->currentText().toStdString();
@@ -288,6 +293,7 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             labels_.emplace_back(&c, label);
             return label;
         }
+        case RibbonKind::Gallery: return MakeGallery(c, parent);
         default: break;
     }
 
@@ -299,7 +305,7 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
         b->setText(caption);
         b->setPopupMode(QToolButton::InstantPopup);
         b->setMenu(MakeMenu(c.bar, b));
-    } else if (c.kind == RibbonKind::Gallery || c.kind == RibbonKind::ColourPopup) {
+    } else if (c.kind == RibbonKind::ColourPopup) {
         b->setText(caption.isEmpty() ? QStringLiteral("Colors") : caption);
         b->setPopupMode(QToolButton::InstantPopup);
         b->setMenu(MakeMenu(c.bar, b));
@@ -316,6 +322,127 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
     if (large) b->setMinimumWidth(kLargeButtonWidth);
     return b;
+}
+
+namespace {
+
+// A list that lays a gallery's items out in rows, each in a cell of the item size.
+QListWidget* gallery_list(QWidget* parent, const QString& name) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setViewMode(QListView::IconMode);
+    list->setFlow(QListView::LeftToRight);
+    list->setWrapping(true);
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    list->setUniformItemSizes(true);
+    list->setSpacing(0);
+    list->setGridSize(kGalleryItemSize);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setMouseTracking(true);  // the item under the pointer is drawn selected
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setFrameShape(QFrame::Box);
+    return list;
+}
+
+}  // namespace
+
+QWidget* RibbonBar::MakeGallery(const RibbonControl& c, QWidget* parent) {
+    // The items in the ribbon, one row in view, and beside them the button that drops down
+    // all of them.
+    const QString name = QStringLiteral("RibbonControl%1").arg(c.id);
+    const int width = c.width > 0 ? c.width : kGalleryWidth;
+    const int height = c.height > 0 ? c.height : kGalleryHeight;
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(name);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QListWidget* items = gallery_list(holder, name + QStringLiteral("Items"));
+    items->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    items->setFixedSize(width - kGalleryButtonWidth, height);
+    row->addWidget(items);
+
+    auto* more = new QToolButton(holder);
+    more->setObjectName(name + QStringLiteral("More"));
+    more->setArrowType(Qt::DownArrow);
+    more->setFixedSize(kGalleryButtonWidth, height);
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* popup = new QMenu(more);
+    popup->setObjectName(name + QStringLiteral("Popup"));
+    QListWidget* popup_items = gallery_list(popup, name + QStringLiteral("PopupItems"));
+    popup_items->setMinimumSize(width, 2 * (height - 5));
+    auto* action = new QWidgetAction(popup);
+    action->setDefaultWidget(popup_items);
+    popup->addAction(action);
+    more->setMenu(popup);
+    row->addWidget(more);
+    if (!c.tip.empty()) holder->setToolTip(q(c.tip));
+
+    const int id = c.id;
+    connect(items, &QListWidget::itemClicked, this,
+            [this, id, items](QListWidgetItem* item) { Choose(id, items->row(item)); });
+    connect(popup_items, &QListWidget::itemClicked, this,
+            [this, id, popup, popup_items](QListWidgetItem* item) {
+                const int index = popup_items->row(item);
+                popup->close();
+                Choose(id, index);
+            });
+    // Captions until the application gives the gallery a painter of its own.
+    for (QListWidget* list : {items, popup_items})
+        list->setItemDelegate(new RibbonItemDelegate(c, kGalleryItemSize, nullptr, list));
+    galleries_.push_back({&c, items, popup_items, popup});
+    return holder;
+}
+
+void RibbonBar::Choose(int id, int index) {
+    if (showing_) return;
+    // Every place of the command shows the same choice.
+    for (RibbonControl* place : model_.ControlsWithId(id)) place->Select(index);
+    ShowSelectors();
+    Q_EMIT SelectorChosen(id, index);
+}
+
+void RibbonBar::SetItemPainter(int id, QSize size, RibbonItemPainter painter) {
+    for (auto& [control, box] : combos_) {
+        if (control->id != id) continue;
+        box->setItemDelegate(new RibbonItemDelegate(*control, size, painter, box));
+        if (size.width() > 0)
+            box->view()->setMinimumWidth(std::max(size.width(), control->drop_width));
+    }
+    for (Gallery& g : galleries_) {
+        if (g.control->id != id) continue;
+        for (QListWidget* list : {g.items, g.popup_items}) {
+            list->setItemDelegate(new RibbonItemDelegate(*g.control, size, painter, list));
+            list->setGridSize(size);
+        }
+        // The drop-down shows as many items in a row as the ribbon, three rows deep when
+        // there are that many.
+        if (size.width() > 0) {
+            const int frame = 2 * g.popup_items->frameWidth();
+            const int columns = std::max(1, (g.items->width() - frame) / size.width());
+            g.popup_items->setMinimumWidth(std::max(g.popup_items->minimumWidth(),
+                                                    columns * size.width() + frame));
+        }
+    }
+}
+
+QListWidget* RibbonBar::GalleryItems(int id) const {
+    for (const Gallery& g : galleries_)
+        if (g.control->id == id) return g.items;
+    return nullptr;
+}
+
+QListWidget* RibbonBar::GalleryPopupItems(int id) const {
+    for (const Gallery& g : galleries_)
+        if (g.control->id == id) return g.popup_items;
+    return nullptr;
+}
+
+QMenu* RibbonBar::GalleryPopup(int id) const {
+    for (const Gallery& g : galleries_)
+        if (g.control->id == id) return g.popup;
+    return nullptr;
 }
 
 int RibbonBar::SelectedTab() const {
@@ -354,6 +481,14 @@ void RibbonBar::ShowSelectors() {
         if (control->drop_width > 0) box->view()->setMinimumWidth(control->drop_width);
     }
     for (auto& [control, edit] : edits_) edit->setText(q(control->text));
+    for (Gallery& g : galleries_)
+        for (QListWidget* list : {g.items, g.popup_items}) {
+            list->clear();
+            for (const auto& e : g.control->entries) {
+                auto* item = new QListWidgetItem(list);
+                if (!e.tip.empty()) item->setToolTip(to_qstring(e.tip));
+            }
+        }
     // A label's caption may name what its group acts on.
     for (auto& [control, label] : labels_) label->setText(label_text(control->caption));
     showing_ = false;

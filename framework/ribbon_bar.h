@@ -2,8 +2,8 @@
 // toolbar, and one page of groups per tab, built from a ribbon model. Buttons, check boxes,
 // split buttons and menu items show the application's action of their command, so they run
 // through the command routing and the update pass enables and checks them. Combo and edit
-// boxes show the model's selector state (ShowSelectors) and report what the user picks or
-// types (SelectorChosen, SelectorEdited).
+// boxes and galleries show the model's selector state (ShowSelectors) and report what the user
+// picks or types (SelectorChosen, SelectorEdited).
 #pragma once
 
 #include <QWidget>
@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "framework/recent_files.h"
+#include "framework/ribbon_gallery.h"
 #include "framework/ribbon_model.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QTabWidget;
 class QToolButton;
@@ -51,6 +53,14 @@ public:
     void SetSplitFace(int id, int face);
     // Fills the File menu's recent entries from `list`; entry i sends command first + i.
     void ShowRecentFiles(const RecentFileList& list, int first);
+    // Draws the entries of the combo boxes' lists and the galleries with command `id` with
+    // `painter`, each item `size` large (a width of 0 keeps the list's width).
+    void SetItemPainter(int id, QSize size, RibbonItemPainter painter);
+    // The item list of gallery `id` in the ribbon and the one its drop-down opens (null: no
+    // such gallery), and that drop-down.
+    QListWidget* GalleryItems(int id) const;
+    QListWidget* GalleryPopupItems(int id) const;
+    QMenu* GalleryPopup(int id) const;
 
 Q_SIGNALS:
     void SelectorChosen(int id, int index);
@@ -61,6 +71,16 @@ private:
     QWidget* MakeControl(const RibbonControl& control, QWidget* parent);
     QMenu* MakeMenu(int bar_id, QWidget* parent);
     QAction* CommandAction(int id, const QString& caption);
+    QWidget* MakeGallery(const RibbonControl& control, QWidget* parent);
+    // The user picked entry `index` of selector `id`: every place of the command shows it.
+    void Choose(int id, int index);
+
+    struct Gallery {
+        const RibbonControl* control;
+        QListWidget* items;
+        QListWidget* popup_items;
+        QMenu* popup;
+    };
 
     RibbonModel& model_;
     QTabWidget* tabs_ = nullptr;
@@ -73,6 +93,7 @@ private:
     std::vector<std::pair<const RibbonControl*, QComboBox*>> combos_;
     std::vector<std::pair<const RibbonControl*, QLineEdit*>> edits_;
     std::vector<std::pair<const RibbonControl*, QLabel*>> labels_;
+    std::vector<Gallery> galleries_;
     std::map<int, QToolButton*> splits_;
     bool showing_ = false;  // ShowSelectors is filling the boxes: no notifications
     int last_main_tab_ = -1;

@@ -43,6 +43,7 @@ namespace {
 constexpr int kFontNameBox = 6261;
 constexpr int kFontSizeBox = 6262;
 constexpr int kPaletteGallery = 639;
+constexpr int kFontDropWidth = 290;  // the font-name gallery's drop-down
 constexpr int kRefillFontGroup = 7012;
 
 CJovSubDoc* active_subdoc(const CMainFrame& frame) {
@@ -96,16 +97,30 @@ void CMainFrame::CreateGalleries() {
         FillFontItems(*box, installed_fonts_, recent_fonts_);
     for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontSizeBox)) FillFontSizeItems(*box);
     FillPaletteGallery(true, 0);
-    if (ribbon_bar_) ribbon_bar_->ShowSelectors();
+    if (ribbon_bar_) {
+        ribbon_bar_->SetItemPainter(kFontNameBox, QSize(kFontDropWidth, kFontItemHeight),
+                                    DrawFontItem);
+        ribbon_bar_->SetItemPainter(
+            kPaletteGallery, QSize(kPaletteItemWidth, kPaletteItemHeight),
+            [this](QPainter& painter, const QRect& rect, const QPalette& palette,
+                   const fw::RibbonEntry& entry, const fw::RibbonItemState& state) {
+                const Palette* colours = nullptr;
+                for (const PaletteItem& item : palette_items_)
+                    if (item.id == entry.data) colours = &item.palette;
+                DrawPaletteItem(painter, rect, palette, entry, state, colours);
+            });
+        ribbon_bar_->ShowSelectors();
+    }
 }
 
 std::string CMainFrame::FillPaletteGallery(bool fill, int id) {
     if (palette_folder.empty()) palette_folder = CJovApp::ModuleFolder() + "/" + kPaletteFolder;
     if (!fill) return PalettePath(palette_folder, id);
     if (fw::RibbonModel* ribbon = RibbonState()) {
-        const std::vector<PaletteItem> items = ListPalettes(palette_folder);
+        palette_items_ = ListPalettes(palette_folder);
         for (fw::RibbonControl* gallery : ribbon->ControlsWithId(kPaletteGallery))
-            jov::FillPaletteGallery(*gallery, items);
+            jov::FillPaletteGallery(*gallery, palette_items_);
+        if (ribbon_bar_) ribbon_bar_->ShowSelectors();
     }
     return {};
 }

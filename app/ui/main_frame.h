@@ -16,6 +16,7 @@
 
 #include "app/desktop_settings.h"
 #include "app/ui/ribbon_controls.h"
+#include "app/ui/ribbon_galleries.h"
 #include "framework/frame.h"
 #include "framework/pane_view.h"
 #include "framework/recent_files.h"
@@ -180,7 +181,8 @@ public:
 
     // ---- Galleries and the frame's own commands (app/ui/frame_commands.cpp)
     // Fills the font-name gallery (the font box's list) from the installed fonts, the font
-    // sizes and the palette gallery.
+    // sizes and the palette gallery, and has the ribbon draw the font names in their own
+    // faces and the palettes as bars of their colours.
     void CreateGalleries();
     // With `fill` refills the palette gallery from the palette folder and returns empty;
     // without, the path of palette `id` (empty: none).
@@ -256,6 +258,7 @@ private:
     bool enabled_ = true;
     std::vector<std::string> recent_fonts_;
     std::vector<std::string> installed_fonts_;
+    std::vector<PaletteItem> palette_items_;  // what the palette gallery shows, by item id
     std::uint32_t colour_current_ = 0;  // opaque black
     ColourList recent_colours_;
 };

@@ -1,10 +1,17 @@
 #include "app/ui/ribbon_galleries.h"
 
+#include <QColor>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+#include <QRect>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +19,8 @@
 #include <system_error>
 
 #include "app/ui/ribbon_controls.h"
+#include "framework/ribbon_gallery.h"
+#include "framework/text.h"
 #include "results/bubble_document.h"
 #include "results/graph_document.h"
 
@@ -91,6 +100,54 @@ void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y)
         break;
     default:
         break;
+    }
+}
+
+void DrawFontItem(QPainter& painter, const QRect& rect, const QPalette& palette,
+                  const fw::RibbonEntry& entry, const fw::RibbonItemState& state) {
+    const QString face = fw::to_qstring(entry.text);
+    if (entry.data == kGalleryLabel) {
+        fw::DrawGalleryLabel(painter, rect, palette, face);
+        return;
+    }
+    painter.setPen(fw::DrawItemBackground(painter, rect, palette, state));
+    QFont font(face);
+    font.setPointSize(kFontItemPoints);
+    painter.setFont(font);
+    const QRect text = rect.adjusted(kFontItemIndent, 0, 0, 0);
+    const QString shown =
+        QFontMetrics(font, painter.device()).elidedText(face, Qt::ElideRight, text.width());
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+std::uint32_t DisabledGrey(std::uint32_t rgb) {
+    const double y =
+        0.299 * (rgb & 0xFF) + 0.587 * ((rgb >> 8) & 0xFF) + 0.114 * ((rgb >> 16) & 0xFF);
+    const auto g = static_cast<std::uint32_t>(std::pow(y / 255.0, 0.5) * 255.0) & 0xFF;
+    return g | (g << 8) | (g << 16);
+}
+
+void DrawPaletteItem(QPainter& painter, const QRect& rect, const QPalette& palette,
+                     const fw::RibbonEntry& entry, const fw::RibbonItemState& state,
+                     const Palette* colours) {
+    if (entry.data == kGalleryLabel) {
+        fw::DrawGalleryLabel(painter, rect, palette, fw::to_qstring(entry.text));
+        return;
+    }
+    if (colours == nullptr) {
+        fw::DrawPlainItem(painter, rect, palette, entry, state);
+        return;
+    }
+    fw::DrawItemBackground(painter, rect, palette, state);
+    const QRect inner = rect.adjusted(1, 1, -1, -1);
+    const int w = inner.width() / 10, h = inner.height() / 11;
+    const int bottom = inner.y() + inner.height();  // just below the last row
+    for (int i = 0; i < 10; ++i) {
+        std::uint32_t rgb = colours->colours[static_cast<std::size_t>(i / 2)];
+        if (!state.enabled) rgb = DisabledGrey(rgb);
+        const QColor colour(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                            static_cast<int>((rgb >> 16) & 0xFF));
+        painter.fillRect(QRect(inner.x() + i * w, bottom - (i + 1) * h, w, (i + 1) * h), colour);
     }
 }
 

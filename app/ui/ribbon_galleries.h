@@ -16,6 +16,14 @@
 #include "framework/ribbon_model.h"
 #include "model/records.h"
 
+class QPainter;
+class QPalette;
+class QRect;
+
+namespace jov::fw {
+struct RibbonItemState;
+}
+
 namespace jov {
 
 // Gallery entries that are group labels carry this item data.
@@ -35,6 +43,16 @@ int FillFontItems(fw::RibbonControl& gallery, const std::vector<std::string>& fo
 bool AddRecentFont(std::vector<std::string>& recent, const std::string& name);
 // The font-size gallery: 6 to 72 points.
 void FillFontSizeItems(fw::RibbonControl& gallery);
+
+// The font-name gallery's items: 26 pixels high, the face names drawn at 15 points.
+inline constexpr int kFontItemHeight = 26;
+inline constexpr int kFontItemPoints = 15;
+inline constexpr int kFontItemIndent = 4;
+// Draws a font-name gallery entry: a group label as the gallery's label; a font as its face
+// name in that face at 15 points, on one line, vertically centred, cut with an ellipsis at the
+// end, 4 pixels right of the left edge, in the ribbon's colours for the item's state.
+void DrawFontItem(QPainter& painter, const QRect& rect, const QPalette& palette,
+                  const fw::RibbonEntry& entry, const fw::RibbonItemState& state);
 
 // What a control of the Font group changes in a font: 6261 the face name (`text`), 6262 the
 // size in points (`text` read as an integer; 0 changes nothing; the height becomes minus the
@@ -67,6 +85,20 @@ struct PaletteItem {
 std::vector<PaletteItem> ListPalettes(const std::string& folder);
 // Fills the palette gallery (caption, item id, tool tip per item).
 void FillPaletteGallery(fw::RibbonControl& gallery, const std::vector<PaletteItem>& items);
+
+// The palette gallery's item size.
+inline constexpr int kPaletteItemWidth = 72;
+inline constexpr int kPaletteItemHeight = 60;
+// The grey a colour (RGB) is drawn in when its item is disabled: g = 255 x sqrt(Y / 255)
+// (integer part) with Y = 0.299 red + 0.587 green + 0.114 blue.
+std::uint32_t DisabledGrey(std::uint32_t rgb);
+// Draws a palette gallery entry: a group label as the gallery's label; with its palette, the
+// item's background for its state and, inside a 1-pixel margin of width W and height H, ten
+// bars W / 10 wide rising from the bottom in steps of H / 11, bar i in the palette's colour
+// i / 2; without one (null), as an ordinary item with its caption.
+void DrawPaletteItem(QPainter& painter, const QRect& rect, const QPalette& palette,
+                     const fw::RibbonEntry& entry, const fw::RibbonItemState& state,
+                     const Palette* colours);
 // The path of palette `id`, empty when there is none.
 std::string PalettePath(const std::string& folder, int id);
 

@@ -6,14 +6,17 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -271,7 +274,9 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     Frame().palette_folder = (folder_ / "Palettes").string();
     std::filesystem::create_directories(Frame().palette_folder);
     std::ofstream(folder_ / "Palettes" / "warm.xml")
-        << "<Palette><Item Color=\"#FF8000\"/></Palette>";
+        << "<Palette><Item Color=\"#FF8000\"/><Item Color=\"#0000FF\"/></Palette>";
+    // An unreadable file is left out.
+    std::ofstream(folder_ / "Palettes" / "broken.xml") << "<Palette><Item Color=";
     EXPECT_EQ(Frame().FillPaletteGallery(true, 0), "");
     const std::vector<fw::RibbonControl*> galleries = ribbon.ControlsWithId(639);
     ASSERT_FALSE(galleries.empty());
@@ -279,6 +284,35 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     EXPECT_EQ(galleries[0]->entries[0].text, "Warm");
     EXPECT_EQ(Frame().FillPaletteGallery(false, 0), (folder_ / "Palettes" / "warm.xml").string());
     EXPECT_EQ(Frame().FillPaletteGallery(false, 1), "");
+
+    // On screen: the ribbon's gallery shows the palette as bars of its colours, 72 x 60.
+    fw::RibbonBar* bar = Frame().Ribbon();
+    ASSERT_NE(bar, nullptr);
+    QListWidget* items = bar->GalleryItems(639);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->count(), 1);
+    bar->ShowTab(6911, true);  // FORMAT, where the Color group is
+    bar->SelectTab(6911);
+    Frame().show();
+    QApplication::processEvents();
+    const QRect cell = items->visualItemRect(items->item(0));
+    EXPECT_EQ(cell.size(), QSize(72, 60));
+    const QImage image = items->viewport()->grab().toImage();
+    // Inner 70 x 58: bar 0 (colour 0) spans x 1..7 from y 54; bar 2 (colour 1) x 15..21 from
+    // y 44; above bar 0 the background.
+    const QPoint origin = cell.topLeft();
+    EXPECT_EQ(image.pixel(origin + QPoint(4, 56)), qRgb(0xFF, 0x80, 0x00));
+    EXPECT_EQ(image.pixel(origin + QPoint(18, 46)), qRgb(0x00, 0x00, 0xFF));
+    EXPECT_NE(image.pixel(origin + QPoint(4, 40)), qRgb(0xFF, 0x80, 0x00));
+    // The font names' list draws its items 26 pixels high.
+    auto* font_box = bar->findChild<QComboBox*>("RibbonControl6261");
+    ASSERT_NE(font_box, nullptr);
+    auto* delegate = dynamic_cast<fw::RibbonItemDelegate*>(font_box->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->sizeHint(QStyleOptionViewItem(), font_box->model()->index(2, 0)).height(),
+              26);
+    Frame().hide();
+    bar->ShowTab(6911, false);
 }
 
 TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {

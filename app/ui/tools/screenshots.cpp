@@ -2,11 +2,14 @@
 // the main window after start-up and a run, the program editor with the program and the
 // project tree, the run-status dialog, the cancel dialog, each
 // prompt, the splash window, the About box, a text window, a hover tip, the page setup
-// dialog and the set-up dialogs of the analysis commands. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// dialog, the set-up dialogs of the analysis commands and the font and palette galleries opened. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
@@ -125,6 +128,47 @@ int main(int argc, char** argv) {
             save(*ribbon, name.c_str());
             ribbon->ShowTab(tab.id, was_visible);
         }
+
+        // The galleries opened: the font names in their own faces and a few palettes.
+        const std::filesystem::path palettes =
+            std::filesystem::temp_directory_path() / "jov-screenshots-palettes";
+        std::filesystem::remove_all(palettes);
+        std::filesystem::create_directories(palettes);
+        const char* const samples[][6] = {
+            {"ocean", "#003F5C", "#2F4B7C", "#665191", "#A05195", "#D45087"},
+            {"earth", "#8C510A", "#BF812D", "#DFC27D", "#80CDC1", "#35978F"},
+            {"signal", "#E41A1C", "#377EB8", "#4DAF4A", "#984EA3", "#FF7F00"},
+            {"grey", "#252525", "#525252", "#737373", "#969696", "#BDBDBD"},
+        };
+        for (const auto& sample : samples) {
+            std::ofstream out(palettes / (std::string(sample[0]) + ".xml"));
+            out << "<Palette>\n";
+            for (int i = 1; i < 6; ++i) out << "  <Item Color=\"" << sample[i] << "\"/>\n";
+            out << "</Palette>\n";
+        }
+        frame.palette_folder = palettes.string();
+        frame.FillPaletteGallery(true, 0);
+        if (QMenu* popup = ribbon->GalleryPopup(639)) {
+            ribbon->ShowTab(6911, true);
+            ribbon->SelectTab(6911);
+            save(*ribbon, "ribbon_palette_gallery");
+            popup->popup(ribbon->mapToGlobal(QPoint(0, 0)));
+            QApplication::processEvents();
+            save(*popup, "palette_gallery_open");
+            popup->close();
+            ribbon->ShowTab(6911, false);
+        }
+        for (QWidget* control : ribbon->Controls(jov::kCommandFontName))
+            if (auto* box = control->findChild<QComboBox*>()) {
+                ribbon->SelectTab(6901);
+                QApplication::processEvents();
+                box->showPopup();
+                QApplication::processEvents();
+                save(*box->view()->window(), "font_gallery_open");
+                box->hidePopup();
+                break;
+            }
+        std::filesystem::remove_all(palettes);
         tabs->setCurrentIndex(0);
     }
 
