@@ -134,6 +134,33 @@ std::string attribute_label(const RunContext& context, int j, bool certain_equiv
 
 }  // namespace
 
+std::string subtree_condition_text(const RunContext& context) {
+    const auto display_text = [](const std::string& node, const std::string& state) {
+        if (theWorkspaceDoc) return theWorkspaceDoc->GetDisplayText(node, state);
+        return state.empty() ? node : state;
+    };
+    std::string text;
+    if (!context.rollback_state.subtree_run || !context.compiled_model) return text;
+    for (const Event* e = context.compiled_model->event_list; e; e = e->next) {
+        // Only events active on the path hold a state; the others keep a stale one.
+        const int state = e->current_state;
+        if (!e->current_group || state < 0 || state >= e->state_count) continue;
+        const std::string name(e->name, e->name_length);
+        std::string state_text;
+        if (e->state_names && e->state_names[state]) {
+            const StateName* s = e->state_names[state];
+            state_text.assign(s->text, s->length);
+        }
+        text += display_text(name, "");
+        text += '.';
+        text += state_text.empty() ? "s" + std::to_string(state + 1)
+                                   : display_text(name, state_text);
+        text += ", ";
+    }
+    if (!text.empty()) text.resize(text.size() - 2);
+    return text;
+}
+
 std::vector<std::uint8_t> write_risk_profile_data(const std::vector<ProfilePoint>& points,
                                                   double value, bool compute_ev) {
     std::vector<std::uint8_t> out;
@@ -458,8 +485,7 @@ void create_risk_profiles(RunContext& context) {
     const int objective_functions = objective_count_of(context);
     const int objectives = objective_functions > 0 ? objective_functions : 1;
     const int quantity = rb.profile_measure;
-    // The fixed events of a subtree run are not known here: its chart has no condition text.
-    const std::string condition;
+    const std::string condition = subtree_condition_text(context);
     PendingProfiles pending;
     bool chart_due = false;
     int alternatives_made = -1;  // the alternative count, when alternative profiles were made

@@ -84,6 +84,11 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
                                              const std::string& name, int kind, int sub_index1,
                                              int sub_index2);
 
+// The sub title of a subtree run's chart, naming the events it held fixed: "event.state" for
+// every event of the compiled model that is active with a state, in event-list order, joined by
+// ", " (a state without a name is "s" and its number from 1). Empty outside a subtree run.
+std::string subtree_condition_text(const RunContext& context);
+
 // All risk-profile outputs of one decision-analysis run: the profile of the chosen quantity
 // ("Expected Value" for the one objective) and, when the model has a utility, its
 // certain-equivalent profile ("Certain Equivalent"), the profiles of the initial decision's

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,78 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
         EXPECT_EQ(chart->slots[0].data, profiles[0].data);
     }
     graph_view_hooks = saved;
+}
+
+// A subtree run's chart carries the events it held fixed as its sub title: every event active
+// with a state, in event-list order, "event.state" (an unnamed state "s" and its number from 1),
+// joined by ", ". Events left with a state by the walk but not active are not named.
+TEST_F(RiskProfileOutputsTest, ASubtreeRunsChartNamesTheFixedEventsInItsSubTitle) {
+    CEditTextDoc& p = add_program(
+        "decision D.{a, b};\n"
+        "chance E.{lo, hi} = {0.5};\n"
+        "chance C.{x, y} = {0.25};\n"
+        "chance F = ;\n"
+        "value V given D, C = 10, 20, 0, 40;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then get V\n");
+    p.run_options.initial_alternatives_profile = 0;
+    RunContext& context = p.run_contexts[0];
+    RollbackState& rb = context.rollback_state;
+    // A subtree run with nothing fixed: its new chart has no sub title, like a normal run's.
+    for (const bool subtree : {false, true}) {
+        SCOPED_TRACE(subtree);
+        for (const CDistribDoc* chart : charts())
+            workspace->CloseDocument(const_cast<CDistribDoc*>(chart));
+        rb.subtree_run = subtree ? 1 : 0;
+        const bool ran = run_analysis_command(kCommandFullTree, true);
+        rb.subtree_run = 0;
+        ASSERT_TRUE(ran) << log;
+        ASSERT_EQ(charts().size(), 1u);
+        EXPECT_EQ(charts()[0]->GetTitle(kSubTitle), "");
+    }
+    ASSERT_NE(context.compiled_model, nullptr);
+    std::vector<std::string> order;  // the event list's order
+    for (const Event* e = context.compiled_model->event_list; e; e = e->next)
+        order.emplace_back(e->name, e->name_length);
+    ASSERT_EQ(order.size(), 4u);
+    BranchGroup fixed_group{};
+    struct Case {
+        std::vector<std::pair<std::string, int>> fixed;  // event name, state index
+        bool subtree;
+    };
+    for (const Case& c : {Case{{{"F", 1}, {"E", 1}}, true}, Case{{{"E", 0}}, true},
+                          Case{{{"D", 1}, {"C", 0}, {"E", 1}, {"F", 0}}, true},
+                          Case{{{"E", 1}}, false}, Case{{}, true}}) {
+        std::string expected;  // the same text put together by hand, in the list's order
+        if (c.subtree)
+            for (const std::string& name : order)
+                for (const auto& [fixed, state] : c.fixed) {
+                    if (fixed != name) continue;
+                    static const std::map<std::string, std::vector<std::string>> states{
+                        {"D", {"a", "b"}}, {"E", {"lo", "hi"}}, {"C", {"x", "y"}},
+                        {"F", {"s1", "s2"}}};
+                    if (!expected.empty()) expected += ", ";
+                    expected += name + "." + states.at(name)[static_cast<std::size_t>(state)];
+                }
+        SCOPED_TRACE(expected);
+        std::vector<std::pair<Event*, std::pair<BranchGroup*, int>>> saved;
+        for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+            saved.push_back({e, {e->current_group, e->current_state}});
+            e->current_group = nullptr;
+            for (const auto& [name, state] : c.fixed)
+                if (std::string(e->name, e->name_length) == name) {
+                    e->current_group = &fixed_group;
+                    e->current_state = state;
+                }
+        }
+        rb.subtree_run = c.subtree ? 1 : 0;
+        EXPECT_EQ(subtree_condition_text(context), expected);
+        rb.subtree_run = 0;
+        for (auto& [e, was] : saved) {
+            e->current_group = was.first;
+            e->current_state = was.second;
+        }
+    }
 }
 
 // Each attribute's chart takes that attribute's profile of the next run, matched by its index.
