@@ -1083,6 +1083,84 @@ struct ChanceSums {
     return true;
 }
 
+// Branches the leaf loop takes in one block.
+constexpr int kLeafBlock = 16;
+
+// The leaf loop of plain_leaf_branches for a tail of P payoffs: the branches go in blocks, first
+// every branch's value and utility exponent, then the exponentials in a loop of their own
+// (nothing else lives across the calls), then the weighted sums `ev` and `eu` in branch order.
+// Each payoff that does not vary with the event is added as its signed value read for the
+// visit (a sign of 1 or -1 makes the product exact, so the sums are those of plain_tail_path).
+// Stops before a branch whose payoff cannot be read directly, whose value is not finite or whose
+// utility is out of range, and after a weighted sum that is not finite (with fp_check_due set).
+// Returns the branches taken; the last one's value and utility are at (k - 1) % kLeafBlock of
+// `ys` and `us`.
+template <int P>
+[[gnu::always_inline]] inline int leaf_branch_sums(const BranchGroup* g, const PlainTail& tail,
+                                                   TailVisit& visit, const double* prob,
+                                                   double x, bool exponential, double tolerance,
+                                                   double& ev, double& eu, double* ys,
+                                                   double* us) {
+    constexpr int kP = P > 0 ? P : 1;
+    double fixed[kP];
+    bool varies[kP];
+#pragma GCC unroll 4
+    for (int i = 0; i < P; ++i) {
+        varies[i] = tail.payoffs[i].varies;
+        fixed[i] = varies[i] ? 0.0 : tail.signs[i] * visit.values[i];
+    }
+    const std::int32_t* const states = g->states;
+    const int count = g->state_count;
+    int k = 0;
+    bool more = true;
+    while (more && k < count) {
+        const int first = k;
+        const int block = std::min(count - first, kLeafBlock);
+        int ready = 0;
+        for (; ready < block; ++ready) {
+            const std::int32_t s = states[first + ready];
+            double y = x;
+            bool read = true;
+#pragma GCC unroll 4
+            for (int i = 0; i < P; ++i) {
+                double v = fixed[i];
+                if (varies[i]) {
+                    double cell;
+                    if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, cell)) {
+                        read = false;
+                        break;
+                    }
+                    v = tail.signs[i] * cell;
+                }
+                y += v;
+            }
+            if (!read || fp_exponent_at_least(y, 1024)) break;
+            ys[ready] = y;
+            if (exponential) {
+                const double t = -y / tolerance;
+                if (!(std::fabs(t) <= kMaxUtilityExponent)) break;
+                us[ready] = t;
+            }
+        }
+        if (exponential)
+            for (int j = 0; j < ready; ++j) us[j] = -std::exp(us[j]);
+        else
+            for (int j = 0; j < ready; ++j) us[j] = ys[j];
+        more = ready == block;
+        for (int j = 0; j < ready; ++j) {
+            const double q = prob[states[first + j]];
+            ev = ev + ys[j] * q;
+            eu = eu + us[j] * q;
+            ++k;
+            if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
+                rollback_globals.fp_check_due = true;
+                return k;
+            }
+        }
+    }
+    return k;
+}
+
 // The first branches of plain_tail_chance_branches when each endpoint leaves nothing but its
 // registers (no endpoint hook or correlations; no utility, or an exponential one of a known
 // tolerance) and setting the event's state marks nothing: each branch's payoff sum, utility and
@@ -1109,64 +1187,31 @@ struct ChanceSums {
         tolerance = scope->cells[0].value;
     }
     if (!event_dependants_marked(e)) return 0;
-    const int count = g->state_count;
     const int payoffs = tail.count;
     static_assert(PlainTail::kMaxPayoffs == 4);
-    const double* const sign = tail.signs.data();
     double ev = sums.ev;
     double eu = sums.eu;
     int k = 0;
-    // The branches go in blocks: first every branch's value and utility exponent, then the
-    // exponentials in a loop of their own (nothing else lives across the calls), then the
-    // weighted sums in branch order.
-    constexpr int kBlock = 16;
-    double ys[kBlock];
-    double us[kBlock];
-    bool more = true;
-    while (more && k < count) {
-        const int first = k;
-        const int block = std::min(count - first, kBlock);
-        int ready = 0;
-        for (; ready < block; ++ready) {
-            const std::int32_t s = g->states[first + ready];
-            bool read = true;
-            for (int v = 0; v < tail.varying_count && read; ++v) {
-                const int i = tail.varying[v];
-                read = read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i]);
-            }
-            if (!read) break;
-            // The payoffs added in path order (a tail holds at most four).
-            const double* value = visit.values.data();
-            double y = x;
-            if (payoffs > 0) y += sign[0] * value[0];
-            if (payoffs > 1) y += sign[1] * value[1];
-            if (payoffs > 2) y += sign[2] * value[2];
-            if (payoffs > 3) y += sign[3] * value[3];
-            if (fp_exponent_at_least(y, 1024)) break;
-            ys[ready] = y;
-            if (exponential) {
-                const double t = -y / tolerance;
-                if (!(std::fabs(t) <= kMaxUtilityExponent)) break;
-                us[ready] = t;
-            }
-        }
-        if (exponential)
-            for (int j = 0; j < ready; ++j) us[j] = -std::exp(us[j]);
-        else
-            for (int j = 0; j < ready; ++j) us[j] = ys[j];
-        more = ready == block;
-        for (int j = 0; j < ready; ++j) {
-            const double q = prob[g->states[first + j]];
-            ev = ev + ys[j] * q;
-            eu = eu + us[j] * q;
-            ++k;
-            if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
-                globals.fp_check_due = true;
-                more = false;
-                break;
-            }
-        }
+    double ys[kLeafBlock];
+    double us[kLeafBlock];
+    switch (payoffs) {
+    case 0:
+        k = leaf_branch_sums<0>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 1:
+        k = leaf_branch_sums<1>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 2:
+        k = leaf_branch_sums<2>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 3:
+        k = leaf_branch_sums<3>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    default:
+        k = leaf_branch_sums<4>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
     }
+    constexpr int kBlock = kLeafBlock;
     const double last_x = k ? ys[(k - 1) % kBlock] : 0.0;
     const double last_u = k ? us[(k - 1) % kBlock] : 0.0;
     const std::int32_t last_state = k ? g->states[k - 1] : 0;
@@ -1225,12 +1270,31 @@ struct DepthScope {
     ~DepthScope() { --context.depth; }
 };
 
-// The group's tail and what this visit reads of it, or null when the group's path is not one.
+// The group's tail (or lead) and what this visit reads of it, or null when the group's path is
+// neither.
 [[gnu::always_inline]] inline const PlainTail* visit_tail(const BranchGroup* g, const Event* e,
                                                           TailVisit& visit) {
     if (g->state_count <= 0) return nullptr;
     const PlainTail& t = plain_tail_of(g, e);
-    return t.usable && prepare_tail_visit(t, visit) ? &t : nullptr;
+    return (t.usable || t.lead) && prepare_tail_visit(t, visit) ? &t : nullptr;
+}
+
+// A branch's path through the tail or lead of group `g` of event `e` at the event's state `s`,
+// its registers in `r`; false, having done nothing, when there is none or it cannot take the
+// branch. The nodes a lead leads to find their own groups' tails in the same table, and may
+// take the slot of this one: it is found again then (the same tail: what `visit` holds stays).
+[[gnu::always_inline]] inline bool plain_branch_path(RollbackState& state, const PlainTail* tail,
+                                                     const BranchGroup* g, const Event* e,
+                                                     TailVisit& visit, std::int32_t s, double p,
+                                                     double x, EndpointResult& r) {
+    if (!tail) return false;
+    RunContext& context = *state.run_context;
+    if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
+    if (!plain_lead_path(state, *tail, visit, s, p, x)) return false;
+    r = {context.expected_value, context.certain_equivalent};
+    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+    return true;
 }
 
 // The plain walk's chance node: the probability-weighted sums of its branches.
@@ -1253,7 +1317,7 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
         TailVisit visit;
         const PlainTail* tail = visit_tail(g, e, visit);
         int k = 0;
-        if (tail && !g->linked_nodes && !g->dependents)
+        if (tail && tail->usable && !g->linked_nodes && !g->dependents)
             k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
         for (; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
@@ -1265,7 +1329,7 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
             for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
                 l->node->flags |= kNodeProbabilitiesStale;
             EndpointResult r;
-            if (!tail || !plain_tail_path(context, *tail, visit, s, p * q, x, r)) {
+            if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
                 plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
                 r = {context.expected_value, context.certain_equivalent};
             }
@@ -1340,7 +1404,7 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
             }
             if (!first) correlation_sums.restore_entry();
             EndpointResult r;
-            if (!tail || !plain_tail_path(context, *tail, visit, s, p, x, r)) {
+            if (!plain_branch_path(state, tail, g, e, visit, s, p, x, r)) {
                 plain_path(state, next, p, x, kInternalVerbAfterBranch);
                 r = {context.expected_value, context.certain_equivalent};
             }
