@@ -2,6 +2,7 @@
 // simulation modes, the branch loop, the choice of the best alternative (with the rollback
 // constraint), probability-weighted averages, and the reuse of cached subtree results.
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1086,6 +1087,12 @@ struct ChanceSums {
 // Branches the leaf loop takes in one block.
 constexpr int kLeafBlock = 16;
 
+// u[j] := -exp(u[j]) for the first n: a function of its own, so that nothing of the caller
+// lives in the registers every call of exp may change.
+[[gnu::noinline]] void negated_exponentials(double* u, int n) {
+    for (int j = 0; j < n; ++j) u[j] = -std::exp(u[j]);
+}
+
 // The leaf loop of plain_leaf_branches for a tail of P payoffs: the branches go in blocks, first
 // every branch's value and utility exponent, then the exponentials in a loop of their own
 // (nothing else lives across the calls), then the weighted sums `ev` and `eu` in branch order.
@@ -1143,10 +1150,33 @@ template <int P>
             }
         }
         if (exponential)
-            for (int j = 0; j < ready; ++j) us[j] = -std::exp(us[j]);
+            negated_exponentials(us, ready);
         else
             for (int j = 0; j < ready; ++j) us[j] = ys[j];
         more = ready == block;
+        // The sums of a whole block are checked once at its end: a sum that is not finite
+        // stays so (the terms are finite), and the block is then summed again one branch at
+        // a time to stop after the one that made it so. The walk's flags are clear on entry
+        // (fp_check_due is) and nothing before the sums of a whole block raises one, so those
+        // the first sums raised are cleared first: the second raises exactly the flags of the
+        // branches it takes.
+        if (ready == block) [[likely]] {
+            double block_ev = ev;
+            double block_eu = eu;
+            for (int j = 0; j < ready; ++j) {
+                const double q = prob[states[first + j]];
+                block_ev = block_ev + ys[j] * q;
+                block_eu = block_eu + us[j] * q;
+            }
+            if (!fp_exponent_at_least(block_ev, 1024) && !fp_exponent_at_least(block_eu, 1024))
+                [[likely]] {
+                ev = block_ev;
+                eu = block_eu;
+                k += ready;
+                continue;
+            }
+            std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        }
         for (int j = 0; j < ready; ++j) {
             const double q = prob[states[first + j]];
             ev = ev + ys[j] * q;
@@ -1351,6 +1381,61 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     return true;
 }
 
+// plain_chance for a node of one branch group, marking no other node, whose path is a tail:
+// the same steps, in a function of its own that the walk's most frequent node (the last chance
+// event before the endpoints) enters without the general node's frame. False, having done
+// nothing, when the node is not such a node.
+[[gnu::noinline]] bool plain_tail_chance(RollbackState& state, EventNode* node, double p,
+                                         double x) {
+    BranchGroup* const g = node->first_group;
+    if (!g || g->next_group || g->linked_nodes || g->dependents || g->state_count <= 0)
+        return false;
+    Event* const e = node->event;
+    const PlainTail& tail = plain_tail_of(g, e);
+    if (!tail.usable) return false;
+    RunContext& context = *state.run_context;
+    if (std::isnan(p)) note_fp_work();
+    DepthScope depth{context};
+    pump(state);
+
+    BranchGroup* const saved_group = e->current_group;
+    const std::int32_t saved_state = e->current_state;
+    if (node->flags & kNodeProbabilitiesStale) compute_probabilities(state, *node, p);
+    const double* const prob = node_probabilities(*node);
+
+    ChanceSums sums{0.0, 0.0, 0, 0};
+    TailVisit visit;
+    const bool direct = prepare_tail_visit(tail, visit);
+    const int n = g->state_count;
+    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, x, sums) : 0;
+    for (; k < n; ++k) {
+        const std::int32_t s = g->states[k];
+        const double q = prob[s];
+        e->current_group = g;
+        if (e->current_state != s) plain_set_event_state(context, e, s);
+        EndpointResult r;
+        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
+            r = {context.expected_value, context.certain_equivalent};
+        }
+        add_branch(sums, r, q);
+    }
+
+    set_node_expected_value(*node, sums.ev);
+    set_node_expected_utility(*node, sums.eu);
+    node_value_endpoints(*node) = sums.value_endpoints;
+    node_utility_endpoints(*node) = sums.utility_endpoints;
+    e->current_group = saved_group;
+    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
+    context.expected_value = sums.ev;
+    context.certain_equivalent = sums.eu;
+    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
+    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
+    check_fp_status(context);
+    return true;
+}
+
 // The plain walk's decision: the best alternative on the value side and on the utility side.
 bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
@@ -1463,8 +1548,8 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     constexpr std::uint16_t kGeneralOnly =
         kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
     if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
-    return node->verb == kVerbChance ? plain_chance(state, node, p, x)
-                                     : plain_decision(state, node, p, x);
+    if (node->verb != kVerbChance) return plain_decision(state, node, p, x);
+    return plain_tail_chance(state, node, p, x) || plain_chance(state, node, p, x);
 }
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {

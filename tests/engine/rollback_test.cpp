@@ -396,6 +396,16 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "sequence:\n"
         "use tolerance 1 then gamble on C then get A\n");
 
+    // Weighted sums that overflow at the last branch of a block, whose payoffs do not.
+    {
+        std::string text = "chance C.{s0";
+        for (int k = 1; k < 20; ++k) text += ", s" + std::to_string(k);
+        text += "} = {0.05";
+        for (int k = 1; k < 19; ++k) text += ", 0.05";
+        text += "};\nvalue A given C = 1.7976931348623157e308";
+        for (int k = 1; k < 20; ++k) text += ", 1.7976931348623157e308";
+        programs.push_back(text + ";\nsequence:\ngamble on C then get A\n");
+    }
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
@@ -458,9 +468,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Six programs end on their errors (a division by zero, two overflows, two strings where
-    // a number is due, a utility out of range), with and without the profile.
-    EXPECT_EQ(failed, 12);
+    // Seven programs end on their errors (a division by zero, three overflows, two strings
+    // where a number is due, a utility out of range), with and without the profile.
+    EXPECT_EQ(failed, 14);
 }
 
 // A run that records policy data takes the general walk only where the data is recorded; below
