@@ -1328,7 +1328,7 @@ struct DepthScope {
 }
 
 // The plain walk's chance node: the probability-weighted sums of its branches.
-bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     if (std::isnan(p)) note_fp_work();
@@ -1437,7 +1437,7 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
 }
 
 // The plain walk's decision: the best alternative on the value side and on the utility side.
-bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     // While the risk profile is collected every alternative of a decision starts from the
