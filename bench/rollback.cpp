@@ -5,7 +5,8 @@
 // (the payoffs, exponential utility at every endpoint, the decision by expected utility); after
 // the runs the program prints each method's expected value and certain equivalent, the median
 // speed of each method (endpoints per second of thread CPU time) as a ratio of the hand loop's,
-// and fails when the exact methods or the hand loop disagree.
+// the same ratio measured in pairs of runs side by side (steadier on a loaded machine), and
+// fails when the exact methods or the hand loop disagree.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -244,6 +245,29 @@ void BM_HandLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_HandLoop)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// The engine's speed as a ratio of the hand loop's measured in pairs: each round times one run
+// of each side by side, so that both see the same load of a shared machine; the median of the
+// rounds' ratios is reported.
+double paired_ratio(int levels, Method method, int rounds) {
+    Bench bench(levels, method);
+    const HandTree tree(levels);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double start = thread_seconds();
+        benchmark::DoNotOptimize(bench.run());
+        const double engine = thread_seconds() - start;
+        start = thread_seconds();
+        benchmark::DoNotOptimize(tree.run());
+        const double hand = thread_seconds() - start;
+        if (engine > 0 && hand > 0) ratios.push_back(hand / engine);
+    }
+    current_run_context = nullptr;
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    if (n == 0) return 0.0;
+    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +289,15 @@ int main(int argc, char** argv) {
         const double ratio = median_rate(r, runs) / median_rate(hand->second, hand_runs);
         std::printf("%d chance levels, %-16s %.3fx the hand loop (medians of %zu and %zu runs)\n",
                     key.first, kMethodNames[key.second], ratio, runs, hand_runs);
+    }
+    // The same ratios measured in pairs, for the engine's methods that ran beside the hand loop.
+    constexpr int kPairedRounds = 15;
+    for (const auto& [key, r] : rates) {
+        if (key.second == kHand || !rates.count({key.first, kHand})) continue;
+        std::printf("%d chance levels, %-16s %.3fx the hand loop (median of %d paired runs)\n",
+                    key.first, kMethodNames[key.second],
+                    paired_ratio(key.first, static_cast<Method>(key.second), kPairedRounds),
+                    kPairedRounds);
     }
     for (const auto& [key, r] : results) {
         std::printf("%d chance levels, %-16s EV %.12f  CE %.12f\n", key.first,

@@ -2,6 +2,7 @@
 // simulation modes, the branch loop, the choice of the best alternative (with the rollback
 // constraint), probability-weighted averages, and the reuse of cached subtree results.
 
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1083,6 +1084,113 @@ struct ChanceSums {
     return true;
 }
 
+// Branches the leaf loop takes in one block.
+constexpr int kLeafBlock = 16;
+
+// u[j] := -exp(u[j]) for the first n: a function of its own, so that nothing of the caller
+// lives in the registers every call of exp may change.
+[[gnu::noinline]] void negated_exponentials(double* u, int n) {
+    for (int j = 0; j < n; ++j) u[j] = -std::exp(u[j]);
+}
+
+// The leaf loop of plain_leaf_branches for a tail of P payoffs: the branches go in blocks, first
+// every branch's value and utility exponent, then the exponentials in a loop of their own
+// (nothing else lives across the calls), then the weighted sums `ev` and `eu` in branch order.
+// Each payoff that does not vary with the event is added as its signed value read for the
+// visit (a sign of 1 or -1 makes the product exact, so the sums are those of plain_tail_path).
+// Stops before a branch whose payoff cannot be read directly, whose value is not finite or whose
+// utility is out of range, and after a weighted sum that is not finite (with fp_check_due set).
+// Returns the branches taken; the last one's value and utility are at (k - 1) % kLeafBlock of
+// `ys` and `us`.
+template <int P>
+[[gnu::always_inline]] inline int leaf_branch_sums(const BranchGroup* g, const PlainTail& tail,
+                                                   TailVisit& visit, const double* prob,
+                                                   double x, bool exponential, double tolerance,
+                                                   double& ev, double& eu, double* ys,
+                                                   double* us) {
+    constexpr int kP = P > 0 ? P : 1;
+    double fixed[kP];
+    bool varies[kP];
+#pragma GCC unroll 4
+    for (int i = 0; i < P; ++i) {
+        varies[i] = tail.payoffs[i].varies;
+        fixed[i] = varies[i] ? 0.0 : tail.signs[i] * visit.values[i];
+    }
+    const std::int32_t* const states = g->states;
+    const int count = g->state_count;
+    int k = 0;
+    bool more = true;
+    while (more && k < count) {
+        const int first = k;
+        const int block = std::min(count - first, kLeafBlock);
+        int ready = 0;
+        for (; ready < block; ++ready) {
+            const std::int32_t s = states[first + ready];
+            double y = x;
+            bool read = true;
+#pragma GCC unroll 4
+            for (int i = 0; i < P; ++i) {
+                double v = fixed[i];
+                if (varies[i]) {
+                    double cell;
+                    if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, cell)) {
+                        read = false;
+                        break;
+                    }
+                    v = tail.signs[i] * cell;
+                }
+                y += v;
+            }
+            if (!read || fp_exponent_at_least(y, 1024)) break;
+            ys[ready] = y;
+            if (exponential) {
+                const double t = -y / tolerance;
+                if (!(std::fabs(t) <= kMaxUtilityExponent)) break;
+                us[ready] = t;
+            }
+        }
+        if (exponential)
+            negated_exponentials(us, ready);
+        else
+            for (int j = 0; j < ready; ++j) us[j] = ys[j];
+        more = ready == block;
+        // The sums of a whole block are checked once at its end: a sum that is not finite
+        // stays so (the terms are finite), and the block is then summed again one branch at
+        // a time to stop after the one that made it so. The walk's flags are clear on entry
+        // (fp_check_due is) and nothing before the sums of a whole block raises one, so those
+        // the first sums raised are cleared first: the second raises exactly the flags of the
+        // branches it takes.
+        if (ready == block) [[likely]] {
+            double block_ev = ev;
+            double block_eu = eu;
+            for (int j = 0; j < ready; ++j) {
+                const double q = prob[states[first + j]];
+                block_ev = block_ev + ys[j] * q;
+                block_eu = block_eu + us[j] * q;
+            }
+            if (!fp_exponent_at_least(block_ev, 1024) && !fp_exponent_at_least(block_eu, 1024))
+                [[likely]] {
+                ev = block_ev;
+                eu = block_eu;
+                k += ready;
+                continue;
+            }
+            std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        }
+        for (int j = 0; j < ready; ++j) {
+            const double q = prob[states[first + j]];
+            ev = ev + ys[j] * q;
+            eu = eu + us[j] * q;
+            ++k;
+            if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
+                rollback_globals.fp_check_due = true;
+                return k;
+            }
+        }
+    }
+    return k;
+}
+
 // The first branches of plain_tail_chance_branches when each endpoint leaves nothing but its
 // registers (no endpoint hook or correlations; no utility, or an exponential one of a known
 // tolerance) and setting the event's state marks nothing: each branch's payoff sum, utility and
@@ -1109,64 +1217,31 @@ struct ChanceSums {
         tolerance = scope->cells[0].value;
     }
     if (!event_dependants_marked(e)) return 0;
-    const int count = g->state_count;
     const int payoffs = tail.count;
     static_assert(PlainTail::kMaxPayoffs == 4);
-    const double* const sign = tail.signs.data();
     double ev = sums.ev;
     double eu = sums.eu;
     int k = 0;
-    // The branches go in blocks: first every branch's value and utility exponent, then the
-    // exponentials in a loop of their own (nothing else lives across the calls), then the
-    // weighted sums in branch order.
-    constexpr int kBlock = 16;
-    double ys[kBlock];
-    double us[kBlock];
-    bool more = true;
-    while (more && k < count) {
-        const int first = k;
-        const int block = std::min(count - first, kBlock);
-        int ready = 0;
-        for (; ready < block; ++ready) {
-            const std::int32_t s = g->states[first + ready];
-            bool read = true;
-            for (int v = 0; v < tail.varying_count && read; ++v) {
-                const int i = tail.varying[v];
-                read = read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i]);
-            }
-            if (!read) break;
-            // The payoffs added in path order (a tail holds at most four).
-            const double* value = visit.values.data();
-            double y = x;
-            if (payoffs > 0) y += sign[0] * value[0];
-            if (payoffs > 1) y += sign[1] * value[1];
-            if (payoffs > 2) y += sign[2] * value[2];
-            if (payoffs > 3) y += sign[3] * value[3];
-            if (fp_exponent_at_least(y, 1024)) break;
-            ys[ready] = y;
-            if (exponential) {
-                const double t = -y / tolerance;
-                if (!(std::fabs(t) <= kMaxUtilityExponent)) break;
-                us[ready] = t;
-            }
-        }
-        if (exponential)
-            for (int j = 0; j < ready; ++j) us[j] = -std::exp(us[j]);
-        else
-            for (int j = 0; j < ready; ++j) us[j] = ys[j];
-        more = ready == block;
-        for (int j = 0; j < ready; ++j) {
-            const double q = prob[g->states[first + j]];
-            ev = ev + ys[j] * q;
-            eu = eu + us[j] * q;
-            ++k;
-            if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
-                globals.fp_check_due = true;
-                more = false;
-                break;
-            }
-        }
+    double ys[kLeafBlock];
+    double us[kLeafBlock];
+    switch (payoffs) {
+    case 0:
+        k = leaf_branch_sums<0>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 1:
+        k = leaf_branch_sums<1>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 2:
+        k = leaf_branch_sums<2>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    case 3:
+        k = leaf_branch_sums<3>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
+    default:
+        k = leaf_branch_sums<4>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        break;
     }
+    constexpr int kBlock = kLeafBlock;
     const double last_x = k ? ys[(k - 1) % kBlock] : 0.0;
     const double last_u = k ? us[(k - 1) % kBlock] : 0.0;
     const std::int32_t last_state = k ? g->states[k - 1] : 0;
@@ -1225,16 +1300,35 @@ struct DepthScope {
     ~DepthScope() { --context.depth; }
 };
 
-// The group's tail and what this visit reads of it, or null when the group's path is not one.
+// The group's tail (or lead) and what this visit reads of it, or null when the group's path is
+// neither.
 [[gnu::always_inline]] inline const PlainTail* visit_tail(const BranchGroup* g, const Event* e,
                                                           TailVisit& visit) {
     if (g->state_count <= 0) return nullptr;
     const PlainTail& t = plain_tail_of(g, e);
-    return t.usable && prepare_tail_visit(t, visit) ? &t : nullptr;
+    return (t.usable || t.lead) && prepare_tail_visit(t, visit) ? &t : nullptr;
+}
+
+// A branch's path through the tail or lead of group `g` of event `e` at the event's state `s`,
+// its registers in `r`; false, having done nothing, when there is none or it cannot take the
+// branch. The nodes a lead leads to find their own groups' tails in the same table, and may
+// take the slot of this one: it is found again then (the same tail: what `visit` holds stays).
+[[gnu::always_inline]] inline bool plain_branch_path(RollbackState& state, const PlainTail* tail,
+                                                     const BranchGroup* g, const Event* e,
+                                                     TailVisit& visit, std::int32_t s, double p,
+                                                     double x, EndpointResult& r) {
+    if (!tail) return false;
+    RunContext& context = *state.run_context;
+    if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
+    if (!plain_lead_path(state, *tail, visit, s, p, x)) return false;
+    r = {context.expected_value, context.certain_equivalent};
+    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+    return true;
 }
 
 // The plain walk's chance node: the probability-weighted sums of its branches.
-bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     if (std::isnan(p)) note_fp_work();
@@ -1253,7 +1347,7 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
         TailVisit visit;
         const PlainTail* tail = visit_tail(g, e, visit);
         int k = 0;
-        if (tail && !g->linked_nodes && !g->dependents)
+        if (tail && tail->usable && !g->linked_nodes && !g->dependents)
             k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
         for (; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
@@ -1265,7 +1359,7 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
             for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
                 l->node->flags |= kNodeProbabilitiesStale;
             EndpointResult r;
-            if (!tail || !plain_tail_path(context, *tail, visit, s, p * q, x, r)) {
+            if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
                 plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
                 r = {context.expected_value, context.certain_equivalent};
             }
@@ -1287,8 +1381,63 @@ bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     return true;
 }
 
+// plain_chance for a node of one branch group, marking no other node, whose path is a tail:
+// the same steps, in a function of its own that the walk's most frequent node (the last chance
+// event before the endpoints) enters without the general node's frame. False, having done
+// nothing, when the node is not such a node.
+[[gnu::noinline]] bool plain_tail_chance(RollbackState& state, EventNode* node, double p,
+                                         double x) {
+    BranchGroup* const g = node->first_group;
+    if (!g || g->next_group || g->linked_nodes || g->dependents || g->state_count <= 0)
+        return false;
+    Event* const e = node->event;
+    const PlainTail& tail = plain_tail_of(g, e);
+    if (!tail.usable) return false;
+    RunContext& context = *state.run_context;
+    if (std::isnan(p)) note_fp_work();
+    DepthScope depth{context};
+    pump(state);
+
+    BranchGroup* const saved_group = e->current_group;
+    const std::int32_t saved_state = e->current_state;
+    if (node->flags & kNodeProbabilitiesStale) compute_probabilities(state, *node, p);
+    const double* const prob = node_probabilities(*node);
+
+    ChanceSums sums{0.0, 0.0, 0, 0};
+    TailVisit visit;
+    const bool direct = prepare_tail_visit(tail, visit);
+    const int n = g->state_count;
+    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, x, sums) : 0;
+    for (; k < n; ++k) {
+        const std::int32_t s = g->states[k];
+        const double q = prob[s];
+        e->current_group = g;
+        if (e->current_state != s) plain_set_event_state(context, e, s);
+        EndpointResult r;
+        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
+            r = {context.expected_value, context.certain_equivalent};
+        }
+        add_branch(sums, r, q);
+    }
+
+    set_node_expected_value(*node, sums.ev);
+    set_node_expected_utility(*node, sums.eu);
+    node_value_endpoints(*node) = sums.value_endpoints;
+    node_utility_endpoints(*node) = sums.utility_endpoints;
+    e->current_group = saved_group;
+    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
+    context.expected_value = sums.ev;
+    context.certain_equivalent = sums.eu;
+    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
+    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
+    check_fp_status(context);
+    return true;
+}
+
 // The plain walk's decision: the best alternative on the value side and on the utility side.
-bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     // While the risk profile is collected every alternative of a decision starts from the
@@ -1340,7 +1489,7 @@ bool plain_decision(RollbackState& state, EventNode* node, double p, double x) {
             }
             if (!first) correlation_sums.restore_entry();
             EndpointResult r;
-            if (!tail || !plain_tail_path(context, *tail, visit, s, p, x, r)) {
+            if (!plain_branch_path(state, tail, g, e, visit, s, p, x, r)) {
                 plain_path(state, next, p, x, kInternalVerbAfterBranch);
                 r = {context.expected_value, context.certain_equivalent};
             }
@@ -1399,8 +1548,8 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     constexpr std::uint16_t kGeneralOnly =
         kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
     if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
-    return node->verb == kVerbChance ? plain_chance(state, node, p, x)
-                                     : plain_decision(state, node, p, x);
+    if (node->verb != kVerbChance) return plain_decision(state, node, p, x);
+    return plain_tail_chance(state, node, p, x) || plain_chance(state, node, p, x);
 }
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {

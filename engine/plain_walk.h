@@ -5,8 +5,11 @@
 // endpoint. Internal to the rollback's units.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <tuple>
 
+#include "core/stack_guard.h"
 #include "engine/builtins.h"
 #include "engine/collector.h"
 #include "engine/evaluate.h"
@@ -188,10 +191,14 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e);
 // `usable` is false when the group's path is not a tail.
 [[gnu::always_inline]] inline const PlainTail& plain_tail_of(const BranchGroup* group,
                                                               const Event* e) {
-    PlainTail& tail =
-        rollback_globals
-            .plain_tails[(reinterpret_cast<std::uintptr_t>(group) >> 4) %
-                         rollback_globals.plain_tails.size()];
+    // Groups often lie a power of two apart: the address is mixed before its slot is taken.
+    constexpr std::size_t kSlots = std::tuple_size_v<decltype(rollback_globals.plain_tails)>;
+    static_assert((kSlots & (kSlots - 1)) == 0);
+    constexpr int kShift = 64 - std::countr_zero(kSlots);
+    PlainTail& tail = rollback_globals.plain_tails[static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(group)) *
+         0x9E3779B97F4A7C15ull) >>
+        kShift)];
     if (tail.group != group || tail.walk != rollback_globals.walk_serial) [[unlikely]]
         find_plain_tail(tail, group, e);
     return tail;
@@ -236,13 +243,13 @@ struct TailVisit {
     return read_direct_cell(read, index, out);
 }
 
-// The branch's path through `tail` with the node's event at state `s` (its current state):
-// as plain_path (the same additions, checks and endpoint, and the same payoff cell and error
-// context left behind); `result` receives the endpoint's registers. False, having done nothing, when a payoff that varies cannot be read
-// directly at this state (plain_path takes the branch then).
-[[gnu::always_inline]] inline bool plain_tail_path(RunContext& context, const PlainTail& tail,
-                                                   TailVisit& visit, std::int32_t s, double p,
-                                                   double x, EndpointResult& result) {
+// The payoffs of the branch's path through `tail` (or a lead) with the node's event at state
+// `s` (its current state) added to `x`, as plain_path adds them (the same additions and checks,
+// and the same payoff cell and error context left behind). False, having done nothing, when a
+// payoff that varies cannot be read directly at this state (plain_path takes the branch then).
+[[gnu::always_inline]] inline bool plain_tail_payoffs(RunContext& context, const PlainTail& tail,
+                                                      TailVisit& visit, std::int32_t s,
+                                                      double& x) {
     for (int v = 0; v < tail.varying_count; ++v) {
         const int i = tail.varying[v];
         if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i])) return false;
@@ -263,7 +270,29 @@ struct TailVisit {
         rollback_globals.current_payoff_cell = &const_cast<PayoffNode*>(last.node)->cells;
         builtin_globals.error_context_symbol = last.read.context_symbol;
     }
+    return true;
+}
+
+// The branch's path through `tail` (a path that ends after its payoffs) with the node's event
+// at state `s`: as plain_path, payoffs and endpoint; `result` receives the endpoint's
+// registers. False, having done nothing, when plain_tail_payoffs is.
+[[gnu::always_inline]] inline bool plain_tail_path(RunContext& context, const PlainTail& tail,
+                                                   TailVisit& visit, std::int32_t s, double p,
+                                                   double x, EndpointResult& result) {
+    if (!plain_tail_payoffs(context, tail, visit, s, x)) return false;
     result = plain_endpoint(context, p, x, false);
+    return true;
+}
+
+// The branch's path through `tail`, whose payoffs lead to the decision or chance node
+// `tail.lead`: as plain_path, the payoffs read directly and the node rolled back as
+// roll_back_plain_node rolls it back. False, having done nothing, when plain_tail_payoffs is.
+[[gnu::always_inline]] inline bool plain_lead_path(RollbackState& state, const PlainTail& tail,
+                                                   TailVisit& visit, std::int32_t s, double p,
+                                                   double x) {
+    if (!plain_tail_payoffs(*state.run_context, tail, visit, s, x)) return false;
+    check_native_stack();
+    if (!roll_back_plain_choice(state, tail.lead, p, x)) roll_back_choice(state, tail.lead, p, x);
     return true;
 }
 

@@ -313,8 +313,12 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
     tail.group = group;
     tail.event_state = &e->current_state;
     tail.walk = rollback_globals.walk_serial;
-    for (const SequenceNode* node = group->next; node && node->verb != kVerbStop;
-         node = node->next) {
+    for (SequenceNode* node = group->next; node && node->verb != kVerbStop; node = node->next) {
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
+            node->verb == kVerbChance) {
+            tail.lead = reinterpret_cast<EventNode*>(node);
+            return;
+        }
         if ((node->verb != kVerbPay && node->verb != kVerbReceive) ||
             tail.count == PlainTail::kMaxPayoffs)
             return;

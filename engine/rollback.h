@@ -222,9 +222,10 @@ struct DirectRead {
 };
 
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
-// constants follows the group down to its endpoint (a "stop", or no next node), found once per
-// walk: a decision or chance node reads the payoffs whose tables do not depend on its own event
-// once per visit, the others on each branch (engine/plain_walk.h).
+// constants follows the group down to its endpoint (a "stop", or no next node), or down to the
+// next decision or chance node (`lead`), found once per walk: a decision or chance node reads
+// the payoffs whose tables do not depend on its own event once per visit, the others on each
+// branch (engine/plain_walk.h).
 struct PlainTail {
     static constexpr int kMaxPayoffs = 4;
     struct Payoff {
@@ -237,7 +238,8 @@ struct PlainTail {
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
     std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
-    bool usable = false;     // the path is such a tail
+    bool usable = false;     // the path ends after the payoffs
+    EventNode* lead = nullptr;  // else the decision or chance node that follows them, if any
     std::int32_t count = 0;
     std::int32_t varying_count = 0;
     std::array<std::int32_t, kMaxPayoffs> varying{};  // payoffs whose tables depend on the event

@@ -343,6 +343,44 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "decision D.{a, b};\n"
         "value S given D = \"abc\", 1;\n"
         "sequence:\ngamble on C then decide on D then get S\n");
+    // Payoffs of tables that lead to the next decision or chance node: more of them than a
+    // lead holds, an addition that overflows and a read that is not a number on the way, and
+    // leads deep enough that the groups below take the slots of the groups above.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance W.{u, v} given C = {0.3}, {0.6}, {0.1};\n"
+        "value A given C = 12.5, -7.25, 30;\n"
+        "value B given D = 3, 11;\n"
+        "sequence:\n"
+        "use tolerance 90 then decide on D then gamble on C then get A then pay B then get A "
+        "then pay B then get A then gamble on W then get A then pay B\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.25};\n"
+        "chance E.{u, v} = {0.5};\n"
+        "value Big given C = 1, 1e308;\n"
+        "value Sum given C = 2, 1.5e308;\n"
+        "sequence:\n"
+        "gamble on C then get Big then get Sum then gamble on E then get 1\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "decision D.{a, b};\n"
+        "value S given C = 1, \"abc\";\n"
+        "sequence:\ngamble on C then get S then decide on D then get 2\n");
+    {
+        std::string text = "decision D.{a, b, c};\n";
+        std::string sequence = "sequence:\nuse tolerance 400 then decide on D";
+        for (int k = 1; k <= 9; ++k) {
+            const std::string c = "C" + std::to_string(k);
+            text += "chance " + c + ".{v, w} = {0." + std::to_string(k) + "};\n";
+            text += "value G" + std::to_string(k) + " given " + c + " = " +
+                    std::to_string(k * 3) + ".5, -" + std::to_string(k) + ".25;\n";
+            sequence += " then gamble on " + c + " then get G" + std::to_string(k);
+            if (k % 3 == 0) sequence += " then pay P";
+        }
+        text += "value P given D, C1 = 1, 2.5, 4, 8, 16.5, 32;\n";
+        programs.push_back(text + sequence + "\n");
+    }
     // Branch groups of more states than the plain walk takes in one block, one of them ending
     // on a utility out of range part of the way through.
     programs.push_back(
@@ -358,6 +396,16 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "sequence:\n"
         "use tolerance 1 then gamble on C then get A\n");
 
+    // Weighted sums that overflow at the last branch of a block, whose payoffs do not.
+    {
+        std::string text = "chance C.{s0";
+        for (int k = 1; k < 20; ++k) text += ", s" + std::to_string(k);
+        text += "} = {0.05";
+        for (int k = 1; k < 19; ++k) text += ", 0.05";
+        text += "};\nvalue A given C = 1.7976931348623157e308";
+        for (int k = 1; k < 20; ++k) text += ", 1.7976931348623157e308";
+        programs.push_back(text + ";\nsequence:\ngamble on C then get A\n");
+    }
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
@@ -420,9 +468,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Four programs end on their errors (a division by zero, an overflow, a string where a
-    // number is due, a utility out of range), with and without the profile.
-    EXPECT_EQ(failed, 8);
+    // Seven programs end on their errors (a division by zero, three overflows, two strings
+    // where a number is due, a utility out of range), with and without the profile.
+    EXPECT_EQ(failed, 14);
 }
 
 // A run that records policy data takes the general walk only where the data is recorded; below
