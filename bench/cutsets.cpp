@@ -6,7 +6,9 @@
 // its BDD outgrows the analysis' node budget: then it is the min-cut upper bound over the
 // sets within the bound, marked "(min-cut upper bound)". A tree whose sets do not finish still
 // shows the top-event probability and the time its BDD took; a coherent tree whose probability
-// does not finish still shows its sets within the bound.
+// does not finish still shows its sets within the bound. For a tree with negations the
+// probability comes from the BDD before the prime implicants are sought, and an unfinished row
+// says how large that BDD was and how long it took.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -86,7 +88,8 @@ void analyse(const std::string& file, double bound, int out) {
     bool upper_bound = false;
     if (!analysis.coherent()) {
         p = analysis.top_probability();
-        std::snprintf(early, sizeof early, "~top probability %.6g, BDD built in %.2f s\n", p, seconds());
+        std::snprintf(early, sizeof early, "~top probability %.6g, BDD of %zu nodes built in %.2f s\n", p,
+                      analysis.bdd_size(), seconds());
         say(early);  // shown only when the sets do not finish
     }
     jov::ft::CutSetBounds b;
