@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -170,21 +171,34 @@ void BM_ImportAgain(benchmark::State& state) {
 BENCHMARK(BM_ImportAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Plain reads and imports in turn, so that both meet the same load on the machine: the medians
-// of each and the median of the per-round ratios.
+// of each and the median of the per-round ratios, in wall time and in the thread's processor
+// time (which leaves out the time other programs held the processor).
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 void BM_ImportVsRead(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr int kRounds = 7;
-    std::vector<double> reads, imports, ratios;
+    std::vector<double> reads, imports, ratios, read_cpus, import_cpus, cpu_ratios;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             const auto t0 = Clock::now();
+            const double c0 = cpu_ms();
             benchmark::DoNotOptimize(read_lines());
             const auto t1 = Clock::now();
+            const double c1 = cpu_ms();
             if (!import_file()) state.SkipWithError("import");
             const auto t2 = Clock::now();
+            const double c2 = cpu_ms();
             reads.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             imports.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
             ratios.push_back(imports.back() / reads.back());
+            read_cpus.push_back(c1 - c0);
+            import_cpus.push_back(c2 - c1);
+            cpu_ratios.push_back(import_cpus.back() / read_cpus.back());
         }
     }
     const auto median = [](std::vector<double> v) {
@@ -194,6 +208,9 @@ void BM_ImportVsRead(benchmark::State& state) {
     state.counters["read_ms"] = median(reads);
     state.counters["import_ms"] = median(imports);
     state.counters["import_per_read"] = median(ratios);
+    state.counters["read_cpu_ms"] = median(read_cpus);
+    state.counters["import_cpu_ms"] = median(import_cpus);
+    state.counters["import_per_read_cpu"] = median(cpu_ratios);
     state.SetLabel("medians of 7 rounds: plain read, then import over an imported set");
 }
 BENCHMARK(BM_ImportVsRead)->Unit(benchmark::kMillisecond)->Iterations(1);
