@@ -1,9 +1,20 @@
 // The endpoint database at scale: one million endpoints of 20 two-state events are
-// recorded, exported to text, imported back (beside a plain read of the same file, and a read
-// that also fills as much new memory as the records take) and looked up at random.
+// recorded, exported to text, imported back and looked up at random. The import is timed beside
+// reads of the same file from the page cache (every figure says what it times in its label):
+//   ReadFile        the plain read: std::getline over the file, the bytes counted;
+//   ReadFileBlocks  the file read in 1 MB blocks, its lines found with memchr (the reading an
+//                   import itself does, without any parsing);
+//   ReadFileIntoNewRecords  the plain read writing one record's bytes per line into new memory;
+//   Import          the first import, replacing the recorded set (its records need new memory);
+//   ImportAgain     imports replacing an imported set of the same shape;
+//   ImportVsRead    rounds of plain read and import in turn: medians and the median ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +55,9 @@ struct Setup {
             model.event_list = e.get();
             events.push_back(std::move(e));
         }
-        path = (std::filesystem::temp_directory_path() / "jov_bench_endpoints.csv").string();
+        path = (std::filesystem::temp_directory_path() /
+                ("jov_bench_endpoints_" + std::to_string(::getpid()) + ".csv"))
+                   .string();
     }
     ~Setup() {
         context.endpoint_database.Clear();
@@ -87,28 +100,50 @@ void BM_Export(benchmark::State& state) {
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Reading the exported file line by line: the floor for an import.
-void BM_ReadFile(benchmark::State& state) {
-    for (auto _ : state) {
-        std::ifstream in(setup().path, std::ios::binary);
-        std::string line;
-        std::size_t bytes = 0;
-        while (std::getline(in, line)) bytes += line.size();
-        benchmark::DoNotOptimize(bytes);
-    }
+// Reading the exported file line by line: the plain read an import is measured against.
+std::size_t read_lines() {
+    std::ifstream in(setup().path, std::ios::binary);
+    std::string line;
+    std::size_t bytes = 0;
+    while (std::getline(in, line)) bytes += line.size();
+    return bytes;
 }
-BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ReadFile(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(read_lines());
+    state.SetLabel("plain read: getline over the file");
+}
+BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reading the file in large blocks and finding its line ends: the least any reader does.
+void BM_ReadFileBlocks(benchmark::State& state) {
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(setup().path.c_str(), "rb");
+        std::size_t lines = 0;
+        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+            for (const char* p = buffer.data(), *end = p + got;
+                 (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+                 ++p)
+                ++lines;
+        std::fclose(f);
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetLabel("1 MB blocks, line ends by memchr");
+}
+BENCHMARK(BM_ReadFileBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+bool import_file() { return setup().context.endpoint_database.ImportText(setup().path, false, true); }
 
 void BM_Import(benchmark::State& state) {
     for (auto _ : state)
-        if (!setup().context.endpoint_database.ImportText(setup().path, false, true))
-            state.SkipWithError("import");
+        if (!import_file()) state.SkipWithError("import");
+    state.SetLabel("first import, over the recorded set");
 }
 BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Reading the file and writing one record's bytes per line into new memory: the floor for an
-// import that builds a new set beside the one it replaces (the memory of a million records is
-// touched for the first time).
+// import that builds a new set in memory touched for the first time.
 void BM_ReadFileIntoNewRecords(benchmark::State& state) {
     constexpr std::size_t kRecordBytes = sizeof(EndpointRecord) + 2 * kEvents;
     for (auto _ : state) {
@@ -123,16 +158,62 @@ void BM_ReadFileIntoNewRecords(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(records.get());
     }
+    state.SetLabel("plain read into new memory");
 }
 BENCHMARK(BM_ReadFileIntoNewRecords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Later imports replace an imported set: its record regions go back to the system.
+// Later imports replace an imported set of the same shape.
 void BM_ImportAgain(benchmark::State& state) {
     for (auto _ : state)
-        if (!setup().context.endpoint_database.ImportText(setup().path, false, true))
-            state.SkipWithError("import");
+        if (!import_file()) state.SkipWithError("import");
+    state.SetLabel("import over an imported set");
 }
 BENCHMARK(BM_ImportAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Plain reads and imports in turn, so that both meet the same load on the machine: the medians
+// of each and the median of the per-round ratios, in wall time and in the thread's processor
+// time (which leaves out the time other programs held the processor).
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+void BM_ImportVsRead(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRounds = 7;
+    std::vector<double> reads, imports, ratios, read_cpus, import_cpus, cpu_ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            const auto t0 = Clock::now();
+            const double c0 = cpu_ms();
+            benchmark::DoNotOptimize(read_lines());
+            const auto t1 = Clock::now();
+            const double c1 = cpu_ms();
+            if (!import_file()) state.SkipWithError("import");
+            const auto t2 = Clock::now();
+            const double c2 = cpu_ms();
+            reads.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            imports.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            ratios.push_back(imports.back() / reads.back());
+            read_cpus.push_back(c1 - c0);
+            import_cpus.push_back(c2 - c1);
+            cpu_ratios.push_back(import_cpus.back() / read_cpus.back());
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["read_ms"] = median(reads);
+    state.counters["import_ms"] = median(imports);
+    state.counters["import_per_read"] = median(ratios);
+    state.counters["read_cpu_ms"] = median(read_cpus);
+    state.counters["import_cpu_ms"] = median(import_cpus);
+    state.counters["import_per_read_cpu"] = median(cpu_ratios);
+    state.SetLabel("medians of 7 rounds: plain read, then import over an imported set");
+}
+BENCHMARK(BM_ImportVsRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RandomLookup(benchmark::State& state) {
     Setup& s = setup();

@@ -3,8 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <utility>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/util.h"
@@ -72,8 +73,14 @@ RecordRegion::RecordRegion(std::size_t bytes) {
     mapped_ = size + kHugePage;
     const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
     data_ = reinterpret_cast<std::uint8_t*>(start);
+    size_ = size;
     // Only advice: without huge pages the region still works with small ones.
     madvise(data_, size, MADV_HUGEPAGE);
+}
+
+void RecordRegion::MarkUnused() {
+    // Only advice as well: a region the system keeps whole is simply written over.
+    if (data_) madvise(data_, size_, MADV_FREE);
 }
 
 RecordRegion::~RecordRegion() {
@@ -81,10 +88,22 @@ RecordRegion::~RecordRegion() {
 }
 
 RecordRegion::RecordRegion(RecordRegion&& other) noexcept
-    : mapping_(other.mapping_), mapped_(other.mapped_), data_(other.data_) {
+    : mapping_(other.mapping_), mapped_(other.mapped_), data_(other.data_), size_(other.size_) {
     other.mapping_ = nullptr;
     other.mapped_ = 0;
     other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+RecordRegion& RecordRegion::operator=(RecordRegion&& other) noexcept {
+    if (this != &other) {
+        if (mapping_) munmap(mapping_, mapped_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 EndpointDatabase::~EndpointDatabase() {
@@ -95,6 +114,7 @@ EndpointDatabase::~EndpointDatabase() {
 void EndpointDatabase::Clear() {
     pool_release_all(pool);
     record_regions.clear();
+    spare_regions.clear();
     events.clear();
     sorted_index.clear();
     sorted_index.shrink_to_fit();
@@ -156,7 +176,21 @@ EndpointRecord* EndpointDatabase::NewRecord() {
 int EndpointDatabase::CompareRecords(const EndpointRecord& a, const EndpointRecord& b) const {
     const std::int16_t* x = states(a);
     const std::int16_t* y = states(b);
-    for (std::uint32_t i = 0; i < event_count; ++i)
+    std::uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four states at a time: the lowest differing bit of two words read little-endian lies
+        // in their first differing state.
+        for (; i + 4 <= event_count; i += 4) {
+            std::uint64_t u, v;
+            std::memcpy(&u, x + i, sizeof u);
+            std::memcpy(&v, y + i, sizeof v);
+            if (u != v) {
+                const std::uint32_t k = i + static_cast<std::uint32_t>(std::countr_zero(u ^ v)) / 16;
+                return x[k] < y[k] ? -1 : 1;
+            }
+        }
+    }
+    for (; i < event_count; ++i)
         if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
     return 0;
 }
@@ -185,6 +219,8 @@ void EndpointDatabase::InsertRecord(EndpointRecord* r) {
         EndpointRecord* at = insertion_hint ? insertion_hint : last_record;
         const int c = CompareRecords(*at, *r);
         if (c < 0) {
+            // The hint itself is known to be smaller.
+            at = at->next;
             while (at && CompareRecords(*at, *r) < 0) at = at->next;
         } else if (c > 0) {
             while (at->previous && CompareRecords(*at->previous, *r) > 0) at = at->previous;

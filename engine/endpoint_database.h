@@ -65,14 +65,21 @@ public:
     RecordRegion(RecordRegion&& other) noexcept;
     RecordRegion(const RecordRegion&) = delete;
     RecordRegion& operator=(const RecordRegion&) = delete;
-    RecordRegion& operator=(RecordRegion&&) = delete;
-    // The region's zeroed bytes, or null when the system refused it.
+    RecordRegion& operator=(RecordRegion&& other) noexcept;
+    // The region's bytes (zeroed when new), or null when the system refused it.
     std::uint8_t* data() const { return data_; }
+    // Usable bytes from data(): the requested size rounded up to whole huge pages.
+    std::size_t size() const { return size_; }
+    // Tells the system that the bytes are no longer needed: it may take the pages back under
+    // memory pressure (they then read as zeros), and otherwise leaves them mapped, so that
+    // writing the region again costs no page faults.
+    void MarkUnused();
 
 private:
     void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
     std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 struct EndpointDatabase {
@@ -80,6 +87,10 @@ struct EndpointDatabase {
     MemoryPool pool;
     // Records of an import live here rather than in the pool; released with the pool's.
     std::vector<RecordRegion> record_regions;
+    // The regions of the set that the last import replaced (or of an import that failed): the
+    // next import writes its records there before it maps new memory, so that replacing a set
+    // by one of the same shape faults in no fresh pages. Released by Clear.
+    std::vector<RecordRegion> spare_regions;
     std::uint32_t flags;
     std::uint32_t origin_flags;
     std::uint32_t endpoint_count;

@@ -136,18 +136,32 @@ struct FileCloser {
     }
 };
 
-// Records of an import, carved from large blocks instead of one allocation each: record regions
-// of up to kRegionBytes while the records left fill at least a huge page, else pool blocks. A
-// header that promises more records than follow costs at most one region of address space.
+// Records of an import, carved from large blocks instead of one allocation each: first from the
+// spare regions of the importing database (memory the last import left behind, already mapped),
+// then from new record regions of up to kRegionBytes while the records left fill at least a huge
+// page, else from pool blocks. A header that promises more records than follow costs at most one
+// new region of address space.
 class RecordSlab {
 public:
-    RecordSlab(EndpointDatabase& db, long long total)
+    RecordSlab(EndpointDatabase& db, std::vector<RecordRegion>& spare, long long total)
         : db_(db),
+          spare_(spare),
           stride_((sizeof(EndpointRecord) + 8ull * (db.attribute_count - 1) +
                    2ull * db.event_count + 7) &
                   ~std::uint64_t{7}),
           remaining_(total) {}
     EndpointRecord* Take() {
+        while (left_ == 0 && remaining_ > 0 && !spare_.empty()) {
+            // The spare regions are taken in their order, so a set of the same shape lands
+            // where the one it replaced was.
+            db_.record_regions.push_back(std::move(spare_.front()));
+            spare_.erase(spare_.begin());
+            const RecordRegion& region = db_.record_regions.back();
+            const std::uint64_t fits = region.size() / stride_;
+            next_ = region.data();
+            left_ = static_cast<long long>(
+                std::min<std::uint64_t>(fits, static_cast<std::uint64_t>(remaining_)));
+        }
         if (left_ == 0 && remaining_ > 0 &&
             stride_ * static_cast<std::uint64_t>(remaining_) >= kRegionMinimum) {
             const long long most = static_cast<long long>(kRegionBytes / stride_);
@@ -184,6 +198,7 @@ private:
     static constexpr std::uint64_t kRegionMinimum = std::uint64_t{2} << 20;
     static constexpr std::uint64_t kRegionBytes = std::uint64_t{64} << 20;
     EndpointDatabase& db_;
+    std::vector<RecordRegion>& spare_;
     const std::uint64_t stride_;
     long long remaining_;
     std::uint8_t* next_ = nullptr;
@@ -224,6 +239,58 @@ bool parse_double(std::string_view text, double& out) {
     const auto [p, ec] = std::from_chars(text.data(), end, out);
     if (ec == std::errc() && p == end) return true;
     return parse_double_slow(std::string(text), out);
+}
+
+// A value field read at once: a plain number that ends at a comma or the line's end, where
+// `p` is left. The C library reads such a field to the same double.
+bool plain_number(const char*& p, const char* end, double& out) {
+    const auto [q, ec] = std::from_chars(p, end, out);
+    if (ec != std::errc() || (q != end && *q != ',')) return false;
+    p = q;
+    return true;
+}
+
+// The common form of a data line, read in one pass: every event field empty or one digit
+// naming a state, each followed by a comma; then the values as plain numbers, the probability
+// followed by its comma. Fills `r` and returns true; returns false for any other line, with `r`
+// partly written: the general reading then takes the line and gives the record or the message.
+bool read_plain_line(std::string_view line, EndpointDatabase& db,
+                     const std::vector<int>& column_event, bool read_probabilities,
+                     EndpointRecord& r) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    std::int16_t* st = db.states(r);
+    for (const int column : column_event) {
+        if (p < end && *p == ',') {
+            ++p;
+            continue;
+        }
+        if (end - p < 2 || p[1] != ',' || *p < '0' || *p > '9') return false;
+        const int m = *p - '0';
+        if (m >= db.events[static_cast<std::size_t>(column)].state_count) return false;
+        st[column] = static_cast<std::int16_t>(m);
+        p += 2;
+    }
+    // The probability: with its comma, read or skipped.
+    const auto probability = [&]() {
+        const auto* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(end - p)));
+        if (!comma) return false;
+        if (read_probabilities && (comma == p || !plain_number(p, comma, r.probability) || p != comma))
+            return false;
+        p = comma + 1;
+        return true;
+    };
+    // A value: not empty, and followed by a comma unless it ends the line.
+    const auto value = [&](double& out) {
+        if (!plain_number(p, end, out)) return false;
+        if (p < end) ++p;
+        return true;
+    };
+    if (db.attribute_count == 1) return probability() && p < end && value(r.value);
+    if (p == end || !value(r.value)) return false;
+    for (std::uint32_t j = 0; j + 1 < db.attribute_count; ++j)
+        if (p == end || !value(r.further()[j])) return false;
+    return probability();
 }
 
 // The fields of a line, as views into it.
@@ -348,6 +415,18 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     // The records are read into a separate set; the database changes only when all is well.
     EndpointDatabase incoming;
     incoming.run_context = run_context;
+    // Regions the import took and did not keep (a failure, a merge) stay spare for the next one.
+    struct KeepRegions {
+        EndpointDatabase& from;
+        std::vector<RecordRegion>& to;
+        ~KeepRegions() {
+            for (RecordRegion& r : from.record_regions) {
+                r.MarkUnused();
+                to.push_back(std::move(r));
+            }
+            from.record_regions.clear();
+        }
+    } keep_regions{incoming, spare_regions};
     try {
         LineReader reader(file);
         const long long n = read_count(reader, "Missing number of endpoints. Import aborted.",
@@ -407,11 +486,20 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                    ". Import aborted.";
         };
         std::vector<std::string_view> fields;
-        RecordSlab slab(incoming, n);
+        RecordSlab slab(incoming, spare_regions, n);
         for (long long k = 1; k <= n; ++k) {
-            split_views(reader.Next(false), fields);
+            const std::string_view line = reader.Next(false);
             EndpointRecord* r = slab.Take();
             std::int16_t* st = incoming.states(*r);
+            if (read_plain_line(line, incoming, column_event, read_probabilities, *r)) {
+                incoming.InsertRecord(r);
+                continue;
+            }
+            // Any other form is read field by field, from a fresh record.
+            std::fill(st, st + e, std::int16_t{-1});
+            r->probability = r->value = 0.0;
+            std::fill(r->further(), r->further() + (a - 1), 0.0);
+            split_views(line, fields);
             if (fields.size() <= static_cast<std::size_t>(e)) fail(missing(k));
             for (std::size_t j = 0; j < static_cast<std::size_t>(e); ++j) {
                 const EndpointEvent& ev = incoming.events[static_cast<std::size_t>(column_event[j])];
@@ -481,7 +569,13 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         CopyEvents(incoming, false);
     } else {
         const std::uint32_t keep = flags & ~kEndpointsComplete;
+        // The replaced set's regions become the spare ones; spare regions the import left
+        // unused go back to the system with the rest of the replaced set.
+        std::vector<RecordRegion> replaced = std::move(record_regions);
+        record_regions.clear();
         TakeRecordsOf(incoming);
+        for (RecordRegion& r : replaced) r.MarkUnused();
+        spare_regions = std::move(replaced);
         flags = keep | kEndpointsComplete;
     }
     origin_flags |= kEndpointsImported;

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -410,6 +412,215 @@ TEST_F(EndpointFixture, LargeImportsKeepTheirRecordsInRegions) {
     }
     std::remove(path.c_str());
     std::remove(damaged.c_str());
+}
+
+// An import replacing an imported set writes its records into the regions the set before held
+// (kept as spare), so that from then on an import of the same shape maps no new memory; a failed
+// import gives the regions it took back; Clear returns every region to the system.
+TEST_F(EndpointFixture, ImportsOfTheSameShapeReuseTheMemoryOfTheSetTheyReplace) {
+    for (const char* name : {"A", "B", "C", "D", "E"})
+        add_event(name, {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"});
+    db().flags = kEndpointsRecording;
+    constexpr int kRecords = 100000;  // 48-byte records: more than 2 MB
+    for (int k = 0; k < kRecords; ++k) {
+        put({k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10});
+        db().AddEndpoint(0.5 / kRecords, k * 0.7 - 3.0, nullptr);
+    }
+    db().flags = kEndpointsComplete;
+    const auto before = dump(db());
+    const std::string path = temp_file("reuse.csv");
+    ASSERT_EQ(db().ExportText(path, false), 1);
+
+    struct Span {
+        const std::uint8_t* begin;
+        const std::uint8_t* end;
+    };
+    const auto spans = [](const std::vector<RecordRegion>& regions) {
+        std::vector<Span> out;
+        for (const RecordRegion& r : regions) out.push_back({r.data(), r.data() + r.size()});
+        return out;
+    };
+    // Every record of the set lies inside one of the spans.
+    const auto all_inside = [&](const std::vector<Span>& in) {
+        for (const EndpointRecord* r = db().first_record; r; r = r->next) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(r);
+            const bool inside = std::any_of(in.begin(), in.end(), [&](const Span& s) {
+                return p >= s.begin && p + sizeof(EndpointRecord) + 2 * 5 <= s.end;
+            });
+            if (!inside) return false;
+        }
+        return true;
+    };
+
+    // The first import replaces a recorded set, whose records were in the pool: nothing spare.
+    ASSERT_EQ(db().ImportText(path, false, true), 1) << testing::PrintToString(shown);
+    EXPECT_TRUE(db().spare_regions.empty());
+    const std::vector<Span> first = spans(db().record_regions);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(all_inside(first));
+    // The second maps its own; the first set's regions become spare.
+    ASSERT_EQ(db().ImportText(path, false, true), 1);
+    const std::vector<Span> second = spans(db().record_regions);
+    ASSERT_EQ(db().spare_regions.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(db().spare_regions[i].data(), first[i].begin);
+    // From the third on the imports alternate between the two sets of regions.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(db().ImportText(path, false, true), 1);
+        EXPECT_TRUE(all_inside(round % 2 == 0 ? first : second));
+        EXPECT_EQ(dump(db()), before);
+        db().ResetCursor();
+        for (int k : {0, 777, 99999})
+            EXPECT_EQ(lookup({k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10}), k * 0.7 - 3.0);
+    }
+
+    // A damaged import over the spare memory leaves the set as it was and the memory spare.
+    std::string text = read_text(path);
+    text.resize(text.size() - 30);
+    const std::string damaged = temp_file("reuse_damaged.csv");
+    write_text(damaged, text);
+    const std::size_t spare_before = db().spare_regions.size();
+    EXPECT_EQ(db().ImportText(damaged, false, true), 0);
+    EXPECT_EQ(dump(db()), before);
+    EXPECT_EQ(db().spare_regions.size(), spare_before);
+    ASSERT_EQ(db().ImportText(path, false, true), 1);
+    EXPECT_EQ(dump(db()), before);
+
+    // A smaller set of the same events fits in part of the spare memory; what it leaves unused
+    // goes back to the system, and the bigger set's regions become the spare ones.
+    const auto held = [](const std::vector<RecordRegion>& regions) {
+        std::size_t bytes = 0;
+        for (const RecordRegion& r : regions) bytes += r.size();
+        return bytes;
+    };
+    std::string small = "n,3\ne,5\na,1\n";
+    for (const char* name : {"A", "B", "C", "D", "E"}) small += std::string(name) + ",s0,s1,s2,s3,s4,s5,s6,s7,s8,s9\n";
+    small += "Endpoint Data\nA,B,C,D,E,Probability,Attribute1\n9,9,9,9,9,0.5,1\n0,0,0,0,0,0.25,2\n5,,5,,5,0.25,3\n";
+    const std::string small_path = temp_file("reuse_small.csv");
+    write_text(small_path, small);
+    const std::size_t big = held(db().record_regions);
+    ASSERT_EQ(db().ImportText(small_path, false, true), 1) << testing::PrintToString(shown);
+    EXPECT_EQ(db().endpoint_count, 3u);
+    EXPECT_EQ(held(db().spare_regions), big);
+    EXPECT_EQ(lookup({5, -1, 5, -1, 5}), 3.0);
+    EXPECT_EQ(lookup({9, 9, 9, 9, 9}), 1.0);
+
+    db().Clear();
+    EXPECT_TRUE(db().spare_regions.empty());
+    EXPECT_TRUE(db().record_regions.empty());
+    std::remove(path.c_str());
+    std::remove(damaged.c_str());
+    std::remove(small_path.c_str());
+}
+
+// Every form of data line gives the record worked out by hand, whichever way the import reads it
+// (plain lines in one pass, the rest field by field), or the message of what is missing.
+TEST_F(EndpointFixture, DataLinesOfEveryFormGiveTheirRecordOrTheirMessage) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    struct Case {
+        int attributes;
+        bool read_probabilities;
+        const char* line;
+        std::vector<int> states;     // A, B
+        double probability;
+        std::vector<double> values;  // value, then further values
+        const char* message;         // empty when the line is good
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {1, true, "2,1,0.25,-7.5", {2, 1}, 0.25, {-7.5}, ""},
+        {1, true, "2,,0.25,-7.5", {2, -1}, 0.25, {-7.5}, ""},
+        {1, true, ",,0.125,1e300", {-1, -1}, 0.125, {1e300}, ""},
+        {1, true, "2,1,0.25,1.0000000000000002", {2, 1}, 0.25, {1.0000000000000002}, ""},
+        {1, true, "-1,1,0.25,4", {-1, 1}, 0.25, {4}, ""},
+        {1, true, "a2,b1,0.25,4", {2, 1}, 0.25, {4}, ""},
+        {1, true, " 2,1,0.25,4", {2, 1}, 0.25, {4}, ""},
+        {1, true, "02,1,0.25,4", {2, 1}, 0.25, {4}, ""},
+        {1, true, "2,1, 0.25,4 ", {2, 1}, 0.25, {4}, ""},
+        {1, true, "2,1,0.25,0x1p-2", {2, 1}, 0.25, {0.25}, ""},
+        {1, true, "2,1,0.25,inf", {2, 1}, 0.25, {inf}, ""},
+        {1, true, "2,1,0.25,4,extra,text", {2, 1}, 0.25, {4}, ""},
+        {1, false, "2,1,,4", {2, 1}, 0.0, {4}, ""},
+        {1, false, "2,1,junk,4", {2, 1}, 0.0, {4}, ""},
+        {1, true, "2,1,,4", {}, 0, {}, "Missing probability data for endpoint: 1. Import aborted."},
+        {1, true, "2,1,0.25", {}, 0, {}, "Missing objective function data for endpoint: 1. Import aborted."},
+        {1, false, "2,1,0.25", {}, 0, {}, "Missing objective function data for endpoint: 1. Import aborted."},
+        {1, true, "2,1,0.25,", {}, 0, {}, "Missing objective function data for endpoint: 1. Import aborted."},
+        {1, true, "2,1,0.25,4e", {}, 0, {}, "Missing objective function data for endpoint: 1. Import aborted."},
+        {1, true, "3,1,0.25,4", {}, 0, {}, "Invalid state for event: A. Import aborted."},
+        {1, true, "2,12,0.25,4", {}, 0, {}, "Invalid state for event: B. Import aborted."},
+        {1, true, "2,1", {}, 0, {}, "Missing objective function data for endpoint: 1. Import aborted."},
+        {3, true, "1,0,1.5,-2.5,3.25,0.125,", {1, 0}, 0.125, {1.5, -2.5, 3.25}, ""},
+        {3, true, "1,0,1.5,-2.5,3.25,0.125,,more", {1, 0}, 0.125, {1.5, -2.5, 3.25}, ""},
+        {3, false, "1,0,1.5,-2.5,3.25,0.125", {1, 0}, 0.0, {1.5, -2.5, 3.25}, ""},
+        {3, false, "1,0,1.5,-2.5,3.25", {1, 0}, 0.0, {1.5, -2.5, 3.25}, ""},
+        {3, true, "1,,+1.5,-2.5, 3.25,0.125,", {1, -1}, 0.125, {1.5, -2.5, 3.25}, ""},
+        {3, true, "1,0,1.5,-2.5,3.25,0.125", {}, 0, {}, "Missing probability data for endpoint: 1. Import aborted."},
+        {3, true, "1,0,1.5,-2.5,3.25,,", {}, 0, {}, "Missing probability data for endpoint: 1. Import aborted."},
+        {3, true, "1,0,1.5,,3.25,0.125,", {}, 0, {}, "Missing attribute data for endpoint: 1. Import aborted."},
+        {3, true, "1,0,1.5,-2.5", {}, 0, {}, "Missing attribute data for endpoint: 1. Import aborted."},
+        {3, false, "1,0,1.5,-2.5,", {}, 0, {}, "Missing attribute data for endpoint: 1. Import aborted."},
+    };
+    const std::string path = temp_file("forms_table.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.attributes << " attributes, line \"" << c.line << "\"");
+        model.sequence.attribute_count = c.attributes;
+        std::string text = "Number of endpoints,1\r\nNumber of events,2\r\nNumber of attributes," +
+                           std::to_string(c.attributes) + "\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\n";
+        text += c.attributes == 1 ? "A,B,Probability,Attribute1\r\n"
+                                  : "A,B,Attribute1,Attribute2,Attribute3,Probability\r\n";
+        text += std::string(c.line) + "\r\n";
+        write_text(path, text);
+        db().Clear();
+        shown.clear();
+        const int result = db().ImportText(path, false, c.read_probabilities);
+        if (*c.message) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(shown, std::vector<std::string>{c.message});
+            EXPECT_EQ(db().endpoint_count, 0u);
+            continue;
+        }
+        ASSERT_EQ(result, 1) << testing::PrintToString(shown);
+        ASSERT_EQ(db().endpoint_count, 1u);
+        const EndpointRecord& r = *db().first_record;
+        EXPECT_EQ(db().states(r)[0], c.states[0]);
+        EXPECT_EQ(db().states(r)[1], c.states[1]);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(r.probability), std::bit_cast<std::uint64_t>(c.probability));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(r.value), std::bit_cast<std::uint64_t>(c.values[0]));
+        for (std::size_t j = 1; j < c.values.size(); ++j)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(r.further()[j - 1]), std::bit_cast<std::uint64_t>(c.values[j]));
+    }
+    model.sequence.attribute_count = 1;
+    std::remove(path.c_str());
+}
+
+// Record keys compare as the state vectors do lexicographically (signed, -1 first), for every
+// event count and every position of the first difference.
+TEST_F(EndpointFixture, RecordKeysCompareAsTheirStateVectors) {
+    const std::int16_t pick[] = {-1, 0, 1, 2, 255, 256, 32767};
+    std::mt19937 random(20);
+    for (std::uint32_t n = 0; n <= 13; ++n) {
+        EndpointDatabase d;
+        d.event_count = n;
+        d.attribute_count = 1;
+        EndpointRecord* x = d.NewRecord();
+        EndpointRecord* y = d.NewRecord();
+        for (int trial = 0; trial < 400; ++trial) {
+            std::vector<std::int16_t> u(n), v(n);
+            for (std::uint32_t i = 0; i < n; ++i) u[i] = pick[random() % 7];
+            v = u;
+            // Change a few states from a random position on, or none.
+            if (n > 0 && trial % 5 != 0)
+                for (std::uint32_t i = random() % n; i < n; i += 1 + random() % 3) v[i] = pick[random() % 7];
+            std::copy(u.begin(), u.end(), d.states(*x));
+            std::copy(v.begin(), v.end(), d.states(*y));
+            const int expected = u < v ? -1 : (v < u ? 1 : 0);
+            ASSERT_EQ(d.CompareRecords(*x, *y), expected) << n << " " << testing::PrintToString(u) << " "
+                                                          << testing::PrintToString(v);
+            ASSERT_EQ(d.CompareRecords(*y, *x), -expected);
+        }
+    }
 }
 
 TEST_F(EndpointFixture, DamagedAndMismatchedImportsChangeNothing) {
