@@ -803,7 +803,7 @@ namespace {
 [[gnu::always_inline]] inline void add_point(double a, double v, DistributionRecord* r) {
     if (std::signbit(a) || !r || !r->bounds) return;
     // Widths and costs of values this large (or not finite) may overflow.
-    if (fp_exponent_at_least(v, 1000)) note_fp_work();
+    if (fp_exponent_at_least(v, kCollectorLargeExponent)) note_fp_work();
     // Most points fall inside an interval within a few entries of their bucket's start.
     const CollectorSearchIndex* e = r->search;
     if (e && e->record == r && e->usable) {
@@ -874,6 +874,19 @@ double expected_derivatives_callback(double p, double v) {
     if (c.current_record) add_point(p, v, collector_row(c, c.current_record, 0));
     if (c.current_utility_record) add_point(p, v, collector_row(c, c.current_utility_record, 0));
     return 0.0;
+}
+
+void collector_add_endpoints(const double* p, const double* v, int n) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (!c.accumulate) return;
+    // The value and utility records are independent: each takes the block in turn.
+    for (void* group : {c.current_record, c.current_utility_record}) {
+        if (!group) continue;
+        DistributionRecord* r = collector_row(c, group, 0);
+        for (int k = 0; k < n; ++k) add_point(p[k], v[k], r);
+    }
 }
 
 void collector_add_rows(double p) {

@@ -1094,9 +1094,12 @@ struct ChanceSums {
 [[gnu::always_inline]] inline int plain_leaf_branches(RunContext& context, Event* e,
                                                       const BranchGroup* g, const PlainTail& tail,
                                                       TailVisit& visit, const double* prob,
-                                                      double x, ChanceSums& sums) {
+                                                      double p, double x, ChanceSums& sums) {
     RollbackGlobals& globals = rollback_globals;
-    if (context.endpoint_hook_on || globals.fp_check_due ||
+    // The endpoint hook goes with them when it is the risk-profile collector's own: each block's
+    // endpoints go to the collector in branch order once their sums are taken.
+    const bool profile = context.endpoint_hook_on != 0;
+    if ((profile && !collector_takes_endpoint_blocks()) || globals.fp_check_due ||
         (context.rollback_state.correlations && collector_globals.correlation_hook))
         return 0;
     bool exponential = false;
@@ -1122,6 +1125,7 @@ struct ChanceSums {
     constexpr int kBlock = 16;
     double ys[kBlock];
     double us[kBlock];
+    double ps[kBlock];
     bool more = true;
     while (more && k < count) {
         const int first = k;
@@ -1142,7 +1146,7 @@ struct ChanceSums {
             if (payoffs > 1) y += sign[1] * value[1];
             if (payoffs > 2) y += sign[2] * value[2];
             if (payoffs > 3) y += sign[3] * value[3];
-            if (fp_exponent_at_least(y, 1024)) break;
+            if (fp_exponent_at_least(y, profile ? kCollectorLargeExponent : 1024)) break;
             ys[ready] = y;
             if (exponential) {
                 const double t = -y / tolerance;
@@ -1157,6 +1161,7 @@ struct ChanceSums {
         more = ready == block;
         for (int j = 0; j < ready; ++j) {
             const double q = prob[g->states[first + j]];
+            if (profile) ps[j] = p * q;
             ev = ev + ys[j] * q;
             eu = eu + us[j] * q;
             ++k;
@@ -1166,6 +1171,7 @@ struct ChanceSums {
                 break;
             }
         }
+        if (profile) collector_add_endpoints(ps, ys, k - first);
     }
     const double last_x = k ? ys[(k - 1) % kBlock] : 0.0;
     const double last_u = k ? us[(k - 1) % kBlock] : 0.0;
@@ -1204,7 +1210,7 @@ struct ChanceSums {
                                                  ChanceSums& sums) {
     ChanceSums local = sums;
     const int n = g->state_count;
-    int k = plain_leaf_branches(context, e, g, tail, visit, prob, x, local);
+    int k = plain_leaf_branches(context, e, g, tail, visit, prob, p, x, local);
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
