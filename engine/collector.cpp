@@ -71,20 +71,28 @@ void clear_pair(CollectorPair& pair) {
 double low_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k]; }
 double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k + 1]; }
 
+// The two cheapest pairs, the earlier one first among equal costs. The candidates live in locals
+// while the arrays are read (a store to the record could alias them).
 void scan_pairs(DistributionRecord* r) {
-    clear_pair(r->best);
-    clear_pair(r->second);
+    CollectorPair best{-1, DBL_MAX, DBL_MAX};
+    CollectorPair second{-1, DBL_MAX, DBL_MAX};
     const std::int32_t count = static_cast<std::int32_t>(r->count);
+    const double* const bounds = r->bounds;
+    const double* const probabilities = r->probabilities;
     for (std::int32_t i = 0; i + 1 < count; ++i) {
-        double width = high_of(r, i + 1) - low_of(r, i);
-        double cost = width * (r->probabilities[i] + r->probabilities[i + 1]);
-        if (cost < r->best.cost) {
-            r->second = r->best;
-            r->best = {i, width, cost};
-        } else if (cost < r->second.cost) {
-            r->second = {i, width, cost};
+        const double width = bounds[2 * i + 3] - bounds[2 * i];
+        const double cost = width * (probabilities[i] + probabilities[i + 1]);
+        if (cost < second.cost) [[unlikely]] {
+            if (cost < best.cost) {
+                second = best;
+                best = {i, width, cost};
+            } else {
+                second = {i, width, cost};
+            }
         }
     }
+    r->best = best;
+    r->second = second;
 }
 
 // The width of the pair starting at interval i changed: keep the cache consistent.
@@ -697,11 +705,12 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 
 namespace {
 
-// A point that the bucket table's first guess does not place inside an interval.
+void add_point_outside(double a, double v, DistributionRecord* r, std::int64_t pos);
+
+// A point that the bucket table's first guess does not place.
 [[gnu::noinline]] void add_point_searched(double a, double v, DistributionRecord* r) {
     const std::uint32_t count = record_interval_count(*r);
     double* const bounds = r->bounds;
-    double* const probabilities = r->probabilities;
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
@@ -713,9 +722,19 @@ namespace {
     if (std::isnan(v)) forget_search_index(r);
     // The high beside the low found decides; the probability has the same index.
     if (pos >= 0 && v <= bounds[2 * pos + 1]) {
-        probabilities[pos] += a;
+        r->probabilities[pos] += a;
         return;
     }
+    add_point_outside(a, v, r, pos);
+}
+
+// A point above the high of interval `pos` (the last whose low is at most v; -1: v lies below
+// every low) and so outside every interval: a new interval, or the record is full.
+[[gnu::noinline]] void add_point_outside(double a, double v, DistributionRecord* r,
+                                         std::int64_t pos) {
+    const std::uint32_t count = record_interval_count(*r);
+    double* const bounds = r->bounds;
+    double* const probabilities = r->probabilities;
     std::uint32_t at = static_cast<std::uint32_t>(pos + 1);
 
     if (count < r->capacity) {
@@ -816,8 +835,13 @@ namespace {
                 const std::uint32_t above =
                     ((v >= low[2]) + (v >= low[4])) + ((v >= low[6]) + (v >= low[8])) +
                     (((v >= low[10]) + (v >= low[12])) + ((v >= low[14]) + (v >= low[16])));
-                if (above < kSearchIndexWindow && v <= low[2 * above + 1]) {
-                    r->probabilities[at + above] += a;
+                if (above < kSearchIndexWindow) {
+                    // The lows bracket v: it falls inside interval at + above or after its high.
+                    if (v <= low[2 * above + 1]) {
+                        r->probabilities[at + above] += a;
+                        return;
+                    }
+                    add_point_outside(a, v, r, at + above);
                     return;
                 }
             }
