@@ -278,10 +278,12 @@ void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, 
     std::uint16_t* const end = first_start_at_least(e, to);
     std::uint16_t* s = first_start_at_least(e, from);
     constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    // Adding 0 - kOnes subtracts 1 from every start, none of which is 0.
+    const std::uint64_t delta = by > 0 ? kOnes : 0 - kOnes;
     for (; end - s >= 4; s += 4) {
         std::uint64_t word;
         std::memcpy(&word, s, sizeof word);
-        word = by > 0 ? word + kOnes : word - kOnes;
+        word += delta;
         std::memcpy(s, &word, sizeof word);
     }
     for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
@@ -854,6 +856,61 @@ namespace {
 
 void collector_add_point(double a, double v, DistributionRecord* r) { add_point(a, v, r); }
 
+namespace {
+
+// The entries a block's guess looks at beyond the bucket's start: nearly every answer is the
+// start itself or the entry after it.
+constexpr std::uint32_t kBlockWindow = 3;
+
+// add_point for the points k < n in order. While the record has a usable bucket table, its
+// fields are read once and each point takes the table's guess and the window above it; a point
+// outside that goes the single point's way, after which the record is read again.
+void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
+    if (!r || !r->bounds) return;
+    int k = 0;
+    while (k < n) {
+        const CollectorSearchIndex* e = r->search;
+        if (!e || e->record != r || !e->usable) {
+            add_point(p[k], v[k], r);
+            ++k;
+            continue;
+        }
+        const double origin = e->origin;
+        const double scale = e->scale;
+        const std::uint16_t* const start = e->start;
+        const double* const bounds = r->bounds;
+        double* const probabilities = r->probabilities;
+        const std::uint32_t count = r->count;
+        for (; k < n; ++k) {
+            const double a = p[k];
+            const double x = v[k];
+            if (std::signbit(a)) continue;
+            const double b = (x - origin) * scale;
+            if (!(b >= 0 && b < kSearchIndexBuckets) || fp_exponent_at_least(x, kCollectorLargeExponent))
+                break;
+            const std::uint32_t at = start[static_cast<std::uint32_t>(b)];
+            const double* const low = bounds + 2 * at;
+            if (at + kBlockWindow >= count || !(x >= low[0])) break;
+            static_assert(kBlockWindow == 3);
+            const std::uint32_t above = (x >= low[2]) + (x >= low[4]) + (x >= low[6]);
+            if (above == kBlockWindow) break;
+            if (!(x <= low[2 * above + 1])) {
+                add_point_outside(a, x, r, at + above);
+                ++k;
+                goto again;
+            }
+            probabilities[at + above] += a;
+        }
+        if (k < n) {
+            add_point(p[k], v[k], r);
+            ++k;
+        }
+    again:;
+    }
+}
+
+}  // namespace
+
 void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
                           double offset) {
     if (!from || !to) return;
@@ -908,8 +965,7 @@ void collector_add_endpoints(const double* p, const double* v, int n) {
     // The value and utility records are independent: each takes the block in turn.
     for (void* group : {c.current_record, c.current_utility_record}) {
         if (!group) continue;
-        DistributionRecord* r = collector_row(c, group, 0);
-        for (int k = 0; k < n; ++k) add_point(p[k], v[k], r);
+        add_points(p, v, n, collector_row(c, group, 0));
     }
 }
 
