@@ -271,20 +271,21 @@ std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
 }
 
 // Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
-// Four starts are moved at a time in one 64-bit word; no start leaves its 16 bits, since the
-// starts are below kSearchIndexMaximum and those moved down are at least 1.
+// No start leaves its 16 bits, since the starts are below kSearchIndexMaximum and those moved
+// down are at least 1.
 void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, int by) {
     if (!e || from >= to) return;
     std::uint16_t* const end = first_start_at_least(e, to);
     std::uint16_t* s = first_start_at_least(e, from);
-    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
-    // Adding 0 - kOnes subtracts 1 from every start, none of which is 0.
-    const std::uint64_t delta = by > 0 ? kOnes : 0 - kOnes;
-    for (; end - s >= 4; s += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, s, sizeof word);
-        word += delta;
-        std::memcpy(s, &word, sizeof word);
+    // Eight starts at a time in the lanes of a vector, each lane added to on its own.
+    using Starts = std::uint16_t __attribute__((vector_size(16)));
+    const auto step = static_cast<std::uint16_t>(by);
+    const Starts delta = {step, step, step, step, step, step, step, step};
+    for (; end - s >= 8; s += 8) {
+        Starts lanes;
+        std::memcpy(&lanes, s, sizeof lanes);
+        lanes += delta;
+        std::memcpy(s, &lanes, sizeof lanes);
     }
     for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
 }
@@ -366,15 +367,15 @@ double add_to_accumulator(int index, double amount) {
 
 // ---- Records ----------------------------------------------------------------------------------
 
+DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
+    return reinterpret_cast<DistributionRecord*>(
+        static_cast<std::uint8_t*>(group) + static_cast<std::size_t>(row) * collector.record_size);
+}
+
 std::int32_t distribution_record_size(std::int32_t intervals) {
     if (intervals <= 0) return 0;
     return static_cast<std::int32_t>(kIntervalStorageBytes * static_cast<std::size_t>(intervals) +
                                      kDistributionRecordHeader);
-}
-
-DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
-    return reinterpret_cast<DistributionRecord*>(
-        static_cast<std::uint8_t*>(group) + static_cast<std::size_t>(row) * collector.record_size);
 }
 
 int collector_row_count(const DistributionCollector& c) {
@@ -962,11 +963,10 @@ void collector_add_endpoints(const double* p, const double* v, int n) {
     if (!ctx) return;
     DistributionCollector& c = ctx->distribution_collector;
     if (!c.accumulate) return;
-    // The value and utility records are independent: each takes the block in turn.
-    for (void* group : {c.current_record, c.current_utility_record}) {
-        if (!group) continue;
-        add_points(p, v, n, collector_row(c, group, 0));
-    }
+    // The value and utility records are independent: each takes the block in turn. Row 0 of
+    // a group is the group's start.
+    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
+    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
 }
 
 void collector_add_rows(double p) {
