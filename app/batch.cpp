@@ -212,9 +212,8 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
         report_failure(kBatchInternalError);
         return kExitFailed;
     }
-    // The documents and the program take their settings from the profile start-up read.
-    document_settings = document_settings_from(engine_host.profile_settings);
-    desktop_settings = desktop_settings_from(engine_host.profile_settings);
+    // The documents, the program and the runs take their settings from the profile start-up read.
+    apply_batch_settings(engine_host.profile_settings);
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
 
@@ -239,6 +238,13 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
 }
 
 }  // namespace
+
+void apply_batch_settings(const ProfileSettings& profile) {
+    document_settings = document_settings_from(profile);
+    desktop_settings = desktop_settings_from(profile);
+    // The runs show recorded endpoints up to the limit kept for this computer.
+    run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
+}
 
 bool is_switch(const std::string& argument, const char* name) {
     if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) return false;

@@ -14,6 +14,8 @@
 
 namespace jov {
 
+struct ProfileSettings;
+
 // The usage text names the program as it is called here: "jov".
 inline constexpr char kBatchUsage[] = "Usage: jov /DA INPUT.JOV [OUTPUT.LOG]";
 inline constexpr char kBatchSyntaxError[] =
@@ -51,6 +53,10 @@ struct BatchArguments {
 // ending in ".JOV" or ".TMP" (any case), and optionally a log file name. A /LOG or /MAC switch
 // in the place of the log name is the switch, not a name. False when they do not fit.
 bool parse_batch_arguments(const CommandLine& line, BatchArguments& out);
+
+// The settings a batch start takes from the profile read at start-up, as the desktop start
+// takes them: the documents', the program's and the runs' (the endpoint display limit).
+void apply_batch_settings(const ProfileSettings& profile);
 
 // Runs a batch start end to end and returns the process exit code.
 int run_batch(const CommandLine& line);

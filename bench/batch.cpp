@@ -3,8 +3,10 @@
 // event and a final payoff given the decision and the first two events, so that the endpoint
 // values are spread widely and the collector's record of 500 intervals is full almost at once.
 // BM_Batch/1 collects the profile (what a batch run does), BM_Batch/0 is the bare rollback of
-// the same tree. After the runs the program prints the median thread CPU time of the run with the
-// profile as a multiple of the bare one, and fails when the two runs disagree on the expected value.
+// the same tree. After the benchmarks the program times the two runs in alternation, so that a
+// change in the machine's load falls on both alike, and prints the median of the rounds' ratios
+// (thread CPU time with the profile over the bare time); it fails when the two runs disagree on
+// the expected value.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -138,6 +140,13 @@ void BM_Batch(benchmark::State& state) {
 }
 BENCHMARK(BM_Batch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0.0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // The median of the runs with the most iterations (the timed repetitions).
 double median_time(const std::vector<std::pair<std::int64_t, double>>& runs) {
     std::int64_t most = 0;
@@ -145,10 +154,33 @@ double median_time(const std::vector<std::pair<std::int64_t, double>>& runs) {
     std::vector<double> v;
     for (const auto& run : runs)
         if (run.first == most) v.push_back(run.second);
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    if (n == 0) return 0.0;
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return median(v);
+}
+
+// Rounds of the alternating measurement: a few bare runs, then as many with the profile, each
+// run timed on its own.
+constexpr int kRounds = 15;
+constexpr int kRunsPerSide = 3;
+
+// Per round, the time of the runs with the profile over the time of the bare runs.
+std::vector<double> alternating_ratios(std::vector<double>& bare, std::vector<double>& profiled) {
+    Batch batch;
+    expected_values[0] = batch.run(false);
+    expected_values[1] = batch.run(true);
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        double seconds[2] = {0.0, 0.0};
+        for (int side = 0; side < 2; ++side) {
+            const double start = thread_seconds();
+            for (int k = 0; k < kRunsPerSide; ++k) benchmark::DoNotOptimize(batch.run(side == 1));
+            seconds[side] = (thread_seconds() - start) / kRunsPerSide;
+        }
+        bare.push_back(seconds[0]);
+        profiled.push_back(seconds[1]);
+        ratios.push_back(seconds[1] / seconds[0]);
+    }
+    current_run_context = nullptr;
+    return ratios;
 }
 
 }  // namespace
@@ -167,8 +199,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     if (times.count(0) && times.count(1)) {
-        std::printf("batch run with the risk profile: %.2fx the bare rollback (medians)\n",
+        std::printf("benchmark runs: with the risk profile %.2fx the bare rollback (medians)\n",
                     median_time(times[1]) / median_time(times[0]));
+    }
+    {
+        std::vector<double> bare, profiled;
+        const std::vector<double> ratios = alternating_ratios(bare, profiled);
+        std::printf("alternating runs: bare %.2f ms, with the risk profile %.2f ms (medians)\n",
+                    1e3 * median(bare), 1e3 * median(profiled));
+        std::printf("batch run with the risk profile: %.2fx the bare rollback (median of %d "
+                    "alternating rounds; lowest %.2fx, highest %.2fx)\n",
+                    median(ratios), kRounds, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
     }
     if (expected_values.count(0) && expected_values.count(1)) {
         std::printf("EV %.12f (bare) %.12f (with the profile)\n", expected_values[0],

@@ -71,20 +71,28 @@ void clear_pair(CollectorPair& pair) {
 double low_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k]; }
 double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k + 1]; }
 
+// The two cheapest pairs, the earlier one first among equal costs. The candidates live in locals
+// while the arrays are read (a store to the record could alias them).
 void scan_pairs(DistributionRecord* r) {
-    clear_pair(r->best);
-    clear_pair(r->second);
+    CollectorPair best{-1, DBL_MAX, DBL_MAX};
+    CollectorPair second{-1, DBL_MAX, DBL_MAX};
     const std::int32_t count = static_cast<std::int32_t>(r->count);
+    const double* const bounds = r->bounds;
+    const double* const probabilities = r->probabilities;
     for (std::int32_t i = 0; i + 1 < count; ++i) {
-        double width = high_of(r, i + 1) - low_of(r, i);
-        double cost = width * (r->probabilities[i] + r->probabilities[i + 1]);
-        if (cost < r->best.cost) {
-            r->second = r->best;
-            r->best = {i, width, cost};
-        } else if (cost < r->second.cost) {
-            r->second = {i, width, cost};
+        const double width = bounds[2 * i + 3] - bounds[2 * i];
+        const double cost = width * (probabilities[i] + probabilities[i + 1]);
+        if (cost < second.cost) [[unlikely]] {
+            if (cost < best.cost) {
+                second = best;
+                best = {i, width, cost};
+            } else {
+                second = {i, width, cost};
+            }
         }
     }
+    r->best = best;
+    r->second = second;
 }
 
 // The width of the pair starting at interval i changed: keep the cache consistent.
@@ -263,18 +271,21 @@ std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
 }
 
 // Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
-// Four starts are moved at a time in one 64-bit word; no start leaves its 16 bits, since the
-// starts are below kSearchIndexMaximum and those moved down are at least 1.
+// No start leaves its 16 bits, since the starts are below kSearchIndexMaximum and those moved
+// down are at least 1.
 void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, int by) {
     if (!e || from >= to) return;
     std::uint16_t* const end = first_start_at_least(e, to);
     std::uint16_t* s = first_start_at_least(e, from);
-    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
-    for (; end - s >= 4; s += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, s, sizeof word);
-        word = by > 0 ? word + kOnes : word - kOnes;
-        std::memcpy(s, &word, sizeof word);
+    // Eight starts at a time in the lanes of a vector, each lane added to on its own.
+    using Starts = std::uint16_t __attribute__((vector_size(16)));
+    const auto step = static_cast<std::uint16_t>(by);
+    const Starts delta = {step, step, step, step, step, step, step, step};
+    for (; end - s >= 8; s += 8) {
+        Starts lanes;
+        std::memcpy(&lanes, s, sizeof lanes);
+        lanes += delta;
+        std::memcpy(s, &lanes, sizeof lanes);
     }
     for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
 }
@@ -356,15 +367,15 @@ double add_to_accumulator(int index, double amount) {
 
 // ---- Records ----------------------------------------------------------------------------------
 
+DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
+    return reinterpret_cast<DistributionRecord*>(
+        static_cast<std::uint8_t*>(group) + static_cast<std::size_t>(row) * collector.record_size);
+}
+
 std::int32_t distribution_record_size(std::int32_t intervals) {
     if (intervals <= 0) return 0;
     return static_cast<std::int32_t>(kIntervalStorageBytes * static_cast<std::size_t>(intervals) +
                                      kDistributionRecordHeader);
-}
-
-DistributionRecord* collector_row(const DistributionCollector& collector, void* group, int row) {
-    return reinterpret_cast<DistributionRecord*>(
-        static_cast<std::uint8_t*>(group) + static_cast<std::size_t>(row) * collector.record_size);
 }
 
 int collector_row_count(const DistributionCollector& c) {
@@ -697,11 +708,12 @@ const double* collector_sample_values(const DistributionCollector& c, int row) {
 
 namespace {
 
-// A point that the bucket table's first guess does not place inside an interval.
+void add_point_outside(double a, double v, DistributionRecord* r, std::int64_t pos);
+
+// A point that the bucket table's first guess does not place.
 [[gnu::noinline]] void add_point_searched(double a, double v, DistributionRecord* r) {
     const std::uint32_t count = record_interval_count(*r);
     double* const bounds = r->bounds;
-    double* const probabilities = r->probabilities;
 
     // The last interval whose low <= v.
     std::int64_t pos = -1;
@@ -713,9 +725,19 @@ namespace {
     if (std::isnan(v)) forget_search_index(r);
     // The high beside the low found decides; the probability has the same index.
     if (pos >= 0 && v <= bounds[2 * pos + 1]) {
-        probabilities[pos] += a;
+        r->probabilities[pos] += a;
         return;
     }
+    add_point_outside(a, v, r, pos);
+}
+
+// A point above the high of interval `pos` (the last whose low is at most v; -1: v lies below
+// every low) and so outside every interval: a new interval, or the record is full.
+[[gnu::noinline]] void add_point_outside(double a, double v, DistributionRecord* r,
+                                         std::int64_t pos) {
+    const std::uint32_t count = record_interval_count(*r);
+    double* const bounds = r->bounds;
+    double* const probabilities = r->probabilities;
     std::uint32_t at = static_cast<std::uint32_t>(pos + 1);
 
     if (count < r->capacity) {
@@ -803,7 +825,7 @@ namespace {
 [[gnu::always_inline]] inline void add_point(double a, double v, DistributionRecord* r) {
     if (std::signbit(a) || !r || !r->bounds) return;
     // Widths and costs of values this large (or not finite) may overflow.
-    if (fp_exponent_at_least(v, 1000)) note_fp_work();
+    if (fp_exponent_at_least(v, kCollectorLargeExponent)) note_fp_work();
     // Most points fall inside an interval within a few entries of their bucket's start.
     const CollectorSearchIndex* e = r->search;
     if (e && e->record == r && e->usable) {
@@ -816,8 +838,13 @@ namespace {
                 const std::uint32_t above =
                     ((v >= low[2]) + (v >= low[4])) + ((v >= low[6]) + (v >= low[8])) +
                     (((v >= low[10]) + (v >= low[12])) + ((v >= low[14]) + (v >= low[16])));
-                if (above < kSearchIndexWindow && v <= low[2 * above + 1]) {
-                    r->probabilities[at + above] += a;
+                if (above < kSearchIndexWindow) {
+                    // The lows bracket v: it falls inside interval at + above or after its high.
+                    if (v <= low[2 * above + 1]) {
+                        r->probabilities[at + above] += a;
+                        return;
+                    }
+                    add_point_outside(a, v, r, at + above);
                     return;
                 }
             }
@@ -829,6 +856,61 @@ namespace {
 }  // namespace
 
 void collector_add_point(double a, double v, DistributionRecord* r) { add_point(a, v, r); }
+
+namespace {
+
+// The entries a block's guess looks at beyond the bucket's start: nearly every answer is the
+// start itself or the entry after it.
+constexpr std::uint32_t kBlockWindow = 3;
+
+// add_point for the points k < n in order. While the record has a usable bucket table, its
+// fields are read once and each point takes the table's guess and the window above it; a point
+// outside that goes the single point's way, after which the record is read again.
+void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
+    if (!r || !r->bounds) return;
+    int k = 0;
+    while (k < n) {
+        const CollectorSearchIndex* e = r->search;
+        if (!e || e->record != r || !e->usable) {
+            add_point(p[k], v[k], r);
+            ++k;
+            continue;
+        }
+        const double origin = e->origin;
+        const double scale = e->scale;
+        const std::uint16_t* const start = e->start;
+        const double* const bounds = r->bounds;
+        double* const probabilities = r->probabilities;
+        const std::uint32_t count = r->count;
+        for (; k < n; ++k) {
+            const double a = p[k];
+            const double x = v[k];
+            if (std::signbit(a)) continue;
+            const double b = (x - origin) * scale;
+            if (!(b >= 0 && b < kSearchIndexBuckets) || fp_exponent_at_least(x, kCollectorLargeExponent))
+                break;
+            const std::uint32_t at = start[static_cast<std::uint32_t>(b)];
+            const double* const low = bounds + 2 * at;
+            if (at + kBlockWindow >= count || !(x >= low[0])) break;
+            static_assert(kBlockWindow == 3);
+            const std::uint32_t above = (x >= low[2]) + (x >= low[4]) + (x >= low[6]);
+            if (above == kBlockWindow) break;
+            if (!(x <= low[2 * above + 1])) {
+                add_point_outside(a, x, r, at + above);
+                ++k;
+                goto again;
+            }
+            probabilities[at + above] += a;
+        }
+        if (k < n) {
+            add_point(p[k], v[k], r);
+            ++k;
+        }
+    again:;
+    }
+}
+
+}  // namespace
 
 void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
                           double offset) {
@@ -874,6 +956,17 @@ double expected_derivatives_callback(double p, double v) {
     if (c.current_record) add_point(p, v, collector_row(c, c.current_record, 0));
     if (c.current_utility_record) add_point(p, v, collector_row(c, c.current_utility_record, 0));
     return 0.0;
+}
+
+void collector_add_endpoints(const double* p, const double* v, int n) {
+    RunContext* ctx = hook_context();
+    if (!ctx) return;
+    DistributionCollector& c = ctx->distribution_collector;
+    if (!c.accumulate) return;
+    // The value and utility records are independent: each takes the block in turn. Row 0 of
+    // a group is the group's start.
+    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
+    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
 }
 
 void collector_add_rows(double p) {

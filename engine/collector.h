@@ -131,6 +131,15 @@ void collector_store_rows(double probability);
 using EndpointHook = double (*)(double probability, double value);
 using EndpointProbabilityHook = void (*)(double probability);
 
+// The endpoints k < n, probability p[k] and value v[k], in order: what n calls of
+// expected_derivatives_callback outside the expected-derivatives mode do. For callers that
+// hold endpoints in blocks (collector_takes_endpoint_blocks) and whose values all have
+// exponents below kCollectorLargeExponent, so that the points raise no floating-point flag.
+void collector_add_endpoints(const double* p, const double* v, int n);
+// Values with a binary exponent of at least this make the collector's widths and costs
+// liable to overflow: adding one notes floating-point work.
+inline constexpr int kCollectorLargeExponent = 1000;
+
 // A bucket table over one record's lows that guesses where a value falls: bucket b holds an index
 // whose low is at most the bucket's start (the last such index when the table was built; the
 // collector moves the starts with the intervals as they come, go and move). A guess is always
@@ -178,6 +187,13 @@ struct CollectorGlobals {
     std::uint32_t searches_since_build = kSearchIndexMinimum;
 };
 extern CollectorGlobals collector_globals;
+
+// The endpoint hook is the collector's own outside the expected-derivatives mode: endpoints may
+// go to collector_add_endpoints in blocks instead.
+inline bool collector_takes_endpoint_blocks() {
+    return collector_globals.endpoint_hook == &expected_derivatives_callback &&
+           !collector_globals.derivatives_mode;
+}
 
 // What the fault-tree derivative analysis feeds the expected-derivatives mode: for one endpoint
 // of probability p it adds p x each of its quantities to accumulator k through `add` (the

@@ -1100,12 +1100,15 @@ constexpr int kLeafBlock = 16;
 // visit (a sign of 1 or -1 makes the product exact, so the sums are those of plain_tail_path).
 // Stops before a branch whose payoff cannot be read directly, whose value is not finite or whose
 // utility is out of range, and after a weighted sum that is not finite (with fp_check_due set).
+// With `profile`, each block's endpoints (path probability p times the branch's, and value) go
+// to the risk-profile collector in branch order once their sums are taken.
 // Returns the branches taken; the last one's value and utility are at (k - 1) % kLeafBlock of
 // `ys` and `us`.
 template <int P>
 [[gnu::always_inline]] inline int leaf_branch_sums(const BranchGroup* g, const PlainTail& tail,
                                                    TailVisit& visit, const double* prob,
-                                                   double x, bool exponential, double tolerance,
+                                                   bool profile, double p, double x,
+                                                   bool exponential, double tolerance,
                                                    double& ev, double& eu, double* ys,
                                                    double* us) {
     constexpr int kP = P > 0 ? P : 1;
@@ -1118,6 +1121,9 @@ template <int P>
     }
     const std::int32_t* const states = g->states;
     const int count = g->state_count;
+    // Values the collector would take the long way end the block path (its checks stay).
+    const int large_exponent = profile ? kCollectorLargeExponent : 1024;
+    double ps[kLeafBlock];
     int k = 0;
     bool more = true;
     while (more && k < count) {
@@ -1141,7 +1147,7 @@ template <int P>
                 }
                 y += v;
             }
-            if (!read || fp_exponent_at_least(y, 1024)) break;
+            if (!read || fp_exponent_at_least(y, large_exponent)) break;
             ys[ready] = y;
             if (exponential) {
                 const double t = -y / tolerance;
@@ -1173,20 +1179,27 @@ template <int P>
                 ev = block_ev;
                 eu = block_eu;
                 k += ready;
+                if (profile) {
+                    for (int j = 0; j < ready; ++j) ps[j] = p * prob[states[first + j]];
+                    collector_add_endpoints(ps, ys, ready);
+                }
                 continue;
             }
             std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         }
         for (int j = 0; j < ready; ++j) {
             const double q = prob[states[first + j]];
+            if (profile) ps[j] = p * q;
             ev = ev + ys[j] * q;
             eu = eu + us[j] * q;
             ++k;
             if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
                 rollback_globals.fp_check_due = true;
+                if (profile) collector_add_endpoints(ps, ys, k - first);
                 return k;
             }
         }
+        if (profile) collector_add_endpoints(ps, ys, k - first);
     }
     return k;
 }
@@ -1202,9 +1215,12 @@ template <int P>
 [[gnu::always_inline]] inline int plain_leaf_branches(RunContext& context, Event* e,
                                                       const BranchGroup* g, const PlainTail& tail,
                                                       TailVisit& visit, const double* prob,
-                                                      double x, ChanceSums& sums) {
+                                                      double p, double x, ChanceSums& sums) {
     RollbackGlobals& globals = rollback_globals;
-    if (context.endpoint_hook_on || globals.fp_check_due ||
+    // The endpoint hook goes with them when it is the risk-profile collector's own: each block's
+    // endpoints go to the collector in branch order once their sums are taken.
+    const bool profile = context.endpoint_hook_on != 0;
+    if ((profile && !collector_takes_endpoint_blocks()) || globals.fp_check_due ||
         (context.rollback_state.correlations && collector_globals.correlation_hook))
         return 0;
     bool exponential = false;
@@ -1226,19 +1242,24 @@ template <int P>
     double us[kLeafBlock];
     switch (payoffs) {
     case 0:
-        k = leaf_branch_sums<0>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        k = leaf_branch_sums<0>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
+                                    eu, ys, us);
         break;
     case 1:
-        k = leaf_branch_sums<1>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        k = leaf_branch_sums<1>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
+                                    eu, ys, us);
         break;
     case 2:
-        k = leaf_branch_sums<2>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        k = leaf_branch_sums<2>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
+                                    eu, ys, us);
         break;
     case 3:
-        k = leaf_branch_sums<3>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        k = leaf_branch_sums<3>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
+                                    eu, ys, us);
         break;
     default:
-        k = leaf_branch_sums<4>(g, tail, visit, prob, x, exponential, tolerance, ev, eu, ys, us);
+        k = leaf_branch_sums<4>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
+                                    eu, ys, us);
         break;
     }
     constexpr int kBlock = kLeafBlock;
@@ -1279,7 +1300,7 @@ template <int P>
                                                  ChanceSums& sums) {
     ChanceSums local = sums;
     const int n = g->state_count;
-    int k = plain_leaf_branches(context, e, g, tail, visit, prob, x, local);
+    int k = plain_leaf_branches(context, e, g, tail, visit, prob, p, x, local);
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
@@ -1407,7 +1428,7 @@ struct DepthScope {
     TailVisit visit;
     const bool direct = prepare_tail_visit(tail, visit);
     const int n = g->state_count;
-    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, x, sums) : 0;
+    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];

@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "engine/collector.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/sequence.h"
 
@@ -668,7 +669,8 @@ TEST_F(CollectorTest, RecordsMatchAPlainLinearSearchCollector) {
 // to the bit as the plain collector: the searches through the bucket tables, the tables kept in
 // step with insertions, merges and moved bounds, and the merge candidates named by index change
 // no arithmetic. Every stream is cut into runs that start from an emptied record, and each run
-// goes on in a copy of the record halfway, as decisions restore and keep records.
+// goes on in a copy of the record halfway, as decisions restore and keep records. The points go
+// one at a time and, again, through the endpoint hook's block form in blocks of 1 to 16 points.
 TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
     using Stream = std::vector<std::pair<double, double>>;
     struct Shape {
@@ -738,39 +740,94 @@ TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
                  out.emplace_back(0.01, (i % 2 ? 1.0 : -1.0) * (i / 2 + jitter(rng)) * 0.5);
              return out;
          }},
+        {"negative probabilities and values beyond 2^1000 among normal ones",
+         [](std::mt19937_64& rng) {
+             std::normal_distribution<double> normal(0.0, 100.0);
+             Stream out;
+             for (int i = 0; i < 30000; ++i) {
+                 const double p = i % 23 == 0 ? -0.5 : i % 29 == 0 ? -0.0 : 0.25;
+                 const double v = i % 997 == 0 ? (i % 2 ? 1e305 : -3e304) : normal(rng);
+                 out.emplace_back(p, v);
+             }
+             return out;
+         }},
     };
     for (const Shape& shape : shapes) {
         std::mt19937_64 rng(7);
         const Stream stream = shape.make(rng);
-        for (int n : {64, 257, 500, 3000}) {
-            context.distribution_intervals = n;
-            set_collect_mode(collector, 0, 0, 0);
-            collector_begin(collector);
-            void* spare = collector_new_record(collector);
-            ASSERT_NE(spare, nullptr);
-            void* groups[2] = {collector.base_record, spare};
-            const std::size_t run = stream.size() / 3 + 1;
-            int current = 0;
-            PlainCollector plain(static_cast<std::size_t>(n));
-            for (std::size_t i = 0; i < stream.size(); ++i) {
-                if (i % run == 0) {
-                    collector_reset_record(collector, groups[current]);
-                    plain = PlainCollector(static_cast<std::size_t>(n));
-                } else if (i % run == run / 2) {
-                    collector_copy_record(collector, groups[1 - current], groups[current]);
-                    current = 1 - current;
-                    plain = plain.copied();
-                }
-                DistributionRecord* r = collector_row(collector, groups[current], 0);
-                collector_add_point(stream[i].first, stream[i].second, r);
-                plain.add(stream[i].first, stream[i].second);
-                if (i % run == run - 1 || i + 1 == stream.size()) {
-                    ASSERT_EQ(spans(r), plain.spans()) << shape.name << ", " << n << " intervals";
-                    expect_consistent(r, static_cast<std::uint32_t>(n));
+        for (const bool blocks : {false, true}) {
+            for (int n : {64, 257, 500, 3000}) {
+                SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " intervals" +
+                             (blocks ? ", in blocks" : ""));
+                context.distribution_intervals = n;
+                set_collect_mode(collector, 0, 0, 0);
+                collector_begin(collector);
+                void* spare = collector_new_record(collector);
+                ASSERT_NE(spare, nullptr);
+                void* groups[2] = {collector.base_record, spare};
+                const std::size_t run = stream.size() / 3 + 1;
+                int current = 0;
+                PlainCollector plain(static_cast<std::size_t>(n));
+                std::size_t block = 0;   // points of the current block
+                std::size_t length = 1;  // the length of full blocks, 1 to 16 in turn
+                double ps[16], vs[16];
+                for (std::size_t i = 0; i < stream.size(); ++i) {
+                    if (i % run == 0) {
+                        collector_reset_record(collector, groups[current]);
+                        plain = PlainCollector(static_cast<std::size_t>(n));
+                    } else if (i % run == run / 2) {
+                        collector_copy_record(collector, groups[1 - current], groups[current]);
+                        current = 1 - current;
+                        plain = plain.copied();
+                    }
+                    DistributionRecord* r = collector_row(collector, groups[current], 0);
+                    plain.add(stream[i].first, stream[i].second);
+                    if (!blocks) {
+                        collector_add_point(stream[i].first, stream[i].second, r);
+                    } else {
+                        ps[block] = stream[i].first;
+                        vs[block] = stream[i].second;
+                        ++block;
+                        // Blocks end at a run's edges and otherwise after 1 to 16 points.
+                        const bool edge = (i + 1) % run == 0 || (i + 1) % run == run / 2 ||
+                                          i + 1 == stream.size();
+                        if (edge || block == length) {
+                            collector.current_record = groups[current];
+                            collector_add_endpoints(ps, vs, static_cast<int>(block));
+                            block = 0;
+                            length = length % 16 + 1;
+                        }
+                    }
+                    if (i % run == run - 1 || i + 1 == stream.size()) {
+                        ASSERT_EQ(spans(r), plain.spans());
+                        expect_consistent(r, static_cast<std::uint32_t>(n));
+                    }
                 }
             }
         }
     }
+}
+
+// A block of endpoints notes floating-point work for a value of 2^1000 or more, as the single
+// point does: the record's widths and costs may overflow.
+TEST_F(CollectorTest, LargeValuesInABlockNoteFloatingPointWork) {
+    DistributionRecord* r = record(100);
+    struct Case {
+        double value;
+        bool noted;
+    };
+    for (const Case c : {Case{1e300, false}, Case{-2e300, false}, Case{0x1p1000, true},
+                         Case{-1e305, true}}) {
+        rollback_globals.fp_check_due = false;
+        const double ps[3] = {0.25, 0.25, 0.25};
+        const double vs[3] = {1.0, c.value, 2.0};
+        collector_add_endpoints(ps, vs, 3);
+        EXPECT_EQ(rollback_globals.fp_check_due, c.noted) << c.value;
+        rollback_globals.fp_check_due = false;
+        collector_add_point(0.25, c.value, r);
+        EXPECT_EQ(rollback_globals.fp_check_due, c.noted) << c.value;
+    }
+    rollback_globals.fp_check_due = false;
 }
 
 }  // namespace

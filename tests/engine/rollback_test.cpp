@@ -406,6 +406,40 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         for (int k = 1; k < 20; ++k) text += ", 1.7976931348623157e308";
         programs.push_back(text + ";\nsequence:\ngamble on C then get A\n");
     }
+    // More distinct endpoint values than the profile's 500 intervals, from branch groups of
+    // more states than a block, so that the profile's records fill and merge; and endpoint
+    // values large enough that the profile's arithmetic must be watched for overflow.
+    {
+        std::string twenty_states, pays, gains;
+        std::uint32_t seed = 3;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return std::to_string(static_cast<int>((seed >> 8) % 20000) - 9000) + ".375";
+        };
+        for (int s = 0; s < 20; ++s) twenty_states += (s ? ", s" : "s") + std::to_string(s);
+        for (int i = 0; i < 800; ++i) pays += (i ? ", " : "") + next();
+        for (int i = 0; i < 20; ++i) gains += (i ? ", " : "") + next();
+        programs.push_back("decision D.{a, b};\n"
+                           "chance C.{x, y, z, w} = {0.1, 0.2, 0.3};\n"
+                           "chance F.{f0, f1, f2, f3, f4, f5, f6, f7, f8, f9} = {0.05, 0.15, "
+                           "0.1, 0.1, 0.05, 0.2, 0.1, 0.05, 0.1};\n"
+                           "chance E.{" + twenty_states + "} = {" +
+                           "0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08, 0.09, 0.1, 0.11, "
+                           "0.1, 0.09, 0.05, 0.04, 0.03, 0.02, 0.005, 0.001};\n"
+                           "value Cost given D = 2.5, -1.25;\n"
+                           "value Pay given C, F, E = " + pays + ";\n"
+                           "value Gain given E = " + gains + ";\n"
+                           "sequence:\n"
+                           "decide on D then pay Cost then gamble on C then gamble on F then "
+                           "gamble on E then pay Pay then get Gain\n");
+    }
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value Huge given C, E = 1e301, -3e301, 5, 2, 4e302, -1;\n"
+        "sequence:\n"
+        "gamble on C then gamble on E then get Huge\n");
+
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
