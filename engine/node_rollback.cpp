@@ -1104,10 +1104,10 @@ constexpr int kLeafBlock = 16;
 // to the risk-profile collector in branch order once their sums are taken.
 // Returns the branches taken; the last one's value and utility are at (k - 1) % kLeafBlock of
 // `ys` and `us`.
-template <int P>
+template <int P, bool profile>
 [[gnu::always_inline]] inline int leaf_branch_sums(const BranchGroup* g, const PlainTail& tail,
                                                    TailVisit& visit, const double* prob,
-                                                   bool profile, double p, double x,
+                                                   double p, double x,
                                                    bool exponential, double tolerance,
                                                    double& ev, double& eu, double* ys,
                                                    double* us) {
@@ -1122,7 +1122,7 @@ template <int P>
     const std::int32_t* const states = g->states;
     const int count = g->state_count;
     // Values the collector would take the long way end the block path (its checks stay).
-    const int large_exponent = profile ? kCollectorLargeExponent : 1024;
+    constexpr int large_exponent = profile ? kCollectorLargeExponent : 1024;
     double ps[kLeafBlock];
     int k = 0;
     bool more = true;
@@ -1179,7 +1179,7 @@ template <int P>
                 ev = block_ev;
                 eu = block_eu;
                 k += ready;
-                if (profile) {
+                if constexpr (profile) {
                     for (int j = 0; j < ready; ++j) ps[j] = p * prob[states[first + j]];
                     collector_add_endpoints(ps, ys, ready);
                 }
@@ -1189,19 +1189,47 @@ template <int P>
         }
         for (int j = 0; j < ready; ++j) {
             const double q = prob[states[first + j]];
-            if (profile) ps[j] = p * q;
+            if constexpr (profile) ps[j] = p * q;
             ev = ev + ys[j] * q;
             eu = eu + us[j] * q;
             ++k;
             if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) {
                 rollback_globals.fp_check_due = true;
-                if (profile) collector_add_endpoints(ps, ys, k - first);
+                if constexpr (profile) collector_add_endpoints(ps, ys, k - first);
                 return k;
             }
         }
-        if (profile) collector_add_endpoints(ps, ys, k - first);
+        if constexpr (profile) collector_add_endpoints(ps, ys, k - first);
     }
     return k;
+}
+
+// leaf_branch_sums for a tail of `payoffs` payoffs.
+template <bool profile>
+[[gnu::always_inline]] inline int leaf_branch_sums_of(int payoffs, const BranchGroup* g,
+                                                      const PlainTail& tail, TailVisit& visit,
+                                                      const double* prob, double p, double x,
+                                                      bool exponential, double tolerance,
+                                                      double& ev, double& eu, double* ys,
+                                                      double* us) {
+    static_assert(PlainTail::kMaxPayoffs == 4);
+    switch (payoffs) {
+    case 0:
+        return leaf_branch_sums<0, profile>(g, tail, visit, prob, p, x, exponential, tolerance,
+                                            ev, eu, ys, us);
+    case 1:
+        return leaf_branch_sums<1, profile>(g, tail, visit, prob, p, x, exponential, tolerance,
+                                            ev, eu, ys, us);
+    case 2:
+        return leaf_branch_sums<2, profile>(g, tail, visit, prob, p, x, exponential, tolerance,
+                                            ev, eu, ys, us);
+    case 3:
+        return leaf_branch_sums<3, profile>(g, tail, visit, prob, p, x, exponential, tolerance,
+                                            ev, eu, ys, us);
+    default:
+        return leaf_branch_sums<4, profile>(g, tail, visit, prob, p, x, exponential, tolerance,
+                                            ev, eu, ys, us);
+    }
 }
 
 // The first branches of plain_tail_chance_branches when each endpoint leaves nothing but its
@@ -1212,15 +1240,14 @@ template <int P>
 // cell and error context, the endpoint count and flags) written once after the last. Stops
 // before a branch that needs more (a payoff not read directly, a sum that is not finite, a
 // utility out of range), which the caller takes the long way; returns the branches taken.
-[[gnu::always_inline]] inline int plain_leaf_branches(RunContext& context, Event* e,
-                                                      const BranchGroup* g, const PlainTail& tail,
-                                                      TailVisit& visit, const double* prob,
-                                                      double p, double x, ChanceSums& sums) {
+// With `profile` the endpoints go to the risk-profile collector as well.
+template <bool profile>
+[[gnu::always_inline]] inline int plain_leaf_body(RunContext& context, Event* e,
+                                                  const BranchGroup* g, const PlainTail& tail,
+                                                  TailVisit& visit, const double* prob, double p,
+                                                  double x, ChanceSums& sums) {
     RollbackGlobals& globals = rollback_globals;
-    // The endpoint hook goes with them when it is the risk-profile collector's own: each block's
-    // endpoints go to the collector in branch order once their sums are taken.
-    const bool profile = context.endpoint_hook_on != 0;
-    if ((profile && !collector_takes_endpoint_blocks()) || globals.fp_check_due ||
+    if (globals.fp_check_due ||
         (context.rollback_state.correlations && collector_globals.correlation_hook))
         return 0;
     bool exponential = false;
@@ -1240,28 +1267,8 @@ template <int P>
     int k = 0;
     double ys[kLeafBlock];
     double us[kLeafBlock];
-    switch (payoffs) {
-    case 0:
-        k = leaf_branch_sums<0>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
-                                    eu, ys, us);
-        break;
-    case 1:
-        k = leaf_branch_sums<1>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
-                                    eu, ys, us);
-        break;
-    case 2:
-        k = leaf_branch_sums<2>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
-                                    eu, ys, us);
-        break;
-    case 3:
-        k = leaf_branch_sums<3>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
-                                    eu, ys, us);
-        break;
-    default:
-        k = leaf_branch_sums<4>(g, tail, visit, prob, profile, p, x, exponential, tolerance, ev,
-                                    eu, ys, us);
-        break;
-    }
+    k = leaf_branch_sums_of<profile>(payoffs, g, tail, visit, prob, p, x, exponential, tolerance,
+                                     ev, eu, ys, us);
     constexpr int kBlock = kLeafBlock;
     const double last_x = k ? ys[(k - 1) % kBlock] : 0.0;
     const double last_u = k ? us[(k - 1) % kBlock] : 0.0;
@@ -1287,6 +1294,28 @@ template <int P>
     context.certain_equivalent = last_u;
     globals.policy_endpoint_flag = globals.utility_endpoint_flag = 1;
     return k;
+}
+
+// The block path while the risk profile is collected: out of line, so that the walk without one
+// keeps its code as it is.
+[[gnu::noinline]] int plain_leaf_branches_collected(RunContext& context, Event* e,
+                                                    const BranchGroup* g, const PlainTail& tail,
+                                                    TailVisit& visit, const double* prob,
+                                                    double p, double x, ChanceSums& sums) {
+    return plain_leaf_body<true>(context, e, g, tail, visit, prob, p, x, sums);
+}
+
+// An endpoint hook other than the risk-profile collector's own needs every endpoint the long
+// way; the collector's takes each block's endpoints in branch order once their sums are taken.
+[[gnu::always_inline]] inline int plain_leaf_branches(RunContext& context, Event* e,
+                                                      const BranchGroup* g, const PlainTail& tail,
+                                                      TailVisit& visit, const double* prob,
+                                                      double p, double x, ChanceSums& sums) {
+    if (context.endpoint_hook_on) [[unlikely]]
+        return collector_takes_endpoint_blocks()
+                   ? plain_leaf_branches_collected(context, e, g, tail, visit, prob, p, x, sums)
+                   : 0;
+    return plain_leaf_body<false>(context, e, g, tail, visit, prob, p, x, sums);
 }
 
 // The branches of group `g` of a chance node of event `e` whose path is `tail`, the group
