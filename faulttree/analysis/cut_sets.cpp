@@ -645,6 +645,63 @@ double CutSetAnalysis::min_cut_upper_bound(NodeRef family, const CutSetBounds& b
     return -std::expm1(log_none);
 }
 
+double CutSetAnalysis::union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget) {
+    std::vector<std::int32_t> level_of(participants_.size(), -1);  // by participating index
+    for (std::size_t level = 0; level < level_index_.size(); ++level)
+        if (level_index_[level] >= 0)
+            level_of[static_cast<std::size_t>(level_index_[level])] = static_cast<std::int32_t>(level);
+    Bdd u;
+    u.set_node_budget(node_budget);
+    NodeRef sets = DiagramStore::kZero;
+    std::size_t collect_at = collect_at_;
+    std::vector<std::pair<std::int32_t, bool>> literals;  // (level, negated), lowest level last
+    try {
+        std::vector<std::int32_t> path;
+        visit_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                     bounds.cost_enabled ? bounds.cost : kInf, path, bounds, [&](FoundCutSet& set) {
+                         literals.clear();
+                         for (const CutSetLiteral& l : set.literals)
+                             literals.emplace_back(level_of[static_cast<std::size_t>(l.index)], l.negated);
+                         std::sort(literals.begin(), literals.end());
+                         // The set's conjunction, made from its lowest level up.
+                         NodeRef all = DiagramStore::kOne;
+                         for (auto it = literals.rbegin(); it != literals.rend(); ++it)
+                             all = it->second ? u.make(it->first, DiagramStore::kZero, all)
+                                              : u.make(it->first, all, DiagramStore::kZero);
+                         sets = u.apply_or(sets, all);
+                         if (u.live() > collect_at) {
+                             u.collect({sets});
+                             if (collect_at > 0) collect_at = std::max(collect_at, 2 * u.live());
+                         }
+                     });
+    } catch (const DiagramBudgetExceeded&) {
+        return std::nan("");
+    }
+    NodeArray<double> p(u.size(), std::nan(""));
+    p[DiagramStore::kZero] = 0.0;
+    p[DiagramStore::kOne] = 1.0;
+    // Children before parents: a node's children are made before it, but freed slots are
+    // reused, so the order is found by walking from the root.
+    std::vector<NodeRef> stack{sets};
+    while (!stack.empty()) {
+        const NodeRef f = stack.back();
+        if (!is_unset(p[f])) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeRef h = u.hi(f), l = u.lo(f);
+        if (is_unset(p[h]) || is_unset(p[l])) {
+            if (is_unset(p[h])) stack.push_back(h);
+            if (is_unset(p[l])) stack.push_back(l);
+            continue;
+        }
+        const double q = p_[static_cast<std::size_t>(u.top(f))];
+        p[f] = q * p[h] + (1.0 - q) * p[l];
+        stack.pop_back();
+    }
+    return p[sets];
+}
+
 std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds& bounds) {
     std::vector<FoundCutSet> out;
     std::vector<std::int32_t> path;
