@@ -736,11 +736,11 @@ TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
     }
 }
 
-// A coherent tree whose BDD does not fit the budget gives its top-event probability as the
-// min-cut upper bound over the sets within the bound: 1 - Π(1 - P(C)) worked over the
-// enumerator's minimal cut sets. With every set kept it bounds the exact probability from
-// above. Where the BDD fits, it is the exact probability.
-TEST(CutSets, TopProbabilityOverBudgetIsTheMinCutUpperBound) {
+// A coherent tree whose BDD does not fit the budget still gives the min-cut upper bound over
+// the sets within the bound: 1 - Π(1 - P(C)) worked over the enumerator's minimal cut sets.
+// With every set kept it bounds the exact probability from above. The exact probability is
+// there when asked for, and where the BDD fits.
+TEST(CutSets, MinCutUpperBoundOverBudgetMatchesTheEnumerator) {
     for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 rng(seed * 131u);
         const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, true, 6) : random_tree(rng, true);
@@ -784,24 +784,31 @@ TEST(CutSets, UnionOfTheSetsWithinTheBoundsMatchesTheEnumerator) {
         const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, coherent, 6) : random_tree(rng, coherent);
         const std::set<Term> primes = brute_prime_implicants(f);
         const double exact = brute_probability(f);
-        for (const double bound : {0.0, 1e-3, 0.02, 0.1}) {
-            const std::string where = "seed " + std::to_string(seed) + " bound " + std::to_string(bound);
+        const struct {
+            double probability, cost;  // 0: no probability bound; -1: no cost bound
+        } cases[] = {{0.0, -1.0}, {1e-3, -1.0}, {0.02, -1.0}, {0.1, -1.0}, {1e-3, 6.0}, {0.0, 4.0}};
+        for (const auto& c : cases) {
+            const double bound = c.probability;
+            const std::string where = "seed " + std::to_string(seed) + " bound " + std::to_string(bound) +
+                                      " cost " + std::to_string(c.cost);
             CutSetBounds b = no_bounds();
             b.probability_enabled = bound > 0.0;
             b.probability = bound;
+            b.cost_enabled = c.cost >= 0.0;
+            b.cost = c.cost;
             std::set<Term> within;
             for (const Term& t : primes)
-                if (term_probability(f, t) >= bound) within.insert(t);
+                if (term_probability(f, t) >= bound && (!b.cost_enabled || term_cost(f, t) <= c.cost))
+                    within.insert(t);
             const double want = union_probability_of(f, within);
 
-            // Coherent trees take the sets built gate by gate (budget 0), the rest the BDD's;
-            // every other seed frees the union's unused nodes after each set.
-            CutSetAnalysis a(f, CostUse::kNone, seed % 4 < 2 ? 0 : CutSetAnalysis::kCollectAt, 0);
+            // Coherent trees take the sets built gate by gate (budget 0), the rest the BDD's.
+            CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, CutSetAnalysis::kCollectAt, 0);
             const NodeRef family = a.prime_implicants(b);
             const double got = a.union_probability(family, b);
             EXPECT_NEAR(got, want, 1e-12) << where;
             EXPECT_LE(got, exact + 1e-12) << where;
-            if (bound == 0.0) {
+            if (bound == 0.0 && !b.cost_enabled) {
                 EXPECT_NEAR(got, exact, 1e-12) << where;
             }
             const bool some_literal =
