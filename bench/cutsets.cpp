@@ -3,12 +3,14 @@
 // (prime implicants for the trees with negations) with probability >= 1e-9, the top-event
 // probability and the time, each tree in a child process under a time limit and a 4 GB
 // address-space limit. The probability is exact, from the BDD, unless the tree is coherent and
-// its BDD outgrows the analysis' node budget: then it is the min-cut upper bound over the
-// sets within the bound, marked "(min-cut upper bound)". A tree whose sets do not finish still
-// shows the top-event probability and the time its BDD took; a coherent tree whose probability
-// does not finish still shows its sets within the bound. For a tree with negations the
-// probability comes from the BDD before the prime implicants are sought, and an unfinished row
-// says how large that BDD was and how long it took.
+// its BDD outgrows the analysis' node budget: then it is the exact probability of the union of
+// the sets within the bound, a lower bound marked "(lower bound: union of the sets)", or where
+// that too outgrows the budget the min-cut upper bound of those sets, an estimate that bounds
+// neither way, marked "(estimate: min-cut upper bound of the sets)". A tree whose sets do not
+// finish still shows the top-event probability and the time its BDD took; a coherent tree whose
+// probability does not finish still shows its sets within the bound. For a tree with negations
+// the probability comes from the BDD before the prime implicants are sought, and an unfinished
+// row says how large that BDD was and how long it took.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +88,7 @@ void analyse(const std::string& file, double bound, int out) {
     // probability needs: they are found first. Prime implicants come from the BDD.
     char early[128];
     double p = 0.0;
-    bool upper_bound = false;
+    const char* label = "";
     if (!analysis.coherent()) {
         p = analysis.top_probability();
         std::snprintf(early, sizeof early, "~top probability %.6g, BDD of %zu nodes built in %.2f s\n", p,
@@ -104,14 +107,18 @@ void analyse(const std::string& file, double bound, int out) {
         if (analysis.bdd_within_budget()) {
             p = analysis.top_probability();
         } else {
-            p = analysis.min_cut_upper_bound(family, b);
-            upper_bound = true;
+            p = analysis.union_probability(family, b);
+            label = " (lower bound: union of the sets)";
+            if (std::isnan(p)) {
+                p = analysis.min_cut_upper_bound(family, b);
+                label = " (estimate: min-cut upper bound of the sets)";
+            }
         }
     }
     if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
     char line[256];
     std::snprintf(line, sizeof line, "%llu\t%.6g%s\t%.2f\t%s\t%zu\t%zu\t",
-                  static_cast<unsigned long long>(count), p, upper_bound ? " (min-cut upper bound)" : "", seconds(),
+                  static_cast<unsigned long long>(count), p, label, seconds(),
                   analysis.coherent() ? "MCS" : "PI", analysis.bdd_size(), analysis.zdd_size());
     say(line);
     const auto second_start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "faulttree/analysis/cut_set_command.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -99,13 +100,17 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
     CutSetAnalysis analysis(formula, costs, CutSetAnalysis::kCollectAt, bdd_budget);
     // The sets first: a coherent structure within a probability bound tries its BDD under the
     // budget and, when it does not fit, builds the sets gate by gate. The BDD is then not tried
-    // again for the probability, which is the min-cut upper bound over those sets.
+    // again for the probability, which is that of the union of those sets.
     const NodeRef family = analysis.prime_implicants(bounds);
     if (!analysis.coherent() || analysis.bdd_within_budget()) {
         outcome.top_probability = analysis.top_probability();
     } else {
-        outcome.top_probability = analysis.min_cut_upper_bound(family, bounds);
-        outcome.top_probability_is_upper_bound = true;
+        outcome.top_probability = analysis.union_probability(family, bounds);
+        outcome.top_probability_is_lower_bound = !std::isnan(outcome.top_probability);
+        if (!outcome.top_probability_is_lower_bound) {
+            outcome.top_probability = analysis.min_cut_upper_bound(family, bounds);
+            outcome.top_probability_is_estimate = true;
+        }
     }
     std::vector<FoundCutSet> sets = analysis.list(family, bounds);
     outcome.count = static_cast<std::int32_t>(sets.size());

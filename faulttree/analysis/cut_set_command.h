@@ -33,10 +33,13 @@ struct CutSetOutcome {
     CutSetListing listing;       // events in bit order and the sets in report order
     std::vector<CutSetText> texts;  // what the cut-set document keeps (empty when count is 0)
     // The exact top-event probability when the BDD fits the analysis' node budget (or is needed
-    // for the sets anyway); otherwise, for a coherent structure whose sets within a probability
-    // bound were built without the BDD, the min-cut upper bound over those sets.
+    // for the sets anyway). Otherwise, for a coherent structure whose sets within a probability
+    // bound were built without the BDD, the exact probability of the union of those sets, a
+    // lower bound; or, when the union's own BDD outgrows the budget too, the min-cut upper
+    // bound over those sets, an estimate that bounds neither way once sets were dropped.
     double top_probability = 0.0;
-    bool top_probability_is_upper_bound = false;
+    bool top_probability_is_lower_bound = false;
+    bool top_probability_is_estimate = false;
 };
 
 // Generates the cut sets of the formula's top event named top_name, asking about missing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -643,6 +644,73 @@ double CutSetAnalysis::min_cut_upper_bound(NodeRef family, const CutSetBounds& b
                  bounds.cost_enabled ? bounds.cost : kInf, path, bounds,
                  [&log_none](FoundCutSet& set) { log_none += std::log1p(-set.probability); });
     return -std::expm1(log_none);
+}
+
+double CutSetAnalysis::union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget) {
+    // The family's union as a BDD over the same levels: a ZDD literal is 2·level, or 2·level + 1
+    // for the level's variable false. Below a node whose every set passes the bounds the union is
+    // taken whole and remembered; elsewhere the bounds are carried down as in the counting and
+    // each set is decided over its literals.
+    Bdd u;
+    u.set_node_budget(node_budget);
+    NodeArray<NodeRef> whole;  // by ZDD node: the union of all its sets; kUnbuilt = not yet
+    auto literal_of = [&u](std::int32_t literal) {
+        const NodeRef x = u.variable(literal >> 1);
+        return (literal & 1) ? u.negate(x) : x;
+    };
+    std::function<NodeRef(NodeRef)> union_of_all = [&](NodeRef z) {
+        if (z <= DiagramStore::kOne) return z;
+        if (whole.size() < zdd_.size()) whole.resize(zdd_.size(), kUnbuilt);
+        if (whole[z] != kUnbuilt) return whole[z];
+        const NodeRef with = u.apply_and(literal_of(zdd_.top(z)), union_of_all(zdd_.hi(z)));
+        const NodeRef r = u.apply_or(with, union_of_all(zdd_.lo(z)));
+        whole[z] = r;
+        return r;
+    };
+    std::vector<std::int32_t> path;
+    std::function<NodeRef(NodeRef, double, double)> union_within = [&](NodeRef z, double pb, double cb) {
+        if (z == DiagramStore::kZero) return DiagramStore::kZero;
+        const FamilyStats s = stats(z);
+        const double c_slack = cb == kInf ? 0.0 : kSlack * std::max(1.0, std::fabs(cb));
+        if (s.max_p < pb * (1.0 - kSlack) || s.min_c > cb + c_slack) return DiagramStore::kZero;
+        if (s.min_p >= pb * (1.0 + kSlack) && (cb == kInf || s.max_c <= cb - c_slack)) return union_of_all(z);
+        if (z == DiagramStore::kOne) return set_passes(path, bounds, nullptr) ? DiagramStore::kOne : DiagramStore::kZero;
+        const std::int32_t lit = zdd_.top(z);
+        path.push_back(lit);
+        const NodeRef h = union_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)), cb - literal_cost(lit));
+        path.pop_back();
+        const NodeRef l = union_within(zdd_.lo(z), pb, cb);
+        return u.apply_or(u.apply_and(literal_of(lit), h), l);
+    };
+    NodeRef sets = DiagramStore::kZero;
+    try {
+        sets = union_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                            bounds.cost_enabled ? bounds.cost : kInf);
+    } catch (const DiagramBudgetExceeded&) {
+        return std::nan("");
+    }
+    NodeArray<double> p(u.size(), std::nan(""));
+    p[DiagramStore::kZero] = 0.0;
+    p[DiagramStore::kOne] = 1.0;
+    // Children before parents, found by walking from the root.
+    std::vector<NodeRef> stack{sets};
+    while (!stack.empty()) {
+        const NodeRef f = stack.back();
+        if (!is_unset(p[f])) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeRef h = u.hi(f), l = u.lo(f);
+        if (is_unset(p[h]) || is_unset(p[l])) {
+            if (is_unset(p[h])) stack.push_back(h);
+            if (is_unset(p[l])) stack.push_back(l);
+            continue;
+        }
+        const double q = p_[static_cast<std::size_t>(u.top(f))];
+        p[f] = q * p[h] + (1.0 - q) * p[l];
+        stack.pop_back();
+    }
+    return p[sets];
 }
 
 std::vector<FoundCutSet> CutSetAnalysis::list(NodeRef family, const CutSetBounds& bounds) {

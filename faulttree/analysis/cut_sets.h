@@ -20,8 +20,9 @@
 //
 // The BDD is built when first needed. The minimal cut sets of a coherent structure within a
 // probability bound need none: when its BDD outgrows a node budget they are built gate by gate
-// as ZDDs with the bound applied as they are made (see direct_cut_sets), and the min-cut upper
-// bound over them stands in for the top-event probability where an estimate will do.
+// as ZDDs with the bound applied as they are made (see direct_cut_sets). The exact probability
+// of their union then stands in for the top-event probability: every set found is a cut set,
+// so it is a lower bound, short of the exact value by what the sets under the bound add.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,12 @@ public:
     // bounds. For the minimal cut sets of a coherent structure it is at least the exact
     // top-event probability when the bounds drop no set; it needs no BDD.
     double min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds);
+
+    // The exact probability that at least one set of the family that passes the bounds occurs,
+    // from a BDD of their union; NaN when that BDD outgrows node_budget nodes. Each set implies
+    // the top event, so this is at most the top-event probability, and equal to it when the
+    // bounds drop no prime implicant. It needs no BDD of the structure.
+    double union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget = kBddBudget);
 
     // d P(top) / d p(event) for each participating event, in participating order.
     std::vector<double> derivatives();

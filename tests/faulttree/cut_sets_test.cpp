@@ -127,6 +127,22 @@ double term_cost(const FaultTreeFormula& f, const Term& t) {
     return c;
 }
 
+// The probability that at least one of the terms holds, summed over the states where one does.
+double union_probability_of(const FaultTreeFormula& f, const std::set<Term>& terms) {
+    const auto n = static_cast<std::uint32_t>(f.events.size());
+    double sum = 0.0;
+    for (std::uint32_t s = 0; s < (1u << n); ++s) {
+        if (std::none_of(terms.begin(), terms.end(),
+                         [s](const Term& t) { return (s & t.plus) == t.plus && (s & t.minus) == 0; }))
+            continue;
+        double p = 1.0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            p *= ((s >> i) & 1u) ? f.events[i].probability : 1.0 - f.events[i].probability;
+        sum += p;
+    }
+    return sum;
+}
+
 // ---- Helpers on the analysis' results. ----
 
 Term as_term(const CutSetAnalysis& a, const FoundCutSet& s) {
@@ -720,11 +736,11 @@ TEST(CutSets, CoherentSetsWithinABoundNeedNoBdd) {
     }
 }
 
-// A coherent tree whose BDD does not fit the budget gives its top-event probability as the
-// min-cut upper bound over the sets within the bound: 1 - Π(1 - P(C)) worked over the
-// enumerator's minimal cut sets. With every set kept it bounds the exact probability from
-// above. Where the BDD fits, it is the exact probability.
-TEST(CutSets, TopProbabilityOverBudgetIsTheMinCutUpperBound) {
+// A coherent tree whose BDD does not fit the budget still gives the min-cut upper bound over
+// the sets within the bound: 1 - Π(1 - P(C)) worked over the enumerator's minimal cut sets.
+// With every set kept it bounds the exact probability from above. The exact probability is
+// there when asked for, and where the BDD fits.
+TEST(CutSets, MinCutUpperBoundOverBudgetMatchesTheEnumerator) {
     for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 rng(seed * 131u);
         const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, true, 6) : random_tree(rng, true);
@@ -758,11 +774,84 @@ TEST(CutSets, TopProbabilityOverBudgetIsTheMinCutUpperBound) {
     }
 }
 
+// The probability of the union of the sets within the bounds, against the enumerator's sum over
+// the states where one of its sets within the bounds holds: at most the exact top-event
+// probability, and equal to it without bounds. Over its node budget it gives NaN.
+TEST(CutSets, UnionOfTheSetsWithinTheBoundsMatchesTheEnumerator) {
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed * 4099u);
+        const bool coherent = seed % 3 != 0;
+        const FaultTreeFormula f = seed % 2 ? random_nested_tree(rng, coherent, 6) : random_tree(rng, coherent);
+        const std::set<Term> primes = brute_prime_implicants(f);
+        const double exact = brute_probability(f);
+        const struct {
+            double probability, cost;  // 0: no probability bound; -1: no cost bound
+        } cases[] = {{0.0, -1.0}, {1e-3, -1.0}, {0.02, -1.0}, {0.1, -1.0}, {1e-3, 6.0}, {0.0, 4.0}};
+        for (const auto& c : cases) {
+            const double bound = c.probability;
+            const std::string where = "seed " + std::to_string(seed) + " bound " + std::to_string(bound) +
+                                      " cost " + std::to_string(c.cost);
+            CutSetBounds b = no_bounds();
+            b.probability_enabled = bound > 0.0;
+            b.probability = bound;
+            b.cost_enabled = c.cost >= 0.0;
+            b.cost = c.cost;
+            std::set<Term> within;
+            for (const Term& t : primes)
+                if (term_probability(f, t) >= bound && (!b.cost_enabled || term_cost(f, t) <= c.cost))
+                    within.insert(t);
+            const double want = union_probability_of(f, within);
+
+            // Coherent trees take the sets built gate by gate (budget 0), the rest the BDD's.
+            CutSetAnalysis a(f, CostUse::kTrueAndFalseCosts, CutSetAnalysis::kCollectAt, 0);
+            const NodeRef family = a.prime_implicants(b);
+            const double got = a.union_probability(family, b);
+            EXPECT_NEAR(got, want, 1e-12) << where;
+            EXPECT_LE(got, exact + 1e-12) << where;
+            if (bound == 0.0 && !b.cost_enabled) {
+                EXPECT_NEAR(got, exact, 1e-12) << where;
+            }
+            const bool some_literal =
+                std::any_of(within.begin(), within.end(), [](const Term& t) { return (t.plus | t.minus) != 0; });
+            if (some_literal) {
+                EXPECT_TRUE(std::isnan(a.union_probability(family, b, 0))) << where;
+            }
+        }
+    }
+}
+
+// TOP = atleast 2 of A, B, C with p 0.1, 0.2, 0.3: sets {A,B} 0.02, {A,C} 0.03, {B,C} 0.06 and
+// P(top) = 0.02 + 0.03 + 0.06 − 2·0.006 = 0.098. Within 0.025, {A,C} and {B,C}: their union
+// C·(A + B) has 0.3·(0.1 + 0.2 − 0.02) = 0.084, and the min-cut upper bound over them
+// 1 − 0.97·0.94 = 0.0882 falls below P(top) too: it bounds nothing once sets are dropped.
+TEST(CutSets, CommandOverBudgetGivesTheUnionOfTheSetsAsALowerBound) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    FaultTreeFormula f;
+    const auto a = f.add_event("A", 0.1), b = f.add_event("B", 0.2), c = f.add_event("C", 0.3);
+    f.top = gate_operand(
+        f.add_gate("TOP", GateOp::kAtLeast, {event_operand(a), event_operand(b), event_operand(c)}, 2));
+    CutSetRun run;
+    run.bounds.probability_enabled = true;
+    run.bounds.probability = 0.025;
+    const CutSetOutcome o = generate_cut_sets(f, "TOP", run, 4, false, 0);
+    EXPECT_EQ(o.count, 2);
+    EXPECT_TRUE(o.top_probability_is_lower_bound);
+    EXPECT_FALSE(o.top_probability_is_estimate);
+    EXPECT_NEAR(o.top_probability, 0.084, 1e-15);
+    EXPECT_LT(o.top_probability, 0.098);
+
+    CutSetAnalysis analysis(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
+    const NodeRef family = analysis.prime_implicants(run.bounds);
+    EXPECT_NEAR(analysis.min_cut_upper_bound(family, run.bounds), 0.0882, 1e-15);
+    EXPECT_NEAR(analysis.top_probability(), 0.098, 1e-15);
+}
+
 // The cut-set command takes the exact top-event probability when the BDD fits (or is needed
 // for the sets anyway: no probability bound, or negations) and otherwise, for a coherent tree
-// within a probability bound, the min-cut upper bound over the sets built without the BDD,
-// worked here as 1 - Π(1 - P(C)) over the enumerator's minimal cut sets. Either way the sets
-// listed are the enumerator's within the bound.
+// within a probability bound, the probability of the union of the sets built without the BDD,
+// worked here over the states where one of the enumerator's minimal cut sets within the bound
+// holds. Either way the sets listed are the enumerator's within the bound.
 // Whether the structure reached from the top has no negation: no negated operand and no NOT,
 // XOR or exactly gate. A tree drawn with negations may still have none where they fell.
 bool has_no_negation(const FaultTreeFormula& f) {
@@ -776,14 +865,14 @@ bool has_no_negation(const FaultTreeFormula& f) {
     return plain(f.top);
 }
 
-TEST(CutSets, CommandTakesTheUpperBoundWhenTheBddDoesNotFit) {
+TEST(CutSets, CommandTakesTheUnionOfTheSetsWhenTheBddDoesNotFit) {
     fixture::TestHost host;
     host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
     struct Case {
         bool coherent;
         double bound;  // 0: no probability bound
         std::size_t budget;
-        bool upper_bound;  // the probability is the min-cut upper bound
+        bool lower_bound;  // the probability is that of the union of the sets
     };
     const Case cases[] = {
         {true, 1e-3, 0, true},
@@ -807,12 +896,8 @@ TEST(CutSets, CommandTakesTheUpperBoundWhenTheBddDoesNotFit) {
                                       " budget " + std::to_string(c.budget);
 
             std::set<Term> want;
-            double none = 1.0;
-            for (const Term& t : primes) {
-                if (c.bound > 0.0 && term_probability(f, t) < c.bound) continue;
-                want.insert(t);
-                none *= 1.0 - term_probability(f, t);
-            }
+            for (const Term& t : primes)
+                if (c.bound <= 0.0 || term_probability(f, t) >= c.bound) want.insert(t);
 
             CutSetRun run;
             run.bounds.probability_enabled = c.bound > 0.0;
@@ -832,9 +917,11 @@ TEST(CutSets, CommandTakesTheUpperBoundWhenTheBddDoesNotFit) {
             }
             EXPECT_EQ(got, want) << where;
             EXPECT_EQ(static_cast<std::size_t>(o.count), want.size()) << where;
-            EXPECT_EQ(o.top_probability_is_upper_bound, c.upper_bound) << where;
-            if (c.upper_bound) {
-                EXPECT_NEAR(o.top_probability, 1.0 - none, 1e-14) << where;
+            EXPECT_EQ(o.top_probability_is_lower_bound, c.lower_bound) << where;
+            EXPECT_FALSE(o.top_probability_is_estimate) << where;
+            if (c.lower_bound) {
+                EXPECT_NEAR(o.top_probability, union_probability_of(f, want), 1e-12) << where;
+                EXPECT_LE(o.top_probability, exact + 1e-12) << where;
             } else {
                 EXPECT_NEAR(o.top_probability, exact, 1e-12) << where;
             }
