@@ -48,6 +48,8 @@ void CompiledModel::Reset() {
     name_slots.clear();
     names_used = 0;
     lookup_hit = nullptr;
+    finger_symbol = nullptr;
+    finger_leaf = nullptr;
     last_symbol = nullptr;
     binary_cost_mode = 0;
     ask_default_states = 1;

@@ -103,6 +103,10 @@ struct CompiledModel {
     std::vector<NameSlot> name_slots;  // open addressing; empty or a power of two long
     std::uint32_t names_used = 0;
     Symbol* lookup_hit = nullptr;
+    // The symbol made last and the index leaf that holds it: a new name that sorts between it and
+    // the symbol after it in the list is placed there without a walk down the index.
+    Symbol* finger_symbol = nullptr;
+    SymbolIndex* finger_leaf = nullptr;
     // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
     std::int32_t binary_cost_mode = 0;
     // The model still asks about missing default states (until "Yes All").

@@ -391,6 +391,55 @@ inline int read_char(Scanner& s) {
 // The character after ch on the current line, or NUL when the line has no more.
 char next_char(const Scanner& s) { return s.line_remaining > 0 ? *s.line_pos : '\0'; }
 
+// True when characters can be taken from the line in bulk: nothing is echoed or captured.
+inline bool bulk_ok(const Scanner& s) { return !s.at_end && !s.echo && !s.capture_on; }
+
+// Takes at once the characters after ch on the current line whose class is in `classes` (never
+// a blank), at most `limit` of them: they are copied to `out` and the last becomes ch, as
+// read_char would have left them one by one. Returns how many were taken.
+inline int take_run(Scanner& s, int classes, char* out, int limit) {
+    if (!bulk_ok(s)) return 0;
+    const char* p = s.line_pos;
+    const int avail = s.line_remaining < limit ? s.line_remaining : limit;
+    int n = 0;
+    while (n < avail && (char_class_of(static_cast<unsigned char>(p[n])) & classes)) ++n;
+    if (n == 0) return 0;
+    std::memcpy(out, p, static_cast<std::size_t>(n));
+    s.line_pos += n;
+    s.line_remaining -= n;
+    s.column += n;
+    s.ch = p[n - 1];
+    s.char_class = char_class_of(static_cast<unsigned char>(p[n - 1]));
+    return n;
+}
+
+// Takes every blank after ch on the current line, leaving the last of them as ch.
+inline void take_blanks(Scanner& s) {
+    if (!bulk_ok(s)) return;
+    while (s.line_remaining > 0 &&
+           (char_class_of(static_cast<unsigned char>(*s.line_pos)) & kClassWhite)) {
+        take_line_char(s);
+    }
+}
+
+// In a block comment: takes the characters after ch on the current line up to the next "*",
+// which becomes ch; without one, up to the line's last character.
+inline void take_comment_text(Scanner& s) {
+    if (!bulk_ok(s) || s.line_remaining == 0) return;
+    const void* star = std::memchr(s.line_pos, '*', static_cast<std::size_t>(s.line_remaining));
+    const int n = star ? static_cast<int>(static_cast<const char*>(star) - s.line_pos) + 1
+                       : s.line_remaining;
+    if (std::memchr(s.line_pos, '\t', static_cast<std::size_t>(n)) != nullptr) {
+        for (int i = 0; i < n; ++i) take_line_char(s);
+        return;
+    }
+    s.line_pos += n;
+    s.line_remaining -= n;
+    s.column += n;
+    s.ch = s.line_pos[-1];
+    s.char_class = char_class_of(static_cast<unsigned char>(s.ch));
+}
+
 // Where a token (or a comment) began: its line and column, and the source marker in force there.
 struct TokenStart {
     SourceMarker marker;
@@ -445,6 +494,19 @@ void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
     }
     t.text[t.length++] = c;
     t.text[t.length] = '\0';
+}
+
+// Appends ch and the decimal digits after it while ch is a digit; the run on the current line is
+// taken at once.
+void take_digits(Scanner& s, const TokenStart& start, Token& t) {
+    constexpr int kMaxNumberText = static_cast<int>(kTokenTextSize) - 1;
+    while (s.char_class & kClassDigit) {
+        put_number_char(s, start, t, s.ch);
+        const int n = take_run(s, kClassDigit, t.text + t.length, kMaxNumberText - t.length);
+        t.length += n;
+        t.text[t.length] = '\0';
+        read_char(s);
+    }
 }
 
 // Decimal text of the form digits[.digits][e[+-]digits] whose digits, leading zeros left out, fit
@@ -563,10 +625,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
                 read_char(s);
             }
         } else {
-            while (s.char_class & kClassDigit) {
-                put(s.ch);
-                read_char(s);
-            }
+            take_digits(s, start, t);
             convert_text(t, value);
         }
         if (s.ch == '.' && next_char(s) == '.') {
@@ -601,10 +660,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
         }
     }
     // Fraction digits, then an optional exponent.
-    while (s.char_class & kClassDigit) {
-        put(s.ch);
-        read_char(s);
-    }
+    take_digits(s, start, t);
     if (s.ch == 'e' || s.ch == 'E') {
         put(s.ch);
         read_char(s);
@@ -612,10 +668,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
             put(s.ch);
             read_char(s);
         }
-        while (s.char_class & kClassDigit) {
-            put(s.ch);
-            read_char(s);
-        }
+        take_digits(s, start, t);
     }
     if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
     double value = 0.0;
@@ -724,6 +777,8 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
     while (s.char_class & (kClassLetter | kClassDigit)) {
         if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
         t.text[t.length++] = s.ch;
+        t.length += take_run(s, kClassLetter | kClassDigit, t.text + t.length,
+                             kMaxNameLength - t.length);
         read_char(s);
     }
     t.text[t.length] = '\0';
@@ -758,6 +813,8 @@ void skip_block_comment(Scanner& s, const TokenStart& start) {
             read_char(s);
             break;
         }
+        take_comment_text(s);
+        if (s.ch == '*' && next_char(s) == '/') continue;
         read_char(s);
     }
     s.capture_on = capturing;
@@ -782,6 +839,7 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
         }
         int cls = s.char_class;
         if (cls & kClassWhite) {
+            take_blanks(s);
             read_char(s);
             continue;
         }

@@ -195,12 +195,17 @@ void enter_name(CompiledModel& model, Symbol* s) {
     const std::string_view name = s->name_view();
     if (name.empty()) return;
     if ((model.names_used + 1) * 2 > model.name_slots.size()) {
+        // The names in the table differ from each other: each moves to the first free slot from
+        // its hash, without reading its symbol.
         std::vector<CompiledModel::NameSlot> old(
             std::max<std::size_t>(64, model.name_slots.size() * 2));
         old.swap(model.name_slots);
+        const std::size_t mask = model.name_slots.size() - 1;
         for (const CompiledModel::NameSlot& o : old) {
             if (!o.symbol) continue;
-            *name_slot(model, o.symbol->name_view(), o.hash) = o;
+            std::size_t i = o.hash & mask;
+            while (model.name_slots[i].symbol) i = (i + 1) & mask;
+            model.name_slots[i] = o;
         }
     }
     const std::uint32_t hash = name_hash(name);
@@ -250,6 +255,21 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     return found;
 }
 
+// Places a name that no symbol has right after the symbol made last, when it sorts between that
+// symbol and the one after it in the list: the walk down the index would end in the leaf that
+// holds the symbol made last, with it as the place. Programs often name their values in order,
+// and then most new names go there.
+bool place_after_finger(CompiledModel& model, std::string_view name) {
+    const Symbol* const f = model.finger_symbol;
+    if (!f || name.empty() || f->name_length == 0) return false;
+    if (compare_names(name, f->name_view()) <= 0) return false;
+    if (f->next && compare_names(name, f->next->name_view()) >= 0) return false;
+    model.lookup_leaf = model.finger_leaf;
+    model.lookup_after = model.finger_symbol;
+    model.lookup_hit = nullptr;
+    return true;
+}
+
 }  // namespace
 
 Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
@@ -262,7 +282,7 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
         model.lookup_leaf = nullptr;
         model.lookup_after = nullptr;
         model.lookup_hit = found;
-    } else {
+    } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
         found = find_in_index(model, name);
     }
 
@@ -330,7 +350,17 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
                     std::min<std::size_t>(sixth->name_length, kIndexKeyHead));
         leaf->count = -1;
         leaf->node = node;
+        // The new symbol is in the left half when it comes before the sixth.
+        leaf = &node->right;
+        for (Symbol* x = node->left.first; x != sixth; x = x->next) {
+            if (x == s) {
+                leaf = &node->left;
+                break;
+            }
+        }
     }
+    model.finger_symbol = s;
+    model.finger_leaf = leaf;
 
     enter_name(model, s);
     model.symbols.push_back(s);

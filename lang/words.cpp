@@ -1,12 +1,13 @@
 #include "lang/words.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace jov {
 
 // An entry without words carries the top code of the entry before it, so
 // the codes run on without gaps from one length to the next.
-const WordTable keyword_table[17] = {
+constexpr WordTable keyword_table[17] = {
     {"", 0, 0, 19},
     {"", 1, 0, 19},
     {"oronofto", 2, 4, 23},
@@ -28,7 +29,7 @@ const WordTable keyword_table[17] = {
     {"request_multiple", 16, 1, 99},
 };
 
-const WordTable builtin_table[11] = {
+constexpr WordTable builtin_table[11] = {
     {"", 0, 0, 99},
     {"s", 1, 1, 100},
     {"iflnpifvpvna", 2, 6, 106},
@@ -42,7 +43,7 @@ const WordTable builtin_table[11] = {
     {"sumproduct", 10, 1, 143},
 };
 
-const WordTable operator_table[4] = {
+constexpr WordTable operator_table[4] = {
     {"", 0, 0, 143},
     {"()[]{}.,+-*/%&|!~<>=^?:;", 1, 24, 167},
     {"&&||==++..->-->><<<=>=!=+=-=*=/=%=&=^=|=", 2, 20, 187},
@@ -71,6 +72,56 @@ int lookup_word(std::string_view text, const WordTable& entry) {
 
 namespace {
 
+// Quick answers built from the tables above: which bytes begin a keyword of each length, and the
+// codes of every one- and two-character operator. They give the same results as lookup_word over
+// the tables, without a search through them.
+constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";
+constexpr int kOperatorCharCount = sizeof kOperatorChars - 1;
+
+struct WordIndex {
+    std::uint64_t keyword_first[kMaxKeywordLength + 1][4] = {};  // a bit per first byte
+    std::int8_t operator_char[256] = {};                         // position in kOperatorChars or -1
+    std::int16_t operator1[kOperatorCharCount] = {};
+    std::int16_t operator2[kOperatorCharCount][kOperatorCharCount] = {};
+
+    constexpr WordIndex() {
+        for (int len = 1; len <= kMaxKeywordLength; ++len) {
+            const WordTable& e = keyword_table[len];
+            for (int i = 0; i < e.count; ++i) {
+                const auto c = static_cast<unsigned char>(e.words[i * len]);
+                keyword_first[len][c >> 6] |= std::uint64_t{1} << (c & 63);
+            }
+        }
+        for (int c = 0; c < 256; ++c) operator_char[c] = -1;
+        for (int i = 0; i < kOperatorCharCount; ++i)
+            operator_char[static_cast<unsigned char>(kOperatorChars[i])] = static_cast<std::int8_t>(i);
+        for (int i = 0; i < kOperatorCharCount; ++i) {
+            const char one[2] = {kOperatorChars[i], 0};
+            operator1[i] = operator_in_table(1, one);
+            for (int j = 0; j < kOperatorCharCount; ++j) {
+                const char two[3] = {kOperatorChars[i], kOperatorChars[j], 0};
+                operator2[i][j] = operator_in_table(2, two);
+            }
+        }
+    }
+
+    // The code of the operator `text` of `length` characters, the first match in its table entry
+    // as lookup_word finds it, or -1.
+    static constexpr std::int16_t operator_in_table(int length, const char* text) {
+        const WordTable& e = operator_table[length];
+        for (int i = 0; i < e.count; ++i) {
+            bool same = true;
+            for (int k = 0; k < length; ++k) same = same && e.words[i * length + k] == text[k];
+            if (same) return static_cast<std::int16_t>(e.top_code - (e.count - 1 - i));
+        }
+        return -1;
+    }
+};
+
+constexpr WordIndex kWordIndex;
+
+const WordIndex& word_index() { return kWordIndex; }
+
 int code_in(const WordTable* table, int max_length, std::string_view text) {
     if (text.size() > static_cast<size_t>(max_length)) return -1;
     const WordTable& entry = table[text.size()];
@@ -91,12 +142,26 @@ std::string_view word_of(const WordTable* table, int max_length, int code) {
 
 }  // namespace
 
-int keyword_code(std::string_view text) { return code_in(keyword_table, kMaxKeywordLength, text); }
+int keyword_code(std::string_view text) {
+    // Most names are no keyword: their length or first byte tells at once.
+    if (text.empty() || text.size() > static_cast<size_t>(kMaxKeywordLength)) return -1;
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (!((word_index().keyword_first[text.size()][c >> 6] >> (c & 63)) & 1)) return -1;
+    return code_in(keyword_table, kMaxKeywordLength, text);
+}
 
 int builtin_code(std::string_view text) { return code_in(builtin_table, kMaxBuiltinLength, text); }
 
 int operator_code(std::string_view text) {
     if (text.empty()) return -1;
+    if (text.size() <= 2) {
+        const WordIndex& index = word_index();
+        const int a = index.operator_char[static_cast<unsigned char>(text[0])];
+        if (a < 0) return -1;
+        if (text.size() == 1) return index.operator1[a];
+        const int b = index.operator_char[static_cast<unsigned char>(text[1])];
+        return b < 0 ? -1 : index.operator2[a][b];
+    }
     return code_in(operator_table, kMaxOperatorLength, text);
 }
 

@@ -261,6 +261,12 @@ TEST_F(ScannerTest, TokensValuesAndPositions) {
          {N("a", 0, 0, 1), N("b", 1, 2, 4), N("d", 3, 5, 1), E(4, 2)},
          ""},
         {"tab stops", "\tx\t\ty\n", {N("x", 0, 0, 4), N("y", 1, 6, 10), E(1, 11)}, ""},
+        // Stars and tabs inside a comment: only "*/" closes it ("/*/" does not), and tab stops
+        // count on.
+        {"comment text with stars and tabs",
+         "a /*\t* x *\t**/\tb /*/ c */ d\n",
+         {N("a", 0, 0, 1), N("b", 1, 2, 19), N("d", 1, 20, 30), E(1, 31)},
+         ""},
         {"longest line", longest_line, {N("a", 0, 0, 1), E(1, 2)}, ""},
         {"longest number", number4095 + "\n", {D(1.0, 0, 0), E(1, 4096)}, ""},
         {"caller text is one line without directives",

@@ -208,6 +208,41 @@ TEST_F(SymbolTableTest, AnyInsertionOrderKeepsListSortedAndNamesFindable) {
     EXPECT_EQ(find("zzz"), nullptr);
 }
 
+// Programs name their values in counting order (V1, V2, ... V10, V11): most new names then sort
+// right after the name made before them, but not all (V10 goes after V1, V100 after V10). Runs of
+// such names, with unrelated names and names sorting just before or after the last one in
+// between, must keep the list sorted and covered by the index, and every name findable.
+TEST_F(SymbolTableTest, NamesMadeInCountingOrderKeepTheListSorted) {
+    std::vector<std::string> names;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string v = "V" + std::to_string(i);
+        names.push_back(v);
+        if (i % 7 == 3) names.push_back("W" + std::to_string(rng() % 100000));
+        if (i % 13 == 5) names.push_back(v + "a");   // just after the last name
+        if (i % 17 == 2) names.push_back(v.substr(0, v.size() - 1) + "~");  // past its run
+    }
+    std::vector<std::string> unique = names;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    std::vector<std::string> seen;
+    for (const std::string& n : names) {
+        if (find(n)) continue;  // the same name again
+        add(n);
+        seen.push_back(n);
+    }
+    ASSERT_EQ(seen.size(), unique.size());
+    expect_consistent(model, unique.size());
+    // The list holds exactly the sorted names.
+    std::size_t i = 0;
+    for (Symbol* s = model.symbol_list; s; s = s->next, ++i) {
+        ASSERT_LT(i, unique.size());
+        EXPECT_EQ(s->name_view(), unique[i]);
+    }
+    EXPECT_EQ(find("V3000"), nullptr);
+    EXPECT_EQ(find("V29999"), nullptr);
+}
+
 // Separators keep only the first bytes of their names: names that agree with them there, that
 // end inside them or run past them, and bytes above 0x7F, must still be ordered byte-wise.
 TEST_F(SymbolTableTest, LongNamesSharingTheirFirstBytesKeepTheOrder) {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace jov {
 namespace {
@@ -128,6 +129,53 @@ TEST(WordTable, EveryOperatorCharacterIsAOneCharacterOperator) {
         EXPECT_GE(code, kOpLParen) << c;
         EXPECT_LE(code, kOpSemicolon) << c;
     }
+}
+
+// The code of `text` found by reading a table entry word by word, as a reader of the table would.
+int plain_code(const WordTable* table, int max_length, const std::string& text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(max_length)) return -1;
+    const WordTable& e = table[text.size()];
+    for (int i = 0; i < e.count; ++i) {
+        if (std::string(e.words + static_cast<std::size_t>(i) * e.length, e.length) == text)
+            return e.top_code - (e.count - 1 - i);
+    }
+    return -1;
+}
+
+// Every text of one to three characters made of operator characters and a few others, and every
+// keyword with each of its bytes replaced by every other byte, gets the code a plain reading of
+// the tables gives.
+TEST(WordTable, QuickLookupsAgreeWithAPlainReadingOfTheTables) {
+    const std::string chars = std::string("!%&()*+,-./:;<=>?[]^{|}~") + "a@#$ \x7f\x80";
+    std::vector<std::string> texts;
+    for (char a : chars) {
+        texts.push_back(std::string(1, a));
+        for (char b : chars) {
+            texts.push_back(std::string{a, b});
+            for (char c : chars) texts.push_back(std::string{a, b, c});
+        }
+    }
+    int operators = 0;
+    for (const std::string& t : texts) {
+        const int expected = plain_code(operator_table, kMaxOperatorLength, t);
+        EXPECT_EQ(operator_code(t), expected) << "\"" << t << "\"";
+        operators += expected >= 0;
+    }
+    EXPECT_EQ(operators, kLastOperatorCode - kFirstOperatorCode + 1);
+
+    int checked = 0;
+    for (int code = kFirstKeywordCode; code <= kLastKeywordCode; ++code) {
+        const std::string word(token_word(code));
+        for (std::size_t at = 0; at < word.size(); ++at) {
+            for (int byte = 1; byte < 256; ++byte) {
+                std::string t = word;
+                t[at] = static_cast<char>(byte);
+                EXPECT_EQ(keyword_code(t), plain_code(keyword_table, kMaxKeywordLength, t)) << t;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(WordTable, BuiltinDisplayNames) {
