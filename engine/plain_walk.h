@@ -167,7 +167,7 @@ struct EndpointResult {
             const double sign = verb == kVerbReceive ? 1.0 : -1.0;
             double v;
             if (!read_table_constant(&payoff->cells[0], v))
-                v = evaluate_number(context, &payoff->cells[0]);
+                v = evaluate_payoff(context, &payoff->cells[0]);
             x += sign * v;
             note_fp_result(x);
             check_fp_status(context);

@@ -104,6 +104,11 @@ double evaluate_number(RunContext& context, ValueCell* cell) {
     return v;
 }
 
+void raise_string_payoff(RunContext& context) {
+    unwind_evaluation(context, nullptr);
+    fp_exception_handler(SIGFPE, kFpInvalid);
+}
+
 void set_endpoint_registers(RunContext& context, double x) {
     if (rollback_globals.rollback_walk.utility) {
         apply_utility(context, x, 0);
@@ -359,7 +364,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
         !(mode & kUpdateSupplyPayoffs)) {
         double v;
         if (read_constant_table(cell, v)) return v;
-        return evaluate_number(context, cell);
+        return evaluate_payoff(context, cell);
     }
     // The payoff comes from or goes to a library's callback.
     note_fp_work();
@@ -378,7 +383,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
         if (supplied) return rollback_globals.endpoint_check_callback(0.0);
     }
     if (db & kEndpointsPlayingBack) return 0.0;
-    const double v = evaluate_number(context, cell);
+    const double v = evaluate_payoff(context, cell);
     if (reported) rollback_globals.endpoint_check_callback(v);
     return v;
 }

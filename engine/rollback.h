@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "lang/code.h"
 #include "lang/sequence.h"
 
 namespace jov {
@@ -313,6 +314,17 @@ bool policy_recorded_level(const RollbackState& state);
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event);
 // Evaluates a cell as a plain number, clearing error_context_symbol first.
 double evaluate_number(RunContext& context, ValueCell* cell);
+// Raises the floating-point error of an invalid operation for a payoff whose value is a string,
+// as arithmetic on a string raises it: the string's bits are a quiet NaN, which the payoff sum
+// would carry on without raising a flag.
+[[noreturn, gnu::cold]] void raise_string_payoff(RunContext& context);
+// evaluate_number for a payoff: a string is refused where the value is read.
+[[gnu::always_inline]] inline double evaluate_payoff(RunContext& context, ValueCell* cell) {
+    const double v = evaluate_number(context, cell);
+    if (is_string_value(v)) [[unlikely]]
+        raise_string_payoff(context);
+    return v;
+}
 // A payoff cell that only names a value of constants given some events: its constant for the
 // events' current states in `out`. False when the cell is anything else. (engine/plain_walk.h
 // holds the inline form the plain walk uses.)

@@ -138,6 +138,23 @@ TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
          "*** ERROR *** Exponential utility function range error\r\n\r\n"
          "Event states:\r\n\tset Win.no;\r\n\tset Bid.low;\r\n",
          nullptr},
+        // A payoff whose value is a string fails where it is read, whatever follows it (a sum
+        // that only carries the string on raises no flag of its own).
+        {"string payoff before a chance node",
+         "chance C.{x, y} = {0.5};\nchance E.{p, q} = {0.5};\nvalue S given C = 1, \"abc\";\n"
+         "sequence:\ngamble on C then get S then gamble on E then get 2\n",
+         kInvalid + "Event states:\r\n\tset E.(inactive);\r\n\tset C.y;\r\n", nullptr},
+        {"string payoff at an endpoint",
+         "chance C.{x, y} = {0.5};\nvalue S given C = 1, \"abc\";\n"
+         "sequence:\ngamble on C then get S\n",
+         kInvalid + "Event states:\r\n\tset C.y;\r\n", nullptr},
+        {"string payoff before a decision",
+         "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+         "decision D.{a, b};\nvalue S given Bid, Win = 1, 1, \"abc\", 1;\n"
+         "sequence:\ndecide on Bid then gamble on Win then get 1 then get S then decide on "
+         "D then get 2\n",
+         kInvalid + "Event states:\r\n\tset D.(inactive);\r\n\tset Win.yes;\r\n\tset Bid.low;\r\n",
+         nullptr},
         // Faults that are not met leave no trace: a skipped branch, clean arithmetic.
         {"fault on the branch skipped", "value Z = 0;\nvalue A = Z ? 1 / Z : 7;\nsequence: get A\n",
          "", "\r\nExpected value = 7.0\r\n"},

@@ -341,8 +341,14 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     programs.push_back(
         "chance C.{x, y} = {0.5};\n"
         "decision D.{a, b};\n"
-        "value S given D = \"abc\", 1;\n"
+        "value S given D = 1, \"abc\";\n"
         "sequence:\ngamble on C then decide on D then get S\n");
+    // A string read by a payoff that only a chance node follows.
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{p, q} = {0.5};\n"
+        "value S given C = 1, \"abc\";\n"
+        "sequence:\ngamble on C then get S then gamble on E then get 2\n");
     // Payoffs of tables that lead to the next decision or chance node: more of them than a
     // lead holds, an addition that overflows and a read that is not a number on the way, and
     // leads deep enough that the groups below take the slots of the groups above.
@@ -502,9 +508,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Seven programs end on their errors (a division by zero, three overflows, two strings
+    // Eight programs end on their errors (a division by zero, three overflows, three strings
     // where a number is due, a utility out of range), with and without the profile.
-    EXPECT_EQ(failed, 14);
+    EXPECT_EQ(failed, 16);
 }
 
 // A run that records policy data takes the general walk only where the data is recorded; below
@@ -984,11 +990,11 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
          "value B given C = 1, 1e308;\n"
          "sequence:\ngamble on C then get B then get B\n",
          "Floating point math: overflow", "C", 1},
-        {"a text payoff compared by its decision",
+        {"a text payoff given its decision, read at the alternative that gives it",
          "decision D.{a, b};\n"
          "value S given D = 1, \"abc\";\n"
          "sequence:\ndecide on D then get S\n",
-         "Floating point math: invalid", "D", -2},
+         "Floating point math: invalid", "D", 1},
         {"a text payoff compared below a chance event",
          "chance C.{x, y} = {0.5};\n"
          "decision D.{a, b};\n"
@@ -1020,6 +1026,95 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
                 EXPECT_EQ(e->current_state, c.state == -2 ? before : c.state);
                 EXPECT_EQ(context.rollback_state.running, 0);
+            }
+        }
+    }
+}
+
+// A payoff whose value is a string ends the run where the payoff is read, with the error of
+// arithmetic on a string, wherever the payoff stands and whatever follows it: the string's bits
+// are a quiet NaN, so a sum that only carries it on raises no flag and would end in a NaN
+// reported as the expected value. The general and the plain walk fail alike, in every method.
+TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    constexpr int kUnset = -2;  // the state the event had before the run
+    struct Case {
+        const char* name;
+        const char* sequence;
+        int c, e, d;  // states of C, E and D at the error
+    };
+    const Case cases[] = {
+        {"before a chance node", "gamble on C then get S then gamble on E then get 2", 1, kUnset,
+         kUnset},
+        {"before a decision", "gamble on C then get S then decide on D then get 2", 1, kUnset,
+         kUnset},
+        {"at an endpoint", "gamble on C then get S", 1, kUnset, kUnset},
+        {"paid at an endpoint", "gamble on C then pay S", 1, kUnset, kUnset},
+        {"in a lead of several payoffs",
+         "gamble on C then get 1 then get S then pay 3 then gamble on E then get 2", 1, kUnset,
+         kUnset},
+        {"last of a lead before a decision",
+         "gamble on E then gamble on C then get 1 then get 2 then get S then decide on D then "
+         "get 2",
+         1, 0, kUnset},
+        {"read through another value", "gamble on C then get T then gamble on E then get 2", 1,
+         kUnset, kUnset},
+        {"given a decision, compared by it", "decide on D then get R", kUnset, kUnset, 0},
+        {"given a decision below a chance node",
+         "gamble on E then decide on D then get R then gamble on C then get 1", kUnset, 0, 0},
+        {"second attribute", "gamble on C then get 1, S then gamble on E then get 2, 0", 1,
+         kUnset, kUnset},
+    };
+    for (const Case& c : cases) {
+        const std::string header =
+            std::strstr(c.sequence, ", ") ? "sequence(2):\n" : "sequence:\n";
+        const std::string program =
+            "chance C.{x, y} = {0.5};\n"
+            "chance E.{p, q} = {0.5};\n"
+            "decision D.{a, b};\n"
+            "value S given C = 1, \"abc\";\n"
+            "value T = S;\n"
+            "value R given D = \"abc\", 1;\n" +
+            header + c.sequence + "\n";
+        for (const Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+            for (const bool plain_allowed : {true, false}) {
+                // With the risk profile every endpoint value also goes to the collector.
+                for (const bool profile : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + ", method " +
+                                 std::to_string(static_cast<int>(method)) +
+                                 (plain_allowed ? ", plain walk" : ", general walk") +
+                                 (profile ? ", with the profile" : ""));
+                    options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+                    compile_text(program);
+                    Event* events[] = {model.FindEvent("C"), model.FindEvent("E"),
+                                       model.FindEvent("D")};
+                    const int expected[] = {c.c, c.e, c.d};
+                    int before[3];
+                    for (int i = 0; i < 3; ++i) {
+                        ASSERT_NE(events[i], nullptr);
+                        before[i] = events[i]->current_state;
+                    }
+                    if (profile) {
+                        context.distribution_intervals = 500;
+                        set_collect_mode(context.distribution_collector, 0, 0, 0);
+                        collector_begin(context.distribution_collector);
+                        context.endpoint_hook_on = 1;
+                    }
+                    rollback_globals.plain_walk_allowed = plain_allowed;
+                    const std::string error =
+                        raised_text([&] { roll_back(method != Method::full); });
+                    rollback_globals.plain_walk_allowed = true;
+                    context.endpoint_hook_on = 0;
+                    EXPECT_EQ(error, invalid);
+                    for (int i = 0; i < 3; ++i)
+                        EXPECT_EQ(events[i]->current_state,
+                                  expected[i] == kUnset ? before[i] : expected[i])
+                            << events[i]->name;
+                    EXPECT_EQ(context.rollback_state.running, 0);
+                }
             }
         }
     }
