@@ -195,12 +195,16 @@ void enter_name(CompiledModel& model, Symbol* s) {
     const std::string_view name = s->name_view();
     if (name.empty()) return;
     if ((model.names_used + 1) * 2 > model.name_slots.size()) {
-        std::vector<CompiledModel::NameSlot> old(
-            std::max<std::size_t>(64, model.name_slots.size() * 2));
+        decltype(model.name_slots) old(std::max<std::size_t>(64, model.name_slots.size() * 2));
         old.swap(model.name_slots);
+        // The names are distinct: each goes to the first empty slot from its hash, found without
+        // reading its symbol.
+        const std::size_t mask = model.name_slots.size() - 1;
         for (const CompiledModel::NameSlot& o : old) {
             if (!o.symbol) continue;
-            *name_slot(model, o.symbol->name_view(), o.hash) = o;
+            std::size_t i = o.hash & mask;
+            while (model.name_slots[i].symbol) i = (i + 1) & mask;
+            model.name_slots[i] = o;
         }
     }
     const std::uint32_t hash = name_hash(name);
