@@ -1,6 +1,9 @@
 #include "core/system_memory.h"
 
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,7 +20,52 @@ constexpr int kMadvisePopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kMadvisePopulateWrite = 23;
 #endif
 
+// Table mappings given back, kept for reuse up to kKeptTableBytes in all.
+constexpr std::size_t kKeptTableBytes = std::size_t{64} << 20;
+
+struct KeptTables {
+    std::mutex lock;
+    std::vector<std::pair<char*, std::size_t>> mappings;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: tables may be given back during the static destruction at exit.
+KeptTables& kept_tables() {
+    static KeptTables* kept = new KeptTables;
+    return *kept;
+}
+
 }  // namespace
+
+char* table_map(std::size_t bytes, std::size_t used) {
+    KeptTables& kept = kept_tables();
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        for (std::size_t i = kept.mappings.size(); i-- > 0;) {
+            if (kept.mappings[i].second != bytes) continue;
+            char* p = kept.mappings[i].first;
+            kept.mappings.erase(kept.mappings.begin() + static_cast<std::ptrdiff_t>(i));
+            kept.bytes -= bytes;
+            return p;
+        }
+    }
+    char* p = system_map(bytes);
+    if (p != nullptr) system_fill(p, used);
+    return p;
+}
+
+void table_unmap(char* p, std::size_t bytes) {
+    KeptTables& kept = kept_tables();
+    {
+        std::lock_guard<std::mutex> guard(kept.lock);
+        if (kept.bytes + bytes <= kKeptTableBytes) {
+            kept.mappings.emplace_back(p, bytes);
+            kept.bytes += bytes;
+            return;
+        }
+    }
+    system_unmap(p, bytes);
+}
 
 char* system_map(std::size_t bytes) {
     // Mapped one step longer, then trimmed to an aligned range.

@@ -24,9 +24,15 @@ void system_unmap(char* p, std::size_t bytes);
 // Fills [p, p + bytes) with writable pages now; p page-aligned.
 void system_fill(char* p, std::size_t bytes);
 
+// Memory for a big table: `bytes` (a multiple of kSystemMemoryStep) with its first `used` bytes
+// filled with pages, holding whatever it held before; null when the system has none. Mappings
+// given back with table_unmap are kept, up to a limit, for the next table of the same size, so
+// a table built again (each compile builds its name table afresh) finds its pages in place.
+char* table_map(std::size_t bytes, std::size_t used);
+void table_unmap(char* p, std::size_t bytes);
+
 // Allocator for big tables (hash tables, symbol lists) that grow to megabytes: arrays of at
-// least kSystemMemoryStep / 2 bytes come mapped and filled from the system; smaller ones from
-// the heap.
+// least kSystemMemoryStep / 2 bytes come from table_map; smaller ones from the heap.
 template <typename T>
 struct LargeTableAllocator {
     using value_type = T;
@@ -43,9 +49,8 @@ struct LargeTableAllocator {
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kMappedFrom) return static_cast<T*>(::operator new(bytes));
-        char* p = system_map(mapped_bytes(bytes));
+        char* p = table_map(mapped_bytes(bytes), bytes);
         if (p == nullptr) throw std::bad_alloc();
-        system_fill(p, bytes);
         return reinterpret_cast<T*>(p);
     }
 
@@ -54,7 +59,7 @@ struct LargeTableAllocator {
         if (bytes < kMappedFrom)
             ::operator delete(p);
         else
-            system_unmap(reinterpret_cast<char*>(p), mapped_bytes(bytes));
+            table_unmap(reinterpret_cast<char*>(p), mapped_bytes(bytes));
     }
 
     template <typename U>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -53,9 +54,31 @@ TEST(SystemMemory, LargeTableVectorsMatchPlainVectorsAtEverySize) {
     table.shrink_to_fit();
     EXPECT_TRUE(std::equal(table.begin(), table.end(), plain.begin()));
 
-    // A value-initialised large table reads zero throughout.
-    std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> zeroed(1 << 20);
-    EXPECT_TRUE(all_zero(reinterpret_cast<const char*>(zeroed.data()), zeroed.size() * 8));
+    // A value-initialised large table reads zero throughout, also when it gets the memory of
+    // one of its size that was filled and given back.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> zeroed(1 << 20);
+        EXPECT_TRUE(all_zero(reinterpret_cast<const char*>(zeroed.data()), zeroed.size() * 8))
+            << round;
+        std::fill(zeroed.begin(), zeroed.end(), ~std::uint64_t{0});
+    }
+}
+
+// Table memory given back is kept for a table of the same size: the same pages come back,
+// holding what they held; a table of another size gets other memory.
+TEST(SystemMemory, TableMemoryIsKeptForTheNextTableOfItsSize) {
+    char* first = table_map(kSystemMemoryStep, 4096);
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x33, kSystemMemoryStep);
+    table_unmap(first, kSystemMemoryStep);
+    char* again = table_map(kSystemMemoryStep, kSystemMemoryStep);
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(again[kSystemMemoryStep - 1], 0x33);
+    char* other = table_map(2 * kSystemMemoryStep, 1);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, again);
+    table_unmap(other, 2 * kSystemMemoryStep);
+    table_unmap(again, kSystemMemoryStep);
 }
 
 }  // namespace
