@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/system_memory.h"
 
 namespace jov {
 
@@ -35,7 +36,7 @@ struct SystemPrefix {
     std::uint64_t size;    // bytes asked for, prefix not included
     std::uint64_t serial;  // of the block; for a shadow, of the block it mirrors
     std::uint32_t magic;
-    std::uint32_t unused;
+    std::uint32_t origin;  // of a block: heap or region
     std::uint64_t pad;  // keeps the block 16-byte aligned
 };
 static_assert(sizeof(SystemPrefix) == 32);
@@ -52,12 +53,19 @@ constexpr std::uint32_t kChunkAreaOffset = kPoolBlockHeader + 4;
 constexpr std::uint32_t kBlockOverhead = kChunkAreaOffset + 4;
 constexpr std::uint32_t kChunkGranule = 8;
 
-// Pool blocks given back are kept for the next pool that needs a block of the same size, up to
-// kBlockCacheBytes in all: a compile or a run then finds its blocks in memory the process already
-// holds, where blocks fresh from the system cost a page fault per page (the heap gives large free
-// areas back to the system at once). A reused block is cleared on reuse; a fresh one comes zeroed
-// from calloc, which clears only what it reuses of the heap. Under the address sanitizer every
-// block goes back to the system, so that a stale pointer into one is still caught.
+// Pool blocks given back are kept for the next pool that needs a block of the same size: a
+// compile or a run then finds its blocks in memory the process already holds. A reused block is
+// cleared when taken again.
+//
+// Blocks of the usual sizes are cut from regions mapped from the system in one piece, each twice
+// the size of the one before, up to kBlockCacheBytes in all. Fresh pages cost a fault each when
+// first touched, which dominates the time of a large compile on a cold process; a region is asked
+// for huge pages and is filled with pages ahead of use in whole steps, one system call a step. A
+// fresh region is zero, so blocks cut from it need no clearing. Region blocks go back only to
+// the cache; other blocks come from calloc and go back to the system once the cache is full.
+//
+// Under the address sanitizer every block comes from calloc and goes back to the system, so that
+// a stale pointer into one is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define JOV_POOL_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -71,10 +79,28 @@ constexpr std::uint64_t kBlockCacheBytes = 0;
 constexpr std::uint64_t kBlockCacheBytes = 256ull << 20;
 #endif
 
+// Regions are aligned to, and filled with pages in steps of, the huge page size.
+constexpr std::uint64_t kRegionStep = kSystemMemoryStep;
+constexpr std::uint64_t kFirstRegion = kRegionStep;
+constexpr std::uint64_t kLargestRegion = 32ull << 20;
+// Blocks of up to this many data bytes are cut from regions.
+constexpr std::uint64_t kLargestRegionBlock = 8ull * kPoolBlockUnit;
+// Blocks are cut from a region at cache-line boundaries.
+constexpr std::uint64_t kRegionGranule = 64;
+
+// Where a block's memory came from (the prefix's origin word).
+constexpr std::uint32_t kFromHeap = 0;
+constexpr std::uint32_t kFromRegion = 1;
+
 struct BlockCache {
     std::mutex lock;
     std::unordered_map<std::uint64_t, std::vector<void*>> by_size;  // bases, by data size
-    std::uint64_t bytes = 0;
+    std::uint64_t heap_bytes = 0;   // data bytes of the cached heap blocks
+    char* region_next = nullptr;    // the unused rest of the newest region
+    char* region_filled = nullptr;  // end of its pages filled so far
+    char* region_end = nullptr;
+    std::uint64_t mapped = 0;  // bytes of all regions
+    std::uint64_t next_region = kFirstRegion;
 };
 
 // Never destroyed: pools may give blocks back during the static destruction at exit.
@@ -83,40 +109,85 @@ BlockCache& block_cache() {
     return *cache;
 }
 
-// A cached block of `size` data bytes (its base, prefix included), or null.
-void* take_cached_block(std::uint64_t size) {
-    if (kBlockCacheBytes == 0) return nullptr;
-    BlockCache& cache = block_cache();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    auto it = cache.by_size.find(size);
-    if (it == cache.by_size.end() || it->second.empty()) return nullptr;
-    void* base = it->second.back();
-    it->second.pop_back();
-    cache.bytes -= size;
+std::uint64_t region_piece(std::uint64_t size) {
+    return (size + sizeof(SystemPrefix) + kRegionGranule - 1) & ~(kRegionGranule - 1);
+}
+
+// A block base of `size` data bytes cut from a region, or null when regions are used up (or
+// the size is not one cut from regions). The cache's lock is held.
+void* take_region_block(BlockCache& cache, std::uint64_t size) {
+    if (size % kPoolBlockUnit != 0 || size > kLargestRegionBlock) return nullptr;
+    const std::uint64_t piece = region_piece(size);
+    if (cache.region_next == nullptr ||
+        static_cast<std::uint64_t>(cache.region_end - cache.region_next) < piece) {
+        const std::uint64_t bytes = cache.next_region;
+        if (cache.mapped + bytes > kBlockCacheBytes) return nullptr;
+        char* region = system_map(bytes);
+        if (region == nullptr) return nullptr;
+        cache.mapped += bytes;
+        if (cache.next_region < kLargestRegion) cache.next_region *= 2;
+        cache.region_next = region;
+        cache.region_filled = region;
+        cache.region_end = region + bytes;
+    }
+    char* base = cache.region_next;
+    cache.region_next += piece;
+    while (cache.region_filled < cache.region_next) {
+        system_fill(cache.region_filled, kRegionStep);
+        cache.region_filled += kRegionStep;
+    }
     return base;
 }
 
-// Keeps a given-back block for reuse; false when the cache is full.
-bool cache_block(void* base, std::uint64_t size) {
+// A block base of `size` data bytes that reads zero: a cached one cleared, or one cut from a
+// region; null when neither is at hand. Sets `origin` to where the block came from.
+void* take_block(std::uint64_t size, std::uint32_t& origin) {
+    if (kBlockCacheBytes == 0) return nullptr;
+    BlockCache& cache = block_cache();
+    void* base = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.by_size.find(size);
+        if (it == cache.by_size.end() || it->second.empty()) {
+            origin = kFromRegion;
+            return take_region_block(cache, size);
+        }
+        base = it->second.back();
+        it->second.pop_back();
+        SystemPrefix prefix;
+        std::memcpy(&prefix, base, sizeof prefix);
+        origin = prefix.origin;
+        if (origin == kFromHeap) cache.heap_bytes -= size;
+    }
+    std::memset(static_cast<char*>(base) + sizeof(SystemPrefix), 0, size);
+    return base;
+}
+
+// Keeps a given-back block for reuse; false when it goes back to the system (never for a region
+// block).
+bool cache_block(void* base, std::uint64_t size, std::uint32_t origin) {
     if (kBlockCacheBytes == 0) return false;
     BlockCache& cache = block_cache();
     std::lock_guard<std::mutex> guard(cache.lock);
-    if (cache.bytes + size > kBlockCacheBytes) return false;
+    if (origin == kFromHeap) {
+        if (cache.mapped + cache.heap_bytes + size > kBlockCacheBytes) return false;
+        cache.heap_bytes += size;
+    }
     cache.by_size[size].push_back(base);
-    cache.bytes += size;
     return true;
 }
 
 void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint64_t serial) {
     std::size_t total = static_cast<std::size_t>(size) + sizeof(SystemPrefix);
     void* base = nullptr;
-    if (zero && magic == kBlockMagic) {
-        base = take_cached_block(size);
-        if (base != nullptr) std::memset(static_cast<char*>(base) + sizeof(SystemPrefix), 0, size);
+    std::uint32_t origin = kFromHeap;
+    if (zero && magic == kBlockMagic) base = take_block(size, origin);
+    if (base == nullptr) {
+        origin = kFromHeap;
+        base = zero ? std::calloc(1, total) : std::malloc(total);
     }
-    if (base == nullptr) base = zero ? std::calloc(1, total) : std::malloc(total);
     if (base == nullptr) return nullptr;
-    SystemPrefix prefix{size, serial, magic, 0, 0};
+    SystemPrefix prefix{size, serial, magic, origin, 0};
     std::memcpy(base, &prefix, sizeof prefix);
     return static_cast<char*>(base) + sizeof(SystemPrefix);
 }
@@ -134,7 +205,7 @@ void system_free(void* p) {
     const bool block = prefix->magic == kBlockMagic;
     // Cleared first: a stale handle to a cached block is refused like one to a freed block.
     prefix->magic = 0;
-    if (block && cache_block(prefix, prefix->size)) return;
+    if (block && cache_block(prefix, prefix->size, prefix->origin)) return;
     std::free(prefix);
 }
 

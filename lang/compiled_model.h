@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "core/system_memory.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
 
@@ -100,7 +101,8 @@ struct CompiledModel {
         std::uint32_t hash = 0;
         bool ambiguous = false;
     };
-    std::vector<NameSlot> name_slots;  // open addressing; empty or a power of two long
+    // Open addressing; empty or a power of two long.
+    std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
     std::uint32_t names_used = 0;
     Symbol* lookup_hit = nullptr;
     // The symbol made last and the index leaf that holds it: a new name that sorts between it and

@@ -195,11 +195,10 @@ void enter_name(CompiledModel& model, Symbol* s) {
     const std::string_view name = s->name_view();
     if (name.empty()) return;
     if ((model.names_used + 1) * 2 > model.name_slots.size()) {
-        // The names in the table differ from each other: each moves to the first free slot from
-        // its hash, without reading its symbol.
-        std::vector<CompiledModel::NameSlot> old(
-            std::max<std::size_t>(64, model.name_slots.size() * 2));
+        decltype(model.name_slots) old(std::max<std::size_t>(64, model.name_slots.size() * 2));
         old.swap(model.name_slots);
+        // The names are distinct: each goes to the first empty slot from its hash, found without
+        // reading its symbol.
         const std::size_t mask = model.name_slots.size() - 1;
         for (const CompiledModel::NameSlot& o : old) {
             if (!o.symbol) continue;

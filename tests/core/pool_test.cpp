@@ -457,6 +457,56 @@ TEST_F(PoolBlocks, BlocksTakenAgainAfterReleaseAreZero) {
     pool_release_all(other);
 }
 
+// Pools that together hold many megabytes of blocks of one to ten 32 KB units (the smaller ones
+// cut from mapped regions, the larger ones from the heap): every block is zero when it arrives,
+// no two overlap, and a block given back and taken by another pool is zero again while the
+// blocks still held keep their bytes.
+TEST_F(PoolBlocks, ManyBlocksOfEverySizeAreDisjointZeroAndKeepTheirBytes) {
+    struct Held {
+        unsigned char* p;
+        std::uint32_t n;
+        unsigned char seed;
+    };
+    auto take = [](MemoryPool& into, std::vector<Held>& held, int count, unsigned char seed) {
+        for (int i = 0; i < count; ++i) {
+            // Payloads that take a whole block of 1 to 10 units.
+            const std::uint32_t n = (1 + i % 10) * 32768u - 28;
+            auto* p = static_cast<unsigned char*>(pool_alloc(into, n));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(std::count(p, p + n, 0), static_cast<std::ptrdiff_t>(n)) << i;
+            fill(p, n, static_cast<unsigned char>(seed + i));
+            held.push_back({p, n, static_cast<unsigned char>(seed + i)});
+        }
+    };
+    auto expect_disjoint_and_kept = [](std::vector<Held> held) {
+        std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) { return a.p < b.p; });
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            EXPECT_TRUE(holds(held[i].p, held[i].n, held[i].seed)) << i;
+            if (i > 0) {
+                EXPECT_LE(held[i - 1].p + held[i - 1].n, held[i].p) << i;
+            }
+        }
+    };
+    MemoryPool a;
+    MemoryPool b;
+    std::vector<Held> held_a;
+    std::vector<Held> held_b;
+    take(a, held_a, 120, 1);
+    take(b, held_b, 120, 101);
+    std::vector<Held> all = held_a;
+    all.insert(all.end(), held_b.begin(), held_b.end());
+    expect_disjoint_and_kept(all);
+
+    pool_release_all(a);
+    held_a.clear();
+    take(a, held_a, 150, 51);
+    all = held_a;
+    all.insert(all.end(), held_b.begin(), held_b.end());
+    expect_disjoint_and_kept(all);
+    pool_release_all(a);
+    pool_release_all(b);
+}
+
 TEST_F(PoolBlocks, MisuseStopsWithTheInternalErrorCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {

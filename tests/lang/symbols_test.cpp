@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,6 +294,30 @@ TEST_F(SymbolTableTest, FoundNamesAgreeWithAScanOfTheList) {
         EXPECT_EQ(find(s->name_view()), first_in_list(s->name_view())) << s->name;
     EXPECT_EQ(find("k35"), nullptr);
     EXPECT_EQ(find("m40"), nullptr);
+}
+
+// The name table grows from a few slots to a table of megabytes (held in mapped memory): at every
+// size each name gives its symbol in the list (found by a plain scan), and names never entered
+// give none.
+TEST_F(SymbolTableTest, NamesStayFoundWhileTheTableGrowsLarge) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40000; ++i) names.push_back("n" + std::to_string(i * 7919 % 40000));
+    std::mt19937 rng(77);
+    std::shuffle(names.begin(), names.end(), rng);
+    auto expect_found = [&](std::size_t entered) {
+        std::map<std::string, Symbol*, std::less<>> first;
+        for (Symbol* s = model.symbol_list; s; s = s->next) first.emplace(s->name, s);
+        ASSERT_EQ(first.size(), entered);
+        for (const auto& [name, symbol] : first) ASSERT_EQ(find(name), symbol) << name;
+        for (std::size_t i = 0; i < 50; ++i)
+            EXPECT_EQ(find("m" + std::to_string(i * 13)), nullptr);
+    };
+    std::size_t entered = 0;
+    for (const std::string& n : names) {
+        add(n);
+        ++entered;
+        if (entered == 1000 || entered == 9000 || entered == names.size()) expect_found(entered);
+    }
 }
 
 // Unnamed symbols (hidden values, binary costs) are entered after a lookup of the empty name.
