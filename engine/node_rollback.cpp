@@ -1343,6 +1343,25 @@ template <bool profile>
     return k;
 }
 
+// The end of a plain chance node: the node's results and endpoint counts, the event put back as
+// the node found it, and the run's registers and endpoint flags set from the sums.
+[[gnu::always_inline]] inline void finish_plain_chance(RunContext& context, EventNode& node,
+                                                       Event* e, BranchGroup* saved_group,
+                                                       std::int32_t saved_state,
+                                                       const ChanceSums& sums) {
+    set_node_expected_value(node, sums.ev);
+    set_node_expected_utility(node, sums.eu);
+    node_value_endpoints(node) = sums.value_endpoints;
+    node_utility_endpoints(node) = sums.utility_endpoints;
+    e->current_group = saved_group;
+    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
+    context.expected_value = sums.ev;
+    context.certain_equivalent = sums.eu;
+    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
+    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
+    check_fp_status(context);
+}
+
 // Keeps the depth of the run context one deeper while a node is rolled back.
 struct DepthScope {
     RunContext& context;
@@ -1417,17 +1436,7 @@ struct DepthScope {
         }
     }
 
-    set_node_expected_value(*node, sums.ev);
-    set_node_expected_utility(*node, sums.eu);
-    node_value_endpoints(*node) = sums.value_endpoints;
-    node_utility_endpoints(*node) = sums.utility_endpoints;
-    e->current_group = saved_group;
-    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
-    context.expected_value = sums.ev;
-    context.certain_equivalent = sums.eu;
-    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
-    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
-    check_fp_status(context);
+    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
     return true;
 }
 
@@ -1472,17 +1481,7 @@ struct DepthScope {
         add_branch(sums, r, q);
     }
 
-    set_node_expected_value(*node, sums.ev);
-    set_node_expected_utility(*node, sums.eu);
-    node_value_endpoints(*node) = sums.value_endpoints;
-    node_utility_endpoints(*node) = sums.utility_endpoints;
-    e->current_group = saved_group;
-    if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
-    context.expected_value = sums.ev;
-    context.certain_equivalent = sums.eu;
-    rollback_globals.policy_endpoint_flag = sums.value_endpoints;
-    rollback_globals.utility_endpoint_flag = sums.utility_endpoints;
-    check_fp_status(context);
+    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
     return true;
 }
 

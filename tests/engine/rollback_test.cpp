@@ -60,6 +60,14 @@ protected:
         compile_program(model, nullptr, 0);
     }
 
+    // Collects the risk profile (500 intervals) of the next rollback through the endpoint hook.
+    void collect_profile() {
+        context.distribution_intervals = 500;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+        collector_begin(context.distribution_collector);
+        context.endpoint_hook_on = 1;
+    }
+
     Result roll_back(bool fast_sequence) {
         RollbackState& state = context.rollback_state;
         state.fast_sequence = fast_sequence ? 1 : 0;
@@ -451,12 +459,7 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     options.AlreadyActivePenalty = -50.0;
     auto walk = [&](const std::string& program, bool plain_allowed, bool profile) {
         compile_text(program);
-        if (profile) {
-            context.distribution_intervals = 500;
-            set_collect_mode(context.distribution_collector, 0, 0, 0);
-            collector_begin(context.distribution_collector);
-            context.endpoint_hook_on = 1;
-        }
+        if (profile) collect_profile();
         rollback_globals.plain_walk_allowed = plain_allowed;
         WalkOutcome out;
         try {
@@ -554,12 +557,7 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         options.lottery_optimization = 0;
         compile_text(programs[index]);
         if (index == held) hold_decision("D", 1);
-        if (profile) {
-            context.distribution_intervals = 500;
-            set_collect_mode(context.distribution_collector, 0, 0, 0);
-            collector_begin(context.distribution_collector);
-            context.endpoint_hook_on = 1;
-        }
+        if (profile) collect_profile();
         RollbackState& state = context.rollback_state;
         PolicyDataStore& store = context.own_policy_store;
         context.policy_store_in_use = &store;
@@ -1014,12 +1012,7 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
                 const Event* e = model.FindEvent(c.event);
                 ASSERT_NE(e, nullptr);
                 const int before = e->current_state;
-                if (profile) {
-                    context.distribution_intervals = 500;
-                    set_collect_mode(context.distribution_collector, 0, 0, 0);
-                    collector_begin(context.distribution_collector);
-                    context.endpoint_hook_on = 1;
-                }
+                if (profile) collect_profile();
                 const std::string error =
                     raised_text([&] { roll_back(method != Method::full); });
                 context.endpoint_hook_on = 0;
@@ -1097,12 +1090,7 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
                         ASSERT_NE(events[i], nullptr);
                         before[i] = events[i]->current_state;
                     }
-                    if (profile) {
-                        context.distribution_intervals = 500;
-                        set_collect_mode(context.distribution_collector, 0, 0, 0);
-                        collector_begin(context.distribution_collector);
-                        context.endpoint_hook_on = 1;
-                    }
+                    if (profile) collect_profile();
                     rollback_globals.plain_walk_allowed = plain_allowed;
                     const std::string error =
                         raised_text([&] { roll_back(method != Method::full); });
