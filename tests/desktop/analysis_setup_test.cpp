@@ -46,6 +46,7 @@
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
 #include "runs/tornado_run.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -88,37 +89,18 @@ const BarItem* find_bar(const CBarGraphDoc& chart, const std::string& title) {
 
 class AnalysisSetupTest : public ::testing::Test {
 protected:
+    fixture::DesktopApp desktop_{"jov-setup-"};
+
     AnalysisSetupTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov-setup-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        const char* saved = std::getenv("JOV_PROFILE");
-        if (saved) saved_profile_ = saved;
-        had_profile_ = saved != nullptr;
-        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
-        EXPECT_TRUE(app_->InitInstance());
-        guard_ = std::make_unique<fixture::TestHost>();
-        guard_->box = [this](const std::string& text, unsigned) {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDOK;
         };
         QApplication::processEvents();
     }
     ~AnalysisSetupTest() override {
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
-        // The test host goes first: it puts back the application's host, which the
-        // application then replaces with the one before it (the other order leaves the
-        // destroyed application's host installed).
-        guard_.reset();
-        app_.reset();
-        if (had_profile_)
-            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        desktop_.Stop();
     }
 
     CEditTextDoc& AddInvest() {
@@ -165,7 +147,7 @@ protected:
     }
     // The expression box `id` of ribbon group `group`.
     QLineEdit* Box(int group, int id) {
-        auto* g = app_->Frame()->Ribbon()->findChild<QWidget*>(QStringLiteral("RibbonGroup%1").arg(group));
+        auto* g = desktop_.app->Frame()->Ribbon()->findChild<QWidget*>(QStringLiteral("RibbonGroup%1").arg(group));
         auto* box = g ? g->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id)) : nullptr;
         return box ? box->lineEdit() : nullptr;
     }
@@ -176,15 +158,10 @@ protected:
         return out;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<CJovApp> app_;
-    std::unique_ptr<fixture::TestHost> guard_;
     std::vector<std::string> boxes_;
     std::vector<std::string> titles_;
 
 private:
-    bool had_profile_ = false;
-    std::string saved_profile_;
 };
 
 TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
@@ -230,7 +207,7 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
             chosen = d.Request();
         });
         const std::size_t before = Charts().size();
-        app_->RouteCommand(c.command);
+        desktop_.app->RouteCommand(c.command);
         ASSERT_EQ(titles_.size(), static_cast<std::size_t>(&c - cases + 1));
         EXPECT_EQ(titles_.back(), c.title);
         ASSERT_EQ(Charts().size(), before + 1);
@@ -279,7 +256,7 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
 TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     AddInvest();
     OnDialog([](CCompileStructDlg& d) { d.reject(); });
-    app_->RouteCommand(kCommandBaseCaseTornado);
+    desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     EXPECT_TRUE(Charts().empty());
 
     // OK with no input ticked warns and keeps the dialog open; Cancel then ends it.
@@ -300,7 +277,7 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
         EXPECT_TRUE(d.isVisible());
         d.reject();
     });
-    app_->RouteCommand(kCommandProbabilisticTornado);
+    desktop_.app->RouteCommand(kCommandProbabilisticTornado);
     EXPECT_EQ(boxes_.size(), 3u);
     EXPECT_TRUE(Charts().empty());
     EXPECT_EQ(current_run_context, nullptr);
@@ -316,7 +293,7 @@ TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsShowsNoDialo
             w->close();
         }
     });
-    app_->RouteCommand(kCommandBaseCaseTornado);
+    desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     QApplication::processEvents();
     EXPECT_TRUE(Charts().empty());
     EXPECT_TRUE(titles_.empty());
@@ -325,7 +302,7 @@ TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsShowsNoDialo
 TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
     const std::size_t before = theWorkspaceDoc->documents().size();
     for (int id : {kCommandNewProgram, kCommandNewProgram, kCommandNewModel, kCommandNewFaultTree})
-        app_->RouteCommand(id);
+        desktop_.app->RouteCommand(id);
     const auto& docs = theWorkspaceDoc->documents();
     ASSERT_EQ(docs.size(), before + 4);
     EXPECT_EQ(docs[before]->title, "Program1");
@@ -342,7 +319,7 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());  // every key its own
     // The project tree lists them.
-    QTreeWidget* tree = app_->Frame()->ProjectTree();
+    QTreeWidget* tree = desktop_.app->Frame()->ProjectTree();
     ASSERT_GT(tree->topLevelItemCount(), 0);
     for (std::size_t i = before; i < docs.size(); ++i) {
         const auto found = tree->findItems(QString::fromStdString(docs[i]->title),
@@ -374,7 +351,7 @@ TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
         d->Runs(0)->setText(QStringLiteral("4"));
         d->accept();
     });
-    app_->RouteCommand(kCommandOneWayRainbow);
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
     ASSERT_EQ(sens_docs().size(), 1u);
     CSensDoc& one = *sens_docs()[0];
     EXPECT_FALSE(one.IsTwoWay());
@@ -403,7 +380,7 @@ TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
         d->Runs(1)->setText(QStringLiteral("2"));
         d->accept();
     });
-    app_->RouteCommand(kCommandTwoWayRainbow);
+    desktop_.app->RouteCommand(kCommandTwoWayRainbow);
     ASSERT_EQ(sens_docs().size(), 2u);
     CSensDoc& two = *sens_docs()[1];
     EXPECT_TRUE(two.IsTwoWay());
@@ -419,7 +396,7 @@ TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
     QTimer::singleShot(0, [] {
         if (QWidget* w = QApplication::activeModalWidget()) static_cast<QDialog*>(w)->reject();
     });
-    app_->RouteCommand(kCommandOneWayRainbow);
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
     EXPECT_EQ(sens_docs().size(), 2u);
     EXPECT_EQ(current_run_context, nullptr);
 }
@@ -485,7 +462,7 @@ TEST_F(AnalysisSetupTest, EventTornadosMatchTheHeadlessRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const std::size_t before = Charts().size();
-        app_->RouteCommand(c.command);
+        desktop_.app->RouteCommand(c.command);
         ASSERT_EQ(Charts().size(), before + 1);
         EXPECT_EQ(current_run_context, nullptr);
         EXPECT_EQ(p.run_options.tornado_kind, c.tornado_kind);
@@ -550,12 +527,12 @@ TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
         p.SetText(std::string(kTwoEvents) + c.sequence);
         theWorkspaceDoc->SetMainModel(&p);
         boxes_.clear();
-        guard_->box = [this, &c](const std::string& text, unsigned) {
+        desktop_.host->box = [this, &c](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return c.answer;
         };
         const std::size_t before = Charts().size();
-        app_->RouteCommand(c.command);
+        desktop_.app->RouteCommand(c.command);
         EXPECT_EQ(Charts().size(), before + (c.chart ? 1 : 0));
         EXPECT_EQ(current_run_context, nullptr);
         if (c.message == nullptr) {
@@ -598,7 +575,7 @@ TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
             }
         });
         const std::size_t before = Charts().size();
-        app_->RouteCommand(kCommandDeterministicEventTornado);
+        desktop_.app->RouteCommand(kCommandDeterministicEventTornado);
         EXPECT_EQ(lines, (std::vector<std::string>{"Objective Function 1", "Objective Function 2"}));
         EXPECT_EQ(current_run_context, nullptr);
         if (row < 0) {
@@ -651,7 +628,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
             d->accept();
         });
         const std::size_t before = Charts().size();
-        app_->RouteCommand(kCommandOptionValueChart);
+        desktop_.app->RouteCommand(kCommandOptionValueChart);
         EXPECT_EQ(titles_.back(), "Option Value Chart Setup - Invest");
         EXPECT_EQ(boxes_, (std::vector<std::string>{"Default alternative not set for decision: Invest. Please specify.",
                                                     "Invalid default alternative for decision: Invest. Please re-specify."}));
@@ -700,7 +677,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
             w->close();
         }
     });
-    app_->RouteCommand(kCommandOptionValueChart);
+    desktop_.app->RouteCommand(kCommandOptionValueChart);
     ASSERT_EQ(Charts().size(), 1u);
     EXPECT_NEAR(Charts().back()->ev_bases.at(0), 0.0, 1e-9);  // held at "no"
     EXPECT_TRUE(titles_.empty());
@@ -714,7 +691,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
         "decide on A then make a min decision on B then get V\n");
     theWorkspaceDoc->SetMainModel(&mixed);
     boxes_.clear();
-    app_->RouteCommand(kCommandOptionValueChart);
+    desktop_.app->RouteCommand(kCommandOptionValueChart);
     EXPECT_EQ(boxes_, std::vector<std::string>{kOptionValueMixedDecisions});
     EXPECT_EQ(Charts().size(), 1u);
     EXPECT_EQ(current_run_context, nullptr);
@@ -742,7 +719,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
         d.accept();
         chosen = d.Request();
     });
-    app_->RouteCommand(kCommandValueTornado);
+    desktop_.app->RouteCommand(kCommandValueTornado);
     EXPECT_TRUE(chosen.initial_alternatives);
     ASSERT_EQ(Charts().size(), 1u);
     CBarGraphDoc& chart = *Charts().back();
@@ -782,7 +759,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
         EXPECT_FALSE(d.InitialAlternatives()->isVisibleTo(&d));
         d.reject();
     });
-    app_->RouteCommand(kCommandValueTornado);
+    desktop_.app->RouteCommand(kCommandValueTornado);
 }
 
 // The option value rows follow the order in which the sequence takes the decisions, whatever
@@ -809,7 +786,7 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
                            d->Inputs()->item(r, 1)->text().toStdString());
         d->reject();
     });
-    app_->RouteCommand(kCommandOptionValueChart);
+    desktop_.app->RouteCommand(kCommandOptionValueChart);
     EXPECT_EQ(rows, (std::vector<std::string>{"First=f1", "Second=s2"}));
     EXPECT_TRUE(Charts().empty());
 }
@@ -873,19 +850,19 @@ TEST_F(FrameUpdateTest, FrameControlsFollowTheActiveDocument) {
         SCOPED_TRACE(c.what);
         fw::Document document(c.doc, nullptr);
         std::unique_ptr<QMdiSubWindow> window(
-            app_->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("doc")));
-        ASSERT_NE(app_->Frame()->ActiveView(), nullptr);
-        EXPECT_EQ(app_->QueryCommandState(kCommandUndo).enabled, c.undo);
-        EXPECT_EQ(app_->QueryCommandState(kCommandHighlightItem).enabled, c.highlight);
-        EXPECT_EQ(app_->QueryCommandState(kCommandSelectParameter).enabled, c.highlight);
+            desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("doc")));
+        ASSERT_NE(desktop_.app->Frame()->ActiveView(), nullptr);
+        EXPECT_EQ(desktop_.app->QueryCommandState(kCommandUndo).enabled, c.undo);
+        EXPECT_EQ(desktop_.app->QueryCommandState(kCommandHighlightItem).enabled, c.highlight);
+        EXPECT_EQ(desktop_.app->QueryCommandState(kCommandSelectParameter).enabled, c.highlight);
         // No chart is active: the more-colours button waits for one.
-        EXPECT_FALSE(app_->QueryCommandState(kCommandMoreColours).enabled);
-        for (int id : kFrameWorkspaceControls) EXPECT_TRUE(app_->QueryCommandState(id).enabled) << id;
+        EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandMoreColours).enabled);
+        for (int id : kFrameWorkspaceControls) EXPECT_TRUE(desktop_.app->QueryCommandState(id).enabled) << id;
         window.reset();
     }
     // The Undo buttons carry the tooltip.
-    app_->QueryCommandState(kCommandUndo);
-    auto* quick = app_->Frame()->Ribbon()->QuickAccess()->findChild<QToolButton*>(
+    desktop_.app->QueryCommandState(kCommandUndo);
+    auto* quick = desktop_.app->Frame()->Ribbon()->QuickAccess()->findChild<QToolButton*>(
         QStringLiteral("RibbonQuick%1").arg(kCommandUndo));
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(quick->toolTip(), QStringLiteral("Undo last action"));
@@ -895,7 +872,7 @@ TEST_F(FrameUpdateTest, SelectorsFollowEveryDocumentChange) {
     CEditTextDoc& program = AddInvest();
     const auto levels = [&] {
         std::vector<std::string> out;
-        for (const auto& e : app_->Frame()->RibbonState()->FindGroupControl(6921, 6015)->entries)
+        for (const auto& e : desktop_.app->Frame()->RibbonState()->FindGroupControl(6921, 6015)->entries)
             out.push_back(e.text);
         return out;
     };
@@ -907,11 +884,11 @@ TEST_F(FrameUpdateTest, SelectorsFollowEveryDocumentChange) {
     Idle();
     EXPECT_EQ(levels(), (std::vector<std::string>{"(none)", "2", "3", "4 (all)"}));
     // Nothing changed since: no refill.
-    EXPECT_FALSE(app_->RefreshOnDocumentChange());
+    EXPECT_FALSE(desktop_.app->RefreshOnDocumentChange());
     program.UpdateStatusFlags(0, 0, 1, 0);
-    EXPECT_TRUE(app_->RefreshOnDocumentChange());
+    EXPECT_TRUE(desktop_.app->RefreshOnDocumentChange());
     Idle();
-    EXPECT_FALSE(app_->RefreshOnDocumentChange());
+    EXPECT_FALSE(desktop_.app->RefreshOnDocumentChange());
 }
 
 // ---- Names into the expression boxes; get/pay display -------------------------------------
@@ -988,9 +965,9 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
     ASSERT_NE(branch, nullptr);
     fw::Document document(&model, nullptr);
     std::unique_ptr<QMdiSubWindow> window(
-        app_->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
+        desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
     model.last_tree_node = model.last_tree_branch = branch;
-    app_->RefreshRibbonControls(0);
+    desktop_.app->RefreshRibbonControls(0);
     QApplication::processEvents();
 
     std::vector<std::pair<NameKind, std::vector<std::string>>> asked;
@@ -1007,12 +984,12 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
 
     // The attribute button offers the attributes as identifiers; the name replaces the text
     // selected in the box (all of it here).
-    const int objective_group = app_->Frame()->Ribbon()->SelectedTab() == 6903 ? 6933 : 6974;
+    const int objective_group = desktop_.app->Frame()->Ribbon()->SelectedTab() == 6903 ? 6933 : 6974;
     QLineEdit* objective = Box(objective_group, 6053);
     ASSERT_NE(objective, nullptr);
     objective->selectAll();
     answers = {"time"};
-    app_->RouteCommand(kInsertObjectiveAttribute);
+    desktop_.app->RouteCommand(kInsertObjectiveAttribute);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, NameKind::kAttribute);
     EXPECT_EQ(asked[0].second, (std::vector<std::string>{"cost_now", "time"}));
@@ -1020,13 +997,13 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
     // A variable goes in at the caret.
     objective->setCursorPosition(4);
     answers = {"Price"};
-    app_->RouteCommand(kInsertObjectiveVariable);
+    desktop_.app->RouteCommand(kInsertObjectiveVariable);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1].first, NameKind::kVariable);
     EXPECT_EQ(asked[1].second, (std::vector<std::string>{"D", "Price"}));
     EXPECT_EQ(model.objective_text, "timePrice");
     // Cancelled: nothing changes.
-    app_->RouteCommand(kInsertObjectiveVariable);
+    desktop_.app->RouteCommand(kInsertObjectiveVariable);
     EXPECT_EQ(model.objective_text, "timePrice");
 
     // The branch's get/pay box: a box showing "0" is replaced whole; the function's first
@@ -1037,7 +1014,7 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
     edit->setText(QStringLiteral("0"));
     edit->setCursorPosition(1);
     answers = {"Max(ab, 2)"};
-    app_->RouteCommand(kInsertGetPayFunction);
+    desktop_.app->RouteCommand(kInsertGetPayFunction);
     ASSERT_NE(branch->get_pay, nullptr);
     EXPECT_STREQ(branch->get_pay, "Max(ab, 2),0");
     QApplication::processEvents();
@@ -1048,19 +1025,19 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
     TreeNode* parent = branch->parent;
     ASSERT_NE(parent, nullptr);
     model.Select(kSelTreeBranch, branch, false);
-    app_->RouteCommand(kGetPayHide);
+    desktop_.app->RouteCommand(kGetPayHide);
     EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0x800u);
-    EXPECT_EQ(app_->QueryCommandState(kGetPayHide).checked, std::optional<bool>(true));
-    EXPECT_EQ(app_->QueryCommandState(kGetPayShow).checked, std::optional<bool>(false));
-    app_->RouteCommand(kGetPayIndicator);
+    EXPECT_EQ(desktop_.app->QueryCommandState(kGetPayHide).checked, std::optional<bool>(true));
+    EXPECT_EQ(desktop_.app->QueryCommandState(kGetPayShow).checked, std::optional<bool>(false));
+    desktop_.app->RouteCommand(kGetPayIndicator);
     EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0x20000u);
-    EXPECT_EQ(app_->QueryCommandState(kGetPayIndicator).checked, std::optional<bool>(true));
-    app_->RouteCommand(kGetPayShow);
+    EXPECT_EQ(desktop_.app->QueryCommandState(kGetPayIndicator).checked, std::optional<bool>(true));
+    desktop_.app->RouteCommand(kGetPayShow);
     EXPECT_EQ(parent->flags & (0x800u | 0x20000u), 0u);
     set_name_picker({});
     window.reset();
     // Without an active model the radios are off and disabled.
-    EXPECT_FALSE(app_->QueryCommandState(kGetPayShow).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kGetPayShow).enabled);
 }
 
 }  // namespace

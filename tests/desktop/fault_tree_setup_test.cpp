@@ -31,6 +31,7 @@
 #include "faulttree/analysis/model_formula.h"
 #include "results/bar_graph_doc.h"
 #include "runs/prepare.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -89,36 +90,20 @@ std::vector<std::pair<std::string, double>> enumerate_cut_sets(double bound) {
 
 class FaultTreeSetupTest : public ::testing::Test {
 protected:
+    fixture::DesktopApp desktop_{"jov-ftsetup-"};
+
     FaultTreeSetupTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov-ftsetup-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        const char* saved = std::getenv("JOV_PROFILE");
-        if (saved) saved_profile_ = saved;
-        had_profile_ = saved != nullptr;
-        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
         cut_set_dialog_state() = CutSetDialogState{};
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
-        EXPECT_TRUE(app_->InitInstance());
-        guard_ = std::make_unique<fixture::TestHost>();
-        guard_->box = [this](const std::string& text, unsigned) {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDYES;
         };
         QApplication::processEvents();
     }
     ~FaultTreeSetupTest() override {
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
-        guard_.reset();
-        app_.reset();
+        desktop_.Stop();
         cut_set_dialog_state() = CutSetDialogState{};
-        if (had_profile_)
-            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     CEditTextDoc& AddTree(const char* text = kTree) {
@@ -158,15 +143,10 @@ protected:
         return out;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<CJovApp> app_;
-    std::unique_ptr<fixture::TestHost> guard_;
     std::vector<std::string> boxes_;
     std::vector<std::string> titles_;
 
 private:
-    bool had_profile_ = false;
-    std::string saved_profile_;
 };
 
 std::vector<std::pair<std::string, double>> document_sets(const ft::CFaultTreeDoc& d) {
@@ -214,7 +194,7 @@ TEST_F(FaultTreeSetupTest, CutSetsFollowTheBoundsTypedIntoTheDialog) {
             d.accept();
             EXPECT_FALSE(d.isVisible());
         });
-        app_->RouteCommand(kCommandMinimalCutSets);
+        desktop_.app->RouteCommand(kCommandMinimalCutSets);
         EXPECT_EQ(titles_.back(), "Minimal Cut Sets");
         EXPECT_EQ(boxes_, (std::vector<std::string>(4, kInvalidProbability)));
         EXPECT_EQ(current_run_context, nullptr);
@@ -248,7 +228,7 @@ TEST_F(FaultTreeSetupTest, CutSetDialogRemembersItsChoicesAndCancelGeneratesNoth
         d.Probability()->setText(QStringLiteral("0.15"));
         d.accept();
     });
-    app_->RouteCommand(kCommandMinimalCutSets);
+    desktop_.app->RouteCommand(kCommandMinimalCutSets);
     auto* sets = ft::find_cut_set_document(program);
     ASSERT_NE(sets, nullptr);
     // G1 = or(A,B): sets {A} 0.1 and {B} 0.2; only B reaches 0.15.
@@ -259,7 +239,7 @@ TEST_F(FaultTreeSetupTest, CutSetDialogRemembersItsChoicesAndCancelGeneratesNoth
         EXPECT_EQ(d.Probability()->text(), "1.500000e-01");
         d.reject();
     });
-    app_->RouteCommand(kCommandMinimalCutSets);
+    desktop_.app->RouteCommand(kCommandMinimalCutSets);
     EXPECT_EQ(titles_.size(), 2u);
     EXPECT_TRUE(cut_set_dialog_state().top.empty());
     expect_same_sets(document_sets(*sets), {{"B", 0.2}});
@@ -285,7 +265,7 @@ TEST_F(FaultTreeSetupTest, CostBoundNeedsANumber) {
         d.accept();
         EXPECT_FALSE(d.isVisible());
     });
-    app_->RouteCommand(kCommandMinimalCutSets);
+    desktop_.app->RouteCommand(kCommandMinimalCutSets);
     EXPECT_EQ(boxes_.front(), kInvalidCost);
     const ft::CutSetRun& run = cut_set_dialog_state().run;
     EXPECT_TRUE(run.bounds.cost_enabled);
@@ -296,8 +276,8 @@ TEST_F(FaultTreeSetupTest, CostBoundNeedsANumber) {
 // A program without gates offers no top event: the warning, and no dialog.
 TEST_F(FaultTreeSetupTest, NoTopEventNoDialog) {
     AddTree("binary A = 0.1;\nbinary B = 0.2;\n");
-    app_->RouteCommand(kCommandMinimalCutSets);
-    app_->RouteCommand(kCommandPartialDerivatives);
+    desktop_.app->RouteCommand(kCommandMinimalCutSets);
+    desktop_.app->RouteCommand(kCommandPartialDerivatives);
     EXPECT_TRUE(titles_.empty());
     EXPECT_EQ(boxes_, (std::vector<std::string>(2, kNoTopEvent)));
     EXPECT_EQ(current_run_context, nullptr);
@@ -318,7 +298,7 @@ TEST_F(FaultTreeSetupTest, DerivativesOfTheChosenTopEvent) {
         d.accept();
         EXPECT_EQ(d.WithRespectToEvent(), nullptr);
     });
-    app_->RouteCommand(kCommandPartialDerivatives);
+    desktop_.app->RouteCommand(kCommandPartialDerivatives);
     EXPECT_EQ(titles_.back(), "Partial Derivatives");
     EXPECT_EQ(current_run_context, nullptr);
     EXPECT_EQ(program.run_options.evaluation_method, 1);
@@ -343,7 +323,7 @@ TEST_F(FaultTreeSetupTest, DerivativesOfTheChosenTopEvent) {
         Choose(d.WithRespectTo(), "C");
         d.accept();
     });
-    app_->RouteCommand(kCommandPartialDerivatives);
+    desktop_.app->RouteCommand(kCommandPartialDerivatives);
     EXPECT_EQ(cut_set_dialog_state().with_respect_to, "C");
     RunContext& headless = program.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(program, true, headless));

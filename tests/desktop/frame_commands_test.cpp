@@ -46,6 +46,7 @@
 #include "model/drawing_undo.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_document.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -55,19 +56,11 @@ namespace {
 
 class FrameCommandsTest : public ::testing::Test {
 protected:
+    fixture::DesktopApp desktop_{"jov-frame-"};
+
     FrameCommandsTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov-frame-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        const char* saved = std::getenv("JOV_PROFILE");
-        if (saved) saved_profile_ = saved;
-        had_profile_ = saved != nullptr;
-        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
-        EXPECT_TRUE(app_->InitInstance());
-        guard_ = std::make_unique<fixture::TestHost>();
-        guard_->box = [](const std::string& text, unsigned) {
+        desktop_.Start();
+        desktop_.host->box = [](const std::string& text, unsigned) {
             ADD_FAILURE() << "unexpected box: " << text;
             return IDOK;
         };
@@ -76,18 +69,10 @@ protected:
     ~FrameCommandsTest() override {
         graph_view_hooks.selected_series = nullptr;
         graph_view_hooks.set_selected_colour = nullptr;
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
         windows_.clear();
-        app_.reset();
-        guard_.reset();
-        if (had_profile_)
-            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        desktop_.Stop();
     }
-    CMainFrame& Frame() { return *app_->Frame(); }
+    CMainFrame& Frame() { return *desktop_.app->Frame(); }
     // Shows `doc` in a window of its own and makes it active.
     void Show(CJovSubDoc& doc) {
         documents_.push_back(std::make_unique<fw::Document>(&doc, nullptr));
@@ -96,13 +81,8 @@ protected:
         QApplication::processEvents();
     }
 
-    std::unique_ptr<CJovApp> app_;
-    std::unique_ptr<fixture::TestHost> guard_;
     std::vector<std::unique_ptr<fw::Document>> documents_;
     std::vector<std::unique_ptr<QMdiSubWindow>> windows_;
-    std::filesystem::path folder_;
-    bool had_profile_ = false;
-    std::string saved_profile_;
 };
 
 TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
@@ -137,9 +117,9 @@ TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
     EXPECT_EQ(model.infl_zoom, 20.0);
 
     // Ctrl+Z's command and the button's face each undo one.
-    EXPECT_TRUE(app_->RouteCommand(kCommandFrameUndo));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandFrameUndo));
     EXPECT_EQ(model.infl_zoom, 10.0);
-    EXPECT_TRUE(app_->RouteCommand(kCommandUndo));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandUndo));
     EXPECT_EQ(model.infl_zoom, 1.0);
     EXPECT_TRUE(Frame().UndoListEntries().empty());
     free_drawing_undo(model);
@@ -148,11 +128,11 @@ TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
 TEST_F(FrameCommandsTest, TheLogPaneDocksAndTakesAFont) {
     QDockWidget* pane = Frame().Pane(kPaneSessionLog);
     ASSERT_NE(pane, nullptr);
-    EXPECT_EQ(app_->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(true));
-    EXPECT_TRUE(app_->RouteCommand(kCommandDockPane));
+    EXPECT_EQ(desktop_.app->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(true));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandDockPane));
     EXPECT_TRUE(pane->isFloating());
-    EXPECT_EQ(app_->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(false));
-    app_->RouteCommand(kCommandDockPane);
+    EXPECT_EQ(desktop_.app->QueryCommandState(kCommandDockPane).checked, std::optional<bool>(false));
+    desktop_.app->RouteCommand(kCommandDockPane);
     EXPECT_FALSE(pane->isFloating());
 
     CLogEdit* log = Frame().Log();
@@ -175,7 +155,7 @@ TEST_F(FrameCommandsTest, TheLogPaneDocksAndTakesAFont) {
         // A font record's character height is the font's ascent in pixels.
         pixels = QFontMetrics(dialog->selectedFont()).ascent();
     });
-    EXPECT_TRUE(app_->RouteCommand(kCommandLogFont));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandLogFont));
     ASSERT_GT(pixels, 0);
     QTextCursor first(log->document());
     first.setPosition(3);
@@ -195,7 +175,7 @@ TEST_F(FrameCommandsTest, TheLogPaneDocksAndTakesAFont) {
         dialog->accept();
         pixels = QFontMetrics(dialog->selectedFont()).ascent();
     });
-    app_->RouteCommand(kCommandLogFont);
+    desktop_.app->RouteCommand(kCommandLogFont);
     EXPECT_EQ(log->font().pixelSize(), pixels);
 }
 
@@ -223,32 +203,32 @@ TEST_F(FrameCommandsTest, F5RunsTheCommandsOfACommandProgram) {
     std::unique_ptr<QMdiSubWindow> window(Frame().AddChildFrame(view, QStringLiteral("Check")));
     QApplication::processEvents();
     // The keys post Run to the window, which gets it once the key is handled.
-    EXPECT_TRUE(app_->RouteCommand(kCommandSelectParameter));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandSelectParameter));
     EXPECT_EQ(view->runs, 0);
     QApplication::processEvents();
     EXPECT_EQ(view->runs, 1);
-    EXPECT_TRUE(app_->RouteCommand(kCommandSelectParameters));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandSelectParameters));
     QApplication::processEvents();
     EXPECT_EQ(view->runs, 2);
     // A program that is no command program runs nothing.
     command.status = 0;
-    app_->RouteCommand(kCommandSelectParameter);
+    desktop_.app->RouteCommand(kCommandSelectParameter);
     QApplication::processEvents();
     EXPECT_EQ(view->runs, 2);
     window.reset();
 }
 
 TEST_F(FrameCommandsTest, FrameCommandsAreEnabledByTheirRules) {
-    EXPECT_TRUE(app_->QueryCommandState(kCommandPageSetup).enabled);
-    EXPECT_TRUE(app_->QueryCommandState(kCommandComments).enabled);
-    EXPECT_FALSE(app_->QueryCommandState(kCommandUpdateThisReport).enabled);
-    EXPECT_FALSE(app_->QueryCommandState(6307).enabled);
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandPageSetup).enabled);
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandComments).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandUpdateThisReport).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(6307).enabled);
     // The duplicate of the active fault tree needs one.
-    EXPECT_FALSE(app_->QueryCommandState(6192).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(6192).enabled);
     theWorkspaceDoc->lastFileTime = -1;
     close_workspace();
-    EXPECT_FALSE(app_->QueryCommandState(kCommandPageSetup).enabled);
-    EXPECT_FALSE(app_->QueryCommandState(kCommandComments).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandPageSetup).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandComments).enabled);
     open_new_workspace();
 }
 
@@ -271,18 +251,18 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     EXPECT_EQ(ribbon.ControlsWithId(6262)[0]->entries.size(), 17u);
 
     // The palettes of the frame's palette folder.
-    Frame().palette_folder = (folder_ / "Palettes").string();
+    Frame().palette_folder = (desktop_.folder() / "Palettes").string();
     std::filesystem::create_directories(Frame().palette_folder);
-    std::ofstream(folder_ / "Palettes" / "warm.xml")
+    std::ofstream(desktop_.folder() / "Palettes" / "warm.xml")
         << "<Palette><Item Color=\"#FF8000\"/><Item Color=\"#0000FF\"/></Palette>";
     // An unreadable file is left out.
-    std::ofstream(folder_ / "Palettes" / "broken.xml") << "<Palette><Item Color=";
+    std::ofstream(desktop_.folder() / "Palettes" / "broken.xml") << "<Palette><Item Color=";
     EXPECT_EQ(Frame().FillPaletteGallery(true, 0), "");
     const std::vector<fw::RibbonControl*> galleries = ribbon.ControlsWithId(639);
     ASSERT_FALSE(galleries.empty());
     ASSERT_EQ(galleries[0]->entries.size(), 1u);
     EXPECT_EQ(galleries[0]->entries[0].text, "Warm");
-    EXPECT_EQ(Frame().FillPaletteGallery(false, 0), (folder_ / "Palettes" / "warm.xml").string());
+    EXPECT_EQ(Frame().FillPaletteGallery(false, 0), (desktop_.folder() / "Palettes" / "warm.xml").string());
     EXPECT_EQ(Frame().FillPaletteGallery(false, 1), "");
 
     // On screen: the ribbon's gallery shows the palette as bars of its colours, 72 x 60.
@@ -321,31 +301,31 @@ TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     Show(program);
     fw::text_font.weight = 600;
     fw::text_font.italic = 0;
-    EXPECT_TRUE(app_->RouteCommand(kCommandFontBold));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandFontBold));
     EXPECT_EQ(fw::text_font.weight, 700);
-    app_->RouteCommand(kCommandFontBold);
+    desktop_.app->RouteCommand(kCommandFontBold);
     EXPECT_EQ(fw::text_font.weight, 400);
-    app_->RouteCommand(kCommandFontItalic);
+    desktop_.app->RouteCommand(kCommandFontItalic);
     EXPECT_EQ(fw::text_font.italic, 1);
     // The boxes: a size typed in, a face chosen from the gallery (a label chooses nothing).
     const int dpi =
         static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
-    app_->OnSelectorEdited(kCommandFontSize, "18");
+    desktop_.app->OnSelectorEdited(kCommandFontSize, "18");
     EXPECT_EQ(fw::text_font.height, -((18 * dpi + 36) / 72));
     const fw::RibbonControl* faces =
         Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
     ASSERT_NE(faces, nullptr);
     ASSERT_GE(faces->entries.size(), 3u);
-    app_->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"
+    desktop_.app->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"
     EXPECT_TRUE(Frame().RecentFonts().empty());
     const std::string face = faces->entries[2].text;
-    app_->OnSelectorChosen(kCommandFontName, 2);
+    desktop_.app->OnSelectorChosen(kCommandFontName, 2);
     EXPECT_EQ(std::string(fw::text_font.face_name), face.substr(0, 31));
     EXPECT_EQ(Frame().RecentFonts(), std::vector<std::string>{face});
     // A model's window offers no font here: nothing changes.
     CDrawDoc model;
     Show(model);
-    app_->RouteCommand(kCommandFontBold);
+    desktop_.app->RouteCommand(kCommandFontBold);
     EXPECT_EQ(fw::text_font.weight, 400);
     fw::text_font = saved;
 }
@@ -358,7 +338,7 @@ TEST_F(FrameCommandsTest, PageSetupOpensTheDialog) {
         seen = true;
         qobject_cast<QDialog*>(modal)->reject();
     });
-    EXPECT_TRUE(app_->RouteCommand(kCommandPageSetup));
+    EXPECT_TRUE(desktop_.app->RouteCommand(kCommandPageSetup));
     EXPECT_TRUE(seen);
 }
 
@@ -369,7 +349,7 @@ TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
     theWorkspaceDoc->AddDocument(std::move(owned));
     // The report's window, known to the program through a template of the test's own (the
     // program has no chart windows yet).
-    fw::DocTemplate* kind = &app_->AddTemplate(std::make_unique<fw::DocTemplate>(
+    fw::DocTemplate* kind = &desktop_.app->AddTemplate(std::make_unique<fw::DocTemplate>(
         1, "Report", [&report](const CJovSubDoc& d) { return &d == &report; },
         [](fw::Document& d) -> fw::View* { return new fw::View(&d); }));
     fw::Document& document = kind->DocumentFor(&report);
@@ -419,24 +399,24 @@ TEST_F(FrameCommandsTest, ColourCommandsColourTheSelectedSeries) {
         applied.push_back(colour);
     };
     // Without a selected series nothing is coloured and the pop-up is off.
-    EXPECT_FALSE(app_->QueryCommandState(kCommandColourPopup).enabled);
-    EXPECT_TRUE(app_->QueryCommandState(kCommandMoreColours).enabled);
-    app_->RouteCommand(kCommandColourPopup);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandColourPopup).enabled);
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandMoreColours).enabled);
+    desktop_.app->RouteCommand(kCommandColourPopup);
     EXPECT_TRUE(applied.empty());
 
     selected = true;
     series_colour = 0x563412;
-    EXPECT_TRUE(app_->QueryCommandState(kCommandColourPopup).enabled);
-    EXPECT_EQ(app_->QueryCommandState(kCommandAutomaticColour).checked, std::optional<bool>(false));
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandColourPopup).enabled);
+    EXPECT_EQ(desktop_.app->QueryCommandState(kCommandAutomaticColour).checked, std::optional<bool>(false));
     // The grid of recent colours now lists the series' colour; picking it applies it.
-    app_->QueryCommandState(kCommandColourSelector2);
+    desktop_.app->QueryCommandState(kCommandColourSelector2);
     EXPECT_EQ(Frame().RecentColours().colours(), std::vector<std::uint32_t>{0x563412});
-    app_->RouteCommand(kCommandColourSelector2);
+    desktop_.app->RouteCommand(kCommandColourSelector2);
     ASSERT_EQ(applied.size(), 1u);
     EXPECT_EQ(applied[0], std::optional<std::uint32_t>(0x563412));
     EXPECT_EQ(Frame().CurrentColour(), 0x563412u);
     // The automatic colour, then the colour dialog's choice.
-    app_->RouteCommand(kCommandAutomaticColour);
+    desktop_.app->RouteCommand(kCommandAutomaticColour);
     ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(applied[1], std::nullopt);
     QTimer::singleShot(0, [] {
@@ -446,15 +426,15 @@ TEST_F(FrameCommandsTest, ColourCommandsColourTheSelectedSeries) {
         dialog->setCurrentColor(QColor(0x11, 0x22, 0x33));
         dialog->accept();
     });
-    app_->RouteCommand(kCommandMoreColours);
+    desktop_.app->RouteCommand(kCommandMoreColours);
     ASSERT_EQ(applied.size(), 3u);
     EXPECT_EQ(applied[2], std::optional<std::uint32_t>(0x332211));
-    app_->RouteCommand(kCommandColourPopup);
+    desktop_.app->RouteCommand(kCommandColourPopup);
     ASSERT_EQ(applied.size(), 4u);
     EXPECT_EQ(applied[3], std::optional<std::uint32_t>(0x332211));
     // Series coloured from the palette take no colour of their own.
     chart.display_flags |= kGraphUsePalette;
-    EXPECT_FALSE(app_->QueryCommandState(kCommandColourPopup).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandColourPopup).enabled);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "runs/prepare.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -254,12 +255,9 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
 
 TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisComputer) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("jov-run-page-" + std::to_string(::getpid()));
+    const fixture::TemporaryProfile profile("jov-run-page-");
+    const fs::path& folder = profile.folder;
     fs::create_directories(folder / "shared");
-    std::string saved_env;
-    const char* env = std::getenv("JOV_PROFILE");
-    if (env) saved_env = env;
-    setenv("JOV_PROFILE", (folder / "Jov.ini").c_str(), 1);
     const std::string saved_stored = engine_host.profile_settings.path_parallel_endpt_recdr;
     const int saved_set = engine_host.engine_host_settings.parallel_recorder_path_set;
     engine_host.profile_settings.path_parallel_endpt_recdr = "/old/share";
@@ -309,12 +307,6 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisCom
 
     engine_host.profile_settings.path_parallel_endpt_recdr = saved_stored;
     engine_host.engine_host_settings.parallel_recorder_path_set = saved_set;
-    if (env)
-        setenv("JOV_PROFILE", saved_env.c_str(), 1);
-    else
-        unsetenv("JOV_PROFILE");
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/errors.h"
 #include "results/distribution_document.h"
 #include "tests/results/profile_builder.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -69,35 +70,19 @@ TEST(ReduceProfile, MatchesTheMomentsOfTheProfile) {
 
 class ReductionSetupTest : public ::testing::Test {
 protected:
+    fixture::DesktopApp desktop_{"jov-reduce-"};
+
     ReductionSetupTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov-reduce-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        const char* saved = std::getenv("JOV_PROFILE");
-        if (saved) saved_profile_ = saved;
-        had_profile_ = saved != nullptr;
-        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
-        EXPECT_TRUE(app_->InitInstance());
-        guard_ = std::make_unique<fixture::TestHost>();
-        guard_->box = [this](const std::string& text, unsigned) {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDOK;
         };
-        guard_->log_pane = [this](std::string_view text, const LogCharFormat*, int) { log_.append(text); };
+        desktop_.host->log_pane = [this](std::string_view text, const LogCharFormat*, int) { log_.append(text); };
         QApplication::processEvents();
     }
     ~ReductionSetupTest() override {
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
-        guard_.reset();
-        app_.reset();
-        if (had_profile_)
-            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        desktop_.Stop();
     }
 
     // A chart of the workspace showing the profiles (list name, model key, run kind, points).
@@ -120,15 +105,10 @@ protected:
         return chart;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<CJovApp> app_;
-    std::unique_ptr<fixture::TestHost> guard_;
     std::vector<std::string> boxes_;
     std::string log_;
 
 private:
-    bool had_profile_ = false;
-    std::string saved_profile_;
 };
 
 // One profile of a model's run is offered under the model's title; several under their list
@@ -221,7 +201,7 @@ TEST_F(ReductionSetupTest, ReductionThroughTheDialogWritesTheStatement) {
         d->States()->setText(QStringLiteral("2"));
         d->accept();
     });
-    ASSERT_TRUE(app_->ReduceDistribution(chart));
+    ASSERT_TRUE(desktop_.app->ReduceDistribution(chart));
     const std::vector<std::uint8_t> high = make_points({{0, 0.25}, {1, 0.5}, {2, 0.25}});
     const std::string statement = reduce_profile(high.data(), "Demand", 2).statement;
     EXPECT_NE(log_.find("// Reduction results for: Demand\r\n"), std::string::npos) << log_;
@@ -243,7 +223,7 @@ TEST_F(ReductionSetupTest, ReductionThroughTheDialogWritesTheStatement) {
         d->Clipboard()->setChecked(false);
         d->accept();
     });
-    ASSERT_TRUE(app_->ReduceDistribution(chart));
+    ASSERT_TRUE(desktop_.app->ReduceDistribution(chart));
     const std::vector<std::uint8_t> low = make_points({{-1, 0.5}, {1, 0.5}});
     EXPECT_NE(log_.find(reduce_profile(low.data(), "Low", 2).statement), std::string::npos) << log_;
     EXPECT_NE(log_.find(reduce_profile(high.data(), "High", 3).statement), std::string::npos) << log_;

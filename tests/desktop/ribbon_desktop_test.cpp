@@ -39,6 +39,7 @@
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -47,15 +48,9 @@ namespace {
 
 class RibbonDesktopTest : public ::testing::Test {
 protected:
+    fixture::DesktopApp desktop_{"jov-ribbon-"};
+
     RibbonDesktopTest() {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jov-ribbon-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-        const char* saved = std::getenv("JOV_PROFILE");
-        if (saved) saved_profile_ = saved;
-        had_profile_ = saved != nullptr;
-        setenv("JOV_PROFILE", (folder_ / "Jov.ini").c_str(), 1);
         previous_runner_ = fw::set_file_dialog_runner(
             [this](const fw::FileDialogRequest& request) -> std::optional<std::string> {
                 requests_.push_back(request);
@@ -64,33 +59,19 @@ protected:
                 answers_.erase(answers_.begin());
                 return a;
             });
-        app_ = std::make_unique<CJovApp>(parse_command_line({}));
-        EXPECT_TRUE(app_->InitInstance());
-        guard_ = std::make_unique<fixture::TestHost>();
-        guard_->box = [](const std::string& text, unsigned) {
+        desktop_.Start();
+        desktop_.host->box = [](const std::string& text, unsigned) {
             ADD_FAILURE() << "unexpected box: " << text;
             return IDOK;
         };
         QApplication::processEvents();
     }
     ~RibbonDesktopTest() override {
-        // Shut-down asks to save a workspace changed after it was last stored, which a test's
-        // changes are once the clock has passed a second (a slow machine); the tests keep
-        // nothing. The guard stays until the program is gone, so a question fails the test
-        // instead of waiting for an answer.
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
-        app_.reset();
-        guard_.reset();
+        desktop_.Stop();
         fw::set_file_dialog_runner(previous_runner_);
-        if (had_profile_)
-            setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
-    CMainFrame& Frame() { return *app_->Frame(); }
+    CMainFrame& Frame() { return *desktop_.app->Frame(); }
     fw::RibbonBar& Ribbon() { return *Frame().Ribbon(); }
 
     // The File menu's entry whose text is `text`.
@@ -126,16 +107,11 @@ protected:
         return out;
     }
 
-    std::filesystem::path folder_;
-    std::unique_ptr<CJovApp> app_;
-    std::unique_ptr<fixture::TestHost> guard_;
     std::vector<std::string> answers_;
     std::vector<fw::FileDialogRequest> requests_;
 
 private:
     fw::FileDialogRunner previous_runner_;
-    bool had_profile_ = false;
-    std::string saved_profile_;
 };
 
 TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
@@ -242,7 +218,7 @@ TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {
 }
 
 TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
-    const std::string path = (folder_ / "plan.da").string();
+    const std::string path = (desktop_.folder() / "plan.da").string();
     theWorkspaceDoc->AddProgram("first");
 
     // Save of a workspace without a file asks for a name, as Save As does.
@@ -267,7 +243,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_GT(std::filesystem::file_size(path), before);
 
     // Save As under another name.
-    const std::string copy = (folder_ / "copy.da").string();
+    const std::string copy = (desktop_.folder() / "copy.da").string();
     answers_ = {copy};
     FileMenuAction("Save &As...")->trigger();
     ASSERT_EQ(requests_.size(), 2u);
@@ -309,7 +285,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(theWorkspaceDoc->pathName, copy);
     std::filesystem::remove(path);
     int warnings = 0;
-    guard_->box = [&](const std::string&, unsigned) {
+    desktop_.host->box = [&](const std::string&, unsigned) {
         ++warnings;
         return IDOK;
     };
@@ -321,7 +297,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
 
 TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) {
     // The save filter lists the current format and the two before it.
-    const std::string first = (folder_ / "first.da").string();
+    const std::string first = (desktop_.folder() / "first.da").string();
     answers_ = {first};
     FileMenuAction("Save &As...")->trigger();
     ASSERT_EQ(requests_.size(), 1u);
@@ -348,12 +324,12 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         CEditTextDoc& program = theWorkspaceDoc->AddProgram("kept");
         program.SetText("decision d with a, b\r\n");
         const int version_before = theWorkspaceDoc->fileVersion;
-        const std::string path = (folder_ / ("saved" + std::to_string(r.filter) + "-" +
+        const std::string path = (desktop_.folder() / ("saved" + std::to_string(r.filter) + "-" +
                                              std::to_string(r.answer) + ".da")).string();
         requests_.clear();
         answers_ = {path};
         int questions = 0;
-        guard_->box = [&](const std::string& text, unsigned) {
+        desktop_.host->box = [&](const std::string& text, unsigned) {
             ++questions;
             EXPECT_NE(text.find("previous version format"), std::string::npos) << text;
             return r.answer;
@@ -372,7 +348,7 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         }
         ASSERT_TRUE(std::filesystem::exists(path));
         // Read back: the format is the one chosen and the program is there.
-        guard_->box = [](const std::string& text, unsigned) {
+        desktop_.host->box = [](const std::string& text, unsigned) {
             ADD_FAILURE() << "unexpected box: " << text;
             return IDOK;
         };
@@ -436,12 +412,12 @@ TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
         SCOPED_TRACE(name);
         const std::filesystem::path example =
             std::filesystem::path(JOV_SOURCE_DIR) / "examples" / (std::string(name) + ".jov");
-        std::filesystem::copy_file(example, folder_ / example.filename());
-        const std::string command = "cd '" + folder_.string() + "' && '" +
+        std::filesystem::copy_file(example, desktop_.folder() / example.filename());
+        const std::string command = "cd '" + desktop_.folder().string() + "' && '" +
                                     std::string(JOV_BINARY_DIR) + "/app/jov' /DA " + name +
                                     ".jov batch.log > /dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        const std::vector<std::string> batch = result_lines(read_text(folder_ / "batch.log"));
+        const std::vector<std::string> batch = result_lines(read_text(desktop_.folder() / "batch.log"));
         ASSERT_FALSE(batch.empty());
         // Worked by hand: launching is worth 0.4 * 60 * 3.7908 + 0.6 * 10 * 3.7908 - 100.
         if (std::string(name) == "launch") {
@@ -572,7 +548,7 @@ TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     program.run_options.risk_profile = 0;
     program.run_options.risk_profile_attribute = 0;
     program.run_options.samples_initial = 1000;
-    app_->RefreshRibbonControls(0);
+    desktop_.app->RefreshRibbonControls(0);
     QApplication::processEvents();
 
     const auto entries = [&](int id) {
@@ -614,7 +590,7 @@ TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
     ASSERT_NE(run, nullptr);
     fw::Application::Instance()->UpdateCommands();
-    guard_->box = [](const std::string& text, unsigned) {
+    desktop_.host->box = [](const std::string& text, unsigned) {
         EXPECT_EQ(text.rfind("Analysis Complete.", 0), 0u) << text;
         return IDOK;
     };
@@ -630,18 +606,18 @@ TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
         return bar.Tabs()->isTabVisible(bar.Tabs()->indexOf(page));
     };
     bar.SelectTab(6902);
-    app_->ShowContextTab(6910, 1);  // GRID shows; the diagram tab stays in use
+    desktop_.app->ShowContextTab(6910, 1);  // GRID shows; the diagram tab stays in use
     EXPECT_TRUE(visible(6910));
     EXPECT_EQ(bar.SelectedTab(), 6902);
     bar.SelectTab(6910);
-    app_->ShowContextTab(6905, 1);  // POLICY replaces GRID and is selected
+    desktop_.app->ShowContextTab(6905, 1);  // POLICY replaces GRID and is selected
     EXPECT_TRUE(visible(6905));
     EXPECT_FALSE(visible(6910));
     EXPECT_EQ(bar.SelectedTab(), 6905);
-    app_->ShowContextTab(6905, 0);  // hidden: back to the tab used before
+    desktop_.app->ShowContextTab(6905, 0);  // hidden: back to the tab used before
     EXPECT_FALSE(visible(6905));
     EXPECT_EQ(bar.SelectedTab(), 6902);
-    app_->ShowContextTab(6904, 1);  // SERIES with FORMAT
+    desktop_.app->ShowContextTab(6904, 1);  // SERIES with FORMAT
     EXPECT_TRUE(visible(6904));
     EXPECT_TRUE(visible(6911));
     EXPECT_EQ(bar.LastMainTab(), 6902);
@@ -663,7 +639,7 @@ TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
             else
                 dialog->reject();
         });
-        app_->RouteCommand(61242);
+        desktop_.app->RouteCommand(61242);
         EXPECT_TRUE(shown);
     };
     edit(false, "dropped");
@@ -699,7 +675,7 @@ TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
     std::unique_ptr<QMdiSubWindow> window(Frame().AddChildFrame(new fw::View(&document), QStringLiteral("Plan")));
     ASSERT_NE(Frame().ActiveView(), nullptr);
     model.last_tree_node = model.last_tree_branch = chain[1];
-    app_->RefreshRibbonControls(0);
+    desktop_.app->RefreshRibbonControls(0);
     QApplication::processEvents();
 
     const auto control = [&](int id) { return Frame().RibbonState()->ControlsWithId(id).front(); };
@@ -747,14 +723,14 @@ TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
     choose(6055, 2);
     EXPECT_TRUE(chain[1]->HasMarkedBranch(false));
     EXPECT_EQ(chain[1]->GetChosenBranch(), 1);
-    app_->RefreshRibbonControls(6055);
+    desktop_.app->RefreshRibbonControls(6055);
     QApplication::processEvents();
     EXPECT_EQ(control(6055)->current, 2);
     choose(6055, 0);
     EXPECT_FALSE(chain[1]->HasMarkedBranch(false));
 
     // The get/pay of the second attribute; the first keeps "0".
-    app_->RefreshRibbonControls(6060);
+    desktop_.app->RefreshRibbonControls(6060);
     QApplication::processEvents();
     choose(6060, 1);
     QApplication::processEvents();
