@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/system_memory.h"
 #include "core/util.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
@@ -58,48 +59,28 @@ EndpointDatabase::EndpointDatabase() {
     release_user_data = nullptr;
 }
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
-
 RecordRegion::RecordRegion(std::size_t bytes) {
-    if (bytes == 0 || bytes > SIZE_MAX - kHugePage) return;
-    const std::size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    // One huge page more than needed, so that an aligned start lies within.
-    void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return;
-    mapping_ = p;
-    mapped_ = size + kHugePage;
-    const auto start = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    data_ = reinterpret_cast<std::uint8_t*>(start);
-    size_ = size;
-    // Only advice: without huge pages the region still works with small ones.
-    madvise(data_, size, MADV_HUGEPAGE);
+    if (bytes == 0 || bytes > SIZE_MAX - kSystemMemoryStep) return;
+    const std::size_t size = (bytes + kSystemMemoryStep - 1) & ~(kSystemMemoryStep - 1);
+    data_ = reinterpret_cast<std::uint8_t*>(system_map(size));
+    if (data_) size_ = size;
 }
 
 void RecordRegion::MarkUnused() {
-    // Only advice as well: a region the system keeps whole is simply written over.
+    // Only advice: a region the system keeps whole is simply written over.
     if (data_) madvise(data_, size_, MADV_FREE);
 }
 
 RecordRegion::~RecordRegion() {
-    if (mapping_) munmap(mapping_, mapped_);
+    if (data_) system_unmap(reinterpret_cast<char*>(data_), size_);
 }
 
 RecordRegion::RecordRegion(RecordRegion&& other) noexcept
-    : mapping_(other.mapping_), mapped_(other.mapped_), data_(other.data_), size_(other.size_) {
-    other.mapping_ = nullptr;
-    other.mapped_ = 0;
-    other.data_ = nullptr;
-    other.size_ = 0;
-}
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 RecordRegion& RecordRegion::operator=(RecordRegion&& other) noexcept {
     if (this != &other) {
-        if (mapping_) munmap(mapping_, mapped_);
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        mapped_ = std::exchange(other.mapped_, 0);
+        if (data_) system_unmap(reinterpret_cast<char*>(data_), size_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }

@@ -76,8 +76,6 @@ public:
     void MarkUnused();
 
 private:
-    void* mapping_ = nullptr;
-    std::size_t mapped_ = 0;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
