@@ -194,6 +194,12 @@ TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
          "value Payoff given Invest, Market = 100, \"abc\", 0, 0;\nsequence:\n"
          "dont gamble on Market then decide on Invest then get Payoff\n",
          kInvalid + "Event states:\r\n\tset Market.bad;\r\n\tset Invest.yes;\r\n", nullptr},
+        // The constraint halts C's node with a string as the path's value.
+        {"string left by a halt",
+         "chance C.{x, y} = {0.5};\nvalue Cost = 60;\nvalue Prize given C = 100, 20;\n"
+         "value S = \"abc\";\nsequence(1, , constraint = $1 < -50 ? halt(S) : 0):\n"
+         "pay Cost then gamble on C then get Prize\n",
+         kInvalid + "Event states:\r\n\tset C.(inactive);\r\n", nullptr},
         // Faults that are not met leave no trace: a skipped branch, clean arithmetic.
         {"fault on the branch skipped", "value Z = 0;\nvalue A = Z ? 1 / Z : 7;\nsequence: get A\n",
          "", "\r\nExpected value = 7.0\r\n"},

@@ -1267,6 +1267,94 @@ TEST_F(RollbackTest, AnErrorWhileAveragingLeavesTheContextFitForTheNextRun) {
     }
 }
 
+// The values a halt leaves become the path's value (and, in its two-value form, its utility): a
+// string there ends the run at the halt, in a constraint as in an objective, where it would
+// otherwise leave a NaN in the registers. With numbers in place of the strings (H = 70, U = -0.7)
+// the halted paths take the halt's values.
+TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    constexpr int kUnset = -2;  // the state the event had before the run
+    // Two-value halt at the decision below C.y: 70 stands for its expected value and -0.7 for its
+    // expected utility, so the certain equivalent of the whole is that of the expected utility
+    // 0.5 u(1 + 1) - 0.5 * 0.7 under the tolerance 100, u(x) = -exp(-x / 100).
+    const double eu = 0.5 * -std::exp(-2.0 / 100.0) + 0.5 * -0.7;
+    struct Case {
+        const char* name;
+        const char* program;  // after the declarations of C, D, G, H and U
+        int c, d;             // states of C and D at the error
+        double ev, ce;        // with the numbers, worked by hand (ce with a tolerance only)
+    };
+    const Case cases[] = {
+        // The constraint halts the decision below C.y with H: (1 + 1 + 70) / 2.
+        {"one-value halt of a constraint",
+         "sequence(1, , constraint = $1 > 2 ? halt(H) : 0):\n"
+         "gamble on C then get G then decide on D then get 1",
+         1, kUnset, 36.0, 0.0},
+        // The objective of C.y's endpoint halts with H: (1 + 70) / 2.
+        {"halt of an objective", "sequence(2, $1 > 2 ? halt(H) : $1):\ngamble on C then get G, 0",
+         1, kUnset, 35.5, 0.0},
+        {"expected value of a two-value halt",
+         "sequence(1, , constraint = $1 > 2 ? halt(H, -0.7) : 0):\n"
+         "use tolerance 100 then gamble on C then get G then decide on D then get 1",
+         1, kUnset, 0.5 * 2 + 0.5 * 70, -100.0 * std::log(-eu)},
+        {"utility of a two-value halt",
+         "sequence(1, , constraint = $1 > 2 ? halt(70, U) : 0):\n"
+         "use tolerance 100 then gamble on C then get G then decide on D then get 1",
+         1, kUnset, 0.5 * 2 + 0.5 * 70, -100.0 * std::log(-eu)},
+    };
+    for (const Case& c : cases) {
+        for (const bool string : {true, false}) {
+            const std::string program =
+                "decision D.{a, b};\n"
+                "chance C.{x, y} = {0.5};\n"
+                "value G given C = 1, 5;\n" +
+                std::string(string ? "value H = \"abc\";\nvalue U = \"abc\";\n"
+                                   : "value H = 70;\nvalue U = -0.7;\n") +
+                c.program + "\n";
+            for (const Method method :
+                 {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+                for (const bool plain_allowed : {true, false}) {
+                    SCOPED_TRACE(std::string(c.name) + (string ? ", string" : ", number") +
+                                 ", method " + std::to_string(static_cast<int>(method)) +
+                                 (plain_allowed ? ", plain walk" : ", general walk"));
+                    options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+                    compile_text(program);
+                    Event* events[] = {model.FindEvent("C"), model.FindEvent("D")};
+                    const int expected[] = {c.c, c.d};
+                    int before[2];
+                    for (int i = 0; i < 2; ++i) {
+                        ASSERT_NE(events[i], nullptr);
+                        before[i] = events[i]->current_state;
+                    }
+                    rollback_globals.plain_walk_allowed = plain_allowed;
+                    if (!string) {
+                        const Result r = roll_back(method != Method::full);
+                        rollback_globals.plain_walk_allowed = true;
+                        EXPECT_NEAR(r.ev, c.ev, 1e-12);
+                        // The certain equivalent only where a risk attitude makes one.
+                        if (model.utility_defined) {
+                            EXPECT_NEAR(r.ce, c.ce, 1e-12);
+                        }
+                        continue;
+                    }
+                    const std::string error =
+                        raised_text([&] { roll_back(method != Method::full); });
+                    rollback_globals.plain_walk_allowed = true;
+                    EXPECT_EQ(error, invalid);
+                    for (int i = 0; i < 2; ++i)
+                        EXPECT_EQ(events[i]->current_state,
+                                  expected[i] == kUnset ? before[i] : expected[i])
+                            << events[i]->name;
+                    EXPECT_EQ(context.rollback_state.running, 0);
+                }
+            }
+        }
+    }
+}
+
 // A payoff that names a table of constants given events is read straight from the table; values
 // that read the same table are still evaluated on demand and follow every change of the events.
 TEST_F(RollbackTest, ConstantTablePayoffsAndOtherReadersOfTheTableAgree) {
