@@ -39,7 +39,8 @@ TaggedValue arithmetic_result(double value) {
 
 // The first n arguments of a built-in that computes with them: a string read at run time is
 // refused as arithmetic on it is, since its bits are a quiet NaN the routine would carry into
-// its result without a flag. (A string written in the program is a number, 0, already.)
+// its result without a flag. (A string constant of the program text arrives as 0: the compiler
+// stores constant arguments in numeric form.)
 void numeric_arguments(const TaggedValue* s, int n) {
     for (int i = 0; i < n; ++i)
         if (is_string_value(s[i])) [[unlikely]]
