@@ -37,6 +37,16 @@ TaggedValue arithmetic_result(double value) {
     return is_na_element(value) ? value : plain_number(value);
 }
 
+// The first n arguments of a built-in that computes with them: a string read at run time is
+// refused as arithmetic on it is, since its bits are a quiet NaN the routine would carry into
+// its result without a flag. (A string constant of the program text arrives as 0: the compiler
+// stores constant arguments in numeric form.)
+void numeric_arguments(const TaggedValue* s, int n) {
+    for (int i = 0; i < n; ++i)
+        if (is_string_value(s[i])) [[unlikely]]
+            raise_string_arithmetic();
+}
+
 double language_floor(double x) {
     const double whole = std::trunc(x);
     return (x - whole < 0) ? whole - 1.0 : whole;
@@ -424,32 +434,46 @@ TaggedValue dispatch_builtin(RunContext& context, CodeNode* node) {
         return is_string_value(s[0]) ? s[0] : make_tagged(kTagString, kEmptyText);
 
     case OP_FV:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_fv(s));
     case OP_PV:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_pv(s));
     case OP_PMT:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_pmt(s));
     case OP_RATE:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_rate(s));
     case OP_TERM:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_term(s));
     case OP_CTERM:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_cterm(s));
     case OP_SLN:
+        numeric_arguments(s, 3);
         return arithmetic_result(builtin_sln(s));
     case OP_SYD:
+        numeric_arguments(s, 4);
         return arithmetic_result(builtin_syd(s));
     case OP_DDB:
+        numeric_arguments(s, 4);
         return arithmetic_result(builtin_ddb(s, current_builtin_context()));
     case OP_ROUND:
+        numeric_arguments(s, 2);
         return arithmetic_result(builtin_round(s, kRoundNearest));
     case OP_ROUNDUP:
+        numeric_arguments(s, 2);
         return arithmetic_result(builtin_round(s, kRoundUp));
     case OP_ROUNDDOWN:
+        numeric_arguments(s, 2);
         return arithmetic_result(builtin_round(s, kRoundDown));
     case OP_NPV:
+        numeric_arguments(s, 1);
         return builtin_npv(context, s);
     case OP_IRR:
+        numeric_arguments(s, 1);
         return builtin_irr(context, s);
 
     case OP_SMALL:

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/sort.h"
 #include "lang/code.h"
+#include "lang/expr.h"
 
 namespace jov {
 
@@ -44,7 +45,9 @@ std::int32_t truncate_to_int32(double value) {
     raise_error_text(error_state.message_buffer);
 }
 
-// A number read where a number is needed: empty is 0, "@na" raises, strings stay unexamined.
+// A number read where a number is needed: empty is 0, "@na" raises, and a string is refused as
+// arithmetic on it is (its bits are a quiet NaN that would end in the result without a flag),
+// except while a branch the run never takes is folded, where it counts as 0.
 // Returns false on "@na" inside an array formula.
 bool read_flow(double cell, const BuiltinContext& context, double& flow) {
     switch (element_kind(cell)) {
@@ -56,8 +59,11 @@ bool read_flow(double cell, const BuiltinContext& context, double& flow) {
             return false;
         }
         raise_na_encountered(context);
-    case ElementKind::number:
     case ElementKind::string:
+        if (!in_dead_branch()) raise_string_arithmetic();
+        flow = 0.0;
+        return true;
+    case ElementKind::number:
         break;
     }
     flow = cell;

@@ -453,6 +453,9 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         return {f, out};
     }
     case OP_HALT_CE:
+        // The values a halt leaves become the path's value and utility: a string there is an
+        // invalid operation, as arithmetic on it is, not a NaN the rollback would carry on.
+        if (is_string_value(s[1]) || is_string_value(s[2])) raise_string_arithmetic();
         context.certain_equivalent = s[2];
         context.expected_value = s[1];
         evaluator.halted = 1;
@@ -460,6 +463,7 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     case OP_HALT:
         if (context.compiled_model && context.compiled_model->utility_defined)
             raise_engine_error(kErrHaltNeedsTwoArguments);
+        if (is_string_value(s[1])) raise_string_arithmetic();
         context.expected_value = s[1];
         evaluator.halted = 1;
         return {Fetch::value, s[1]};

@@ -325,6 +325,14 @@ double evaluate_number(RunContext& context, ValueCell* cell);
         raise_string_payoff(context);
     return v;
 }
+// A value the walk reads as a number where no arithmetic of the interpreter checks it (a
+// utility or its inverse, an objective, an average over unknown events): a string ends the run
+// there with the same error as a string payoff.
+[[gnu::always_inline]] inline double checked_number(RunContext& context, TaggedValue v) {
+    if (is_string_value(v)) [[unlikely]]
+        raise_string_payoff(context);
+    return v;
+}
 // A payoff cell that only names a value of constants given some events: its constant for the
 // events' current states in `out`. False when the cell is anything else. (engine/plain_walk.h
 // holds the inline form the plain walk uses.)

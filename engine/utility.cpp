@@ -120,13 +120,13 @@ void apply_utility(RunContext& context, double x, int from_utility_half) {
     }
     ValueCell* u_cell = &scope->cells[0];
     note_fp_work();
-    context.certain_equivalent = evaluate_value(context, u_cell);
+    context.certain_equivalent = checked_number(context, evaluate_value(context, u_cell));
     if (n >= 2 && block) {
         const int a = from_utility_half == 1 ? b : 0;
         block[b] = context.certain_equivalent;
         for (int i = 1; i < n; ++i) {
             rb.path_value = block[a + i];
-            block[b + i] = evaluate_value(context, u_cell);
+            block[b + i] = checked_number(context, evaluate_value(context, u_cell));
         }
         rb.path_value = x;
     }
@@ -145,7 +145,7 @@ double inverse_utility(RunContext& context, double u, int index) {
         return x;
     }
     note_fp_work();
-    return evaluate_value(context, &scope->cells[1]);
+    return checked_number(context, evaluate_value(context, &scope->cells[1]));
 }
 
 void evaluate_objectives(RunContext& context, double& x, double& m, double p, int record_attributes,
@@ -173,14 +173,14 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
         note_fp_work();
         builtin_globals.error_context_symbol = nullptr;
         rb.path_probability = p;
-        x = evaluate_value(context, &objective->cell);
+        x = checked_number(context, evaluate_value(context, &objective->cell));
         if (rb.objective_count >= 2) {
             double* target = to_objective_values == 1 ? rb.objective_values : rb.attribute_block;
             if (target) {
                 target[0] = x;
                 ObjectiveCell* next = objective->next;
                 for (int i = 1; i < rb.objective_count && next; ++i, next = next->next)
-                    target[i] = evaluate_value(context, &next->cell);
+                    target[i] = checked_number(context, evaluate_value(context, &next->cell));
             }
         }
     } else {

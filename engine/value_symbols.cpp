@@ -106,7 +106,9 @@ struct Averaging {
         if (!evaluate_value_symbol(context, symbol, leaf, volatile_out)) return false;
         prob_restore_marks(context, snapshot);
         const double p = prob_of_current_state(context, prob_state.chain_head);
-        const TaggedValue v = value_symbol_cache(context, symbol);
+        // A string cannot be averaged: it ends the run here, as a string payoff does. Other
+        // tagged values (an empty element) count as 0.
+        const TaggedValue v = checked_number(context, value_symbol_cache(context, symbol));
         total += p;
         weighted += p * (is_tagged(v) ? 0.0 : v);
         if (symbol->state_word & kSymbolDirty) consume_dirty_marks(context, symbol, 0, 0);
@@ -188,10 +190,15 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
     prob_prepare(context, 0);
     const bool follows_path = conditioned_on_path(model);
     run.snapshot = prob_snapshot_marks(context, context.engine_pool);
+    // An error met while averaging has reset the run context, and its pool with the block,
+    // before it leaves here.
     struct Release {
         RunContext& context;
         void* block;
-        ~Release() { pool_free(context.engine_pool, block); }
+        std::uint64_t generation = evaluator.generation;
+        ~Release() {
+            if (generation == evaluator.generation) pool_free(context.engine_pool, block);
+        }
     } release{context, run.snapshot};
 
     if (!run.enumerate(0)) return 0;

@@ -99,6 +99,12 @@ TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
          kZeroDivide + no_states, nullptr},
         {"arithmetic on a string", "value S = \"abc\";\nvalue A = S + 1;\nsequence: get A\n",
          kInvalid + no_states, nullptr},
+        {"string argument of a built-in",
+         "value S = \"abc\";\nvalue A = @sln(1000, S, 9);\nsequence: get A\n",
+         kInvalid + no_states, nullptr},
+        {"string among the cash flows",
+         "value S = \"abc\";\nvalue A = @npv(0.1, S);\nsequence: get A\n", kInvalid + no_states,
+         nullptr},
         {"power overflows", "value Z = 0;\nvalue A = 10 ^ (400 + Z);\nsequence: get A\n",
          kOverflow + no_states, nullptr},
         {"log of a negative number", "value M = -1;\nvalue A = log(M) + 1;\nsequence: get A\n",
@@ -155,11 +161,58 @@ TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
          "D then get 2\n",
          kInvalid + "Event states:\r\n\tset D.(inactive);\r\n\tset Win.yes;\r\n\tset Bid.low;\r\n",
          nullptr},
+        // A string read as a number by a utility, its inverse, an objective or an average over
+        // an unknown event fails where it is read, like a string payoff.
+        {"string utility of an endpoint",
+         "chance C.{x, y} = {0.5};\nvalue G given C = 1, 5;\nvalue S = \"abc\";\nsequence:\n"
+         "use utility $ > 2 ? S : $, $ then gamble on C then get G\n",
+         kInvalid + "Event states:\r\n\tset C.y;\r\n", nullptr},
+        // The decision turns its best expected utility, 5, back into a value on C's first
+        // branch.
+        {"string inverse utility at a decision",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nvalue H given D = 1, 5;\n"
+         "value S = \"abc\";\nsequence:\n"
+         "use utility $, $ > 2 ? S : $ then gamble on C then decide on D then get H\n",
+         kInvalid + "Event states:\r\n\tset C.x;\r\n\tset D.(inactive);\r\n", nullptr},
+        // The inner scope ends on E's first branch, before its value reaches the tolerance.
+        {"string inverse utility of an inner scope",
+         "chance C.{x, y} = {0.5};\nchance E.{p, q} = {0.5};\nvalue G given C = 1, 5;\n"
+         "value S = \"abc\";\nsequence:\nuse tolerance 100 then gamble on E then use utility "
+         "$, $ > 2 ? S : $ then gamble on C then get G\n",
+         kInvalid + "Event states:\r\n\tset E.p;\r\n\tset C.(inactive);\r\n", nullptr},
+        {"string objective compared by a decision",
+         "decision D.{a, b};\nvalue H given D = 1, 5;\nvalue S = \"abc\";\n"
+         "sequence(2, $1 > 2 ? S : $1 + $2):\ndecide on D then get H, 1\n",
+         kInvalid + "Event states:\r\n\tset D.b;\r\n", nullptr},
+        {"string second objective at an endpoint",
+         "chance C.{x, y} = {0.5};\nvalue G given C = 1, 5;\nvalue S = \"abc\";\n"
+         "sequence(2, {$1, $1 > 2 ? S : $2}):\ngamble on C then get G, 1\n",
+         kInvalid + "Event states:\r\n\tset C.y;\r\n", nullptr},
+        // Averaged over the unknown Market, the string of its second state is met.
+        {"string averaged over an unknown event",
+         "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\n"
+         "value Payoff given Invest, Market = 100, \"abc\", 0, 0;\nsequence:\n"
+         "dont gamble on Market then decide on Invest then get Payoff\n",
+         kInvalid + "Event states:\r\n\tset Market.bad;\r\n\tset Invest.yes;\r\n", nullptr},
+        // The constraint halts C's node with a string as the path's value.
+        {"string left by a halt",
+         "chance C.{x, y} = {0.5};\nvalue Cost = 60;\nvalue Prize given C = 100, 20;\n"
+         "value S = \"abc\";\nsequence(1, , constraint = $1 < -50 ? halt(S) : 0):\n"
+         "pay Cost then gamble on C then get Prize\n",
+         kInvalid + "Event states:\r\n\tset C.(inactive);\r\n", nullptr},
         // Faults that are not met leave no trace: a skipped branch, clean arithmetic.
         {"fault on the branch skipped", "value Z = 0;\nvalue A = Z ? 1 / Z : 7;\nsequence: get A\n",
          "", "\r\nExpected value = 7.0\r\n"},
         {"no fault", "value Z = 2;\nvalue A = (Z + 1) * 3 - 2 / Z;\nsequence: get A\n", "",
          "\r\nExpected value = 8.0\r\n"},
+        // Numbers in all those places: yes averages to 0.6 * 100 - 0.4 * 80 = 28, its objective
+        // is 2 * 28 and its utility the cap 50; no has objective 0 + 1 and utility 1.
+        {"numbers in the utility, objective and average",
+         "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\nvalue S = -80;\n"
+         "value Payoff given Invest, Market = 100, S, 0, 0;\n"
+         "sequence(2, $1 > 2 ? 2 * $1 : $1 + $2):\nuse utility $ > 50 ? 50 : $, $ then dont "
+         "gamble on Market then decide on Invest then get Payoff, 1\n",
+         "", "\r\nExpected value = 56.0\r\nCertain equivalent = 50.0\r\n"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,11 +70,66 @@ TEST_F(DispatchTest, FixedFormBuiltinsGiveSpreadsheetValues) {
     }
 }
 
-TEST_F(DispatchTest, StringArgumentOfArithmeticGivesPlainNotANumber) {
-    // A string used as a number must not leave as a tagged value.
-    const TaggedValue r = dispatch_builtin(context, node(OP_FV, {text("abc"), 0.1, 2}));
-    EXPECT_TRUE(std::isnan(r));
-    EXPECT_EQ(value_tag(r), 0);
+// A string read at run time where a financial or rounding built-in computes with a number is an
+// invalid operation, as arithmetic on it is, in every argument position and in a cash-flow
+// table: its bits are a quiet NaN that would otherwise come out as the result, raising nothing.
+// The same calls with numbers give the spreadsheet's values.
+TEST_F(DispatchTest, AStringArgumentOfAComputingBuiltinIsAnInvalidOperation) {
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    const FixedCase cases[] = {
+        {"@fv(100, 0.1, 2)", OP_FV, {100, 0.1, 2}, 210, 1e-9},
+        {"@pv(576.19, 0.1, 2)", OP_PV, {576.19, 0.1, 2}, 1000, 0.01},
+        {"@pmt(1000, 0.1, 2)", OP_PMT, {1000, 0.1, 2}, 576.1904761904762, 1e-9},
+        {"@rate(121, 100, 2)", OP_RATE, {121, 100, 2}, 0.1, 1e-12},
+        {"@term(100, 0.1, 210)", OP_TERM, {100, 0.1, 210}, 2, 1e-12},
+        {"@cterm(0.1, 121, 100)", OP_CTERM, {0.1, 121, 100}, 2, 1e-12},
+        {"@sln(1000, 100, 9)", OP_SLN, {1000, 100, 9}, 100, 1e-12},
+        {"@syd(1000, 100, 3, 1)", OP_SYD, {1000, 100, 3, 1}, 450, 1e-9},
+        {"@ddb(1000, 100, 5, 1)", OP_DDB, {1000, 100, 5, 1}, 400, 1e-9},
+        {"@round(2.5, 0)", OP_ROUND, {2.5, 0}, 3, 0},
+        {"@roundup(1.21, 1)", OP_ROUNDUP, {1.21, 1}, 1.3, 1e-12},
+        {"@rounddown(1.29, 1)", OP_ROUNDDOWN, {1.29, 1}, 1.2, 1e-12},
+    };
+    for (const FixedCase& c : cases) {
+        std::vector<TaggedValue> args(c.args.begin(), c.args.end());
+        EXPECT_NEAR(dispatch_builtin(context, node(c.opcode, args)), c.expected, c.tolerance)
+            << c.what;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::vector<TaggedValue> with_string = args;
+            with_string[i] = text("abc");
+            EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(c.opcode, with_string)); }),
+                      invalid)
+                << c.what << ", argument " << i + 1;
+        }
+    }
+
+    // Cash flows: the rate or guess, a plain string in place of the table, a string among the
+    // flows of an array, and the same with numbers (110 / 1.1 + 121 / 1.21 = 200).
+    const struct {
+        const char* what;
+        std::int32_t opcode;
+        std::vector<TaggedValue> slots;
+    } flows[] = {
+        {"@npv(\"abc\", {110, 121})", OP_NPV, {text("abc"), ref(block(1, 2, {110.0, 121.0}))}},
+        {"@npv(0.1, \"abc\")", OP_NPV, {0.1, text("abc")}},
+        {"@npv(0.1, {110, \"abc\"})", OP_NPV, {0.1, ref(block(1, 2, {110.0, text("abc")}))}},
+        {"@npv(0.1, Mixed)", OP_NPV, {0.1, ref(array("Mixed", 1, 2, {text("abc"), 121.0}))}},
+        {"@irr(\"abc\", {-100, 110})", OP_IRR, {text("abc"), ref(block(1, 2, {-100.0, 110.0}))}},
+        {"@irr(0.1, {-100, \"abc\", 110})",
+         OP_IRR,
+         {0.1, ref(block(1, 3, {-100.0, text("abc"), 110.0}))}},
+    };
+    for (const auto& c : flows)
+        EXPECT_EQ(error_of([&] { dispatch_builtin(context, node(c.opcode, c.slots)); }), invalid)
+            << c.what;
+    EXPECT_NEAR(dispatch_builtin(context, node(OP_NPV, {0.1, ref(block(1, 2, {110.0, 121.0}))})),
+                200, 1e-9);
+}
+
+TEST_F(DispatchTest, ToStringOfANumberIsTheEmptyString) {
     const TaggedValue s = dispatch_builtin(context, node(OP_TO_STRING, {5.0}));
     ASSERT_TRUE(is_string_value(s));
     EXPECT_STREQ(string_text(s), "");

@@ -1108,6 +1108,253 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
     }
 }
 
+// A string where the walk reads a number outside the payoffs (a utility, its inverse, an
+// objective, a value averaged over an unknown event) ends the run where it is read, with the
+// error of arithmetic on a string, in both walks and every method. The same programs with a
+// number in place of the string give the values worked by hand, so the check costs nothing
+// where nothing is wrong.
+TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRead) {
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    constexpr int kUnset = -2;  // the state the event had before the run
+    struct Case {
+        const char* name;
+        const char* sequence;
+        int c, e, d;    // states of C, E and D at the error
+        double ev, ce;  // with S = 7 in place of the string, worked by hand
+    };
+    // G is 1 or 5 by C, H 1 or 5 by D; S is the string (or 7), A is 1 or S by C.
+    const Case cases[] = {
+        // U(1) = 1, U(5) = S: the expected utility is (1 + 7) / 2 and V is the identity.
+        {"utility at an endpoint",
+         "sequence:\nuse utility $ > 2 ? S : $, $ then gamble on C then get G", 1, kUnset, kUnset,
+         3.0, 4.0},
+        // The decision takes b for its utility 7 over 1.
+        {"utility compared by a decision",
+         "sequence:\nuse utility $ > 2 ? S : $, $ then decide on D then get H", kUnset, kUnset, 1,
+         5.0, 7.0},
+        // The expected utility 3 turns back into S at the scope's end.
+        {"inverse utility at the end of its scope",
+         "sequence:\nuse utility $, $ > 2 ? S : $ then gamble on C then get G", kUnset, kUnset,
+         kUnset, 3.0, 7.0},
+        // The inner scope's certain equivalent, S, is re-expressed in the outer tolerance on the
+        // first branch of E: both branches give 7.
+        {"inverse utility of an inner scope",
+         "sequence:\nuse tolerance 100 then gamble on E then use utility $, $ > 2 ? S : $ then "
+         "gamble on C then get G",
+         kUnset, 0, kUnset, 3.0, 7.0},
+        // Endpoint objectives: 1 + 1 and S.
+        {"objective at an endpoint",
+         "sequence(2, $1 > 2 ? S : $1 + $2):\ngamble on C then get G, 1", 1, kUnset, kUnset, 4.5,
+         4.5},
+        {"objective compared by a decision",
+         "sequence(2, $1 > 2 ? S : $1 + $2):\ndecide on D then get H, 1", kUnset, kUnset, 1, 7.0,
+         7.0},
+        // The second objective is read at every endpoint; the first one makes the value.
+        {"second objective at an endpoint",
+         "sequence(2, {$1, $1 > 2 ? S : $2}):\ngamble on C then get G, 1", 1, kUnset, kUnset, 3.0,
+         3.0},
+        {"second objective compared by a decision",
+         "sequence(2, {$1, $1 > 2 ? S : $2}):\ndecide on D then get H, 1", kUnset, kUnset, 1, 5.0,
+         5.0},
+        // A is averaged over the unknown C: (1 + 7) / 2.
+        {"value averaged over an unknown event", "sequence:\ndont gamble on C then get A", 1,
+         kUnset, kUnset, 4.0, 4.0},
+        {"average read below a chance node and a decision",
+         "sequence:\ngamble on E then dont gamble on C then decide on D then get A", 1, 0, 0, 4.0,
+         4.0},
+    };
+    for (const Case& c : cases) {
+        for (const bool string : {true, false}) {
+            const std::string program =
+                "chance C.{x, y} = {0.5};\n"
+                "chance E.{p, q} = {0.5};\n"
+                "decision D.{a, b};\n"
+                "value G given C = 1, 5;\n"
+                "value H given D = 1, 5;\n" +
+                std::string(string ? "value S = \"abc\";\n" : "value S = 7;\n") +
+                "value A given C = 1, S;\n" + c.sequence + "\n";
+            for (const Method method :
+                 {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+                for (const bool plain_allowed : {true, false}) {
+                    for (const bool profile : {false, true}) {
+                        SCOPED_TRACE(std::string(c.name) + (string ? ", string" : ", number") +
+                                     ", method " + std::to_string(static_cast<int>(method)) +
+                                     (plain_allowed ? ", plain walk" : ", general walk") +
+                                     (profile ? ", with the profile" : ""));
+                        options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+                        compile_text(program);
+                        Event* events[] = {model.FindEvent("C"), model.FindEvent("E"),
+                                           model.FindEvent("D")};
+                        const int expected[] = {c.c, c.e, c.d};
+                        int before[3];
+                        for (int i = 0; i < 3; ++i) {
+                            ASSERT_NE(events[i], nullptr);
+                            before[i] = events[i]->current_state;
+                        }
+                        if (profile) collect_profile();
+                        rollback_globals.plain_walk_allowed = plain_allowed;
+                        // As the run driver has it: values may be averaged.
+                        context.rollback_state.run_in_progress = 1;
+                        Result r;
+                        std::string error;
+                        if (string)
+                            error = raised_text([&] { roll_back(method != Method::full); });
+                        else
+                            r = roll_back(method != Method::full);
+                        context.rollback_state.run_in_progress = 0;
+                        rollback_globals.plain_walk_allowed = true;
+                        context.endpoint_hook_on = 0;
+                        context.distribution_intervals = 0;
+                        release_collector_state(context);
+                        EXPECT_EQ(context.rollback_state.running, 0);
+                        if (!string) {
+                            EXPECT_NEAR(r.ev, c.ev, 1e-12);
+                            EXPECT_NEAR(r.ce, c.ce, 1e-12);
+                            continue;
+                        }
+                        EXPECT_EQ(error, invalid);
+                        for (int i = 0; i < 3; ++i)
+                            EXPECT_EQ(events[i]->current_state,
+                                      expected[i] == kUnset ? before[i] : expected[i])
+                                << events[i]->name;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An error met while a value is averaged over an unknown event resets the run context, and its
+// pool, before it leaves the average: the average's own block must not go back to that pool, or
+// the next run of the same context takes corrupted blocks from it.
+TEST_F(RollbackTest, AnErrorWhileAveragingLeavesTheContextFitForTheNextRun) {
+    struct Case {
+        const char* name;
+        const char* value;  // A given C, averaged over the unknown C
+        const char* error;
+    };
+    const Case cases[] = {
+        {"division by zero", "value A given C = 1, 1 / Z;\n", "Floating point math: zero divide"},
+        {"a string", "value A given C = 1, \"abc\";\n", "Floating point math: invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 3; ++round) {
+            compile_text(std::string("chance C.{x, y} = {0.25};\nvalue Z = 0;\n") + c.value +
+                         "sequence:\ndont gamble on C then get A\n");
+            context.rollback_state.run_in_progress = 1;
+            const std::string error = raised_text([&] { roll_back(false); });
+            context.rollback_state.run_in_progress = 0;
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+            // A clean run after it, with the profile taken from the same pool: 0.25 * 1 +
+            // 0.75 * 9 on both branches of E.
+            compile_text(
+                "chance C.{x, y} = {0.25};\nchance E.{p, q} = {0.5};\n"
+                "value A given C = 1, 9;\n"
+                "sequence:\ngamble on E then dont gamble on C then get A\n");
+            collect_profile();
+            context.rollback_state.run_in_progress = 1;
+            const Result r = roll_back(false);
+            context.rollback_state.run_in_progress = 0;
+            context.endpoint_hook_on = 0;
+            context.distribution_intervals = 0;
+            release_collector_state(context);
+            EXPECT_DOUBLE_EQ(r.ev, 0.25 * 1 + 0.75 * 9);
+        }
+    }
+}
+
+// The values a halt leaves become the path's value (and, in its two-value form, its utility): a
+// string there ends the run at the halt, in a constraint as in an objective, where it would
+// otherwise leave a NaN in the registers. With numbers in place of the strings (H = 70, U = -0.7)
+// the halted paths take the halt's values.
+TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
+    const std::string invalid =
+        "Floating point math: invalid.  May occur when:\r\n"
+        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+        "\t- zero is divided by zero";
+    constexpr int kUnset = -2;  // the state the event had before the run
+    // Two-value halt at the decision below C.y: 70 stands for its expected value and -0.7 for its
+    // expected utility, so the certain equivalent of the whole is that of the expected utility
+    // 0.5 u(1 + 1) - 0.5 * 0.7 under the tolerance 100, u(x) = -exp(-x / 100).
+    const double eu = 0.5 * -std::exp(-2.0 / 100.0) + 0.5 * -0.7;
+    struct Case {
+        const char* name;
+        const char* program;  // after the declarations of C, D, G, H and U
+        int c, d;             // states of C and D at the error
+        double ev, ce;        // with the numbers, worked by hand (ce with a tolerance only)
+    };
+    const Case cases[] = {
+        // The constraint halts the decision below C.y with H: (1 + 1 + 70) / 2.
+        {"one-value halt of a constraint",
+         "sequence(1, , constraint = $1 > 2 ? halt(H) : 0):\n"
+         "gamble on C then get G then decide on D then get 1",
+         1, kUnset, 36.0, 0.0},
+        // The objective of C.y's endpoint halts with H: (1 + 70) / 2.
+        {"halt of an objective", "sequence(2, $1 > 2 ? halt(H) : $1):\ngamble on C then get G, 0",
+         1, kUnset, 35.5, 0.0},
+        {"expected value of a two-value halt",
+         "sequence(1, , constraint = $1 > 2 ? halt(H, -0.7) : 0):\n"
+         "use tolerance 100 then gamble on C then get G then decide on D then get 1",
+         1, kUnset, 0.5 * 2 + 0.5 * 70, -100.0 * std::log(-eu)},
+        {"utility of a two-value halt",
+         "sequence(1, , constraint = $1 > 2 ? halt(70, U) : 0):\n"
+         "use tolerance 100 then gamble on C then get G then decide on D then get 1",
+         1, kUnset, 0.5 * 2 + 0.5 * 70, -100.0 * std::log(-eu)},
+    };
+    for (const Case& c : cases) {
+        for (const bool string : {true, false}) {
+            const std::string program =
+                "decision D.{a, b};\n"
+                "chance C.{x, y} = {0.5};\n"
+                "value G given C = 1, 5;\n" +
+                std::string(string ? "value H = \"abc\";\nvalue U = \"abc\";\n"
+                                   : "value H = 70;\nvalue U = -0.7;\n") +
+                c.program + "\n";
+            for (const Method method :
+                 {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+                for (const bool plain_allowed : {true, false}) {
+                    SCOPED_TRACE(std::string(c.name) + (string ? ", string" : ", number") +
+                                 ", method " + std::to_string(static_cast<int>(method)) +
+                                 (plain_allowed ? ", plain walk" : ", general walk"));
+                    options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+                    compile_text(program);
+                    Event* events[] = {model.FindEvent("C"), model.FindEvent("D")};
+                    const int expected[] = {c.c, c.d};
+                    int before[2];
+                    for (int i = 0; i < 2; ++i) {
+                        ASSERT_NE(events[i], nullptr);
+                        before[i] = events[i]->current_state;
+                    }
+                    rollback_globals.plain_walk_allowed = plain_allowed;
+                    if (!string) {
+                        const Result r = roll_back(method != Method::full);
+                        rollback_globals.plain_walk_allowed = true;
+                        EXPECT_NEAR(r.ev, c.ev, 1e-12);
+                        // The certain equivalent only where a risk attitude makes one.
+                        if (model.utility_defined) {
+                            EXPECT_NEAR(r.ce, c.ce, 1e-12);
+                        }
+                        continue;
+                    }
+                    const std::string error =
+                        raised_text([&] { roll_back(method != Method::full); });
+                    rollback_globals.plain_walk_allowed = true;
+                    EXPECT_EQ(error, invalid);
+                    for (int i = 0; i < 2; ++i)
+                        EXPECT_EQ(events[i]->current_state,
+                                  expected[i] == kUnset ? before[i] : expected[i])
+                            << events[i]->name;
+                    EXPECT_EQ(context.rollback_state.running, 0);
+                }
+            }
+        }
+    }
+}
+
 // A payoff that names a table of constants given events is read straight from the table; values
 // that read the same table are still evaluated on demand and follow every change of the events.
 TEST_F(RollbackTest, ConstantTablePayoffsAndOtherReadersOfTheTableAgree) {
