@@ -1396,6 +1396,10 @@ struct DepthScope {
     return true;
 }
 
+int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const PlainTail& tail,
+                        TailVisit& visit, const double* prob, double p, double x,
+                        ChanceSums& sums);
+
 // The plain walk's chance node: the probability-weighted sums of its branches.
 [[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
@@ -1416,8 +1420,15 @@ struct DepthScope {
         TailVisit visit;
         const PlainTail* tail = visit_tail(g, e, visit);
         int k = 0;
-        if (tail && tail->usable && !g->linked_nodes && !g->dependents)
-            k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+        if (tail && !g->linked_nodes && !g->dependents) {
+            if (tail->usable) {
+                k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+            } else {
+                k = plain_leaf_children(state, e, g, *tail, visit, prob, p, x, sums);
+                if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+                    find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+            }
+        }
         for (; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
             const double q = prob[s];
@@ -1438,6 +1449,29 @@ struct DepthScope {
 
     finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
     return true;
+}
+
+// The branches of group `g` of a chance node of event `e` from the k-th on, whose path is
+// `tail`, as plain_tail_chance's loop takes them when the block path stops before the end:
+// through the tail read directly (`direct`), else through plain_path.
+[[gnu::noinline]] void plain_tail_chance_rest(RollbackState& state, Event* e, BranchGroup* g,
+                                              const PlainTail& tail, TailVisit& visit,
+                                              bool direct, const double* prob, double p,
+                                              double x, int k, ChanceSums& sums) {
+    RunContext& context = *state.run_context;
+    for (; k < g->state_count; ++k) {
+        const std::int32_t s = g->states[k];
+        const double q = prob[s];
+        e->current_group = g;
+        if (e->current_state != s) plain_set_event_state(context, e, s);
+        EndpointResult r;
+        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
+            r = {context.expected_value, context.certain_equivalent};
+        }
+        add_branch(sums, r, q);
+    }
 }
 
 // plain_chance for a node of one branch group, marking no other node, whose path is a tail:
@@ -1466,23 +1500,84 @@ struct DepthScope {
     TailVisit visit;
     const bool direct = prepare_tail_visit(tail, visit);
     const int n = g->state_count;
-    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
+    const int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
+    if (k < n) plain_tail_chance_rest(state, e, g, tail, visit, direct, prob, p, x, k, sums);
+
+    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+    return true;
+}
+
+// The branches of the last chance node before the endpoints, taken for every branch of the
+// node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
+// for this visit in `visit`) lead to such a node, no other node being marked by the branches.
+// The node below is taken as plain_tail_chance takes it, with what does not change from one
+// branch above to the next found once: its tail, the payoffs of its tail that depend on
+// neither event, and the tests that hold for the whole loop. A branch whose node below needs
+// more (the general walk, its probabilities, a floating-point check) takes the steps of
+// plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
+// takes the rest and finds its tail again when the slot went to another group's.
+[[gnu::noinline]] int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g,
+                                          const PlainTail& tail, TailVisit& visit,
+                                          const double* prob, double p, double x,
+                                          ChanceSums& sums) {
+    RunContext& context = *state.run_context;
+    EventNode* const node = tail.lead;
+    if (context.endpoint_hook_on || node->verb != kVerbChance) return 0;
+    Event* const le = node->event;
+    BranchGroup* const lg = node->first_group;
+    if (!le || le == e || !lg || lg->next_group || lg->linked_nodes || lg->dependents ||
+        lg->state_count <= 0)
+        return 0;
+    // A copy: the slot of the tail below may be the slot of this group's tail.
+    const PlainTail leaf = plain_tail_of(lg, le);
+    if (tail.group != g || tail.walk != rollback_globals.walk_serial)
+        find_plain_tail(const_cast<PlainTail&>(tail), g, e);
+    if (!leaf.usable) return 0;
+    // The payoffs below are read for the whole loop: none may depend on this node's event.
+    for (int i = 0; i < leaf.count; ++i) {
+        const DirectRead& read = leaf.payoffs[i].read;
+        for (int j = 0; j < read.keys; ++j)
+            if (read.states[j] == &e->current_state) return 0;
+    }
+    TailVisit leaf_visit;
+    if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
+    constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
+                                              kNodeHeldOrFixed | kNodeLotteryCache |
+                                              kNodeProbabilitiesStale;
+    const double* const leaf_prob = node_probabilities(*node);
+    const int n = g->state_count;
+    const int leaf_n = lg->state_count;
+    int k = 0;
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
-        EndpointResult r;
-        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
-            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
-            r = {context.expected_value, context.certain_equivalent};
+        double y = x;
+        if (!plain_tail_payoffs(context, tail, visit, s, y)) break;
+        check_native_stack();
+        const double pq = p * q;
+        if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||
+            rollback_globals.fp_check_due) [[unlikely]] {
+            if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
+            add_branch(sums, {context.expected_value, context.certain_equivalent}, q);
+            return k + 1;
         }
-        add_branch(sums, r, q);
+        ChanceSums below{0.0, 0.0, 0, 0};
+        {
+            DepthScope depth{context};
+            pump(state);
+            const std::int32_t saved_state = le->current_state;
+            const int j =
+                plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob, pq, y, below);
+            if (j < leaf_n)
+                plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq, y, j,
+                                       below);
+            finish_plain_chance(context, *node, le, nullptr, saved_state, below);
+        }
+        add_branch(sums, {below.ev, below.eu}, q);
     }
-
-    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
-    return true;
+    return k;
 }
 
 // The plain walk's decision: the best alternative on the value side and on the utility side.
