@@ -2,6 +2,7 @@
 // simulation modes, the branch loop, the choice of the best alternative (with the rollback
 // constraint), probability-weighted averages, and the reuse of cached subtree results.
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -1507,12 +1508,120 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     return true;
 }
 
+// What every visit of a last chance node before the endpoints reads the same while the
+// branches of the node above it are taken: its branches' probabilities and, for each branch,
+// the signed payoffs of its tail in their order (each a plain number read from a table of
+// constants whose key events other than the node's own keep their states meanwhile).
+struct LeafBlock {
+    int count = 0;    // the node's branches
+    int payoffs = 0;  // the payoffs of each branch's tail
+    bool exponential = false;
+    double tolerance = 0.0;
+    const PlainTail::Payoff* last = nullptr;  // the tail's last payoff, if any
+    std::array<double, kLeafBlock> probabilities{};
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> values{};
+};
+
+// Fills `block` for `node` (branch group `g`, its tail `tail` read for this visit in `visit`);
+// false when a visit needs more than LeafBlock holds: an endpoint hook or correlations, a
+// utility other than an exponential one of a known tolerance, probabilities to compute, more
+// branches than a block, or a payoff cell that is not a plain number.
+bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGroup* g,
+                     const PlainTail& tail, const TailVisit& visit, LeafBlock& block) {
+    if (context.endpoint_hook_on ||
+        (context.rollback_state.correlations && collector_globals.correlation_hook) ||
+        (node.flags & kNodeProbabilitiesStale) || g->state_count > kLeafBlock)
+        return false;
+    if (rollback_globals.rollback_walk.utility) {
+        const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
+        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid))
+            return false;
+        block.exponential = true;
+        block.tolerance = scope->cells[0].value;
+    }
+    block.count = g->state_count;
+    block.payoffs = tail.count;
+    block.last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
+    const double* prob = node_probabilities(const_cast<EventNode&>(node));
+    for (int j = 0; j < block.count; ++j) {
+        const std::int32_t s = g->states[j];
+        if (s < 0) return false;
+        block.probabilities[j] = prob[s];
+        for (int i = 0; i < tail.count; ++i) {
+            const PlainTail::Payoff& t = tail.payoffs[i];
+            double v = visit.values[i];
+            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            block.values[j][i] = t.sign * v;
+        }
+    }
+    return true;
+}
+
+// A visit of the node of `block` reached with path value x, as plain_tail_chance takes it
+// when its branches go in one block: each branch's payoff sum, utility and weighted sums in
+// the same order and arithmetic, and what the node leaves behind written once (its results
+// and endpoint counts, the registers, the payoff cell and error context, the endpoint count
+// and flags; the event as the visit found it). False when a branch's sum is not finite, its
+// utility out of range or a weighted sum not finite: nothing is written then, and the
+// floating-point flags the attempt raised are still raised.
+[[gnu::always_inline]] inline bool take_leaf_block(RunContext& context, EventNode& node,
+                                                   const LeafBlock& block, double x,
+                                                   ChanceSums& sums) {
+    const int n = block.count;
+    const int payoffs = block.payoffs;
+    double ys[kLeafBlock];
+    double us[kLeafBlock];
+    for (int j = 0; j < n; ++j) {
+        double y = x;
+        for (int i = 0; i < payoffs; ++i) y += block.values[j][i];
+        if (fp_exponent_at_least(y, 1024)) return false;
+        ys[j] = y;
+        if (block.exponential) {
+            const double t = -y / block.tolerance;
+            if (!(std::fabs(t) <= kMaxUtilityExponent)) return false;
+            us[j] = t;
+        }
+    }
+    if (block.exponential)
+        negated_exponentials(us, n);
+    else
+        for (int j = 0; j < n; ++j) us[j] = ys[j];
+    double ev = 0.0;
+    double eu = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double q = block.probabilities[j];
+        ev = ev + ys[j] * q;
+        eu = eu + us[j] * q;
+    }
+    if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
+    RollbackGlobals& globals = rollback_globals;
+    globals.rollback_node_count += static_cast<std::uint32_t>(n);
+    if (block.last) {
+        globals.current_payoff_cell = &const_cast<PayoffNode*>(block.last->node)->cells;
+        builtin_globals.error_context_symbol = block.last->read.context_symbol;
+    }
+    if (block.exponential) {
+        context.rollback_state.path_value = ys[n - 1];
+        builtin_globals.error_context_symbol = nullptr;
+    }
+    sums = {ev, eu, n, n};
+    set_node_expected_value(node, ev);
+    set_node_expected_utility(node, eu);
+    node_value_endpoints(node) = n;
+    node_utility_endpoints(node) = n;
+    context.expected_value = ev;
+    context.certain_equivalent = eu;
+    globals.policy_endpoint_flag = n;
+    globals.utility_endpoint_flag = n;
+    return true;
+}
+
 // The branches of the last chance node before the endpoints, taken for every branch of the
 // node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
 // for this visit in `visit`) lead to such a node, no other node being marked by the branches.
 // The node below is taken as plain_tail_chance takes it, with what does not change from one
-// branch above to the next found once: its tail, the payoffs of its tail that depend on
-// neither event, and the tests that hold for the whole loop. A branch whose node below needs
+// branch above to the next found once: its tail, the payoffs of its tail, its probabilities
+// and the tests that hold for the whole loop (LeafBlock). A branch whose node below needs
 // more (the general walk, its probabilities, a floating-point check) takes the steps of
 // plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
 // takes the rest and finds its tail again when the slot went to another group's.
@@ -1541,6 +1650,8 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     }
     TailVisit leaf_visit;
     if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
+    LeafBlock block;
+    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, block);
     constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
                                               kNodeHeldOrFixed | kNodeLotteryCache |
                                               kNodeProbabilitiesStale;
@@ -1564,16 +1675,26 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
             return k + 1;
         }
         ChanceSums below{0.0, 0.0, 0, 0};
+        const bool fast = planned && event_dependants_marked(le);
         {
             DepthScope depth{context};
             pump(state);
-            const std::int32_t saved_state = le->current_state;
-            const int j =
-                plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob, pq, y, below);
-            if (j < leaf_n)
-                plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq, y, j,
-                                       below);
-            finish_plain_chance(context, *node, le, nullptr, saved_state, below);
+            bool taken = false;
+            if (fast && !rollback_globals.fp_check_due) [[likely]] {
+                taken = take_leaf_block(context, *node, block, y, below);
+                // The flags were clear before the block (fp_check_due is): those it raised
+                // go with it, and the long way below raises its own.
+                if (!taken) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            }
+            if (!taken) [[unlikely]] {
+                const std::int32_t saved_state = le->current_state;
+                const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
+                                                  pq, y, below);
+                if (j < leaf_n)
+                    plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq,
+                                           y, j, below);
+                finish_plain_chance(context, *node, le, nullptr, saved_state, below);
+            }
         }
         add_branch(sums, {below.ev, below.eu}, q);
     }

@@ -1232,6 +1232,44 @@ TEST_F(RollbackTest, ConstantTablePayoffsAndOtherReadersOfTheTableAgree) {
     }
 }
 
+// The cells of a table of constants read by every walk as they are when it starts: a cell set
+// between runs (as a sensitivity run sets one) is read at its new number, and a cell that no
+// longer holds a number ends the next run where it is read, in both walks.
+TEST_F(RollbackTest, TableCellsChangedBetweenRunsAreReadAsTheyAreNow) {
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value A given E = 1, 2;\n"
+        "value S given E = \"abc\", \"d\";\n"
+        "sequence:\n"
+        "decide on D then gamble on C then gamble on E then get A\n";
+    options.lottery_optimization = 0;
+    for (const bool plain_allowed : {false, true}) {
+        SCOPED_TRACE(plain_allowed ? "plain walk" : "general walk");
+        compile_text(program);
+        const Symbol* a = model.FindSymbol("A");
+        const Symbol* s = model.FindSymbol("S");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(s, nullptr);
+        const Event* events[] = {model.FindEvent("D"), model.FindEvent("C"),
+                                 model.FindEvent("E")};
+        for (const Event* e : events) ASSERT_NE(e, nullptr);
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        // The expected values worked by hand: E's probabilities times A's cells.
+        EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 2, 1e-12);
+        EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+        symbol_cell(a, 1)->value = 12.5;
+        EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 12.5, 1e-12);
+        symbol_cell(a, 0)->value = symbol_cell(s, 0)->value;
+        const std::string error = raised_text([&] { roll_back(false); });
+        rollback_globals.plain_walk_allowed = true;
+        EXPECT_EQ(error.rfind("Floating point math: invalid", 0), 0u) << error;
+        // The first endpoint read it: every event is at its first state.
+        for (const Event* e : events) EXPECT_EQ(e->current_state, 0) << e->name;
+    }
+}
+
 // A payoff the run refuses is refused by the compile when its operands are constants, with the
 // same message: the run would end on it, so a folded infinity or a string counted as 0 would
 // be a false success.
