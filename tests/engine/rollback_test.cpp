@@ -433,6 +433,21 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "chance C.{x, y} = {0.5};\n"
         "value A given C = 1, 2;\n"
         "sequence:\ngamble on C then get A then gamble on C then get A\n");
+    // The same at the second alternative of a decision only, where the branches below have
+    // been taken in one block before.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value B given D, E = 3, 1, 4, 3, 1500, 4;\n"
+        "sequence:\nuse tolerance 2 then decide on D then gamble on C then gamble on E then "
+        "get B\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value B given D, E = 3, 1, 4, 3, 1.5e308, 4;\n"
+        "sequence:\ndecide on D then gamble on C then gamble on E then get B then get B\n");
     {
         std::string text = "decision D.{a, b, c};\n";
         std::string sequence = "sequence:\nuse tolerance 400 then decide on D";
@@ -563,9 +578,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Eleven programs end on their errors (a division by zero, four overflows, four strings
-    // where a number is due, two utilities out of range), with and without the profile.
-    EXPECT_EQ(failed, 22);
+    // Thirteen programs end on their errors (a division by zero, five overflows, four strings
+    // where a number is due, three utilities out of range), with and without the profile.
+    EXPECT_EQ(failed, 26);
 }
 
 // A run that starts with an event still in the state an earlier run left it in (a run that
