@@ -1616,6 +1616,25 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
     return true;
 }
 
+// The signed payoffs of `tail` (read for this visit in `visit`) for each branch of group `g`,
+// in their order, as plain_tail_payoffs reads them; false when the group has more branches
+// than a block or a payoff cannot be read directly at a branch's state.
+bool read_payoffs_by_branch(
+    const BranchGroup* g, const PlainTail& tail, TailVisit& visit,
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock>& out) {
+    if (g->state_count > kLeafBlock) return false;
+    for (int k = 0; k < g->state_count; ++k) {
+        const std::int32_t s = g->states[k];
+        for (int i = 0; i < tail.count; ++i) {
+            const PlainTail::Payoff& t = tail.payoffs[i];
+            double v = visit.values[i];
+            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            out[k][i] = t.sign * v;
+        }
+    }
+    return true;
+}
+
 // The branches of the last chance node before the endpoints, taken for every branch of the
 // node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
 // for this visit in `visit`) lead to such a node, no other node being marked by the branches.
@@ -1652,6 +1671,10 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
     if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
     LeafBlock block;
     const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, block);
+    // This group's own payoffs, signed, by branch, when all can be read directly.
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
+    const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
+    const PlainTail::Payoff* const above_last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
     constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
                                               kNodeHeldOrFixed | kNodeLotteryCache |
                                               kNodeProbabilitiesStale;
@@ -1664,8 +1687,24 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
+        // The payoffs read before added as plain_tail_payoffs adds them; when the sum is not
+        // finite it takes them again (the flags the first sum raised are cleared: they were
+        // clear before it, as fp_check_due is), and finds the step that raised one.
         double y = x;
-        if (!plain_tail_payoffs(context, tail, visit, s, y)) break;
+        bool added = false;
+        if (above_read && !rollback_globals.fp_check_due) [[likely]] {
+            for (int i = 0; i < tail.count; ++i) y += above[k][i];
+            added = !fp_exponent_at_least(y, 1024);
+            if (added && above_last) {
+                rollback_globals.current_payoff_cell =
+                    &const_cast<PayoffNode*>(above_last->node)->cells;
+                builtin_globals.error_context_symbol = above_last->read.context_symbol;
+            } else if (!added) {
+                std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                y = x;
+            }
+        }
+        if (!added && !plain_tail_payoffs(context, tail, visit, s, y)) break;
         check_native_stack();
         const double pq = p * q;
         if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||

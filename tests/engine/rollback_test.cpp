@@ -448,6 +448,16 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "chance E.{u, v, w} = {0.25, 0.25};\n"
         "value B given D, E = 3, 1, 4, 3, 1.5e308, 4;\n"
         "sequence:\ndecide on D then gamble on C then gamble on E then get B then get B\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.25};\n"
+        "chance E.{u, v} = {0.5};\n"
+        "value Big given D, C = 1, 2, 1, 1e308;\n"
+        "value Sum given C = 2, 1.5e308;\n"
+        "value One given E = 1, 2;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then get Big then get Sum then gamble on E then get "
+        "One\n");
     {
         std::string text = "decision D.{a, b, c};\n";
         std::string sequence = "sequence:\nuse tolerance 400 then decide on D";
@@ -578,9 +588,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Thirteen programs end on their errors (a division by zero, five overflows, four strings
+    // Fourteen programs end on their errors (a division by zero, six overflows, four strings
     // where a number is due, three utilities out of range), with and without the profile.
-    EXPECT_EQ(failed, 26);
+    EXPECT_EQ(failed, 28);
 }
 
 // A run that starts with an event still in the state an earlier run left it in (a run that
