@@ -1518,8 +1518,9 @@ struct LeafBlock {
     bool exponential = false;
     double tolerance = 0.0;
     const PlainTail::Payoff* last = nullptr;  // the tail's last payoff, if any
-    std::array<double, kLeafBlock> probabilities{};
-    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> values{};
+    // Only the first `count` are filled, once per visit of the node above: not zeroed first.
+    std::array<double, kLeafBlock> probabilities;
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> values;
 };
 
 // Fills `block` for `node` (branch group `g`, its tail `tail` read for this visit in `visit`);
