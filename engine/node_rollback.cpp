@@ -2,6 +2,7 @@
 // simulation modes, the branch loop, the choice of the best alternative (with the rollback
 // constraint), probability-weighted averages, and the reuse of cached subtree results.
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -1396,6 +1397,10 @@ struct DepthScope {
     return true;
 }
 
+int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const PlainTail& tail,
+                        TailVisit& visit, const double* prob, double p, double x,
+                        ChanceSums& sums);
+
 // The plain walk's chance node: the probability-weighted sums of its branches.
 [[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
@@ -1416,8 +1421,15 @@ struct DepthScope {
         TailVisit visit;
         const PlainTail* tail = visit_tail(g, e, visit);
         int k = 0;
-        if (tail && tail->usable && !g->linked_nodes && !g->dependents)
-            k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+        if (tail && !g->linked_nodes && !g->dependents) {
+            if (tail->usable) {
+                k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+            } else {
+                k = plain_leaf_children(state, e, g, *tail, visit, prob, p, x, sums);
+                if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+                    find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+            }
+        }
         for (; k < g->state_count; ++k) {
             const std::int32_t s = g->states[k];
             const double q = prob[s];
@@ -1438,6 +1450,29 @@ struct DepthScope {
 
     finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
     return true;
+}
+
+// The branches of group `g` of a chance node of event `e` from the k-th on, whose path is
+// `tail`, as plain_tail_chance's loop takes them when the block path stops before the end:
+// through the tail read directly (`direct`), else through plain_path.
+[[gnu::noinline]] void plain_tail_chance_rest(RollbackState& state, Event* e, BranchGroup* g,
+                                              const PlainTail& tail, TailVisit& visit,
+                                              bool direct, const double* prob, double p,
+                                              double x, int k, ChanceSums& sums) {
+    RunContext& context = *state.run_context;
+    for (; k < g->state_count; ++k) {
+        const std::int32_t s = g->states[k];
+        const double q = prob[s];
+        e->current_group = g;
+        if (e->current_state != s) plain_set_event_state(context, e, s);
+        EndpointResult r;
+        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
+            r = {context.expected_value, context.certain_equivalent};
+        }
+        add_branch(sums, r, q);
+    }
 }
 
 // plain_chance for a node of one branch group, marking no other node, whose path is a tail:
@@ -1466,23 +1501,244 @@ struct DepthScope {
     TailVisit visit;
     const bool direct = prepare_tail_visit(tail, visit);
     const int n = g->state_count;
-    int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
+    const int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
+    if (k < n) plain_tail_chance_rest(state, e, g, tail, visit, direct, prob, p, x, k, sums);
+
+    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+    return true;
+}
+
+// What every visit of a last chance node before the endpoints reads the same while the
+// branches of the node above it are taken: its branches' probabilities and, for each branch,
+// the signed payoffs of its tail in their order (each a plain number read from a table of
+// constants whose key events other than the node's own keep their states meanwhile).
+struct LeafBlock {
+    int count = 0;    // the node's branches
+    int payoffs = 0;  // the payoffs of each branch's tail
+    bool exponential = false;
+    double tolerance = 0.0;
+    const PlainTail::Payoff* last = nullptr;  // the tail's last payoff, if any
+    // Only the first `count` are filled, once per visit of the node above: not zeroed first.
+    std::array<double, kLeafBlock> probabilities;
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> values;
+};
+
+// Fills `block` for `node` (branch group `g`, its tail `tail` read for this visit in `visit`);
+// false when a visit needs more than LeafBlock holds: an endpoint hook or correlations, a
+// utility other than an exponential one of a known tolerance, probabilities to compute, more
+// branches than a block, or a payoff cell that is not a plain number.
+bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGroup* g,
+                     const PlainTail& tail, const TailVisit& visit, LeafBlock& block) {
+    if (context.endpoint_hook_on ||
+        (context.rollback_state.correlations && collector_globals.correlation_hook) ||
+        (node.flags & kNodeProbabilitiesStale) || g->state_count > kLeafBlock)
+        return false;
+    if (rollback_globals.rollback_walk.utility) {
+        const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
+        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid))
+            return false;
+        block.exponential = true;
+        block.tolerance = scope->cells[0].value;
+    }
+    block.count = g->state_count;
+    block.payoffs = tail.count;
+    block.last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
+    const double* prob = node_probabilities(const_cast<EventNode&>(node));
+    for (int j = 0; j < block.count; ++j) {
+        const std::int32_t s = g->states[j];
+        if (s < 0) return false;
+        block.probabilities[j] = prob[s];
+        for (int i = 0; i < tail.count; ++i) {
+            const PlainTail::Payoff& t = tail.payoffs[i];
+            double v = visit.values[i];
+            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            block.values[j][i] = t.sign * v;
+        }
+    }
+    return true;
+}
+
+// A visit of the node of `block` reached with path value x, as plain_tail_chance takes it
+// when its branches go in one block: each branch's payoff sum, utility and weighted sums in
+// the same order and arithmetic, and what the node leaves behind written once (its results
+// and endpoint counts, the registers, the payoff cell and error context, the endpoint count
+// and flags; the event as the visit found it). False when a branch's sum is not finite, its
+// utility out of range or a weighted sum not finite: nothing is written then, and the
+// floating-point flags the attempt raised are still raised.
+[[gnu::always_inline]] inline bool take_leaf_block(RunContext& context, EventNode& node,
+                                                   const LeafBlock& block, double x,
+                                                   ChanceSums& sums) {
+    const int n = block.count;
+    const int payoffs = block.payoffs;
+    double ys[kLeafBlock];
+    double us[kLeafBlock];
+    for (int j = 0; j < n; ++j) {
+        double y = x;
+        for (int i = 0; i < payoffs; ++i) y += block.values[j][i];
+        if (fp_exponent_at_least(y, 1024)) return false;
+        ys[j] = y;
+        if (block.exponential) {
+            const double t = -y / block.tolerance;
+            if (!(std::fabs(t) <= kMaxUtilityExponent)) return false;
+            us[j] = t;
+        }
+    }
+    if (block.exponential)
+        negated_exponentials(us, n);
+    else
+        for (int j = 0; j < n; ++j) us[j] = ys[j];
+    double ev = 0.0;
+    double eu = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double q = block.probabilities[j];
+        ev = ev + ys[j] * q;
+        eu = eu + us[j] * q;
+    }
+    if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
+    RollbackGlobals& globals = rollback_globals;
+    globals.rollback_node_count += static_cast<std::uint32_t>(n);
+    if (block.last) {
+        globals.current_payoff_cell = &const_cast<PayoffNode*>(block.last->node)->cells;
+        builtin_globals.error_context_symbol = block.last->read.context_symbol;
+    }
+    if (block.exponential) {
+        context.rollback_state.path_value = ys[n - 1];
+        builtin_globals.error_context_symbol = nullptr;
+    }
+    sums = {ev, eu, n, n};
+    set_node_expected_value(node, ev);
+    set_node_expected_utility(node, eu);
+    node_value_endpoints(node) = n;
+    node_utility_endpoints(node) = n;
+    context.expected_value = ev;
+    context.certain_equivalent = eu;
+    globals.policy_endpoint_flag = n;
+    globals.utility_endpoint_flag = n;
+    return true;
+}
+
+// The signed payoffs of `tail` (read for this visit in `visit`) for each branch of group `g`,
+// in their order, as plain_tail_payoffs reads them; false when the group has more branches
+// than a block or a payoff cannot be read directly at a branch's state.
+bool read_payoffs_by_branch(
+    const BranchGroup* g, const PlainTail& tail, TailVisit& visit,
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock>& out) {
+    if (g->state_count > kLeafBlock) return false;
+    for (int k = 0; k < g->state_count; ++k) {
+        const std::int32_t s = g->states[k];
+        for (int i = 0; i < tail.count; ++i) {
+            const PlainTail::Payoff& t = tail.payoffs[i];
+            double v = visit.values[i];
+            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            out[k][i] = t.sign * v;
+        }
+    }
+    return true;
+}
+
+// The branches of the last chance node before the endpoints, taken for every branch of the
+// node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
+// for this visit in `visit`) lead to such a node, no other node being marked by the branches.
+// The node below is taken as plain_tail_chance takes it, with what does not change from one
+// branch above to the next found once: its tail, the payoffs of its tail, its probabilities
+// and the tests that hold for the whole loop (LeafBlock). A branch whose node below needs
+// more (the general walk, its probabilities, a floating-point check) takes the steps of
+// plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
+// takes the rest and finds its tail again when the slot went to another group's.
+[[gnu::noinline]] int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g,
+                                          const PlainTail& tail, TailVisit& visit,
+                                          const double* prob, double p, double x,
+                                          ChanceSums& sums) {
+    RunContext& context = *state.run_context;
+    EventNode* const node = tail.lead;
+    if (context.endpoint_hook_on || node->verb != kVerbChance) return 0;
+    Event* const le = node->event;
+    BranchGroup* const lg = node->first_group;
+    if (!le || le == e || !lg || lg->next_group || lg->linked_nodes || lg->dependents ||
+        lg->state_count <= 0)
+        return 0;
+    // A copy: the slot of the tail below may be the slot of this group's tail.
+    const PlainTail leaf = plain_tail_of(lg, le);
+    if (tail.group != g || tail.walk != rollback_globals.walk_serial)
+        find_plain_tail(const_cast<PlainTail&>(tail), g, e);
+    if (!leaf.usable) return 0;
+    // The payoffs below are read for the whole loop: none may depend on this node's event.
+    for (int i = 0; i < leaf.count; ++i) {
+        const DirectRead& read = leaf.payoffs[i].read;
+        for (int j = 0; j < read.keys; ++j)
+            if (read.states[j] == &e->current_state) return 0;
+    }
+    TailVisit leaf_visit;
+    if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
+    LeafBlock block;
+    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, block);
+    // This group's own payoffs, signed, by branch, when all can be read directly.
+    std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
+    const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
+    const PlainTail::Payoff* const above_last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
+    constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
+                                              kNodeHeldOrFixed | kNodeLotteryCache |
+                                              kNodeProbabilitiesStale;
+    const double* const leaf_prob = node_probabilities(*node);
+    const int n = g->state_count;
+    const int leaf_n = lg->state_count;
+    int k = 0;
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
-        EndpointResult r;
-        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
-            SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-            plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
-            r = {context.expected_value, context.certain_equivalent};
+        // The payoffs read before added as plain_tail_payoffs adds them; when the sum is not
+        // finite it takes them again (the flags the first sum raised are cleared: they were
+        // clear before it, as fp_check_due is), and finds the step that raised one.
+        double y = x;
+        bool added = false;
+        if (above_read && !rollback_globals.fp_check_due) [[likely]] {
+            for (int i = 0; i < tail.count; ++i) y += above[k][i];
+            added = !fp_exponent_at_least(y, 1024);
+            if (added && above_last) {
+                rollback_globals.current_payoff_cell =
+                    &const_cast<PayoffNode*>(above_last->node)->cells;
+                builtin_globals.error_context_symbol = above_last->read.context_symbol;
+            } else if (!added) {
+                std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                y = x;
+            }
         }
-        add_branch(sums, r, q);
+        if (!added && !plain_tail_payoffs(context, tail, visit, s, y)) break;
+        check_native_stack();
+        const double pq = p * q;
+        if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||
+            rollback_globals.fp_check_due) [[unlikely]] {
+            if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
+            add_branch(sums, {context.expected_value, context.certain_equivalent}, q);
+            return k + 1;
+        }
+        ChanceSums below{0.0, 0.0, 0, 0};
+        const bool fast = planned && event_dependants_marked(le);
+        {
+            DepthScope depth{context};
+            pump(state);
+            bool taken = false;
+            if (fast && !rollback_globals.fp_check_due) [[likely]] {
+                taken = take_leaf_block(context, *node, block, y, below);
+                // The flags were clear before the block (fp_check_due is): those it raised
+                // go with it, and the long way below raises its own.
+                if (!taken) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            }
+            if (!taken) [[unlikely]] {
+                const std::int32_t saved_state = le->current_state;
+                const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
+                                                  pq, y, below);
+                if (j < leaf_n)
+                    plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq,
+                                           y, j, below);
+                finish_plain_chance(context, *node, le, nullptr, saved_state, below);
+            }
+        }
+        add_branch(sums, {below.ev, below.eu}, q);
     }
-
-    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
-    return true;
+    return k;
 }
 
 // The plain walk's decision: the best alternative on the value side and on the utility side.

@@ -59,12 +59,13 @@ namespace jov {
 }
 
 // The plain number in cell `index` of a table read directly in `out`; false past the table's
-// end or when the cell is not a plain number.
+// end or when the cell is not a plain number (not looked at when every cell of the table was
+// found to be one as the read was resolved).
 [[gnu::always_inline]] inline bool read_direct_cell(const DirectRead& read, std::int64_t index, double& out) {
     if (index >= read.cell_count) return false;
     const ValueCell* c = read.pointers ? static_cast<ValueCell* const*>(read.cells)[index]
                                        : static_cast<const ValueCell*>(read.cells) + index;
-    if (!c || c->code || (c->flags & kCellValid) == 0 || is_tagged(c->value)) return false;
+    if (!read.all_plain && !cell_holds_plain_number(c)) return false;
     out = c->value;
     return true;
 }

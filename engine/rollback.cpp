@@ -4,10 +4,13 @@
 
 #include "engine/rollback.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <tuple>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -292,6 +295,34 @@ Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell*
     return known.table;
 }
 
+namespace {
+
+// Tables of more cells are not looked at as a whole: their reads look at the cell they take.
+constexpr std::int64_t kMostCellsLookedAt = 4096;
+
+// Whether every cell of the table `read` takes is a plain number, looked at once per walk.
+bool table_cells_plain(const DirectRead& read) {
+    if (read.cell_count > kMostCellsLookedAt) return false;
+    constexpr std::size_t kSlots = std::tuple_size_v<decltype(rollback_globals.plain_tables)>;
+    static_assert((kSlots & (kSlots - 1)) == 0);
+    constexpr int kShift = 64 - std::countr_zero(kSlots);
+    auto& known = rollback_globals.plain_tables[static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(read.table)) *
+         0x9E3779B97F4A7C15ull) >>
+        kShift)];
+    if (known.table == read.table && known.walk == rollback_globals.walk_serial)
+        return known.all_plain;
+    bool plain = true;
+    for (std::int64_t i = 0; i < read.cell_count && plain; ++i)
+        plain = cell_holds_plain_number(
+            read.pointers ? static_cast<ValueCell* const*>(read.cells)[i]
+                          : static_cast<const ValueCell*>(read.cells) + i);
+    known = {read.table, rollback_globals.walk_serial, plain};
+    return plain;
+}
+
+}  // namespace
+
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     read = DirectRead{};
     Symbol* s = constant_table_of(cell);
@@ -302,6 +333,7 @@ void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     read.cells = s->cells;
     read.cell_count = s->cell_count;
     read.pointers = (s->value_flags & kValueCellPointers) != 0;
+    read.all_plain = table_cells_plain(read);
     for (const InfluenceLink* l = s->influence_list; l; l = l->next_of_symbol) {
         if (read.keys == DirectRead::kKeys) {
             read.keys = -1;

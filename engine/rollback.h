@@ -217,6 +217,10 @@ struct DirectRead {
     const void* cells = nullptr;       // ValueCells, or ValueCell pointers
     std::int64_t cell_count = 0;
     bool pointers = false;  // the cells are ValueCell pointers
+    // Every cell is a plain number. A table of constants keeps its cells through a walk (no
+    // evaluation writes a cell without code, and no invalidation reaches one; only commands
+    // and runs between walks change them), so they are looked at once per walk, not per read.
+    bool all_plain = false;
     std::int32_t keys = 0;  // key events; -1 when there are more than kKeys
     std::array<const std::int32_t*, kKeys> states{};
     std::array<std::int32_t, kKeys> strides{};
@@ -280,6 +284,14 @@ struct RollbackGlobals {
     std::uint32_t walk_serial = 0;
     // The tails of the branch groups met in this walk, by the group's address.
     std::array<PlainTail, 32> plain_tails{};
+    // Tables of constants whose cells this walk looked at, by the table's address: whether
+    // every cell is a plain number (DirectRead::all_plain).
+    struct PlainTable {
+        const Symbol* table = nullptr;
+        std::uint32_t walk = 0;
+        bool all_plain = false;
+    };
+    std::array<PlainTable, 16> plain_tables{};
 };
 extern RollbackGlobals rollback_globals;
 
@@ -345,6 +357,10 @@ Symbol* constant_table_of(const ValueCell* cell);
                                               const ValueCell* cell);
 // Fills `read` for `cell`: the table of constants it names, and that table's key events.
 void resolve_direct_read(DirectRead& read, const ValueCell* cell);
+// Whether the cell holds a plain number: it has no code, is valid and holds no tagged value.
+inline bool cell_holds_plain_number(const ValueCell* c) {
+    return c && !c->code && (c->flags & kCellValid) && !is_tagged(c->value);
+}
 // Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x);
 

@@ -381,6 +381,83 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "decision D.{a, b};\n"
         "value S given C = 1, \"abc\";\n"
         "sequence:\ngamble on C then get S then decide on D then get 2\n");
+    // The last chance event before the endpoints under another chance event, whose branches
+    // take it one after the other: its payoffs given the event above (read on every branch
+    // above, not once for them all), given both events, and given neither; the events in
+    // both orders; a string, a utility out of range and a sum that overflows part of the way
+    // through the branches below; an event already on the path.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value P given C = 1.5, -2.25, 40;\n"
+        "value Q given E = 10.5, 20.25;\n"
+        "value R given C, E = 1, 2, 3, 4, 5, 6;\n"
+        "value S given D = 7.5, -3;\n"
+        "sequence:\n"
+        "use tolerance 60 then decide on D then gamble on C then get P then gamble on E then "
+        "get Q then pay P then get S\n");
+
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value R given C, E = 1, 2, 3, 4, 5, 6;\n"
+        "value T given E, C = 1.25, 2.5, 3.75, -4, 5, -6;\n"
+        "value S given D = 7.5, -3;\n"
+        "sequence:\n"
+        "decide on D then pay S then gamble on C then gamble on E then get R then pay S\n");
+    programs.push_back(
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value T given E, C = 1.25, 2.5, 3.75, -4, 5, -6;\n"
+        "sequence:\n"
+        "gamble on C then gamble on E then get T\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value S given E = 1, 2, \"abc\";\n"
+        "sequence:\ngamble on C then gamble on E then get S\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value A given C = 1, 2;\n"
+        "value B given E = 3, 1500, 4;\n"
+        "sequence:\nuse tolerance 2 then gamble on C then get A then gamble on E then get B\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value B given E = 3, 1.5e308, 1.5e308;\n"
+        "sequence:\ngamble on C then gamble on E then get B then get B\n");
+    programs.push_back(
+        "chance C.{x, y} = {0.5};\n"
+        "value A given C = 1, 2;\n"
+        "sequence:\ngamble on C then get A then gamble on C then get A\n");
+    // The same at the second alternative of a decision only, where the branches below have
+    // been taken in one block before.
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value B given D, E = 3, 1, 4, 3, 1500, 4;\n"
+        "sequence:\nuse tolerance 2 then decide on D then gamble on C then gamble on E then "
+        "get B\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v, w} = {0.25, 0.25};\n"
+        "value B given D, E = 3, 1, 4, 3, 1.5e308, 4;\n"
+        "sequence:\ndecide on D then gamble on C then gamble on E then get B then get B\n");
+    programs.push_back(
+        "decision D.{a, b};\n"
+        "chance C.{x, y} = {0.25};\n"
+        "chance E.{u, v} = {0.5};\n"
+        "value Big given D, C = 1, 2, 1, 1e308;\n"
+        "value Sum given C = 2, 1.5e308;\n"
+        "value One given E = 1, 2;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then get Big then get Sum then gamble on E then get "
+        "One\n");
     {
         std::string text = "decision D.{a, b, c};\n";
         std::string sequence = "sequence:\nuse tolerance 400 then decide on D";
@@ -511,9 +588,44 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Eight programs end on their errors (a division by zero, three overflows, three strings
-    // where a number is due, a utility out of range), with and without the profile.
-    EXPECT_EQ(failed, 16);
+    // Fourteen programs end on their errors (a division by zero, six overflows, four strings
+    // where a number is due, three utilities out of range), with and without the profile.
+    EXPECT_EQ(failed, 28);
+}
+
+// A run that starts with an event still in the state an earlier run left it in (a run that
+// ended on an error puts nothing back) reads the payoffs given that event at the state of
+// each branch: the branches below the event read a table given it on every branch, both walks.
+TEST_F(RollbackTest, AStateLeftByAnEarlierRunIsNotReadBelowItsEvent) {
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value P given C = 1.5, -2.25, 40;\n"
+        "value Q given E = 10.5, 20.25;\n"
+        "value S given D = 1, 2;\n"
+        "sequence:\n"
+        "decide on D then gamble on C then gamble on E then get Q then pay P then get S\n";
+    // Q's mean less P's, and the better S, worked by hand.
+    const double expected =
+        (0.3 * 10.5 + 0.7 * 20.25) - (0.2 * 1.5 + 0.45 * -2.25 + 0.35 * 40) + 2;
+    options.lottery_optimization = 0;
+    for (const bool plain_allowed : {false, true}) {
+        for (const int left : {0, 1, 2}) {
+            SCOPED_TRACE("plain walk " + std::to_string(plain_allowed) + ", C left at " +
+                         std::to_string(left));
+            compile_text(program);
+            Event* c = model.FindEvent("C");
+            ASSERT_NE(c, nullptr);
+            c->current_state = left;
+            rollback_globals.plain_walk_allowed = plain_allowed;
+            const Result r = roll_back(false);
+            rollback_globals.plain_walk_allowed = true;
+            EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+            EXPECT_NEAR(r.ev, expected, 1e-12);
+            EXPECT_EQ(c->current_state, left);
+        }
+    }
 }
 
 // A run that records policy data takes the general walk only where the data is recorded; below
@@ -1389,6 +1501,44 @@ TEST_F(RollbackTest, ConstantTablePayoffsAndOtherReadersOfTheTableAgree) {
                          std::to_string(static_cast<int>(method)));
             EXPECT_NEAR(run(c.program, method).ev, c.ev, 1e-12);
         }
+    }
+}
+
+// The cells of a table of constants read by every walk as they are when it starts: a cell set
+// between runs (as a sensitivity run sets one) is read at its new number, and a cell that no
+// longer holds a number ends the next run where it is read, in both walks.
+TEST_F(RollbackTest, TableCellsChangedBetweenRunsAreReadAsTheyAreNow) {
+    const std::string program =
+        "decision D.{a, b};\n"
+        "chance C.{x, y, z} = {0.2, 0.45};\n"
+        "chance E.{u, v} = {0.3};\n"
+        "value A given E = 1, 2;\n"
+        "value S given E = \"abc\", \"d\";\n"
+        "sequence:\n"
+        "decide on D then gamble on C then gamble on E then get A\n";
+    options.lottery_optimization = 0;
+    for (const bool plain_allowed : {false, true}) {
+        SCOPED_TRACE(plain_allowed ? "plain walk" : "general walk");
+        compile_text(program);
+        const Symbol* a = model.FindSymbol("A");
+        const Symbol* s = model.FindSymbol("S");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(s, nullptr);
+        const Event* events[] = {model.FindEvent("D"), model.FindEvent("C"),
+                                 model.FindEvent("E")};
+        for (const Event* e : events) ASSERT_NE(e, nullptr);
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        // The expected values worked by hand: E's probabilities times A's cells.
+        EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 2, 1e-12);
+        EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+        symbol_cell(a, 1)->value = 12.5;
+        EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 12.5, 1e-12);
+        symbol_cell(a, 0)->value = symbol_cell(s, 0)->value;
+        const std::string error = raised_text([&] { roll_back(false); });
+        rollback_globals.plain_walk_allowed = true;
+        EXPECT_EQ(error.rfind("Floating point math: invalid", 0), 0u) << error;
+        // The first endpoint read it: every event is at its first state.
+        for (const Event* e : events) EXPECT_EQ(e->current_state, 0) << e->name;
     }
 }
 
