@@ -204,11 +204,11 @@ void forget_search_index(const DistributionRecord* r) {
         if (e.record == r) e.record = nullptr;
 }
 
-// The record's usable table, or null.
+// The record's usable table, or null. A search that builds or finds a usable table names it in
+// the record, and the record has no other.
 CollectorSearchIndex* search_index_of(const DistributionRecord* r) {
-    for (CollectorSearchIndex& e : collector_globals.search_index)
-        if (e.record == r) return e.usable ? &e : nullptr;
-    return nullptr;
+    CollectorSearchIndex* e = r->search;
+    return e && e->record == r && e->usable ? e : nullptr;
 }
 
 // A new table for `r` (count >= 1) in the next entry in turn, or null while the last build is
@@ -304,9 +304,16 @@ far:
 }
 
 // Table upkeep. The starts ascend with the buckets, so the buckets that start at a range of
-// entries are found by halving.
+// entries are found by halving: without branches, since the halves taken vary from call to call.
 std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
-    return std::lower_bound(e->start, e->start + kSearchIndexStarts, k);
+    std::uint16_t* base = e->start;
+    std::uint32_t n = kSearchIndexStarts;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        base = base[half] < k ? base + half : base;
+        n -= half;
+    }
+    return base + (*base < k);
 }
 
 // Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
