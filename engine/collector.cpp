@@ -73,7 +73,7 @@ double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2
 
 // The two cheapest pairs, the earlier one first among equal costs. The candidates live in locals
 // while the arrays are read (a store to the record could alias them). The costs are worked out
-// four pairs at a time in vector lanes, with the same operations as one at a time; only a group
+// eight pairs at a time in vector lanes, with the same operations as one at a time; only a group
 // that holds a cost below the second candidate's goes through the candidates pair by pair.
 void scan_pairs(DistributionRecord* r) {
     CollectorPair best{-1, DBL_MAX, DBL_MAX};
@@ -100,23 +100,24 @@ void scan_pairs(DistributionRecord* r) {
         std::memcpy(&v, at, sizeof v);
         return v;
     };
-    std::int32_t i = 0;
-    // Pairs i to i + 3 read entries i to i + 4.
-    for (; i + 4 < count; i += 4) {
-        const Lanes e0 = load(bounds + 2 * i);  // low, high of entry i
-        const Lanes e1 = load(bounds + 2 * i + 2);
-        const Lanes e2 = load(bounds + 2 * i + 4);
-        const Lanes e3 = load(bounds + 2 * i + 6);
-        const Lanes e4 = load(bounds + 2 * i + 8);
+    // The costs of pairs j and j + 1 (entries j to j + 2).
+    auto costs = [&](std::int32_t j) {
+        const Lanes e0 = load(bounds + 2 * j);  // low, high of entry j
+        const Lanes e1 = load(bounds + 2 * j + 2);
+        const Lanes e2 = load(bounds + 2 * j + 4);
         // Pair j's width: the high of entry j + 1 less the low of entry j.
-        const Lanes w01 = __builtin_shuffle(e1, e2, Mask{1, 3}) - __builtin_shuffle(e0, e1, Mask{0, 2});
-        const Lanes w23 = __builtin_shuffle(e3, e4, Mask{1, 3}) - __builtin_shuffle(e2, e3, Mask{0, 2});
-        const Lanes c01 = w01 * (load(probabilities + i) + load(probabilities + i + 1));
-        const Lanes c23 = w23 * (load(probabilities + i + 2) + load(probabilities + i + 3));
+        const Lanes w = __builtin_shuffle(e1, e2, Mask{1, 3}) - __builtin_shuffle(e0, e1, Mask{0, 2});
+        return w * (load(probabilities + j) + load(probabilities + j + 1));
+    };
+    std::int32_t i = 0;
+    // Pairs i to i + 7 read entries i to i + 8.
+    for (; i + 8 < count; i += 8) {
         const Lanes limit = {second.cost, second.cost};
-        const Mask below = (c01 < limit) | (c23 < limit);
-        if (below[0] | below[1]) [[unlikely]] {
-            for (std::int32_t j = i; j < i + 4; ++j) offer(j);
+        Mask below = (costs(i) < limit) | (costs(i + 2) < limit);
+        below |= (costs(i + 4) < limit) | (costs(i + 6) < limit);
+        below |= __builtin_shuffle(below, Mask{1, 0});
+        if (below[0]) [[unlikely]] {
+            for (std::int32_t j = i; j < i + 8; ++j) offer(j);
         }
     }
     for (; i + 1 < count; ++i) offer(i);
