@@ -910,13 +910,12 @@ constexpr std::uint32_t kBlockWindow = 3;
 // fields are read once and each point takes the table's guess and the window above it; a point
 // outside that goes the single point's way, after which the record is read again.
 void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
-    if (!r || !r->bounds) return;
-    int k = 0;
-    while (k < n) {
+    if (!r->bounds) return;
+    const double* const p_end = p + n;
+    while (p < p_end) {
         const CollectorSearchIndex* e = r->search;
         if (!e || e->record != r || !e->usable) {
-            add_point(p[k], v[k], r);
-            ++k;
+            add_point(*p++, *v++, r);
             continue;
         }
         const double origin = e->origin;
@@ -926,9 +925,9 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
         const double* const bounds = r->bounds;
         double* const probabilities = r->probabilities;
         const std::uint32_t count = r->count;
-        for (; k < n; ++k) {
-            const double a = p[k];
-            const double x = v[k];
+        for (; p < p_end; ++p, ++v) {
+            const double a = *p;
+            const double x = *v;
             if (std::signbit(a)) continue;
             // Values between the table's ends are below 2^kCollectorLargeExponent in magnitude.
             if (!(x >= origin && x < end)) break;
@@ -940,15 +939,13 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
             if (above == kBlockWindow) break;
             if (!(x <= low[2 * above + 1])) {
                 add_point_outside(a, x, r, at + above);
-                ++k;
+                ++p;
+                ++v;
                 goto again;
             }
             probabilities[at + above] += a;
         }
-        if (k < n) {
-            add_point(p[k], v[k], r);
-            ++k;
-        }
+        if (p < p_end) add_point(*p++, *v++, r);
     again:;
     }
 }
@@ -1008,8 +1005,9 @@ void collector_add_endpoints(const double* p, const double* v, int n) {
     if (!c.accumulate) return;
     // The value and utility records are independent: each takes the block in turn. Row 0 of
     // a group is the group's start.
-    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
-    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
+    if (c.current_record) add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
+    if (c.current_utility_record)
+        add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
 }
 
 void collector_add_rows(double p) {
