@@ -3,6 +3,7 @@
 #include "engine/collector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -238,12 +239,13 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
     const double span = low(count - 1) - low(0);
     // Below this the scale would overflow.
     if (!(span >= 0x1p-1000)) return &e;
+    e.buckets = std::clamp(std::bit_ceil(count), kSearchIndexMinimum, kSearchIndexMaxBuckets);
     e.origin = low(0);
     e.end = low(count - 1);
-    e.scale = kSearchIndexBuckets / span;
-    e.step = span / kSearchIndexBuckets;
+    e.scale = e.buckets / span;
+    e.step = span / e.buckets;
     std::uint32_t j = 0;
-    for (std::uint32_t b = 0; b < kSearchIndexStarts; ++b) {
+    for (std::uint32_t b = 0; b <= e.buckets; ++b) {
         const double threshold = e.origin + b * e.step;
         while (j + 1 < count && low(j + 1) <= threshold) ++j;
         e.start[b] = static_cast<std::uint16_t>(j);
@@ -253,10 +255,10 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
 }
 
 // The bucket of v: the first below the origin, the last from the end on; in between v is
-// scaled, which cannot overflow (see CollectorSearchIndex). At most kSearchIndexBuckets.
+// scaled, which cannot overflow (see CollectorSearchIndex). At most the bucket count.
 std::uint32_t bucket_of(const CollectorSearchIndex* e, double v) {
     if (!(v >= e->origin)) return 0;
-    if (!(v < e->end)) return kSearchIndexBuckets;
+    if (!(v < e->end)) return e->buckets;
     return static_cast<std::uint32_t>((v - e->origin) * e->scale);
 }
 
@@ -297,7 +299,7 @@ std::uint32_t indexed_last_low_at_most(DistributionRecord* r, std::uint32_t coun
     // Guesses that need walks cost time: once the walks have cost about as much as a new
     // table, drop this one.
     e->walked += steps;
-    if (e->walked > kSearchIndexBuckets) e->record = nullptr;
+    if (e->walked > e->buckets) e->record = nullptr;
     return at;
 far:
     e->record = nullptr;
@@ -308,7 +310,7 @@ far:
 // entries are found by halving: without branches, since the halves taken vary from call to call.
 std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
     std::uint16_t* base = e->start;
-    std::uint32_t n = kSearchIndexStarts;
+    std::uint32_t n = e->buckets + 1;
     while (n > 1) {
         const std::uint32_t half = n / 2;
         base = base[half] < k ? base + half : base;
@@ -340,7 +342,7 @@ void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, 
 // Interval `removed` leaves (its predecessor absorbed it): its buckets start at the predecessor.
 void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
     if (!e) return;
-    std::uint16_t* const end = e->start + kSearchIndexStarts;
+    std::uint16_t* const end = e->start + e->buckets + 1;
     for (std::uint16_t* s = first_start_at_least(e, removed); s < end && *s == removed; ++s)
         *s = static_cast<std::uint16_t>(removed - 1);
 }
@@ -348,7 +350,7 @@ void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
 // Interval `at` now has low v: the buckets from v on that started at its predecessor start at it.
 void raise_starts(CollectorSearchIndex* e, std::uint32_t at, double v) {
     if (!e || at == 0) return;
-    for (std::uint32_t b = bucket_of(e, v); b < kSearchIndexStarts && e->start[b] <= at - 1; ++b)
+    for (std::uint32_t b = bucket_of(e, v); b <= e->buckets && e->start[b] <= at - 1; ++b)
         if (e->start[b] == at - 1 && e->origin + b * e->step >= v)
             e->start[b] = static_cast<std::uint16_t>(at);
 }
