@@ -3,6 +3,7 @@
 #include "engine/collector.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -72,17 +73,19 @@ double low_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 
 double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2 * k + 1]; }
 
 // The two cheapest pairs, the earlier one first among equal costs. The candidates live in locals
-// while the arrays are read (a store to the record could alias them).
+// while the arrays are read (a store to the record could alias them). The costs are worked out
+// eight pairs at a time in vector lanes, with the same operations as one at a time; only a group
+// that holds a cost below the second candidate's goes through the candidates pair by pair.
 void scan_pairs(DistributionRecord* r) {
     CollectorPair best{-1, DBL_MAX, DBL_MAX};
     CollectorPair second{-1, DBL_MAX, DBL_MAX};
     const std::int32_t count = static_cast<std::int32_t>(r->count);
     const double* const bounds = r->bounds;
     const double* const probabilities = r->probabilities;
-    for (std::int32_t i = 0; i + 1 < count; ++i) {
+    auto offer = [&](std::int32_t i) {
         const double width = bounds[2 * i + 3] - bounds[2 * i];
         const double cost = width * (probabilities[i] + probabilities[i + 1]);
-        if (cost < second.cost) [[unlikely]] {
+        if (cost < second.cost) {
             if (cost < best.cost) {
                 second = best;
                 best = {i, width, cost};
@@ -90,7 +93,35 @@ void scan_pairs(DistributionRecord* r) {
                 second = {i, width, cost};
             }
         }
+    };
+    using Lanes = double __attribute__((vector_size(16)));
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    auto load = [](const double* at) {
+        Lanes v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    // The costs of pairs j and j + 1 (entries j to j + 2).
+    auto costs = [&](std::int32_t j) {
+        const Lanes e0 = load(bounds + 2 * j);  // low, high of entry j
+        const Lanes e1 = load(bounds + 2 * j + 2);
+        const Lanes e2 = load(bounds + 2 * j + 4);
+        // Pair j's width: the high of entry j + 1 less the low of entry j.
+        const Lanes w = __builtin_shuffle(e1, e2, Mask{1, 3}) - __builtin_shuffle(e0, e1, Mask{0, 2});
+        return w * (load(probabilities + j) + load(probabilities + j + 1));
+    };
+    std::int32_t i = 0;
+    // Pairs i to i + 7 read entries i to i + 8.
+    for (; i + 8 < count; i += 8) {
+        const Lanes limit = {second.cost, second.cost};
+        Mask below = (costs(i) < limit) | (costs(i + 2) < limit);
+        below |= (costs(i + 4) < limit) | (costs(i + 6) < limit);
+        below |= __builtin_shuffle(below, Mask{1, 0});
+        if (below[0]) [[unlikely]] {
+            for (std::int32_t j = i; j < i + 8; ++j) offer(j);
+        }
     }
+    for (; i + 1 < count; ++i) offer(i);
     r->best = best;
     r->second = second;
 }
@@ -175,16 +206,18 @@ void forget_search_index(const DistributionRecord* r) {
         if (e.record == r) e.record = nullptr;
 }
 
-// The record's usable table, or null.
+// The record's usable table, or null. A search that builds or finds a usable table names it in
+// the record, and the record has no other.
 CollectorSearchIndex* search_index_of(const DistributionRecord* r) {
-    for (CollectorSearchIndex& e : collector_globals.search_index)
-        if (e.record == r) return e.usable ? &e : nullptr;
-    return nullptr;
+    CollectorSearchIndex* e = r->search;
+    return e && e->record == r && e->usable ? e : nullptr;
 }
 
 // A new table for `r` (count >= 1) in the next entry in turn, or null while the last build is
-// too recent. The table is marked unusable when the lows are not finite, not ascending or all
-// equal.
+// too recent. The table is marked unusable when the lows are not finite, not ascending, all
+// equal, too close together for a finite scale, or at least 2^kCollectorLargeExponent in
+// magnitude at either end (the values the fast paths take lie between the ends, and so need no
+// test of their own for values that note floating-point work).
 CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint32_t count) {
     CollectorGlobals& g = collector_globals;
     if (g.searches_since_build < kSearchIndexMinimum) return nullptr;
@@ -200,21 +233,33 @@ CollectorSearchIndex* build_search_index(const DistributionRecord* r, std::uint3
         if (!std::isfinite(low(k))) return &e;
         if (k > 0 && !(low(k - 1) <= low(k))) return &e;
     }
+    if (fp_exponent_at_least(low(0), kCollectorLargeExponent) ||
+        fp_exponent_at_least(low(count - 1), kCollectorLargeExponent))
+        return &e;
     const double span = low(count - 1) - low(0);
-    if (!(span > 0) || !std::isfinite(span)) return &e;
-    const double scale = kSearchIndexBuckets / span;
-    if (!std::isfinite(scale)) return &e;
+    // Below this the scale would overflow.
+    if (!(span >= 0x1p-1000)) return &e;
+    e.buckets = std::clamp(std::bit_ceil(count), kSearchIndexMinimum, kSearchIndexMaxBuckets);
     e.origin = low(0);
-    e.scale = scale;
-    e.step = span / kSearchIndexBuckets;
+    e.end = low(count - 1);
+    e.scale = e.buckets / span;
+    e.step = span / e.buckets;
     std::uint32_t j = 0;
-    for (std::uint32_t b = 0; b < kSearchIndexBuckets; ++b) {
+    for (std::uint32_t b = 0; b <= e.buckets; ++b) {
         const double threshold = e.origin + b * e.step;
         while (j + 1 < count && low(j + 1) <= threshold) ++j;
         e.start[b] = static_cast<std::uint16_t>(j);
     }
     e.usable = true;
     return &e;
+}
+
+// The bucket of v: the first below the origin, the last from the end on; in between v is
+// scaled, which cannot overflow (see CollectorSearchIndex). At most the bucket count.
+std::uint32_t bucket_of(const CollectorSearchIndex* e, double v) {
+    if (!(v >= e->origin)) return 0;
+    if (!(v < e->end)) return e->buckets;
+    return static_cast<std::uint32_t>((v - e->origin) * e->scale);
 }
 
 std::uint32_t last_low_at_most(const double* bounds, std::uint32_t count, double v);
@@ -233,10 +278,7 @@ std::uint32_t indexed_last_low_at_most(DistributionRecord* r, std::uint32_t coun
     auto low = [bounds](std::uint32_t k) { return bounds[2 * k]; };
     if (!e || !e->usable) return last_low_at_most(bounds, count, v);
     r->search = e;
-    const double x = (v - e->origin) * e->scale;
-    const std::uint32_t b = x < kSearchIndexBuckets
-                                ? (x > 0 ? static_cast<std::uint32_t>(x) : 0)
-                                : kSearchIndexBuckets - 1;
+    const std::uint32_t b = bucket_of(e, v);
     std::uint32_t at = e->start[b] < count ? e->start[b] : count - 1;
     // Most answers lie within a few entries above the guess: count those entries without
     // branching on each, and keep the count when it brackets v.
@@ -257,7 +299,7 @@ std::uint32_t indexed_last_low_at_most(DistributionRecord* r, std::uint32_t coun
     // Guesses that need walks cost time: once the walks have cost about as much as a new
     // table, drop this one.
     e->walked += steps;
-    if (e->walked > kSearchIndexBuckets) e->record = nullptr;
+    if (e->walked > e->buckets) e->record = nullptr;
     return at;
 far:
     e->record = nullptr;
@@ -265,9 +307,16 @@ far:
 }
 
 // Table upkeep. The starts ascend with the buckets, so the buckets that start at a range of
-// entries are found by halving.
+// entries are found by halving: without branches, since the halves taken vary from call to call.
 std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
-    return std::lower_bound(e->start, e->start + kSearchIndexBuckets, k);
+    std::uint16_t* base = e->start;
+    std::uint32_t n = e->buckets + 1;
+    while (n > 1) {
+        const std::uint32_t half = n / 2;
+        base = base[half] < k ? base + half : base;
+        n -= half;
+    }
+    return base + (*base < k);
 }
 
 // Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
@@ -293,7 +342,7 @@ void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, 
 // Interval `removed` leaves (its predecessor absorbed it): its buckets start at the predecessor.
 void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
     if (!e) return;
-    std::uint16_t* const end = e->start + kSearchIndexBuckets;
+    std::uint16_t* const end = e->start + e->buckets + 1;
     for (std::uint16_t* s = first_start_at_least(e, removed); s < end && *s == removed; ++s)
         *s = static_cast<std::uint16_t>(removed - 1);
 }
@@ -301,10 +350,7 @@ void drop_start(CollectorSearchIndex* e, std::uint32_t removed) {
 // Interval `at` now has low v: the buckets from v on that started at its predecessor start at it.
 void raise_starts(CollectorSearchIndex* e, std::uint32_t at, double v) {
     if (!e || at == 0) return;
-    const double x = (v - e->origin) * e->scale;
-    if (!(x < kSearchIndexBuckets)) return;
-    std::uint32_t b = x > 0 ? static_cast<std::uint32_t>(x) : 0;
-    for (; b < kSearchIndexBuckets && e->start[b] <= at - 1; ++b)
+    for (std::uint32_t b = bucket_of(e, v); b <= e->buckets && e->start[b] <= at - 1; ++b)
         if (e->start[b] == at - 1 && e->origin + b * e->step >= v)
             e->start[b] = static_cast<std::uint16_t>(at);
 }
@@ -829,9 +875,8 @@ namespace {
     // Most points fall inside an interval within a few entries of their bucket's start.
     const CollectorSearchIndex* e = r->search;
     if (e && e->record == r && e->usable) {
-        const double x = (v - e->origin) * e->scale;
-        if (x >= 0 && x < kSearchIndexBuckets) {
-            const std::uint32_t at = e->start[static_cast<std::uint32_t>(x)];
+        if (v >= e->origin && v < e->end) {
+            const std::uint32_t at = e->start[static_cast<std::uint32_t>((v - e->origin) * e->scale)];
             const double* low = r->bounds + 2 * at;
             if (at + kSearchIndexWindow < r->count && v >= low[0]) {
                 static_assert(kSearchIndexWindow == 8);
@@ -867,29 +912,28 @@ constexpr std::uint32_t kBlockWindow = 3;
 // fields are read once and each point takes the table's guess and the window above it; a point
 // outside that goes the single point's way, after which the record is read again.
 void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
-    if (!r || !r->bounds) return;
-    int k = 0;
-    while (k < n) {
+    if (!r->bounds) return;
+    const double* const p_end = p + n;
+    while (p < p_end) {
         const CollectorSearchIndex* e = r->search;
         if (!e || e->record != r || !e->usable) {
-            add_point(p[k], v[k], r);
-            ++k;
+            add_point(*p++, *v++, r);
             continue;
         }
         const double origin = e->origin;
+        const double end = e->end;
         const double scale = e->scale;
         const std::uint16_t* const start = e->start;
         const double* const bounds = r->bounds;
         double* const probabilities = r->probabilities;
         const std::uint32_t count = r->count;
-        for (; k < n; ++k) {
-            const double a = p[k];
-            const double x = v[k];
+        for (; p < p_end; ++p, ++v) {
+            const double a = *p;
+            const double x = *v;
             if (std::signbit(a)) continue;
-            const double b = (x - origin) * scale;
-            if (!(b >= 0 && b < kSearchIndexBuckets) || fp_exponent_at_least(x, kCollectorLargeExponent))
-                break;
-            const std::uint32_t at = start[static_cast<std::uint32_t>(b)];
+            // Values between the table's ends are below 2^kCollectorLargeExponent in magnitude.
+            if (!(x >= origin && x < end)) break;
+            const std::uint32_t at = start[static_cast<std::uint32_t>((x - origin) * scale)];
             const double* const low = bounds + 2 * at;
             if (at + kBlockWindow >= count || !(x >= low[0])) break;
             static_assert(kBlockWindow == 3);
@@ -897,15 +941,13 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
             if (above == kBlockWindow) break;
             if (!(x <= low[2 * above + 1])) {
                 add_point_outside(a, x, r, at + above);
-                ++k;
+                ++p;
+                ++v;
                 goto again;
             }
             probabilities[at + above] += a;
         }
-        if (k < n) {
-            add_point(p[k], v[k], r);
-            ++k;
-        }
+        if (p < p_end) add_point(*p++, *v++, r);
     again:;
     }
 }
@@ -965,8 +1007,9 @@ void collector_add_endpoints(const double* p, const double* v, int n) {
     if (!c.accumulate) return;
     // The value and utility records are independent: each takes the block in turn. Row 0 of
     // a group is the group's start.
-    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
-    add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
+    if (c.current_record) add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
+    if (c.current_utility_record)
+        add_points(p, v, n, static_cast<DistributionRecord*>(c.current_utility_record));
 }
 
 void collector_add_rows(double p) {

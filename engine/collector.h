@@ -144,18 +144,27 @@ inline constexpr int kCollectorLargeExponent = 1000;
 // whose low is at most the bucket's start (the last such index when the table was built; the
 // collector moves the starts with the intervals as they come, go and move). A guess is always
 // checked and moved against the lows themselves, so a table gone stale costs time, never a wrong
-// index. Built for records of at least kSearchIndexMinimum intervals.
-inline constexpr std::uint32_t kSearchIndexBuckets = 1024;
+// index. Built for records of at least kSearchIndexMinimum intervals whose lows lie below
+// 2^kCollectorLargeExponent in magnitude, with about one bucket per interval: the power of two
+// at or above the record's count, from kSearchIndexMinimum to kSearchIndexMaxBuckets. (More
+// buckets guess little better and cost more to keep in step.)
+inline constexpr std::uint32_t kSearchIndexMaxBuckets = 8192;
 inline constexpr std::uint32_t kSearchIndexMinimum = 64;
 inline constexpr std::uint32_t kSearchIndexMaximum = 65535;
+// Only values from the origin up to (not including) the end are scaled to their bucket: the
+// others take the first or the last, so that a narrow table and a far value overflow nothing.
+// Rounding may scale a value just below the end to the bucket count itself, which has a start
+// of its own.
 struct CollectorSearchIndex {
     const DistributionRecord* record = nullptr;  // null: the entry is free
     bool usable = false;  // false: the record's lows gave no table (not finite, unordered)
+    std::uint32_t buckets = 0;
     double origin = 0.0;  // lows[0] at build time
+    double end = 0.0;     // the last low at build time
     double scale = 0.0;   // buckets per unit of value
     double step = 0.0;    // value per bucket
     std::uint32_t walked = 0;  // entries walked past the table's guesses since it was built
-    std::uint16_t start[kSearchIndexBuckets] = {};
+    std::uint16_t start[kSearchIndexMaxBuckets + 1] = {};  // buckets + 1 in use
 };
 inline constexpr int kSearchIndexEntries = 4;
 

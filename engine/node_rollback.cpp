@@ -1174,16 +1174,14 @@ template <int P, bool profile>
                 const double q = prob[states[first + j]];
                 block_ev = block_ev + ys[j] * q;
                 block_eu = block_eu + us[j] * q;
+                if constexpr (profile) ps[j] = p * q;
             }
             if (!fp_exponent_at_least(block_ev, 1024) && !fp_exponent_at_least(block_eu, 1024))
                 [[likely]] {
                 ev = block_ev;
                 eu = block_eu;
                 k += ready;
-                if constexpr (profile) {
-                    for (int j = 0; j < ready; ++j) ps[j] = p * prob[states[first + j]];
-                    collector_add_endpoints(ps, ys, ready);
-                }
+                if constexpr (profile) collector_add_endpoints(ps, ys, ready);
                 continue;
             }
             std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

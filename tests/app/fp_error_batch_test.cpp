@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ struct FaultCase {
 
 TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
     const std::string no_states = "Event states:\r\n";
+    // A hundred endpoints: 99 values a few units in the last place apart, then one far away (and
+    // below 2^1000): the risk profile's guesses of where a value falls must not overflow.
+    std::string close_and_far = "chance C.{";
+    for (int k = 0; k < 100; ++k) close_and_far += (k ? ", s" : "s") + std::to_string(k);
+    close_and_far += "} = {";
+    for (int k = 0; k < 99; ++k) close_and_far += k ? ", 0.01" : "0.01";
+    close_and_far += "};\nvalue V given C = ";
+    for (int k = 0; k < 99; ++k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g, ", 1.0 + k * 0x1p-52);
+        close_and_far += text;
+    }
+    close_and_far += "1e292;\nsequence:\ngamble on C then get V\n";
     const std::vector<FaultCase> cases = {
         {"division by zero", "value Z = 0;\nvalue A = 1 / Z;\nsequence: get A\n",
          kZeroDivide + no_states, nullptr},
@@ -213,6 +227,8 @@ TEST(FpErrorBatch, EachFaultIsReportedWithItsMessageAndPath) {
          "sequence(2, $1 > 2 ? 2 * $1 : $1 + $2):\nuse utility $ > 50 ? 50 : $, $ then dont "
          "gamble on Market then decide on Invest then get Payoff, 1\n",
          "", "\r\nExpected value = 56.0\r\nCertain equivalent = 50.0\r\n"},
+        {"risk profile of close values and a far one", close_and_far.c_str(), "",
+         "\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n1.0,\t1.0,\t1.0\r\n"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);

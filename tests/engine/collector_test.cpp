@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -828,6 +829,59 @@ TEST_F(CollectorTest, LargeValuesInABlockNoteFloatingPointWork) {
         EXPECT_EQ(rollback_globals.fp_check_due, c.noted) << c.value;
     }
     rollback_globals.fp_check_due = false;
+}
+
+// The collector's own guesses raise no floating-point flag: a record whose intervals lie very
+// close together, or in the subnormal range, and then a point far from them (yet below 2^1000,
+// so that nothing notes floating-point work) leave the flags as they were, one point at a time
+// and in a block, and the intervals are those of the plain collector. A flag set here would
+// fail the walk with an overflow that no value of the model has.
+TEST_F(CollectorTest, CloseIntervalsAndFarPointsRaiseNoFloatingPointFlag) {
+    struct Case {
+        const char* name;
+        double base, step;  // the close values: base + k x step
+        bool table;         // whether the close values get a bucket table
+        double far[3];
+    };
+    const Case cases[] = {
+        {"a narrow cluster near 1", 1.0, 0x1p-52, true, {1e292, -1e292, 3e299}},
+        {"a narrow cluster near -1e6", -1e6, 0x1p-32, true, {1e300, -1e300, 5e290}},
+        {"subnormal values", 0.0, 0x1p-1074, false, {1.0, -1e300, 1e-300}},
+    };
+    constexpr int kClose = 150;
+    constexpr int kFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
+    for (const Case& c : cases) {
+        for (const bool blocks : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (blocks ? ", in a block" : ""));
+            DistributionRecord* r = record(200);
+            PlainCollector plain(200);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            // Every close value twice: the second round searches a record of kClose intervals.
+            for (int round = 0; round < 2; ++round)
+                for (int k = 1; k <= kClose; ++k) {
+                    const double v = c.base + k * c.step;
+                    collector_add_point(0.001, v, r);
+                    plain.add(0.001, v);
+                }
+            ASSERT_EQ(record_interval_count(*r), static_cast<std::uint32_t>(kClose));
+            const bool table = r->search && r->search->record == r && r->search->usable;
+            EXPECT_EQ(table, c.table);
+            const double ps[4] = {0.25, 0.25, 0.25, 0.25};
+            const double vs[4] = {c.base + 3 * c.step, c.far[0], c.far[1], c.far[2]};
+            rollback_globals.fp_check_due = false;
+            if (blocks) {
+                collector_add_endpoints(ps, vs, 4);
+            } else {
+                for (int k = 0; k < 4; ++k) collector_add_point(ps[k], vs[k], r);
+            }
+            EXPECT_EQ(std::fetestexcept(kFlags), 0);
+            EXPECT_FALSE(rollback_globals.fp_check_due);
+            for (int k = 0; k < 4; ++k) plain.add(ps[k], vs[k]);
+            EXPECT_EQ(spans(r), plain.spans());
+            expect_consistent(r, 200);
+        }
+    }
+    std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 }  // namespace
