@@ -802,6 +802,44 @@ TEST_F(RollbackTest, ConstraintThatHaltsEndsThePathWithTheHaltValue) {
     EXPECT_DOUBLE_EQ(held.ce, -1000.0);
 }
 
+struct PathHaltCase {
+    const char* name;
+    const char* program;
+    double ev;
+};
+
+// An objective that halts leaves its value as the endpoint's value; without a risk attitude it is
+// the certain equivalent too, also where a decision compares the certain equivalents.
+TEST_F(RollbackTest, ObjectiveThatHaltsGivesTheCertainEquivalentWithoutAUtility) {
+    const PathHaltCase cases[] = {
+        {"one endpoint", "sequence(2, halt(35.5)):\nget 1, 2\n", 35.5},
+        // x: 1 + 4 = 5; y: 70 halts with 35.5.
+        {"chance",
+         "chance C.{x, y} = {0.5};\n"
+         "value A given C = 1, 70;\n"
+         "value B given C = 4, 2;\n"
+         "sequence(2, $1 > 50 ? halt(35.5) : $1 + $2):\n"
+         "gamble on C then get A, B\n",
+         0.5 * 5.0 + 0.5 * 35.5},
+        // a: 10; b: 60 halts with 35.5.
+        {"decision",
+         "decision D.{a, b};\n"
+         "value A given D = 10, 60;\n"
+         "sequence(2, $1 > 50 ? halt(35.5) : $1 + $2):\n"
+         "decide on D then get A, 0\n",
+         35.5},
+    };
+    for (const PathHaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Method method : {Method::full, Method::fast_sequence}) {
+            SCOPED_TRACE(static_cast<int>(method));
+            const Result r = run(c.program, method);
+            EXPECT_DOUBLE_EQ(r.ev, c.ev);
+            EXPECT_DOUBLE_EQ(r.ce, c.ev);
+        }
+    }
+}
+
 // ---- Policy data ------------------------------------------------------------------------------
 
 TEST_F(RollbackTest, RecordingWritesTheDepthFirstPolicyStream) {
