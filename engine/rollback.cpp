@@ -803,7 +803,7 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
     if (model)
-        prepare_nodes(model->main_sequence, state.fast_sequence != 0 && state.simulation_mode == 0);
+        prepare_nodes(model->main_sequence, subtree_results_reusable(state));
 }
 
 int take_plain_result(const TaggedValue* cell) {
