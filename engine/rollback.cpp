@@ -249,8 +249,11 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
             collector_globals.endpoint_probability_hook)
             collector_globals.endpoint_probability_hook(p);
         if (evaluator.halted) {
-            // The halting objective left its value in the registers.
+            // The halting objective left its value in the registers; without a risk attitude
+            // that value is the certain equivalent as well.
             evaluator.halted = 0;
+            if (!rollback_globals.rollback_walk.utility)
+                context.certain_equivalent = context.expected_value;
             rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
             return;
         }
@@ -832,7 +835,7 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
     if (model)
-        prepare_nodes(model->main_sequence, state.fast_sequence != 0 && state.simulation_mode == 0);
+        prepare_nodes(model->main_sequence, subtree_results_reusable(state));
 }
 
 int take_plain_result(const TaggedValue* cell) {

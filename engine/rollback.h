@@ -152,8 +152,9 @@ void rollback_free_arrays(RollbackState& state);
 // Appends "\r\nInitial samples <n>   Restart samples <m>\r\n".
 void rollback_append_sample_counts(const RollbackState& state, std::string& text);
 
-// Marks every decision and chance node of the main sequence for the next run: cacheable when the
-// state's fast sequence flag is set, stale (values and probabilities), lottery caches emptied.
+// Marks every decision and chance node of the main sequence for the next run: cacheable when
+// subtree results may be reused (subtree_results_reusable), stale (values and probabilities),
+// lottery caches emptied.
 void prepare_rollback_nodes(RollbackState& state);
 
 // 1 and the value copied into the interpreter's result register when the cell is not a

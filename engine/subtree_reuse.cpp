@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
+#include "lang/code.h"
 #include "lang/sequence.h"
 
 namespace jov {
@@ -27,6 +28,31 @@ std::uint8_t* slot_at(const LotteryCache& cache) {
 }
 
 }  // namespace
+
+bool constraint_halts_by_path(const CompiledModel& model) {
+    const ValueCell* constraint = model.constraint;
+    if (!constraint || model.rollback_constraint) return false;
+    bool halts = false;
+    bool reads_path = false;
+    for (const CodeLeaf* leaf = cell_leaf_chain_of(constraint); leaf; leaf = leaf->next_leaf) {
+        if (!(leaf->flags & kLeafAttribute) || (leaf->flags & kLeafBranch)) continue;
+        // Every "halt" starts with a leaf of its own in its first slot; other such leaves are
+        // "$n" references.
+        const CodeNode* parent = parent_node(leaf);
+        if (parent && leaf->slot == 0 &&
+            (parent->opcode == OP_HALT || parent->opcode == OP_HALT_CE))
+            halts = true;
+        else
+            reads_path = true;
+    }
+    return halts && reads_path;
+}
+
+bool subtree_results_reusable(const RollbackState& state) {
+    if (!state.fast_sequence || state.simulation_mode != 0) return false;
+    const CompiledModel* model = state.run_context ? state.run_context->compiled_model : nullptr;
+    return !model || !constraint_halts_by_path(*model);
+}
 
 std::uint32_t alternative_record_size(const CompiledModel& model) {
     return model.utility_defined ? kAlternativeRecordSizeUtility : kAlternativeRecordSize;

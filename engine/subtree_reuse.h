@@ -19,6 +19,7 @@ namespace jov {
 
 struct CompiledModel;
 struct LotteryCache;
+struct RollbackState;
 struct RunContext;
 
 // ---- Sizes ----------------------------------------------------------------------------------
@@ -92,6 +93,16 @@ inline std::uint64_t position_bits(const std::uint8_t* p) {
 inline std::uint8_t* position_from_bits(std::uint64_t bits) {
     return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(bits));
 }
+
+// ---- When stored subtree results apply ------------------------------------------------------
+// A stored result is kept relative to the path value and reused on any path whose relevant event
+// states match. That fails when the constraint function can halt and reads a path quantity ("$n":
+// the path value, the path probability or an attribute): where it cuts a path, and the value it
+// leaves, then depend on the path above the node, not only by an offset.
+bool constraint_halts_by_path(const CompiledModel& model);
+// Whether the decision and chance nodes of the next exact run may keep and reuse subtree results:
+// fast sequence evaluation, no simulation, and a constraint that does not halt by the path.
+bool subtree_results_reusable(const RollbackState& state);
 
 // ---- LotteryCache index ---------------------------------------------------------------------
 // Brings the cache's current index up to date with the key events' current states in constant

@@ -18,6 +18,7 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/subtree_reuse.h"
 #include "lang/code.h"
 #include "results/results_lifecycle.h"
 #include "runs/risk_profile.h"
@@ -465,7 +466,7 @@ void mark_changed_steps(RunContext& context, bool force) {
     const RollbackState& rb = context.rollback_state;
     ChangeWalk w;
     w.attribute_count = sequence_fields(model).attribute_count;
-    w.cacheable = rb.fast_sequence != 0 && rb.simulation_mode == 0;
+    w.cacheable = subtree_results_reusable(rb);
     mark_step_changes(w, model.main_sequence, force);
     for (ValueCell* cell : w.changed_cells) cell->flags &= ~kCellCompiled;
 }

@@ -914,6 +914,161 @@ TEST_F(RollbackTest, ConstraintThatHaltsEndsThePathWithTheHaltValue) {
     EXPECT_DOUBLE_EQ(held.ce, -1000.0);
 }
 
+// A constraint that halts by a path quantity cuts paths differently on each path into a subtree,
+// so a result stored on one path does not hold on another. Every method must give the value
+// worked out by hand over the whole tree.
+struct PathHaltCase {
+    const char* name;
+    const char* program;
+    double ev;
+};
+
+TEST_F(RollbackTest, ConstraintThatHaltsByThePathGivesTheSameValueWithEveryExactMethod) {
+    const PathHaltCase cases[] = {
+        // a: -10 + (90 + 10) / 2 = 50; b: the path value -60 halts at C with 70.
+        {"path value",
+         "decision D.{a, b};\n"
+         "chance C.{x, y} = {0.5};\n"
+         "value Cost given D = 10, 60;\n"
+         "value Prize given C = 100, 20;\n"
+         "sequence(1, , constraint = $1 < -50 ? halt(70) : 0):\n"
+         "decide on D then pay Cost then gamble on C then get Prize\n",
+         70.0},
+        // The same with the two-value halt.
+        {"path value, two-value halt",
+         "decision D.{a, b};\n"
+         "chance C.{x, y} = {0.5};\n"
+         "value Cost given D = 10, 60;\n"
+         "value Prize given C = 100, 20;\n"
+         "sequence(1, , constraint = $1 < -50 ? halt(70, 70) : 0):\n"
+         "decide on D then pay Cost then gamble on C then get Prize\n",
+         70.0},
+        // After a1 the E nodes are reached with probability 0.125 and halt with -100; after a2
+        // (probability 0.375) C is worth ((8 + 4) + (2 + 6)) / 4 = 5.
+        {"path probability",
+         "chance A.{a1, a2} = {0.25};\n"
+         "chance C.{x, y} = {0.5};\n"
+         "chance E.{u, v} = {0.5};\n"
+         "value Prize given C, E = 8, 4, 2, 6;\n"
+         "sequence(1, , constraint = $0 < 0.2 ? halt(-100) : 0):\n"
+         "gamble on A then gamble on C then gamble on E then get Prize\n",
+         0.25 * -100.0 + 0.75 * 5.0},
+        // a: (10 + 30) / 2 - 1 = 19; b: the second attribute -4 halts at C with 100.
+        {"second attribute",
+         "decision D.{a, b};\n"
+         "chance C.{x, y} = {0.5};\n"
+         "chance E.{u, v} = {0.5};\n"
+         "value Risk given D = 1, 4;\n"
+         "value Prize given E = 10, 30;\n"
+         "sequence(2, , constraint = $2 < -3 ? halt(100) : 0):\n"
+         "decide on D then pay 0, Risk then gamble on C then gamble on E then get Prize, 0\n",
+         100.0},
+        // A decision below a chance node: after a1 (path value 0) D takes 50; after a2 (path
+        // value 30) it halts with half the path value, 15.
+        {"halt value from the path, below a chance node",
+         "chance A.{a1, a2} = {0.5};\n"
+         "decision D.{go, stay};\n"
+         "value Gain given A = 0, 30;\n"
+         "value Go given D = 50, 0;\n"
+         "sequence(1, , constraint = $1 > 20 ? halt($1 / 2) : 0):\n"
+         "gamble on A then receive Gain then decide on D then get Go\n",
+         0.5 * 50.0 + 0.5 * 15.0},
+        // A decision below a decision: after a (path value -10) D takes 50, 40 in all; after b
+        // (path value -60) it halts with -60 / 2 + 100 = 70.
+        {"halt value from the path, below a decision",
+         "decision P.{a, b};\n"
+         "decision D.{go, stay};\n"
+         "value Cost given P = 10, 60;\n"
+         "value Go given D = 50, 0;\n"
+         "sequence(1, , constraint = $1 < -50 ? halt($1 / 2 + 100) : 0):\n"
+         "decide on P then pay Cost then decide on D then get Go\n",
+         70.0},
+    };
+    for (const PathHaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
+            SCOPED_TRACE(static_cast<int>(method));
+            const Result r = run(c.program, method);
+            EXPECT_DOUBLE_EQ(r.ev, c.ev);
+            EXPECT_DOUBLE_EQ(r.ce, c.ev);  // no risk attitude
+        }
+    }
+}
+
+// Stored results stay in use wherever the constraint cannot cut a path by where it is: no
+// "halt", or a "halt" that reads no path quantity.
+TEST_F(RollbackTest, FastSequenceReusesSubtreesUnlessTheConstraintHaltsByThePath) {
+    struct Case {
+        const char* header;
+        bool halts_by_path;
+        double ev;  // worked by hand
+    };
+    // a: -10 + 60 = 50; b: -60 + 60 = 0 unless the constraint cuts it at C (path value -60).
+    const Case cases[] = {
+        {"sequence:\n", false, 50.0},
+        {"sequence(1, , constraint = $1 < -50 ? -1 : 0):\n", false, 50.0},
+        {"sequence(1, , constraint = Limit > 5 ? halt(70) : 0):\n", false, 50.0},
+        {"sequence(1, , constraint = $1 < -50 ? halt(70) : 0):\n", true, 70.0},
+        {"sequence(1, , constraint = $0 < 0.5 ? halt(70) : 0):\n", true, 50.0},
+        // Halts at once, at D, with the path value there.
+        {"sequence(1, , constraint = Limit > 5 ? 0 : halt($1)):\n", true, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        options.lottery_optimization = 0;
+        compile_text(std::string("const Limit = 3;\n"
+                                 "decision D.{a, b};\n"
+                                 "chance C.{x, y} = {0.5};\n"
+                                 "value Cost given D = 10, 60;\n"
+                                 "value Prize given C = 100, 20;\n") +
+                     c.header + "decide on D then pay Cost then gamble on C then get Prize\n");
+        EXPECT_EQ(constraint_halts_by_path(model), c.halts_by_path);
+        RollbackState& state = context.rollback_state;
+        state.fast_sequence = 1;
+        prepare_rollback_nodes(state);
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
+            EXPECT_EQ((n->flags & kNodeCacheable) != 0, !c.halts_by_path);
+        EXPECT_EQ(subtree_results_reusable(state), !c.halts_by_path);
+        // Simulation never reuses.
+        state.simulation_mode = 1;
+        EXPECT_FALSE(subtree_results_reusable(state));
+        state.simulation_mode = 0;
+        EXPECT_DOUBLE_EQ(roll_back(true).ev, c.ev);
+    }
+}
+
+// An objective that halts leaves its value as the endpoint's value; without a risk attitude it is
+// the certain equivalent too, also where a decision compares the certain equivalents.
+TEST_F(RollbackTest, ObjectiveThatHaltsGivesTheCertainEquivalentWithoutAUtility) {
+    const PathHaltCase cases[] = {
+        {"one endpoint", "sequence(2, halt(35.5)):\nget 1, 2\n", 35.5},
+        // x: 1 + 4 = 5; y: 70 halts with 35.5.
+        {"chance",
+         "chance C.{x, y} = {0.5};\n"
+         "value A given C = 1, 70;\n"
+         "value B given C = 4, 2;\n"
+         "sequence(2, $1 > 50 ? halt(35.5) : $1 + $2):\n"
+         "gamble on C then get A, B\n",
+         0.5 * 5.0 + 0.5 * 35.5},
+        // a: 10; b: 60 halts with 35.5.
+        {"decision",
+         "decision D.{a, b};\n"
+         "value A given D = 10, 60;\n"
+         "sequence(2, $1 > 50 ? halt(35.5) : $1 + $2):\n"
+         "decide on D then get A, 0\n",
+         35.5},
+    };
+    for (const PathHaltCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Method method : {Method::full, Method::fast_sequence}) {
+            SCOPED_TRACE(static_cast<int>(method));
+            const Result r = run(c.program, method);
+            EXPECT_DOUBLE_EQ(r.ev, c.ev);
+            EXPECT_DOUBLE_EQ(r.ce, c.ev);
+        }
+    }
+}
+
 // ---- Policy data ------------------------------------------------------------------------------
 
 TEST_F(RollbackTest, RecordingWritesTheDepthFirstPolicyStream) {
