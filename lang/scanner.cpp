@@ -49,6 +49,33 @@ constexpr std::array<std::uint8_t, 128> make_char_classes() {
 
 const std::array<std::uint8_t, 128> scanner_char_class = make_char_classes();
 
+namespace {
+
+// Class bits of every byte as the token reader sees it: char_class_of without its test.
+constexpr std::array<std::uint8_t, 256> make_token_classes() {
+    const std::array<std::uint8_t, 128> low = make_char_classes();
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c < 128 ? low[c] : kClassLetter;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
+
+inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
+
+// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16. A
+// short run is copied as 16 bytes at once when the scanner's buffer holds 16 from `from` on.
+inline void copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
+    constexpr std::size_t kWide = 16;
+    if (n <= kWide && from + kWide <= s.buffer + kScanBufferSize) {
+        std::memcpy(to, from, kWide);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+}  // namespace
+
 // ---- Source marker ------------------------------------------------------------------------
 
 namespace {
@@ -92,10 +119,6 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 // ---- Shared state -------------------------------------------------------------------------
 
 ScannerGlobals scanner_globals;
-
-MappedFileBuffer* active_capture() {
-    return log_state.text_capture_count != 0 ? log_state.text_capture_buffer : nullptr;
-}
 
 // ---- Source files -------------------------------------------------------------------------
 
@@ -331,11 +354,17 @@ bool source_active() {
     return scanner_globals.scan_source.file >= 0 || active_capture() != nullptr;
 }
 
-// The column after the character c when it follows column `column`: tab stops every tab_size.
-inline int column_after(int column, unsigned char c) {
-    if (c != '\t') return column + 1;
+// The tab stop after column `column`: one every tab_size columns.
+[[gnu::noinline]] int next_tab_stop(int column) {
     const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
     return (column / tab + 1) * tab;
+}
+
+// The column after the character c when it follows column `column`.
+inline int column_after(int column, unsigned char c) {
+    if (c != '\t') [[likely]]
+        return column + 1;
+    return next_tab_stop(column);
 }
 
 // Makes the next character of the line current; the line must have one.
@@ -344,7 +373,7 @@ inline void take_line_char(Scanner& s) {
     s.ch = static_cast<char>(c);
     s.column = column_after(s.column, c);
     --s.line_remaining;
-    s.char_class = char_class_of(c);
+    s.char_class = token_class(static_cast<char>(c));
 }
 
 // Makes the character at `next` on the current line current, consuming ch and every character
@@ -356,7 +385,7 @@ inline void take_up_to(Scanner& s, const char* next) {
     s.line_remaining -= skipped + 1;
     s.column = column_after(s.column + skipped, c);
     s.ch = static_cast<char>(c);
-    s.char_class = char_class_of(c);
+    s.char_class = token_class(static_cast<char>(c));
 }
 
 // read_char for every case: echo, capture, the end of a line or of the text.
@@ -439,7 +468,7 @@ inline void skip_blanks(Scanner& s) {
         while (p < end) {
             const auto c = static_cast<unsigned char>(*p++);
             column = column_after(column, c);
-            const int cls = char_class_of(c);
+            const int cls = token_class(static_cast<char>(c));
             if (!(cls & kClassWhite) || p == end) {
                 s.ch = static_cast<char>(c);
                 s.char_class = cls;
@@ -670,11 +699,11 @@ bool read_plain_decimal(Scanner& s, Token& t) {
         q = d.take_exponent(e, end, negative);
         if (q == end) return false;
     }
-    if (char_class_of(static_cast<unsigned char>(*q)) & kClassLetter) return false;
+    if (token_class(*q) & kClassLetter) return false;
     const int length = 1 + static_cast<int>(q - p);
     if (length > static_cast<int>(kTokenTextSize) - 1) return false;
     t.text[0] = first;
-    std::memcpy(t.text + 1, p, static_cast<std::size_t>(length - 1));
+    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
     double value = 0.0;
@@ -905,13 +934,12 @@ inline bool read_plain_name(Scanner& s, Token& t, int& kind) {
     const char* const p = s.line_pos;
     const char* const end = p + s.line_remaining;
     const char* q = p;
-    while (q < end && (char_class_of(static_cast<unsigned char>(*q)) & (kClassLetter | kClassDigit)))
-        ++q;
+    while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
     const int length = 1 + static_cast<int>(q - p);
     if (q == end || length > kMaxNameLength) return false;
     s.name_column = s.column;
     t.text[0] = s.ch;
-    std::memcpy(t.text + 1, p, static_cast<std::size_t>(length - 1));
+    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
     take_up_to(s, q);
@@ -931,7 +959,7 @@ inline bool read_short_operator(Scanner& s, Token& t, int& kind) {
     if (!bulk_ok(s) || s.line_remaining == 0) return false;
     const char first = s.ch;
     const char* const p = s.line_pos;
-    const int second_class = char_class_of(static_cast<unsigned char>(p[0]));
+    const int second_class = token_class(p[0]);
     const char* next = nullptr;  // the character that becomes ch
     if (!(second_class & kClassOperator)) {
         if (first == '.' && (second_class & kClassDigit)) return false;
@@ -944,7 +972,7 @@ inline bool read_short_operator(Scanner& s, Token& t, int& kind) {
             kind = short_operator_code(first);
             next = p;
         } else {
-            if (s.line_remaining < 2 || (char_class_of(static_cast<unsigned char>(p[1])) & kClassOperator))
+            if (s.line_remaining < 2 || (token_class(p[1]) & kClassOperator))
                 return false;
             kind = two;
             next = p + 1;

@@ -118,6 +118,39 @@ constexpr ShortOperatorCodes make_short_operator_codes() {
 
 constexpr WordIndex kWordIndex;
 
+// Every keyword in an open-addressed table, placed by a hash of its length and its first and last
+// bytes: a name finds the keyword it spells in about one probe, or an empty slot.
+struct KeywordHash {
+    static constexpr unsigned kSlots = 256;  // a power of two, over twice the keywords
+    struct Slot {
+        const char* word = nullptr;  // null for an empty slot
+        int length = 0;
+        int code = 0;
+    };
+    Slot slots[kSlots] = {};
+
+    static constexpr unsigned hash(const char* text, std::size_t length) {
+        return (static_cast<unsigned char>(text[0]) * 7u +
+                static_cast<unsigned char>(text[length - 1]) * 31u +
+                static_cast<unsigned>(length) * 13u) &
+               (kSlots - 1);
+    }
+
+    constexpr KeywordHash() {
+        for (int len = 1; len <= kMaxKeywordLength; ++len) {
+            const WordTable& e = keyword_table[len];
+            for (int i = 0; i < e.count; ++i) {
+                const char* word = e.words + static_cast<std::size_t>(i) * len;
+                unsigned h = hash(word, static_cast<std::size_t>(len));
+                while (slots[h].word) h = (h + 1) & (kSlots - 1);
+                slots[h] = {word, len, e.top_code - (e.count - 1 - i)};
+            }
+        }
+    }
+};
+
+constexpr KeywordHash kKeywordHash;
+
 const WordIndex& word_index() { return kWordIndex; }
 
 int code_in(const WordTable* table, int max_length, std::string_view text) {
@@ -147,7 +180,15 @@ int keyword_code(std::string_view text) {
     if (text.empty() || text.size() > static_cast<size_t>(kMaxKeywordLength)) return -1;
     const auto c = static_cast<unsigned char>(text[0]);
     if (!((word_index().keyword_first[text.size()][c >> 6] >> (c & 63)) & 1)) return -1;
-    return code_in(keyword_table, kMaxKeywordLength, text);
+    const std::size_t length = text.size();
+    for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
+        const KeywordHash::Slot& slot = kKeywordHash.slots[h];
+        if (!slot.word) return -1;
+        if (static_cast<std::size_t>(slot.length) != length) continue;
+        std::size_t k = 0;
+        while (k < length && slot.word[k] == text[k]) ++k;
+        if (k == length) return slot.code;
+    }
 }
 
 int builtin_code(std::string_view text) { return code_in(builtin_table, kMaxBuiltinLength, text); }
