@@ -1123,8 +1123,14 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
 
 // Copies the part of a token that is in use.
 void copy_token(Token& to, const Token& from) {
+    constexpr std::size_t kWide = 16;  // a short text goes over in one move
     to.length = from.length;
-    std::memcpy(to.text, from.text, static_cast<std::size_t>(from.length) + 1);
+    const auto used = static_cast<std::size_t>(from.length) + 1;
+    if (used <= kWide) {
+        std::memcpy(to.text, from.text, kWide);
+    } else {
+        std::memcpy(to.text, from.text, used);
+    }
     to.number_type = from.number_type;
     to.integer = from.integer;
     to.real = from.real;
