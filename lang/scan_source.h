@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/log.h"
 #include "lang/scanner.h"
 
 namespace jov {
@@ -12,7 +13,9 @@ namespace jov {
 struct MappedFileBuffer;
 
 // The capture the scanner reads, or null when no text capture is active.
-MappedFileBuffer* active_capture();
+inline MappedFileBuffer* active_capture() {
+    return log_state.text_capture_count != 0 ? log_state.text_capture_buffer : nullptr;
+}
 
 // True when the current source is a text capture (no file open and a capture active).
 inline bool source_is_capture() {

@@ -49,6 +49,33 @@ constexpr std::array<std::uint8_t, 128> make_char_classes() {
 
 const std::array<std::uint8_t, 128> scanner_char_class = make_char_classes();
 
+namespace {
+
+// Class bits of every byte as the token reader sees it: char_class_of without its test.
+constexpr std::array<std::uint8_t, 256> make_token_classes() {
+    const std::array<std::uint8_t, 128> low = make_char_classes();
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c < 128 ? low[c] : kClassLetter;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
+
+inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
+
+// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16. A
+// short run is copied as 16 bytes at once when the scanner's buffer holds 16 from `from` on.
+inline void copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
+    constexpr std::size_t kWide = 16;
+    if (n <= kWide && from + kWide <= s.buffer + kScanBufferSize) {
+        std::memcpy(to, from, kWide);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+}  // namespace
+
 // ---- Source marker ------------------------------------------------------------------------
 
 namespace {
@@ -92,10 +119,6 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 // ---- Shared state -------------------------------------------------------------------------
 
 ScannerGlobals scanner_globals;
-
-MappedFileBuffer* active_capture() {
-    return log_state.text_capture_count != 0 ? log_state.text_capture_buffer : nullptr;
-}
 
 // ---- Source files -------------------------------------------------------------------------
 
@@ -331,18 +354,38 @@ bool source_active() {
     return scanner_globals.scan_source.file >= 0 || active_capture() != nullptr;
 }
 
+// The tab stop after column `column`: one every tab_size columns.
+[[gnu::noinline]] int next_tab_stop(int column) {
+    const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
+    return (column / tab + 1) * tab;
+}
+
+// The column after the character c when it follows column `column`.
+inline int column_after(int column, unsigned char c) {
+    if (c != '\t') [[likely]]
+        return column + 1;
+    return next_tab_stop(column);
+}
+
 // Makes the next character of the line current; the line must have one.
 inline void take_line_char(Scanner& s) {
     unsigned char c = static_cast<unsigned char>(*s.line_pos++);
     s.ch = static_cast<char>(c);
-    if (c == '\t') {
-        int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
-        s.column = (s.column / tab + 1) * tab;
-    } else {
-        ++s.column;
-    }
+    s.column = column_after(s.column, c);
     --s.line_remaining;
-    s.char_class = char_class_of(c);
+    s.char_class = token_class(static_cast<char>(c));
+}
+
+// Makes the character at `next` on the current line current, consuming ch and every character
+// before `next`, none of which is a tab, as read_char would one by one.
+inline void take_up_to(Scanner& s, const char* next) {
+    const int skipped = static_cast<int>(next - s.line_pos);
+    const auto c = static_cast<unsigned char>(*next);
+    s.line_pos = next + 1;
+    s.line_remaining -= skipped + 1;
+    s.column = column_after(s.column + skipped, c);
+    s.ch = static_cast<char>(c);
+    s.char_class = token_class(static_cast<char>(c));
 }
 
 // read_char for every case: echo, capture, the end of a line or of the text.
@@ -356,7 +399,8 @@ int read_char_slow(Scanner& s) {
     while (s.line_remaining == 0) {
         if (source_active()) {
             if (read_line(s)) {
-                preprocess_line(s);
+                // Only a line that begins with "#" can be a directive.
+                if (s.buffer[0] == '#') preprocess_line(s);
                 continue;
             }
             if (scanner_globals.scan_source.include_stack) {
@@ -413,13 +457,29 @@ inline int take_run(Scanner& s, int classes, char* out, int limit) {
     return n;
 }
 
-// Takes every blank after ch on the current line, leaving the last of them as ch.
-inline void take_blanks(Scanner& s) {
-    if (!bulk_ok(s)) return;
-    while (s.line_remaining > 0 &&
-           (char_class_of(static_cast<unsigned char>(*s.line_pos)) & kClassWhite)) {
-        take_line_char(s);
+// Consumes ch, a blank, and the blanks after it, making the next other character current, as
+// read_char would one by one. The blanks of the current line are taken in place; at its end,
+// read_char goes on to the next line.
+inline void skip_blanks(Scanner& s) {
+    if (bulk_ok(s)) {
+        const char* p = s.line_pos;
+        const char* const end = p + s.line_remaining;
+        int column = s.column;
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p++);
+            column = column_after(column, c);
+            const int cls = token_class(static_cast<char>(c));
+            if (!(cls & kClassWhite) || p == end) {
+                s.ch = static_cast<char>(c);
+                s.char_class = cls;
+                s.column = column;
+                s.line_remaining = static_cast<int>(end - p);
+                s.line_pos = p;
+                if (!(cls & kClassWhite)) return;
+            }
+        }
     }
+    read_char(s);
 }
 
 // In a block comment: takes the characters after ch on the current line up to the next "*",
@@ -509,35 +569,72 @@ void take_digits(Scanner& s, const TokenStart& start, Token& t) {
     }
 }
 
-// Decimal text of the form digits[.digits][e[+-]digits] whose digits, leading zeros left out, fit
-// 15 places and whose power of ten is within 22 of the units: the value is the digits as a whole
-// number, exact in a double, times or divided by an exact power of ten, and one rounded operation
-// gives the same double as the correctly rounded conversion. False for any other text.
-bool convert_short_decimal(const char* p, const char* end, double& out) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr int kMaxDigits = 15;
-    constexpr int kMaxPower = 22;
+inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of a decimal constant as a whole number and the power of ten that scales it. When
+// the digits, leading zeros left out, fit 15 places and the power is within 22 of the units, the
+// whole number is exact in a double, so is the power of ten, and one rounded multiplication or
+// division gives the same double as the correctly rounded conversion of the text.
+struct ShortDecimal {
+    static constexpr int kMaxDigits = 15;
+    static constexpr int kMaxPower = 22;
+    static constexpr int kMaxExponent = 1000;  // larger exponents are only counted as too large
+
     std::uint64_t mantissa = 0;
-    int digits = 0;     // significant digits taken
-    int scale = 0;      // powers of ten the mantissa is divided by
-    bool any = false;   // a digit before the exponent
-    auto take = [&](char c) {
-        any = true;
-        if (mantissa == 0 && c == '0') return true;
-        if (++digits > kMaxDigits) return false;
-        mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+    int digits = 0;  // significant digits taken
+    int power = 0;   // the value is mantissa times ten to this power
+
+    void take(char c) {
+        if (mantissa == 0 && c == '0') return;
+        if (++digits <= kMaxDigits) mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+    }
+    void take_fraction(char c) {
+        take(c);
+        --power;
+    }
+    // Reads the digits of an exponent from p, which must begin with one, up to `end`; returns
+    // the first character after them.
+    const char* take_exponent(const char* p, const char* end, bool negative) {
+        int exponent = 0;
+        for (; p < end && is_decimal_digit(*p); ++p) {
+            if (exponent <= kMaxExponent) exponent = exponent * 10 + (*p - '0');
+        }
+        power += negative ? -exponent : exponent;
+        return p;
+    }
+    // The value, or false when the digits or the power are beyond the exact range.
+    bool value(double& out) const {
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (digits > kMaxDigits) return false;
+        const auto m = static_cast<double>(mantissa);
+        if (mantissa == 0) {
+            out = 0.0;
+        } else if (power <= 0 && -power <= kMaxPower) {
+            out = m / kPowers[-power];
+        } else if (power > 0 && power <= kMaxPower) {
+            out = m * kPowers[power];
+        } else {
+            return false;
+        }
         return true;
-    };
-    while (p < end && *p >= '0' && *p <= '9') {
-        if (!take(*p++)) return false;
+    }
+};
+
+// Decimal text of the form digits[.digits][e[+-]digits] within the exact range of ShortDecimal
+// converted without the library; false for any other text.
+bool convert_short_decimal(const char* p, const char* end, double& out) {
+    ShortDecimal d;
+    bool any = false;  // a digit before the exponent
+    for (; p < end && is_decimal_digit(*p); ++p) {
+        d.take(*p);
+        any = true;
     }
     if (p < end && *p == '.') {
-        ++p;
-        while (p < end && *p >= '0' && *p <= '9') {
-            if (!take(*p++)) return false;
-            ++scale;
+        for (++p; p < end && is_decimal_digit(*p); ++p) {
+            d.take_fraction(*p);
+            any = true;
         }
     }
     if (!any) return false;
@@ -545,26 +642,10 @@ bool convert_short_decimal(const char* p, const char* end, double& out) {
         ++p;
         bool negative = false;
         if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-        if (p == end || *p < '0' || *p > '9') return false;
-        int exponent = 0;
-        while (p < end && *p >= '0' && *p <= '9') {
-            exponent = exponent * 10 + (*p++ - '0');
-            if (exponent > 1000) return false;
-        }
-        scale += negative ? exponent : -exponent;
+        if (p == end || !is_decimal_digit(*p)) return false;
+        p = d.take_exponent(p, end, negative);
     }
-    if (p != end) return false;
-    const auto m = static_cast<double>(mantissa);
-    if (mantissa == 0) {
-        out = 0.0;
-    } else if (scale >= 0 && scale <= kMaxPower) {
-        out = m / kPowers[scale];
-    } else if (scale < 0 && -scale <= kMaxPower) {
-        out = m * kPowers[-scale];
-    } else {
-        return false;
-    }
-    return true;
+    return p == end && d.value(out);
 }
 
 // Converts the collected text in the C locale; false when it is not one whole number.
@@ -584,6 +665,57 @@ void finish_integer(Token& t, double value, bool long_type) {
     t.number_type = long_type ? kNumberLong : kNumberShort;
     t.integer = static_cast<std::int32_t>(value);
     t.real = value;
+}
+
+// A decimal constant that lies on the current line with the character after it, ch its first
+// digit: read in one pass, its value converted on the way. False, with nothing consumed, for any
+// other number (octal or hexadecimal, a suffix or letter after it, ".." after it, an exponent
+// without digits, one that runs to the end of the line or beyond the token's text), which
+// read_number reads character by character.
+bool read_plain_decimal(Scanner& s, Token& t) {
+    if (!bulk_ok(s)) return false;
+    const char first = s.ch;
+    const char* const p = s.line_pos;
+    const char* const end = p + s.line_remaining;
+    if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return false;
+    ShortDecimal d;
+    d.take(first);
+    const char* q = p;
+    for (; q < end && is_decimal_digit(*q); ++q) d.take(*q);
+    if (q == end) return false;
+    bool is_float = false;
+    if (*q == '.') {
+        if (q + 1 == end || q[1] == '.') return false;
+        is_float = true;
+        for (++q; q < end && is_decimal_digit(*q); ++q) d.take_fraction(*q);
+        if (q == end) return false;
+    }
+    if (*q == 'e' || *q == 'E') {
+        is_float = true;
+        const char* e = q + 1;
+        bool negative = false;
+        if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+        if (e == end || !is_decimal_digit(*e)) return false;
+        q = d.take_exponent(e, end, negative);
+        if (q == end) return false;
+    }
+    if (token_class(*q) & kClassLetter) return false;
+    const int length = 1 + static_cast<int>(q - p);
+    if (length > static_cast<int>(kTokenTextSize) - 1) return false;
+    t.text[0] = first;
+    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
+    t.text[length] = '\0';
+    t.length = length;
+    double value = 0.0;
+    if (!d.value(value)) value = strtod_l(t.text, nullptr, c_locale());
+    take_up_to(s, q);
+    if (is_float) {
+        t.number_type = kNumberDouble;
+        t.real = value;
+    } else {
+        finish_integer(t, value, value > 32767.0);
+    }
+    return true;
 }
 
 // A number starting at `start`: ch is its first digit, or the first fraction digit when
@@ -794,6 +926,67 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
     return kTokenName;
 }
 
+// A name or keyword that lies on the current line with the character after it, ch its first
+// letter: taken at once. False, with nothing consumed, when the name runs to the end of the line
+// or is longer than a name may be; read_name then reads it character by character.
+inline bool read_plain_name(Scanner& s, Token& t, int& kind) {
+    if (!bulk_ok(s)) return false;
+    const char* const p = s.line_pos;
+    const char* const end = p + s.line_remaining;
+    const char* q = p;
+    while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
+    const int length = 1 + static_cast<int>(q - p);
+    if (q == end || length > kMaxNameLength) return false;
+    s.name_column = s.column;
+    t.text[0] = s.ch;
+    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
+    t.text[length] = '\0';
+    t.length = length;
+    take_up_to(s, q);
+    kind = kTokenName;
+    if (!s.no_keywords) {
+        const int code = keyword_code(t.view());
+        if (code >= 0) kind = code;
+    }
+    return true;
+}
+
+// An operator of one or two characters, ch its first, followed on the current line by a
+// character that does not make it longer: taken at once. False, with nothing consumed, for a
+// comment, an operator of three characters, a fraction after ".", or an operator at the end of
+// the line, which read_any_token reads.
+inline bool read_short_operator(Scanner& s, Token& t, int& kind) {
+    if (!bulk_ok(s) || s.line_remaining == 0) return false;
+    const char first = s.ch;
+    const char* const p = s.line_pos;
+    const int second_class = token_class(p[0]);
+    const char* next = nullptr;  // the character that becomes ch
+    if (!(second_class & kClassOperator)) {
+        if (first == '.' && (second_class & kClassDigit)) return false;
+        kind = short_operator_code(first);
+        next = p;
+    } else {
+        const int two = short_operator_code(first, p[0]);
+        if (two < 0) {
+            if (first == '/' && (p[0] == '*' || p[0] == '/')) return false;
+            kind = short_operator_code(first);
+            next = p;
+        } else {
+            if (s.line_remaining < 2 || (token_class(p[1]) & kClassOperator))
+                return false;
+            kind = two;
+            next = p + 1;
+        }
+    }
+    const auto length = static_cast<std::size_t>(next - p + 1);
+    t.text[0] = first;
+    t.text[1] = p[0];
+    t.text[length] = '\0';
+    t.length = static_cast<std::int32_t>(length);
+    take_up_to(s, next);
+    return true;
+}
+
 // Skips a block comment that began at `start`; ch is the "*" after the "/". Captured text leaves
 // the comment out.
 void skip_block_comment(Scanner& s, const TokenStart& start) {
@@ -828,9 +1021,9 @@ void skip_line_comment(Scanner& s) {
     s.char_class = kClassWhite;
 }
 
-int read_token(Scanner& s, Token& t, bool into_lookahead) {
-    s.token_line = s.line_number;
-    s.token_column = s.column;
+// Reads a token from ch on, its position already recorded: every kind of token, and the blanks
+// and comments before it.
+[[gnu::noinline]] int read_any_token(Scanner& s, Token& t, bool into_lookahead) {
     for (;;) {
         if (s.at_end) {
             t.length = 0;
@@ -839,8 +1032,7 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
         }
         int cls = s.char_class;
         if (cls & kClassWhite) {
-            take_blanks(s);
-            read_char(s);
+            skip_blanks(s);
             continue;
         }
         const TokenStart start = token_start(s);
@@ -905,10 +1097,40 @@ int read_token(Scanner& s, Token& t, bool into_lookahead) {
     }
 }
 
+// Records where the token begins looking and reads it: blanks and the common tokens on the
+// current line here, anything else by read_any_token.
+int read_token(Scanner& s, Token& t, bool into_lookahead) {
+    s.token_line = s.line_number;
+    s.token_column = s.column;
+    while (!s.at_end) {
+        const int cls = s.char_class;
+        int kind = kTokenEnd;
+        if (cls & kClassWhite) {
+            skip_blanks(s);
+            continue;
+        }
+        if (cls & kClassLetter) {
+            if (read_plain_name(s, t, kind)) return kind;
+        } else if (cls & kClassDigit) {
+            if (read_plain_decimal(s, t)) return kTokenNumber;
+        } else if (cls & kClassOperator) {
+            if (read_short_operator(s, t, kind)) return kind;
+        }
+        break;
+    }
+    return read_any_token(s, t, into_lookahead);
+}
+
 // Copies the part of a token that is in use.
 void copy_token(Token& to, const Token& from) {
+    constexpr std::size_t kWide = 16;  // a short text goes over in one move
     to.length = from.length;
-    std::memcpy(to.text, from.text, static_cast<std::size_t>(from.length) + 1);
+    const auto used = static_cast<std::size_t>(from.length) + 1;
+    if (used <= kWide) {
+        std::memcpy(to.text, from.text, kWide);
+    } else {
+        std::memcpy(to.text, from.text, used);
+    }
     to.number_type = from.number_type;
     to.integer = from.integer;
     to.real = from.real;

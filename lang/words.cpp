@@ -72,17 +72,9 @@ int lookup_word(std::string_view text, const WordTable& entry) {
 
 namespace {
 
-// Quick answers built from the tables above: which bytes begin a keyword of each length, and the
-// codes of every one- and two-character operator. They give the same results as lookup_word over
-// the tables, without a search through them.
-constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";
-constexpr int kOperatorCharCount = sizeof kOperatorChars - 1;
-
+// Quick answer built from the table above: which bytes begin a keyword of each length.
 struct WordIndex {
     std::uint64_t keyword_first[kMaxKeywordLength + 1][4] = {};  // a bit per first byte
-    std::int8_t operator_char[256] = {};                         // position in kOperatorChars or -1
-    std::int16_t operator1[kOperatorCharCount] = {};
-    std::int16_t operator2[kOperatorCharCount][kOperatorCharCount] = {};
 
     constexpr WordIndex() {
         for (int len = 1; len <= kMaxKeywordLength; ++len) {
@@ -92,33 +84,72 @@ struct WordIndex {
                 keyword_first[len][c >> 6] |= std::uint64_t{1} << (c & 63);
             }
         }
-        for (int c = 0; c < 256; ++c) operator_char[c] = -1;
-        for (int i = 0; i < kOperatorCharCount; ++i)
-            operator_char[static_cast<unsigned char>(kOperatorChars[i])] = static_cast<std::int8_t>(i);
-        for (int i = 0; i < kOperatorCharCount; ++i) {
-            const char one[2] = {kOperatorChars[i], 0};
-            operator1[i] = operator_in_table(1, one);
-            for (int j = 0; j < kOperatorCharCount; ++j) {
-                const char two[3] = {kOperatorChars[i], kOperatorChars[j], 0};
-                operator2[i][j] = operator_in_table(2, two);
-            }
-        }
-    }
-
-    // The code of the operator `text` of `length` characters, the first match in its table entry
-    // as lookup_word finds it, or -1.
-    static constexpr std::int16_t operator_in_table(int length, const char* text) {
-        const WordTable& e = operator_table[length];
-        for (int i = 0; i < e.count; ++i) {
-            bool same = true;
-            for (int k = 0; k < length; ++k) same = same && e.words[i * length + k] == text[k];
-            if (same) return static_cast<std::int16_t>(e.top_code - (e.count - 1 - i));
-        }
-        return -1;
     }
 };
 
+// The code of the operator `text` of `length` characters, the first match in its table entry
+// as lookup_word finds it, or -1.
+constexpr std::int16_t operator_in_table(int length, const char* text) {
+    const WordTable& e = operator_table[length];
+    for (int i = 0; i < e.count; ++i) {
+        bool same = true;
+        for (int k = 0; k < length; ++k) same = same && e.words[i * length + k] == text[k];
+        if (same) return static_cast<std::int16_t>(e.top_code - (e.count - 1 - i));
+    }
+    return -1;
+}
+
+// The codes of every one- and two-character operator, as lookup_word finds them in the table.
+constexpr ShortOperatorCodes make_short_operator_codes() {
+    ShortOperatorCodes t{};
+    for (int c = 0; c < 256; ++c) t.position[c] = -1;
+    for (int i = 0; i < kOperatorCharCount; ++i)
+        t.position[static_cast<unsigned char>(kOperatorChars[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < kOperatorCharCount; ++i) {
+        const char one[2] = {kOperatorChars[i], 0};
+        t.one[i] = operator_in_table(1, one);
+        for (int j = 0; j < kOperatorCharCount; ++j) {
+            const char two[3] = {kOperatorChars[i], kOperatorChars[j], 0};
+            t.two[i][j] = operator_in_table(2, two);
+        }
+    }
+    return t;
+}
+
 constexpr WordIndex kWordIndex;
+
+// Every keyword in an open-addressed table, placed by a hash of its length and its first and last
+// bytes: a name finds the keyword it spells in about one probe, or an empty slot.
+struct KeywordHash {
+    static constexpr unsigned kSlots = 256;  // a power of two, over twice the keywords
+    struct Slot {
+        const char* word = nullptr;  // null for an empty slot
+        int length = 0;
+        int code = 0;
+    };
+    Slot slots[kSlots] = {};
+
+    static constexpr unsigned hash(const char* text, std::size_t length) {
+        return (static_cast<unsigned char>(text[0]) * 7u +
+                static_cast<unsigned char>(text[length - 1]) * 31u +
+                static_cast<unsigned>(length) * 13u) &
+               (kSlots - 1);
+    }
+
+    constexpr KeywordHash() {
+        for (int len = 1; len <= kMaxKeywordLength; ++len) {
+            const WordTable& e = keyword_table[len];
+            for (int i = 0; i < e.count; ++i) {
+                const char* word = e.words + static_cast<std::size_t>(i) * len;
+                unsigned h = hash(word, static_cast<std::size_t>(len));
+                while (slots[h].word) h = (h + 1) & (kSlots - 1);
+                slots[h] = {word, len, e.top_code - (e.count - 1 - i)};
+            }
+        }
+    }
+};
+
+constexpr KeywordHash kKeywordHash;
 
 const WordIndex& word_index() { return kWordIndex; }
 
@@ -142,26 +173,30 @@ std::string_view word_of(const WordTable* table, int max_length, int code) {
 
 }  // namespace
 
+constexpr ShortOperatorCodes short_operator_codes = make_short_operator_codes();
+
 int keyword_code(std::string_view text) {
     // Most names are no keyword: their length or first byte tells at once.
     if (text.empty() || text.size() > static_cast<size_t>(kMaxKeywordLength)) return -1;
     const auto c = static_cast<unsigned char>(text[0]);
     if (!((word_index().keyword_first[text.size()][c >> 6] >> (c & 63)) & 1)) return -1;
-    return code_in(keyword_table, kMaxKeywordLength, text);
+    const std::size_t length = text.size();
+    for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
+        const KeywordHash::Slot& slot = kKeywordHash.slots[h];
+        if (!slot.word) return -1;
+        if (static_cast<std::size_t>(slot.length) != length) continue;
+        std::size_t k = 0;
+        while (k < length && slot.word[k] == text[k]) ++k;
+        if (k == length) return slot.code;
+    }
 }
 
 int builtin_code(std::string_view text) { return code_in(builtin_table, kMaxBuiltinLength, text); }
 
 int operator_code(std::string_view text) {
     if (text.empty()) return -1;
-    if (text.size() <= 2) {
-        const WordIndex& index = word_index();
-        const int a = index.operator_char[static_cast<unsigned char>(text[0])];
-        if (a < 0) return -1;
-        if (text.size() == 1) return index.operator1[a];
-        const int b = index.operator_char[static_cast<unsigned char>(text[1])];
-        return b < 0 ? -1 : index.operator2[a][b];
-    }
+    if (text.size() == 1) return short_operator_code(text[0]);
+    if (text.size() == 2) return short_operator_code(text[0], text[1]);
     return code_in(operator_table, kMaxOperatorLength, text);
 }
 

@@ -3,6 +3,7 @@
 // code the scanner returns and the parsers compare against.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -228,6 +229,27 @@ int lookup_word(std::string_view text, const WordTable& entry);
 int keyword_code(std::string_view text);
 int builtin_code(std::string_view text);
 int operator_code(std::string_view text);
+
+// The operators of one and two characters by their bytes, for lookups without a call: the
+// code operator_code gives for the text, or -1.
+inline constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";
+inline constexpr int kOperatorCharCount = sizeof kOperatorChars - 1;
+struct ShortOperatorCodes {
+    std::int8_t position[256];  // place of a byte in kOperatorChars, or -1
+    std::int16_t one[kOperatorCharCount];
+    std::int16_t two[kOperatorCharCount][kOperatorCharCount];
+};
+extern const ShortOperatorCodes short_operator_codes;
+
+inline int short_operator_code(char a) {
+    const int i = short_operator_codes.position[static_cast<unsigned char>(a)];
+    return i < 0 ? -1 : short_operator_codes.one[i];
+}
+inline int short_operator_code(char a, char b) {
+    const int i = short_operator_codes.position[static_cast<unsigned char>(a)];
+    const int j = short_operator_codes.position[static_cast<unsigned char>(b)];
+    return i < 0 || j < 0 ? -1 : short_operator_codes.two[i][j];
+}
 
 // Word of a token code in its table ("or", "sumproduct", ">>="), or an empty
 // view for a code outside 20..189.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -445,8 +446,10 @@ TEST_F(ScannerTest, NumberAccessors) {
 
 // Decimal constants convert to the double the C library's correctly rounded conversion gives,
 // bit for bit: short texts with small powers of ten, and texts with too many digits or too large
-// a power of ten, near halfway points and at the limits. Texts that are no whole number stay
-// refused.
+// a power of ten, near halfway points and at the limits. Every text is read alone as a caller's
+// text, where it ends the line, and from a file, followed by a line end and followed by more
+// tokens on its line. A whole number gets the type its size calls for. Texts that are no whole
+// number stay refused.
 TEST_F(ScannerTest, DecimalConstantsConvertAsTheLibraryDoes) {
     std::vector<std::string> texts = {
         "0", "0.0", "000", "0e5", "1", "7", "32767", "32768", "65535", "2147483647",
@@ -456,41 +459,83 @@ TEST_F(ScannerTest, DecimalConstantsConvertAsTheLibraryDoes) {
         "123456789012345e-22", "0.000000000000000000001", "1.7976931348623157e308",
         "4.9e-324", "2.2250738585072014e-308", "5e-324", "0.1e1", "100.", ".5",
         "0.30000000000000004", "9.999999999999999e22", "8.98846567431158e307",
-        "00000000000000000000123.5", "1.000000000000000000001", "123.456e-5", "7e+2"};
-    // Generated texts: up to 17 digits with the point anywhere and exponents around the edges.
+        "00000000000000000000123.5", "1.000000000000000000001", "123.456e-5", "7e+2",
+        "1e400", "1e-400", "0e99999", "0.0e-99999", "1e99999", "999999999999999e7",
+        "999999999999999.9", "100000000000000000000000", "1.e5", "2.E-1",
+        "9007199254740992.5", "0.000123456789012345", "1234567890.12345e-10"};
+    // Generated texts: up to 20 digits with the point anywhere and exponents around the edges of
+    // the exact range and of the doubles.
     std::uint64_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<unsigned>(seed >> 33);
     };
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         std::string digits;
-        const unsigned count = 1 + next() % 17;
+        const unsigned count = 1 + next() % 20;
         for (unsigned d = 0; d < count; ++d) digits += static_cast<char>('0' + next() % 10);
         std::string text = digits;
         const unsigned point = next() % (count + 1);
         if (point < count) text.insert(point, ".");
-        if (next() % 3 == 0) text = (point == count ? text + ".5" : text) + "e" +
-                                    (next() % 2 ? "-" : "") + std::to_string(next() % 30);
+        if (next() % 3 == 0) {
+            const unsigned exponent = next() % 4 == 0 ? next() % 340 : next() % 30;
+            text = (point == count ? text + ".5" : text) + (next() % 2 ? "e" : "E") +
+                   (next() % 2 ? "-" : (next() % 2 ? "+" : "")) + std::to_string(exponent);
+        }
         if (text.front() == '.') text.insert(0, "0");
         // A whole number with a leading zero is octal: those are left to the octal cases.
-        if (text.size() > 1 && text[0] == '0' && text.find_first_of(".e") == std::string::npos)
+        if (text.size() > 1 && text[0] == '0' && text.find_first_of(".eE") == std::string::npos)
             text[0] = '1';
         texts.push_back(text);
     }
-    for (const std::string& text : texts) {
+    // The value and type the library's conversion calls for.
+    auto expect_number = [](const std::string& text, const Tok& got) {
         SCOPED_TRACE(text);
+        ASSERT_EQ(kTokenNumber, got.kind);
         const double want = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(0, std::memcmp(&want, &got.value, sizeof want)) << got.value << " against " << want;
+        int type = kNumberDouble;
+        if (text.find_first_of(".eE") == std::string::npos && want < 2147483648.0)
+            type = want > 32767.0 ? kNumberLong : kNumberShort;
+        EXPECT_EQ(type, got.type);
+    };
+    // A constant beyond the largest double is refused when its value is taken.
+    std::vector<std::string> finite;
+    for (const std::string& text : texts) {
         const ScanResult r = scan_caller_text(text);
-        ASSERT_EQ("", r.error);
-        ASSERT_EQ(2u, r.tokens.size());
-        ASSERT_EQ(kTokenNumber, r.tokens[0].kind);
-        const double got = r.tokens[0].value;
-        EXPECT_EQ(0, std::memcmp(&want, &got, sizeof want)) << got << " against " << want;
+        if (std::isinf(std::strtod(text.c_str(), nullptr))) {
+            EXPECT_EQ("Floating point math: overflow", r.error) << text;
+            continue;
+        }
+        finite.push_back(text);
+        ASSERT_EQ("", r.error) << text;
+        ASSERT_EQ(2u, r.tokens.size()) << text;
+        expect_number(text, r.tokens[0]);
     }
-    for (const char* text : {"1e", "1e+", "1.5e-", "2.e"}) {
+    constexpr std::size_t kTextsPerFile = 5000;
+    for (std::size_t first = 0; first < finite.size(); first += kTextsPerFile) {
+        const std::size_t count = std::min(kTextsPerFile, finite.size() - first);
+        std::string file;
+        for (std::size_t i = first; i < first + count; ++i)
+            file += finite[i] + "\n" + finite[i] + "; " + finite[i] + ",x\n";
+        const ScanResult r = scan_file_text(file);
+        ASSERT_EQ("", r.error);
+        ASSERT_EQ(count * 6 + 1, r.tokens.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const Tok* t = &r.tokens[i * 6];
+            const std::string& text = finite[first + i];
+            expect_number(text, t[0]);
+            expect_number(text, t[1]);
+            EXPECT_EQ(kOpSemicolon, t[2].kind);
+            expect_number(text, t[3]);
+            EXPECT_EQ(kOpComma, t[4].kind);
+            EXPECT_EQ(kTokenName, t[5].kind);
+        }
+    }
+    for (const char* text : {"1e", "1e+", "1.5e-", "2.e", "1e;", "1.5e-,", "2.E x"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ("Invalid floating point constant", scan_caller_text(text).error);
+        EXPECT_EQ("Invalid floating point constant", scan_file_text(std::string(text) + "\n").error);
     }
 }
 
@@ -530,6 +575,82 @@ TEST_F(ScannerTest, CaptureAndEchoTakeConsumedCharactersWithoutComments) {
     EXPECT_EQ("x = a /* c */ + 1;\t/\ny\n", echoed);
 }
 
+// Writes bytes into the capture the scanner reads.
+void capture_bytes(const std::string& bytes) {
+    log_state.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// Tokens read from the line in place give what reading character by character gives: the same
+// kinds, texts, values, positions and errors. A capture makes the scanner take every character
+// one at a time, so each program is read once with one and once without. The programs are
+// random runs of names, keywords, numbers of every form, operators, comments, strings and
+// blanks, with tokens at line ends, at the end of the text, and tabs after them.
+TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
+    const std::vector<std::string> pieces = {
+        "a", "V12", "value", "given", "log10", "request_multiple", "xltranspose", "AND", "_x_9",
+        "caf\xC3\xA9", std::string(256, 'n'), std::string(255, 'm') + "1", "@sum", "@", "@if",
+        "0", "7", "12", "32767", "32768", "65536", "2147483647", "2147483648",
+        "12345678901234567", "017", "0x1F", "0XaB", "1..5", "3..", "12L", "5l", "1.5", "0.25",
+        "1.", "1.e5", ".5", "1e3", "2.5E-3", "7e+2", "123456789012345678.25e-7",
+        "1" + std::string(30, '0') + ".5", "0.0000000000000000000000001", "1e-320",
+        "(", ")", "[", "]", "{", "}", ".", ",", "+", "-", "*", "/", "%", "&", "|", "!", "~", "<",
+        ">", "=", "^", "?", ":", ";", "&&", "||", "==", "++", "..", "->", "-->", ">>", "<<",
+        "<=", ">=", "!=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", ">>=", "<<=", "=-",
+        "+-", ")+", "];", "/ *", "/*c*/", "/* a\n b */", "// rest", "\"s t\"", "'q'", "'\\n'",
+        "#", "$", "\\", "#if", "E.s1", "x.5"};
+    const std::vector<std::string> gaps = {"", "", " ", " ", "  ", "\t", " \t", "\n", " \n", "\t\n",
+                                           "\r\n"};
+    // Pieces that end the scan with an error, seldom placed.
+    const std::vector<std::string> faults = {"1e", "1.5e+;", "12ab", "0x", "0x1.5", "1.5x",
+                                             std::string(257, 'n'), "@foo", "`", "''"};
+    std::uint64_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    std::vector<char> capture(1 << 20);
+    auto scan = [&](const std::string& program, bool by_character) {
+        text_capture_begin(0x10000, 0x10000);
+        capture_bytes(program);
+        log_state.text_capture_end_pending = 1;
+        Scanner& s = scanner_globals.the_scanner;
+        scan_open(s);
+        if (by_character) {
+            s.capture_pos = capture.data();
+            s.capture_end = capture.data() + capture.size();
+            s.capture_on = 1;
+        }
+        ScanResult r = scan_all(s);
+        scan_close(s);
+        return r;
+    };
+    int errors = 0;
+    for (int round = 0; round < 1000; ++round) {
+        std::string program;
+        const unsigned count = 1 + next() % 40;
+        for (unsigned i = 0; i < count; ++i) {
+            program += next() % 200 == 0 ? faults[next() % faults.size()]
+                                         : pieces[next() % pieces.size()];
+            program += gaps[next() % gaps.size()];
+        }
+        if (next() % 2) program += "\n";  // else the last line has no line end
+        SCOPED_TRACE(program);
+        const ScanResult want = scan(program, true);
+        const ScanResult got = scan(program, false);
+        EXPECT_EQ(want.error, got.error);
+        EXPECT_EQ(want.place, got.place);
+        errors += !want.error.empty();
+        expect_tokens(want.tokens, got.tokens, "round " + std::to_string(round));
+        for (std::size_t i = 0; i < want.tokens.size() && i < got.tokens.size(); ++i) {
+            EXPECT_EQ(want.tokens[i].name_column, got.tokens[i].name_column) << i;
+            EXPECT_EQ(want.tokens[i].text, got.tokens[i].text) << i;
+        }
+    }
+    // Both the errors and the clean ends were reached.
+    EXPECT_GT(errors, 0);
+    EXPECT_LT(errors, 1000);
+}
+
 TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
     std::string program;
     const int kLines = 5000;  // about 60 KB: several refills, lines cut by the buffer edge
@@ -552,11 +673,6 @@ TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
     EXPECT_EQ(kTokenEnd, scan_next_token(s));
     EXPECT_EQ(kLines, s.line_number);
     scan_close(s);
-}
-
-// Writes bytes into the capture the scanner reads.
-void capture_bytes(const std::string& bytes) {
-    log_state.text_capture_buffer->Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::string marker_bytes(const SourceMarker& m) {

@@ -142,8 +142,8 @@ int plain_code(const WordTable* table, int max_length, const std::string& text) 
     return -1;
 }
 
-// Every text of one to three characters made of operator characters and a few others, and every
-// keyword with each of its bytes replaced by every other byte, gets the code a plain reading of
+// Every text of one to three characters made of operator characters and a few others (those of
+// one and two also by their bytes), and every keyword with each of its bytes replaced by every other byte, gets the code a plain reading of
 // the tables gives.
 TEST(WordTable, QuickLookupsAgreeWithAPlainReadingOfTheTables) {
     const std::string chars = std::string("!%&()*+,-./:;<=>?[]^{|}~") + "a@#$ \x7f\x80";
@@ -159,6 +159,11 @@ TEST(WordTable, QuickLookupsAgreeWithAPlainReadingOfTheTables) {
     for (const std::string& t : texts) {
         const int expected = plain_code(operator_table, kMaxOperatorLength, t);
         EXPECT_EQ(operator_code(t), expected) << "\"" << t << "\"";
+        if (t.size() == 1) {
+            EXPECT_EQ(short_operator_code(t[0]), expected) << "\"" << t << "\"";
+        } else if (t.size() == 2) {
+            EXPECT_EQ(short_operator_code(t[0], t[1]), expected) << "\"" << t << "\"";
+        }
         operators += expected >= 0;
     }
     EXPECT_EQ(operators, kLastOperatorCode - kFirstOperatorCode + 1);
