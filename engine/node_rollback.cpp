@@ -1395,6 +1395,7 @@ struct DepthScope {
     return true;
 }
 
+template <bool profile>
 int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const PlainTail& tail,
                         TailVisit& visit, const double* prob, double p, double x,
                         ChanceSums& sums);
@@ -1423,7 +1424,11 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
             if (tail->usable) {
                 k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
             } else {
-                k = plain_leaf_children(state, e, g, *tail, visit, prob, p, x, sums);
+                // While the risk profile is collected the leaf blocks hand it their endpoints.
+                if (!context.endpoint_hook_on)
+                    k = plain_leaf_children<false>(state, e, g, *tail, visit, prob, p, x, sums);
+                else if (collector_takes_endpoint_blocks())
+                    k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x, sums);
                 if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
                     find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
             }
@@ -1522,12 +1527,14 @@ struct LeafBlock {
 };
 
 // Fills `block` for `node` (branch group `g`, its tail `tail` read for this visit in `visit`);
-// false when a visit needs more than LeafBlock holds: an endpoint hook or correlations, a
-// utility other than an exponential one of a known tolerance, probabilities to compute, more
-// branches than a block, or a payoff cell that is not a plain number.
+// false when a visit needs more than LeafBlock holds: an endpoint hook (other than the
+// risk-profile collector's with `profile`) or correlations, a utility other than an exponential
+// one of a known tolerance, probabilities to compute, more branches than a block, or a payoff
+// cell that is not a plain number.
 bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGroup* g,
-                     const PlainTail& tail, const TailVisit& visit, LeafBlock& block) {
-    if (context.endpoint_hook_on ||
+                     const PlainTail& tail, const TailVisit& visit, bool profile,
+                     LeafBlock& block) {
+    if ((context.endpoint_hook_on && !(profile && collector_takes_endpoint_blocks())) ||
         (context.rollback_state.correlations && collector_globals.correlation_hook) ||
         (node.flags & kNodeProbabilitiesStale) || g->state_count > kLeafBlock)
         return false;
@@ -1563,17 +1570,22 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
 // and flags; the event as the visit found it). False when a branch's sum is not finite, its
 // utility out of range or a weighted sum not finite: nothing is written then, and the
 // floating-point flags the attempt raised are still raised.
+// With `profile` the node's endpoints (path probability p times the branch's, and value) go
+// to the risk-profile collector in branch order, as plain_leaf_branches hands them over; a
+// value the collector would take the long way makes the visit take the long way too.
+template <bool profile>
 [[gnu::always_inline]] inline bool take_leaf_block(RunContext& context, EventNode& node,
-                                                   const LeafBlock& block, double x,
+                                                   const LeafBlock& block, double x, double p,
                                                    ChanceSums& sums) {
     const int n = block.count;
     const int payoffs = block.payoffs;
+    constexpr int large_exponent = profile ? kCollectorLargeExponent : 1024;
     double ys[kLeafBlock];
     double us[kLeafBlock];
     for (int j = 0; j < n; ++j) {
         double y = x;
         for (int i = 0; i < payoffs; ++i) y += block.values[j][i];
-        if (fp_exponent_at_least(y, 1024)) return false;
+        if (fp_exponent_at_least(y, large_exponent)) return false;
         ys[j] = y;
         if (block.exponential) {
             const double t = -y / block.tolerance;
@@ -1587,12 +1599,15 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         for (int j = 0; j < n; ++j) us[j] = ys[j];
     double ev = 0.0;
     double eu = 0.0;
+    [[maybe_unused]] double ps[profile ? kLeafBlock : 1];
     for (int j = 0; j < n; ++j) {
         const double q = block.probabilities[j];
         ev = ev + ys[j] * q;
         eu = eu + us[j] * q;
+        if constexpr (profile) ps[j] = p * q;
     }
     if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
+    if constexpr (profile) collector_add_endpoints(ps, ys, n);
     RollbackGlobals& globals = rollback_globals;
     globals.rollback_node_count += static_cast<std::uint32_t>(n);
     if (block.last) {
@@ -1643,13 +1658,16 @@ bool read_payoffs_by_branch(
 // more (the general walk, its probabilities, a floating-point check) takes the steps of
 // plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
 // takes the rest and finds its tail again when the slot went to another group's.
+// With `profile` (the risk-profile collector's endpoint hook on, taking endpoints in blocks)
+// the blocks hand the collector their endpoints; without it no endpoint hook may be on.
+template <bool profile>
 [[gnu::noinline]] int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g,
                                           const PlainTail& tail, TailVisit& visit,
                                           const double* prob, double p, double x,
                                           ChanceSums& sums) {
     RunContext& context = *state.run_context;
     EventNode* const node = tail.lead;
-    if (context.endpoint_hook_on || node->verb != kVerbChance) return 0;
+    if ((context.endpoint_hook_on != 0) != profile || node->verb != kVerbChance) return 0;
     Event* const le = node->event;
     BranchGroup* const lg = node->first_group;
     if (!le || le == e || !lg || lg->next_group || lg->linked_nodes || lg->dependents ||
@@ -1669,7 +1687,7 @@ bool read_payoffs_by_branch(
     TailVisit leaf_visit;
     if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
     LeafBlock block;
-    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, block);
+    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, profile, block);
     // This group's own payoffs, signed, by branch, when all can be read directly.
     std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
     const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
@@ -1719,7 +1737,7 @@ bool read_payoffs_by_branch(
             pump(state);
             bool taken = false;
             if (fast && !rollback_globals.fp_check_due) [[likely]] {
-                taken = take_leaf_block(context, *node, block, y, below);
+                taken = take_leaf_block<profile>(context, *node, block, y, pq, below);
                 // The flags were clear before the block (fp_check_due is): those it raised
                 // go with it, and the long way below raises its own.
                 if (!taken) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);

@@ -60,9 +60,10 @@ protected:
         compile_program(model, nullptr, 0);
     }
 
-    // Collects the risk profile (500 intervals) of the next rollback through the endpoint hook.
-    void collect_profile() {
-        context.distribution_intervals = 500;
+    // Collects the risk profile (500 intervals unless told) of the next rollback through the
+    // endpoint hook.
+    void collect_profile(int intervals = 500) {
+        context.distribution_intervals = intervals;
         set_collect_mode(context.distribution_collector, 0, 0, 0);
         collector_begin(context.distribution_collector);
         context.endpoint_hook_on = 1;
@@ -591,6 +592,173 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     // Fourteen programs end on their errors (a division by zero, six overflows, four strings
     // where a number is due, three utilities out of range), with and without the profile.
     EXPECT_EQ(failed, 28);
+}
+
+// The last chance event before the endpoints under another chance event, with the risk profile
+// collected: generated trees of three chance events (the last of fewer states than a block and
+// of more), payoffs given either event or both, "get" and "pay", with and without an
+// exponential utility, and values large enough that the profile's arithmetic is watched. The
+// plain walk's profile equals the general walk's to the bit, with records that merge and with
+// records of room for every point; with that room each record holds exactly the distinct
+// endpoint values, each with the probability of its endpoints, as a plain enumeration of the
+// tree's endpoints gives them, and so do the percentiles read from it.
+TEST_F(RollbackTest, RiskProfileOfTheLastChanceEventsMatchesEveryEndpoint) {
+    struct Endpoint {
+        double value;
+        double probability;
+    };
+    struct Tree {
+        std::string program;
+        std::vector<Endpoint> endpoints;
+    };
+    std::mt19937 random(20261214u);
+    auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto states = [](const char* prefix, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += (i ? ", " : "") + std::string(prefix) + std::to_string(i);
+        return s;
+    };
+    // Probabilities of n states in eighths of a 2^-10 grid: the last takes the rest.
+    auto probabilities = [&](int n, std::vector<double>& p) {
+        p.assign(n, 0.0);
+        int left = 1024;
+        for (int i = 0; i + 1 < n; ++i) {
+            const int share = pick(1, std::max(1, left / (n - i) * 2 - 1));
+            p[i] = share / 1024.0;
+            left -= share;
+        }
+        p[n - 1] = left / 1024.0;
+    };
+    auto list = [](const std::vector<double>& v, std::size_t n) {
+        std::string s;
+        char buffer[40];
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(buffer, sizeof buffer, "%.17g", v[i]);
+            s += (i ? ", " : "") + std::string(buffer);
+        }
+        return s;
+    };
+    auto generate = [&](bool large) {
+        Tree tree;
+        const int nc = pick(2, 6);
+        const int ne = pick(0, 3) == 0 ? pick(17, 20) : pick(2, 16);
+        const int nt = pick(2, 3);
+        std::vector<double> pt, pc, pe;
+        probabilities(nt, pt);
+        probabilities(nc, pc);
+        probabilities(ne, pe);
+        // Payoffs in quarters, so that every sum of them is exact in any order.
+        auto payoff = [&] { return pick(-4000, 4000) / 4.0; };
+        std::vector<double> z(nt), a(nc), b(ne), cb(static_cast<std::size_t>(nc) * ne);
+        for (double& v : z) v = payoff();
+        for (double& v : a) v = payoff();
+        for (double& v : b) v = payoff();
+        for (double& v : cb) v = payoff();
+        if (large) cb[pick(0, nc * ne - 1)] = 0x1p1001;
+        const bool tolerance = !large && pick(0, 1) == 1;
+        const int tail = pick(0, 3);  // payoffs after E: B, then pay CB, then get A, in turn
+        std::string text = "chance T.{" + states("t", nt) + "} = {" + list(pt, nt - 1) + "};\n" +
+                           "chance C.{" + states("c", nc) + "} = {" + list(pc, nc - 1) + "};\n" +
+                           "chance E.{" + states("e", ne) + "} = {" + list(pe, ne - 1) + "};\n" +
+                           "value Z given T = " + list(z, z.size()) + ";\n" +
+                           "value A given C = " + list(a, a.size()) + ";\n" +
+                           "value B given E = " + list(b, b.size()) + ";\n" +
+                           "value CB given C, E = " + list(cb, cb.size()) + ";\n";
+        std::string sequence = "sequence:\n";
+        if (tolerance) sequence += "use tolerance 5000 then ";
+        sequence += "gamble on T then get Z then gamble on C then get A then gamble on E";
+        const char* steps[] = {" then get B", " then pay CB", " then get A"};
+        for (int i = 0; i < tail; ++i) sequence += steps[i];
+        tree.program = text + sequence + "\n";
+        for (int t = 0; t < nt; ++t)
+            for (int c = 0; c < nc; ++c)
+                for (int e = 0; e < ne; ++e) {
+                    double y = z[t] + a[c];
+                    if (tail > 0) y += b[e];
+                    if (tail > 1) y -= cb[static_cast<std::size_t>(c) * ne + e];
+                    if (tail > 2) y += a[c];
+                    tree.endpoints.push_back({y, pt[t] * pc[c] * pe[e]});
+                }
+        return tree;
+    };
+
+    options.lottery_optimization = 0;
+    auto walk = [&](const std::string& program, bool plain_allowed, int intervals) {
+        compile_text(program);
+        collect_profile(intervals);
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        roll_back(false);
+        rollback_globals.plain_walk_allowed = true;
+        EXPECT_EQ(rollback_globals.rollback_walk.plain, plain_allowed);
+        // Every interval of every row of the value and utility records.
+        std::vector<std::vector<CollectorInterval>> rows;
+        const DistributionCollector& c = context.distribution_collector;
+        for (void* group : {c.current_record, c.current_utility_record}) {
+            if (!group) continue;
+            for (int r = 0; r < collector_row_count(c); ++r) {
+                const DistributionRecord& row = *collector_row(c, group, r);
+                rows.emplace_back();
+                for (std::uint32_t k = 0; k < record_interval_count(row); ++k)
+                    rows.back().push_back(record_interval(row, k));
+            }
+        }
+        context.endpoint_hook_on = 0;
+        context.distribution_intervals = 0;
+        release_collector_state(context);
+        return rows;
+    };
+    auto bits = [](const std::vector<std::vector<CollectorInterval>>& rows) {
+        std::vector<std::uint64_t> out;
+        for (const auto& row : rows)
+            for (const CollectorInterval& i : row)
+                for (double v : {i.low, i.probability, i.high})
+                    out.push_back(std::bit_cast<std::uint64_t>(v));
+        return out;
+    };
+    // The value below which a share `f` of the probability lies, read from sorted points.
+    auto percentile = [](const std::vector<Endpoint>& sorted, double f) {
+        double below = 0.0;
+        for (const Endpoint& e : sorted) {
+            below += e.probability;
+            if (below >= f - 1e-12) return e.value;
+        }
+        return sorted.back().value;
+    };
+    for (int round = 0; round < 60; ++round) {
+        const Tree tree = generate(round % 10 == 9);
+        SCOPED_TRACE(tree.program);
+        for (int intervals : {40, 2000}) {
+            const auto general = walk(tree.program, false, intervals);
+            const auto plain = walk(tree.program, true, intervals);
+            ASSERT_FALSE(plain.empty());
+            EXPECT_EQ(bits(plain), bits(general)) << intervals << " intervals";
+            if (intervals < 2000) continue;
+            // The distinct endpoint values, ascending, with their probabilities summed.
+            std::vector<Endpoint> points = tree.endpoints;
+            std::sort(points.begin(), points.end(),
+                      [](const Endpoint& l, const Endpoint& r) { return l.value < r.value; });
+            std::vector<Endpoint> distinct;
+            for (const Endpoint& e : points) {
+                if (!distinct.empty() && distinct.back().value == e.value)
+                    distinct.back().probability += e.probability;
+                else
+                    distinct.push_back(e);
+            }
+            const std::vector<CollectorInterval>& row = plain.front();
+            ASSERT_EQ(row.size(), distinct.size());
+            std::vector<Endpoint> held;
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                EXPECT_EQ(row[k].low, distinct[k].value) << k;
+                EXPECT_EQ(row[k].high, distinct[k].value) << k;
+                EXPECT_NEAR(row[k].probability, distinct[k].probability, 1e-12) << k;
+                held.push_back({row[k].low, row[k].probability});
+            }
+            for (double f : {0.05, 0.25, 0.5, 0.75, 0.95})
+                EXPECT_EQ(percentile(held, f), percentile(distinct, f)) << f;
+        }
+    }
 }
 
 // A run that starts with an event still in the state an earlier run left it in (a run that
