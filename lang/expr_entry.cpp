@@ -149,9 +149,8 @@ bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
 
 void* expr_alloc(CompiledModel& model, std::size_t bytes) {
     if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-    void* p = pool_alloc(model.compile_pool, static_cast<std::uint32_t>(bytes));
+    void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
     if (!p) raise_engine_error(kErrInsufficientMemory);
-    std::memset(p, 0, bytes);
     return p;
 }
 
