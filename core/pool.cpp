@@ -421,12 +421,16 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
         PoolChunk* prev = chunk_prev(c);
         const std::uint32_t taken = chunk_size(c);
         const std::uint32_t rest = taken - n;
-        if (rest > kPoolRunMaxChunk && (prev == nullptr || chunk_size(prev) < rest)) {
+        const int rest_class = size_class(rest);
+        // The chunk before c is smaller than the rest when the head of the rest's class names c
+        // (no chunk of that class comes first): then its size need not be read.
+        if (rest > kPoolRunMaxChunk && (pool.free_heads[rest_class] == c || prev == nullptr ||
+                                        chunk_size(prev) < rest)) {
             // The usual cut from the free front of a block: the rest is still larger than the
             // chunk before it and smaller than the one after, so it keeps its place in the
             // chain. Only the heads above its new class that named it move on to its successor,
             // which is where taking it off the chain and putting the rest back would leave them.
-            for (int h = size_class(taken); h > size_class(rest) && pool.free_heads[h] == c; --h)
+            for (int h = size_class(taken); h > rest_class && pool.free_heads[h] == c; --h)
                 pool.free_heads[h] = next;
             return cut_tail(c, taken, n, zero);
         }

@@ -364,24 +364,6 @@ void discard_leaves(CompiledModel& model, CodeLeaf* before, CodeLeaf* last) {
     release_chain(model, &scratch, first);
 }
 
-void adopt_operand(const Operand& operand, CodeNode* node, int slot) {
-    if (operand.root_is_leaf) {
-        auto* leaf = operand.leaf();
-        leaf->parent = node;
-        leaf->slot = slot;
-    } else if (CodeNode* root = operand.node()) {
-        root->parent = node;
-        root->slot = slot;
-    }
-}
-
-Operand node_operand(CodeNode* node) {
-    Operand op;
-    op.root = node;
-    op.root_is_leaf = false;
-    return op;
-}
-
 TaggedValue fault_tree_operand_value(const Operand& operand) {
     return make_tagged(operand.root_is_leaf ? kTagFaultLeaf : kTagFaultNode, operand.root);
 }
