@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "lang/code.h"
+#include "lang/scanner.h"
 
 namespace jov {
 
@@ -102,10 +103,11 @@ TaggedValue fold_node_now(CompiledModel& model, CodeNode* node);
 // Runs the engine's sizing of an array node, when the engine has installed it.
 void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_slot, int fold);
 
-// Token helpers over the program scanner.
-int current_token();
-int next_token();
-int peek_token();
+// Token helpers over the program scanner (inline: the parser asks for the current token at
+// every step).
+inline int current_token() { return scanner_globals.the_scanner.current_kind; }
+inline int next_token() { return scan_next_token(scanner_globals.the_scanner); }
+inline int peek_token() { return scan_peek_token(scanner_globals.the_scanner); }
 // Requires the current token to be `kind`, else raises engine error `error`.
 void expect_token(int kind, EngineError error);
 

@@ -197,10 +197,6 @@ void size_array_node(CompiledModel& model, CodeNode* node, int count, int first_
 
 // ---- Tokens ---------------------------------------------------------------------------------
 
-int current_token() { return scanner_globals.the_scanner.current_kind; }
-int next_token() { return scan_next_token(scanner_globals.the_scanner); }
-int peek_token() { return scan_peek_token(scanner_globals.the_scanner); }
-
 void expect_token(int kind, EngineError error) {
     if (scanner_globals.the_scanner.current_kind != kind) raise_engine_error(error);
 }
