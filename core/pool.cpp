@@ -139,9 +139,10 @@ void* take_region_block(BlockCache& cache, std::uint64_t size) {
     return base;
 }
 
-// A block base of `size` data bytes that reads zero: a cached one cleared, or one cut from a
-// region; null when neither is at hand. Sets `origin` to where the block came from.
-void* take_block(std::uint64_t size, std::uint32_t& origin) {
+// A block base of `size` data bytes: a cached one, or one cut from a region (which reads zero);
+// null when neither is at hand. Sets `origin` to where the block came from. A cached block is
+// cleared unless `stale` is given: then it is left as it is and *stale is set.
+void* take_block(std::uint64_t size, std::uint32_t& origin, bool* stale) {
     if (kBlockCacheBytes == 0) return nullptr;
     BlockCache& cache = block_cache();
     void* base = nullptr;
@@ -159,7 +160,10 @@ void* take_block(std::uint64_t size, std::uint32_t& origin) {
         origin = prefix.origin;
         if (origin == kFromHeap) cache.heap_bytes -= size;
     }
-    std::memset(static_cast<char*>(base) + sizeof(SystemPrefix), 0, size);
+    if (stale != nullptr)
+        *stale = true;
+    else
+        std::memset(static_cast<char*>(base) + sizeof(SystemPrefix), 0, size);
     return base;
 }
 
@@ -177,11 +181,16 @@ bool cache_block(void* base, std::uint64_t size, std::uint32_t origin) {
     return true;
 }
 
-void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint64_t serial) {
+// Memory for a block or shadow with its prefix. A block asked for with `zero` reads zero, unless
+// `stale` is given: then a block taken again from the cache may hold its old bytes, and *stale
+// says so.
+void* system_alloc(std::uint64_t size, bool zero, std::uint32_t magic, std::uint64_t serial,
+                   bool* stale = nullptr) {
     std::size_t total = static_cast<std::size_t>(size) + sizeof(SystemPrefix);
     void* base = nullptr;
     std::uint32_t origin = kFromHeap;
-    if (zero && magic == kBlockMagic) base = take_block(size, origin);
+    if (stale != nullptr) *stale = false;
+    if (zero && magic == kBlockMagic) base = take_block(size, origin, stale);
     if (base == nullptr) {
         origin = kFromHeap;
         base = zero ? std::calloc(1, total) : std::malloc(total);
@@ -297,12 +306,13 @@ static_assert(kPoolRunMaxChunk == 4u << kClassAboveRuns);
 
 // The first run from j on that holds chunks, or -1.
 int next_run(const MemoryPool& pool, int j) {
-    for (int w = j / 64; w < kPoolRunWords; ++w) {
-        std::uint64_t bits = pool.run_bits[w];
-        if (w == j / 64) bits &= ~std::uint64_t{0} << (j % 64);
-        if (bits != 0) return w * 64 + std::countr_zero(bits);
+    int w = j / 64;
+    std::uint64_t bits = pool.run_bits[w] & (~std::uint64_t{0} << (j % 64));
+    while (bits == 0) {
+        if (++w == kPoolRunWords) return -1;
+        bits = pool.run_bits[w];
     }
-    return -1;
+    return w * 64 + std::countr_zero(bits);
 }
 
 void set_run(MemoryPool& pool, int j, PoolChunk* first) {
@@ -356,9 +366,44 @@ void insert_free(MemoryPool& pool, PoolChunk* c) {
     if (succ != nullptr) set_chunk_prev(succ, c);
 }
 
+// What the bytes of a free chunk past its links hold: the word at chunk offset 20 (free chunks
+// are at least 24 bytes) says. Every chunk put on the free chain gets one of these marks, so
+// whatever a caller left in the word is overwritten.
+constexpr std::uint32_t kFreeOldBytes = 0;
+// Past the mark the chunk reads zero: the front rest of a block fresh from the system.
+constexpr std::uint32_t kFreeZero = 0x4F52455A;
+// The front rest of a block taken again from the cache, not cleared: what is cut from it is
+// cleared when handed out, so that a chunk from a new block still reads zero.
+constexpr std::uint32_t kFreeStale = 0x454C4154;
+constexpr std::uint32_t kMarkOffset = 20;
+
+std::uint32_t free_mark(PoolChunk* c) {
+    std::uint32_t m;
+    std::memcpy(&m, bytes(c) + kMarkOffset, sizeof m);
+    return m;
+}
+
+void set_free_mark(PoolChunk* c, std::uint32_t m) {
+    std::memcpy(bytes(c) + kMarkOffset, &m, sizeof m);
+}
+
+// The last n bytes of free chunk c (of `have` bytes, have - n at least the minimum chunk)
+// become a chunk of their own; c keeps the front part. Clears the new chunk's payload when c
+// is stale; sets `zero` when the payload reads zero.
+PoolChunk* cut_tail(PoolChunk* c, std::uint32_t have, std::uint32_t n, bool& zero) {
+    set_chunk_size(c, have - n);
+    const std::uint32_t mark = free_mark(c);
+    auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
+    set_chunk_size(tail, n);
+    if (mark == kFreeStale) std::memset(payload_of(tail), 0, n - 4);
+    zero = mark == kFreeStale || mark == kFreeZero;
+    return tail;
+}
+
 // Finds or makes a chunk of exactly n bytes (n a multiple of 8, at most the
-// maximum) or larger when the rest is too small to split. Null when out of memory.
-PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
+// maximum) or larger when the rest is too small to split. Null when out of memory. Sets `zero`
+// when the chunk's payload reads zero (a chunk from a new block always does).
+PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
     const int i = size_class(n);
     PoolChunk* c;
     if (n <= kPoolRunMaxChunk) {
@@ -370,10 +415,25 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
         while (c != nullptr && chunk_size(c) < n) c = chunk_next(c);
     }
 
+    std::uint32_t mark = kFreeOldBytes;
     if (c != nullptr) {
         PoolChunk* next = chunk_next(c);
         PoolChunk* prev = chunk_prev(c);
         const std::uint32_t taken = chunk_size(c);
+        const std::uint32_t rest = taken - n;
+        const int rest_class = size_class(rest);
+        // The chunk before c is smaller than the rest when the head of the rest's class names c
+        // (no chunk of that class comes first): then its size need not be read.
+        if (rest > kPoolRunMaxChunk && (pool.free_heads[rest_class] == c || prev == nullptr ||
+                                        chunk_size(prev) < rest)) {
+            // The usual cut from the free front of a block: the rest is still larger than the
+            // chunk before it and smaller than the one after, so it keeps its place in the
+            // chain. Only the heads above its new class that named it move on to its successor,
+            // which is where taking it off the chain and putting the rest back would leave them.
+            for (int h = size_class(taken); h > rest_class && pool.free_heads[h] == c; --h)
+                pool.free_heads[h] = next;
+            return cut_tail(c, taken, n, zero);
+        }
         if (taken <= kPoolRunMaxChunk)
             set_run(pool, static_cast<int>(taken / 8),
                     next != nullptr && chunk_size(next) == taken ? next : nullptr);
@@ -383,12 +443,14 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
         for (int j = i; j >= 0 && pool.free_heads[j] == c; --j) pool.free_heads[j] = next;
         for (int j = i + 1; j < kPoolSizeClasses && pool.free_heads[j] == c; ++j)
             pool.free_heads[j] = next;
+        mark = free_mark(c);
     } else {
         const std::uint64_t units =
             (static_cast<std::uint64_t>(n) + kBlockOverhead + kPoolBlockUnit - 1) / kPoolBlockUnit;
         const std::uint64_t size = units * kPoolBlockUnit;
+        bool stale = false;
         void* mem = system_alloc(size, true, kBlockMagic,
-                                 next_serial.fetch_add(1, std::memory_order_relaxed));
+                                 next_serial.fetch_add(1, std::memory_order_relaxed), &stale);
         if (mem == nullptr) return nullptr;
         auto* b = static_cast<PoolBlock*>(mem);
         b->next = pool.first_block;
@@ -397,16 +459,26 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
         pool.first_block = b;
         c = reinterpret_cast<PoolChunk*>(reinterpret_cast<char*>(b) + kChunkAreaOffset);
         set_chunk_size(c, static_cast<std::uint32_t>(size - kBlockOverhead));
+        mark = stale ? kFreeStale : kFreeZero;
+        if (size - kBlockOverhead - n < kPoolMinChunk) {
+            // The whole data area is the caller's: no link or mark was written into it.
+            if (stale) std::memset(payload_of(c), 0, chunk_size(c) - 4);
+            zero = true;
+            return c;
+        }
+        set_free_mark(c, mark);
     }
 
     const std::uint32_t have = chunk_size(c);
     if (have - n >= kPoolMinChunk) {
         // The front part stays free; the caller gets the last n bytes.
-        set_chunk_size(c, have - n);
+        PoolChunk* tail = cut_tail(c, have, n, zero);
         insert_free(pool, c);
-        c = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
-        set_chunk_size(c, n);
+        return tail;
     }
+    // The whole chunk is handed out: its first payload bytes held the free-chain links.
+    if (mark == kFreeStale) std::memset(payload_of(c), 0, have - 4);
+    zero = mark == kFreeStale;
     return c;
 }
 
@@ -415,8 +487,19 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n) {
 void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
     const std::uint32_t size = chunk_for(n, kPoolMinChunk);
     if (size == 0) return nullptr;
-    PoolChunk* c = pool_take(pool, size);
+    bool zero = false;
+    PoolChunk* c = pool_take(pool, size, zero);
     return c != nullptr ? payload_of(c) : nullptr;
+}
+
+void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
+    const std::uint32_t size = chunk_for(n, kPoolMinChunk);
+    if (size == 0) return nullptr;
+    bool zero = false;
+    PoolChunk* c = pool_take(pool, size, zero);
+    if (c == nullptr) return nullptr;
+    if (!zero) std::memset(payload_of(c), 0, n);
+    return payload_of(c);
 }
 
 void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n) {
@@ -428,12 +511,14 @@ void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n) {
 void* pool_alloc_raw(MemoryPool& pool, std::uint32_t n) {
     const std::uint32_t size = chunk_for(n, kChunkGranule);
     if (size == 0) return nullptr;
-    PoolChunk* c = pool_take(pool, size);
+    bool zero = false;
+    PoolChunk* c = pool_take(pool, size, zero);
     return c != nullptr ? payload_of(c) : nullptr;
 }
 
 void pool_free(MemoryPool& pool, void* p) {
     if (p == nullptr) return;
+    set_free_mark(chunk_of(p), kFreeOldBytes);
     insert_free(pool, chunk_of(p));
 }
 

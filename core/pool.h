@@ -72,6 +72,10 @@ struct PoolCheckpoint {
 // request is too large. The payload is not cleared (a reused chunk holds old bytes).
 void* pool_alloc(MemoryPool& pool, std::uint32_t n);
 
+// As pool_alloc, with the n bytes of the payload zero: cleared only when the chunk does not
+// already read zero (a chunk cut from a new block does).
+void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n);
+
 // As pool_alloc, but raises engine error 4 "Insufficient memory." instead of
 // returning null.
 void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n);

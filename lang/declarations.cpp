@@ -45,8 +45,8 @@ int peek() { return scan_peek_token(scanner_globals.the_scanner); }
 void* alloc_block(CompiledModel& model, std::uint64_t bytes) {
     if (bytes > kMaxBlockBytes) raise_engine_error(kErrTooManyValues);
     if (bytes == 0) bytes = sizeof(void*);
-    void* p = pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes));
-    std::memset(p, 0, static_cast<std::size_t>(bytes));
+    void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
+    if (p == nullptr) raise_engine_error(kErrInsufficientMemory);
     return p;
 }
 
@@ -502,8 +502,8 @@ bool read_series(Declaration& d, Symbol* s) {
 
 void add_dependency(CompiledModel& model, Event* event, Symbol* symbol) {
     auto* link =
-        static_cast<InfluenceLink*>(pool_alloc_checked(model.compile_pool, sizeof(InfluenceLink)));
-    std::memset(static_cast<void*>(link), 0, sizeof(InfluenceLink));
+        static_cast<InfluenceLink*>(pool_alloc_zeroed(model.compile_pool, sizeof(InfluenceLink)));
+    if (link == nullptr) raise_engine_error(kErrInsufficientMemory);
     link->event = event;
     link->symbol = symbol;
     link->next_of_symbol = symbol->influence_list;

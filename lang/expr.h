@@ -65,10 +65,25 @@ CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* targe
 CodeLeaf* append_join_leaf(CompiledModel& model);
 void discard_leaves(CompiledModel& model, CodeLeaf* before, CodeLeaf* last);
 
-// Makes `node` the receiver of the operand's code at `slot`.
-void adopt_operand(const Operand& operand, CodeNode* node, int slot);
+// Makes `node` the receiver of the operand's code at `slot`. Inline, as every operator step
+// calls it and the next one reads the operand at once.
+inline void adopt_operand(const Operand& operand, CodeNode* node, int slot) {
+    if (operand.root_is_leaf) {
+        auto* leaf = operand.leaf();
+        leaf->parent = node;
+        leaf->slot = slot;
+    } else if (CodeNode* root = operand.node()) {
+        root->parent = node;
+        root->slot = slot;
+    }
+}
 // The operand with `node` as its root.
-Operand node_operand(CodeNode* node);
+inline Operand node_operand(CodeNode* node) {
+    Operand op;
+    op.root = node;
+    op.root_is_leaf = false;
+    return op;
+}
 // The root of an operand as a fault-tree operand (tag -7 leaf, -8 node).
 TaggedValue fault_tree_operand_value(const Operand& operand);
 

@@ -149,9 +149,8 @@ bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
 
 void* expr_alloc(CompiledModel& model, std::size_t bytes) {
     if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-    void* p = pool_alloc(model.compile_pool, static_cast<std::uint32_t>(bytes));
+    void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
     if (!p) raise_engine_error(kErrInsufficientMemory);
-    std::memset(p, 0, bytes);
     return p;
 }
 
@@ -359,24 +358,6 @@ void discard_leaves(CompiledModel& model, CodeLeaf* before, CodeLeaf* last) {
         chain_head(ctx.cell) = rest;
     ValueCell scratch{};
     release_chain(model, &scratch, first);
-}
-
-void adopt_operand(const Operand& operand, CodeNode* node, int slot) {
-    if (operand.root_is_leaf) {
-        auto* leaf = operand.leaf();
-        leaf->parent = node;
-        leaf->slot = slot;
-    } else if (CodeNode* root = operand.node()) {
-        root->parent = node;
-        root->slot = slot;
-    }
-}
-
-Operand node_operand(CodeNode* node) {
-    Operand op;
-    op.root = node;
-    op.root_is_leaf = false;
-    return op;
 }
 
 TaggedValue fault_tree_operand_value(const Operand& operand) {

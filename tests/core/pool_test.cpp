@@ -55,6 +55,58 @@ bool holds(const void* p, std::uint32_t n, unsigned char seed) {
 
 bool aligned8(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 8 == 0; }
 
+bool all_zero(const void* p, std::uint32_t n) {
+    auto* bytes = static_cast<const unsigned char*>(p);
+    return std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; });
+}
+
+// Free-chain fields of a chunk (addressed by its size word): next at offset 4, prev at 12.
+std::uint32_t size_at(const char* chunk) {
+    std::uint32_t s;
+    std::memcpy(&s, chunk, sizeof s);
+    return s;
+}
+char* link_at(const char* chunk, int offset) {
+    char* p;
+    std::memcpy(&p, chunk + offset, sizeof p);
+    return p;
+}
+
+// The pool's free chain must be exactly `chunks`, in that order (smallest first, among equal
+// sizes the one freed last first), and every entry into it must agree: head k names the first
+// chunk of size class k or more (class floor(log2(size / 4)), at most 29), run j the first chunk
+// of 8 j bytes with its bit set, and the tail the last chunk.
+void expect_free_chain(const MemoryPool& pool, const std::vector<char*>& chunks) {
+    std::vector<char*> chain;
+    const char* prev = nullptr;
+    for (char* c = reinterpret_cast<char*>(pool.free_heads[0]); c != nullptr && chain.size() <= chunks.size();
+         c = link_at(c, 4)) {
+        EXPECT_EQ(link_at(c, 12), prev) << "back link of chunk " << chain.size();
+        chain.push_back(c);
+        prev = c;
+    }
+    ASSERT_EQ(chain, chunks);
+    EXPECT_EQ(reinterpret_cast<char*>(pool.free_tail), chunks.empty() ? nullptr : chunks.back());
+    std::vector<char*> heads(kPoolSizeClasses, nullptr);
+    std::vector<char*> runs(kPoolSizeRuns, nullptr);
+    for (char* c : chunks) {
+        const std::uint32_t size = size_at(c);
+        int size_class = 0;
+        while (size_class < kPoolSizeClasses - 1 && (std::uint64_t{4} << (size_class + 1)) <= size)
+            ++size_class;
+        for (int k = 0; k <= size_class; ++k)
+            if (heads[k] == nullptr) heads[k] = c;
+        if (size % 8 == 0 && size / 8 < runs.size() && runs[size / 8] == nullptr) runs[size / 8] = c;
+    }
+    for (int k = 0; k < kPoolSizeClasses; ++k)
+        EXPECT_EQ(reinterpret_cast<char*>(pool.free_heads[k]), heads[k]) << "head " << k;
+    for (int j = 0; j < kPoolSizeRuns; ++j) {
+        EXPECT_EQ(reinterpret_cast<char*>(pool.size_runs[j]), runs[j]) << "run " << j;
+        EXPECT_EQ((pool.run_bits[j / 64] >> (j % 64)) & 1, runs[j] != nullptr ? 1u : 0u)
+            << "run " << j;
+    }
+}
+
 // Releases the pool and its checkpoint however a test ends.
 struct PoolFixture : ::testing::Test {
     MemoryPool pool;
@@ -223,6 +275,16 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
         model.push_back({static_cast<char*>(p) - 4, pool_chunk_size(p), ++clock});
         pool_free(pool, p);
     };
+    // The chain itself, entries included, is the model's chunks by size, the last freed first.
+    auto expect_chain_of_model = [&]() {
+        std::vector<Free> sorted = model;
+        std::sort(sorted.begin(), sorted.end(), [](const Free& a, const Free& b) {
+            return a.size != b.size ? a.size < b.size : a.order > b.order;
+        });
+        std::vector<char*> chunks;
+        for (const Free& f : sorted) chunks.push_back(f.chunk);
+        expect_free_chain(pool, chunks);
+    };
 
     std::mt19937 rng(77);
     const std::uint32_t bases[] = {1, 20, 44, 100, 180, 450, 700, 1000, 1016, 1020, 1030, 3000, 20000};
@@ -238,6 +300,7 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
                 live.push_back(p);
                 taken.push_back(p);
             }
+            expect_chain_of_model();
         }
     };
     std::vector<void*> before;
@@ -280,6 +343,46 @@ TEST_F(PoolAlloc, ChunksLargerThanAllFreeOnesAreFoundAgainBestFit) {
         }
         EXPECT_EQ(block_count(pool), blocks);
         EXPECT_EQ(pool_bytes_used(pool), used);
+    }
+}
+
+// Cutting a request from the free front of a block leaves a rest that lies on the chain as if
+// freed just now: in front of a free chunk of its own size, and before or after a free chunk of
+// 8 bytes more or less. The next request of that size takes the best fit among the two. Sizes on
+// both sides of the largest exact-size run.
+TEST_F(PoolAlloc, RestOfACutLiesInFrontOfEqualSizesAndBetweenItsNeighbours) {
+    struct Case {
+        std::uint32_t other;  // chunk size of the chunk freed before the cut
+        int delta;            // the rest of the cut is this much larger than it
+    };
+    std::vector<Case> cases;
+    for (std::uint32_t other : {512u, 1016u, 1024u, 1032u, 2000u})
+        for (int delta : {-8, 0, 8}) cases.push_back({other, delta});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.other) + " " + std::to_string(c.delta));
+        pool_release_all(pool);
+        ASSERT_NE(pool_alloc(pool, 100), nullptr);
+        char* rest = reinterpret_cast<char*>(pool.first_block) + 20;  // the block's free front
+        void* other = pool_alloc(pool, c.other - 4);
+        ASSERT_NE(other, nullptr);
+        pool_free(pool, other);
+        char* other_chunk = static_cast<char*>(other) - 4;
+        const std::uint32_t rest_size = size_at(rest);
+        expect_free_chain(pool, {other_chunk, rest});
+
+        const std::uint32_t wanted_rest = c.other + static_cast<std::uint32_t>(c.delta);
+        void* cut = pool_alloc(pool, rest_size - wanted_rest - 4);
+        ASSERT_EQ(static_cast<char*>(cut) - 4, rest + wanted_rest);
+        ASSERT_EQ(size_at(rest), wanted_rest);
+        if (c.delta <= 0)
+            expect_free_chain(pool, {rest, other_chunk});
+        else
+            expect_free_chain(pool, {other_chunk, rest});
+
+        // Best fit: the rest when it is as large as the other chunk (freed later), else the
+        // other chunk when the rest is larger, and the other chunk when the rest is too small.
+        void* again = pool_alloc(pool, c.other - 4);
+        EXPECT_EQ(static_cast<char*>(again) - 4, c.delta == 0 ? rest : other_chunk);
     }
 }
 
@@ -455,6 +558,111 @@ TEST_F(PoolBlocks, BlocksTakenAgainAfterReleaseAreZero) {
     EXPECT_EQ(std::memcmp(c, zero.data(), 32740), 0);
     EXPECT_EQ(std::memcmp(d, zero.data(), 100), 0);
     pool_release_all(other);
+}
+
+// pool_alloc_zeroed hands out n zero bytes whatever the memory held: blocks taken again after
+// another pool wrote them and gave them back, chunks freed after use, a whole rest whose first
+// words held the free chain's links, and memory written after a checkpoint and rolled back.
+// pool_alloc keeps its promise that what it cuts from a new block reads zero.
+TEST_F(PoolBlocks, ZeroedChunksReadZeroFromReusedFreedAndRolledBackMemory) {
+    // Blocks written all over and given back to the process's cache.
+    {
+        MemoryPool dirty;
+        for (int i = 0; i < 12; ++i) {
+            void* p = pool_alloc(dirty, 32740);
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0xAB, 32740);
+        }
+        pool_release_all(dirty);
+    }
+    // A new block: a plain chunk cut from it, then zeroed ones, then its rest as a whole.
+    void* plain = pool_alloc(pool, 100);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(all_zero(plain, 100));
+    std::memset(plain, 0xCD, 100);
+    const std::uint32_t sizes[] = {1, 16, 17, 40, 100, 333, 1000, 1020, 1030, 4000};
+    std::vector<std::pair<void*, std::uint32_t>> held;
+    for (std::uint32_t n : sizes) {
+        void* p = pool_alloc_zeroed(pool, n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(all_zero(p, n)) << n;
+        std::memset(p, 0xCD, n);
+        held.emplace_back(p, n);
+    }
+    char* front = reinterpret_cast<char*>(pool.first_block) + 20;
+    const std::uint32_t rest = size_at(front);
+    ASSERT_GE(rest, 64u);
+    // A request 8 bytes short of the rest leaves too little to split: the whole rest goes out.
+    void* whole = pool_alloc_zeroed(pool, rest - 12);
+    ASSERT_EQ(static_cast<char*>(whole), front + 4);
+    EXPECT_EQ(pool_chunk_size(whole), rest);
+    EXPECT_TRUE(all_zero(whole, rest - 12));
+    // Written except where the chain kept its words, given back and asked for again: zero.
+    std::memset(static_cast<char*>(whole) + 20, 0xCD, rest - 32);
+    pool_free(pool, whole);
+    EXPECT_EQ(pool_alloc_zeroed(pool, rest - 12), whole);
+    EXPECT_TRUE(all_zero(whole, rest - 12));
+    std::memset(whole, 0xCD, rest - 12);
+
+    // Freed chunks come back with their old bytes from pool_alloc and cleared from the zeroed
+    // allocation.
+    for (auto it = held.rbegin(); it != held.rend(); ++it) pool_free(pool, it->first);
+    for (const auto& [p, n] : held) {
+        void* again = pool_alloc_zeroed(pool, n);
+        EXPECT_EQ(again, p) << n;
+        EXPECT_TRUE(all_zero(again, n)) << n;
+        std::memset(again, 0xCD, n);
+    }
+    pool_free(pool, held[4].first);
+    void* reused = pool_alloc(pool, held[4].second);
+    EXPECT_EQ(reused, held[4].first);
+    EXPECT_EQ(static_cast<unsigned char*>(reused)[50], 0xCD);
+    // A freed chunk cut in two: the part handed out is cleared.
+    pool_free(pool, held[9].first);
+    char* cut = static_cast<char*>(pool_alloc_zeroed(pool, 100));
+    EXPECT_GT(cut, static_cast<char*>(held[9].first));
+    EXPECT_LT(cut, static_cast<char*>(held[9].first) + held[9].second);
+    EXPECT_TRUE(all_zero(cut, 100));
+
+    // The whole rest of a block fresh from the system (a size no other pool here takes, so that
+    // no cached block serves it) taken by pool_alloc, written except where the chain kept its
+    // words, given back and cut again: the part handed out is cleared.
+    {
+        MemoryPool fresh;
+        ASSERT_NE(pool_alloc(fresh, 28 * 32768 + 100), nullptr);
+        char* fresh_front = reinterpret_cast<char*>(fresh.first_block) + 20;
+        const std::uint32_t fresh_rest = size_at(fresh_front);
+        void* all = pool_alloc(fresh, fresh_rest - 12);
+        ASSERT_EQ(static_cast<char*>(all), fresh_front + 4);
+        EXPECT_TRUE(all_zero(static_cast<char*>(all) + 20, fresh_rest - 32));
+        std::memset(static_cast<char*>(all) + 20, 0xCD, fresh_rest - 32);
+        pool_free(fresh, all);
+        char* part = static_cast<char*>(pool_alloc_zeroed(fresh, 1000));
+        EXPECT_GT(part, static_cast<char*>(all));
+        EXPECT_TRUE(all_zero(part, 1000));
+        pool_release_all(fresh);
+    }
+
+    // A block (taken again from the cache: the pool's blocks, just written, go back first),
+    // written after a checkpoint and rolled back: cut again, it reads zero.
+    pool_release_all(pool);
+    void* second = pool_alloc_zeroed(pool, 20000);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(all_zero(second, 20000));
+    ASSERT_TRUE(pool_checkpoint(pool, checkpoint));
+    std::vector<void*> before;
+    for (int i = 0; i < 20; ++i) {
+        void* p = pool_alloc_zeroed(pool, 200);
+        EXPECT_TRUE(all_zero(p, 200)) << i;
+        std::memset(p, 0xEF, 200);
+        before.push_back(p);
+    }
+    pool_rollback(pool, checkpoint);
+    for (int i = 0; i < 20; ++i) {
+        void* p = pool_alloc(pool, 200);
+        EXPECT_EQ(p, before[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(all_zero(p, 200)) << i;
+    }
 }
 
 // Pools that together hold many megabytes of blocks of one to ten 32 KB units (the smaller ones
