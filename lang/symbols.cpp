@@ -219,6 +219,12 @@ void enter_name(CompiledModel& model, Symbol* s) {
 
 // Walks the index to `name`: sets lookup_leaf and lookup_after (the place a symbol of that name
 // goes in the list) and returns the first symbol of that name, or null.
+//
+// The walk goes left when the name is at or below a separator: every symbol in the leaves before
+// the one it reaches then sorts below the name, so the first symbol of the name is in that leaf
+// or heads the next one, and a name entered again goes right before its first copy, never at the
+// head of a leaf other than the leftmost. An empty name goes left all the way: unnamed symbols
+// are kept at the head of the list, in the leftmost leaf.
 Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
         model.symbol_index =
@@ -226,32 +232,26 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
         std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
-    // An empty name goes left all the way: unnamed symbols are kept at the head of the list, in
-    // the leftmost leaf. Compared with an empty separator (left by unnamed symbols splitting a
-    // leaf) it would go right, into a leaf whose first symbol it cannot be put before.
     SymbolIndex* entry = model.symbol_index;
     while (entry->count < 0) {
         SymbolIndexNode* node = entry->node;
-        bool left = name.empty() || compare_with_separator(name, *node) < 0;
-        entry = left ? &node->left : &node->right;
+        entry = compare_with_separator(name, *node) <= 0 ? &node->left : &node->right;
     }
 
     Symbol* after = nullptr;
-    Symbol* found = nullptr;
     Symbol* s = entry->first;
+    int c = 1;
     for (int i = 0; i < entry->count && s; ++i, s = s->next) {
-        int c = compare_names(name, s->name_view());
-        if (c > 0) {
-            after = s;
-            continue;
-        }
-        if (c == 0) found = s;
-        break;
+        c = compare_names(name, s->name_view());
+        if (c <= 0) break;
+        after = s;
     }
+    // Past the end of the leaf, the head of the next one may be the name (a separator's name).
+    if (c > 0 && s) c = compare_names(name, s->name_view());
     model.lookup_leaf = entry;
     model.lookup_after = after;
     model.lookup_hit = nullptr;
-    return found;
+    return c == 0 ? s : nullptr;
 }
 
 // Places a name that no symbol has right after the symbol made last, when it sorts between that
@@ -309,9 +309,9 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     SymbolIndex* leaf = model.lookup_leaf;
     if (!leaf) {
-        // The last lookup was answered by the name table: its place in the index is found now.
-        // Without a lookup before, the place of this name.
-        find_in_index(model, model.lookup_hit ? model.lookup_hit->name_view() : name);
+        // The last lookup was answered by the name table: the place of the name in the index is
+        // found now.
+        find_in_index(model, name);
         leaf = model.lookup_leaf;
     }
 
