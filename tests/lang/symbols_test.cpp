@@ -385,6 +385,29 @@ TEST_F(SymbolTableTest, NamesStayFoundWhileTheTableGrowsLarge) {
     }
 }
 
+// A compile after a release starts its name table at the size the last one needed: names of the
+// earlier compile are gone, the new ones (fewer or more than before) are found, and the symbol
+// records and index nodes cut from the pool anew hold their names.
+TEST_F(SymbolTableTest, ACompileAfterAReleaseFindsOnlyItsOwnNames) {
+    for (int round = 0; round < 3; ++round) {
+        const int count = round == 1 ? 300 : 5000;
+        const std::string prefix = "r" + std::to_string(round) + "_";
+        for (int i = 0; i < count; ++i) add(prefix + std::to_string(i * 7 % count));
+        expect_consistent(model, static_cast<std::size_t>(count));
+        for (int i = 0; i < count; i += 97) {
+            Symbol* s = find(prefix + std::to_string(i));
+            ASSERT_NE(s, nullptr) << prefix << i;
+            EXPECT_EQ(s->name_view(), prefix + std::to_string(i));
+        }
+        if (round > 0) {
+            const std::string old = "r" + std::to_string(round - 1) + "_";
+            for (int i = 0; i < 300; i += 7) EXPECT_EQ(find(old + std::to_string(i)), nullptr);
+        }
+        model.Release();
+        EXPECT_EQ(find(prefix + "0"), nullptr);
+    }
+}
+
 // Unnamed symbols (hidden values, binary costs) are entered after a lookup of the empty name.
 // Ten and more of them split leaves on an empty separator: they must still go to the head of the
 // list, and named values entered before, between and after them keep the list sorted and the
