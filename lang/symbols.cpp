@@ -262,6 +262,26 @@ void enter_name(CompiledModel& model, Symbol* s) {
     ++model.names_used;
 }
 
+// Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
+// They go back only with the whole pool, so nothing needs a chunk of its own. The chunks are kept
+// small: a symbol made while a run re-lays the sequence out takes no more than a few records.
+constexpr std::uint32_t kSymbolRoomChunk = 2048 - 8;
+
+// `bytes` of the model's symbol room (rounded up to 8), from a new chunk of the compile pool
+// when what is left is too small. Engine error 4 when the pool is exhausted.
+void* take_symbol_room(CompiledModel& model, std::size_t bytes) {
+    const auto size = static_cast<std::uint32_t>((bytes + 7) & ~std::size_t{7});
+    if (size > model.symbol_room_left) {
+        model.symbol_room =
+            static_cast<char*>(pool_alloc_checked(model.compile_pool, kSymbolRoomChunk));
+        model.symbol_room_left = kSymbolRoomChunk;
+    }
+    void* p = model.symbol_room;
+    model.symbol_room += size;
+    model.symbol_room_left -= size;
+    return p;
+}
+
 // Walks the index to `name`: sets lookup_leaf and lookup_after (the place a symbol of that name
 // goes in the list) and returns the first symbol of that name, or null.
 //
@@ -272,8 +292,7 @@ void enter_name(CompiledModel& model, Symbol* s) {
 // are kept at the head of the list, in the leftmost leaf.
 Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
-        model.symbol_index =
-            static_cast<SymbolIndex*>(pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
+        model.symbol_index = static_cast<SymbolIndex*>(take_symbol_room(model, sizeof(SymbolIndex)));
         std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
@@ -362,8 +381,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 
     // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
     const std::size_t bytes = offsetof(Symbol, name) + name.size() + 1;
-    auto* s = static_cast<Symbol*>(
-        pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
+    auto* s = static_cast<Symbol*>(take_symbol_room(model, bytes));
     std::memset(static_cast<void*>(s), 0, bytes);
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
@@ -379,8 +397,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     }
 
     if (++leaf->count >= kIndexLeafCapacity) {
-        auto* node = static_cast<SymbolIndexNode*>(
-            pool_alloc_checked(model.compile_pool, sizeof(SymbolIndexNode)));
+        auto* node = static_cast<SymbolIndexNode*>(take_symbol_room(model, sizeof(SymbolIndexNode)));
         std::memset(static_cast<void*>(node), 0, sizeof(SymbolIndexNode));
         Symbol* sixth = leaf->first;
         for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
