@@ -45,8 +45,11 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
+    if (names_used) names_expected = names_used;
     name_slots.clear();
     names_used = 0;
+    symbol_room = nullptr;
+    symbol_room_left = 0;
     lookup_hit = nullptr;
     finger_symbol = nullptr;
     finger_leaf = nullptr;

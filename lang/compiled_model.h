@@ -104,6 +104,12 @@ struct CompiledModel {
     // Open addressing; empty or a power of two long.
     std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
     std::uint32_t names_used = 0;
+    // The names of the model's last compile: the size the next compile's table starts at.
+    std::uint32_t names_expected = 0;
+    // Room in the compile pool that symbol records and index nodes are cut from in turn, so
+    // they lie together and a new symbol costs no search of the pool's free chain.
+    char* symbol_room = nullptr;
+    std::uint32_t symbol_room_left = 0;
     Symbol* lookup_hit = nullptr;
     // The symbol made last and the index leaf that holds it: a new name that sorts between it and
     // the symbol after it in the list is placed there without a walk down the index.

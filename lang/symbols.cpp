@@ -171,10 +171,43 @@ void assign_event_state(Event& event, int state) {
 
 namespace {
 
+std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+std::uint32_t load32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Multiplies and folds the two halves of the product: every bit of the input reaches the low
+// bits, which choose the slot.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+// A hash of a name, read eight bytes at a time (a short name in one or two overlapping reads).
 std::uint32_t name_hash(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name) h = (h ^ c) * 16777619u;
-    return h;
+    constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15u;
+    constexpr std::uint64_t kStep = 0xE7037ED1A0B428DBu;
+    const char* p = name.data();
+    std::size_t n = name.size();
+    std::uint64_t h = kSeed ^ n;
+    if (n > 8) {
+        for (; n > 8; n -= 8, p += 8) h = mix(h ^ load64(p), kStep);
+        h ^= load64(p + n - 8);
+    } else if (n >= 4) {
+        h ^= load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32;
+    } else if (n > 0) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        h ^= b(0) | b(n / 2) << 8 | b(n - 1) << 16;
+    }
+    const std::uint64_t x = mix(h, kStep);
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
 // The slot of `name` in the name table, or the empty slot where it would go; null when the table
@@ -190,12 +223,24 @@ CompiledModel::NameSlot* name_slot(CompiledModel& model, std::string_view name,
     }
 }
 
+// Slots for `names` names with at most half of them used: a power of two, at least 64.
+std::size_t table_size_for(std::size_t names) {
+    std::size_t size = 64;
+    while (size < names * 2) size *= 2;
+    return size;
+}
+
 // Enters a new named symbol in the name table.
 void enter_name(CompiledModel& model, Symbol* s) {
     const std::string_view name = s->name_view();
     if (name.empty()) return;
-    if ((model.names_used + 1) * 2 > model.name_slots.size()) {
-        decltype(model.name_slots) old(std::max<std::size_t>(64, model.name_slots.size() * 2));
+    if (model.name_slots.empty()) {
+        // The first name of a compile: the table is made as large as the names of the model's
+        // last compile need, so a program compiled again does not grow it step by step. The
+        // vector keeps its memory from that compile.
+        model.name_slots.resize(table_size_for(std::max<std::size_t>(model.names_expected, 1)));
+    } else if ((model.names_used + 1) * 2 > model.name_slots.size()) {
+        decltype(model.name_slots) old(model.name_slots.size() * 2);
         old.swap(model.name_slots);
         // The names are distinct: each goes to the first empty slot from its hash, found without
         // reading its symbol.
@@ -217,41 +262,60 @@ void enter_name(CompiledModel& model, Symbol* s) {
     ++model.names_used;
 }
 
+// Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
+// They go back only with the whole pool, so nothing needs a chunk of its own. The chunks are kept
+// small: a symbol made while a run re-lays the sequence out takes no more than a few records.
+constexpr std::uint32_t kSymbolRoomChunk = 2048 - 8;
+
+// `bytes` of the model's symbol room (rounded up to 8), from a new chunk of the compile pool
+// when what is left is too small. Engine error 4 when the pool is exhausted.
+void* take_symbol_room(CompiledModel& model, std::size_t bytes) {
+    const auto size = static_cast<std::uint32_t>((bytes + 7) & ~std::size_t{7});
+    if (size > model.symbol_room_left) {
+        model.symbol_room =
+            static_cast<char*>(pool_alloc_checked(model.compile_pool, kSymbolRoomChunk));
+        model.symbol_room_left = kSymbolRoomChunk;
+    }
+    void* p = model.symbol_room;
+    model.symbol_room += size;
+    model.symbol_room_left -= size;
+    return p;
+}
+
 // Walks the index to `name`: sets lookup_leaf and lookup_after (the place a symbol of that name
 // goes in the list) and returns the first symbol of that name, or null.
+//
+// The walk goes left when the name is at or below a separator: every symbol in the leaves before
+// the one it reaches then sorts below the name, so the first symbol of the name is in that leaf
+// or heads the next one, and a name entered again goes right before its first copy, never at the
+// head of a leaf other than the leftmost. An empty name goes left all the way: unnamed symbols
+// are kept at the head of the list, in the leftmost leaf.
 Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
-        model.symbol_index =
-            static_cast<SymbolIndex*>(pool_alloc_checked(model.compile_pool, sizeof(SymbolIndex)));
+        model.symbol_index = static_cast<SymbolIndex*>(take_symbol_room(model, sizeof(SymbolIndex)));
         std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
-    // An empty name goes left all the way: unnamed symbols are kept at the head of the list, in
-    // the leftmost leaf. Compared with an empty separator (left by unnamed symbols splitting a
-    // leaf) it would go right, into a leaf whose first symbol it cannot be put before.
     SymbolIndex* entry = model.symbol_index;
     while (entry->count < 0) {
         SymbolIndexNode* node = entry->node;
-        bool left = name.empty() || compare_with_separator(name, *node) < 0;
-        entry = left ? &node->left : &node->right;
+        entry = compare_with_separator(name, *node) <= 0 ? &node->left : &node->right;
     }
 
     Symbol* after = nullptr;
-    Symbol* found = nullptr;
     Symbol* s = entry->first;
+    int c = 1;
     for (int i = 0; i < entry->count && s; ++i, s = s->next) {
-        int c = compare_names(name, s->name_view());
-        if (c > 0) {
-            after = s;
-            continue;
-        }
-        if (c == 0) found = s;
-        break;
+        c = compare_names(name, s->name_view());
+        if (c <= 0) break;
+        after = s;
     }
+    // Past the end of the leaf, the head of the next one may be the name (a separator's name).
+    if (c > 0 && s) c = compare_names(name, s->name_view());
     model.lookup_leaf = entry;
     model.lookup_after = after;
     model.lookup_hit = nullptr;
-    return found;
+    return c == 0 ? s : nullptr;
 }
 
 // Places a name that no symbol has right after the symbol made last, when it sorts between that
@@ -309,16 +373,15 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     SymbolIndex* leaf = model.lookup_leaf;
     if (!leaf) {
-        // The last lookup was answered by the name table: its place in the index is found now.
-        // Without a lookup before, the place of this name.
-        find_in_index(model, model.lookup_hit ? model.lookup_hit->name_view() : name);
+        // The last lookup was answered by the name table: the place of the name in the index is
+        // found now.
+        find_in_index(model, name);
         leaf = model.lookup_leaf;
     }
 
     // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
     const std::size_t bytes = offsetof(Symbol, name) + name.size() + 1;
-    auto* s = static_cast<Symbol*>(
-        pool_alloc_checked(model.compile_pool, static_cast<std::uint32_t>(bytes)));
+    auto* s = static_cast<Symbol*>(take_symbol_room(model, bytes));
     std::memset(static_cast<void*>(s), 0, bytes);
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
@@ -334,8 +397,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     }
 
     if (++leaf->count >= kIndexLeafCapacity) {
-        auto* node = static_cast<SymbolIndexNode*>(
-            pool_alloc_checked(model.compile_pool, sizeof(SymbolIndexNode)));
+        auto* node = static_cast<SymbolIndexNode*>(take_symbol_room(model, sizeof(SymbolIndexNode)));
         std::memset(static_cast<void*>(node), 0, sizeof(SymbolIndexNode));
         Symbol* sixth = leaf->first;
         for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
@@ -373,10 +435,25 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 
 // ---- Events and their states ----------------------------------------------------------------
 
+namespace {
+
+// Whether the n bytes at a and b agree, compared from the last: names in a program often share
+// their first bytes and differ in their last.
+bool same_bytes_from_end(const char* a, const char* b, std::size_t n) {
+    while (n > 0) {
+        --n;
+        if (a[n] != b[n]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
     Event* found = nullptr;
+    const std::size_t n = name.size();
     for (Event* e = model.event_list; e; e = e->next) {
-        if (e->name_length == name.size() && std::memcmp(e->name, name.data(), name.size()) == 0) {
+        if (e->name_length == n && same_bytes_from_end(e->name, name.data(), n)) {
             found = e;
             break;
         }

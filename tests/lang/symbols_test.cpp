@@ -109,17 +109,21 @@ private:
 
 // Walks the index, checking that every leaf holds 1 to 9 consecutive symbols
 // and that every separator divides its sides; returns the symbols in index order.
-void walk_index(const SymbolIndex& entry, std::vector<Symbol*>& out) {
+// With `copies`, a name entered more than once may also end the left side of a
+// separator of that name.
+void walk_index(const SymbolIndex& entry, std::vector<Symbol*>& out, bool copies = false) {
     if (entry.count < 0) {
         std::size_t before = out.size();
-        walk_index(entry.node->left, out);
+        walk_index(entry.node->left, out, copies);
         std::size_t middle = out.size();
-        walk_index(entry.node->right, out);
+        walk_index(entry.node->right, out, copies);
         std::string_view key = entry.node->key_view();
         // An empty separator (unnamed symbols split a leaf) has only unnamed ones on its left.
         for (std::size_t i = before; i < middle; ++i) {
             if (key.empty()) {
                 EXPECT_EQ(out[i]->name_view(), "");
+            } else if (copies) {
+                EXPECT_LE(out[i]->name_view(), key);
             } else {
                 EXPECT_LT(out[i]->name_view(), key);
             }
@@ -296,6 +300,67 @@ TEST_F(SymbolTableTest, FoundNamesAgreeWithAScanOfTheList) {
     EXPECT_EQ(find("m40"), nullptr);
 }
 
+// A name entered again after a lookup that found it goes right before its first copy, and a
+// lookup then gives that new copy, the first of the name in the list. Wherever the copy falls
+// (at the head of a leaf other than the leftmost, at the end of a leaf just before a separator of
+// its name, in a leaf that splits between the copies later) the list stays sorted, the index
+// covers it, and every name gives the first symbol of that name found by a plain scan.
+TEST_F(SymbolTableTest, ANameEnteredAgainIsFoundAsTheFirstCopyWhereverItFalls) {
+    auto first_in_list = [&](std::string_view name) -> Symbol* {
+        for (Symbol* s = model.symbol_list; s; s = s->next)
+            if (s->name_view() == name) return s;
+        return nullptr;
+    };
+    auto enter_again = [&](const std::string& name) {
+        Symbol* older = find(name);
+        EXPECT_NE(older, nullptr) << name;
+        Symbol* newer = new_symbol(model, kKwValue, name);
+        EXPECT_EQ(newer->next, older) << name;
+        EXPECT_EQ(find(name), newer) << name;
+        return newer;
+    };
+    auto expect_sound = [&](std::size_t count, const std::string& label) {
+        std::vector<Symbol*> list;
+        for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+        ASSERT_EQ(list.size(), count) << label;
+        for (std::size_t i = 1; i < list.size(); ++i)
+            ASSERT_LE(std::strcmp(list[i - 1]->name, list[i]->name), 0) << label;
+        std::vector<Symbol*> indexed;
+        walk_index(*model.symbol_index, indexed, true);
+        ASSERT_EQ(indexed, list) << label;
+        for (Symbol* s : list)
+            ASSERT_EQ(find(s->name_view()), first_in_list(s->name_view())) << label << s->name;
+    };
+
+    struct Case {
+        int names;      // d000, d001, ... entered first
+        unsigned seed;  // 0: in ascending order, else shuffled
+    };
+    const Case cases[] = {{9, 0}, {10, 0}, {14, 0}, {30, 0}, {9, 5}, {23, 6}, {47, 7}};
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (int i = 0; i < c.names; ++i) {
+            const std::string digits = std::to_string(i);
+            names.push_back("d" + std::string(3 - digits.size(), '0') + digits);
+        }
+        for (int k = 0; k < c.names; ++k) {
+            const std::string label = std::to_string(c.names) + "/" + std::to_string(c.seed) +
+                                      " again " + names[k] + ": ";
+            model.Release();
+            std::vector<std::string> order = names;
+            if (c.seed) std::shuffle(order.begin(), order.end(), std::mt19937(c.seed));
+            for (const std::string& n : order) add(n);
+            enter_again(names[k]);
+            expect_sound(names.size() + 1, label);
+            // Names around the copies split their leaves; a third copy follows.
+            for (int i = 0; i < 12; ++i) add(names[k] + static_cast<char>('a' + i));
+            enter_again(names[k]);
+            for (int i = 0; i < 12; ++i) add(names[k].substr(0, 3) + "~" + std::to_string(i));
+            expect_sound(names.size() + 26, label);
+        }
+    }
+}
+
 // The name table grows from a few slots to a table of megabytes (held in mapped memory): at every
 // size each name gives its symbol in the list (found by a plain scan), and names never entered
 // give none.
@@ -317,6 +382,29 @@ TEST_F(SymbolTableTest, NamesStayFoundWhileTheTableGrowsLarge) {
         add(n);
         ++entered;
         if (entered == 1000 || entered == 9000 || entered == names.size()) expect_found(entered);
+    }
+}
+
+// A compile after a release starts its name table at the size the last one needed: names of the
+// earlier compile are gone, the new ones (fewer or more than before) are found, and the symbol
+// records and index nodes cut from the pool anew hold their names.
+TEST_F(SymbolTableTest, ACompileAfterAReleaseFindsOnlyItsOwnNames) {
+    for (int round = 0; round < 3; ++round) {
+        const int count = round == 1 ? 300 : 5000;
+        const std::string prefix = "r" + std::to_string(round) + "_";
+        for (int i = 0; i < count; ++i) add(prefix + std::to_string(i * 7 % count));
+        expect_consistent(model, static_cast<std::size_t>(count));
+        for (int i = 0; i < count; i += 97) {
+            Symbol* s = find(prefix + std::to_string(i));
+            ASSERT_NE(s, nullptr) << prefix << i;
+            EXPECT_EQ(s->name_view(), prefix + std::to_string(i));
+        }
+        if (round > 0) {
+            const std::string old = "r" + std::to_string(round - 1) + "_";
+            for (int i = 0; i < 300; i += 7) EXPECT_EQ(find(old + std::to_string(i)), nullptr);
+        }
+        model.Release();
+        EXPECT_EQ(find(prefix + "0"), nullptr);
     }
 }
 
