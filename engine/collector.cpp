@@ -321,27 +321,22 @@ std::uint16_t* first_start_at_least(CollectorSearchIndex* e, std::uint32_t k) {
 
 // Entries [from, to) moved by `by` (+1, or -1 with from >= 1): their starts move with them.
 // No start leaves its 16 bits, since the starts are below kSearchIndexMaximum and those moved
-// down are at least 1. The starts from the first at least `from` on are taken eight at a time in
-// the lanes of a vector, each lane below `to` added to on its own, until a lane reaches `to`:
-// most moves shift a few entries, whose starts lie within the first group.
+// down are at least 1.
 void move_starts(CollectorSearchIndex* e, std::uint32_t from, std::uint32_t to, int by) {
     if (!e || from >= to) return;
+    std::uint16_t* const end = first_start_at_least(e, to);
     std::uint16_t* s = first_start_at_least(e, from);
-    std::uint16_t* const end = e->start + e->buckets + 1;
+    // Eight starts at a time in the lanes of a vector, each lane added to on its own.
     using Starts = std::uint16_t __attribute__((vector_size(16)));
     const auto step = static_cast<std::uint16_t>(by);
-    const auto bound = static_cast<std::uint16_t>(to);
     const Starts delta = {step, step, step, step, step, step, step, step};
-    const Starts limit = {bound, bound, bound, bound, bound, bound, bound, bound};
     for (; end - s >= 8; s += 8) {
         Starts lanes;
         std::memcpy(&lanes, s, sizeof lanes);
-        const bool more = lanes[7] < bound;
-        lanes += reinterpret_cast<Starts>(lanes < limit) & delta;
+        lanes += delta;
         std::memcpy(s, &lanes, sizeof lanes);
-        if (!more) return;
     }
-    for (; s < end && *s < bound; ++s) *s = static_cast<std::uint16_t>(*s + by);
+    for (; s < end; ++s) *s = static_cast<std::uint16_t>(*s + by);
 }
 
 // Interval `removed` leaves (its predecessor absorbed it): its buckets start at the predecessor.
