@@ -55,6 +55,25 @@ void expect_consistent(const DistributionRecord* r, std::uint32_t capacity) {
         }
 }
 
+// The record's bucket table, when it has one, names for every bucket an interval in use whose
+// low is at most the bucket's first value, the intervals ascending with the buckets: the table
+// followed the intervals through every insertion, merge and move.
+void expect_table_in_step(const DistributionRecord* r) {
+    const CollectorSearchIndex* e = r->search;
+    if (!e || e->record != r || !e->usable) return;
+    const std::uint32_t count = record_interval_count(*r);
+    for (std::uint32_t b = 0; b <= e->buckets; ++b) {
+        const std::uint32_t k = e->start[b];
+        ASSERT_LT(k, count) << "bucket " << b;
+        if (b > 0) {
+            ASSERT_LE(e->start[b - 1], k) << "bucket " << b;
+        }
+        if (k > 0) {
+            ASSERT_LE(r->bounds[2 * k], e->origin + b * e->step) << "bucket " << b;
+        }
+    }
+}
+
 class CollectorTest : public ::testing::Test {
 protected:
     RunContext context;
@@ -662,6 +681,7 @@ TEST_F(CollectorTest, RecordsMatchAPlainLinearSearchCollector) {
         for (std::size_t j = 0; j < records.size(); ++j) {
             EXPECT_EQ(spans(records[j]), plain[j].spans()) << n << " record " << j;
             expect_consistent(records[j], static_cast<std::uint32_t>(n));
+            expect_table_in_step(records[j]);
         }
     }
 }
@@ -803,6 +823,7 @@ TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
                         ASSERT_EQ(spans(r), plain.spans());
                         expect_consistent(r, static_cast<std::uint32_t>(n));
                     }
+                    if (i % 997 == 0) expect_table_in_step(r);
                 }
             }
         }
