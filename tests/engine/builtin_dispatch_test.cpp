@@ -32,24 +32,29 @@ struct FixedCase {
     double tolerance;
 };
 
+// Financial and rounding built-ins with the values a spreadsheet gives: they compute with every
+// argument, so a string in any of them must be refused.
+const std::vector<FixedCase> kComputingCases = {
+    {"@fv(100, 0.1, 2)", OP_FV, {100, 0.1, 2}, 210, 1e-9},
+    {"@pv(576.19, 0.1, 2)", OP_PV, {576.19, 0.1, 2}, 1000, 0.01},
+    {"@pmt(1000, 0.1, 2)", OP_PMT, {1000, 0.1, 2}, 576.1904761904762, 1e-9},
+    {"@rate(121, 100, 2)", OP_RATE, {121, 100, 2}, 0.1, 1e-12},
+    {"@term(100, 0.1, 210)", OP_TERM, {100, 0.1, 210}, 2, 1e-12},
+    {"@cterm(0.1, 121, 100)", OP_CTERM, {0.1, 121, 100}, 2, 1e-12},
+    {"@sln(1000, 100, 9)", OP_SLN, {1000, 100, 9}, 100, 1e-12},
+    {"@syd(1000, 100, 3, 1)", OP_SYD, {1000, 100, 3, 1}, 450, 1e-9},
+    {"@ddb(1000, 100, 5, 1)", OP_DDB, {1000, 100, 5, 1}, 400, 1e-9},
+    {"@round(2.5, 0)", OP_ROUND, {2.5, 0}, 3, 0},
+    {"@roundup(1.21, 1)", OP_ROUNDUP, {1.21, 1}, 1.3, 1e-12},
+    {"@rounddown(1.29, 1)", OP_ROUNDDOWN, {1.29, 1}, 1.2, 1e-12},
+};
+
 TEST_F(DispatchTest, FixedFormBuiltinsGiveSpreadsheetValues) {
-    const FixedCase cases[] = {
-        {"@fv(100, 0.1, 2)", OP_FV, {100, 0.1, 2}, 210, 1e-9},
-        {"@pv(576.19, 0.1, 2)", OP_PV, {576.19, 0.1, 2}, 1000, 0.01},
-        {"@pmt(1000, 0.1, 2)", OP_PMT, {1000, 0.1, 2}, 576.1904761904762, 1e-9},
-        {"@rate(121, 100, 2)", OP_RATE, {121, 100, 2}, 0.1, 1e-12},
-        {"@term(100, 0.1, 210)", OP_TERM, {100, 0.1, 210}, 2, 1e-12},
-        {"@cterm(0.1, 121, 100)", OP_CTERM, {0.1, 121, 100}, 2, 1e-12},
-        {"@sln(1000, 100, 9)", OP_SLN, {1000, 100, 9}, 100, 1e-12},
-        {"@syd(1000, 100, 3, 1)", OP_SYD, {1000, 100, 3, 1}, 450, 1e-9},
-        {"@ddb(1000, 100, 5, 1)", OP_DDB, {1000, 100, 5, 1}, 400, 1e-9},
+    const std::vector<FixedCase> cases = {
         {"@ddb(1000, 100, 5, 5)", OP_DDB, {1000, 100, 5, 5}, 29.6, 1e-9},
-        {"@round(2.5, 0)", OP_ROUND, {2.5, 0}, 3, 0},
         {"@round(-2.5, 0)", OP_ROUND, {-2.5, 0}, -3, 0},
         {"@round(1234, -2)", OP_ROUND, {1234, -2}, 1200, 0},
-        {"@roundup(1.21, 1)", OP_ROUNDUP, {1.21, 1}, 1.3, 1e-12},
         {"@roundup(-1.21, 1)", OP_ROUNDUP, {-1.21, 1}, -1.3, 1e-12},
-        {"@rounddown(1.29, 1)", OP_ROUNDDOWN, {1.29, 1}, 1.2, 1e-12},
         {"max(3, 7)", OP_MAX, {3, 7}, 7, 0},
         {"min(3, 7)", OP_MIN, {3, 7}, 3, 0},
         {"@mod(-5, 3)", OP_MOD_AT, {-5, 3}, -2, 0},
@@ -64,39 +69,24 @@ TEST_F(DispatchTest, FixedFormBuiltinsGiveSpreadsheetValues) {
         {"@exp(0)", OP_EXP, {0}, 1, 0},
         {"@abs(-3)", OP_ABS, {-3}, 3, 0},
     };
-    for (const FixedCase& c : cases) {
-        CodeNode* n = node(c.opcode, std::vector<TaggedValue>(c.args.begin(), c.args.end()));
-        EXPECT_NEAR(dispatch_builtin(context, n), c.expected, c.tolerance) << c.what;
-    }
+    for (const auto* table : {&kComputingCases, &cases})
+        for (const FixedCase& c : *table) {
+            CodeNode* n = node(c.opcode, std::vector<TaggedValue>(c.args.begin(), c.args.end()));
+            EXPECT_NEAR(dispatch_builtin(context, n), c.expected, c.tolerance) << c.what;
+        }
 }
 
 // A string read at run time where a financial or rounding built-in computes with a number is an
 // invalid operation, as arithmetic on it is, in every argument position and in a cash-flow
 // table: its bits are a quiet NaN that would otherwise come out as the result, raising nothing.
-// The same calls with numbers give the spreadsheet's values.
+// (The same calls with numbers are checked in FixedFormBuiltinsGiveSpreadsheetValues.)
 TEST_F(DispatchTest, AStringArgumentOfAComputingBuiltinIsAnInvalidOperation) {
     const std::string invalid =
         "Floating point math: invalid.  May occur when:\r\n"
         "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
         "\t- zero is divided by zero";
-    const FixedCase cases[] = {
-        {"@fv(100, 0.1, 2)", OP_FV, {100, 0.1, 2}, 210, 1e-9},
-        {"@pv(576.19, 0.1, 2)", OP_PV, {576.19, 0.1, 2}, 1000, 0.01},
-        {"@pmt(1000, 0.1, 2)", OP_PMT, {1000, 0.1, 2}, 576.1904761904762, 1e-9},
-        {"@rate(121, 100, 2)", OP_RATE, {121, 100, 2}, 0.1, 1e-12},
-        {"@term(100, 0.1, 210)", OP_TERM, {100, 0.1, 210}, 2, 1e-12},
-        {"@cterm(0.1, 121, 100)", OP_CTERM, {0.1, 121, 100}, 2, 1e-12},
-        {"@sln(1000, 100, 9)", OP_SLN, {1000, 100, 9}, 100, 1e-12},
-        {"@syd(1000, 100, 3, 1)", OP_SYD, {1000, 100, 3, 1}, 450, 1e-9},
-        {"@ddb(1000, 100, 5, 1)", OP_DDB, {1000, 100, 5, 1}, 400, 1e-9},
-        {"@round(2.5, 0)", OP_ROUND, {2.5, 0}, 3, 0},
-        {"@roundup(1.21, 1)", OP_ROUNDUP, {1.21, 1}, 1.3, 1e-12},
-        {"@rounddown(1.29, 1)", OP_ROUNDDOWN, {1.29, 1}, 1.2, 1e-12},
-    };
-    for (const FixedCase& c : cases) {
-        std::vector<TaggedValue> args(c.args.begin(), c.args.end());
-        EXPECT_NEAR(dispatch_builtin(context, node(c.opcode, args)), c.expected, c.tolerance)
-            << c.what;
+    for (const FixedCase& c : kComputingCases) {
+        const std::vector<TaggedValue> args(c.args.begin(), c.args.end());
         for (std::size_t i = 0; i < args.size(); ++i) {
             std::vector<TaggedValue> with_string = args;
             with_string[i] = text("abc");

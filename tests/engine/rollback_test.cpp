@@ -69,6 +69,37 @@ protected:
         context.endpoint_hook_on = 1;
     }
 
+    // The events C, E and D of a program that fails part way, with their states before the run.
+    struct FailingRun {
+        Event* events[3] = {};
+        int before[3] = {};
+    };
+    // Compiles `program` for a run by `method` in the plain or the general walk, with or without
+    // the risk profile.
+    FailingRun prepare_failing_run(const std::string& program, Method method, bool plain_allowed,
+                                   bool profile) {
+        options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
+        compile_text(program);
+        FailingRun run{{model.FindEvent("C"), model.FindEvent("E"), model.FindEvent("D")}, {}};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(run.events[i], nullptr);
+            run.before[i] = run.events[i] ? run.events[i]->current_state : 0;
+        }
+        if (profile) collect_profile();
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        return run;
+    }
+    // C, E and D hold the states `expected` gives at the error; `unset` marks the state an event
+    // had before the run.
+    static void expect_states_at_error(const FailingRun& run, const int (&expected)[3], int unset) {
+        for (int i = 0; i < 3; ++i) {
+            if (!run.events[i]) continue;
+            EXPECT_EQ(run.events[i]->current_state,
+                      expected[i] == unset ? run.before[i] : expected[i])
+                << run.events[i]->name;
+        }
+    }
+
     Result roll_back(bool fast_sequence) {
         RollbackState& state = context.rollback_state;
         state.fast_sequence = fast_sequence ? 1 : 0;
@@ -1515,27 +1546,14 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
                                  std::to_string(static_cast<int>(method)) +
                                  (plain_allowed ? ", plain walk" : ", general walk") +
                                  (profile ? ", with the profile" : ""));
-                    options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
-                    compile_text(program);
-                    Event* events[] = {model.FindEvent("C"), model.FindEvent("E"),
-                                       model.FindEvent("D")};
-                    const int expected[] = {c.c, c.e, c.d};
-                    int before[3];
-                    for (int i = 0; i < 3; ++i) {
-                        ASSERT_NE(events[i], nullptr);
-                        before[i] = events[i]->current_state;
-                    }
-                    if (profile) collect_profile();
-                    rollback_globals.plain_walk_allowed = plain_allowed;
+                    const FailingRun run =
+                        prepare_failing_run(program, method, plain_allowed, profile);
                     const std::string error =
                         raised_text([&] { roll_back(method != Method::full); });
                     rollback_globals.plain_walk_allowed = true;
                     context.endpoint_hook_on = 0;
                     EXPECT_EQ(error, invalid);
-                    for (int i = 0; i < 3; ++i)
-                        EXPECT_EQ(events[i]->current_state,
-                                  expected[i] == kUnset ? before[i] : expected[i])
-                            << events[i]->name;
+                    expect_states_at_error(run, {c.c, c.e, c.d}, kUnset);
                     EXPECT_EQ(context.rollback_state.running, 0);
                 }
             }
@@ -1619,18 +1637,8 @@ TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRea
                                      ", method " + std::to_string(static_cast<int>(method)) +
                                      (plain_allowed ? ", plain walk" : ", general walk") +
                                      (profile ? ", with the profile" : ""));
-                        options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
-                        compile_text(program);
-                        Event* events[] = {model.FindEvent("C"), model.FindEvent("E"),
-                                           model.FindEvent("D")};
-                        const int expected[] = {c.c, c.e, c.d};
-                        int before[3];
-                        for (int i = 0; i < 3; ++i) {
-                            ASSERT_NE(events[i], nullptr);
-                            before[i] = events[i]->current_state;
-                        }
-                        if (profile) collect_profile();
-                        rollback_globals.plain_walk_allowed = plain_allowed;
+                        const FailingRun run =
+                            prepare_failing_run(program, method, plain_allowed, profile);
                         // As the run driver has it: values may be averaged.
                         context.rollback_state.run_in_progress = 1;
                         Result r;
@@ -1651,10 +1659,7 @@ TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRea
                             continue;
                         }
                         EXPECT_EQ(error, invalid);
-                        for (int i = 0; i < 3; ++i)
-                            EXPECT_EQ(events[i]->current_state,
-                                      expected[i] == kUnset ? before[i] : expected[i])
-                                << events[i]->name;
+                        expect_states_at_error(run, {c.c, c.e, c.d}, kUnset);
                     }
                 }
             }
