@@ -40,6 +40,12 @@ namespace {
 
 enum class Method { full, fast_sequence, lottery_cache };
 
+// The error of arithmetic on a string.
+const std::string kStringArithmetic =
+    "Floating point math: invalid.  May occur when:\r\n"
+    "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
+    "\t- zero is divided by zero";
+
 struct Result {
     double ev = 0.0;
     double ce = 0.0;
@@ -69,35 +75,55 @@ protected:
         context.endpoint_hook_on = 1;
     }
 
-    // The events C, E and D of a program that fails part way, with their states before the run.
+    // In a failing run's expected states: the state the event had before the run.
+    static constexpr int kUnset = -2;
+    // The events of a program that fails part way (C, E and D unless told), with their states
+    // before the run.
     struct FailingRun {
-        Event* events[3] = {};
-        int before[3] = {};
+        std::vector<Event*> events;
+        std::vector<int> before;
     };
     // Compiles `program` for a run by `method` in the plain or the general walk, with or without
     // the risk profile.
     FailingRun prepare_failing_run(const std::string& program, Method method, bool plain_allowed,
-                                   bool profile) {
+                                   bool profile,
+                                   std::initializer_list<const char*> names = {"C", "E", "D"}) {
         options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
         compile_text(program);
-        FailingRun run{{model.FindEvent("C"), model.FindEvent("E"), model.FindEvent("D")}, {}};
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_NE(run.events[i], nullptr);
-            run.before[i] = run.events[i] ? run.events[i]->current_state : 0;
+        FailingRun run;
+        for (const char* name : names) {
+            Event* e = model.FindEvent(name);
+            EXPECT_NE(e, nullptr) << name;
+            run.events.push_back(e);
+            run.before.push_back(e ? e->current_state : 0);
         }
         if (profile) collect_profile();
         rollback_globals.plain_walk_allowed = plain_allowed;
         return run;
     }
-    // C, E and D hold the states `expected` gives at the error; `unset` marks the state an event
-    // had before the run.
-    static void expect_states_at_error(const FailingRun& run, const int (&expected)[3], int unset) {
-        for (int i = 0; i < 3; ++i) {
+    // The run's events hold the states `expected` gives at the error (kUnset: as before the run).
+    static void expect_states_at_error(const FailingRun& run, std::initializer_list<int> expected) {
+        ASSERT_EQ(expected.size(), run.events.size());
+        for (std::size_t i = 0; i < run.events.size(); ++i) {
+            const int state = expected.begin()[i];
             if (!run.events[i]) continue;
-            EXPECT_EQ(run.events[i]->current_state,
-                      expected[i] == unset ? run.before[i] : expected[i])
+            EXPECT_EQ(run.events[i]->current_state, state == kUnset ? run.before[i] : state)
                 << run.events[i]->name;
         }
+    }
+    // Calls `body(method, plain_allowed, profile)` for every method in the plain and the general
+    // walk, without and (when `profiles`) with the risk profile, under a trace naming the run.
+    template <class Body>
+    static void for_each_walk(const std::string& name, bool profiles, Body body) {
+        for (const Method method : {Method::full, Method::fast_sequence, Method::lottery_cache})
+            for (const bool plain_allowed : {true, false})
+                for (const bool profile : {false, true}) {
+                    if (profile && !profiles) continue;
+                    SCOPED_TRACE(name + ", method " + std::to_string(static_cast<int>(method)) +
+                                 (plain_allowed ? ", plain walk" : ", general walk") +
+                                 (profile ? ", with the profile" : ""));
+                    body(method, plain_allowed, profile);
+                }
     }
 
     Result roll_back(bool fast_sequence) {
@@ -1495,11 +1521,6 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
 // are a quiet NaN, so a sum that only carries it on raises no flag and would end in a NaN
 // reported as the expected value. The general and the plain walk fail alike, in every method.
 TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
-    const std::string invalid =
-        "Floating point math: invalid.  May occur when:\r\n"
-        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
-        "\t- zero is divided by zero";
-    constexpr int kUnset = -2;  // the state the event had before the run
     struct Case {
         const char* name;
         const char* sequence;
@@ -1538,26 +1559,16 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
             "value T = S;\n"
             "value R given D = \"abc\", 1;\n" +
             header + c.sequence + "\n";
-        for (const Method method : {Method::full, Method::fast_sequence, Method::lottery_cache}) {
-            for (const bool plain_allowed : {true, false}) {
-                // With the risk profile every endpoint value also goes to the collector.
-                for (const bool profile : {false, true}) {
-                    SCOPED_TRACE(std::string(c.name) + ", method " +
-                                 std::to_string(static_cast<int>(method)) +
-                                 (plain_allowed ? ", plain walk" : ", general walk") +
-                                 (profile ? ", with the profile" : ""));
-                    const FailingRun run =
-                        prepare_failing_run(program, method, plain_allowed, profile);
-                    const std::string error =
-                        raised_text([&] { roll_back(method != Method::full); });
-                    rollback_globals.plain_walk_allowed = true;
-                    context.endpoint_hook_on = 0;
-                    EXPECT_EQ(error, invalid);
-                    expect_states_at_error(run, {c.c, c.e, c.d}, kUnset);
-                    EXPECT_EQ(context.rollback_state.running, 0);
-                }
-            }
-        }
+        // With the risk profile every endpoint value also goes to the collector.
+        for_each_walk(c.name, true, [&](Method method, bool plain_allowed, bool profile) {
+            const FailingRun run = prepare_failing_run(program, method, plain_allowed, profile);
+            const std::string error = raised_text([&] { roll_back(method != Method::full); });
+            rollback_globals.plain_walk_allowed = true;
+            context.endpoint_hook_on = 0;
+            EXPECT_EQ(error, kStringArithmetic);
+            expect_states_at_error(run, {c.c, c.e, c.d});
+            EXPECT_EQ(context.rollback_state.running, 0);
+        });
     }
 }
 
@@ -1567,11 +1578,6 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
 // number in place of the string give the values worked by hand, so the check costs nothing
 // where nothing is wrong.
 TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRead) {
-    const std::string invalid =
-        "Floating point math: invalid.  May occur when:\r\n"
-        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
-        "\t- zero is divided by zero";
-    constexpr int kUnset = -2;  // the state the event had before the run
     struct Case {
         const char* name;
         const char* sequence;
@@ -1629,40 +1635,31 @@ TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRea
                 "value H given D = 1, 5;\n" +
                 std::string(string ? "value S = \"abc\";\n" : "value S = 7;\n") +
                 "value A given C = 1, S;\n" + c.sequence + "\n";
-            for (const Method method :
-                 {Method::full, Method::fast_sequence, Method::lottery_cache}) {
-                for (const bool plain_allowed : {true, false}) {
-                    for (const bool profile : {false, true}) {
-                        SCOPED_TRACE(std::string(c.name) + (string ? ", string" : ", number") +
-                                     ", method " + std::to_string(static_cast<int>(method)) +
-                                     (plain_allowed ? ", plain walk" : ", general walk") +
-                                     (profile ? ", with the profile" : ""));
-                        const FailingRun run =
-                            prepare_failing_run(program, method, plain_allowed, profile);
-                        // As the run driver has it: values may be averaged.
-                        context.rollback_state.run_in_progress = 1;
-                        Result r;
-                        std::string error;
-                        if (string)
-                            error = raised_text([&] { roll_back(method != Method::full); });
-                        else
-                            r = roll_back(method != Method::full);
-                        context.rollback_state.run_in_progress = 0;
-                        rollback_globals.plain_walk_allowed = true;
-                        context.endpoint_hook_on = 0;
-                        context.distribution_intervals = 0;
-                        release_collector_state(context);
-                        EXPECT_EQ(context.rollback_state.running, 0);
-                        if (!string) {
-                            EXPECT_NEAR(r.ev, c.ev, 1e-12);
-                            EXPECT_NEAR(r.ce, c.ce, 1e-12);
-                            continue;
-                        }
-                        EXPECT_EQ(error, invalid);
-                        expect_states_at_error(run, {c.c, c.e, c.d}, kUnset);
-                    }
+            const std::string name = std::string(c.name) + (string ? ", string" : ", number");
+            for_each_walk(name, true, [&](Method method, bool plain_allowed, bool profile) {
+                const FailingRun run = prepare_failing_run(program, method, plain_allowed, profile);
+                // As the run driver has it: values may be averaged.
+                context.rollback_state.run_in_progress = 1;
+                Result r;
+                std::string error;
+                if (string)
+                    error = raised_text([&] { roll_back(method != Method::full); });
+                else
+                    r = roll_back(method != Method::full);
+                context.rollback_state.run_in_progress = 0;
+                rollback_globals.plain_walk_allowed = true;
+                context.endpoint_hook_on = 0;
+                context.distribution_intervals = 0;
+                release_collector_state(context);
+                EXPECT_EQ(context.rollback_state.running, 0);
+                if (!string) {
+                    EXPECT_NEAR(r.ev, c.ev, 1e-12);
+                    EXPECT_NEAR(r.ce, c.ce, 1e-12);
+                    return;
                 }
-            }
+                EXPECT_EQ(error, kStringArithmetic);
+                expect_states_at_error(run, {c.c, c.e, c.d});
+            });
         }
     }
 }
@@ -1712,11 +1709,6 @@ TEST_F(RollbackTest, AnErrorWhileAveragingLeavesTheContextFitForTheNextRun) {
 // otherwise leave a NaN in the registers. With numbers in place of the strings (H = 70, U = -0.7)
 // the halted paths take the halt's values.
 TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
-    const std::string invalid =
-        "Floating point math: invalid.  May occur when:\r\n"
-        "\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n"
-        "\t- zero is divided by zero";
-    constexpr int kUnset = -2;  // the state the event had before the run
     // Two-value halt at the decision below C.y: 70 stands for its expected value and -0.7 for its
     // expected utility, so the certain equivalent of the whole is that of the expected utility
     // 0.5 u(1 + 1) - 0.5 * 0.7 under the tolerance 100, u(x) = -exp(-x / 100).
@@ -1754,43 +1746,26 @@ TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
                 std::string(string ? "value H = \"abc\";\nvalue U = \"abc\";\n"
                                    : "value H = 70;\nvalue U = -0.7;\n") +
                 c.program + "\n";
-            for (const Method method :
-                 {Method::full, Method::fast_sequence, Method::lottery_cache}) {
-                for (const bool plain_allowed : {true, false}) {
-                    SCOPED_TRACE(std::string(c.name) + (string ? ", string" : ", number") +
-                                 ", method " + std::to_string(static_cast<int>(method)) +
-                                 (plain_allowed ? ", plain walk" : ", general walk"));
-                    options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
-                    compile_text(program);
-                    Event* events[] = {model.FindEvent("C"), model.FindEvent("D")};
-                    const int expected[] = {c.c, c.d};
-                    int before[2];
-                    for (int i = 0; i < 2; ++i) {
-                        ASSERT_NE(events[i], nullptr);
-                        before[i] = events[i]->current_state;
-                    }
-                    rollback_globals.plain_walk_allowed = plain_allowed;
-                    if (!string) {
-                        const Result r = roll_back(method != Method::full);
-                        rollback_globals.plain_walk_allowed = true;
-                        EXPECT_NEAR(r.ev, c.ev, 1e-12);
-                        // The certain equivalent only where a risk attitude makes one.
-                        if (model.utility_defined) {
-                            EXPECT_NEAR(r.ce, c.ce, 1e-12);
-                        }
-                        continue;
-                    }
-                    const std::string error =
-                        raised_text([&] { roll_back(method != Method::full); });
+            const std::string name = std::string(c.name) + (string ? ", string" : ", number");
+            for_each_walk(name, false, [&](Method method, bool plain_allowed, bool) {
+                const FailingRun run =
+                    prepare_failing_run(program, method, plain_allowed, false, {"C", "D"});
+                if (!string) {
+                    const Result r = roll_back(method != Method::full);
                     rollback_globals.plain_walk_allowed = true;
-                    EXPECT_EQ(error, invalid);
-                    for (int i = 0; i < 2; ++i)
-                        EXPECT_EQ(events[i]->current_state,
-                                  expected[i] == kUnset ? before[i] : expected[i])
-                            << events[i]->name;
-                    EXPECT_EQ(context.rollback_state.running, 0);
+                    EXPECT_NEAR(r.ev, c.ev, 1e-12);
+                    // The certain equivalent only where a risk attitude makes one.
+                    if (model.utility_defined) {
+                        EXPECT_NEAR(r.ce, c.ce, 1e-12);
+                    }
+                    return;
                 }
-            }
+                const std::string error = raised_text([&] { roll_back(method != Method::full); });
+                rollback_globals.plain_walk_allowed = true;
+                EXPECT_EQ(error, kStringArithmetic);
+                expect_states_at_error(run, {c.c, c.d});
+                EXPECT_EQ(context.rollback_state.running, 0);
+            });
         }
     }
 }
