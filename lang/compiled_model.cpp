@@ -50,7 +50,6 @@ void CompiledModel::Reset() {
     names_used = 0;
     symbol_room = nullptr;
     symbol_room_left = 0;
-    lookup_hit = nullptr;
     finger_symbol = nullptr;
     finger_leaf = nullptr;
     last_symbol = nullptr;

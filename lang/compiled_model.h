@@ -93,9 +93,9 @@ struct CompiledModel {
     Symbol* lookup_after = nullptr;
     Symbol* last_symbol = nullptr;
     // The named symbols by a hash of their names, beside symbol_index: a lookup that finds its
-    // name is answered here and leaves lookup_leaf null with lookup_hit set; the index is walked
-    // for that name only when a new symbol then needs the place. A name entered twice is marked
-    // ambiguous and left to the index.
+    // name is answered here and leaves lookup_leaf null; the index is walked for that name only
+    // when a new symbol then needs the place. A name entered twice is marked ambiguous and left
+    // to the index.
     struct NameSlot {
         Symbol* symbol = nullptr;
         std::uint32_t hash = 0;
@@ -110,7 +110,6 @@ struct CompiledModel {
     // they lie together and a new symbol costs no search of the pool's free chain.
     char* symbol_room = nullptr;
     std::uint32_t symbol_room_left = 0;
-    Symbol* lookup_hit = nullptr;
     // The symbol made last and the index leaf that holds it: a new name that sorts between it and
     // the symbol after it in the list is placed there without a walk down the index.
     Symbol* finger_symbol = nullptr;

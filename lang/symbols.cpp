@@ -314,7 +314,6 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (c > 0 && s) c = compare_names(name, s->name_view());
     model.lookup_leaf = entry;
     model.lookup_after = after;
-    model.lookup_hit = nullptr;
     return c == 0 ? s : nullptr;
 }
 
@@ -329,7 +328,6 @@ bool place_after_finger(CompiledModel& model, std::string_view name) {
     if (f->next && compare_names(name, f->next->name_view()) >= 0) return false;
     model.lookup_leaf = model.finger_leaf;
     model.lookup_after = model.finger_symbol;
-    model.lookup_hit = nullptr;
     return true;
 }
 
@@ -344,7 +342,6 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
         found = slot->symbol;
         model.lookup_leaf = nullptr;
         model.lookup_after = nullptr;
-        model.lookup_hit = found;
     } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
         found = find_in_index(model, name);
     }
@@ -428,7 +425,6 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     // The work state belongs to one lookup and its insertion.
     model.lookup_leaf = nullptr;
     model.lookup_after = nullptr;
-    model.lookup_hit = nullptr;
     model.last_symbol = s;
     return s;
 }
