@@ -188,18 +188,24 @@ struct EndpointResult {
 // Finds the tail of `group`, a branch group of event `e`, for this walk.
 void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e);
 
+// The slot of a table of `kSlots` (a power of two) that keeps something by its address. Records
+// often lie a power of two apart, so the address is mixed before its slot is taken.
+template <std::size_t kSlots>
+[[gnu::always_inline]] inline std::size_t address_slot(const void* address) {
+    static_assert((kSlots & (kSlots - 1)) == 0);
+    constexpr int kShift = 64 - std::countr_zero(kSlots);
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(address)) *
+         0x9E3779B97F4A7C15ull) >>
+        kShift);
+}
+
 // The tail of `group` (a branch group of event `e`), found on the first visit of the walk; its
 // `usable` is false when the group's path is not a tail.
 [[gnu::always_inline]] inline const PlainTail& plain_tail_of(const BranchGroup* group,
                                                               const Event* e) {
-    // Groups often lie a power of two apart: the address is mixed before its slot is taken.
-    constexpr std::size_t kSlots = std::tuple_size_v<decltype(rollback_globals.plain_tails)>;
-    static_assert((kSlots & (kSlots - 1)) == 0);
-    constexpr int kShift = 64 - std::countr_zero(kSlots);
-    PlainTail& tail = rollback_globals.plain_tails[static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(group)) *
-         0x9E3779B97F4A7C15ull) >>
-        kShift)];
+    PlainTail& tail = rollback_globals.plain_tails[address_slot<
+        std::tuple_size_v<decltype(rollback_globals.plain_tails)>>(group)];
     if (tail.group != group || tail.walk != rollback_globals.walk_serial) [[unlikely]]
         find_plain_tail(tail, group, e);
     return tail;

@@ -4,7 +4,6 @@
 
 #include "engine/rollback.h"
 
-#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <csignal>
@@ -306,13 +305,8 @@ constexpr std::int64_t kMostCellsLookedAt = 4096;
 // Whether every cell of the table `read` takes is a plain number, looked at once per walk.
 bool table_cells_plain(const DirectRead& read) {
     if (read.cell_count > kMostCellsLookedAt) return false;
-    constexpr std::size_t kSlots = std::tuple_size_v<decltype(rollback_globals.plain_tables)>;
-    static_assert((kSlots & (kSlots - 1)) == 0);
-    constexpr int kShift = 64 - std::countr_zero(kSlots);
-    auto& known = rollback_globals.plain_tables[static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(read.table)) *
-         0x9E3779B97F4A7C15ull) >>
-        kShift)];
+    auto& known = rollback_globals.plain_tables[address_slot<
+        std::tuple_size_v<decltype(rollback_globals.plain_tables)>>(read.table)];
     if (known.table == read.table && known.walk == rollback_globals.walk_serial)
         return known.all_plain;
     bool plain = true;
