@@ -68,6 +68,7 @@ void CompiledModel::Reset() {
 
 void CompiledModel::Release() {
     pool_release_all(compile_pool);
+    ++releases;
     Reset();
 }
 

@@ -62,6 +62,9 @@ struct CompiledModel {
     std::vector<std::string> metric_ranges;  // keys "workbook\item" of metric links
     std::vector<std::string> driver_ranges;  // keys of driver links
     MemoryPool compile_pool;
+    // Times the compile pool went back to the system (Release): pointers into the model taken
+    // before a change of this count are stale. New blocks taken since do not count.
+    std::uint32_t releases = 0;
     RunContext* owning_run_context = nullptr;
     std::int32_t fast_sequence_evaluation = kFastSequenceUndecided;
     std::int32_t get_pay_by_dialog = 0;

@@ -82,12 +82,12 @@ class ModelMarksGuard {
 public:
     explicit ModelMarksGuard(RunContext& context)
         : context_(context), model_(*context.compiled_model),
-          block_(model_.compile_pool.first_block) {
+          releases_(model_.releases) {
         for (Event* e = model_.event_list; e; e = e->next)
             saved_.push_back({e, e->default_state, e->chosen_state});
     }
     ~ModelMarksGuard() {
-        if (context_.compiled_model != &model_ || model_.compile_pool.first_block != block_ ||
+        if (context_.compiled_model != &model_ || model_.releases != releases_ ||
             !model_.main_sequence)
             return;
         clear_fixed_marks(model_);
@@ -108,7 +108,7 @@ private:
     };
     RunContext& context_;
     CompiledModel& model_;
-    PoolBlock* block_;
+    std::uint32_t releases_;
     std::vector<Saved> saved_;
 };
 

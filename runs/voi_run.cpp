@@ -216,7 +216,7 @@ public:
         main_sequence_last_ = model_.main_sequence_last;
         fields_ = model_.sequence;
         cache_bytes_ = model_.cache_bytes;
-        compile_block_ = model_.compile_pool.first_block;
+        releases_ = model_.releases;
         for (Event* e = model_.event_list; e; e = e->next)
             events_.push_back({e, e->sequence_uses[0], e->sequence_uses[1], e->flags});
         engine_pool_ = context.engine_pool;
@@ -232,7 +232,7 @@ public:
         RollbackState& rb = context_.rollback_state;
         pool_release_all(context_.engine_pool);
         const bool model_kept =
-            context_.compiled_model == &model_ && model_.compile_pool.first_block == compile_block_;
+            context_.compiled_model == &model_ && model_.releases == releases_;
         if (model_kept) {
             context_.engine_pool = engine_pool_;
             model_.main_sequence = main_sequence_;
@@ -275,7 +275,7 @@ private:
     SequenceNode* main_sequence_last_ = nullptr;
     SequenceFields fields_;
     std::int32_t cache_bytes_ = 0;
-    PoolBlock* compile_block_ = nullptr;
+    std::uint32_t releases_ = 0;
     std::vector<SavedEvent> events_;
     MemoryPool engine_pool_;
     std::int32_t distribution_intervals_ = 0;
@@ -445,15 +445,15 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
     struct MarksRestore {
         RunContext& context;
         CompiledModel& model;
-        PoolBlock* block;
+        std::uint32_t releases;
         ~MarksRestore() {
             context.rollback_state.information_event = nullptr;
             context.rollback_state.control_event = nullptr;
-            if (context.compiled_model == &model && model.compile_pool.first_block == block &&
+            if (context.compiled_model == &model && model.releases == releases &&
                 model.main_sequence)
                 clear_step_marks(model);
         }
-    } marks_restore{context, model, model.compile_pool.first_block};
+    } marks_restore{context, model, model.releases};
 
     for (Event* event = model.event_list; event; event = event->next) {
         if (!is_chance(event)) continue;

@@ -393,6 +393,44 @@ TEST_F(VoiRunTest, CancelInsideReRunLeavesTheModelRunnable) {
     }
 }
 
+// Every variant lays out a fresh copy of the sequence in the compiled model's pool, so a long
+// sequence soon needs new pool blocks there; every variant must still start from the model as
+// compiled. Only the first chance event bears on the payoff: knowing or choosing it before the
+// decision is worth something, every other event is worth nothing.
+TEST_F(VoiRunTest, LongSequenceKeepsTheModelAcrossVariants) {
+    constexpr int kEvents = 14;
+    std::string text = "decision Invest.{yes, no};\n";
+    std::string sequence = "sequence:\n  decide on Invest";
+    for (int k = 1; k <= kEvents; ++k) {
+        const std::string c = "C" + std::to_string(k);
+        text += "chance " + c + ".{up, down} = {0.3};\n";
+        sequence += " then gamble on " + c;
+    }
+    text += "value Payoff given Invest, C1 = 100, -60, 10, 10;\n";
+    RunContext& context = analyse(text + sequence + " then get Payoff\n");
+    // Invest: 0.3 x 100 - 0.7 x 60 = -12 against 10 for not investing.
+    const double base = 10.0;
+    ASSERT_NEAR(context.expected_value, base, 1e-9);
+    const PoolBlock* first_block = context.compiled_model->compile_pool.first_block;
+
+    const VoicResults r = compute_value_of_information(context, {.control_direction = kVerbMaxDecision});
+    ASSERT_EQ(r.labels.size(), static_cast<std::size_t>(kEvents)) << log;
+    // C1 known: invest when it is up, 0.3 x 100 + 0.7 x 10; C1 chosen: up, 100.
+    const std::size_t c1 = index_of(r, "C1");
+    ASSERT_LT(c1, r.labels.size());
+    EXPECT_NEAR(r.ev_information[c1], 0.3 * 100 + 0.7 * 10, 1e-9);
+    EXPECT_NEAR(r.ev_control[c1], 100.0, 1e-9);
+    for (std::size_t k = 0; k < r.labels.size(); ++k) {
+        if (k == c1) continue;
+        SCOPED_TRACE(r.labels[k]);
+        EXPECT_NEAR(r.ev_information[k], base, 1e-9);
+        EXPECT_NEAR(r.ev_control[k], base, 1e-9);
+    }
+    // The copies did take new blocks, which is what this test is about.
+    EXPECT_NE(context.compiled_model->compile_pool.first_block, first_block);
+    EXPECT_EQ(log.find("Internal error"), std::string::npos) << log;
+}
+
 TEST(VoicFormat, ScalesAndZeroesTheThreeNumbers) {
     struct Case {
         int scaling;
