@@ -132,17 +132,25 @@ public:
 };
 
 void parse_conditional(CompiledModel& model);
-void parse_or(CompiledModel& model);
-void parse_and(CompiledModel& model);
-void parse_equality(CompiledModel& model);
-void parse_relational(CompiledModel& model);
-void parse_additive(CompiledModel& model);
-void parse_multiplicative(CompiledModel& model);
-void parse_power(CompiledModel& model);
+
+// Binding levels of the binary operators, loosest first; the operators of one level associate
+// to the left.
+enum BinaryLevel : int {
+    kLevelOr,              // ||
+    kLevelAnd,             // &&
+    kLevelEquality,        // == !=
+    kLevelRelational,      // < > <= >=
+    kLevelAdditive,        // + -
+    kLevelMultiplicative,  // * /
+    kLevelPower,           // ^
+    kLevelPrimary,         // no binary operator
+};
+// Parses an operand whose binary operators bind at `level` or tighter.
+void parse_binary(CompiledModel& model, int level);
 
 // The current operand is the left operand: reads the operator token, parses
-// the right operand and combines both.
-void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode);
+// the right operand at `right_level` and combines both.
+void apply_binary_operator(CompiledModel& model, int right_level, std::int32_t opcode);
 // Combines `left` (whose leaves end at left_last) with the current operand.
 void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last,
                  std::int32_t opcode);

@@ -189,19 +189,63 @@ TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, cons
     }
 }
 
-void parse_binary_level(CompiledModel& model, OperandParser operand_parser,
-                        const std::int32_t* operators, int count) {
-    operand_parser(model);
-    for (;;) {
-        int token = current_token();
-        int i = 0;
-        while (i < count && operators[i] != token) ++i;
-        if (i == count) return;
-        std::int32_t opcode = token;
-        if (token == kOpCaret) opcode = OP_POW;
-        apply_binary_operator(model, operand_parser, opcode);
-    }
+// The binding level of each binary operator token from kOpPlus to kOpNotEqual; kNotBinary for
+// the tokens between them that are no binary operator.
+constexpr int kNotBinary = -1;
+constexpr int kFirstBinaryToken = kOpPlus;
+constexpr int kLastBinaryToken = kOpNotEqual;
+
+struct BinaryLevels {
+    std::int8_t of[kLastBinaryToken - kFirstBinaryToken + 1];
+};
+
+constexpr BinaryLevels make_binary_levels() {
+    BinaryLevels t{};
+    for (std::int8_t& level : t.of) level = kNotBinary;
+    const struct {
+        int token;
+        int level;
+    } rows[] = {
+        {kOpOrOr, kLevelOr},
+        {kOpAndAnd, kLevelAnd},
+        {kOpEqual, kLevelEquality},
+        {kOpNotEqual, kLevelEquality},
+        {kOpLess, kLevelRelational},
+        {kOpGreater, kLevelRelational},
+        {kOpLessEqual, kLevelRelational},
+        {kOpGreaterEqual, kLevelRelational},
+        {kOpPlus, kLevelAdditive},
+        {kOpMinus, kLevelAdditive},
+        {kOpStar, kLevelMultiplicative},
+        {kOpSlash, kLevelMultiplicative},
+        {kOpCaret, kLevelPower},
+    };
+    for (const auto& row : rows)
+        t.of[row.token - kFirstBinaryToken] = static_cast<std::int8_t>(row.level);
+    return t;
 }
+constexpr BinaryLevels kBinaryLevels = make_binary_levels();
+
+int binary_level(int token) {
+    const auto i = static_cast<unsigned>(token - kFirstBinaryToken);
+    return i < sizeof kBinaryLevels.of ? kBinaryLevels.of[i] : kNotBinary;
+}
+
+// Counts the operand being parsed as a dead branch while it lives.
+class DeadBranchScope {
+public:
+    explicit DeadBranchScope(bool dead) : dead_(dead) {
+        if (dead_) ++expression_globals.expression_context.dead_branch;
+    }
+    ~DeadBranchScope() {
+        if (dead_) --expression_globals.expression_context.dead_branch;
+    }
+    DeadBranchScope(const DeadBranchScope&) = delete;
+    DeadBranchScope& operator=(const DeadBranchScope&) = delete;
+
+private:
+    bool dead_;
+};
 
 }  // namespace
 
@@ -274,15 +318,7 @@ int decided_branch(const Operand& condition) {
 }
 
 void parse_branch(CompiledModel& model, OperandParser parse, bool dead) {
-    struct Scope {
-        bool dead;
-        explicit Scope(bool d) : dead(d) {
-            if (dead) ++expression_globals.expression_context.dead_branch;
-        }
-        ~Scope() {
-            if (dead) --expression_globals.expression_context.dead_branch;
-        }
-    } scope(dead);
+    DeadBranchScope scope(dead);
     parse(model);
 }
 
@@ -365,7 +401,7 @@ ExpressionNesting::~ExpressionNesting() { --expression_globals.expression_nestin
 
 void parse_conditional(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    parse_or(model);
+    parse_binary(model, kLevelOr);
     if (current_token() != kOpQuestion) return;
     ExpressionNesting arms;
     Operand condition = ctx.operand;
@@ -381,44 +417,23 @@ void parse_conditional(CompiledModel& model) {
     make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
 }
 
-void parse_or(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpOrOr};
-    parse_binary_level(model, parse_and, ops, 1);
-}
-
-void parse_and(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpAndAnd};
-    parse_binary_level(model, parse_equality, ops, 1);
-}
-
-void parse_equality(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpEqual, kOpNotEqual};
-    parse_binary_level(model, parse_relational, ops, 2);
-}
-
-void parse_relational(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpLess, kOpGreater, kOpLessEqual, kOpGreaterEqual};
-    parse_binary_level(model, parse_additive, ops, 4);
-}
-
-void parse_additive(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpPlus, kOpMinus};
-    parse_binary_level(model, parse_multiplicative, ops, 2);
-}
-
-void parse_multiplicative(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpStar, kOpSlash};
-    parse_binary_level(model, parse_power, ops, 2);
-}
-
-void parse_power(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpCaret};
-    parse_binary_level(model, parse_primary, ops, 1);
+// Precedence climbing: after the first primary, each operator that binds at `level` or tighter
+// takes the operand on its left and one parsed at the next tighter level on its right. The
+// steps are those of one parse routine per level, each reading its operands through the next,
+// without a call per level and operand.
+void parse_binary(CompiledModel& model, int level) {
+    parse_primary(model);
+    for (;;) {
+        const int token = current_token();
+        const int op_level = binary_level(token);
+        if (op_level < level) return;
+        apply_binary_operator(model, op_level + 1, token == kOpCaret ? OP_POW : token);
+    }
 }
 
 // ---- Binary step ------------------------------------------------------------------------------
 
-void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode) {
+void apply_binary_operator(CompiledModel& model, int right_level, std::int32_t opcode) {
     ExpressionContext& ctx = expression_globals.expression_context;
     Operand left = ctx.operand;
     CodeLeaf* left_last = ctx.last_leaf;
@@ -427,7 +442,10 @@ void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int3
         (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
     const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
     next_token();
-    parse_branch(model, parser, decided);
+    {
+        DeadBranchScope scope(decided);
+        parse_binary(model, right_level);
+    }
     binary_step(model, left, left_last, opcode);
 }
 
