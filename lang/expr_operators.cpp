@@ -389,15 +389,10 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
 
 // ---- Precedence levels ------------------------------------------------------------------------
 
-ExpressionNesting::ExpressionNesting() {
-    if (expression_globals.expression_nesting > kMaxExpressionNesting)
-        raise_error_text("Expression nested too deeply (more than " +
-                         std::to_string(kMaxExpressionNesting) + " levels)");
-    check_native_stack();
-    ++expression_globals.expression_nesting;
+void raise_nesting_too_deep() {
+    raise_error_text("Expression nested too deeply (more than " +
+                     std::to_string(kMaxExpressionNesting) + " levels)");
 }
-
-ExpressionNesting::~ExpressionNesting() { --expression_globals.expression_nesting; }
 
 void parse_conditional(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
@@ -469,8 +464,8 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         array_call = l || r;
     }
     // A string constant reaches the run as a string: arithmetic on it is refused now.
-    if (!array_call && is_arithmetic_opcode(op) &&
-        (is_constant_string(left) || is_constant_string(right)))
+    if (!array_call && (is_constant_string(left) || is_constant_string(right)) &&
+        is_arithmetic_opcode(op))
         check_string_arithmetic();
     CodeNode* node;
     int left_slot, right_slot;
