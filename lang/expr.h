@@ -175,9 +175,6 @@ enum BinaryLevel : int {
 // Parses an operand whose binary operators bind at `level` or tighter.
 void parse_binary(CompiledModel& model, int level);
 
-// The current operand is the left operand: reads the operator token, parses
-// the right operand at `right_level` and combines both.
-void apply_binary_operator(CompiledModel& model, int right_level, std::int32_t opcode);
 // Combines `left` (whose leaves end at left_last) with the current operand.
 void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last,
                  std::int32_t opcode);

@@ -412,37 +412,47 @@ void parse_conditional(CompiledModel& model) {
     make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
 }
 
-// Precedence climbing: after the first primary, each operator that binds at `level` or tighter
+// One operand: a number at once, anything else through parse_primary, with the same nesting
+// guard.
+inline void parse_operand(CompiledModel& model) {
+    if (current_token() != kTokenNumber) {
+        parse_primary(model);
+        return;
+    }
+    ExpressionNesting nested;
+    expression_globals.expression_context.operand =
+        constant_operand(scan_token_number(scanner_globals.the_scanner));
+    next_token();
+}
+
+// Precedence climbing: after the first operand, each operator that binds at `level` or tighter
 // takes the operand on its left and one parsed at the next tighter level on its right. The
 // steps are those of one parse routine per level, each reading its operands through the next,
 // without a call per level and operand.
 void parse_binary(CompiledModel& model, int level) {
-    parse_primary(model);
+    ExpressionContext& ctx = expression_globals.expression_context;
+    parse_operand(model);
     for (;;) {
         const int token = current_token();
         const int op_level = binary_level(token);
         if (op_level < level) return;
-        apply_binary_operator(model, op_level + 1, token == kOpCaret ? OP_POW : token);
+        const std::int32_t opcode = token == kOpCaret ? OP_POW : token;
+        Operand left = ctx.operand;
+        CodeLeaf* left_last = ctx.last_leaf;
+        // A constant left operand that decides "&&" or "||" leaves the right one to no run.
+        const int taken =
+            (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
+        const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
+        next_token();
+        {
+            DeadBranchScope scope(decided);
+            parse_binary(model, op_level + 1);
+        }
+        binary_step(model, left, left_last, opcode);
     }
 }
 
 // ---- Binary step ------------------------------------------------------------------------------
-
-void apply_binary_operator(CompiledModel& model, int right_level, std::int32_t opcode) {
-    ExpressionContext& ctx = expression_globals.expression_context;
-    Operand left = ctx.operand;
-    CodeLeaf* left_last = ctx.last_leaf;
-    // A constant left operand that decides "&&" or "||" leaves the right one to no run.
-    const int taken =
-        (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
-    const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
-    next_token();
-    {
-        DeadBranchScope scope(decided);
-        parse_binary(model, right_level);
-    }
-    binary_step(model, left, left_last, opcode);
-}
 
 void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                  std::int32_t op) {
