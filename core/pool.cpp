@@ -395,6 +395,11 @@ void set_free_mark(PoolChunk* c, std::uint32_t m) {
     std::memcpy(bytes(c) + kMarkOffset, &m, sizeof m);
 }
 
+// Zeroes n bytes through the library's memset. Not inline: where the compiler knows the size
+// to be whole words it writes a string instruction instead, which starts slowly for the small
+// records of a compile.
+[[gnu::noinline]] void clear_bytes(void* p, std::size_t n) { std::memset(p, 0, n); }
+
 // The last n bytes of free chunk c (of `have` bytes, have - n at least the minimum chunk)
 // become a chunk of their own; c keeps the front part. Clears the new chunk's payload when c
 // is stale; sets `zero` when the payload reads zero.
@@ -403,7 +408,7 @@ PoolChunk* cut_tail(PoolChunk* c, std::uint32_t have, std::uint32_t n, bool& zer
     const std::uint32_t mark = free_mark(c);
     auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
     set_chunk_size(tail, n);
-    if (mark == kFreeStale) std::memset(payload_of(tail), 0, n - 4);
+    if (mark == kFreeStale) clear_bytes(payload_of(tail), n - 4);
     zero = mark == kFreeStale || mark == kFreeZero;
     return tail;
 }
