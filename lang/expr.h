@@ -143,9 +143,11 @@ using OperandParser = void (*)(CompiledModel& model);
 // may enclose one operand; deeper text is refused with a compile error.
 inline constexpr int kMaxExpressionNesting = 1000;
 
+// The compile error for an operand enclosed more than kMaxExpressionNesting deep.
+[[noreturn]] void raise_nesting_too_deep();
+
 // Held by each parse step that reads an operand: counts the level, refuses an operand enclosed
 // more than kMaxExpressionNesting deep and checks the native stack.
-[[noreturn]] void raise_nesting_too_deep();
 class ExpressionNesting {
 public:
     ExpressionNesting() {
