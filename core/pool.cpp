@@ -315,6 +315,14 @@ int next_run(const MemoryPool& pool, int j) {
     return w * 64 + std::countr_zero(bits);
 }
 
+// True when a run from j on holds chunks (next_run(pool, j) >= 0), in one pass over the words.
+bool any_run_from(const MemoryPool& pool, int j) {
+    const int first = j / 64;
+    std::uint64_t bits = pool.run_bits[first] & (~std::uint64_t{0} << (j % 64));
+    for (int w = first + 1; w < kPoolRunWords; ++w) bits |= pool.run_bits[w];
+    return bits != 0;
+}
+
 void set_run(MemoryPool& pool, int j, PoolChunk* first) {
     pool.size_runs[j] = first;
     const std::uint64_t bit = std::uint64_t{1} << (j % 64);
@@ -387,6 +395,11 @@ void set_free_mark(PoolChunk* c, std::uint32_t m) {
     std::memcpy(bytes(c) + kMarkOffset, &m, sizeof m);
 }
 
+// Zeroes n bytes through the library's memset. Not inline: where the compiler knows the size
+// to be whole words it writes a string instruction instead, which starts slowly for the small
+// records of a compile.
+[[gnu::noinline]] void clear_bytes(void* p, std::size_t n) { std::memset(p, 0, n); }
+
 // The last n bytes of free chunk c (of `have` bytes, have - n at least the minimum chunk)
 // become a chunk of their own; c keeps the front part. Clears the new chunk's payload when c
 // is stale; sets `zero` when the payload reads zero.
@@ -395,7 +408,7 @@ PoolChunk* cut_tail(PoolChunk* c, std::uint32_t have, std::uint32_t n, bool& zer
     const std::uint32_t mark = free_mark(c);
     auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
     set_chunk_size(tail, n);
-    if (mark == kFreeStale) std::memset(payload_of(tail), 0, n - 4);
+    if (mark == kFreeStale) clear_bytes(payload_of(tail), n - 4);
     zero = mark == kFreeStale || mark == kFreeZero;
     return tail;
 }
@@ -482,13 +495,37 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
     return c;
 }
 
+// pool_take in its usual case, without its set-up: no run of n bytes or more holds a free chunk,
+// and the first chunk above the runs (the free front of a block) has room for n bytes with more
+// than kPoolRunMaxChunk left. The rest keeps its place in the chain, as every chunk before it is
+// of a run size. Null, with nothing changed, in any other case.
+inline PoolChunk* take_from_front(MemoryPool& pool, std::uint32_t n, bool& zero) {
+    if (n > kPoolRunMaxChunk || any_run_from(pool, static_cast<int>((n + 7) / 8))) return nullptr;
+    PoolChunk* c = pool.free_heads[kClassAboveRuns];
+    if (c == nullptr) return nullptr;
+    const std::uint32_t taken = chunk_size(c);
+    const std::uint32_t rest = taken - n;
+    if (rest <= kPoolRunMaxChunk) return nullptr;
+    const int rest_class = size_class(rest);
+    PoolChunk* next = chunk_next(c);
+    for (int h = size_class(taken); h > rest_class && pool.free_heads[h] == c; --h)
+        pool.free_heads[h] = next;
+    return cut_tail(c, taken, n, zero);
+}
+
+// A chunk of n bytes as pool_take gives it.
+inline PoolChunk* take_chunk(MemoryPool& pool, std::uint32_t n, bool& zero) {
+    if (PoolChunk* c = take_from_front(pool, n, zero)) return c;
+    return pool_take(pool, n, zero);
+}
+
 }  // namespace
 
 void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
     const std::uint32_t size = chunk_for(n, kPoolMinChunk);
     if (size == 0) return nullptr;
     bool zero = false;
-    PoolChunk* c = pool_take(pool, size, zero);
+    PoolChunk* c = take_chunk(pool, size, zero);
     return c != nullptr ? payload_of(c) : nullptr;
 }
 
@@ -496,7 +533,7 @@ void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
     const std::uint32_t size = chunk_for(n, kPoolMinChunk);
     if (size == 0) return nullptr;
     bool zero = false;
-    PoolChunk* c = pool_take(pool, size, zero);
+    PoolChunk* c = take_chunk(pool, size, zero);
     if (c == nullptr) return nullptr;
     if (!zero) std::memset(payload_of(c), 0, n);
     return payload_of(c);

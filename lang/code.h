@@ -333,6 +333,17 @@ struct Operand {
     TaggedValue value = 0.0;
     void* root = nullptr;
     bool root_is_leaf = false;
+    Operand() = default;
+    // Field by field: an operand is read just after the parse step that wrote its fields one
+    // at a time, and one wide load over several narrower stores waits for them to retire.
+    Operand(const Operand& other)
+        : value(other.value), root(other.root), root_is_leaf(other.root_is_leaf) {}
+    Operand& operator=(const Operand& other) {
+        value = other.value;
+        root = other.root;
+        root_is_leaf = other.root_is_leaf;
+        return *this;
+    }
     bool has_code() const { return root != nullptr; }
     CodeNode* node() const { return root_is_leaf ? nullptr : static_cast<CodeNode*>(root); }
     CodeLeaf* leaf() const { return root_is_leaf ? static_cast<CodeLeaf*>(root) : nullptr; }

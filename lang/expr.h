@@ -15,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/scanner.h"
 
@@ -87,10 +88,31 @@ inline Operand node_operand(CodeNode* node) {
 // The root of an operand as a fault-tree operand (tag -7 leaf, -8 node).
 TaggedValue fault_tree_operand_value(const Operand& operand);
 
-TaggedValue operand_number(CompiledModel& model, TaggedValue value);
+// A string operand reads as 0 where a number is wanted; a pool string is released.
+TaggedValue string_operand_number(CompiledModel& model, TaggedValue value);
+// The operand as a number: a string reads as 0 (a pool string is released), anything else is
+// itself.
+inline TaggedValue operand_number(CompiledModel& model, TaggedValue value) {
+    const int tag = value_tag(value);
+    if (tag == kTagPoolString || tag == kTagString) return string_operand_number(model, value);
+    return value;
+}
 bool operand_array_reference(CompiledModel& model, const Operand& operand, TaggedValue* ref,
                              int quiet);
-void wrap_array_operand(CompiledModel& model, Operand& operand);
+// False when the operand is certainly no array (operand_array_reference would refuse it): a
+// constant that is no array block, a leaf not naming a whole array or series, a node whose
+// result slot holds no array.
+inline bool operand_may_be_array(const Operand& operand) {
+    if (!operand.has_code()) return value_tag(operand.value) == kTagArray;
+    if (operand.root_is_leaf) return (operand.leaf()->flags & kLeafWhole) != 0;
+    return value_tag(operand.node()->slots[0]) == kTagArray;
+}
+// An array operand where one value is wanted becomes its first element: a constant array is
+// replaced by it, code is wrapped in an OP_FIRST_ELEMENT node.
+void wrap_array_operand_now(CompiledModel& model, Operand& operand);
+inline void wrap_array_operand(CompiledModel& model, Operand& operand) {
+    if (operand_may_be_array(operand)) wrap_array_operand_now(model, operand);
+}
 [[noreturn]] void raise_unsubscripted_reference(CompiledModel& model, Symbol* symbol);
 
 // Releases an ArrayValue owned by the compile pool.
@@ -121,28 +143,40 @@ using OperandParser = void (*)(CompiledModel& model);
 // may enclose one operand; deeper text is refused with a compile error.
 inline constexpr int kMaxExpressionNesting = 1000;
 
+// The compile error for an operand enclosed more than kMaxExpressionNesting deep.
+[[noreturn]] void raise_nesting_too_deep();
+
 // Held by each parse step that reads an operand: counts the level, refuses an operand enclosed
 // more than kMaxExpressionNesting deep and checks the native stack.
 class ExpressionNesting {
 public:
-    ExpressionNesting();
-    ~ExpressionNesting();
+    ExpressionNesting() {
+        if (expression_globals.expression_nesting > kMaxExpressionNesting) raise_nesting_too_deep();
+        check_native_stack();
+        ++expression_globals.expression_nesting;
+    }
+    ~ExpressionNesting() { --expression_globals.expression_nesting; }
     ExpressionNesting(const ExpressionNesting&) = delete;
     ExpressionNesting& operator=(const ExpressionNesting&) = delete;
 };
 
 void parse_conditional(CompiledModel& model);
-void parse_or(CompiledModel& model);
-void parse_and(CompiledModel& model);
-void parse_equality(CompiledModel& model);
-void parse_relational(CompiledModel& model);
-void parse_additive(CompiledModel& model);
-void parse_multiplicative(CompiledModel& model);
-void parse_power(CompiledModel& model);
 
-// The current operand is the left operand: reads the operator token, parses
-// the right operand and combines both.
-void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode);
+// Binding levels of the binary operators, loosest first; the operators of one level associate
+// to the left.
+enum BinaryLevel : int {
+    kLevelOr,              // ||
+    kLevelAnd,             // &&
+    kLevelEquality,        // == !=
+    kLevelRelational,      // < > <= >=
+    kLevelAdditive,        // + -
+    kLevelMultiplicative,  // * /
+    kLevelPower,           // ^
+    kLevelPrimary,         // no binary operator
+};
+// Parses an operand whose binary operators bind at `level` or tighter.
+void parse_binary(CompiledModel& model, int level);
+
 // Combines `left` (whose leaves end at left_last) with the current operand.
 void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last,
                  std::int32_t opcode);

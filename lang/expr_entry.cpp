@@ -147,19 +147,26 @@ void reset_expression_globals() { expression_globals.Reset(); }
 
 bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
 
-void* expr_alloc(CompiledModel& model, std::size_t bytes) {
+namespace {
+
+// expr_alloc, inline for the records this unit makes at every step.
+inline void* alloc_record(CompiledModel& model, std::size_t bytes) {
     if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
     void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
     if (!p) raise_engine_error(kErrInsufficientMemory);
     return p;
 }
 
+}  // namespace
+
+void* expr_alloc(CompiledModel& model, std::size_t bytes) { return alloc_record(model, bytes); }
+
 void expr_free(CompiledModel& model, void* p) {
     if (p) pool_free(model.compile_pool, p);
 }
 
 CodeNode* new_code_node(CompiledModel& model, std::int32_t opcode, int slots) {
-    auto* node = static_cast<CodeNode*>(expr_alloc(model, code_node_bytes(slots)));
+    auto* node = static_cast<CodeNode*>(alloc_record(model, code_node_bytes(slots)));
     node->slot = kSlotRoot;
     node->opcode = opcode;
     return node;
@@ -293,7 +300,7 @@ CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
     ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.modes.no_event_dependence && symbol && (symbol->value_flags & kValueHasInfluences))
         raise_engine_error(kErrExpressionDependsOnEvents);
-    auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
+    auto* leaf = static_cast<CodeLeaf*>(alloc_record(model, sizeof(CodeLeaf)));
     if (ctx.last_leaf) {
         leaf->next_leaf = ctx.last_leaf->next_leaf;
         ctx.last_leaf->next_leaf = leaf;
@@ -320,7 +327,7 @@ CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
 
 CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* target) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    auto* leaf = static_cast<CodeLeaf*>(expr_alloc(model, sizeof(CodeLeaf)));
+    auto* leaf = static_cast<CodeLeaf*>(alloc_record(model, sizeof(CodeLeaf)));
     leaf->parent = nullptr;
     leaf->slot = kSlotRoot;
     leaf->index = 0;
@@ -366,14 +373,9 @@ TaggedValue fault_tree_operand_value(const Operand& operand) {
 
 // ---- Operand helpers --------------------------------------------------------------------------
 
-TaggedValue operand_number(CompiledModel& model, TaggedValue value) {
-    int tag = value_tag(value);
-    if (tag == kTagPoolString) {
-        expr_free(model, value_payload(value));
-        return 0.0;
-    }
-    if (tag == kTagString) return 0.0;
-    return value;
+TaggedValue string_operand_number(CompiledModel& model, TaggedValue value) {
+    if (value_tag(value) == kTagPoolString) expr_free(model, value_payload(value));
+    return 0.0;
 }
 
 bool operand_array_reference(CompiledModel& model, const Operand& operand, TaggedValue* ref,
@@ -415,7 +417,7 @@ TaggedValue first_element_of(CompiledModel& model, TaggedValue array) {
 
 }  // namespace
 
-void wrap_array_operand(CompiledModel& model, Operand& operand) {
+void wrap_array_operand_now(CompiledModel& model, Operand& operand) {
     if (!operand.has_code()) {
         if (value_tag(operand.value) == kTagArray)
             operand.value = first_element_of(model, operand.value);

@@ -189,19 +189,63 @@ TaggedValue fold_ternary_constants(CompiledModel& model, std::int32_t code, cons
     }
 }
 
-void parse_binary_level(CompiledModel& model, OperandParser operand_parser,
-                        const std::int32_t* operators, int count) {
-    operand_parser(model);
-    for (;;) {
-        int token = current_token();
-        int i = 0;
-        while (i < count && operators[i] != token) ++i;
-        if (i == count) return;
-        std::int32_t opcode = token;
-        if (token == kOpCaret) opcode = OP_POW;
-        apply_binary_operator(model, operand_parser, opcode);
-    }
+// The binding level of each binary operator token from kOpPlus to kOpNotEqual; kNotBinary for
+// the tokens between them that are no binary operator.
+constexpr int kNotBinary = -1;
+constexpr int kFirstBinaryToken = kOpPlus;
+constexpr int kLastBinaryToken = kOpNotEqual;
+
+struct BinaryLevels {
+    std::int8_t of[kLastBinaryToken - kFirstBinaryToken + 1];
+};
+
+constexpr BinaryLevels make_binary_levels() {
+    BinaryLevels t{};
+    for (std::int8_t& level : t.of) level = kNotBinary;
+    const struct {
+        int token;
+        int level;
+    } rows[] = {
+        {kOpOrOr, kLevelOr},
+        {kOpAndAnd, kLevelAnd},
+        {kOpEqual, kLevelEquality},
+        {kOpNotEqual, kLevelEquality},
+        {kOpLess, kLevelRelational},
+        {kOpGreater, kLevelRelational},
+        {kOpLessEqual, kLevelRelational},
+        {kOpGreaterEqual, kLevelRelational},
+        {kOpPlus, kLevelAdditive},
+        {kOpMinus, kLevelAdditive},
+        {kOpStar, kLevelMultiplicative},
+        {kOpSlash, kLevelMultiplicative},
+        {kOpCaret, kLevelPower},
+    };
+    for (const auto& row : rows)
+        t.of[row.token - kFirstBinaryToken] = static_cast<std::int8_t>(row.level);
+    return t;
 }
+constexpr BinaryLevels kBinaryLevels = make_binary_levels();
+
+int binary_level(int token) {
+    const auto i = static_cast<unsigned>(token - kFirstBinaryToken);
+    return i < sizeof kBinaryLevels.of ? kBinaryLevels.of[i] : kNotBinary;
+}
+
+// Counts the operand being parsed as a dead branch while it lives.
+class DeadBranchScope {
+public:
+    explicit DeadBranchScope(bool dead) : dead_(dead) {
+        if (dead_) ++expression_globals.expression_context.dead_branch;
+    }
+    ~DeadBranchScope() {
+        if (dead_) --expression_globals.expression_context.dead_branch;
+    }
+    DeadBranchScope(const DeadBranchScope&) = delete;
+    DeadBranchScope& operator=(const DeadBranchScope&) = delete;
+
+private:
+    bool dead_;
+};
 
 }  // namespace
 
@@ -274,15 +318,7 @@ int decided_branch(const Operand& condition) {
 }
 
 void parse_branch(CompiledModel& model, OperandParser parse, bool dead) {
-    struct Scope {
-        bool dead;
-        explicit Scope(bool d) : dead(d) {
-            if (dead) ++expression_globals.expression_context.dead_branch;
-        }
-        ~Scope() {
-            if (dead) --expression_globals.expression_context.dead_branch;
-        }
-    } scope(dead);
+    DeadBranchScope scope(dead);
     parse(model);
 }
 
@@ -353,19 +389,14 @@ double fold_binary_number(CompiledModel& model, std::int32_t op, double l, doubl
 
 // ---- Precedence levels ------------------------------------------------------------------------
 
-ExpressionNesting::ExpressionNesting() {
-    if (expression_globals.expression_nesting > kMaxExpressionNesting)
-        raise_error_text("Expression nested too deeply (more than " +
-                         std::to_string(kMaxExpressionNesting) + " levels)");
-    check_native_stack();
-    ++expression_globals.expression_nesting;
+void raise_nesting_too_deep() {
+    raise_error_text("Expression nested too deeply (more than " +
+                     std::to_string(kMaxExpressionNesting) + " levels)");
 }
-
-ExpressionNesting::~ExpressionNesting() { --expression_globals.expression_nesting; }
 
 void parse_conditional(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    parse_or(model);
+    parse_binary(model, kLevelOr);
     if (current_token() != kOpQuestion) return;
     ExpressionNesting arms;
     Operand condition = ctx.operand;
@@ -381,55 +412,47 @@ void parse_conditional(CompiledModel& model) {
     make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
 }
 
-void parse_or(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpOrOr};
-    parse_binary_level(model, parse_and, ops, 1);
+// One operand: a number at once, anything else through parse_primary, with the same nesting
+// guard.
+inline void parse_operand(CompiledModel& model) {
+    if (current_token() != kTokenNumber) {
+        parse_primary(model);
+        return;
+    }
+    ExpressionNesting nested;
+    expression_globals.expression_context.operand =
+        constant_operand(scan_token_number(scanner_globals.the_scanner));
+    next_token();
 }
 
-void parse_and(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpAndAnd};
-    parse_binary_level(model, parse_equality, ops, 1);
-}
-
-void parse_equality(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpEqual, kOpNotEqual};
-    parse_binary_level(model, parse_relational, ops, 2);
-}
-
-void parse_relational(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpLess, kOpGreater, kOpLessEqual, kOpGreaterEqual};
-    parse_binary_level(model, parse_additive, ops, 4);
-}
-
-void parse_additive(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpPlus, kOpMinus};
-    parse_binary_level(model, parse_multiplicative, ops, 2);
-}
-
-void parse_multiplicative(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpStar, kOpSlash};
-    parse_binary_level(model, parse_power, ops, 2);
-}
-
-void parse_power(CompiledModel& model) {
-    static const std::int32_t ops[] = {kOpCaret};
-    parse_binary_level(model, parse_primary, ops, 1);
+// Precedence climbing: after the first operand, each operator that binds at `level` or tighter
+// takes the operand on its left and one parsed at the next tighter level on its right. The
+// steps are those of one parse routine per level, each reading its operands through the next,
+// without a call per level and operand.
+void parse_binary(CompiledModel& model, int level) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    parse_operand(model);
+    for (;;) {
+        const int token = current_token();
+        const int op_level = binary_level(token);
+        if (op_level < level) return;
+        const std::int32_t opcode = token == kOpCaret ? OP_POW : token;
+        Operand left = ctx.operand;
+        CodeLeaf* left_last = ctx.last_leaf;
+        // A constant left operand that decides "&&" or "||" leaves the right one to no run.
+        const int taken =
+            (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
+        const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
+        next_token();
+        {
+            DeadBranchScope scope(decided);
+            parse_binary(model, op_level + 1);
+        }
+        binary_step(model, left, left_last, opcode);
+    }
 }
 
 // ---- Binary step ------------------------------------------------------------------------------
-
-void apply_binary_operator(CompiledModel& model, OperandParser parser, std::int32_t opcode) {
-    ExpressionContext& ctx = expression_globals.expression_context;
-    Operand left = ctx.operand;
-    CodeLeaf* left_last = ctx.last_leaf;
-    // A constant left operand that decides "&&" or "||" leaves the right one to no run.
-    const int taken =
-        (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
-    const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
-    next_token();
-    parse_branch(model, parser, decided);
-    binary_step(model, left, left_last, opcode);
-}
 
 void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                  std::int32_t op) {
@@ -451,8 +474,8 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
         array_call = l || r;
     }
     // A string constant reaches the run as a string: arithmetic on it is refused now.
-    if (!array_call && is_arithmetic_opcode(op) &&
-        (is_constant_string(left) || is_constant_string(right)))
+    if (!array_call && (is_constant_string(left) || is_constant_string(right)) &&
+        is_arithmetic_opcode(op))
         check_string_arithmetic();
     CodeNode* node;
     int left_slot, right_slot;

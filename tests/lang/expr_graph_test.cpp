@@ -1,6 +1,12 @@
 // The code graph of expressions that read values: leaf chain order, the
 // slots the operands arrive in, the countdowns, opcodes and branch leaves,
 // and the release of the graph.
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tests/lang/expr_test_fixture.h"
 
 namespace jov {
@@ -190,6 +196,157 @@ TEST_F(ExprGraphTest, ConstantDecisionsRemoveTheCodeTheyMakeUnnecessary) {
     EXPECT_EQ(leaves[0]->symbol, x);
     EXPECT_EQ(leaves[0]->parent, &cell);
     EXPECT_EQ(referrers(y), 0);
+}
+
+// The grouping of an expression over the names x, y and z as the grammar gives it, worked out
+// by a plain parser with one routine per level: "(op left right)", "(neg a)", "(not a)",
+// "(? c a b)". Every binary level groups to the left; unary operators bind tightest.
+class GroupingOf {
+public:
+    explicit GroupingOf(std::string_view text) : text_(text) {}
+    std::string parse() {
+        std::string e = conditional();
+        EXPECT_EQ(pos_, text_.size()) << text_;
+        return e;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+
+    void skip() {
+        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    }
+    // Takes `op` when it comes next (and is not the start of a longer operator).
+    bool take(std::string_view op) {
+        skip();
+        if (text_.substr(pos_, op.size()) != op) return false;
+        const char after = pos_ + op.size() < text_.size() ? text_[pos_ + op.size()] : ' ';
+        if ((op == "<" || op == ">" || op == "!") && after == '=') return false;
+        pos_ += op.size();
+        return true;
+    }
+    std::string conditional() {
+        std::string c = level(0);
+        if (!take("?")) return c;
+        std::string a = conditional();
+        EXPECT_TRUE(take(":")) << text_;
+        std::string b = conditional();
+        return "(? " + c + " " + a + " " + b + ")";
+    }
+    std::string level(std::size_t n) {
+        static const std::vector<std::vector<std::string_view>> levels = {
+            {"||"}, {"&&"}, {"==", "!="}, {"<=", ">=", "<", ">"}, {"+", "-"}, {"*", "/"}, {"^"}};
+        if (n == levels.size()) return unary();
+        std::string left = level(n + 1);
+        for (;;) {
+            bool found = false;
+            for (std::string_view op : levels[n]) {
+                if (take(op)) {
+                    left = "(" + std::string(op) + " " + left + " " + level(n + 1) + ")";
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return left;
+        }
+    }
+    std::string unary() {
+        if (take("-")) return "(neg " + unary() + ")";
+        if (take("!")) return "(not " + unary() + ")";
+        if (take("(")) {
+            std::string e = conditional();
+            EXPECT_TRUE(take(")")) << text_;
+            return e;
+        }
+        skip();
+        EXPECT_LT(pos_, text_.size()) << text_;
+        return std::string(1, text_[pos_++]);
+    }
+};
+
+// The compiled graph of a cell in the same notation: each node with the operands in its
+// operand slots, found through the parent links of the leaves.
+std::string grouping_of_code(const ValueCell& cell) {
+    std::map<const void*, std::map<int, std::string>> leaf_operands;
+    std::map<const void*, std::map<int, const CodeNode*>> node_operands;
+    const void* root = nullptr;
+    for (CodeLeaf* l = cell_leaf_chain_of(&cell); l; l = l->next_leaf) {
+        if (l->flags & kLeafBranch) continue;
+        if (l->parent == &cell) root = l;
+        leaf_operands[l->parent][l->slot] = std::string(l->symbol->name_view());
+        const void* child = l;
+        for (auto* n = static_cast<const CodeNode*>(l->parent); n && child != &cell;
+             child = n, n = static_cast<const CodeNode*>(n->parent)) {
+            if (static_cast<const void*>(n) == &cell) break;
+            if (n->parent == &cell)
+                root = n;
+            else
+                node_operands[n->parent][n->slot] = n;
+        }
+    }
+    static const std::map<std::int32_t, std::string> names = {
+        {OP_ADD, "+"}, {OP_SUB, "-"},   {OP_MUL, "*"},   {OP_DIV, "/"},
+        {OP_POW, "^"}, {OP_LT, "<"},    {OP_GT, ">"},    {OP_LE, "<="},
+        {OP_GE, ">="}, {OP_EQ, "=="},   {OP_NE, "!="},   {OP_AND, "&&"},
+        {OP_OR, "||"}, {OP_NEG, "neg"}, {OP_NOT, "not"}, {OP_COND, "?"}};
+    std::function<std::string(const void*)> render = [&](const void* p) -> std::string {
+        for (CodeLeaf* l = cell_leaf_chain_of(&cell); l; l = l->next_leaf)
+            if (l == p) return std::string(l->symbol->name_view());
+        auto* n = static_cast<const CodeNode*>(p);
+        int first = 0, count = 2;
+        if (n->opcode == OP_AND || n->opcode == OP_OR) first = 1;
+        if (n->opcode == OP_NEG || n->opcode == OP_NOT) count = 1;
+        if (n->opcode == OP_COND) first = 1, count = 3;
+        auto name = names.find(n->opcode);
+        std::string out = "(" + (name != names.end() ? name->second : std::to_string(n->opcode));
+        for (int slot = first; slot < first + count; ++slot) {
+            auto leaf = leaf_operands[n].find(slot);
+            auto node = node_operands[n].find(slot);
+            if (leaf != leaf_operands[n].end())
+                out += " " + leaf->second;
+            else if (node != node_operands[n].end())
+                out += " " + render(node->second);
+            else
+                out += " <empty>";
+        }
+        return out + ")";
+    };
+    return root ? render(root) : "<constant>";
+}
+
+TEST_F(ExprGraphTest, CodeGroupsOperatorsByTheirLevelsAndToTheLeft) {
+    std::vector<std::string> texts = {
+        "x - y - z",        "x / y / z",     "x ^ y ^ z",  "x - y + z",         "x + y * z",
+        "x * y + z",        "x < y == z",    "x == y < z", "x && y || z",       "x || y && z",
+        "x != y && y >= z", "- x ^ y",       "! x + y",    "x ? y : z ? x : y", "x ? y ? z : x : y",
+        "(x + y) * z",      "x + y < z * x", "x <= y > z", "x * y ^ z / x",     "x || y || z && x",
+    };
+    // Mixes of every level, with unary operators, parentheses and conditionals.
+    std::mt19937 rng(20261214);
+    const char* ops[] = {"||", "&&", "==", "!=", "<", ">", "<=", ">=", "+", "-", "*", "/", "^"};
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth == 0) return std::string(1, "xyz"[rng() % 3]);
+        switch (rng() % 8) {
+        case 0:
+            return "(" + gen(depth - 1) + ")";
+        case 1:
+            return "- " + gen(depth - 1);
+        case 2:
+            return "! " + gen(depth - 1);
+        case 3:
+            return "(" + gen(depth - 1) + " ? " + gen(depth - 1) + " : " + gen(depth - 1) + ")";
+        default:
+            return gen(depth - 1) + " " + ops[rng() % 13] + " " + gen(depth - 1);
+        }
+    };
+    for (int i = 0; i < 300; ++i) texts.push_back(gen(1 + i % 5));
+    for (const std::string& text : texts) {
+        ValueCell cell;
+        build(cell, text);
+        EXPECT_EQ(grouping_of_code(cell), GroupingOf(text).parse()) << text;
+        free_expression(model, &cell);
+    }
 }
 
 TEST_F(ExprGraphTest, ReferenceLeavesJoinTheirSymbolsReferrerList) {
