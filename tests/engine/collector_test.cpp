@@ -830,6 +830,50 @@ TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
     }
 }
 
+// Values on the intervals' lows and highs and one step of a double either side of them, in
+// blocks of 1 to 16 endpoints, land where the plain collector puts them: the blocks' guesses
+// take a window above their bucket's start only when it brackets the value, so a value on a
+// window's first or last low, or on a high, tests each bound of that rule.
+TEST_F(CollectorTest, EdgeValuesInBlocksMatchThePlainCollector) {
+    for (int n : {64, 200}) {
+        SCOPED_TRACE(std::to_string(n) + " intervals");
+        DistributionRecord* r = record(n);
+        PlainCollector plain(static_cast<std::size_t>(n));
+        std::mt19937 rng(static_cast<unsigned>(n));
+        // Spread values and a narrow cluster: the cluster's buckets hold several lows each, so
+        // that windows above a start end on many of them.
+        std::uniform_real_distribution<double> spread(-1000.0, 1000.0);
+        std::normal_distribution<double> cluster(0.0, 3.0);
+        for (int i = 0; i < 4 * n; ++i) {
+            const double x = i % 2 ? spread(rng) : cluster(rng);
+            collector_add_point(0.25, x, r);
+            plain.add(0.25, x);
+        }
+        ASSERT_EQ(spans(r), plain.spans());
+        collector.current_record = collector.base_record;
+        bool table = false;
+        double ps[16], vs[16];
+        for (int block = 0; block < 3000; ++block) {
+            const int length = 1 + block % 16;
+            for (int j = 0; j < length; ++j) {
+                const std::vector<double> e = plain.edges();
+                const double edge = e[static_cast<std::size_t>(rng()) % e.size()];
+                const double step = j % 3 == 0 ? -HUGE_VAL : HUGE_VAL;
+                ps[j] = 1.0 / (1 + (block + j) % 7);
+                vs[j] = j % 3 == 2 ? edge : std::nextafter(edge, step);
+                plain.add(ps[j], vs[j]);
+            }
+            collector_add_endpoints(ps, vs, length);
+            table = table || (r->search && r->search->record == r && r->search->usable);
+            ASSERT_EQ(spans(r), plain.spans()) << "block " << block;
+        }
+        expect_consistent(r, static_cast<std::uint32_t>(n));
+        expect_table_in_step(r);
+        // The blocks went through a bucket table.
+        EXPECT_TRUE(table);
+    }
+}
+
 // A block of endpoints notes floating-point work for a value of 2^1000 or more, as the single
 // point does: the record's widths and costs may overflow.
 TEST_F(CollectorTest, LargeValuesInABlockNoteFloatingPointWork) {
