@@ -356,13 +356,23 @@ bool place_after_finger(CompiledModel& model, std::string_view name) {
 
 namespace {
 
-// lookup_value_name; with `declared`, the name is tried first as a new one sorting right after the
-// symbol made last, which needs no lookup in the name table.
+// lookup_value_name; with `declared` (kNoCheck, no aliases followed) the name is expected to be
+// new, and the name table is not used: its entry may be far from the cache in a large table.
 Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias,
                         bool declared) {
     Symbol* found = nullptr;
-    if (declared && place_after_finger(model, name)) {
-        // No symbol has the name, and its place is known.
+    if (declared) {
+        // A new name sorting between two neighbours in the list: no symbol has it, and its place
+        // is known. Otherwise the walk down the index gives the first symbol of the name and the
+        // place a new one goes, as the table and a walk for the new symbol would. A name found
+        // leaves no work state, as when the table finds it.
+        if (!place_after_finger(model, name)) {
+            found = find_in_index(model, name);
+            if (found) {
+                model.lookup_leaf = nullptr;
+                model.lookup_after = nullptr;
+            }
+        }
     } else {
         const CompiledModel::NameSlot* slot = nullptr;
         if (!name.empty()) {
@@ -374,7 +384,7 @@ Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, b
             found = slot->symbol;
             model.lookup_leaf = nullptr;
             model.lookup_after = nullptr;
-        } else if (!(slot && !slot->symbol && !declared && place_after_finger(model, name))) {
+        } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
             found = find_in_index(model, name);
         }
     }
