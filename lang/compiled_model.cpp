@@ -45,9 +45,10 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
-    if (names_used) names_expected = names_used;
+    if (names_used || name_pending) names_expected = names_used + (name_pending ? 1 : 0);
     name_slots.clear();
     names_used = 0;
+    name_pending = nullptr;
     symbol_room = nullptr;
     symbol_room_left = 0;
     finger_symbol = nullptr;

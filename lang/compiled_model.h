@@ -107,6 +107,10 @@ struct CompiledModel {
     // Open addressing; empty or a power of two long.
     std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
     std::uint32_t names_used = 0;
+    // The symbol named last, not yet in the table: its slot is fetched into the cache when it is
+    // made and written when the next name is made, or before a lookup of a name of the same hash.
+    Symbol* name_pending = nullptr;
+    std::uint32_t name_pending_hash = 0;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
     // Room in the compile pool that symbol records and index nodes are cut from in turn, so

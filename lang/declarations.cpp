@@ -798,7 +798,7 @@ bool read_override(Declaration& d) {
 Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
     CompiledModel& model = *d.model;
     const int kind = d.kind;
-    Symbol* s = lookup_value(model, kNoCheck, false);
+    Symbol* s = lookup_declared_value(model);
     if (s) {
         const bool same_kind = s->kind == kind;
         if ((s->state_word & (kLinkDeclaredOnly | kLinkMetricPlaceholder)) && same_kind) {
@@ -828,7 +828,7 @@ Symbol* event_value_symbol(Declaration& d, Symbol* target) {
     Event* const event = d.event;
     const int kind = d.kind;
     const std::string_view name(event->name, event->name_length);
-    Symbol* s = lookup_value_name(model, name, kNoCheck, false);
+    Symbol* s = lookup_declared_value_name(model, name);
     if (s && s != target) {
         if (scanner_globals.include_depth > 0 && !event_model_marks.pending_first) {
             skip_redefinition(model, s, kind);

@@ -230,10 +230,9 @@ std::size_t table_size_for(std::size_t names) {
     return size;
 }
 
-// Enters a new named symbol in the name table.
-void enter_name(CompiledModel& model, Symbol* s) {
+// Writes a named symbol into the name table, growing the table when it is half full.
+void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash) {
     const std::string_view name = s->name_view();
-    if (name.empty()) return;
     if (model.name_slots.empty()) {
         // The first name of a compile: the table is made as large as the names of the model's
         // last compile need, so a program compiled again does not grow it step by step. The
@@ -252,7 +251,6 @@ void enter_name(CompiledModel& model, Symbol* s) {
             model.name_slots[i] = o;
         }
     }
-    const std::uint32_t hash = name_hash(name);
     CompiledModel::NameSlot* slot = name_slot(model, name, hash);
     if (slot->symbol) {
         slot->ambiguous = true;
@@ -260,6 +258,29 @@ void enter_name(CompiledModel& model, Symbol* s) {
     }
     *slot = {s, hash, false};
     ++model.names_used;
+}
+
+// Writes the pending name into the table.
+void flush_pending_name(CompiledModel& model) {
+    if (Symbol* s = model.name_pending) {
+        model.name_pending = nullptr;
+        insert_name(model, s, model.name_pending_hash);
+    }
+}
+
+// Enters a new named symbol in the name table. In a large table its slot is seldom in the cache:
+// the slot is fetched now and written when the next name is entered, by when the fetch is done.
+// Until then a lookup of another name gets the same answer from the table as with the name in
+// it; a lookup of a name of the same hash writes the name first.
+void enter_name(CompiledModel& model, Symbol* s) {
+    const std::string_view name = s->name_view();
+    if (name.empty()) return;
+    flush_pending_name(model);
+    const std::uint32_t hash = name_hash(name);
+    if (!model.name_slots.empty())
+        __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
+    model.name_pending = s;
+    model.name_pending_hash = hash;
 }
 
 // Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
@@ -333,17 +354,39 @@ bool place_after_finger(CompiledModel& model, std::string_view name) {
 
 }  // namespace
 
-Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
-                          bool follow_alias) {
+namespace {
+
+// lookup_value_name; with `declared` (kNoCheck, no aliases followed) the name is expected to be
+// new, and the name table is not used: its entry may be far from the cache in a large table.
+Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias,
+                        bool declared) {
     Symbol* found = nullptr;
-    const CompiledModel::NameSlot* slot =
-        name.empty() ? nullptr : name_slot(model, name, name_hash(name));
-    if (slot && slot->symbol && !slot->ambiguous) {
-        found = slot->symbol;
-        model.lookup_leaf = nullptr;
-        model.lookup_after = nullptr;
-    } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
-        found = find_in_index(model, name);
+    if (declared) {
+        // A new name sorting between two neighbours in the list: no symbol has it, and its place
+        // is known. Otherwise the walk down the index gives the first symbol of the name and the
+        // place a new one goes, as the table and a walk for the new symbol would. A name found
+        // leaves no work state, as when the table finds it.
+        if (!place_after_finger(model, name)) {
+            found = find_in_index(model, name);
+            if (found) {
+                model.lookup_leaf = nullptr;
+                model.lookup_after = nullptr;
+            }
+        }
+    } else {
+        const CompiledModel::NameSlot* slot = nullptr;
+        if (!name.empty()) {
+            const std::uint32_t hash = name_hash(name);
+            if (model.name_pending && model.name_pending_hash == hash) flush_pending_name(model);
+            slot = name_slot(model, name, hash);
+        }
+        if (slot && slot->symbol && !slot->ambiguous) {
+            found = slot->symbol;
+            model.lookup_leaf = nullptr;
+            model.lookup_after = nullptr;
+        } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
+            found = find_in_index(model, name);
+        }
     }
 
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
@@ -360,10 +403,28 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
     return found;
 }
 
+}  // namespace
+
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
+                          bool follow_alias) {
+    return lookup_value_in(model, name, mode, follow_alias, false);
+}
+
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
     if (scanner_globals.the_scanner.current_kind != kTokenName)
         raise_engine_error(kErrExpectedValueName);
-    return lookup_value_name(model, scanner_globals.the_scanner.current.view(), mode, follow_alias);
+    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), mode, follow_alias,
+                           false);
+}
+
+Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name) {
+    return lookup_value_in(model, name, kNoCheck, false, true);
+}
+
+Symbol* lookup_declared_value(CompiledModel& model) {
+    if (scanner_globals.the_scanner.current_kind != kTokenName)
+        raise_engine_error(kErrExpectedValueName);
+    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), kNoCheck, false, true);
 }
 
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {

@@ -140,6 +140,12 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
 // (engine error 28 "Expected value name.").
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias);
 
+// lookup_value_name(model, name, kNoCheck, false) and lookup_value(model, kNoCheck, false) for
+// the name a declaration introduces: a new name that sorts right after the symbol made last is
+// known to be free without a lookup in the name table.
+Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name);
+Symbol* lookup_declared_value(CompiledModel& model);
+
 // Finds the event `name` in the model's event list (exact bytes and length).
 // Mode kMustExist raises "Event \"<name>\" not found", kMustNotExist
 // "Event \"<name>\" already exists".

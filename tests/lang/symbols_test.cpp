@@ -385,6 +385,58 @@ TEST_F(SymbolTableTest, NamesStayFoundWhileTheTableGrowsLarge) {
     }
 }
 
+// A declaration looks its name up expecting a new one that sorts right after the name made
+// before it, and a name's entry in the name table is written only when the next name is made.
+// Neither may change an answer: in every order of names (counting order with names just before
+// and after the last, shuffled, with names entered again and unnamed symbols between), the
+// declaration's lookup gives the first symbol of the name found by a plain scan of the list, the
+// symbol made then goes right before that one, and a lookup made at once finds the new symbol.
+TEST_F(SymbolTableTest, DeclarationLookupsAgreeWithAScanOfTheList) {
+    auto first_in_list = [&](std::string_view name) -> Symbol* {
+        for (Symbol* s = model.symbol_list; s; s = s->next)
+            if (s->name_view() == name) return s;
+        return nullptr;
+    };
+    std::vector<std::string> counting;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string v = "V" + std::to_string(i);
+        counting.push_back(v);
+        if (i % 13 == 5) counting.push_back(v + "a");
+        if (i % 17 == 2) counting.push_back(v.substr(0, v.size() - 1) + "~");
+        if (i % 29 == 9) counting.push_back("V" + std::to_string(i / 3));  // entered again
+        if (i % 31 == 4) counting.push_back("");
+    }
+    std::vector<std::string> shuffled = counting;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(91));
+    for (const auto* order : {&counting, &shuffled}) {
+        model.Release();
+        std::size_t made = 0;
+        for (const std::string& n : *order) {
+            Symbol* expected = first_in_list(n);
+            ASSERT_EQ(lookup_declared_value_name(model, n), expected) << n;
+            Symbol* s = new_symbol(model, kKwValue, n);
+            ++made;
+            if (expected) {
+                EXPECT_EQ(s->next, expected) << n;
+            }
+            ASSERT_EQ(find(n), s) << n;
+        }
+        std::vector<Symbol*> list;
+        for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+        ASSERT_EQ(list.size(), made);
+        for (std::size_t i = 1; i < list.size(); ++i)
+            ASSERT_LE(std::strcmp(list[i - 1]->name, list[i]->name), 0) << list[i]->name;
+        std::vector<Symbol*> indexed;
+        walk_index(*model.symbol_index, indexed, true);
+        ASSERT_EQ(indexed, list);
+        for (Symbol* s : list) ASSERT_EQ(find(s->name_view()), first_in_list(s->name_view()));
+        // The name made last is gone with the compile like every other.
+        const std::string last = order->back();
+        model.Release();
+        EXPECT_EQ(find(last), nullptr);
+    }
+}
+
 // A compile after a release starts its name table at the size the last one needed: names of the
 // earlier compile are gone, the new ones (fewer or more than before) are found, and the symbol
 // records and index nodes cut from the pool anew hold their names.
