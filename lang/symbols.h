@@ -141,8 +141,8 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias);
 
 // lookup_value_name(model, name, kNoCheck, false) and lookup_value(model, kNoCheck, false) for
-// the name a declaration introduces: a new name that sorts right after the symbol made last is
-// known to be free without a lookup in the name table.
+// the name a declaration introduces, found without the name table: a new name that sorts right
+// after the symbol made last is known to be free, any other is found by a walk of the index.
 Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name);
 Symbol* lookup_declared_value(CompiledModel& model);
 
