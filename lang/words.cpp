@@ -134,6 +134,31 @@ struct KeywordHash {
 
 constexpr KeywordHash kKeywordHash;
 
+template <typename T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when the n bytes at a and b are the same, n from 1 to 16: the first and the last bytes
+// are compared in two loads of the widest size n allows, which may overlap.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+               load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    }
+    if (n >= 4) {
+        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+               load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    }
+    if (n >= 2) {
+        return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
+               load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+    }
+    return a[0] == b[0];
+}
+
 int code_in(const WordTable* table, int max_length, std::string_view text) {
     if (text.size() > static_cast<size_t>(max_length)) return -1;
     const WordTable& entry = table[text.size()];
@@ -177,10 +202,8 @@ int keyword_code(std::string_view text) {
     for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
         const KeywordHash::Slot& slot = kKeywordHash.slots[h];
         if (!slot.word) return -1;
-        if (static_cast<std::size_t>(slot.length) != length) continue;
-        std::size_t k = 0;
-        while (k < length && slot.word[k] == text[k]) ++k;
-        if (k == length) return slot.code;
+        if (static_cast<std::size_t>(slot.length) == length && same_bytes(slot.word, text.data(), length))
+            return slot.code;
     }
 }
 
