@@ -1166,13 +1166,30 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
     return kTokenNumber;
 }
 
-[[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
-                                         const char* end, int column) {
+[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
+                                              const char* end, int column) {
     int kind = kNoToken;
     const char* const next = scan_short_operator(t, c, p, end, kind);
     if (!next) return hold_at(s, c, p, end, column);
     take_at(s, next, end, column + static_cast<int>(next - p));
     return kind;
+}
+
+// An operator of one character followed by one that is no operator is taken here; anything
+// else by read_line_operator_pair.
+[[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
+                                         const char* end, int column) {
+    if (p != end) {
+        const char second = *p;
+        if (!(token_class(second) & kClassOperator) && !(c == '.' && is_decimal_digit(second))) {
+            t.text[0] = c;
+            t.text[1] = '\0';
+            t.length = 1;
+            take_at(s, p, end, column);
+            return short_operator_code(c);
+        }
+    }
+    return read_line_operator_pair(s, t, c, p, end, column);
 }
 
 // Reads the token at ch when it lies on the current line with the character after it: the
@@ -1199,11 +1216,35 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
     return hold_at(s, c, p, end, column);
 }
 
+// read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
+// whole in the read buffer and is plain text (not the first line, which may begin with a
+// byte-order mark, nor a directive or a source marker): takes it in place and makes its first
+// character current. False, with nothing done, otherwise.
+inline bool take_next_line(Scanner& s) {
+    const std::uint32_t left = scanner_globals.scan_source.bytes_left;
+    if (s.line_remaining != 0 || left == 0 || s.line_number == 0 || !source_active()) return false;
+    const char* const line = s.read_pos;
+    if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
+    const void* lf = std::memchr(line, '\n', left);
+    if (!lf) return false;
+    const auto take = static_cast<std::uint32_t>(static_cast<const char*>(lf) - line + 1);
+    s.read_pos = line + take;
+    scanner_globals.scan_source.bytes_left = left - take;
+    ++s.line_number;
+    s.line_pos = line + 1;
+    s.line_remaining = static_cast<int>(take) - 1;
+    const char c = *line;
+    s.column = column_after(0, static_cast<unsigned char>(c));
+    s.ch = c;
+    s.char_class = token_class(c);
+    return true;
+}
+
 // read_token past what read_line_token reads: a blank that ends the line or comes before a tab,
 // and every token read_any_token reads.
 [[gnu::noinline]] int read_token_slow(Scanner& s, Token& t, bool into_lookahead) {
     while (!s.at_end && !s.echo && !s.capture_on && (s.char_class & kClassWhite)) {
-        read_char_slow(s);  // the next line, or the tab
+        if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
         const int kind = read_line_token(s, t);
         if (kind != kNoToken) return kind;
     }
