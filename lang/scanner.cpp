@@ -63,9 +63,9 @@ constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
 
 inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
 
-// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for n + 15,
-// in moves of 16 bytes, without a library call. False, with nothing copied, for a run shorter
-// than 16 whose 16 bytes from `from` on go past the scanner's buffer.
+// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16 and
+// for n, in moves of 16 bytes, without a library call. False, with nothing copied, for a run of
+// up to 16 whose 16 bytes from `from` on go past the scanner's buffer.
 inline bool copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
     constexpr std::size_t kWide = 16;
     if (n <= kWide) {
