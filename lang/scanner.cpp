@@ -699,7 +699,7 @@ void finish_integer(Token& t, double value, bool long_type) {
 // hexadecimal, a suffix or letter after it, ".." after it, an exponent without digits, one that
 // runs to the end of the line or beyond the token's text, one beyond the exact range of
 // ShortDecimal), which read_number reads character by character.
-inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first, const char* p,
+[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first, const char* p,
                                       const char* end) {
     if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
     ShortDecimal d;
@@ -1113,16 +1113,35 @@ void skip_line_comment(Scanner& s) {
 // ---- Tokens read on the line in place ------------------------------------------------------
 // The common tokens are read through local copies of the position, stored back once: `c` is
 // the current character, `p` the one after it and `end` the end of the line, `column` the column
-// of c. Each reader calls nothing (keyword_or_name is reached by a jump), so none needs a stack
-// frame. They return kNoToken, with the position stored at c, for what they do not read.
+// of c. The readers call nothing but each other, by jumps, so none needs a stack frame. Those
+// for the scan's next token (kTop) store the kind read in current_kind or lookahead_kind, as
+// `t` is the one or the other, and pass what they do not read to read_token_slow; those
+// read_token_slow uses return kNoToken for it, with the position stored at c.
 
-// Stores the position with c current and p the character after it; returns kNoToken.
-inline int hold_at(Scanner& s, char c, const char* p, const char* end, int column) {
+[[gnu::noinline]] int read_token_slow(Scanner& s, Token& t);
+
+// Stores the kind of the token read into t, and returns it.
+inline int token_read(Scanner& s, const Token& t, int kind) {
+    (&t == &s.current ? s.current_kind : s.lookahead_kind) = kind;
+    return kind;
+}
+
+template <bool kTop>
+inline int token_done(Scanner& s, const Token& t, int kind) {
+    if constexpr (kTop) return token_read(s, t, kind);
+    return kind;
+}
+
+// Stores the position with c current and p the character after it, for a token the readers
+// leave to read_token_slow or read_any_token.
+template <bool kTop>
+inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
     s.ch = c;
     s.char_class = token_class(c);
     s.column = column;
     s.line_pos = p;
     s.line_remaining = static_cast<int>(end - p);
+    if constexpr (kTop) return read_token_slow(s, t);
     return kNoToken;
 }
 
@@ -1143,40 +1162,45 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
 }
 
 // The kind of a name that may be a keyword: its keyword code, or kTokenName.
-[[gnu::noinline]] int keyword_or_name(const Token& t) {
+template <bool kTop>
+[[gnu::noinline]] int keyword_or_name(Scanner& s, Token& t) {
     const int code = keyword_code(t.view());
-    return code >= 0 ? code : kTokenName;
+    return token_done<kTop>(s, t, code >= 0 ? code : kTokenName);
 }
 
+template <bool kTop>
 [[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
                                      int column) {
     const char* const next = scan_plain_name(s, t, c, p, end);
-    if (!next) return hold_at(s, c, p, end, column);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
     s.name_column = column;
     take_at(s, next, end, column + static_cast<int>(next - p));
-    if (s.no_keywords || !may_be_keyword(t.view())) return kTokenName;
-    return keyword_or_name(t);
+    if (s.no_keywords || !may_be_keyword(t.view())) return token_done<kTop>(s, t, kTokenName);
+    return keyword_or_name<kTop>(s, t);
 }
 
+template <bool kTop>
 [[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
                                         const char* end, int column) {
     const char* const next = scan_plain_decimal(s, t, c, p, end);
-    if (!next) return hold_at(s, c, p, end, column);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
     take_at(s, next, end, column + static_cast<int>(next - p));
-    return kTokenNumber;
+    return token_done<kTop>(s, t, kTokenNumber);
 }
 
+template <bool kTop>
 [[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
                                               const char* end, int column) {
     int kind = kNoToken;
     const char* const next = scan_short_operator(t, c, p, end, kind);
-    if (!next) return hold_at(s, c, p, end, column);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
     take_at(s, next, end, column + static_cast<int>(next - p));
-    return kind;
+    return token_done<kTop>(s, t, kind);
 }
 
 // An operator of one character followed by one that is no operator is taken here; anything
 // else by read_line_operator_pair.
+template <bool kTop>
 [[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
                                          const char* end, int column) {
     if (p != end) {
@@ -1186,34 +1210,38 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
             t.text[1] = '\0';
             t.length = 1;
             take_at(s, p, end, column);
-            return short_operator_code(c);
+            return token_done<kTop>(s, t, short_operator_code(c));
         }
     }
-    return read_line_operator_pair(s, t, c, p, end, column);
+    return read_line_operator_pair<kTop>(s, t, c, p, end, column);
 }
 
 // Reads the token at ch when it lies on the current line with the character after it: the
 // blanks before it, then a name or keyword, a plain decimal constant or an operator of one or
-// two characters. Returns kNoToken for anything else: with nothing consumed when characters are
-// echoed or captured; else with the blanks consumed and ch the first character of the token,
-// the blank before a tab, or the line's last blank.
+// two characters. Anything else is not read (see not_read): with nothing consumed when
+// characters are echoed or captured; else with the blanks consumed and ch the first character
+// of the token, the blank before a tab, or the line's last blank.
+template <bool kTop>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& t) {
-    if (s.at_end | s.echo | s.capture_on) return kNoToken;
+    if (s.at_end | s.echo | s.capture_on) {
+        if constexpr (kTop) return read_token_slow(s, t);
+        return kNoToken;
+    }
     const char* p = s.line_pos;
     const char* const end = p + s.line_remaining;
     int column = s.column;
     char c = s.ch;
     int cls = s.char_class;
     while (cls & kClassWhite) {
-        if (p == end || *p == '\t') return hold_at(s, c, p, end, column);
+        if (p == end || *p == '\t') return not_read<kTop>(s, t, c, p, end, column);
         c = *p++;
         ++column;
         cls = token_class(c);
     }
-    if (cls & kClassLetter) return read_line_name(s, t, c, p, end, column);
-    if (cls & kClassDigit) return read_line_decimal(s, t, c, p, end, column);
-    if (cls & kClassOperator) return read_line_operator(s, t, c, p, end, column);
-    return hold_at(s, c, p, end, column);
+    if (cls & kClassLetter) return read_line_name<kTop>(s, t, c, p, end, column);
+    if (cls & kClassDigit) return read_line_decimal<kTop>(s, t, c, p, end, column);
+    if (cls & kClassOperator) return read_line_operator<kTop>(s, t, c, p, end, column);
+    return not_read<kTop>(s, t, c, p, end, column);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
@@ -1240,25 +1268,22 @@ inline bool take_next_line(Scanner& s) {
     return true;
 }
 
-// read_token past what read_line_token reads: a blank that ends the line or comes before a tab,
-// and every token read_any_token reads.
-[[gnu::noinline]] int read_token_slow(Scanner& s, Token& t, bool into_lookahead) {
+// What read_line_token does not read: a blank that ends the line or comes before a tab, and
+// every token read_any_token reads. Stores the kind read, as the top readers do.
+int read_token_slow(Scanner& s, Token& t) {
     while (!s.at_end && !s.echo && !s.capture_on && (s.char_class & kClassWhite)) {
         if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
-        const int kind = read_line_token(s, t);
-        if (kind != kNoToken) return kind;
+        const int kind = read_line_token<false>(s, t);
+        if (kind != kNoToken) return token_read(s, t, kind);
     }
-    return read_any_token(s, t, into_lookahead);
+    return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
 }
 
-// Records where the token begins looking and reads it: the common tokens on the current line by
-// read_line_token, anything else by read_token_slow.
-inline int read_token(Scanner& s, Token& t, bool into_lookahead) {
+// Records where the token begins looking, reads it into t and stores its kind.
+inline int read_token(Scanner& s, Token& t) {
     s.token_line = s.line_number;
     s.token_column = s.column;
-    const int kind = read_line_token(s, t);
-    if (kind != kNoToken) return kind;
-    return read_token_slow(s, t, into_lookahead);
+    return read_line_token<true>(s, t);
 }
 
 // Copies the part of a token that is in use.
@@ -1287,14 +1312,13 @@ int scan_next_token(Scanner& s) {
         s.lookahead_kind = s.lookahead2_kind;
         s.lookahead2_kind = kNoToken;
         if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
-    } else {
-        s.current_kind = read_token(s, s.current, false);
+        return s.current_kind;
     }
-    return s.current_kind;
+    return read_token(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) s.lookahead_kind = read_token(s, s.lookahead, true);
+    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
     return s.lookahead_kind;
 }
 
