@@ -597,6 +597,11 @@ void take_digits(Scanner& s, const TokenStart& start, Token& t) {
 
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The digits of a decimal constant as a whole number and the power of ten that scales it. When
 // the digits, leading zeros left out, fit 15 places and the power is within 22 of the units, the
 // whole number is exact in a double, so is the power of ten, and one rounded multiplication or
@@ -630,17 +635,14 @@ struct ShortDecimal {
     }
     // The value, or false when the digits or the power are beyond the exact range.
     bool value(double& out) const {
-        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         if (digits > kMaxDigits) return false;
         const auto m = static_cast<double>(mantissa);
         if (mantissa == 0) {
             out = 0.0;
         } else if (power <= 0 && -power <= kMaxPower) {
-            out = m / kPowers[-power];
+            out = m / kExactPowersOfTen[-power];
         } else if (power > 0 && power <= kMaxPower) {
-            out = m * kPowers[power];
+            out = m * kExactPowersOfTen[power];
         } else {
             return false;
         }
@@ -694,49 +696,45 @@ void finish_integer(Token& t, double value, bool long_type) {
 }
 
 // A decimal constant that lies on the current line with the character after it, `first` its
-// first digit and `p` the character after that: read in one pass, its value converted on the
-// way. Returns the character after the constant, or null for any other number (octal or
-// hexadecimal, a suffix or letter after it, ".." after it, an exponent without digits, one that
-// runs to the end of the line or beyond the token's text, one beyond the exact range of
-// ShortDecimal), which read_number reads character by character.
-[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first, const char* p,
-                                      const char* end) {
+// first digit and `p` the character after that: digits with an optional fraction, at most
+// ShortDecimal's digits in all, read in one pass and converted as ShortDecimal converts them (an
+// exact whole number divided by an exact power of ten). Returns the character after the
+// constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
+// after it, ".." after it, more digits, one that runs to the end of the line), which read_number
+// reads character by character.
+[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t,
+                                                             char first, const char* p,
+                                                             const char* end) {
     if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
-    ShortDecimal d;
-    d.take(first);
+    std::uint64_t mantissa = static_cast<unsigned>(first - '0');
     const char* q = p;
-    for (; q < end && is_decimal_digit(*q); ++q) d.take(*q);
+    for (; q < end && is_decimal_digit(*q); ++q) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    }
     if (q == end) return nullptr;
-    bool is_float = false;
+    int fraction_digits = -1;  // -1: no fraction
     if (*q == '.') {
         if (q + 1 == end || q[1] == '.') return nullptr;
-        is_float = true;
-        for (++q; q < end && is_decimal_digit(*q); ++q) d.take_fraction(*q);
+        const char* const fraction = ++q;
+        for (; q < end && is_decimal_digit(*q); ++q) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        }
         if (q == end) return nullptr;
+        fraction_digits = static_cast<int>(q - fraction);
     }
-    if (*q == 'e' || *q == 'E') {
-        is_float = true;
-        const char* e = q + 1;
-        bool negative = false;
-        if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
-        if (e == end || !is_decimal_digit(*e)) return nullptr;
-        q = d.take_exponent(e, end, negative);
-        if (q == end) return nullptr;
-    }
-    if (token_class(*q) & kClassLetter) return nullptr;
+    if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
     const int length = 1 + static_cast<int>(q - p);
-    if (length > static_cast<int>(kTokenTextSize) - 1) return nullptr;
-    double value = 0.0;
-    if (!d.value(value)) return nullptr;
+    if (length - (fraction_digits < 0 ? 0 : 1) > ShortDecimal::kMaxDigits) return nullptr;
     t.text[0] = first;
     if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
     t.text[length] = '\0';
     t.length = length;
-    if (is_float) {
-        t.number_type = kNumberDouble;
-        t.real = value;
+    const auto whole = static_cast<double>(mantissa);
+    if (fraction_digits < 0) {
+        finish_integer(t, whole, whole > 32767.0);
     } else {
-        finish_integer(t, value, value > 32767.0);
+        t.number_type = kNumberDouble;
+        t.real = whole / kExactPowersOfTen[fraction_digits];
     }
     return q;
 }
