@@ -202,7 +202,8 @@ int keyword_code(std::string_view text) {
     for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
         const KeywordHash::Slot& slot = kKeywordHash.slots[h];
         if (!slot.word) return -1;
-        if (static_cast<std::size_t>(slot.length) == length && same_bytes(slot.word, text.data(), length))
+        if (static_cast<std::size_t>(slot.length) == length &&
+            same_bytes(slot.word, text.data(), length))
             return slot.code;
     }
 }

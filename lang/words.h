@@ -228,6 +228,7 @@ int lookup_word(std::string_view text, const WordTable& entry);
 // word are refused without a lookup.
 int keyword_code(std::string_view text);
 int builtin_code(std::string_view text);
+int operator_code(std::string_view text);
 
 // Which bytes begin a keyword of each length: bit (c & 63) of bits[n][c >> 6] is set when a
 // keyword of n characters begins with the byte c.
@@ -243,7 +244,6 @@ inline bool may_be_keyword(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[0]);
     return (keyword_initials.bits[text.size()][c >> 6] >> (c & 63)) & 1;
 }
-int operator_code(std::string_view text);
 
 // The operators of one and two characters by their bytes, for lookups without a call: the
 // code operator_code gives for the text, or -1.
