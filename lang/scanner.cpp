@@ -702,9 +702,8 @@ void finish_integer(Token& t, double value, bool long_type) {
 // constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
 // after it, ".." after it, more digits, one that runs to the end of the line), which read_number
 // reads character by character.
-[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t,
-                                                             char first, const char* p,
-                                                             const char* end) {
+[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first,
+                                                             const char* p, const char* end) {
     if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
     std::uint64_t mantissa = static_cast<unsigned>(first - '0');
     const char* q = p;
