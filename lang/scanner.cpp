@@ -63,15 +63,19 @@ constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
 
 inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
 
-// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16. A
-// short run is copied as 16 bytes at once when the scanner's buffer holds 16 from `from` on.
-inline void copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
+// Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16 and
+// for n, in moves of 16 bytes, without a library call. False, with nothing copied, for a run of
+// up to 16 whose 16 bytes from `from` on go past the scanner's buffer.
+inline bool copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
     constexpr std::size_t kWide = 16;
-    if (n <= kWide && from + kWide <= s.buffer + kScanBufferSize) {
+    if (n <= kWide) {
+        if (from + kWide > s.buffer + kScanBufferSize) return false;
         std::memcpy(to, from, kWide);
-    } else {
-        std::memcpy(to, from, n);
+        return true;
     }
+    for (std::size_t i = 0; i + kWide <= n; i += kWide) std::memcpy(to + i, from + i, kWide);
+    std::memcpy(to + n - kWide, from + n - kWide, kWide);  // the rest, overlapping the last move
+    return true;
 }
 
 }  // namespace
@@ -237,7 +241,11 @@ void place_error_at_line(Scanner& s, int line) {
     s.token_column = 1;
 }
 
-bool read_line(Scanner& s) {
+namespace {
+
+// read_line, leaving a line that lies whole in the read buffer in place there when `in_place`:
+// the line is then read at line_pos without a copy.
+bool read_next_line(Scanner& s, bool in_place) {
     if (scanner_globals.scan_source.bytes_left == 0 && !fill_buffer(s)) {
         s.at_end = 1;
         return false;
@@ -254,6 +262,20 @@ bool read_line(Scanner& s) {
     }
     // Copy up to and including the next line feed; the last line of a source may lack it.
     std::size_t length = 0;
+    if (in_place && scanner_globals.scan_source.bytes_left > 0) {
+        const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
+        if (lf) {
+            const auto take =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - s.read_pos + 1);
+            s.line_pos = s.read_pos;
+            s.line_remaining = static_cast<int>(take);
+            s.read_pos += take;
+            scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
+            ++s.line_number;
+            s.column = 0;
+            return true;
+        }
+    }
     for (;;) {
         if (scanner_globals.scan_source.bytes_left == 0 && !fill_buffer(s)) break;
         const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
@@ -275,6 +297,10 @@ bool read_line(Scanner& s) {
     s.column = 0;
     return true;
 }
+
+}  // namespace
+
+bool read_line(Scanner& s) { return read_next_line(s, false); }
 
 // ---- Opening and closing ------------------------------------------------------------------
 
@@ -360,6 +386,12 @@ bool source_active() {
     return (column / tab + 1) * tab;
 }
 
+// next_tab_stop inline, for a reader that calls nothing.
+inline int tab_stop_after(int column) {
+    const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
+    return (column / tab + 1) * tab;
+}
+
 // The column after the character c when it follows column `column`.
 inline int column_after(int column, unsigned char c) {
     if (c != '\t') [[likely]]
@@ -376,18 +408,6 @@ inline void take_line_char(Scanner& s) {
     s.char_class = token_class(static_cast<char>(c));
 }
 
-// Makes the character at `next` on the current line current, consuming ch and every character
-// before `next`, none of which is a tab, as read_char would one by one.
-inline void take_up_to(Scanner& s, const char* next) {
-    const int skipped = static_cast<int>(next - s.line_pos);
-    const auto c = static_cast<unsigned char>(*next);
-    s.line_pos = next + 1;
-    s.line_remaining -= skipped + 1;
-    s.column = column_after(s.column + skipped, c);
-    s.ch = static_cast<char>(c);
-    s.char_class = token_class(static_cast<char>(c));
-}
-
 // read_char for every case: echo, capture, the end of a line or of the text.
 int read_char_slow(Scanner& s) {
     if (s.at_end) return 0;
@@ -398,8 +418,14 @@ int read_char_slow(Scanner& s) {
     }
     while (s.line_remaining == 0) {
         if (source_active()) {
-            if (read_line(s)) {
-                // Only a line that begins with "#" can be a directive.
+            if (read_next_line(s, true)) {
+                // Only a line that begins with "#" can be a directive; the preprocessor reads
+                // it in the line buffer.
+                if (s.line_pos != s.buffer) {
+                    if (*s.line_pos != '#') continue;
+                    std::memmove(s.buffer, s.line_pos, static_cast<std::size_t>(s.line_remaining));
+                    s.line_pos = s.buffer;
+                }
                 if (s.buffer[0] == '#') preprocess_line(s);
                 continue;
             }
@@ -571,6 +597,11 @@ void take_digits(Scanner& s, const TokenStart& start, Token& t) {
 
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The powers of ten a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The digits of a decimal constant as a whole number and the power of ten that scales it. When
 // the digits, leading zeros left out, fit 15 places and the power is within 22 of the units, the
 // whole number is exact in a double, so is the power of ten, and one rounded multiplication or
@@ -604,17 +635,14 @@ struct ShortDecimal {
     }
     // The value, or false when the digits or the power are beyond the exact range.
     bool value(double& out) const {
-        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         if (digits > kMaxDigits) return false;
         const auto m = static_cast<double>(mantissa);
         if (mantissa == 0) {
             out = 0.0;
         } else if (power <= 0 && -power <= kMaxPower) {
-            out = m / kPowers[-power];
+            out = m / kExactPowersOfTen[-power];
         } else if (power > 0 && power <= kMaxPower) {
-            out = m * kPowers[power];
+            out = m * kExactPowersOfTen[power];
         } else {
             return false;
         }
@@ -667,55 +695,47 @@ void finish_integer(Token& t, double value, bool long_type) {
     t.real = value;
 }
 
-// A decimal constant that lies on the current line with the character after it, ch its first
-// digit: read in one pass, its value converted on the way. False, with nothing consumed, for any
-// other number (octal or hexadecimal, a suffix or letter after it, ".." after it, an exponent
-// without digits, one that runs to the end of the line or beyond the token's text), which
-// read_number reads character by character.
-bool read_plain_decimal(Scanner& s, Token& t) {
-    if (!bulk_ok(s)) return false;
-    const char first = s.ch;
-    const char* const p = s.line_pos;
-    const char* const end = p + s.line_remaining;
-    if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return false;
-    ShortDecimal d;
-    d.take(first);
+// A decimal constant that lies on the current line with the character after it, `first` its
+// first digit and `p` the character after that: digits with an optional fraction, at most
+// ShortDecimal's digits in all, read in one pass and converted as ShortDecimal converts them (an
+// exact whole number divided by an exact power of ten). Returns the character after the
+// constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
+// after it, ".." after it, more digits, one that runs to the end of the line), which read_number
+// reads character by character.
+[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first,
+                                                             const char* p, const char* end) {
+    if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
+    std::uint64_t mantissa = static_cast<unsigned>(first - '0');
     const char* q = p;
-    for (; q < end && is_decimal_digit(*q); ++q) d.take(*q);
-    if (q == end) return false;
-    bool is_float = false;
+    for (; q < end && is_decimal_digit(*q); ++q) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q == end) return nullptr;
+    int fraction_digits = -1;  // -1: no fraction
     if (*q == '.') {
-        if (q + 1 == end || q[1] == '.') return false;
-        is_float = true;
-        for (++q; q < end && is_decimal_digit(*q); ++q) d.take_fraction(*q);
-        if (q == end) return false;
+        if (q + 1 == end || q[1] == '.') return nullptr;
+        const char* const fraction = ++q;
+        for (; q < end && is_decimal_digit(*q); ++q) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+        }
+        if (q == end) return nullptr;
+        fraction_digits = static_cast<int>(q - fraction);
     }
-    if (*q == 'e' || *q == 'E') {
-        is_float = true;
-        const char* e = q + 1;
-        bool negative = false;
-        if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
-        if (e == end || !is_decimal_digit(*e)) return false;
-        q = d.take_exponent(e, end, negative);
-        if (q == end) return false;
-    }
-    if (token_class(*q) & kClassLetter) return false;
+    if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
     const int length = 1 + static_cast<int>(q - p);
-    if (length > static_cast<int>(kTokenTextSize) - 1) return false;
+    if (length - (fraction_digits < 0 ? 0 : 1) > ShortDecimal::kMaxDigits) return nullptr;
     t.text[0] = first;
-    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
+    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
     t.text[length] = '\0';
     t.length = length;
-    double value = 0.0;
-    if (!d.value(value)) value = strtod_l(t.text, nullptr, c_locale());
-    take_up_to(s, q);
-    if (is_float) {
-        t.number_type = kNumberDouble;
-        t.real = value;
+    const auto whole = static_cast<double>(mantissa);
+    if (fraction_digits < 0) {
+        finish_integer(t, whole, whole > 32767.0);
     } else {
-        finish_integer(t, value, value > 32767.0);
+        t.number_type = kNumberDouble;
+        t.real = whole / kExactPowersOfTen[fraction_digits];
     }
-    return true;
+    return q;
 }
 
 // A number starting at `start`: ch is its first digit, or the first fraction digit when
@@ -926,54 +946,45 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
     return kTokenName;
 }
 
-// A name or keyword that lies on the current line with the character after it, ch its first
-// letter: taken at once. False, with nothing consumed, when the name runs to the end of the line
-// or is longer than a name may be; read_name then reads it character by character.
-inline bool read_plain_name(Scanner& s, Token& t, int& kind) {
-    if (!bulk_ok(s)) return false;
-    const char* const p = s.line_pos;
-    const char* const end = p + s.line_remaining;
+// A name or keyword that lies on the current line with the character after it, `first` its
+// first letter and `p` the character after that: its text stored at once. Returns the character
+// after the name, or null when the name runs to the end of the line or is longer than a name may
+// be; read_name then reads it character by character.
+inline const char* scan_plain_name(const Scanner& s, Token& t, char first, const char* p,
+                                   const char* end) {
     const char* q = p;
     while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
     const int length = 1 + static_cast<int>(q - p);
-    if (q == end || length > kMaxNameLength) return false;
-    s.name_column = s.column;
-    t.text[0] = s.ch;
-    copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1));
+    if (q == end || length > kMaxNameLength) return nullptr;
+    t.text[0] = first;
+    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
     t.text[length] = '\0';
     t.length = length;
-    take_up_to(s, q);
-    kind = kTokenName;
-    if (!s.no_keywords) {
-        const int code = keyword_code(t.view());
-        if (code >= 0) kind = code;
-    }
-    return true;
+    return q;
 }
 
-// An operator of one or two characters, ch its first, followed on the current line by a
-// character that does not make it longer: taken at once. False, with nothing consumed, for a
-// comment, an operator of three characters, a fraction after ".", or an operator at the end of
-// the line, which read_any_token reads.
-inline bool read_short_operator(Scanner& s, Token& t, int& kind) {
-    if (!bulk_ok(s) || s.line_remaining == 0) return false;
-    const char first = s.ch;
-    const char* const p = s.line_pos;
+// An operator of one or two characters, `first` its first and `p` the character after that,
+// followed on the current line by a character that does not make it longer: its text stored and
+// its code set in `kind`. Returns the character after the operator, or null, with nothing stored,
+// for a comment, an operator of three characters, a fraction after ".", or an operator at the end
+// of the line, which read_any_token reads.
+inline const char* scan_short_operator(Token& t, char first, const char* p, const char* end,
+                                       int& kind) {
+    if (p == end) return nullptr;
     const int second_class = token_class(p[0]);
     const char* next = nullptr;  // the character that becomes ch
     if (!(second_class & kClassOperator)) {
-        if (first == '.' && (second_class & kClassDigit)) return false;
+        if (first == '.' && (second_class & kClassDigit)) return nullptr;
         kind = short_operator_code(first);
         next = p;
     } else {
         const int two = short_operator_code(first, p[0]);
         if (two < 0) {
-            if (first == '/' && (p[0] == '*' || p[0] == '/')) return false;
+            if (first == '/' && (p[0] == '*' || p[0] == '/')) return nullptr;
             kind = short_operator_code(first);
             next = p;
         } else {
-            if (s.line_remaining < 2 || (token_class(p[1]) & kClassOperator))
-                return false;
+            if (end - p < 2 || (token_class(p[1]) & kClassOperator)) return nullptr;
             kind = two;
             next = p + 1;
         }
@@ -983,8 +994,7 @@ inline bool read_short_operator(Scanner& s, Token& t, int& kind) {
     t.text[1] = p[0];
     t.text[length] = '\0';
     t.length = static_cast<std::int32_t>(length);
-    take_up_to(s, next);
-    return true;
+    return next;
 }
 
 // Skips a block comment that began at `start`; ch is the "*" after the "/". Captured text leaves
@@ -1097,28 +1107,180 @@ void skip_line_comment(Scanner& s) {
     }
 }
 
-// Records where the token begins looking and reads it: blanks and the common tokens on the
-// current line here, anything else by read_any_token.
-int read_token(Scanner& s, Token& t, bool into_lookahead) {
+// ---- Tokens read on the line in place ------------------------------------------------------
+// The common tokens are read through local copies of the position, stored back once: `c` is
+// the current character, `p` the one after it and `end` the end of the line, `column` the column
+// of c. The readers call nothing but each other, by jumps, so none needs a stack frame. Those
+// for the scan's next token (kTop) store the kind read in current_kind or lookahead_kind, as
+// `t` is the one or the other, and pass what they do not read to read_token_slow; those
+// read_token_slow uses return kNoToken for it, with the position stored at c.
+
+[[gnu::noinline]] int read_token_slow(Scanner& s, Token& t);
+
+// Stores the kind of the token read into t, and returns it.
+inline int token_read(Scanner& s, const Token& t, int kind) {
+    (&t == &s.current ? s.current_kind : s.lookahead_kind) = kind;
+    return kind;
+}
+
+template <bool kTop>
+inline int token_done(Scanner& s, const Token& t, int kind) {
+    if constexpr (kTop) return token_read(s, t, kind);
+    return kind;
+}
+
+// Stores the position with c current and p the character after it, for a token the readers
+// leave to read_token_slow or read_any_token.
+template <bool kTop>
+inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+    s.ch = c;
+    s.char_class = token_class(c);
+    s.column = column;
+    s.line_pos = p;
+    s.line_remaining = static_cast<int>(end - p);
+    if constexpr (kTop) return read_token_slow(s, t);
+    return kNoToken;
+}
+
+// Stores the position after a token: `next` is the character after it, which becomes ch, and
+// `column` the column of the character before `next`.
+inline void take_at(Scanner& s, const char* next, const char* end, int column) {
+    const char after = *next;
+    s.line_pos = next + 1;
+    s.line_remaining = static_cast<int>(end - next) - 1;
+    if (after == '\t') [[unlikely]] {
+        column = tab_stop_after(column);
+    } else {
+        ++column;
+    }
+    s.column = column;
+    s.ch = after;
+    s.char_class = token_class(after);
+}
+
+// The kind of a name that may be a keyword: its keyword code, or kTokenName.
+template <bool kTop>
+[[gnu::noinline]] int keyword_or_name(Scanner& s, Token& t) {
+    const int code = keyword_code(t.view());
+    return token_done<kTop>(s, t, code >= 0 ? code : kTokenName);
+}
+
+template <bool kTop>
+[[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
+                                     int column) {
+    const char* const next = scan_plain_name(s, t, c, p, end);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
+    s.name_column = column;
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    if (s.no_keywords || !may_be_keyword(t.view())) return token_done<kTop>(s, t, kTokenName);
+    return keyword_or_name<kTop>(s, t);
+}
+
+template <bool kTop>
+[[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
+                                        const char* end, int column) {
+    const char* const next = scan_plain_decimal(s, t, c, p, end);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kTop>(s, t, kTokenNumber);
+}
+
+template <bool kTop>
+[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
+                                              const char* end, int column) {
+    int kind = kNoToken;
+    const char* const next = scan_short_operator(t, c, p, end, kind);
+    if (!next) return not_read<kTop>(s, t, c, p, end, column);
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kTop>(s, t, kind);
+}
+
+// An operator of one character followed by one that is no operator is taken here; anything
+// else by read_line_operator_pair.
+template <bool kTop>
+[[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
+                                         const char* end, int column) {
+    if (p != end) {
+        const char second = *p;
+        if (!(token_class(second) & kClassOperator) && !(c == '.' && is_decimal_digit(second))) {
+            t.text[0] = c;
+            t.text[1] = '\0';
+            t.length = 1;
+            take_at(s, p, end, column);
+            return token_done<kTop>(s, t, short_operator_code(c));
+        }
+    }
+    return read_line_operator_pair<kTop>(s, t, c, p, end, column);
+}
+
+// Reads the token at ch when it lies on the current line with the character after it: the
+// blanks before it, then a name or keyword, a plain decimal constant or an operator of one or
+// two characters. Anything else is not read (see not_read): with nothing consumed when
+// characters are echoed or captured; else with the blanks consumed and ch the first character
+// of the token, the blank before a tab, or the line's last blank.
+template <bool kTop>
+[[gnu::noinline]] int read_line_token(Scanner& s, Token& t) {
+    if (s.at_end | s.echo | s.capture_on) {
+        if constexpr (kTop) return read_token_slow(s, t);
+        return kNoToken;
+    }
+    const char* p = s.line_pos;
+    const char* const end = p + s.line_remaining;
+    int column = s.column;
+    char c = s.ch;
+    int cls = s.char_class;
+    while (cls & kClassWhite) {
+        if (p == end || *p == '\t') return not_read<kTop>(s, t, c, p, end, column);
+        c = *p++;
+        ++column;
+        cls = token_class(c);
+    }
+    if (cls & kClassLetter) return read_line_name<kTop>(s, t, c, p, end, column);
+    if (cls & kClassDigit) return read_line_decimal<kTop>(s, t, c, p, end, column);
+    if (cls & kClassOperator) return read_line_operator<kTop>(s, t, c, p, end, column);
+    return not_read<kTop>(s, t, c, p, end, column);
+}
+
+// read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
+// whole in the read buffer and is plain text (not the first line, which may begin with a
+// byte-order mark, nor a directive or a source marker): takes it in place and makes its first
+// character current. False, with nothing done, otherwise.
+inline bool take_next_line(Scanner& s) {
+    const std::uint32_t left = scanner_globals.scan_source.bytes_left;
+    if (s.line_remaining != 0 || left == 0 || s.line_number == 0 || !source_active()) return false;
+    const char* const line = s.read_pos;
+    if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
+    const void* lf = std::memchr(line, '\n', left);
+    if (!lf) return false;
+    const auto take = static_cast<std::uint32_t>(static_cast<const char*>(lf) - line + 1);
+    s.read_pos = line + take;
+    scanner_globals.scan_source.bytes_left = left - take;
+    ++s.line_number;
+    s.line_pos = line + 1;
+    s.line_remaining = static_cast<int>(take) - 1;
+    const char c = *line;
+    s.column = column_after(0, static_cast<unsigned char>(c));
+    s.ch = c;
+    s.char_class = token_class(c);
+    return true;
+}
+
+// What read_line_token does not read: a blank that ends the line or comes before a tab, and
+// every token read_any_token reads. Stores the kind read, as the top readers do.
+int read_token_slow(Scanner& s, Token& t) {
+    while (!s.at_end && !s.echo && !s.capture_on && (s.char_class & kClassWhite)) {
+        if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
+        const int kind = read_line_token<false>(s, t);
+        if (kind != kNoToken) return token_read(s, t, kind);
+    }
+    return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
+}
+
+// Records where the token begins looking, reads it into t and stores its kind.
+inline int read_token(Scanner& s, Token& t) {
     s.token_line = s.line_number;
     s.token_column = s.column;
-    while (!s.at_end) {
-        const int cls = s.char_class;
-        int kind = kTokenEnd;
-        if (cls & kClassWhite) {
-            skip_blanks(s);
-            continue;
-        }
-        if (cls & kClassLetter) {
-            if (read_plain_name(s, t, kind)) return kind;
-        } else if (cls & kClassDigit) {
-            if (read_plain_decimal(s, t)) return kTokenNumber;
-        } else if (cls & kClassOperator) {
-            if (read_short_operator(s, t, kind)) return kind;
-        }
-        break;
-    }
-    return read_any_token(s, t, into_lookahead);
+    return read_line_token<true>(s, t);
 }
 
 // Copies the part of a token that is in use.
@@ -1147,14 +1309,13 @@ int scan_next_token(Scanner& s) {
         s.lookahead_kind = s.lookahead2_kind;
         s.lookahead2_kind = kNoToken;
         if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
-    } else {
-        s.current_kind = read_token(s, s.current, false);
+        return s.current_kind;
     }
-    return s.current_kind;
+    return read_token(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) s.lookahead_kind = read_token(s, s.lookahead, true);
+    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
     return s.lookahead_kind;
 }
 

@@ -85,8 +85,8 @@ struct Scanner {
     int char_class = kClassWhite;  // class bits of ch
     int echo = 0;                  // append every consumed character to the session log
     int no_keywords = 0;           // names are not looked up as keywords or built-in names
-    int line_remaining = 0;        // characters not yet consumed in the line buffer
-    const char* line_pos = nullptr;  // next character of the line buffer
+    int line_remaining = 0;        // characters not yet consumed on the line
+    const char* line_pos = nullptr;  // next character of the line, which may lie in the read buffer
     const char* read_pos = nullptr;  // next unread byte of the read buffer
     char* buffer = nullptr;          // 32 KB from the pool; its first 16 KB are the line buffer
     char* read_buffer = nullptr;     // the second 16 KB, filled from the source

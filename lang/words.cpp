@@ -72,21 +72,6 @@ int lookup_word(std::string_view text, const WordTable& entry) {
 
 namespace {
 
-// Quick answer built from the table above: which bytes begin a keyword of each length.
-struct WordIndex {
-    std::uint64_t keyword_first[kMaxKeywordLength + 1][4] = {};  // a bit per first byte
-
-    constexpr WordIndex() {
-        for (int len = 1; len <= kMaxKeywordLength; ++len) {
-            const WordTable& e = keyword_table[len];
-            for (int i = 0; i < e.count; ++i) {
-                const auto c = static_cast<unsigned char>(e.words[i * len]);
-                keyword_first[len][c >> 6] |= std::uint64_t{1} << (c & 63);
-            }
-        }
-    }
-};
-
 // The code of the operator `text` of `length` characters, the first match in its table entry
 // as lookup_word finds it, or -1.
 constexpr std::int16_t operator_in_table(int length, const char* text) {
@@ -115,8 +100,6 @@ constexpr ShortOperatorCodes make_short_operator_codes() {
     }
     return t;
 }
-
-constexpr WordIndex kWordIndex;
 
 // Every keyword in an open-addressed table, placed by a hash of its length and its first and last
 // bytes: a name finds the keyword it spells in about one probe, or an empty slot.
@@ -151,7 +134,30 @@ struct KeywordHash {
 
 constexpr KeywordHash kKeywordHash;
 
-const WordIndex& word_index() { return kWordIndex; }
+template <typename T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when the n bytes at a and b are the same, n from 1 to 16: the first and the last bytes
+// are compared in two loads of the widest size n allows, which may overlap.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) {
+        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+               load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    }
+    if (n >= 4) {
+        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+               load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    }
+    if (n >= 2) {
+        return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
+               load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+    }
+    return a[0] == b[0];
+}
 
 int code_in(const WordTable* table, int max_length, std::string_view text) {
     if (text.size() > static_cast<size_t>(max_length)) return -1;
@@ -175,19 +181,30 @@ std::string_view word_of(const WordTable* table, int max_length, int code) {
 
 constexpr ShortOperatorCodes short_operator_codes = make_short_operator_codes();
 
+constexpr KeywordInitials make_keyword_initials() {
+    KeywordInitials t{};
+    for (int len = 1; len <= kMaxKeywordLength; ++len) {
+        const WordTable& e = keyword_table[len];
+        for (int i = 0; i < e.count; ++i) {
+            const auto c = static_cast<unsigned char>(e.words[i * len]);
+            t.bits[len][c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+    }
+    return t;
+}
+
+constexpr KeywordInitials keyword_initials = make_keyword_initials();
+
 int keyword_code(std::string_view text) {
     // Most names are no keyword: their length or first byte tells at once.
-    if (text.empty() || text.size() > static_cast<size_t>(kMaxKeywordLength)) return -1;
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (!((word_index().keyword_first[text.size()][c >> 6] >> (c & 63)) & 1)) return -1;
+    if (!may_be_keyword(text)) return -1;
     const std::size_t length = text.size();
     for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
         const KeywordHash::Slot& slot = kKeywordHash.slots[h];
         if (!slot.word) return -1;
-        if (static_cast<std::size_t>(slot.length) != length) continue;
-        std::size_t k = 0;
-        while (k < length && slot.word[k] == text[k]) ++k;
-        if (k == length) return slot.code;
+        if (static_cast<std::size_t>(slot.length) == length &&
+            same_bytes(slot.word, text.data(), length))
+            return slot.code;
     }
 }
 

@@ -230,6 +230,21 @@ int keyword_code(std::string_view text);
 int builtin_code(std::string_view text);
 int operator_code(std::string_view text);
 
+// Which bytes begin a keyword of each length: bit (c & 63) of bits[n][c >> 6] is set when a
+// keyword of n characters begins with the byte c.
+struct KeywordInitials {
+    std::uint64_t bits[kMaxKeywordLength + 1][4];
+};
+extern const KeywordInitials keyword_initials;
+
+// False when `text` is surely no keyword: no keyword of its length begins with its first byte.
+// Most names are told apart here, without a call.
+inline bool may_be_keyword(std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return false;
+    const auto c = static_cast<unsigned char>(text[0]);
+    return (keyword_initials.bits[text.size()][c >> 6] >> (c & 63)) & 1;
+}
+
 // The operators of one and two characters by their bytes, for lookups without a call: the
 // code operator_code gives for the text, or -1.
 inline constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";

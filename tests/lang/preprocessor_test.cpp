@@ -146,6 +146,11 @@ TEST_F(PreprocessorTest, ConditionsAndOptionsDuringACompile) {
         {"final #endif without a line end", "#if ONE\na\n#endif", "a", ""},
         {"final #else and #endif without line ends", "#if ZERO\na\n#else\nb\n#endif", "b", ""},
         {"line without a directive word", "#pragma x\n", "# pragma x", ""},
+        // Plain lines longer than the directives before them are never taken for directives.
+        {"long lines after directives",
+         "#if ONE\nalpha beta gamma delta\n#endif\nepsilon zeta eta theta\n#if ZERO\nx\n#else\n"
+         "iota kappa lambda mu\n#endif\n",
+         "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu", ""},
         {"options switch as they go",
          "#options -e+s\n",
          "",
