@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/errors.h"
@@ -540,6 +543,9 @@ public:
         place(at, removed_id, a, x);
     }
 
+    // Adds to interval k's probability from outside, as the expected-derivatives accumulators do.
+    void add_to(std::size_t k, double amount) { v_[k].p += amount; }
+
     std::vector<Span> spans() const {
         std::vector<Span> out;
         for (const Interval& i : v_) out.push_back({i.low, i.high, i.p});
@@ -871,6 +877,121 @@ TEST_F(CollectorTest, EdgeValuesInBlocksMatchThePlainCollector) {
         expect_table_in_step(r);
         // The blocks went through a bucket table.
         EXPECT_TRUE(table);
+    }
+}
+
+// The bit patterns of the intervals: -0.0 and 0.0 differ.
+std::vector<std::uint64_t> span_bits(const std::vector<Span>& all) {
+    std::vector<std::uint64_t> out;
+    for (const Span& s : all)
+        for (double x : {s.low, s.high, s.probability})
+            out.push_back(std::bit_cast<std::uint64_t>(x));
+    return out;
+}
+
+// Merges follow the pairs' costs as they are when the candidates are scanned: streams that make
+// many equal costs, lower probabilities through the expected-derivatives accumulators, put
+// infinite values among the bounds, go to more records in turn than the collector keeps search
+// tables for, or refill and copy records with values of another spread, merge the pairs the
+// plain collector does: the same intervals to the bit.
+TEST_F(CollectorTest, MergesMatchThePlainCollectorWhenCostsTieFallOrRecordsChange) {
+    struct Shape {
+        const char* name;
+        int records;
+        double (*value)(std::mt19937_64& rng, int i);
+        double (*probability)(int i);
+        bool lower;  // lower a probability through the accumulators now and then
+        // Every 6000 points the record is emptied, and halfway it goes on in a copy in the
+        // other group (which held a full record before): the values' spread changes each time.
+        bool refill = false;
+    };
+    static const Shape shapes[] = {
+        {"equal costs on a grid", 1,
+         [](std::mt19937_64& rng, int) { return static_cast<double>(rng() % 3000) * 0.5; },
+         [](int) { return 0.25; }, false},
+        {"infinite values at both ends", 1,
+         [](std::mt19937_64& rng, int i) {
+             const double inf = std::numeric_limits<double>::infinity();
+             return i % 700 == 0 ? (i % 1400 ? inf : -inf)
+                                 : std::normal_distribution<double>(50, 20)(rng);
+         },
+         [](int i) { return 1.0 / (1 + i % 7); }, false},
+        {"probabilities lowered by the accumulators", 1,
+         [](std::mt19937_64& rng, int) { return std::normal_distribution<double>(50, 20)(rng); },
+         [](int i) { return 1.0 / (1 + i % 7); }, true},
+        {"twelve records in turn", 12,
+         [](std::mt19937_64& rng, int) {
+             return std::uniform_real_distribution<double>(0, 1e4)(rng);
+         },
+         [](int i) { return 1.0 / (1 + i % 5); }, false},
+        {"records refilled and copied with another spread", 2,
+         [](std::mt19937_64& rng, int i) {
+             return std::uniform_real_distribution<double>(0, i / 3000 % 4 == 1 ? 1e4 : 10.0)(rng);
+         },
+         [](int i) { return 1.0 / (1 + i % 5); }, false, true},
+    };
+    // The accumulator the next endpoint lowers, and by how much.
+    static int lowered = 0;
+    static double amount = 0.0;
+    expected_derivative_services.accumulate = [](RunContext&, double, double (*add)(int, double)) {
+        return add(lowered, amount);
+    };
+    // The services go back to none however the test ends.
+    struct Uninstall {
+        ~Uninstall() { expected_derivative_services = {}; }
+    } uninstall;
+    for (const Shape& shape : shapes) {
+        for (int n : {8, 40, 300}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " intervals");
+            context.distribution_intervals = n;
+            set_collect_mode(collector, 0, 0, 0);
+            collector_begin(collector);
+            std::vector<void*> groups = {collector.base_record};
+            while (static_cast<int>(groups.size()) < shape.records) {
+                groups.push_back(collector_new_record(collector));
+                ASSERT_NE(groups.back(), nullptr);
+            }
+            std::vector<PlainCollector> plain(groups.size(),
+                                              PlainCollector(static_cast<std::size_t>(n)));
+            std::mt19937_64 rng(static_cast<unsigned>(n));
+            for (int i = 0; i < 30000; ++i) {
+                std::size_t k = static_cast<std::size_t>(i / 37) % groups.size();
+                if (shape.refill) {
+                    k = static_cast<std::size_t>(i / 3000) % 2;
+                    if (i > 0 && i % 6000 == 0) {
+                        collector_reset_record(collector, groups[k]);
+                        plain[k] = PlainCollector(static_cast<std::size_t>(n));
+                    } else if (i % 6000 == 3000) {
+                        collector_copy_record(collector, groups[k], groups[1 - k]);
+                        plain[k] = plain[1 - k].copied();
+                    }
+                }
+                DistributionRecord* r = collector_row(collector, groups[k], 0);
+                const double v = shape.value(rng, i);
+                const double p = shape.probability(i);
+                collector_add_point(p, v, r);
+                plain[k].add(p, v);
+                const std::uint32_t count = record_interval_count(*r);
+                if (shape.lower && i % 97 == 0 && count > 0) {
+                    // Takes most of an interval's probability away: its pairs cost less.
+                    lowered = static_cast<int>(rng() % count);
+                    amount = -0.75 *
+                             record_interval(*r, static_cast<std::uint32_t>(lowered)).probability;
+                    collector.current_record = groups[k];
+                    set_expected_derivatives_mode(true);
+                    collector_globals.endpoint_hook(1.0, 0.0);
+                    set_expected_derivatives_mode(false);
+                    plain[k].add_to(static_cast<std::size_t>(lowered), amount);
+                }
+                if (i % 1000 == 999) {
+                    ASSERT_EQ(span_bits(spans(r)), span_bits(plain[k].spans())) << i;
+                }
+            }
+            for (std::size_t k = 0; k < groups.size(); ++k)
+                EXPECT_EQ(span_bits(spans(collector_row(collector, groups[k], 0))),
+                          span_bits(plain[k].spans()))
+                    << "record " << k;
+        }
     }
 }
 
