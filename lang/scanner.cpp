@@ -243,6 +243,18 @@ void place_error_at_line(Scanner& s, int line) {
 
 namespace {
 
+// Makes the unread bytes of the read buffer up to and including the line feed at `lf` the
+// current line, read where it lies, from its first column.
+inline void take_line_in_place(Scanner& s, const char* lf) {
+    const auto take = static_cast<std::size_t>(lf - s.read_pos + 1);
+    s.line_pos = s.read_pos;
+    s.line_remaining = static_cast<int>(take);
+    s.read_pos += take;
+    scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
+    ++s.line_number;
+    s.column = 0;
+}
+
 // read_line, leaving a line that lies whole in the read buffer in place there when `in_place`:
 // the line is then read at line_pos without a copy.
 bool read_next_line(Scanner& s, bool in_place) {
@@ -265,14 +277,7 @@ bool read_next_line(Scanner& s, bool in_place) {
     if (in_place && scanner_globals.scan_source.bytes_left > 0) {
         const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
         if (lf) {
-            const auto take =
-                static_cast<std::size_t>(static_cast<const char*>(lf) - s.read_pos + 1);
-            s.line_pos = s.read_pos;
-            s.line_remaining = static_cast<int>(take);
-            s.read_pos += take;
-            scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
-            ++s.line_number;
-            s.column = 0;
+            take_line_in_place(s, static_cast<const char*>(lf));
             return true;
         }
     }
@@ -1252,16 +1257,8 @@ inline bool take_next_line(Scanner& s) {
     if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
     const void* lf = std::memchr(line, '\n', left);
     if (!lf) return false;
-    const auto take = static_cast<std::uint32_t>(static_cast<const char*>(lf) - line + 1);
-    s.read_pos = line + take;
-    scanner_globals.scan_source.bytes_left = left - take;
-    ++s.line_number;
-    s.line_pos = line + 1;
-    s.line_remaining = static_cast<int>(take) - 1;
-    const char c = *line;
-    s.column = column_after(0, static_cast<unsigned char>(c));
-    s.ch = c;
-    s.char_class = token_class(c);
+    take_line_in_place(s, static_cast<const char*>(lf));
+    take_line_char(s);
     return true;
 }
 
