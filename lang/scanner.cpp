@@ -63,19 +63,20 @@ constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
 
 inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
 
+// Class bits of the current character.
+inline int ch_class(const Scanner& s) { return token_class(s.ch); }
+
 // Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16 and
-// for n, in moves of 16 bytes, without a library call. False, with nothing copied, for a run of
-// up to 16 whose 16 bytes from `from` on go past the scanner's buffer.
-inline bool copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
+// for n, in moves of 16 bytes, without a library call. The buffer's slack lets a move read up to
+// 16 bytes past the line's last character.
+inline void copy_run(char* to, const char* from, std::size_t n) {
     constexpr std::size_t kWide = 16;
-    if (n <= kWide) {
-        if (from + kWide > s.buffer + kScanBufferSize) return false;
+    if (n <= kWide) [[likely]] {
         std::memcpy(to, from, kWide);
-        return true;
+        return;
     }
     for (std::size_t i = 0; i + kWide <= n; i += kWide) std::memcpy(to + i, from + i, kWide);
     std::memcpy(to + n - kWide, from + n - kWide, kWide);  // the rest, overlapping the last move
-    return true;
 }
 
 }  // namespace
@@ -312,7 +313,7 @@ bool read_line(Scanner& s) { return read_next_line(s, false); }
 void scanner_construct(Scanner& scanner) { scanner.pool = MemoryPool{}; }
 
 void scan_open(Scanner& s) {
-    void* block = pool_alloc(s.pool, kScanBufferSize);
+    void* block = pool_alloc(s.pool, kScanBufferSize + kScanBufferSlack);
     if (!block) raise_engine_error(kErrInsufficientMemory);
     s.buffer = static_cast<char*>(block);
     s.read_buffer = s.buffer + kLineBufferSize;
@@ -325,7 +326,6 @@ void scan_reset(Scanner& s) {
     s.source_exhausted = 0;
     s.at_end = 0;
     s.ch = 0;
-    s.char_class = kClassWhite;
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
     scanner_globals.scan_source.bytes_left = 0;
@@ -410,7 +410,6 @@ inline void take_line_char(Scanner& s) {
     s.ch = static_cast<char>(c);
     s.column = column_after(s.column, c);
     --s.line_remaining;
-    s.char_class = token_class(static_cast<char>(c));
 }
 
 // read_char for every case: echo, capture, the end of a line or of the text.
@@ -446,7 +445,6 @@ int read_char_slow(Scanner& s) {
         }
         s.at_end = 1;
         s.ch = '\0';
-        s.char_class = kClassWhite;
         return 0;
     }
     take_line_char(s);
@@ -484,7 +482,6 @@ inline int take_run(Scanner& s, int classes, char* out, int limit) {
     s.line_remaining -= n;
     s.column += n;
     s.ch = p[n - 1];
-    s.char_class = char_class_of(static_cast<unsigned char>(p[n - 1]));
     return n;
 }
 
@@ -502,7 +499,6 @@ inline void skip_blanks(Scanner& s) {
             const int cls = token_class(static_cast<char>(c));
             if (!(cls & kClassWhite) || p == end) {
                 s.ch = static_cast<char>(c);
-                s.char_class = cls;
                 s.column = column;
                 s.line_remaining = static_cast<int>(end - p);
                 s.line_pos = p;
@@ -528,7 +524,6 @@ inline void take_comment_text(Scanner& s) {
     s.line_remaining -= n;
     s.column += n;
     s.ch = s.line_pos[-1];
-    s.char_class = char_class_of(static_cast<unsigned char>(s.ch));
 }
 
 // Where a token (or a comment) began: its line and column, and the source marker in force there.
@@ -591,7 +586,7 @@ void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
 // taken at once.
 void take_digits(Scanner& s, const TokenStart& start, Token& t) {
     constexpr int kMaxNumberText = static_cast<int>(kTokenTextSize) - 1;
-    while (s.char_class & kClassDigit) {
+    while (ch_class(s) & kClassDigit) {
         put_number_char(s, start, t, s.ch);
         const int n = take_run(s, kClassDigit, t.text + t.length, kMaxNumberText - t.length);
         t.length += n;
@@ -707,8 +702,8 @@ void finish_integer(Token& t, double value, bool long_type) {
 // constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
 // after it, ".." after it, more digits, one that runs to the end of the line), which read_number
 // reads character by character.
-[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first,
-                                                             const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scan_plain_decimal(Token& t, char first, const char* p,
+                                                             const char* end) {
     if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
     std::uint64_t mantissa = static_cast<unsigned>(first - '0');
     const char* q = p;
@@ -730,15 +725,21 @@ void finish_integer(Token& t, double value, bool long_type) {
     const int length = 1 + static_cast<int>(q - p);
     if (length - (fraction_digits < 0 ? 0 : 1) > ShortDecimal::kMaxDigits) return nullptr;
     t.text[0] = first;
-    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
+    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
     const auto whole = static_cast<double>(mantissa);
-    if (fraction_digits < 0) {
-        finish_integer(t, whole, whole > 32767.0);
-    } else {
+    if (fraction_digits >= 0) {
         t.number_type = kNumberDouble;
         t.real = whole / kExactPowersOfTen[fraction_digits];
+    } else if (mantissa < (std::uint64_t{1} << 31)) {
+        // finish_integer on the exact whole number, told apart by its integer.
+        t.number_type = mantissa > 32767 ? kNumberLong : kNumberShort;
+        t.integer = static_cast<std::int32_t>(mantissa);
+        t.real = whole;
+    } else {
+        t.number_type = kNumberDouble;
+        t.real = whole;
     }
     return q;
 }
@@ -765,18 +766,18 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
             put(s.ch);
             read_char(s);
             int digits = 0;
-            while (s.char_class & (kClassDigit | kClassHex)) {
+            while (ch_class(s) & (kClassDigit | kClassHex)) {
                 int c = static_cast<unsigned char>(s.ch);
-                int d = (s.char_class & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
+                int d = (ch_class(s) & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
                 value = value * 16 + d;
                 put(s.ch);
                 read_char(s);
                 ++digits;
             }
             if (digits == 0) raise_in_token(s, start, kInvalidNumber);
-        } else if (first == '0' && (s.char_class & kClassDigit)) {
+        } else if (first == '0' && (ch_class(s) & kClassDigit)) {
             based = true;
-            while (s.char_class & kClassDigit) {
+            while (ch_class(s) & kClassDigit) {
                 value = value * 8 + (s.ch - '0');
                 put(s.ch);
                 read_char(s);
@@ -809,7 +810,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
             if (s.ch == 'L' || s.ch == 'l') {
                 long_type = true;
                 read_char(s);
-            } else if (s.char_class & kClassLetter) {
+            } else if (ch_class(s) & kClassLetter) {
                 raise_in_token(s, start, kInvalidNumber);
             }
             finish_integer(t, value, long_type);
@@ -827,7 +828,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
         }
         take_digits(s, start, t);
     }
-    if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
+    if (ch_class(s) & kClassLetter) raise_in_token(s, start, kInvalidNumber);
     double value = 0.0;
     if (!is_float || !convert_text(t, value)) raise_in_token(s, start, kInvalidFloat);
     t.number_type = kNumberDouble;
@@ -838,14 +839,14 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
 // After a backslash in a character constant or string, with ch the character after it:
 // returns the character it stands for and consumes the escape.
 char read_escape(Scanner& s) {
-    int escape = (s.char_class & kClassLetter) ? (s.char_class & kClassEscape) : 0;
+    int escape = (ch_class(s) & kClassLetter) ? (ch_class(s) & kClassEscape) : 0;
     if (escape != 0) {
         read_char(s);
         return static_cast<char>(escape + 6);
     }
-    if (s.char_class & kClassDigit) {
+    if (ch_class(s) & kClassDigit) {
         int value = 0;
-        for (int i = 0; i < 3 && (s.char_class & kClassDigit); ++i) {
+        for (int i = 0; i < 3 && (ch_class(s) & kClassDigit); ++i) {
             value = value * 8 + (s.ch - '0');
             read_char(s);
         }
@@ -922,8 +923,8 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
     bool at = s.ch == '@';
     if (at) {
         read_char(s);
-        if (!(s.char_class & kClassLetter)) {
-            if (s.char_class & kClassWhite) {
+        if (!(ch_class(s) & kClassLetter)) {
+            if (ch_class(s) & kClassWhite) {
                 set_text(t, "@");
                 return kTokenAt;
             }
@@ -931,7 +932,7 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
         }
     }
     t.length = 0;
-    while (s.char_class & (kClassLetter | kClassDigit)) {
+    while (ch_class(s) & (kClassLetter | kClassDigit)) {
         if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
         t.text[t.length++] = s.ch;
         t.length += take_run(s, kClassLetter | kClassDigit, t.text + t.length,
@@ -955,14 +956,13 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
 // first letter and `p` the character after that: its text stored at once. Returns the character
 // after the name, or null when the name runs to the end of the line or is longer than a name may
 // be; read_name then reads it character by character.
-inline const char* scan_plain_name(const Scanner& s, Token& t, char first, const char* p,
-                                   const char* end) {
+inline const char* scan_plain_name(Token& t, char first, const char* p, const char* end) {
     const char* q = p;
     while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
     const int length = 1 + static_cast<int>(q - p);
     if (q == end || length > kMaxNameLength) return nullptr;
     t.text[0] = first;
-    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
+    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
     return q;
@@ -1033,7 +1033,6 @@ void skip_line_comment(Scanner& s) {
     if (s.capture_on) --s.capture_pos;
     s.line_remaining = 0;
     s.ch = '\n';
-    s.char_class = kClassWhite;
 }
 
 // Reads a token from ch on, its position already recorded: every kind of token, and the blanks
@@ -1045,7 +1044,7 @@ void skip_line_comment(Scanner& s) {
             t.text[0] = '\0';
             return kTokenEnd;
         }
-        int cls = s.char_class;
+        int cls = ch_class(s);
         if (cls & kClassWhite) {
             skip_blanks(s);
             continue;
@@ -1056,15 +1055,15 @@ void skip_line_comment(Scanner& s) {
         if (cls & kClassOperator) {
             char first = s.ch;
             read_char(s);
-            if (first == '.' && (s.char_class & kClassDigit)) {
+            if (first == '.' && (ch_class(s) & kClassDigit)) {
                 return read_number(s, start, t, true, into_lookahead);
             }
             char text[3] = {first, s.ch, 0};
-            if (s.char_class & kClassOperator) {
+            if (ch_class(s) & kClassOperator) {
                 int two = operator_code(std::string_view(text, 2));
                 if (two >= 0) {
                     read_char(s);
-                    if (s.char_class & kClassOperator) {
+                    if (ch_class(s) & kClassOperator) {
                         text[2] = s.ch;
                         int three = operator_code(std::string_view(text, 3));
                         if (three >= 0) {
@@ -1139,7 +1138,6 @@ inline int token_done(Scanner& s, const Token& t, int kind) {
 template <bool kTop>
 inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
     s.ch = c;
-    s.char_class = token_class(c);
     s.column = column;
     s.line_pos = p;
     s.line_remaining = static_cast<int>(end - p);
@@ -1160,31 +1158,28 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
     }
     s.column = column;
     s.ch = after;
-    s.char_class = token_class(after);
-}
-
-// The kind of a name that may be a keyword: its keyword code, or kTokenName.
-template <bool kTop>
-[[gnu::noinline]] int keyword_or_name(Scanner& s, Token& t) {
-    const int code = keyword_code(t.view());
-    return token_done<kTop>(s, t, code >= 0 ? code : kTokenName);
 }
 
 template <bool kTop>
 [[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
                                      int column) {
-    const char* const next = scan_plain_name(s, t, c, p, end);
+    const char* const next = scan_plain_name(t, c, p, end);
     if (!next) return not_read<kTop>(s, t, c, p, end, column);
     s.name_column = column;
     take_at(s, next, end, column + static_cast<int>(next - p));
-    if (s.no_keywords || !may_be_keyword(t.view())) return token_done<kTop>(s, t, kTokenName);
-    return keyword_or_name<kTop>(s, t);
+    int kind = kTokenName;
+    if (!s.no_keywords) {
+        // The text holds 16 bytes from the name's first on: the copy moved them.
+        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+        if (code >= 0) kind = code;
+    }
+    return token_done<kTop>(s, t, kind);
 }
 
 template <bool kTop>
 [[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
                                         const char* end, int column) {
-    const char* const next = scan_plain_decimal(s, t, c, p, end);
+    const char* const next = scan_plain_decimal(t, c, p, end);
     if (!next) return not_read<kTop>(s, t, c, p, end, column);
     take_at(s, next, end, column + static_cast<int>(next - p));
     return token_done<kTop>(s, t, kTokenNumber);
@@ -1233,7 +1228,7 @@ template <bool kTop>
     const char* const end = p + s.line_remaining;
     int column = s.column;
     char c = s.ch;
-    int cls = s.char_class;
+    int cls = ch_class(s);
     while (cls & kClassWhite) {
         if (p == end || *p == '\t') return not_read<kTop>(s, t, c, p, end, column);
         c = *p++;
@@ -1265,7 +1260,7 @@ inline bool take_next_line(Scanner& s) {
 // What read_line_token does not read: a blank that ends the line or comes before a tab, and
 // every token read_any_token reads. Stores the kind read, as the top readers do.
 int read_token_slow(Scanner& s, Token& t) {
-    while (!s.at_end && !s.echo && !s.capture_on && (s.char_class & kClassWhite)) {
+    while (!s.at_end && !s.echo && !s.capture_on && (ch_class(s) & kClassWhite)) {
         if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
         const int kind = read_line_token<false>(s, t);
         if (kind != kNoToken) return token_read(s, t, kind);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -243,6 +244,50 @@ inline bool may_be_keyword(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return false;
     const auto c = static_cast<unsigned char>(text[0]);
     return (keyword_initials.bits[text.size()][c >> 6] >> (c & 63)) & 1;
+}
+
+// Every keyword in an open-addressed table, placed by a hash of its length and its first and last
+// bytes: a name finds the keyword it spells in about one probe, or an empty slot. Each slot holds
+// its word padded with NULs to 16 bytes, so a name is compared in two 8-byte moves.
+struct KeywordSlots {
+    static constexpr unsigned kCount = 256;  // a power of two, over twice the keywords
+    struct Slot {
+        char word[16];
+        std::int32_t length;  // 0 for an empty slot
+        std::int32_t code;
+    };
+    Slot slots[kCount];
+    // Byte masks of the first n bytes of a 16-byte text, in its first and its second 8 bytes.
+    std::uint64_t low_mask[kMaxKeywordLength + 1];
+    std::uint64_t high_mask[kMaxKeywordLength + 1];
+
+    static constexpr unsigned hash(unsigned char first, unsigned char last, std::size_t length) {
+        return (first * 7u + last * 31u + static_cast<unsigned>(length) * 13u) & (kCount - 1);
+    }
+};
+extern const KeywordSlots keyword_slots;
+
+// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
+// to 16 in all that may be read.
+inline int keyword_code_padded(const char* text, std::size_t length) {
+    if (length - 1 >= static_cast<std::size_t>(kMaxKeywordLength)) return -1;  // 0 or too long
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (!((keyword_initials.bits[length][first >> 6] >> (first & 63)) & 1)) return -1;
+    std::uint64_t low, high;
+    std::memcpy(&low, text, 8);
+    std::memcpy(&high, text + 8, 8);
+    low &= keyword_slots.low_mask[length];
+    high &= keyword_slots.high_mask[length];
+    const auto last = static_cast<unsigned char>(text[length - 1]);
+    for (unsigned h = KeywordSlots::hash(first, last, length);; h = (h + 1) & (KeywordSlots::kCount - 1)) {
+        const KeywordSlots::Slot& slot = keyword_slots.slots[h];
+        if (slot.length == 0) return -1;
+        std::uint64_t word_low, word_high;
+        std::memcpy(&word_low, slot.word, 8);
+        std::memcpy(&word_high, slot.word + 8, 8);
+        if (static_cast<std::size_t>(slot.length) == length && word_low == low && word_high == high)
+            return slot.code;
+    }
 }
 
 // The operators of one and two characters by their bytes, for lookups without a call: the
