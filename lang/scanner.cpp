@@ -597,6 +597,9 @@ void take_digits(Scanner& s, const TokenStart& start, Token& t) {
 
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a decimal digit; above 9 for any other byte.
+inline unsigned digit_value(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
+
 // The powers of ten a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -704,20 +707,16 @@ void finish_integer(Token& t, double value, bool long_type) {
 // reads character by character.
 [[gnu::always_inline]] inline const char* scan_plain_decimal(Token& t, char first, const char* p,
                                                              const char* end) {
-    if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
-    std::uint64_t mantissa = static_cast<unsigned>(first - '0');
+    std::uint64_t mantissa = digit_value(first);
     const char* q = p;
-    for (; q < end && is_decimal_digit(*q); ++q) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-    }
-    if (q == end) return nullptr;
+    for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
+    // A "0" with digits after it is octal; an "x" after it, a letter, is caught below.
+    if ((first == '0' && q != p) || q == end) return nullptr;
     int fraction_digits = -1;  // -1: no fraction
     if (*q == '.') {
         if (q + 1 == end || q[1] == '.') return nullptr;
         const char* const fraction = ++q;
-        for (; q < end && is_decimal_digit(*q); ++q) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-        }
+        for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
         if (q == end) return nullptr;
         fraction_digits = static_cast<int>(q - fraction);
     }
@@ -728,7 +727,8 @@ void finish_integer(Token& t, double value, bool long_type) {
     copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
-    const auto whole = static_cast<double>(mantissa);
+    // At most 15 digits: the whole number is exact as a signed integer and as a double.
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(mantissa));
     if (fraction_digits >= 0) {
         t.number_type = kNumberDouble;
         t.real = whole / kExactPowersOfTen[fraction_digits];
