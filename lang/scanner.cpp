@@ -4,7 +4,12 @@
 #include <locale.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -1114,10 +1119,12 @@ void skip_line_comment(Scanner& s) {
 // ---- Tokens read on the line in place ------------------------------------------------------
 // The common tokens are read through local copies of the position, stored back once: `c` is
 // the current character, `p` the one after it and `end` the end of the line, `column` the column
-// of c. The readers call nothing but each other, by jumps, so none needs a stack frame. Those
-// for the scan's next token (kTop) store the kind read in current_kind or lookahead_kind, as
-// `t` is the one or the other, and pass what they do not read to read_token_slow; those
-// read_token_slow uses return kNoToken for it, with the position stored at c.
+// of c. The reader for the scan's next token is made for the token it fills (current or
+// look-ahead): it stores the kind read there, and passes what it does not read to
+// read_token_slow. The one read_token_slow uses (kInner) returns kNoToken for it, with the
+// position stored at c.
+
+enum class Into { kCurrent, kLookahead, kInner };
 
 [[gnu::noinline]] int read_token_slow(Scanner& s, Token& t);
 
@@ -1127,21 +1134,29 @@ inline int token_read(Scanner& s, const Token& t, int kind) {
     return kind;
 }
 
-template <bool kTop>
-inline int token_done(Scanner& s, const Token& t, int kind) {
-    if constexpr (kTop) return token_read(s, t, kind);
+template <Into kInto>
+inline Token& token_of(Scanner& s, Token& t) {
+    if constexpr (kInto == Into::kCurrent) return s.current;
+    if constexpr (kInto == Into::kLookahead) return s.lookahead;
+    return t;
+}
+
+template <Into kInto>
+inline int token_done(Scanner& s, int kind) {
+    if constexpr (kInto == Into::kCurrent) s.current_kind = kind;
+    if constexpr (kInto == Into::kLookahead) s.lookahead_kind = kind;
     return kind;
 }
 
-// Stores the position with c current and p the character after it, for a token the readers
-// leave to read_token_slow or read_any_token.
-template <bool kTop>
+// Stores the position with c current and p the character after it, for a token the reader
+// leaves to read_token_slow or read_any_token.
+template <Into kInto>
 inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
     s.ch = c;
     s.column = column;
     s.line_pos = p;
     s.line_remaining = static_cast<int>(end - p);
-    if constexpr (kTop) return read_token_slow(s, t);
+    if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
     return kNoToken;
 }
 
@@ -1160,57 +1175,45 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
     s.ch = after;
 }
 
-template <bool kTop>
-[[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                     int column) {
-    const char* const next = scan_plain_name(t, c, p, end);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    s.name_column = column;
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    int kind = kTokenName;
-    if (!s.no_keywords) {
-        // The text holds 16 bytes from the name's first on: the copy moved them.
-        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
-        if (code >= 0) kind = code;
-    }
-    return token_done<kTop>(s, t, kind);
-}
-
-template <bool kTop>
-[[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
-                                        const char* end, int column) {
-    const char* const next = scan_plain_decimal(t, c, p, end);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    return token_done<kTop>(s, t, kTokenNumber);
-}
-
-template <bool kTop>
-[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
-                                              const char* end, int column) {
-    int kind = kNoToken;
-    const char* const next = scan_short_operator(t, c, p, end, kind);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    return token_done<kTop>(s, t, kind);
-}
-
-// An operator of one character followed by one that is no operator is taken here; anything
-// else by read_line_operator_pair.
-template <bool kTop>
-[[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
-                                         const char* end, int column) {
-    if (p != end) {
-        const char second = *p;
-        if (!(token_class(second) & kClassOperator) && !(c == '.' && is_decimal_digit(second))) {
-            t.text[0] = c;
-            t.text[1] = '\0';
-            t.length = 1;
-            take_at(s, p, end, column);
-            return token_done<kTop>(s, t, short_operator_code(c));
+// The first line feed of the `n` bytes at `p`, which lie in the scanner's buffer, or null. Read
+// 16 bytes at a time, with no call, so the token reader that uses it needs no stack frame; the
+// buffer's slack lets the last move read past the bytes.
+inline const char* find_line_feed(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (found != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
+            return at < n ? p + at : nullptr;
         }
     }
-    return read_line_operator_pair<kTop>(s, t, c, p, end, column);
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(p, '\n', n));
+#endif
+}
+
+// At the end of a line, with nothing echoed or captured: when the next line lies whole in the
+// read buffer and is plain text (not the first line, which may begin with a byte-order mark, nor
+// a directive or a source marker), takes it in place, counts it and sets `p` and `end` to its
+// first character and its end; the caller stores the position. False, with nothing done,
+// otherwise.
+inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
+    const std::uint32_t left = scanner_globals.scan_source.bytes_left;
+    if (left == 0 || s.line_number == 0 || !source_active()) return false;
+    const char* const line = s.read_pos;
+    if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
+    const char* const lf = find_line_feed(line, left);
+    if (!lf) return false;
+    const auto take = static_cast<std::uint32_t>(lf - line + 1);
+    s.read_pos = line + take;
+    scanner_globals.scan_source.bytes_left = left - take;
+    ++s.line_number;
+    p = line;
+    end = line + take;
+    return true;
 }
 
 // Reads the token at ch when it lies on the current line with the character after it: the
@@ -1218,27 +1221,68 @@ template <bool kTop>
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
-template <bool kTop>
-[[gnu::noinline]] int read_line_token(Scanner& s, Token& t) {
+template <Into kInto>
+[[gnu::noinline]] int read_line_token(Scanner& s, Token& given) {
+    Token& t = token_of<kInto>(s, given);
     if (s.at_end | s.echo | s.capture_on) {
-        if constexpr (kTop) return read_token_slow(s, t);
+        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
         return kNoToken;
     }
     const char* p = s.line_pos;
-    const char* const end = p + s.line_remaining;
+    const char* end = p + s.line_remaining;
     int column = s.column;
     char c = s.ch;
-    int cls = ch_class(s);
+    int cls = token_class(c);
     while (cls & kClassWhite) {
-        if (p == end || *p == '\t') return not_read<kTop>(s, t, c, p, end, column);
+        if (p == end) {
+            // At the line's end, the next line is taken here when it lies whole in the read
+            // buffer, as read_char_slow would take it, and its first character made current.
+            if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
+            c = *p++;
+            column = c == '\t' ? tab_stop_after(0) : 1;
+            cls = token_class(c);
+            continue;
+        }
+        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
         c = *p++;
         ++column;
         cls = token_class(c);
     }
-    if (cls & kClassLetter) return read_line_name<kTop>(s, t, c, p, end, column);
-    if (cls & kClassDigit) return read_line_decimal<kTop>(s, t, c, p, end, column);
-    if (cls & kClassOperator) return read_line_operator<kTop>(s, t, c, p, end, column);
-    return not_read<kTop>(s, t, c, p, end, column);
+    const char* next;  // the character after the token
+    int kind;
+    if (cls & kClassOperator) {
+        // An operator of one character followed by one that is no operator, or a pair.
+        const char second = *p;
+        if (p != end && !(token_class(second) & kClassOperator) &&
+            !(c == '.' && is_decimal_digit(second))) {
+            t.text[0] = c;
+            t.text[1] = '\0';
+            t.length = 1;
+            kind = short_operator_code(c);
+            next = p;
+        } else {
+            next = scan_short_operator(t, c, p, end, kind);
+            if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        }
+    } else if (cls & kClassLetter) {
+        next = scan_plain_name(t, c, p, end);
+        if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        s.name_column = column;
+        kind = kTokenName;
+        if (!s.no_keywords) {
+            // The text holds 16 bytes from the name's first on: the copy moved them.
+            const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+            if (code >= 0) kind = code;
+        }
+    } else if (cls & kClassDigit) {
+        next = scan_plain_decimal(t, c, p, end);
+        if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        kind = kTokenNumber;
+    } else {
+        return not_read<kInto>(s, t, c, p, end, column);
+    }
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kInto>(s, kind);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
@@ -1262,17 +1306,18 @@ inline bool take_next_line(Scanner& s) {
 int read_token_slow(Scanner& s, Token& t) {
     while (!s.at_end && !s.echo && !s.capture_on && (ch_class(s) & kClassWhite)) {
         if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
-        const int kind = read_line_token<false>(s, t);
+        const int kind = read_line_token<Into::kInner>(s, t);
         if (kind != kNoToken) return token_read(s, t, kind);
     }
     return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
 }
 
-// Records where the token begins looking, reads it into t and stores its kind.
+// Records where the token begins looking, reads it into the token `kInto` and stores its kind.
+template <Into kInto>
 inline int read_token(Scanner& s, Token& t) {
     s.token_line = s.line_number;
     s.token_column = s.column;
-    return read_line_token<true>(s, t);
+    return read_line_token<kInto>(s, t);
 }
 
 // Copies the part of a token that is in use.
@@ -1303,11 +1348,11 @@ int scan_next_token(Scanner& s) {
         if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
         return s.current_kind;
     }
-    return read_token(s, s.current);
+    return read_token<Into::kCurrent>(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
+    if (s.lookahead_kind == kNoToken) return read_token<Into::kLookahead>(s, s.lookahead);
     return s.lookahead_kind;
 }
 
