@@ -1221,16 +1221,21 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
+// The entries for the scan's next token first record where it begins looking.
 template <Into kInto>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& given) {
     Token& t = token_of<kInto>(s, given);
+    int column = s.column;
+    if constexpr (kInto != Into::kInner) {
+        s.token_line = s.line_number;
+        s.token_column = column;
+    }
     if (s.at_end | s.echo | s.capture_on) {
         if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
         return kNoToken;
     }
     const char* p = s.line_pos;
     const char* end = p + s.line_remaining;
-    int column = s.column;
     char c = s.ch;
     int cls = token_class(c);
     while (cls & kClassWhite) {
@@ -1312,14 +1317,6 @@ int read_token_slow(Scanner& s, Token& t) {
     return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
 }
 
-// Records where the token begins looking, reads it into the token `kInto` and stores its kind.
-template <Into kInto>
-inline int read_token(Scanner& s, Token& t) {
-    s.token_line = s.line_number;
-    s.token_column = s.column;
-    return read_line_token<kInto>(s, t);
-}
-
 // Copies the part of a token that is in use.
 void copy_token(Token& to, const Token& from) {
     constexpr std::size_t kWide = 16;  // a short text goes over in one move
@@ -1335,24 +1332,27 @@ void copy_token(Token& to, const Token& from) {
     to.real = from.real;
 }
 
+// Makes the look-ahead token current, and the ".." queued after it the look-ahead.
+[[gnu::noinline]] int take_lookahead(Scanner& s) {
+    s.current_kind = s.lookahead_kind;
+    copy_token(s.current, s.lookahead);
+    s.lookahead_kind = s.lookahead2_kind;
+    s.lookahead2_kind = kNoToken;
+    if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
+    return s.current_kind;
+}
+
 }  // namespace
 
 // ---- Reading tokens -----------------------------------------------------------------------
 
 int scan_next_token(Scanner& s) {
-    if (s.lookahead_kind != kNoToken) {
-        s.current_kind = s.lookahead_kind;
-        copy_token(s.current, s.lookahead);
-        s.lookahead_kind = s.lookahead2_kind;
-        s.lookahead2_kind = kNoToken;
-        if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
-        return s.current_kind;
-    }
-    return read_token<Into::kCurrent>(s, s.current);
+    if (s.lookahead_kind != kNoToken) return take_lookahead(s);
+    return read_line_token<Into::kCurrent>(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) return read_token<Into::kLookahead>(s, s.lookahead);
+    if (s.lookahead_kind == kNoToken) return read_line_token<Into::kLookahead>(s, s.lookahead);
     return s.lookahead_kind;
 }
 
