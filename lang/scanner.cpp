@@ -715,23 +715,27 @@ void finish_integer(Token& t, double value, bool long_type) {
     std::uint64_t mantissa = digit_value(first);
     const char* q = p;
     for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
+    if (q == end) return nullptr;
     // A "0" with digits after it is octal; an "x" after it, a letter, is caught below.
-    if ((first == '0' && q != p) || q == end) return nullptr;
+    if (first == '0' && q != p) [[unlikely]]
+        return nullptr;
     int fraction_digits = -1;  // -1: no fraction
+    std::size_t digits = static_cast<std::size_t>(q - p) + 1;
     if (*q == '.') {
         if (q + 1 == end || q[1] == '.') return nullptr;
         const char* const fraction = ++q;
         for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
         if (q == end) return nullptr;
         fraction_digits = static_cast<int>(q - fraction);
+        digits += static_cast<std::size_t>(fraction_digits);
     }
     if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
-    const int length = 1 + static_cast<int>(q - p);
-    if (length - (fraction_digits < 0 ? 0 : 1) > ShortDecimal::kMaxDigits) return nullptr;
+    if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
+    const auto length = static_cast<std::size_t>(q - p) + 1;
     t.text[0] = first;
-    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
+    copy_run(t.text + 1, p, length - 1);
     t.text[length] = '\0';
-    t.length = length;
+    t.length = static_cast<std::int32_t>(length);
     // At most 15 digits: the whole number is exact as a signed integer and as a double.
     const auto whole = static_cast<double>(static_cast<std::int64_t>(mantissa));
     if (fraction_digits >= 0) {

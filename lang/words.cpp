@@ -132,7 +132,7 @@ constexpr KeywordInitials make_keyword_initials() {
         const WordTable& e = keyword_table[len];
         for (int i = 0; i < e.count; ++i) {
             const auto c = static_cast<unsigned char>(e.words[i * len]);
-            t.bits[len][c >> 6] |= std::uint64_t{1} << (c & 63);
+            t.lengths[c] |= std::uint32_t{1} << len;
         }
     }
     return t;

@@ -231,19 +231,19 @@ int keyword_code(std::string_view text);
 int builtin_code(std::string_view text);
 int operator_code(std::string_view text);
 
-// Which bytes begin a keyword of each length: bit (c & 63) of bits[n][c >> 6] is set when a
-// keyword of n characters begins with the byte c.
+// Which bytes begin a keyword of each length: bit n of lengths[c] is set when a keyword of n
+// characters begins with the byte c.
 struct KeywordInitials {
-    std::uint64_t bits[kMaxKeywordLength + 1][4];
+    std::uint32_t lengths[256];
 };
+static_assert(kMaxKeywordLength < 32);
 extern const KeywordInitials keyword_initials;
 
 // False when `text` is surely no keyword: no keyword of its length begins with its first byte.
 // Most names are told apart here, without a call.
 inline bool may_be_keyword(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return false;
-    const auto c = static_cast<unsigned char>(text[0]);
-    return (keyword_initials.bits[text.size()][c >> 6] >> (c & 63)) & 1;
+    return (keyword_initials.lengths[static_cast<unsigned char>(text[0])] >> text.size()) & 1;
 }
 
 // Every keyword in an open-addressed table, placed by a hash of its length and its first and last
@@ -270,9 +270,10 @@ extern const KeywordSlots keyword_slots;
 // keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
 // to 16 in all that may be read.
 inline int keyword_code_padded(const char* text, std::size_t length) {
-    if (length - 1 >= static_cast<std::size_t>(kMaxKeywordLength)) return -1;  // 0 or too long
+    if (length > static_cast<std::size_t>(kMaxKeywordLength)) return -1;
     const auto first = static_cast<unsigned char>(text[0]);
-    if (!((keyword_initials.bits[length][first >> 6] >> (first & 63)) & 1)) return -1;
+    // No keyword has 0 characters: an empty text is refused here too.
+    if (!((keyword_initials.lengths[first] >> length) & 1)) return -1;
     std::uint64_t low, high;
     std::memcpy(&low, text, 8);
     std::memcpy(&high, text + 8, 8);
