@@ -967,7 +967,12 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
 // be; read_name then reads it character by character.
 inline const char* scan_plain_name(Token& t, char first, const char* p, const char* end) {
     const char* q = p;
-    while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
+    if (end[-1] == '\n') {
+        // The line feed that ends the line ends the name at the latest.
+        while (token_class(*q) & (kClassLetter | kClassDigit)) ++q;
+    } else {
+        while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
+    }
     const int length = 1 + static_cast<int>(q - p);
     if (q == end || length > kMaxNameLength) return nullptr;
     t.text[0] = first;
