@@ -4,7 +4,12 @@
 #include <locale.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -63,19 +68,20 @@ constexpr std::array<std::uint8_t, 256> kTokenClass = make_token_classes();
 
 inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c)]; }
 
+// Class bits of the current character.
+inline int ch_class(const Scanner& s) { return token_class(s.ch); }
+
 // Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16 and
-// for n, in moves of 16 bytes, without a library call. False, with nothing copied, for a run of
-// up to 16 whose 16 bytes from `from` on go past the scanner's buffer.
-inline bool copy_run(const Scanner& s, char* to, const char* from, std::size_t n) {
+// for n, in moves of 16 bytes, without a library call. The buffer's slack lets a move read up to
+// 16 bytes past the line's last character.
+inline void copy_run(char* to, const char* from, std::size_t n) {
     constexpr std::size_t kWide = 16;
-    if (n <= kWide) {
-        if (from + kWide > s.buffer + kScanBufferSize) return false;
+    if (n <= kWide) [[likely]] {
         std::memcpy(to, from, kWide);
-        return true;
+        return;
     }
     for (std::size_t i = 0; i + kWide <= n; i += kWide) std::memcpy(to + i, from + i, kWide);
     std::memcpy(to + n - kWide, from + n - kWide, kWide);  // the rest, overlapping the last move
-    return true;
 }
 
 }  // namespace
@@ -312,7 +318,7 @@ bool read_line(Scanner& s) { return read_next_line(s, false); }
 void scanner_construct(Scanner& scanner) { scanner.pool = MemoryPool{}; }
 
 void scan_open(Scanner& s) {
-    void* block = pool_alloc(s.pool, kScanBufferSize);
+    void* block = pool_alloc(s.pool, kScanBufferSize + kScanBufferSlack);
     if (!block) raise_engine_error(kErrInsufficientMemory);
     s.buffer = static_cast<char*>(block);
     s.read_buffer = s.buffer + kLineBufferSize;
@@ -325,7 +331,6 @@ void scan_reset(Scanner& s) {
     s.source_exhausted = 0;
     s.at_end = 0;
     s.ch = 0;
-    s.char_class = kClassWhite;
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
     scanner_globals.scan_source.bytes_left = 0;
@@ -410,7 +415,6 @@ inline void take_line_char(Scanner& s) {
     s.ch = static_cast<char>(c);
     s.column = column_after(s.column, c);
     --s.line_remaining;
-    s.char_class = token_class(static_cast<char>(c));
 }
 
 // read_char for every case: echo, capture, the end of a line or of the text.
@@ -446,7 +450,6 @@ int read_char_slow(Scanner& s) {
         }
         s.at_end = 1;
         s.ch = '\0';
-        s.char_class = kClassWhite;
         return 0;
     }
     take_line_char(s);
@@ -484,7 +487,6 @@ inline int take_run(Scanner& s, int classes, char* out, int limit) {
     s.line_remaining -= n;
     s.column += n;
     s.ch = p[n - 1];
-    s.char_class = char_class_of(static_cast<unsigned char>(p[n - 1]));
     return n;
 }
 
@@ -502,7 +504,6 @@ inline void skip_blanks(Scanner& s) {
             const int cls = token_class(static_cast<char>(c));
             if (!(cls & kClassWhite) || p == end) {
                 s.ch = static_cast<char>(c);
-                s.char_class = cls;
                 s.column = column;
                 s.line_remaining = static_cast<int>(end - p);
                 s.line_pos = p;
@@ -528,7 +529,6 @@ inline void take_comment_text(Scanner& s) {
     s.line_remaining -= n;
     s.column += n;
     s.ch = s.line_pos[-1];
-    s.char_class = char_class_of(static_cast<unsigned char>(s.ch));
 }
 
 // Where a token (or a comment) began: its line and column, and the source marker in force there.
@@ -591,7 +591,7 @@ void put_number_char(Scanner& s, const TokenStart& start, Token& t, char c) {
 // taken at once.
 void take_digits(Scanner& s, const TokenStart& start, Token& t) {
     constexpr int kMaxNumberText = static_cast<int>(kTokenTextSize) - 1;
-    while (s.char_class & kClassDigit) {
+    while (ch_class(s) & kClassDigit) {
         put_number_char(s, start, t, s.ch);
         const int n = take_run(s, kClassDigit, t.text + t.length, kMaxNumberText - t.length);
         t.length += n;
@@ -601,6 +601,9 @@ void take_digits(Scanner& s, const TokenStart& start, Token& t) {
 }
 
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a decimal digit; above 9 for any other byte.
+inline unsigned digit_value(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
 
 // The powers of ten a double holds exactly.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -707,38 +710,45 @@ void finish_integer(Token& t, double value, bool long_type) {
 // constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
 // after it, ".." after it, more digits, one that runs to the end of the line), which read_number
 // reads character by character.
-[[gnu::always_inline]] inline const char* scan_plain_decimal(const Scanner& s, Token& t, char first,
-                                                             const char* p, const char* end) {
-    if (first == '0' && p < end && (is_decimal_digit(*p) || *p == 'x' || *p == 'X')) return nullptr;
-    std::uint64_t mantissa = static_cast<unsigned>(first - '0');
+[[gnu::always_inline]] inline const char* scan_plain_decimal(Token& t, char first, const char* p,
+                                                             const char* end) {
+    std::uint64_t mantissa = digit_value(first);
     const char* q = p;
-    for (; q < end && is_decimal_digit(*q); ++q) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-    }
+    for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
     if (q == end) return nullptr;
+    // A "0" with digits after it is octal; an "x" after it, a letter, is caught below.
+    if (first == '0' && q != p) [[unlikely]]
+        return nullptr;
     int fraction_digits = -1;  // -1: no fraction
+    std::size_t digits = static_cast<std::size_t>(q - p) + 1;
     if (*q == '.') {
         if (q + 1 == end || q[1] == '.') return nullptr;
         const char* const fraction = ++q;
-        for (; q < end && is_decimal_digit(*q); ++q) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
-        }
+        for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
         if (q == end) return nullptr;
         fraction_digits = static_cast<int>(q - fraction);
+        digits += static_cast<std::size_t>(fraction_digits);
     }
     if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
-    const int length = 1 + static_cast<int>(q - p);
-    if (length - (fraction_digits < 0 ? 0 : 1) > ShortDecimal::kMaxDigits) return nullptr;
+    if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
+    const auto length = static_cast<std::size_t>(q - p) + 1;
     t.text[0] = first;
-    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
+    copy_run(t.text + 1, p, length - 1);
     t.text[length] = '\0';
-    t.length = length;
-    const auto whole = static_cast<double>(mantissa);
-    if (fraction_digits < 0) {
-        finish_integer(t, whole, whole > 32767.0);
-    } else {
+    t.length = static_cast<std::int32_t>(length);
+    // At most 15 digits: the whole number is exact as a signed integer and as a double.
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(mantissa));
+    if (fraction_digits >= 0) {
         t.number_type = kNumberDouble;
         t.real = whole / kExactPowersOfTen[fraction_digits];
+    } else if (mantissa < (std::uint64_t{1} << 31)) {
+        // finish_integer on the exact whole number, told apart by its integer.
+        t.number_type = mantissa > 32767 ? kNumberLong : kNumberShort;
+        t.integer = static_cast<std::int32_t>(mantissa);
+        t.real = whole;
+    } else {
+        t.number_type = kNumberDouble;
+        t.real = whole;
     }
     return q;
 }
@@ -765,18 +775,18 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
             put(s.ch);
             read_char(s);
             int digits = 0;
-            while (s.char_class & (kClassDigit | kClassHex)) {
+            while (ch_class(s) & (kClassDigit | kClassHex)) {
                 int c = static_cast<unsigned char>(s.ch);
-                int d = (s.char_class & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
+                int d = (ch_class(s) & kClassDigit) ? c - '0' : (c | 0x20) - 'a' + 10;
                 value = value * 16 + d;
                 put(s.ch);
                 read_char(s);
                 ++digits;
             }
             if (digits == 0) raise_in_token(s, start, kInvalidNumber);
-        } else if (first == '0' && (s.char_class & kClassDigit)) {
+        } else if (first == '0' && (ch_class(s) & kClassDigit)) {
             based = true;
-            while (s.char_class & kClassDigit) {
+            while (ch_class(s) & kClassDigit) {
                 value = value * 8 + (s.ch - '0');
                 put(s.ch);
                 read_char(s);
@@ -809,7 +819,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
             if (s.ch == 'L' || s.ch == 'l') {
                 long_type = true;
                 read_char(s);
-            } else if (s.char_class & kClassLetter) {
+            } else if (ch_class(s) & kClassLetter) {
                 raise_in_token(s, start, kInvalidNumber);
             }
             finish_integer(t, value, long_type);
@@ -827,7 +837,7 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
         }
         take_digits(s, start, t);
     }
-    if (s.char_class & kClassLetter) raise_in_token(s, start, kInvalidNumber);
+    if (ch_class(s) & kClassLetter) raise_in_token(s, start, kInvalidNumber);
     double value = 0.0;
     if (!is_float || !convert_text(t, value)) raise_in_token(s, start, kInvalidFloat);
     t.number_type = kNumberDouble;
@@ -838,14 +848,14 @@ int read_number(Scanner& s, const TokenStart& start, Token& t, bool after_dot,
 // After a backslash in a character constant or string, with ch the character after it:
 // returns the character it stands for and consumes the escape.
 char read_escape(Scanner& s) {
-    int escape = (s.char_class & kClassLetter) ? (s.char_class & kClassEscape) : 0;
+    int escape = (ch_class(s) & kClassLetter) ? (ch_class(s) & kClassEscape) : 0;
     if (escape != 0) {
         read_char(s);
         return static_cast<char>(escape + 6);
     }
-    if (s.char_class & kClassDigit) {
+    if (ch_class(s) & kClassDigit) {
         int value = 0;
-        for (int i = 0; i < 3 && (s.char_class & kClassDigit); ++i) {
+        for (int i = 0; i < 3 && (ch_class(s) & kClassDigit); ++i) {
             value = value * 8 + (s.ch - '0');
             read_char(s);
         }
@@ -922,8 +932,8 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
     bool at = s.ch == '@';
     if (at) {
         read_char(s);
-        if (!(s.char_class & kClassLetter)) {
-            if (s.char_class & kClassWhite) {
+        if (!(ch_class(s) & kClassLetter)) {
+            if (ch_class(s) & kClassWhite) {
                 set_text(t, "@");
                 return kTokenAt;
             }
@@ -931,7 +941,7 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
         }
     }
     t.length = 0;
-    while (s.char_class & (kClassLetter | kClassDigit)) {
+    while (ch_class(s) & (kClassLetter | kClassDigit)) {
         if (t.length >= kMaxNameLength) raise_in_token(s, start, kErrIdentifierTooLong);
         t.text[t.length++] = s.ch;
         t.length += take_run(s, kClassLetter | kClassDigit, t.text + t.length,
@@ -955,14 +965,18 @@ int read_name(Scanner& s, const TokenStart& start, Token& t) {
 // first letter and `p` the character after that: its text stored at once. Returns the character
 // after the name, or null when the name runs to the end of the line or is longer than a name may
 // be; read_name then reads it character by character.
-inline const char* scan_plain_name(const Scanner& s, Token& t, char first, const char* p,
-                                   const char* end) {
+inline const char* scan_plain_name(Token& t, char first, const char* p, const char* end) {
     const char* q = p;
-    while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
+    if (end[-1] == '\n') {
+        // The line feed that ends the line ends the name at the latest.
+        while (token_class(*q) & (kClassLetter | kClassDigit)) ++q;
+    } else {
+        while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
+    }
     const int length = 1 + static_cast<int>(q - p);
     if (q == end || length > kMaxNameLength) return nullptr;
     t.text[0] = first;
-    if (!copy_run(s, t.text + 1, p, static_cast<std::size_t>(length - 1))) return nullptr;
+    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
     t.text[length] = '\0';
     t.length = length;
     return q;
@@ -1033,7 +1047,6 @@ void skip_line_comment(Scanner& s) {
     if (s.capture_on) --s.capture_pos;
     s.line_remaining = 0;
     s.ch = '\n';
-    s.char_class = kClassWhite;
 }
 
 // Reads a token from ch on, its position already recorded: every kind of token, and the blanks
@@ -1045,7 +1058,7 @@ void skip_line_comment(Scanner& s) {
             t.text[0] = '\0';
             return kTokenEnd;
         }
-        int cls = s.char_class;
+        int cls = ch_class(s);
         if (cls & kClassWhite) {
             skip_blanks(s);
             continue;
@@ -1056,15 +1069,15 @@ void skip_line_comment(Scanner& s) {
         if (cls & kClassOperator) {
             char first = s.ch;
             read_char(s);
-            if (first == '.' && (s.char_class & kClassDigit)) {
+            if (first == '.' && (ch_class(s) & kClassDigit)) {
                 return read_number(s, start, t, true, into_lookahead);
             }
             char text[3] = {first, s.ch, 0};
-            if (s.char_class & kClassOperator) {
+            if (ch_class(s) & kClassOperator) {
                 int two = operator_code(std::string_view(text, 2));
                 if (two >= 0) {
                     read_char(s);
-                    if (s.char_class & kClassOperator) {
+                    if (ch_class(s) & kClassOperator) {
                         text[2] = s.ch;
                         int three = operator_code(std::string_view(text, 3));
                         if (three >= 0) {
@@ -1115,10 +1128,12 @@ void skip_line_comment(Scanner& s) {
 // ---- Tokens read on the line in place ------------------------------------------------------
 // The common tokens are read through local copies of the position, stored back once: `c` is
 // the current character, `p` the one after it and `end` the end of the line, `column` the column
-// of c. The readers call nothing but each other, by jumps, so none needs a stack frame. Those
-// for the scan's next token (kTop) store the kind read in current_kind or lookahead_kind, as
-// `t` is the one or the other, and pass what they do not read to read_token_slow; those
-// read_token_slow uses return kNoToken for it, with the position stored at c.
+// of c. The reader for the scan's next token is made for the token it fills (current or
+// look-ahead): it stores the kind read there, and passes what it does not read to
+// read_token_slow. The one read_token_slow uses (kInner) returns kNoToken for it, with the
+// position stored at c.
+
+enum class Into { kCurrent, kLookahead, kInner };
 
 [[gnu::noinline]] int read_token_slow(Scanner& s, Token& t);
 
@@ -1128,22 +1143,29 @@ inline int token_read(Scanner& s, const Token& t, int kind) {
     return kind;
 }
 
-template <bool kTop>
-inline int token_done(Scanner& s, const Token& t, int kind) {
-    if constexpr (kTop) return token_read(s, t, kind);
+template <Into kInto>
+inline Token& token_of(Scanner& s, Token& t) {
+    if constexpr (kInto == Into::kCurrent) return s.current;
+    if constexpr (kInto == Into::kLookahead) return s.lookahead;
+    return t;
+}
+
+template <Into kInto>
+inline int token_done(Scanner& s, int kind) {
+    if constexpr (kInto == Into::kCurrent) s.current_kind = kind;
+    if constexpr (kInto == Into::kLookahead) s.lookahead_kind = kind;
     return kind;
 }
 
-// Stores the position with c current and p the character after it, for a token the readers
-// leave to read_token_slow or read_any_token.
-template <bool kTop>
+// Stores the position with c current and p the character after it, for a token the reader
+// leaves to read_token_slow or read_any_token.
+template <Into kInto>
 inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
     s.ch = c;
-    s.char_class = token_class(c);
     s.column = column;
     s.line_pos = p;
     s.line_remaining = static_cast<int>(end - p);
-    if constexpr (kTop) return read_token_slow(s, t);
+    if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
     return kNoToken;
 }
 
@@ -1160,62 +1182,47 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
     }
     s.column = column;
     s.ch = after;
-    s.char_class = token_class(after);
 }
 
-// The kind of a name that may be a keyword: its keyword code, or kTokenName.
-template <bool kTop>
-[[gnu::noinline]] int keyword_or_name(Scanner& s, Token& t) {
-    const int code = keyword_code(t.view());
-    return token_done<kTop>(s, t, code >= 0 ? code : kTokenName);
-}
-
-template <bool kTop>
-[[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                     int column) {
-    const char* const next = scan_plain_name(s, t, c, p, end);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    s.name_column = column;
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    if (s.no_keywords || !may_be_keyword(t.view())) return token_done<kTop>(s, t, kTokenName);
-    return keyword_or_name<kTop>(s, t);
-}
-
-template <bool kTop>
-[[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
-                                        const char* end, int column) {
-    const char* const next = scan_plain_decimal(s, t, c, p, end);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    return token_done<kTop>(s, t, kTokenNumber);
-}
-
-template <bool kTop>
-[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
-                                              const char* end, int column) {
-    int kind = kNoToken;
-    const char* const next = scan_short_operator(t, c, p, end, kind);
-    if (!next) return not_read<kTop>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    return token_done<kTop>(s, t, kind);
-}
-
-// An operator of one character followed by one that is no operator is taken here; anything
-// else by read_line_operator_pair.
-template <bool kTop>
-[[gnu::noinline]] int read_line_operator(Scanner& s, Token& t, char c, const char* p,
-                                         const char* end, int column) {
-    if (p != end) {
-        const char second = *p;
-        if (!(token_class(second) & kClassOperator) && !(c == '.' && is_decimal_digit(second))) {
-            t.text[0] = c;
-            t.text[1] = '\0';
-            t.length = 1;
-            take_at(s, p, end, column);
-            return token_done<kTop>(s, t, short_operator_code(c));
+// The first line feed of the `n` bytes at `p`, which lie in the scanner's buffer, or null. Read
+// 16 bytes at a time, with no call, so the token reader that uses it needs no stack frame; the
+// buffer's slack lets the last move read past the bytes.
+inline const char* find_line_feed(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (found != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
+            return at < n ? p + at : nullptr;
         }
     }
-    return read_line_operator_pair<kTop>(s, t, c, p, end, column);
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(p, '\n', n));
+#endif
+}
+
+// At the end of a line, with nothing echoed or captured: when the next line lies whole in the
+// read buffer and is plain text (not the first line, which may begin with a byte-order mark, nor
+// a directive or a source marker), takes it in place, counts it and sets `p` and `end` to its
+// first character and its end; the caller stores the position. False, with nothing done,
+// otherwise.
+inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
+    const std::uint32_t left = scanner_globals.scan_source.bytes_left;
+    if (left == 0 || s.line_number == 0 || !source_active()) return false;
+    const char* const line = s.read_pos;
+    if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
+    const char* const lf = find_line_feed(line, left);
+    if (!lf) return false;
+    const auto take = static_cast<std::uint32_t>(lf - line + 1);
+    s.read_pos = line + take;
+    scanner_globals.scan_source.bytes_left = left - take;
+    ++s.line_number;
+    p = line;
+    end = line + take;
+    return true;
 }
 
 // Reads the token at ch when it lies on the current line with the character after it: the
@@ -1223,27 +1230,73 @@ template <bool kTop>
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
-template <bool kTop>
-[[gnu::noinline]] int read_line_token(Scanner& s, Token& t) {
+// The entries for the scan's next token first record where it begins looking.
+template <Into kInto>
+[[gnu::noinline]] int read_line_token(Scanner& s, Token& given) {
+    Token& t = token_of<kInto>(s, given);
+    int column = s.column;
+    if constexpr (kInto != Into::kInner) {
+        s.token_line = s.line_number;
+        s.token_column = column;
+    }
     if (s.at_end | s.echo | s.capture_on) {
-        if constexpr (kTop) return read_token_slow(s, t);
+        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
         return kNoToken;
     }
     const char* p = s.line_pos;
-    const char* const end = p + s.line_remaining;
-    int column = s.column;
+    const char* end = p + s.line_remaining;
     char c = s.ch;
-    int cls = s.char_class;
+    int cls = token_class(c);
     while (cls & kClassWhite) {
-        if (p == end || *p == '\t') return not_read<kTop>(s, t, c, p, end, column);
+        if (p == end) {
+            // At the line's end, the next line is taken here when it lies whole in the read
+            // buffer, as read_char_slow would take it, and its first character made current.
+            if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
+            c = *p++;
+            column = c == '\t' ? tab_stop_after(0) : 1;
+            cls = token_class(c);
+            continue;
+        }
+        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
         c = *p++;
         ++column;
         cls = token_class(c);
     }
-    if (cls & kClassLetter) return read_line_name<kTop>(s, t, c, p, end, column);
-    if (cls & kClassDigit) return read_line_decimal<kTop>(s, t, c, p, end, column);
-    if (cls & kClassOperator) return read_line_operator<kTop>(s, t, c, p, end, column);
-    return not_read<kTop>(s, t, c, p, end, column);
+    const char* next;  // the character after the token
+    int kind;
+    if (cls & kClassOperator) {
+        // An operator of one character followed by one that is no operator, or a pair.
+        const char second = *p;
+        if (p != end && !(token_class(second) & kClassOperator) &&
+            !(c == '.' && is_decimal_digit(second))) {
+            t.text[0] = c;
+            t.text[1] = '\0';
+            t.length = 1;
+            kind = short_operator_code(c);
+            next = p;
+        } else {
+            next = scan_short_operator(t, c, p, end, kind);
+            if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        }
+    } else if (cls & kClassLetter) {
+        next = scan_plain_name(t, c, p, end);
+        if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        s.name_column = column;
+        kind = kTokenName;
+        if (!s.no_keywords) {
+            // The text holds 16 bytes from the name's first on: the copy moved them.
+            const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+            if (code >= 0) kind = code;
+        }
+    } else if (cls & kClassDigit) {
+        next = scan_plain_decimal(t, c, p, end);
+        if (!next) return not_read<kInto>(s, t, c, p, end, column);
+        kind = kTokenNumber;
+    } else {
+        return not_read<kInto>(s, t, c, p, end, column);
+    }
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kInto>(s, kind);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
@@ -1265,19 +1318,12 @@ inline bool take_next_line(Scanner& s) {
 // What read_line_token does not read: a blank that ends the line or comes before a tab, and
 // every token read_any_token reads. Stores the kind read, as the top readers do.
 int read_token_slow(Scanner& s, Token& t) {
-    while (!s.at_end && !s.echo && !s.capture_on && (s.char_class & kClassWhite)) {
+    while (!s.at_end && !s.echo && !s.capture_on && (ch_class(s) & kClassWhite)) {
         if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
-        const int kind = read_line_token<false>(s, t);
+        const int kind = read_line_token<Into::kInner>(s, t);
         if (kind != kNoToken) return token_read(s, t, kind);
     }
     return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
-}
-
-// Records where the token begins looking, reads it into t and stores its kind.
-inline int read_token(Scanner& s, Token& t) {
-    s.token_line = s.line_number;
-    s.token_column = s.column;
-    return read_line_token<true>(s, t);
 }
 
 // Copies the part of a token that is in use.
@@ -1295,24 +1341,27 @@ void copy_token(Token& to, const Token& from) {
     to.real = from.real;
 }
 
+// Makes the look-ahead token current, and the ".." queued after it the look-ahead.
+[[gnu::noinline]] int take_lookahead(Scanner& s) {
+    s.current_kind = s.lookahead_kind;
+    copy_token(s.current, s.lookahead);
+    s.lookahead_kind = s.lookahead2_kind;
+    s.lookahead2_kind = kNoToken;
+    if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
+    return s.current_kind;
+}
+
 }  // namespace
 
 // ---- Reading tokens -----------------------------------------------------------------------
 
 int scan_next_token(Scanner& s) {
-    if (s.lookahead_kind != kNoToken) {
-        s.current_kind = s.lookahead_kind;
-        copy_token(s.current, s.lookahead);
-        s.lookahead_kind = s.lookahead2_kind;
-        s.lookahead2_kind = kNoToken;
-        if (s.lookahead_kind == kOpRange) set_text(s.lookahead, "..");
-        return s.current_kind;
-    }
-    return read_token(s, s.current);
+    if (s.lookahead_kind != kNoToken) return take_lookahead(s);
+    return read_line_token<Into::kCurrent>(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
+    if (s.lookahead_kind == kNoToken) return read_line_token<Into::kLookahead>(s, s.lookahead);
     return s.lookahead_kind;
 }
 

@@ -49,6 +49,9 @@ inline constexpr std::size_t kTokenTextSize = 4096;  // text and its terminating
 inline constexpr std::size_t kScanBufferSize = 0x8000;
 inline constexpr std::size_t kLineBufferSize = 0x4000;
 inline constexpr std::size_t kReadBufferSize = 0x4000;
+// Bytes allocated after the buffer, never filled, so the token reader may read 16 bytes at once
+// from any character of a line.
+inline constexpr std::size_t kScanBufferSlack = 16;
 
 inline constexpr int kDefaultTabSize = 3;
 
@@ -82,7 +85,6 @@ struct Token {
 // ---- Scanner ------------------------------------------------------------------------------
 struct Scanner {
     int at_end = 0;                // the text is exhausted or the scan closed; every read yields 0
-    int char_class = kClassWhite;  // class bits of ch
     int echo = 0;                  // append every consumed character to the session log
     int no_keywords = 0;           // names are not looked up as keywords or built-in names
     int line_remaining = 0;        // characters not yet consumed on the line

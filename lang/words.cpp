@@ -1,5 +1,7 @@
 #include "lang/words.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -101,63 +103,6 @@ constexpr ShortOperatorCodes make_short_operator_codes() {
     return t;
 }
 
-// Every keyword in an open-addressed table, placed by a hash of its length and its first and last
-// bytes: a name finds the keyword it spells in about one probe, or an empty slot.
-struct KeywordHash {
-    static constexpr unsigned kSlots = 256;  // a power of two, over twice the keywords
-    struct Slot {
-        const char* word = nullptr;  // null for an empty slot
-        int length = 0;
-        int code = 0;
-    };
-    Slot slots[kSlots] = {};
-
-    static constexpr unsigned hash(const char* text, std::size_t length) {
-        return (static_cast<unsigned char>(text[0]) * 7u +
-                static_cast<unsigned char>(text[length - 1]) * 31u +
-                static_cast<unsigned>(length) * 13u) &
-               (kSlots - 1);
-    }
-
-    constexpr KeywordHash() {
-        for (int len = 1; len <= kMaxKeywordLength; ++len) {
-            const WordTable& e = keyword_table[len];
-            for (int i = 0; i < e.count; ++i) {
-                const char* word = e.words + static_cast<std::size_t>(i) * len;
-                unsigned h = hash(word, static_cast<std::size_t>(len));
-                while (slots[h].word) h = (h + 1) & (kSlots - 1);
-                slots[h] = {word, len, e.top_code - (e.count - 1 - i)};
-            }
-        }
-    }
-};
-
-constexpr KeywordHash kKeywordHash;
-
-template <typename T>
-T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// True when the n bytes at a and b are the same, n from 1 to 16: the first and the last bytes
-// are compared in two loads of the widest size n allows, which may overlap.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
-               load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-    }
-    if (n >= 4) {
-        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-               load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-    }
-    if (n >= 2) {
-        return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
-               load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
-    }
-    return a[0] == b[0];
-}
 
 int code_in(const WordTable* table, int max_length, std::string_view text) {
     if (text.size() > static_cast<size_t>(max_length)) return -1;
@@ -187,7 +132,7 @@ constexpr KeywordInitials make_keyword_initials() {
         const WordTable& e = keyword_table[len];
         for (int i = 0; i < e.count; ++i) {
             const auto c = static_cast<unsigned char>(e.words[i * len]);
-            t.bits[len][c >> 6] |= std::uint64_t{1} << (c & 63);
+            t.lengths[c] |= std::uint32_t{1} << len;
         }
     }
     return t;
@@ -195,17 +140,41 @@ constexpr KeywordInitials make_keyword_initials() {
 
 constexpr KeywordInitials keyword_initials = make_keyword_initials();
 
-int keyword_code(std::string_view text) {
-    // Most names are no keyword: their length or first byte tells at once.
-    if (!may_be_keyword(text)) return -1;
-    const std::size_t length = text.size();
-    for (unsigned h = KeywordHash::hash(text.data(), length);; h = (h + 1) & (KeywordHash::kSlots - 1)) {
-        const KeywordHash::Slot& slot = kKeywordHash.slots[h];
-        if (!slot.word) return -1;
-        if (static_cast<std::size_t>(slot.length) == length &&
-            same_bytes(slot.word, text.data(), length))
-            return slot.code;
+constexpr KeywordSlots make_keyword_slots() {
+    KeywordSlots t{};
+    for (int len = 1; len <= kMaxKeywordLength; ++len) {
+        const WordTable& e = keyword_table[len];
+        for (int i = 0; i < e.count; ++i) {
+            const char* word = e.words + static_cast<std::size_t>(i) * len;
+            unsigned h = KeywordSlots::hash(static_cast<unsigned char>(word[0]),
+                                            static_cast<unsigned char>(word[len - 1]),
+                                            static_cast<std::size_t>(len));
+            while (t.slots[h].length != 0) h = (h + 1) & (KeywordSlots::kCount - 1);
+            for (int k = 0; k < len; ++k) t.slots[h].word[k] = word[k];
+            t.slots[h].length = len;
+            t.slots[h].code = e.top_code - (e.count - 1 - i);
+        }
     }
+    // The masks are laid out byte by byte, so they cover the first bytes in either byte order.
+    for (int n = 0; n <= kMaxKeywordLength; ++n) {
+        std::array<unsigned char, 8> low{}, high{};
+        for (int k = 0; k < 8; ++k) {
+            low[k] = k < n ? 0xFF : 0;
+            high[k] = k + 8 < n ? 0xFF : 0;
+        }
+        t.low_mask[n] = std::bit_cast<std::uint64_t>(low);
+        t.high_mask[n] = std::bit_cast<std::uint64_t>(high);
+    }
+    return t;
+}
+
+constexpr KeywordSlots keyword_slots = make_keyword_slots();
+
+int keyword_code(std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return -1;
+    char padded[16] = {};
+    std::memcpy(padded, text.data(), text.size());
+    return keyword_code_padded(padded, text.size());
 }
 
 int builtin_code(std::string_view text) { return code_in(builtin_table, kMaxBuiltinLength, text); }

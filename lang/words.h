@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -230,19 +231,64 @@ int keyword_code(std::string_view text);
 int builtin_code(std::string_view text);
 int operator_code(std::string_view text);
 
-// Which bytes begin a keyword of each length: bit (c & 63) of bits[n][c >> 6] is set when a
-// keyword of n characters begins with the byte c.
+// Which bytes begin a keyword of each length: bit n of lengths[c] is set when a keyword of n
+// characters begins with the byte c.
 struct KeywordInitials {
-    std::uint64_t bits[kMaxKeywordLength + 1][4];
+    std::uint32_t lengths[256];
 };
+static_assert(kMaxKeywordLength < 32);
 extern const KeywordInitials keyword_initials;
 
 // False when `text` is surely no keyword: no keyword of its length begins with its first byte.
 // Most names are told apart here, without a call.
 inline bool may_be_keyword(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return false;
-    const auto c = static_cast<unsigned char>(text[0]);
-    return (keyword_initials.bits[text.size()][c >> 6] >> (c & 63)) & 1;
+    return (keyword_initials.lengths[static_cast<unsigned char>(text[0])] >> text.size()) & 1;
+}
+
+// Every keyword in an open-addressed table, placed by a hash of its length and its first and last
+// bytes: a name finds the keyword it spells in about one probe, or an empty slot. Each slot holds
+// its word padded with NULs to 16 bytes, so a name is compared in two 8-byte moves.
+struct KeywordSlots {
+    static constexpr unsigned kCount = 256;  // a power of two, over twice the keywords
+    struct Slot {
+        char word[16];
+        std::int32_t length;  // 0 for an empty slot
+        std::int32_t code;
+    };
+    Slot slots[kCount];
+    // Byte masks of the first n bytes of a 16-byte text, in its first and its second 8 bytes.
+    std::uint64_t low_mask[kMaxKeywordLength + 1];
+    std::uint64_t high_mask[kMaxKeywordLength + 1];
+
+    static constexpr unsigned hash(unsigned char first, unsigned char last, std::size_t length) {
+        return (first * 7u + last * 31u + static_cast<unsigned>(length) * 13u) & (kCount - 1);
+    }
+};
+extern const KeywordSlots keyword_slots;
+
+// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
+// to 16 in all that may be read.
+inline int keyword_code_padded(const char* text, std::size_t length) {
+    if (length > static_cast<std::size_t>(kMaxKeywordLength)) return -1;
+    const auto first = static_cast<unsigned char>(text[0]);
+    // No keyword has 0 characters: an empty text is refused here too.
+    if (!((keyword_initials.lengths[first] >> length) & 1)) return -1;
+    std::uint64_t low, high;
+    std::memcpy(&low, text, 8);
+    std::memcpy(&high, text + 8, 8);
+    low &= keyword_slots.low_mask[length];
+    high &= keyword_slots.high_mask[length];
+    const auto last = static_cast<unsigned char>(text[length - 1]);
+    for (unsigned h = KeywordSlots::hash(first, last, length);; h = (h + 1) & (KeywordSlots::kCount - 1)) {
+        const KeywordSlots::Slot& slot = keyword_slots.slots[h];
+        if (slot.length == 0) return -1;
+        std::uint64_t word_low, word_high;
+        std::memcpy(&word_low, slot.word, 8);
+        std::memcpy(&word_high, slot.word + 8, 8);
+        if (static_cast<std::size_t>(slot.length) == length && word_low == low && word_high == high)
+            return slot.code;
+    }
 }
 
 // The operators of one and two characters by their bytes, for lookups without a call: the

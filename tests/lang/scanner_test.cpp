@@ -31,6 +31,10 @@ struct Tok {
     int line = 0;          // token_line
     int column = 0;        // token_column
     int name_column = -1;  // for names, keywords and "@" names
+    // The number fields as the token holds them, bit for bit (set for numbers only; a double
+    // leaves the integer as it was).
+    std::int32_t integer = 0;
+    std::uint64_t real_bits = 0;
 };
 
 Tok N(std::string text, int line, int column, int name_column) {
@@ -69,9 +73,10 @@ Tok take(const Scanner& s, int kind) {
     if (kind == kTokenNumber) {
         t.type = s.current.number_type;
         t.value = scan_token_number(s);
-    } else if (kind != kTokenEnd) {
-        t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
+        if (t.type != kNumberDouble) t.integer = s.current.integer;
+        std::memcpy(&t.real_bits, &s.current.real, sizeof t.real_bits);
     }
+    if (kind != kTokenEnd) t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
     if (kind == kTokenName || (kind >= kFirstKeywordCode && kind <= kLastBuiltinCode)) {
         t.name_column = s.name_column;
     }
@@ -599,7 +604,7 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
         "+-", ")+", "];", "/ *", "/*c*/", "/* a\n b */", "// rest", "\"s t\"", "'q'", "'\\n'",
         "#", "$", "\\", "#if", "E.s1", "x.5"};
     const std::vector<std::string> gaps = {"", "", " ", " ", "  ", "\t", " \t", "\n", " \n", "\t\n",
-                                           "\r\n"};
+                                           "\r\n", "\n\t", "\n  ", "\n\n"};
     // Pieces that end the scan with an error, seldom placed.
     const std::vector<std::string> faults = {"1e", "1.5e+;", "12ab", "0x", "0x1.5", "1.5x",
                                              std::string(257, 'n'), "@foo", "`", "''"};
@@ -644,6 +649,8 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
         for (std::size_t i = 0; i < want.tokens.size() && i < got.tokens.size(); ++i) {
             EXPECT_EQ(want.tokens[i].name_column, got.tokens[i].name_column) << i;
             EXPECT_EQ(want.tokens[i].text, got.tokens[i].text) << i;
+            EXPECT_EQ(want.tokens[i].integer, got.tokens[i].integer) << i;
+            EXPECT_EQ(want.tokens[i].real_bits, got.tokens[i].real_bits) << i;
         }
     }
     // Both the errors and the clean ends were reached.

@@ -183,6 +183,37 @@ TEST(WordTable, QuickLookupsAgreeWithAPlainReadingOfTheTables) {
     EXPECT_GT(checked, 0);
 }
 
+// The lookup of a name followed by other bytes reads only the name: every keyword, each of its
+// prefixes, and each with a byte replaced, followed by the rest of the keyword, by another
+// keyword's bytes or by letters, gets the code a plain reading of the tables gives.
+TEST(WordTable, PaddedKeywordLookupIgnoresTheBytesAfterTheName) {
+    std::vector<std::string> names;
+    for (int code = kFirstKeywordCode; code <= kLastKeywordCode; ++code) {
+        const std::string word(token_word(code));
+        for (std::size_t n = 1; n <= word.size(); ++n) names.push_back(word.substr(0, n));
+        for (std::size_t at = 0; at < word.size(); ++at) {
+            std::string t = word;
+            t[at] = static_cast<char>(t[at] ^ 0x20);  // the other case, or another sign
+            names.push_back(t);
+        }
+    }
+    names.push_back("valuex");
+    names.push_back(std::string(17, 'v'));
+    const std::vector<std::string> tails = {"", "e", "ue", "\0", "multiple", "zzzzzzzzzzzzzzzz"};
+    std::set<int> found;
+    for (const std::string& name : names) {
+        for (const std::string& tail : tails) {
+            // The name, then the tail, then bytes of another keyword up to 32 in all.
+            std::string bytes = name + tail + "request_multiplexltranspose";
+            bytes.resize(32, 'a');
+            const int code = keyword_code_padded(bytes.data(), name.size());
+            EXPECT_EQ(code, plain_code(keyword_table, kMaxKeywordLength, name)) << name << " + " << tail;
+            if (code >= 0) found.insert(code);
+        }
+    }
+    EXPECT_EQ(found.size(), static_cast<std::size_t>(kLastKeywordCode - kFirstKeywordCode + 1));
+}
+
 TEST(WordTable, BuiltinDisplayNames) {
     const std::pair<int, const char*> cases[] = {
         {100, "@s"},          {114, "@log"},     {135, "@small"},    {141, "@product"},
