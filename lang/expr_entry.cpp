@@ -468,6 +468,8 @@ namespace {
 int expression_optimization_on(const CompiledModel& model) {
     // Only a model with its own run follows the optimisation option.
     if (!model.owning_run_context) return 0;
+    if (&model == expression_globals.optimization_model)
+        return expression_globals.optimization_setting;
     return compiler_engine().setting(&model, RunSetting::ExpressionOptimization);
 }
 
