@@ -264,7 +264,38 @@ void release_influence_list(CompiledModel& model, InfluenceEntry* list) {
     }
 }
 
+namespace {
+
+// True when the first n cells of the symbol carry nothing that take_cell would take over: every
+// one is missing, valid or plain code, with no influence record, named distribution or deferred
+// influences. Checks the native stack as take_cell does for a cell that is not valid.
+bool cells_carry_nothing(const Symbol* symbol, int n) {
+    if (!symbol->cells) return true;
+    const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
+    bool checked = false;
+    for (int i = 0; i < n; ++i) {
+        // symbol_cell(symbol, i), read in place.
+        const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
+                                         : static_cast<const ValueCell*>(symbol->cells) + i;
+        if (!cell || (cell->flags & kCellValid)) continue;
+        if (cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) return false;
+        if (value_tag(cell->value) == kTagDeferred) return false;
+        if (!checked) {
+            check_native_stack();
+            checked = true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n) {
+    // A symbol already visited, the owner, or one whose cells carry nothing adds nothing: it
+    // need not be marked for the walk.
+    if (!symbol || (symbol->state_word & kSymbolMarked) ||
+        symbol == expression_globals.expression_context.owner || cells_carry_nothing(symbol, n))
+        return;
     const bool outermost = model.marked_symbols == nullptr;
     visit_symbol(model, symbol, n);
     if (outermost) clear_marks(model);
