@@ -556,6 +556,16 @@ bool cell_has_code(const ValueCell* cell, std::vector<const DistributionUse*>& s
     return cell->code != nullptr;
 }
 
+// True when a cell of the symbol from `first` on has code, a named distribution's element
+// counting by the distribution's cells (each distribution once).
+[[gnu::noinline]] bool cells_have_code(const Symbol* symbol, std::int64_t first,
+                                       std::int64_t count) {
+    std::vector<const DistributionUse*> seen;
+    for (std::int64_t i = first; i < count; ++i)
+        if (cell_has_code(symbol_cell(symbol, static_cast<int>(i)), seen)) return true;
+    return false;
+}
+
 }  // namespace
 
 void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
@@ -580,12 +590,16 @@ void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
     }
     if (symbol->cells) {
         const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
-        std::vector<const DistributionUse*> seen;
         for (std::int64_t i = 0; i < count; ++i) {
             // symbol_cell(symbol, i), read in place.
             const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
                                              : static_cast<const ValueCell*>(symbol->cells) + i;
-            if (cell_has_code(cell, seen)) return;
+            if (!cell) continue;
+            if (cell->flags & kCellNamedDistribution) {
+                if (cells_have_code(symbol, i, count)) return;
+                break;
+            }
+            if (cell->code) return;
         }
     }
     symbol->value_flags |= kValueAllConstant;
