@@ -145,8 +145,6 @@ void reset_expression_globals() { expression_globals.Reset(); }
 
 // ---- Records --------------------------------------------------------------------------------
 
-bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
-
 namespace {
 
 // expr_alloc, inline for the records this unit makes at every step.

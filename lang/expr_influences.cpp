@@ -268,9 +268,9 @@ namespace {
 
 // What the first n cells of a symbol carry for take_cell to take over.
 enum class CellsCarry {
-    kNothing,            // every cell is missing or valid
-    kNothingButCode,     // the cells that are not valid are plain code
-    kInfluences,         // a cell holds an influence record, a named distribution or deferred
+    kNothing,         // every cell is missing or valid
+    kNothingButCode,  // the cells that are not valid are plain code
+    kInfluences,      // a cell holds an influence record, a named distribution or deferred
 };
 
 CellsCarry cells_carry(const Symbol* symbol, int n) {
