@@ -495,47 +495,64 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
     return c;
 }
 
-// pool_take in its usual case, without its set-up: no run of n bytes or more holds a free chunk,
-// and the first chunk above the runs (the free front of a block) has room for n bytes with more
-// than kPoolRunMaxChunk left. The rest keeps its place in the chain, as every chunk before it is
-// of a run size. Null, with nothing changed, in any other case.
-inline PoolChunk* take_from_front(MemoryPool& pool, std::uint32_t n, bool& zero) {
-    if (n > kPoolRunMaxChunk || any_run_from(pool, static_cast<int>((n + 7) / 8))) return nullptr;
+// The usual request, in a few steps: a chunk of `size` bytes (at most kPoolRunMaxChunk) cut from
+// the tail of the free front of a block (the first chunk above the runs) when no run of `size`
+// bytes or more holds a free chunk and the front keeps more than kPoolRunMaxChunk bytes of its
+// own size class. The front then keeps its place in the chain and every head that named it, as
+// pool_take would leave them. Null, with nothing changed, in any other case; else the chunk
+// with the front's mark in `mark` (its payload not yet cleared).
+inline PoolChunk* cut_front(MemoryPool& pool, std::uint32_t size, std::uint32_t& mark) {
+    if (any_run_from(pool, static_cast<int>(size / 8))) return nullptr;
     PoolChunk* c = pool.free_heads[kClassAboveRuns];
     if (c == nullptr) return nullptr;
+    // The front is of the class above the runs or larger: at least kPoolRunMaxChunk bytes.
     const std::uint32_t taken = chunk_size(c);
-    const std::uint32_t rest = taken - n;
-    if (rest <= kPoolRunMaxChunk) return nullptr;
-    const int rest_class = size_class(rest);
-    PoolChunk* next = chunk_next(c);
-    for (int h = size_class(taken); h > rest_class && pool.free_heads[h] == c; --h)
-        pool.free_heads[h] = next;
-    return cut_tail(c, taken, n, zero);
+    const std::uint32_t rest = taken - size;
+    // The rest is of the front's class when both sizes have the same highest bit.
+    if (rest <= kPoolRunMaxChunk || (taken ^ rest) > rest) return nullptr;
+    set_chunk_size(c, rest);
+    mark = free_mark(c);
+    auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + rest);
+    set_chunk_size(tail, size);
+    return tail;
 }
 
-// A chunk of n bytes as pool_take gives it.
-inline PoolChunk* take_chunk(MemoryPool& pool, std::uint32_t n, bool& zero) {
-    if (PoolChunk* c = take_from_front(pool, n, zero)) return c;
-    return pool_take(pool, n, zero);
+// Chunk size of a request of n bytes that cut_front may serve, or 0 for a larger request.
+inline std::uint32_t front_chunk_for(std::uint32_t n) {
+    if (n > kPoolRunMaxChunk - 4) return 0;
+    const std::uint32_t s = (n + 4 + kChunkGranule - 1) & ~(kChunkGranule - 1);
+    return s < kPoolMinChunk ? kPoolMinChunk : s;
+}
+
+// pool_alloc and pool_alloc_zeroed where cut_front does not serve the request.
+[[gnu::noinline]] void* alloc_slow(MemoryPool& pool, std::uint32_t n, bool zeroed) {
+    const std::uint32_t size = chunk_for(n, kPoolMinChunk);
+    if (size == 0) return nullptr;
+    bool zero = false;
+    PoolChunk* c = pool_take(pool, size, zero);
+    if (c == nullptr) return nullptr;
+    if (zeroed && !zero) std::memset(payload_of(c), 0, n);
+    return payload_of(c);
 }
 
 }  // namespace
 
 void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
-    const std::uint32_t size = chunk_for(n, kPoolMinChunk);
-    if (size == 0) return nullptr;
-    bool zero = false;
-    PoolChunk* c = take_chunk(pool, size, zero);
-    return c != nullptr ? payload_of(c) : nullptr;
+    std::uint32_t mark;
+    const std::uint32_t size = front_chunk_for(n);
+    PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
+    if (c == nullptr) return alloc_slow(pool, n, false);
+    // A chunk cut from the stale front of a reused block reads zero like one from a new block.
+    if (mark == kFreeStale) clear_bytes(payload_of(c), size - 4);
+    return payload_of(c);
 }
 
 void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
-    const std::uint32_t size = chunk_for(n, kPoolMinChunk);
-    if (size == 0) return nullptr;
-    bool zero = false;
-    PoolChunk* c = take_chunk(pool, size, zero);
-    if (c == nullptr) return nullptr;
-    if (!zero) std::memset(payload_of(c), 0, n);
+    std::uint32_t mark;
+    const std::uint32_t size = front_chunk_for(n);
+    PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
+    if (c == nullptr) return alloc_slow(pool, n, true);
+    if (mark != kFreeZero) clear_bytes(payload_of(c), mark == kFreeStale ? size - 4 : n);
     return payload_of(c);
 }
 

@@ -411,6 +411,12 @@ struct ExpressionGlobals {
     // Their guards set and restore them; Reset leaves them alone.
     int compiling_program = 0;
     int compiling_sequence_section = 0;
+    // The expression optimisation setting of the model whose program is being compiled, read
+    // when its compile starts and again whenever a directive switches the setting, so that an
+    // expression need not ask the engine; any other model's setting is asked for. The program
+    // parser's guard sets and restores them; Reset leaves them alone.
+    const CompiledModel* optimization_model = nullptr;
+    int optimization_setting = 0;
     ExpressionModelMarks expression_model_marks;
     // String comparisons are case-sensitive while set, case-insensitive
     // otherwise. The compiler folds comparisons with it, the "I" option switches

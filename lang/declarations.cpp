@@ -148,10 +148,13 @@ std::uint64_t assign_strides(Symbol* s) {
     return n;
 }
 
+// The modes of a plain and of a const declaration's cells. Kept whole rather than written
+// field by field before each compile, which then reads them back at once.
+constexpr ExpressionModes kPlainCellModes{};
+constexpr ExpressionModes kConstCellModes{.const_required = 1};
+
 void compile_cell(Declaration& d, Symbol* s, ValueCell* cell, int const_required) {
-    ExpressionModes modes;
-    modes.const_required = const_required;
-    compile_expression(*d.model, cell, modes, s);
+    compile_expression(*d.model, cell, const_required ? kConstCellModes : kPlainCellModes, s);
     finish_cell(d, s, cell);
 }
 
@@ -553,6 +556,16 @@ bool cell_has_code(const ValueCell* cell, std::vector<const DistributionUse*>& s
     return cell->code != nullptr;
 }
 
+// True when a cell of the symbol from `first` on has code, a named distribution's element
+// counting by the distribution's cells (each distribution once).
+[[gnu::noinline]] bool cells_have_code(const Symbol* symbol, std::int64_t first,
+                                       std::int64_t count) {
+    std::vector<const DistributionUse*> seen;
+    for (std::int64_t i = first; i < count; ++i)
+        if (cell_has_code(symbol_cell(symbol, static_cast<int>(i)), seen)) return true;
+    return false;
+}
+
 }  // namespace
 
 void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
@@ -575,9 +588,20 @@ void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
         symbol->value_flags |= kValueAllConstant;
         return;
     }
-    std::vector<const DistributionUse*> seen;
-    for (std::int64_t i = 0; i < count && symbol->cells; ++i)
-        if (cell_has_code(symbol_cell(symbol, static_cast<int>(i)), seen)) return;
+    if (symbol->cells) {
+        const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            // symbol_cell(symbol, i), read in place.
+            const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
+                                             : static_cast<const ValueCell*>(symbol->cells) + i;
+            if (!cell) continue;
+            if (cell->flags & kCellNamedDistribution) {
+                if (cells_have_code(symbol, i, count)) return;
+                break;
+            }
+            if (cell->code) return;
+        }
+    }
     symbol->value_flags |= kValueAllConstant;
 }
 

@@ -101,6 +101,34 @@ struct CompilingFlagsGuard {
     CompilingFlagsGuard& operator=(const CompilingFlagsGuard&) = delete;
 };
 
+// Holds the model's expression optimisation setting for the expression compiler while its
+// program is compiled; a compile inside it leaves the outer one's setting read afresh.
+class OptimizationSettingScope {
+public:
+    explicit OptimizationSettingScope(const CompiledModel& model)
+        : outer_(expression_globals.optimization_model) {
+        hold(&model);
+    }
+    ~OptimizationSettingScope() { hold(outer_); }
+    OptimizationSettingScope(const OptimizationSettingScope&) = delete;
+    OptimizationSettingScope& operator=(const OptimizationSettingScope&) = delete;
+
+    // Reads the setting of the model held again (a directive has switched it).
+    static void refresh() {
+        if (const CompiledModel* model = expression_globals.optimization_model)
+            expression_globals.optimization_setting =
+                setting_of(*model, RunSetting::ExpressionOptimization);
+    }
+
+private:
+    static void hold(const CompiledModel* model) {
+        expression_globals.optimization_model = model;
+        refresh();
+    }
+
+    const CompiledModel* outer_;
+};
+
 struct WaitCursor {
     WaitCursor() { host().wait_cursor(true); }
     ~WaitCursor() { host().wait_cursor(false); }
@@ -131,6 +159,7 @@ public:
         switch (option) {
         case CompileOption::ExpressionOptimization:
             engine().set_setting(nullptr, RunSetting::ExpressionOptimization, on ? 1 : 0);
+            OptimizationSettingScope::refresh();
             break;
         case CompileOption::SeriesOptimization:
             engine().set_setting(nullptr, RunSetting::SeriesOptimization, on ? 1 : 0);
@@ -482,6 +511,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
     reset_perform_state();
     reset_sequence_parser_state();
     reset_expression_globals();
+    OptimizationSettingScope optimization_setting(model);
     sequence_globals.current_series = nullptr;
     scanner_globals.source_marker.clear_reference();
     model.recursion_budget = 1;

@@ -49,7 +49,7 @@ double evaluate_expression_now(CompiledModel& model, int const_required);
 bool read_expression_now(CompiledModel& model, int const_required, ValueCell& cell, double& value);
 
 // True when the pool holds at least one block.
-bool pool_in_use(const MemoryPool& pool);
+inline bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
 
 // ---- Routines shared by the units of the compiler -------------------------------------------
 // A zero-filled record from the compile pool ("Insufficient memory." when none).

@@ -145,8 +145,6 @@ void reset_expression_globals() { expression_globals.Reset(); }
 
 // ---- Records --------------------------------------------------------------------------------
 
-bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nullptr; }
-
 namespace {
 
 // expr_alloc, inline for the records this unit makes at every step.
@@ -468,6 +466,8 @@ namespace {
 int expression_optimization_on(const CompiledModel& model) {
     // Only a model with its own run follows the optimisation option.
     if (!model.owning_run_context) return 0;
+    if (&model == expression_globals.optimization_model)
+        return expression_globals.optimization_setting;
     return compiler_engine().setting(&model, RunSetting::ExpressionOptimization);
 }
 

@@ -264,10 +264,60 @@ void release_influence_list(CompiledModel& model, InfluenceEntry* list) {
     }
 }
 
-void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n) {
+namespace {
+
+// What the first n cells of a symbol carry for take_cell to take over.
+enum class CellsCarry {
+    kNothing,         // every cell is missing or valid
+    kNothingButCode,  // the cells that are not valid are plain code
+    kInfluences,      // a cell holds an influence record, a named distribution or deferred
+};
+
+CellsCarry cells_carry(const Symbol* symbol, int n) {
+    CellsCarry carry = CellsCarry::kNothing;
+    if (!symbol->cells) return carry;
+    const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
+    for (int i = 0; i < n; ++i) {
+        // symbol_cell(symbol, i), read in place.
+        const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
+                                         : static_cast<const ValueCell*>(symbol->cells) + i;
+        if (!cell || (cell->flags & kCellValid)) continue;
+        if ((cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) ||
+            value_tag(cell->value) == kTagDeferred)
+            return CellsCarry::kInfluences;
+        carry = CellsCarry::kNothingButCode;
+    }
+    return carry;
+}
+
+// The native stack check take_cell makes for a cell that is not valid.
+[[gnu::noinline]] void check_stack_for_cells() { check_native_stack(); }
+
+// Visits the symbol with its cells, the marks cleared again by the outermost walk.
+[[gnu::noinline]] void walk_symbol(CompiledModel& model, Symbol* symbol, int n) {
     const bool outermost = model.marked_symbols == nullptr;
     visit_symbol(model, symbol, n);
     if (outermost) clear_marks(model);
+}
+
+}  // namespace
+
+void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n) {
+    // A symbol already visited or the owner adds nothing, and so does one whose cells carry
+    // nothing: that one need not be marked for the walk.
+    if (!symbol || (symbol->state_word & kSymbolMarked) ||
+        symbol == expression_globals.expression_context.owner)
+        return;
+    switch (cells_carry(symbol, n)) {
+    case CellsCarry::kNothing:
+        return;
+    case CellsCarry::kNothingButCode:
+        check_stack_for_cells();
+        return;
+    case CellsCarry::kInfluences:
+        walk_symbol(model, symbol, n);
+        return;
+    }
 }
 
 void collect_cell_influences(CompiledModel& model, ValueCell* cell) { take_cell(model, cell); }

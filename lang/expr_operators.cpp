@@ -454,9 +454,52 @@ void parse_binary(CompiledModel& model, int level) {
 
 // ---- Binary step ------------------------------------------------------------------------------
 
+namespace {
+
+// A constant operand that a plain operator node takes as it is: no string, no array.
+bool plain_constant(const Operand& operand) {
+    const int tag = value_tag(operand.value);
+    return tag != kTagPoolString && tag != kTagString && tag != kTagArray;
+}
+
+// The usual step, outside an array formula, of an operator that does not short-circuit over
+// operands that are no arrays or strings, one at least with code: an operator node with the
+// left operand in slot 0 and the right one in slot 1. False, with nothing done, otherwise.
+bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    const Operand& right = ctx.operand;
+    if (ctx.array_formula || op == OP_AND || op == OP_OR) return false;
+    const bool left_code = left.has_code();
+    const bool right_code = right.has_code();
+    if (left_code ? operand_may_be_array(left) : !plain_constant(left)) return false;
+    if (right_code ? operand_may_be_array(right) : !plain_constant(right)) return false;
+    if (!left_code && !right_code) return false;
+    CodeNode* node = new_code_node(model, op, 3);
+    node->children = 1;
+    node->countdown = 1;
+    if (left_code) {
+        adopt_operand(left, node, 0);
+        if (right_code) {
+            node->children = 2;
+            node->countdown = 2;
+        }
+    } else {
+        node->slots[0] = left.value;
+    }
+    if (right_code)
+        adopt_operand(right, node, 1);
+    else
+        node->slots[1] = right.value;
+    ctx.operand = node_operand(node);
+    return true;
+}
+
+}  // namespace
+
 void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                  std::int32_t op) {
     ExpressionContext& ctx = expression_globals.expression_context;
+    if (plain_binary_step(model, left_in, op)) return;
     Operand left = left_in;
     Operand right = ctx.operand;
     if (!left.has_code() && !right.has_code()) {

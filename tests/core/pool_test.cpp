@@ -224,7 +224,8 @@ TEST_F(PoolAlloc, RandomAllocFreeKeepsChunksDisjointAndCountsExact) {
 // Every request is served by the chunk a plain model of the free chain picks: the smallest free
 // chunk that fits, among equal sizes the one freed last, and a fresh block when none fits; the
 // rest of a split chunk is free again. Sizes on both sides of the exact-size runs, with a
-// checkpoint and a roll-back in the middle that must give the same choices again.
+// checkpoint and a roll-back in the middle that must give the same choices again. The plain
+// and the zeroed requests take turns: both choose alike, and the zeroed ones read zero.
 TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
     struct Free {
         char* chunk;
@@ -247,8 +248,14 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
         const std::uint32_t want = chunk_for(n);
         char* pick = expected(want);
         const int blocks = block_count(pool);
-        void* p = pool_alloc(pool, n);
+        const int kind = static_cast<int>(clock % 2);
+        void* p = kind == 0 ? pool_alloc(pool, n) : pool_alloc_zeroed(pool, n);
         EXPECT_NE(p, nullptr);
+        if (p != nullptr && kind == 1) {
+            EXPECT_TRUE(all_zero(p, n)) << n;
+        }
+        // Written all over, so that a chunk freed and taken again holds old bytes.
+        if (p != nullptr) fill(p, n, static_cast<unsigned char>(clock));
         char* got = static_cast<char*>(p) - 4;
         if (pick == nullptr) {
             // A fresh block: its whole data area was one chunk, the caller has the end of it.

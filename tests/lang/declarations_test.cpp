@@ -479,11 +479,13 @@ TEST_F(DeclarationTest, NamedDistributionXValues) {
         const char* text;
         int x_values;
         std::vector<double> xs;
+        bool constant;  // the parameter and x-value cells are all constant
     };
     const Case cases[] = {
-        {"chance C.{3} = normal(1, 2) = 10, , 30;", 1, {10, 0, 30}},
-        {"chance C.{3} = normal(1, 2) = *, *, *;", 0, {}},
-        {"chance C.{3} = normal(1, 2);", 0, {}},
+        {"chance C.{3} = normal(1, 2) = 10, , 30;", 1, {10, 0, 30}, true},
+        {"chance C.{3} = normal(1, 2) = *, *, *;", 0, {}, true},
+        {"chance C.{3} = normal(1, 2);", 0, {}, true},
+        {"value M = 1;\nchance C.{3} = normal(1, 2) = 10, 20, M;", 1, {10, 20}, false},
     };
     for (const Case& c : cases) {
         restart();
@@ -508,8 +510,8 @@ TEST_F(DeclarationTest, NamedDistributionXValues) {
             EXPECT_TRUE(x.flags & 0x1000) << c.text;
             EXPECT_DOUBLE_EQ(x.value, c.xs[i]) << c.text;
         }
-        // Parameter and x-value cells are constant, so the value is too.
-        EXPECT_TRUE(value->value_flags & kValueAllConstant) << c.text;
+        // The value is constant when its parameter and x-value cells are.
+        EXPECT_EQ((value->value_flags & kValueAllConstant) != 0, c.constant) << c.text;
     }
 }
 

@@ -563,6 +563,40 @@ TEST_F(DriverTest, OptimizationOptionsLastOneCompile) {
     EXPECT_EQ(options.lottery_optimization, 0);
 }
 
+// Expression optimisation gives a value cache to an expression that depends on events. A
+// directive that switches it applies from the next expression on: an expression keeps the
+// setting it started with, whichever way the directive inside it switches.
+TEST_F(DriverTest, ExpressionOptimizationFollowsTheDirectivesAsTheProgramGoes) {
+    options.expression_optimization = 1;
+    compile_text(
+        "chance E.{x, y} = {0.5};\n"
+        "value G given E = 1, 2;\n"
+        "value A = G * 2;\n"
+        "#options -e\n"
+        "value B = G * 2;\n"
+        "value C = G\n"
+        "#options +e\n"
+        " * 3;\n"
+        "value D = G * 4;\n"
+        "value F = G\n"
+        "#options -e\n"
+        " * 5;\n"
+        "value H = G * 6;\n");
+    const struct {
+        const char* name;
+        bool cached;
+    } cases[] = {{"A", true}, {"B", false}, {"C", false}, {"D", true}, {"F", true}, {"H", false}};
+    for (const auto& c : cases) {
+        Symbol* s = model.FindSymbol(c.name);
+        ASSERT_NE(s, nullptr) << c.name;
+        const ValueCell* cell = symbol_cell(s, 0);
+        ASSERT_NE(cell, nullptr) << c.name;
+        EXPECT_TRUE(cell->flags & kCellInfluenceRecord) << c.name;
+        EXPECT_EQ((cell->flags & kCellValueCache) != 0, c.cached) << c.name;
+    }
+    EXPECT_EQ(options.expression_optimization, 1);
+}
+
 TEST_F(DriverTest, OptionsLinearityHaltAndSimpleValuesReachTheModel) {
     context.rollback_state.quiet = 1;  // keeps the settings as the options left them
     compile_text("#options -n+c+g\nconst A = 1;\n");
