@@ -49,6 +49,10 @@ void CompiledModel::Reset() {
     name_slots.clear();
     names_used = 0;
     name_pending = nullptr;
+    event_slots.clear();
+    event_slots_head = nullptr;
+    event_slots_tail = nullptr;
+    events_indexed = 0;
     symbol_room = nullptr;
     symbol_room_left = 0;
     finger_symbol = nullptr;

@@ -113,6 +113,19 @@ struct CompiledModel {
     std::uint32_t name_pending_hash = 0;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
+    // The events by a hash of their names, for the lookup of an event by name. The table
+    // describes the list whose head and tail it recorded: a lookup that finds either changed
+    // (events put in front or added behind by other code, a list replaced) builds it again from
+    // the list; new_event keeps it up. Code that renames or unlinks an event inside the list
+    // calls forget_event_index. Open addressing; empty or a power of two long.
+    struct EventSlot {
+        Event* event = nullptr;
+        std::uint32_t hash = 0;
+    };
+    std::vector<EventSlot> event_slots;
+    Event* event_slots_head = nullptr;
+    Event* event_slots_tail = nullptr;
+    std::uint32_t events_indexed = 0;
     // Room in the compile pool that symbol records and index nodes are cut from in turn, so
     // they lie together and a new symbol costs no search of the pool's free chain.
     char* symbol_room = nullptr;

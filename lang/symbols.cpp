@@ -504,17 +504,78 @@ bool same_bytes_from_end(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+bool event_has_name(const Event& e, std::string_view name) {
+    return e.name_length == name.size() && same_bytes_from_end(e.name, name.data(), name.size());
+}
+
+// The slot of the event named `name` in the event table, or the empty slot where it would go.
+CompiledModel::EventSlot& event_slot(CompiledModel& model, std::string_view name,
+                                     std::uint32_t hash) {
+    const std::size_t mask = model.event_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        CompiledModel::EventSlot& slot = model.event_slots[i];
+        if (!slot.event || (slot.hash == hash && event_has_name(*slot.event, name))) return slot;
+    }
+}
+
+// Builds the event table from the list, at most half full: each name goes to the first event
+// that has it.
+void build_event_index(CompiledModel& model) {
+    std::size_t count = 0;
+    Event* tail = nullptr;
+    for (Event* e = model.event_list; e; e = e->next) {
+        ++count;
+        tail = e;
+    }
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    model.event_slots.assign(size, CompiledModel::EventSlot{});
+    model.events_indexed = 0;
+    for (Event* e = model.event_list; e; e = e->next) {
+        const std::string_view name(e->name, e->name_length);
+        const std::uint32_t hash = name_hash(name);
+        CompiledModel::EventSlot& slot = event_slot(model, name, hash);
+        if (slot.event) continue;
+        slot = {e, hash};
+        ++model.events_indexed;
+    }
+    model.event_slots_head = model.event_list;
+    model.event_slots_tail = tail;
+}
+
+// Whether the event table describes the list as it is: the same head, and nothing after the
+// tail it knew.
+bool event_index_current(const CompiledModel& model) {
+    return !model.event_slots.empty() && model.event_slots_head == model.event_list &&
+           (!model.event_slots_tail || !model.event_slots_tail->next);
+}
+
 }  // namespace
 
-Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
-    Event* found = nullptr;
-    const std::size_t n = name.size();
-    for (Event* e = model.event_list; e; e = e->next) {
-        if (e->name_length == n && same_bytes_from_end(e->name, name.data(), n)) {
-            found = e;
-            break;
-        }
+void enter_event(CompiledModel& model, Event* event) {
+    // A table that did not describe the list before the event was put in front is built anew
+    // at the next lookup, as is one that would be more than half full.
+    if (model.event_slots.empty() || model.event_slots_head != event->next) return;
+    if (model.event_slots_tail && model.event_slots_tail->next) return;
+    if ((model.events_indexed + 1) * 2 > model.event_slots.size()) {
+        model.event_slots.clear();
+        return;
     }
+    const std::string_view name(event->name, event->name_length);
+    const std::uint32_t hash = name_hash(name);
+    CompiledModel::EventSlot& slot = event_slot(model, name, hash);
+    // The event heads the list: it is now the first of its name.
+    if (!slot.event) ++model.events_indexed;
+    slot = {event, hash};
+    model.event_slots_head = event;
+    if (!model.event_slots_tail) model.event_slots_tail = event;
+}
+
+void forget_event_index(CompiledModel& model) { model.event_slots.clear(); }
+
+Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
+    if (!event_index_current(model)) build_event_index(model);
+    Event* found = event_slot(model, name, name_hash(name)).event;
     if (mode == kMustExist && !found) raise_named("Event \"%s\"%s", name, " not found");
     if (mode == kMustNotExist && found) raise_named("Event \"%s\"%s", name, " already exists");
     return found;
