@@ -233,7 +233,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 }
 
 // A hash of a name, read eight bytes at a time (a short name in one or two overlapping reads).
-std::uint32_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::uint32_t name_hash(std::string_view name) {
     constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15u;
     constexpr std::uint64_t kStep = 0xE7037ED1A0B428DBu;
     const char* p = name.data();
@@ -254,8 +254,9 @@ std::uint32_t name_hash(std::string_view name) {
 
 // The slot of `name` in the name table, or the empty slot where it would go; null when the table
 // is empty.
-CompiledModel::NameSlot* name_slot(CompiledModel& model, std::string_view name,
-                                   std::uint32_t hash) {
+[[gnu::always_inline]] inline CompiledModel::NameSlot* name_slot(CompiledModel& model,
+                                                                 std::string_view name,
+                                                                 std::uint32_t hash) {
     if (model.name_slots.empty()) return nullptr;
     const std::size_t mask = model.name_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -314,12 +315,22 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
     ++model.names_used;
 }
 
-// Writes the pending name into the table.
-void flush_pending_name(CompiledModel& model) {
-    if (Symbol* s = model.name_pending) {
-        model.name_pending = nullptr;
-        insert_name(model, s, model.name_pending_hash, model.name_pending_new);
+// Writes the pending name into the table: a new name, in a table that has room for it, straight
+// to the first empty slot from its hash; any other through insert_name.
+[[gnu::always_inline]] inline void flush_pending_name(CompiledModel& model) {
+    Symbol* s = model.name_pending;
+    if (!s) return;
+    model.name_pending = nullptr;
+    const std::size_t size = model.name_slots.size();
+    if (model.name_pending_new && size != 0 && (model.names_used + 1) * 2 <= size) {
+        const std::size_t mask = size - 1;
+        std::size_t i = model.name_pending_hash & mask;
+        while (model.name_slots[i].symbol) i = (i + 1) & mask;
+        model.name_slots[i] = {s, model.name_pending_hash, false};
+        ++model.names_used;
+        return;
     }
+    insert_name(model, s, model.name_pending_hash, model.name_pending_new);
 }
 
 // Enters a new named symbol in the name table (`is_new`: no other symbol has its name). In a large
@@ -415,8 +426,8 @@ namespace {
 
 // What a lookup does with the symbol it found: checks the mode, follows aliases, and picks a
 // binary's cost value in the declaration parser's cost mode.
-Symbol* finish_lookup(CompiledModel& model, std::string_view name, Symbol* found, int mode,
-                      bool follow_alias) {
+[[gnu::always_inline]] inline Symbol* finish_lookup(CompiledModel& model, std::string_view name,
+                                                    Symbol* found, int mode, bool follow_alias) {
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
     if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
         raise_named("Value \"%s\"%s", name, " not found");
