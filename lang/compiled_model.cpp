@@ -45,10 +45,16 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
+    lookup_new = false;
     if (names_used || name_pending) names_expected = names_used + (name_pending ? 1 : 0);
     name_slots.clear();
     names_used = 0;
     name_pending = nullptr;
+    name_pending_new = false;
+    event_slots.clear();
+    event_slots_head = nullptr;
+    event_slots_tail = nullptr;
+    events_indexed = 0;
     symbol_room = nullptr;
     symbol_room_left = 0;
     finger_symbol = nullptr;

@@ -94,6 +94,8 @@ struct CompiledModel {
     // symbol created last.
     SymbolIndex* lookup_leaf = nullptr;
     Symbol* lookup_after = nullptr;
+    // The last lookup found that no symbol has its name.
+    bool lookup_new = false;
     Symbol* last_symbol = nullptr;
     // The named symbols by a hash of their names, beside symbol_index: a lookup that finds its
     // name is answered here and leaves lookup_leaf null; the index is walked for that name only
@@ -111,8 +113,22 @@ struct CompiledModel {
     // made and written when the next name is made, or before a lookup of a name of the same hash.
     Symbol* name_pending = nullptr;
     std::uint32_t name_pending_hash = 0;
+    bool name_pending_new = false;  // no other symbol has its name
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
+    // The events by a hash of their names, for the lookup of an event by name. The table
+    // describes the list whose head and tail it recorded: a lookup that finds either changed
+    // (events put in front or added behind by other code, a list replaced) builds it again from
+    // the list; new_event keeps it up. Code that renames or unlinks an event inside the list
+    // calls forget_event_index. Open addressing; empty or a power of two long.
+    struct EventSlot {
+        Event* event = nullptr;
+        std::uint32_t hash = 0;
+    };
+    std::vector<EventSlot> event_slots;
+    Event* event_slots_head = nullptr;
+    Event* event_slots_tail = nullptr;
+    std::uint32_t events_indexed = 0;
     // Room in the compile pool that symbol records and index nodes are cut from in turn, so
     // they lie together and a new symbol costs no search of the pool's free chain.
     char* symbol_room = nullptr;

@@ -115,6 +115,7 @@ Event* new_event(CompiledModel& model, int kind, std::string_view name) {
     event->decision_number = -1;
     event->default_state = -1;
     event->chosen_state = -1;
+    enter_event(model, event);
     return event;
 }
 

@@ -61,9 +61,63 @@ void copy_name(char* field, std::uint16_t& length, std::string_view name) {
     length = static_cast<std::uint16_t>(name.size());
 }
 
-// Byte-wise comparison of a name with a stored name, as the C library does
-// with NUL-terminated text.
-int compare_names(std::string_view a, std::string_view b) { return a.compare(b); }
+std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+std::uint32_t load32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Byte-wise comparison of a name with a stored name, as the C library does with NUL-terminated
+// text: below, equal or above 0. Eight bytes at a time, then four, then one by one, their order
+// decided by reading them big-endian: names are short, and a call of memcmp would cost more.
+[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
+    const char* p = a.data();
+    const char* q = b.data();
+    std::size_t n = std::min(a.size(), b.size());
+    for (; n >= 8; n -= 8, p += 8, q += 8) {
+        const std::uint64_t x = load64(p);
+        const std::uint64_t y = load64(q);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    if (n >= 4) {
+        const std::uint32_t x = load32(p);
+        const std::uint32_t y = load32(q);
+        if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+        n -= 4;
+        p += 4;
+        q += 4;
+    }
+    for (; n > 0; --n, ++p, ++q) {
+        const auto x = static_cast<unsigned char>(*p);
+        const auto y = static_cast<unsigned char>(*q);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// Whether the n bytes at a and b agree, read as compare_names reads them.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+        if (load64(a) != load64(b)) return false;
+    }
+    if (n >= 4) {
+        if (load32(a) != load32(b)) return false;
+        n -= 4;
+        a += 4;
+        b += 4;
+    }
+    for (; n > 0; --n, ++a, ++b) {
+        if (*a != *b) return false;
+    }
+    return true;
+}
 
 // compare_names of a name with the separator of an index node, from the bytes the node keeps
 // where they decide it.
@@ -171,18 +225,6 @@ void assign_event_state(Event& event, int state) {
 
 namespace {
 
-std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-std::uint32_t load32(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
 // Multiplies and folds the two halves of the product: every bit of the input reaches the low
 // bits, which choose the slot.
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
@@ -191,7 +233,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 }
 
 // A hash of a name, read eight bytes at a time (a short name in one or two overlapping reads).
-std::uint32_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::uint32_t name_hash(std::string_view name) {
     constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15u;
     constexpr std::uint64_t kStep = 0xE7037ED1A0B428DBu;
     const char* p = name.data();
@@ -212,14 +254,17 @@ std::uint32_t name_hash(std::string_view name) {
 
 // The slot of `name` in the name table, or the empty slot where it would go; null when the table
 // is empty.
-CompiledModel::NameSlot* name_slot(CompiledModel& model, std::string_view name,
-                                   std::uint32_t hash) {
+[[gnu::always_inline]] inline CompiledModel::NameSlot* name_slot(CompiledModel& model,
+                                                                 std::string_view name,
+                                                                 std::uint32_t hash) {
     if (model.name_slots.empty()) return nullptr;
     const std::size_t mask = model.name_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         CompiledModel::NameSlot& slot = model.name_slots[i];
         if (!slot.symbol) return &slot;
-        if (slot.hash == hash && slot.symbol->name_view() == name) return &slot;
+        if (slot.hash == hash && slot.symbol->name_length == name.size() &&
+            same_bytes(slot.symbol->name, name.data(), name.size()))
+            return &slot;
     }
 }
 
@@ -230,8 +275,10 @@ std::size_t table_size_for(std::size_t names) {
     return size;
 }
 
-// Writes a named symbol into the name table, growing the table when it is half full.
-void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash) {
+// Writes a named symbol into the name table, growing the table when it is half full. A name that
+// no other symbol has (`is_new`) goes to the first empty slot from its hash, found without
+// reading a symbol.
+void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_new) {
     const std::string_view name = s->name_view();
     if (model.name_slots.empty()) {
         // The first name of a compile: the table is made as large as the names of the model's
@@ -251,6 +298,14 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash) {
             model.name_slots[i] = o;
         }
     }
+    if (is_new) {
+        const std::size_t mask = model.name_slots.size() - 1;
+        std::size_t i = hash & mask;
+        while (model.name_slots[i].symbol) i = (i + 1) & mask;
+        model.name_slots[i] = {s, hash, false};
+        ++model.names_used;
+        return;
+    }
     CompiledModel::NameSlot* slot = name_slot(model, name, hash);
     if (slot->symbol) {
         slot->ambiguous = true;
@@ -260,19 +315,30 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash) {
     ++model.names_used;
 }
 
-// Writes the pending name into the table.
-void flush_pending_name(CompiledModel& model) {
-    if (Symbol* s = model.name_pending) {
-        model.name_pending = nullptr;
-        insert_name(model, s, model.name_pending_hash);
+// Writes the pending name into the table: a new name, in a table that has room for it, straight
+// to the first empty slot from its hash; any other through insert_name.
+[[gnu::always_inline]] inline void flush_pending_name(CompiledModel& model) {
+    Symbol* s = model.name_pending;
+    if (!s) return;
+    model.name_pending = nullptr;
+    const std::size_t size = model.name_slots.size();
+    if (model.name_pending_new && size != 0 && (model.names_used + 1) * 2 <= size) {
+        const std::size_t mask = size - 1;
+        std::size_t i = model.name_pending_hash & mask;
+        while (model.name_slots[i].symbol) i = (i + 1) & mask;
+        model.name_slots[i] = {s, model.name_pending_hash, false};
+        ++model.names_used;
+        return;
     }
+    insert_name(model, s, model.name_pending_hash, model.name_pending_new);
 }
 
-// Enters a new named symbol in the name table. In a large table its slot is seldom in the cache:
-// the slot is fetched now and written when the next name is entered, by when the fetch is done.
-// Until then a lookup of another name gets the same answer from the table as with the name in
-// it; a lookup of a name of the same hash writes the name first.
-void enter_name(CompiledModel& model, Symbol* s) {
+// Enters a new named symbol in the name table (`is_new`: no other symbol has its name). In a large
+// table its slot is seldom in the cache: the slot is fetched now and written when the next name
+// is entered, by when the fetch is done. Until then a lookup of another name gets the same answer
+// from the table as with the name in it; a lookup of a name of the same hash writes the name
+// first.
+void enter_name(CompiledModel& model, Symbol* s, bool is_new) {
     const std::string_view name = s->name_view();
     if (name.empty()) return;
     flush_pending_name(model);
@@ -281,6 +347,7 @@ void enter_name(CompiledModel& model, Symbol* s) {
         __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
     model.name_pending = s;
     model.name_pending_hash = hash;
+    model.name_pending_new = is_new;
 }
 
 // Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
@@ -288,13 +355,15 @@ void enter_name(CompiledModel& model, Symbol* s) {
 // small: a symbol made while a run re-lays the sequence out takes no more than a few records.
 constexpr std::uint32_t kSymbolRoomChunk = 2048 - 8;
 
-// `bytes` of the model's symbol room (rounded up to 8), from a new chunk of the compile pool
-// when what is left is too small. Engine error 4 when the pool is exhausted.
+// `bytes` of the model's symbol room (rounded up to 8), zero, from a new chunk of the compile pool
+// when what is left is too small: the chunks are taken zero, as one block, and the room is never
+// used twice, so no record needs clearing of its own. Engine error 4 when the pool is exhausted.
 void* take_symbol_room(CompiledModel& model, std::size_t bytes) {
     const auto size = static_cast<std::uint32_t>((bytes + 7) & ~std::size_t{7});
     if (size > model.symbol_room_left) {
         model.symbol_room =
-            static_cast<char*>(pool_alloc_checked(model.compile_pool, kSymbolRoomChunk));
+            static_cast<char*>(pool_alloc_zeroed(model.compile_pool, kSymbolRoomChunk));
+        if (!model.symbol_room) raise_engine_error(kErrInsufficientMemory);
         model.symbol_room_left = kSymbolRoomChunk;
     }
     void* p = model.symbol_room;
@@ -314,7 +383,6 @@ void* take_symbol_room(CompiledModel& model, std::size_t bytes) {
 Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
         model.symbol_index = static_cast<SymbolIndex*>(take_symbol_room(model, sizeof(SymbolIndex)));
-        std::memset(static_cast<void*>(model.symbol_index), 0, sizeof(SymbolIndex));
     }
 
     SymbolIndex* entry = model.symbol_index;
@@ -356,39 +424,10 @@ bool place_after_finger(CompiledModel& model, std::string_view name) {
 
 namespace {
 
-// lookup_value_name; with `declared` (kNoCheck, no aliases followed) the name is expected to be
-// new, and the name table is not used: its entry may be far from the cache in a large table.
-Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias,
-                        bool declared) {
-    Symbol* found = nullptr;
-    if (declared) {
-        // A new name sorting between two neighbours in the list: no symbol has it, and its place
-        // is known. Otherwise the walk down the index gives the first symbol of the name and the
-        // place a new one goes, as the table and a walk for the new symbol would. A name found
-        // leaves no work state, as when the table finds it.
-        if (!place_after_finger(model, name)) {
-            found = find_in_index(model, name);
-            if (found) {
-                model.lookup_leaf = nullptr;
-                model.lookup_after = nullptr;
-            }
-        }
-    } else {
-        const CompiledModel::NameSlot* slot = nullptr;
-        if (!name.empty()) {
-            const std::uint32_t hash = name_hash(name);
-            if (model.name_pending && model.name_pending_hash == hash) flush_pending_name(model);
-            slot = name_slot(model, name, hash);
-        }
-        if (slot && slot->symbol && !slot->ambiguous) {
-            found = slot->symbol;
-            model.lookup_leaf = nullptr;
-            model.lookup_after = nullptr;
-        } else if (!(slot && !slot->symbol && place_after_finger(model, name))) {
-            found = find_in_index(model, name);
-        }
-    }
-
+// What a lookup does with the symbol it found: checks the mode, follows aliases, and picks a
+// binary's cost value in the declaration parser's cost mode.
+[[gnu::always_inline]] inline Symbol* finish_lookup(CompiledModel& model, std::string_view name,
+                                                    Symbol* found, int mode, bool follow_alias) {
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
     if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
         raise_named("Value \"%s\"%s", name, " not found");
@@ -403,44 +442,89 @@ Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, b
     return found;
 }
 
+// lookup_value_name. A name found in the name table leaves no work state; one missing from it
+// that sorts right after the symbol made last is placed there; any other is found by a walk of
+// the index, which also gives its place.
+Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias) {
+    const CompiledModel::NameSlot* slot = nullptr;
+    if (!name.empty()) {
+        const std::uint32_t hash = name_hash(name);
+        if (model.name_pending && model.name_pending_hash == hash) flush_pending_name(model);
+        slot = name_slot(model, name, hash);
+    }
+    Symbol* found = nullptr;
+    if (slot && slot->symbol && !slot->ambiguous) {
+        found = slot->symbol;
+        model.lookup_leaf = nullptr;
+        model.lookup_after = nullptr;
+        model.lookup_new = false;
+    } else if (slot && !slot->symbol && place_after_finger(model, name)) {
+        model.lookup_new = true;
+    } else {
+        found = find_in_index(model, name);
+        model.lookup_new = found == nullptr;
+    }
+    return finish_lookup(model, name, found, mode, follow_alias);
+}
+
+// lookup_value_name(model, name, kNoCheck, false) for a name expected to be new, without the name
+// table: its entry may be far from the cache in a large table. A new name sorting between two
+// neighbours in the list is known to be free, and its place is known. Otherwise the walk down the
+// index gives the first symbol of the name and the place a new one goes, as the table and a walk
+// for the new symbol would. A name found leaves no work state, as when the table finds it.
+Symbol* lookup_declared_in(CompiledModel& model, std::string_view name) {
+    if (place_after_finger(model, name)) {
+        model.lookup_new = true;
+        return nullptr;
+    }
+    Symbol* found = find_in_index(model, name);
+    if (!found) {
+        model.lookup_new = true;
+        return nullptr;
+    }
+    model.lookup_leaf = nullptr;
+    model.lookup_after = nullptr;
+    model.lookup_new = false;
+    return finish_lookup(model, name, found, kNoCheck, false);
+}
+
 }  // namespace
 
 Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
                           bool follow_alias) {
-    return lookup_value_in(model, name, mode, follow_alias, false);
+    return lookup_value_in(model, name, mode, follow_alias);
 }
 
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
     if (scanner_globals.the_scanner.current_kind != kTokenName)
         raise_engine_error(kErrExpectedValueName);
-    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), mode, follow_alias,
-                           false);
+    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), mode, follow_alias);
 }
 
 Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name) {
-    return lookup_value_in(model, name, kNoCheck, false, true);
+    return lookup_declared_in(model, name);
 }
 
 Symbol* lookup_declared_value(CompiledModel& model) {
     if (scanner_globals.the_scanner.current_kind != kTokenName)
         raise_engine_error(kErrExpectedValueName);
-    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), kNoCheck, false, true);
+    return lookup_declared_in(model, scanner_globals.the_scanner.current.view());
 }
 
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     SymbolIndex* leaf = model.lookup_leaf;
+    bool is_new = model.lookup_new;
     if (!leaf) {
         // The last lookup was answered by the name table: the place of the name in the index is
         // found now.
-        find_in_index(model, name);
+        is_new = find_in_index(model, name) == nullptr;
         leaf = model.lookup_leaf;
     }
 
     // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
     const std::size_t bytes = offsetof(Symbol, name) + name.size() + 1;
     auto* s = static_cast<Symbol*>(take_symbol_room(model, bytes));
-    std::memset(static_cast<void*>(s), 0, bytes);
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
 
@@ -456,7 +540,6 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 
     if (++leaf->count >= kIndexLeafCapacity) {
         auto* node = static_cast<SymbolIndexNode*>(take_symbol_room(model, sizeof(SymbolIndexNode)));
-        std::memset(static_cast<void*>(node), 0, sizeof(SymbolIndexNode));
         Symbol* sixth = leaf->first;
         for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
         node->left.count = kIndexLeafSplit;
@@ -481,11 +564,12 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     model.finger_symbol = s;
     model.finger_leaf = leaf;
 
-    enter_name(model, s);
+    enter_name(model, s, is_new);
     model.symbols.push_back(s);
     // The work state belongs to one lookup and its insertion.
     model.lookup_leaf = nullptr;
     model.lookup_after = nullptr;
+    model.lookup_new = false;
     model.last_symbol = s;
     return s;
 }
@@ -494,27 +578,78 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 
 namespace {
 
-// Whether the n bytes at a and b agree, compared from the last: names in a program often share
-// their first bytes and differ in their last.
-bool same_bytes_from_end(const char* a, const char* b, std::size_t n) {
-    while (n > 0) {
-        --n;
-        if (a[n] != b[n]) return false;
+bool event_has_name(const Event& e, std::string_view name) {
+    return e.name_length == name.size() && same_bytes(e.name, name.data(), name.size());
+}
+
+// The slot of the event named `name` in the event table, or the empty slot where it would go.
+CompiledModel::EventSlot& event_slot(CompiledModel& model, std::string_view name,
+                                     std::uint32_t hash) {
+    const std::size_t mask = model.event_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        CompiledModel::EventSlot& slot = model.event_slots[i];
+        if (!slot.event || (slot.hash == hash && event_has_name(*slot.event, name))) return slot;
     }
-    return true;
+}
+
+// Builds the event table from the list, at most half full: each name goes to the first event
+// that has it.
+void build_event_index(CompiledModel& model) {
+    std::size_t count = 0;
+    Event* tail = nullptr;
+    for (Event* e = model.event_list; e; e = e->next) {
+        ++count;
+        tail = e;
+    }
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    model.event_slots.assign(size, CompiledModel::EventSlot{});
+    model.events_indexed = 0;
+    for (Event* e = model.event_list; e; e = e->next) {
+        const std::string_view name(e->name, e->name_length);
+        const std::uint32_t hash = name_hash(name);
+        CompiledModel::EventSlot& slot = event_slot(model, name, hash);
+        if (slot.event) continue;
+        slot = {e, hash};
+        ++model.events_indexed;
+    }
+    model.event_slots_head = model.event_list;
+    model.event_slots_tail = tail;
+}
+
+// Whether the event table describes the list as it is: the same head, and nothing after the
+// tail it knew.
+bool event_index_current(const CompiledModel& model) {
+    return !model.event_slots.empty() && model.event_slots_head == model.event_list &&
+           (!model.event_slots_tail || !model.event_slots_tail->next);
 }
 
 }  // namespace
 
-Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
-    Event* found = nullptr;
-    const std::size_t n = name.size();
-    for (Event* e = model.event_list; e; e = e->next) {
-        if (e->name_length == n && same_bytes_from_end(e->name, name.data(), n)) {
-            found = e;
-            break;
-        }
+void enter_event(CompiledModel& model, Event* event) {
+    // A table that did not describe the list before the event was put in front is built anew
+    // at the next lookup, as is one that would be more than half full.
+    if (model.event_slots.empty() || model.event_slots_head != event->next) return;
+    if (model.event_slots_tail && model.event_slots_tail->next) return;
+    if ((model.events_indexed + 1) * 2 > model.event_slots.size()) {
+        model.event_slots.clear();
+        return;
     }
+    const std::string_view name(event->name, event->name_length);
+    const std::uint32_t hash = name_hash(name);
+    CompiledModel::EventSlot& slot = event_slot(model, name, hash);
+    // The event heads the list: it is now the first of its name.
+    if (!slot.event) ++model.events_indexed;
+    slot = {event, hash};
+    model.event_slots_head = event;
+    if (!model.event_slots_tail) model.event_slots_tail = event;
+}
+
+void forget_event_index(CompiledModel& model) { model.event_slots.clear(); }
+
+Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode) {
+    if (!event_index_current(model)) build_event_index(model);
+    Event* found = event_slot(model, name, name_hash(name)).event;
     if (mode == kMustExist && !found) raise_named("Event \"%s\"%s", name, " not found");
     if (mode == kMustNotExist && found) raise_named("Event \"%s\"%s", name, " already exists");
     return found;

@@ -146,7 +146,7 @@ Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias);
 Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name);
 Symbol* lookup_declared_value(CompiledModel& model);
 
-// Finds the event `name` in the model's event list (exact bytes and length).
+// Finds the first event of the name `name` in the model's event list (exact bytes and length).
 // Mode kMustExist raises "Event \"<name>\" not found", kMustNotExist
 // "Event \"<name>\" already exists".
 Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode);
@@ -154,6 +154,14 @@ Event* lookup_event_name(CompiledModel& model, std::string_view name, int mode);
 // The same for the current token, which must be a name (engine error 20); the
 // token is not consumed.
 Event* lookup_event(CompiledModel& model, int mode);
+
+// Enters `event`, just put at the head of the model's event list, in the table that
+// lookup_event_name answers from.
+void enter_event(CompiledModel& model, Event* event);
+
+// Drops that table, for code that renames an event or unlinks one from inside the list: the
+// next lookup builds it again from the list.
+void forget_event_index(CompiledModel& model);
 
 // The state of `event` that the name `text` stands for: a state name of the
 // event; without state names "s<n>" or "S<n>" (1-based) and, for two states,

@@ -224,7 +224,7 @@ TEST_F(SymbolTableTest, NamesMadeInCountingOrderKeepTheListSorted) {
         const std::string v = "V" + std::to_string(i);
         names.push_back(v);
         if (i % 7 == 3) names.push_back("W" + std::to_string(rng() % 100000));
-        if (i % 13 == 5) names.push_back(v + "a");   // just after the last name
+        if (i % 13 == 5) names.push_back(v + "a");  // just after the last name
         if (i % 17 == 2) names.push_back(v.substr(0, v.size() - 1) + "~");  // past its run
     }
     std::vector<std::string> unique = names;
@@ -374,8 +374,7 @@ TEST_F(SymbolTableTest, NamesStayFoundWhileTheTableGrowsLarge) {
         for (Symbol* s = model.symbol_list; s; s = s->next) first.emplace(s->name, s);
         ASSERT_EQ(first.size(), entered);
         for (const auto& [name, symbol] : first) ASSERT_EQ(find(name), symbol) << name;
-        for (std::size_t i = 0; i < 50; ++i)
-            EXPECT_EQ(find("m" + std::to_string(i * 13)), nullptr);
+        for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(find("m" + std::to_string(i * 13)), nullptr);
     };
     std::size_t entered = 0;
     for (const std::string& n : names) {
@@ -654,6 +653,130 @@ TEST_F(SymbolTableTest, EventsAreFoundByExactNameAtEveryLength) {
               "Event \"F\" not found");
     EXPECT_EQ(fixture::required_error([&] { lookup_event_name(model, "E", kMustNotExist); }),
               "Event \"E\" already exists");
+}
+
+// Event lookups are answered from a table of the names. Whatever happens to the list (events
+// defined in front, put in front or behind by other code, the head dropped, a name given twice,
+// an event renamed or unlinked inside the list and the table told, the model released), every
+// lookup gives the first event of the name found by a plain scan of the list, and the lookup
+// modes raise exactly when that scan finds or misses the name.
+TEST_F(SymbolTableTest, EventLookupsAgreeWithAScanOfTheList) {
+    auto first_in_list = [&](std::string_view name) -> Event* {
+        for (Event* e = model.event_list; e; e = e->next)
+            if (std::string_view(e->name, e->name_length) == name) return e;
+        return nullptr;
+    };
+    // An event as the event parser makes it: in front of the list, then entered in the table.
+    auto define = [&](std::string_view name) {
+        Event* e = event(name, 2);
+        enter_event(model, e);
+        return e;
+    };
+    auto by_hand = [&](std::string_view name) {
+        auto* e = zeroed<Event>();
+        std::memcpy(e->name, name.data(), name.size());
+        e->name_length = static_cast<std::uint16_t>(name.size());
+        return e;
+    };
+    auto raises = [](auto&& f) { return fixture::error_raised_by(f).has_value(); };
+    auto expect_as_scan = [&](const std::vector<std::string>& names, const std::string& label) {
+        for (const std::string& n : names) {
+            Event* expected = first_in_list(n);
+            ASSERT_EQ(lookup_event_name(model, n, kNoCheck), expected) << label << " " << n;
+            const bool missing = expected == nullptr;
+            ASSERT_EQ(raises([&] { lookup_event_name(model, n, kMustExist); }), missing)
+                << label << " " << n;
+            ASSERT_EQ(raises([&] { lookup_event_name(model, n, kMustNotExist); }), !missing)
+                << label << " " << n;
+        }
+    };
+
+    const std::string longest(kMaxNameLength, 'q');
+    const char* const short_names[] = {"E",  "e",  "E1",    "E10",   "E100",     "E01", "1E",
+                                       "Ee", "eE", "ab",    "ba",    "abc",      "abd", "S",
+                                       "T",  "t",  "value", "given", "\xC3\xA9", "\xFF"};
+    std::vector<std::string> names(std::begin(short_names), std::end(short_names));
+    names.insert(names.end(), {longest, longest.substr(1), "x" + longest.substr(1)});
+    for (int i = 0; i < 60; ++i) names.push_back("N" + std::to_string(i * 37 % 101));
+
+    // A table of lists, each made by definitions and then checked as a whole.
+    struct Case {
+        const char* label;
+        std::vector<std::string> defined;  // in order of definition
+    };
+    const Case cases[] = {
+        {"empty list", {}},
+        {"one event", {"E"}},
+        {"names differing in case and length", {"E", "e", "E1", "E10", "Ee", "eE"}},
+        {"a name defined twice: the later one is first", {"E", "T", "E", "t", "E"}},
+        {"keywords, bytes above 0x7F, the longest names",
+         {"value", "given", "\xC3\xA9", "\xFF", longest, "x" + longest.substr(1)}},
+        {"enough names to grow the table", std::vector<std::string>(names.begin(), names.end())},
+    };
+    for (const Case& c : cases) {
+        model.Release();
+        for (const std::string& n : c.defined) {
+            define(n);
+            expect_as_scan({n, "E", "missing"}, c.label);
+        }
+        expect_as_scan(names, c.label);
+    }
+
+    // A random sequence of changes to the list, checked after each.
+    model.Release();
+    std::mt19937 rng(4711);
+    auto any_name = [&] { return names[rng() % names.size()]; };
+    for (int step = 0; step < 1500; ++step) {
+        const std::string label = "step " + std::to_string(step);
+        switch (rng() % 9) {
+        case 0:
+        case 1:
+        case 2:
+            define(any_name());
+            break;
+        case 3: {  // put in front by other code
+            Event* e = by_hand(any_name());
+            e->next = model.event_list;
+            model.event_list = e;
+            break;
+        }
+        case 4: {  // added behind the last
+            Event* e = by_hand(any_name());
+            Event** tail = &model.event_list;
+            while (*tail) tail = &(*tail)->next;
+            *tail = e;
+            break;
+        }
+        case 5:
+            if (model.event_list) model.event_list = model.event_list->next;
+            break;
+        case 6:
+        case 7: {  // renamed or unlinked inside the list, and the table told
+            std::vector<Event**> links;
+            for (Event** l = &model.event_list; *l; l = &(*l)->next) links.push_back(l);
+            if (links.empty()) break;
+            Event** link = links[rng() % links.size()];
+            if (rng() % 2) {
+                const std::string n = any_name();
+                std::memcpy((*link)->name, n.data(), n.size());
+                (*link)->name[n.size()] = '\0';
+                (*link)->name_length = static_cast<std::uint16_t>(n.size());
+            } else {
+                *link = (*link)->next;
+            }
+            forget_event_index(model);
+            break;
+        }
+        default:
+            if (rng() % 20 == 0) model.Release();
+            break;
+        }
+        const std::string probe = any_name();
+        ASSERT_EQ(lookup_event_name(model, probe, kNoCheck), first_in_list(probe))
+            << label << " " << probe;
+        if (step % 50 == 0) expect_as_scan(names, label);
+    }
+    expect_as_scan(names, "end");
 }
 
 TEST_F(SymbolTableTest, StateNamesResolveByTheEventsForm) {
