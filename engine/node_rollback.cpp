@@ -1593,17 +1593,16 @@ template <bool profile>
             us[j] = t;
         }
     }
-    if (block.exponential)
-        negated_exponentials(us, n);
-    else
-        for (int j = 0; j < n; ++j) us[j] = ys[j];
+    // Without an exponential utility each branch's utility is its value.
+    if (block.exponential) negated_exponentials(us, n);
+    const double* const utilities = block.exponential ? us : ys;
     double ev = 0.0;
     double eu = 0.0;
     [[maybe_unused]] double ps[profile ? kLeafBlock : 1];
     for (int j = 0; j < n; ++j) {
         const double q = block.probabilities[j];
         ev = ev + ys[j] * q;
-        eu = eu + us[j] * q;
+        eu = eu + utilities[j] * q;
         if constexpr (profile) ps[j] = p * q;
     }
     if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
