@@ -904,13 +904,36 @@ void collector_add_point(double a, double v, DistributionRecord* r) { add_point(
 
 namespace {
 
-// The entries a block's guess looks at beyond the bucket's start: nearly every answer is the
-// start itself or the entry after it.
-constexpr std::uint32_t kBlockWindow = 3;
+// The entries a block's guess looks at: the bucket's start and the three after it. Nearly
+// every answer is the start itself or the entry after it.
+constexpr std::uint32_t kBlockWindow = 4;
+
+using BoundLanes = double __attribute__((vector_size(16)));
+using BoundMask = std::int64_t __attribute__((vector_size(16)));
+
+BoundLanes load_lanes(const double* at) {
+    BoundLanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+}
+
+// Bit k set for lane k of a comparison that holds.
+unsigned lane_bits(BoundMask m) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return static_cast<unsigned>(__builtin_ia32_movmskpd(reinterpret_cast<BoundLanes>(m)));
+#else
+    return static_cast<unsigned>((m[0] & 1) | (m[1] & 2));
+#endif
+}
 
 // add_point for the points k < n in order. While the record has a usable bucket table, its
-// fields are read once and each point takes the table's guess and the window above it; a point
-// outside that goes the single point's way, after which the record is read again.
+// fields are read once and each point takes the table's guess: the window of entries from the
+// bucket's start, whose lows and highs are compared with the value all at once. Bit k of `lows`
+// says entry k's low is at most the value, bit k of `highs` that its high is at least the
+// value. The lows ascend and each high lies below the next low, so the value lies inside the
+// entry whose two bits are set, if any, and otherwise above the high of the last entry whose
+// low is at most the value. A point that the window cannot place goes the single point's way,
+// one between two of its intervals the outside way; the record is read again after either.
 void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
     if (!r->bounds) return;
     const double* const p_end = p + n;
@@ -920,8 +943,8 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
             add_point(*p++, *v++, r);
             continue;
         }
+        const BoundLanes ends = {e->origin, e->end};
         const double origin = e->origin;
-        const double end = e->end;
         const double scale = e->scale;
         const std::uint16_t* const start = e->start;
         const double* const bounds = r->bounds;
@@ -931,21 +954,34 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
             const double a = *p;
             const double x = *v;
             if (std::signbit(a)) continue;
-            // Values between the table's ends are below 2^kCollectorLargeExponent in magnitude.
-            if (!(x >= origin && x < end)) break;
+            const BoundLanes value = {x, x};
+            // Between the table's ends (not below the origin, below the end), and so below
+            // 2^kCollectorLargeExponent in magnitude.
+            if (lane_bits(value < ends) != 2) break;
             const std::uint32_t at = start[static_cast<std::uint32_t>((x - origin) * scale)];
-            const double* const low = bounds + 2 * at;
-            if (at + kBlockWindow >= count || !(x >= low[0])) break;
-            static_assert(kBlockWindow == 3);
-            const std::uint32_t above = (x >= low[2]) + (x >= low[4]) + (x >= low[6]);
-            if (above == kBlockWindow) break;
-            if (!(x <= low[2 * above + 1])) {
-                add_point_outside(a, x, r, at + above);
+            if (at + kBlockWindow > count) break;
+            static_assert(kBlockWindow == 4);
+            const double* const entry = bounds + 2 * at;
+            const BoundLanes e0 = load_lanes(entry);
+            const BoundLanes e1 = load_lanes(entry + 2);
+            const BoundLanes e2 = load_lanes(entry + 4);
+            const BoundLanes e3 = load_lanes(entry + 6);
+            const BoundLanes lows01 = __builtin_shuffle(e0, e1, BoundMask{0, 2});
+            const BoundLanes lows23 = __builtin_shuffle(e2, e3, BoundMask{0, 2});
+            const BoundLanes highs01 = __builtin_shuffle(e0, e1, BoundMask{1, 3});
+            const BoundLanes highs23 = __builtin_shuffle(e2, e3, BoundMask{1, 3});
+            const unsigned lows = lane_bits(lows01 <= value) | lane_bits(lows23 <= value) << 2;
+            const unsigned highs = lane_bits(value <= highs01) | lane_bits(value <= highs23) << 2;
+            const unsigned inside = lows & highs;
+            if (inside == 0) [[unlikely]] {
+                // Below the window's first low, or after its last: the window cannot tell.
+                if (!(lows & 1) || (lows & 8)) break;
+                add_point_outside(a, x, r, at + 31 - std::countl_zero(lows));
                 ++p;
                 ++v;
                 goto again;
             }
-            probabilities[at + above] += a;
+            probabilities[at + 31 - std::countl_zero(inside)] += a;
         }
         if (p < p_end) add_point(*p++, *v++, r);
     again:;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/errors.h"
@@ -1563,6 +1564,42 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
     return true;
 }
 
+// The endpoints of consecutive leaf blocks, in order, on their way to the risk-profile
+// collector: handed over in one call once no room is left for another block, before anything
+// else adds points, and on every exit (an error's included).
+class GatheredEndpoints {
+public:
+    static constexpr int kCapacity = 10 * kLeafBlock;
+
+    GatheredEndpoints() = default;
+    GatheredEndpoints(const GatheredEndpoints&) = delete;
+    GatheredEndpoints& operator=(const GatheredEndpoints&) = delete;
+    ~GatheredEndpoints() { hand_over(); }
+
+    // Where the next block writes its endpoints; keep(n) takes the first n of them.
+    double* next_probabilities() { return probabilities_ + used_; }
+    double* next_values() { return values_ + used_; }
+    void keep(int n) { used_ += n; }
+    // Room for a block of n endpoints, after handing over what is gathered when there is none.
+    void make_room(int n) {
+        if (used_ + n > kCapacity) hand_over();
+    }
+    void hand_over() {
+        if (used_ > 0) collector_add_endpoints(probabilities_, values_, used_);
+        used_ = 0;
+    }
+
+private:
+    int used_ = 0;
+    double probabilities_[kCapacity];
+    double values_[kCapacity];
+};
+
+// The walk without the profile gathers nothing.
+struct NoGatheredEndpoints {};
+inline GatheredEndpoints* gathered_of(GatheredEndpoints& gathered) { return &gathered; }
+inline GatheredEndpoints* gathered_of(NoGatheredEndpoints&) { return nullptr; }
+
 // A visit of the node of `block` reached with path value x, as plain_tail_chance takes it
 // when its branches go in one block: each branch's payoff sum, utility and weighted sums in
 // the same order and arithmetic, and what the node leaves behind written once (its results
@@ -1570,17 +1607,19 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
 // and flags; the event as the visit found it). False when a branch's sum is not finite, its
 // utility out of range or a weighted sum not finite: nothing is written then, and the
 // floating-point flags the attempt raised are still raised.
-// With `profile` the node's endpoints (path probability p times the branch's, and value) go
-// to the risk-profile collector in branch order, as plain_leaf_branches hands them over; a
+// With `profile` the node's endpoints (path probability p times the branch's, and value) join
+// `gathered` (which has room for them) in branch order, for the risk-profile collector; a
 // value the collector would take the long way makes the visit take the long way too.
 template <bool profile>
 [[gnu::always_inline]] inline bool take_leaf_block(RunContext& context, EventNode& node,
                                                    const LeafBlock& block, double x, double p,
-                                                   ChanceSums& sums) {
+                                                   ChanceSums& sums,
+                                                   [[maybe_unused]] GatheredEndpoints* gathered) {
     const int n = block.count;
     const int payoffs = block.payoffs;
     constexpr int large_exponent = profile ? kCollectorLargeExponent : 1024;
-    double ys[kLeafBlock];
+    [[maybe_unused]] double own_ys[profile ? 1 : kLeafBlock];
+    double* const ys = profile ? gathered->next_values() : own_ys;
     double us[kLeafBlock];
     for (int j = 0; j < n; ++j) {
         double y = x;
@@ -1593,21 +1632,20 @@ template <bool profile>
             us[j] = t;
         }
     }
-    if (block.exponential)
-        negated_exponentials(us, n);
-    else
-        for (int j = 0; j < n; ++j) us[j] = ys[j];
+    // Without an exponential utility each branch's utility is its value.
+    if (block.exponential) negated_exponentials(us, n);
+    const double* const utilities = block.exponential ? us : ys;
     double ev = 0.0;
     double eu = 0.0;
-    [[maybe_unused]] double ps[profile ? kLeafBlock : 1];
+    [[maybe_unused]] double* const ps = profile ? gathered->next_probabilities() : nullptr;
     for (int j = 0; j < n; ++j) {
         const double q = block.probabilities[j];
         ev = ev + ys[j] * q;
-        eu = eu + us[j] * q;
+        eu = eu + utilities[j] * q;
         if constexpr (profile) ps[j] = p * q;
     }
     if (fp_exponent_at_least(ev, 1024) || fp_exponent_at_least(eu, 1024)) return false;
-    if constexpr (profile) collector_add_endpoints(ps, ys, n);
+    if constexpr (profile) gathered->keep(n);
     RollbackGlobals& globals = rollback_globals;
     globals.rollback_node_count += static_cast<std::uint32_t>(n);
     if (block.last) {
@@ -1698,6 +1736,13 @@ template <bool profile>
     const double* const leaf_prob = node_probabilities(*node);
     const int n = g->state_count;
     const int leaf_n = lg->state_count;
+    // With the profile the blocks' endpoints go to the collector together; whatever else may
+    // add points, read or clear the floating-point flags, or pump messages comes after those
+    // gathered so far are handed over.
+    [[maybe_unused]] std::conditional_t<profile, GatheredEndpoints, NoGatheredEndpoints> gathered;
+    auto hand_over = [&gathered] {
+        if constexpr (profile) gathered.hand_over();
+    };
     int k = 0;
     for (; k < n; ++k) {
         const std::int32_t s = g->states[k];
@@ -1717,15 +1762,20 @@ template <bool profile>
                     &const_cast<PayoffNode*>(above_last->node)->cells;
                 builtin_globals.error_context_symbol = above_last->read.context_symbol;
             } else if (!added) {
+                hand_over();
                 std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
                 y = x;
             }
         }
-        if (!added && !plain_tail_payoffs(context, tail, visit, s, y)) break;
+        if (!added) [[unlikely]] {
+            hand_over();
+            if (!plain_tail_payoffs(context, tail, visit, s, y)) break;
+        }
         check_native_stack();
         const double pq = p * q;
         if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||
             rollback_globals.fp_check_due) [[unlikely]] {
+            hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
             add_branch(sums, {context.expected_value, context.certain_equivalent}, q);
             return k + 1;
@@ -1734,15 +1784,23 @@ template <bool profile>
         const bool fast = planned && event_dependants_marked(le);
         {
             DepthScope depth{context};
+            if (rollback_globals.rollback_walk.nodes_to_clock == 0) [[unlikely]]
+                hand_over();
             pump(state);
             bool taken = false;
             if (fast && !rollback_globals.fp_check_due) [[likely]] {
-                taken = take_leaf_block<profile>(context, *node, block, y, pq, below);
+                if constexpr (profile) gathered.make_room(block.count);
+                taken = take_leaf_block<profile>(context, *node, block, y, pq, below,
+                                                 gathered_of(gathered));
                 // The flags were clear before the block (fp_check_due is): those it raised
                 // go with it, and the long way below raises its own.
-                if (!taken) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                if (!taken) {
+                    hand_over();
+                    std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                }
             }
             if (!taken) [[unlikely]] {
+                hand_over();
                 const std::int32_t saved_state = le->current_state;
                 const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
                                                   pq, y, below);

@@ -838,8 +838,9 @@ TEST_F(CollectorTest, EndpointStreamsMatchThePlainCollectorToTheBit) {
 
 // Values on the intervals' lows and highs and one step of a double either side of them, in
 // blocks of 1 to 16 endpoints, land where the plain collector puts them: the blocks' guesses
-// take a window above their bucket's start only when it brackets the value, so a value on a
-// window's first or last low, or on a high, tests each bound of that rule.
+// compare a value with the lows and highs of a window of entries from their bucket's start and
+// place it only inside or between the window's intervals, so a value on a window's first or
+// last low, or on a high, tests each bound of that rule.
 TEST_F(CollectorTest, EdgeValuesInBlocksMatchThePlainCollector) {
     for (int n : {64, 200}) {
         SCOPED_TRACE(std::to_string(n) + " intervals");

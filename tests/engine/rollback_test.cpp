@@ -653,12 +653,14 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
 
 // The last chance event before the endpoints under another chance event, with the risk profile
 // collected: generated trees of three chance events (the last of fewer states than a block and
-// of more), payoffs given either event or both, "get" and "pay", with and without an
-// exponential utility, and values large enough that the profile's arithmetic is watched. The
-// plain walk's profile equals the general walk's to the bit, with records that merge and with
-// records of room for every point; with that room each record holds exactly the distinct
-// endpoint values, each with the probability of its endpoints, as a plain enumeration of the
-// tree's endpoints gives them, and so do the percentiles read from it.
+// of more; some with more endpoints below one branch of the first than ten full blocks hold,
+// so that the endpoints of one visit reach the collector in several parts), payoffs given
+// either event or both, "get" and "pay", with and without an exponential utility, and values
+// large enough that the profile's arithmetic is watched. The plain walk's profile equals the
+// general walk's to the bit, with records that merge and with records of room for every point;
+// with that room each record holds exactly the distinct endpoint values, each with the
+// probability of its endpoints, as a plain enumeration of the tree's endpoints gives them, and
+// so do the percentiles read from it.
 TEST_F(RollbackTest, RiskProfileOfTheLastChanceEventsMatchesEveryEndpoint) {
     struct Endpoint {
         double value;
@@ -697,10 +699,10 @@ TEST_F(RollbackTest, RiskProfileOfTheLastChanceEventsMatchesEveryEndpoint) {
         }
         return s;
     };
-    auto generate = [&](bool large) {
+    auto generate = [&](bool large, bool wide) {
         Tree tree;
-        const int nc = pick(2, 6);
-        const int ne = pick(0, 3) == 0 ? pick(17, 20) : pick(2, 16);
+        const int nc = wide ? pick(12, 16) : pick(2, 6);
+        const int ne = wide ? pick(14, 16) : pick(0, 3) == 0 ? pick(17, 20) : pick(2, 16);
         const int nt = pick(2, 3);
         std::vector<double> pt, pc, pe;
         probabilities(nt, pt);
@@ -783,8 +785,8 @@ TEST_F(RollbackTest, RiskProfileOfTheLastChanceEventsMatchesEveryEndpoint) {
         }
         return sorted.back().value;
     };
-    for (int round = 0; round < 60; ++round) {
-        const Tree tree = generate(round % 10 == 9);
+    for (int round = 0; round < 70; ++round) {
+        const Tree tree = generate(round % 10 == 9, round >= 60);
         SCOPED_TRACE(tree.program);
         for (int intervals : {40, 2000}) {
             const auto general = walk(tree.program, false, intervals);
