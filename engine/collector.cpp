@@ -114,11 +114,36 @@ void scan_pairs(DistributionRecord* r) {
     // Pairs i to i + 7 read entries i to i + 8.
     for (; i + 8 < count; i += 8) {
         const Lanes limit = {second.cost, second.cost};
-        Mask below = (costs(i) < limit) | (costs(i + 2) < limit);
-        below |= (costs(i + 4) < limit) | (costs(i + 6) < limit);
-        below |= __builtin_shuffle(below, Mask{1, 0});
-        if (below[0]) [[unlikely]] {
-            for (std::int32_t j = i; j < i + 8; ++j) offer(j);
+        const Lanes c0 = costs(i);
+        const Lanes c1 = costs(i + 2);
+        const Lanes c2 = costs(i + 4);
+        const Lanes c3 = costs(i + 6);
+        // Bit j set: pair i + j costs less than the second candidate.
+        Mask below = ((c0 < limit) & Mask{1, 2}) | ((c1 < limit) & Mask{4, 8});
+        below |= ((c2 < limit) & Mask{16, 32}) | ((c3 < limit) & Mask{64, 128});
+        auto bits = static_cast<std::uint32_t>(below[0] | below[1]);
+        if (bits) [[unlikely]] {
+            // Only those pairs can become candidates (the second candidate's cost only falls),
+            // in order; each is held against the candidates as they are when it comes.
+            double cost[8];
+            std::memcpy(cost, &c0, sizeof c0);
+            std::memcpy(cost + 2, &c1, sizeof c1);
+            std::memcpy(cost + 4, &c2, sizeof c2);
+            std::memcpy(cost + 6, &c3, sizeof c3);
+            do {
+                const int j = std::countr_zero(bits);
+                bits &= bits - 1;
+                if (cost[j] < second.cost) {
+                    const std::int32_t k = i + j;
+                    const double width = bounds[2 * k + 3] - bounds[2 * k];
+                    if (cost[j] < best.cost) {
+                        second = best;
+                        best = {k, width, cost[j]};
+                    } else {
+                        second = {k, width, cost[j]};
+                    }
+                }
+            } while (bits);
         }
     }
     for (; i + 1 < count; ++i) offer(i);
