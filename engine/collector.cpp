@@ -74,8 +74,8 @@ double high_of(const DistributionRecord* r, std::int64_t k) { return r->bounds[2
 
 // The two cheapest pairs, the earlier one first among equal costs. The candidates live in locals
 // while the arrays are read (a store to the record could alias them). The costs are worked out
-// eight pairs at a time in vector lanes, with the same operations as one at a time; only a group
-// that holds a cost below the second candidate's goes through the candidates pair by pair.
+// eight pairs at a time in vector lanes, with the same operations as one at a time; only the pairs
+// that cost less than the second candidate go through the candidates, one by one.
 void scan_pairs(DistributionRecord* r) {
     CollectorPair best{-1, DBL_MAX, DBL_MAX};
     CollectorPair second{-1, DBL_MAX, DBL_MAX};
@@ -114,11 +114,36 @@ void scan_pairs(DistributionRecord* r) {
     // Pairs i to i + 7 read entries i to i + 8.
     for (; i + 8 < count; i += 8) {
         const Lanes limit = {second.cost, second.cost};
-        Mask below = (costs(i) < limit) | (costs(i + 2) < limit);
-        below |= (costs(i + 4) < limit) | (costs(i + 6) < limit);
-        below |= __builtin_shuffle(below, Mask{1, 0});
-        if (below[0]) [[unlikely]] {
-            for (std::int32_t j = i; j < i + 8; ++j) offer(j);
+        const Lanes c0 = costs(i);
+        const Lanes c1 = costs(i + 2);
+        const Lanes c2 = costs(i + 4);
+        const Lanes c3 = costs(i + 6);
+        // Bit j set: pair i + j costs less than the second candidate.
+        Mask below = ((c0 < limit) & Mask{1, 2}) | ((c1 < limit) & Mask{4, 8});
+        below |= ((c2 < limit) & Mask{16, 32}) | ((c3 < limit) & Mask{64, 128});
+        auto bits = static_cast<std::uint32_t>(below[0] | below[1]);
+        if (bits) [[unlikely]] {
+            // Only those pairs can become candidates (the second candidate's cost only falls),
+            // in order; each is held against the candidates as they are when it comes.
+            double cost[8];
+            std::memcpy(cost, &c0, sizeof c0);
+            std::memcpy(cost + 2, &c1, sizeof c1);
+            std::memcpy(cost + 4, &c2, sizeof c2);
+            std::memcpy(cost + 6, &c3, sizeof c3);
+            do {
+                const int j = std::countr_zero(bits);
+                bits &= bits - 1;
+                if (cost[j] < second.cost) {
+                    const std::int32_t k = i + j;
+                    const double width = bounds[2 * k + 3] - bounds[2 * k];
+                    if (cost[j] < best.cost) {
+                        second = best;
+                        best = {k, width, cost[j]};
+                    } else {
+                        second = {k, width, cost[j]};
+                    }
+                }
+            } while (bits);
         }
     }
     for (; i + 1 < count; ++i) offer(i);
@@ -204,6 +229,8 @@ constexpr std::uint32_t kSearchIndexWindow = 8;
 void forget_search_index(const DistributionRecord* r) {
     for (CollectorSearchIndex& e : collector_globals.search_index)
         if (e.record == r) e.record = nullptr;
+    for (const DistributionRecord*& ordered : collector_globals.ordered_records)
+        if (ordered == r) ordered = nullptr;
 }
 
 // The record's usable table, or null. A search that builds or finds a usable table names it in
@@ -926,6 +953,103 @@ unsigned lane_bits(BoundMask m) {
 #endif
 }
 
+// The most points a filling record takes in one go.
+constexpr int kFillBlock = 16;
+
+// Notes that r's lows hold no value that is not a number.
+void note_lows_ordered(const DistributionRecord* r) {
+    CollectorGlobals& g = collector_globals;
+    g.ordered_records[g.ordered_records_next] = r;
+    g.ordered_records_next = (g.ordered_records_next + 1) % kSearchIndexEntries;
+}
+
+// Whether r's lows hold no value that is not a number; a record found so joins the list of such
+// records.
+bool lows_ordered(const DistributionRecord* r) {
+    for (const DistributionRecord* ordered : collector_globals.ordered_records)
+        if (ordered == r) return true;
+    bool number = true;
+    for (std::uint32_t k = 0; k < r->count; ++k) number &= !std::isnan(r->bounds[2 * k]);
+    if (number) note_lows_ordered(r);
+    return number;
+}
+
+// add_points for a record that is filling: with no merge candidates and room for every point as
+// an interval of its own, a point outside every interval only makes a new interval [v, v], and no
+// interval ever widens. So the block is taken in one go: a point inside an interval adds its
+// probability there, in order; the values outside are gathered (a value met again adds to the
+// first), sorted, and merged into the arrays from the top down, each entry moving once. Returns
+// false, having done nothing, for a value that is not a number or reaches
+// 2^kCollectorLargeExponent (the single point's way notes the floating-point work) and for a
+// record whose lows hold a value that is not a number.
+bool fill_points(const double* p, const double* v, int n, DistributionRecord* r) {
+    if (n > kFillBlock) return false;
+    for (int k = 0; k < n; ++k)
+        if (fp_exponent_at_least(v[k], kCollectorLargeExponent)) return false;
+    if (!lows_ordered(r)) return false;
+    const std::uint32_t count = r->count;
+    double* const bounds = r->bounds;
+    double* const probabilities = r->probabilities;
+    // The new intervals: value, probability, and the entry each goes before (the count of lows
+    // at most its value).
+    double value[kFillBlock];
+    double probability[kFillBlock];
+    std::uint32_t before[kFillBlock];
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        const double a = p[k];
+        const double x = v[k];
+        if (std::signbit(a)) continue;
+        std::uint32_t at = 0;
+        if (count > 0 && x >= bounds[0]) {
+            const std::uint32_t pos = last_low_at_most(bounds, count, x);
+            if (x <= bounds[2 * pos + 1]) {
+                probabilities[pos] += a;
+                continue;
+            }
+            at = pos + 1;
+        }
+        int j = 0;
+        while (j < m && !(value[j] == x)) ++j;
+        if (j < m) {
+            probability[j] += a;
+            continue;
+        }
+        // Kept in ascending order of value (the values differ).
+        for (j = m; j > 0 && value[j - 1] > x; --j) {
+            value[j] = value[j - 1];
+            probability[j] = probability[j - 1];
+            before[j] = before[j - 1];
+        }
+        value[j] = x;
+        probability[j] = a;
+        before[j] = at;
+        ++m;
+    }
+    if (m == 0) return true;
+    forget_search_index(r);
+    // The entries from before[j] up to where the last new interval went move up by j + 1.
+    std::uint32_t above = count;
+    for (int j = m - 1; j >= 0; --j) {
+        const std::uint32_t at = before[j];
+        const std::uint32_t by = static_cast<std::uint32_t>(j) + 1;
+        if (at < above) {
+            std::memmove(bounds + 2 * (at + by), bounds + 2 * at,
+                         (above - at) * 2 * sizeof(double));
+            std::memmove(probabilities + at + by, probabilities + at,
+                         (above - at) * sizeof(double));
+        }
+        bounds[2 * (at + by - 1)] = value[j];
+        bounds[2 * (at + by - 1) + 1] = value[j];
+        probabilities[at + by - 1] = probability[j];
+        above = at;
+    }
+    r->count = count + static_cast<std::uint32_t>(m);
+    // The record left the list with its table; its lows still hold only numbers.
+    note_lows_ordered(r);
+    return true;
+}
+
 // add_point for the points k < n in order. While the record has a usable bucket table, its
 // fields are read once and each point takes the table's guess: the window of entries from the
 // bucket's start, whose lows and highs are compared with the value all at once. Bit k of `lows`
@@ -936,6 +1060,9 @@ unsigned lane_bits(BoundMask m) {
 // one between two of its intervals the outside way; the record is read again after either.
 void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
     if (!r->bounds) return;
+    if (r->best.index < 0 && r->count + static_cast<std::uint32_t>(n) <= r->capacity &&
+        fill_points(p, v, n, r))
+        return;
     const double* const p_end = p + n;
     while (p < p_end) {
         const CollectorSearchIndex* e = r->search;

@@ -193,6 +193,12 @@ struct CollectorGlobals {
     // turn fall back to the plain search instead of rebuilding tables.
     CollectorSearchIndex search_index[kSearchIndexEntries];
     int search_index_next = 0;
+    // Records whose lows are known to hold no value that is not a number, and so to ascend,
+    // replaced in turn: a record that is filling takes a block of points in one go only then.
+    // Forgetting a record's bucket table takes it off the list too, as happens whenever a value
+    // that is not a number comes or its intervals are reset, copied over or folded.
+    const DistributionRecord* ordered_records[kSearchIndexEntries] = {};
+    int ordered_records_next = 0;
     std::uint32_t searches_since_build = kSearchIndexMinimum;
 };
 extern CollectorGlobals collector_globals;

@@ -1071,5 +1071,114 @@ TEST_F(CollectorTest, CloseIntervalsAndFarPointsRaiseNoFloatingPointFlag) {
     std::feclearexcept(FE_ALL_EXCEPT);
 }
 
+// A record that is filling takes a block of endpoints in one go: the intervals, their bounds to
+// the bit and their probabilities summed in the same order, are those the same points make one at
+// a time in a twin record, and, while every value is a number, those of the plain collector. The
+// blocks bring values below, above and between the intervals, values met again within a block
+// or from an earlier one, 0.0 and -0.0 in one block (the first one's bounds stay), negative
+// probabilities, values beyond 2^1000, and records whose lows hold a value that is not a number,
+// directly or through a copy. Records fill up, merge, and are emptied and filled again.
+TEST_F(CollectorTest, FillingRecordsTakeBlocksAsSinglePointsDo) {
+    struct Case {
+        const char* name;
+        double (*value)(std::mt19937_64& rng, int i);
+        double (*probability)(int i);
+        bool nan_first;  // a value that is not a number comes first, on its own
+        bool nan_copy;   // the records start as copies of one that holds such a value
+    };
+    auto quarter = [](int) { return 0.25; };
+    auto spread = [](std::mt19937_64& rng, int) {
+        return std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+    };
+    const Case cases[] = {
+        {"spread values", spread, [](int i) { return 1.0 / (1 + i % 7); }, false, false},
+        {"values met again within and across blocks",
+         [](std::mt19937_64& rng, int) { return static_cast<double>(rng() % 50) * 0.5; },
+         [](int i) { return 1.0 / (1 + i % 5); }, false, false},
+        {"0.0 and -0.0 among values met again",
+         [](std::mt19937_64& rng, int i) {
+             return i % 3 == 0 ? 0.0 : i % 3 == 1 ? -0.0 : static_cast<double>(rng() % 9) - 4.0;
+         },
+         [](int i) { return 1.0 / (1 + i % 3); }, false, false},
+        {"negative probabilities", spread,
+         [](int i) { return i % 5 == 0 ? -0.5 : i % 7 == 0 ? -0.0 : i % 11 == 0 ? 0.0 : 0.25; },
+         false, false},
+        {"values beyond 2^1000",
+         [](std::mt19937_64& rng, int i) {
+             return i % 37 == 0 ? (i % 2 ? 1e305 : -3e304)
+                                : std::normal_distribution<double>(0.0, 50.0)(rng);
+         },
+         quarter, false, false},
+        {"ascending values",
+         [](std::mt19937_64& rng, int i) {
+             return i + std::uniform_real_distribution<double>(0.0, 0.5)(rng);
+         },
+         quarter, false, false},
+        {"descending values",
+         [](std::mt19937_64& rng, int i) {
+             return -i - std::uniform_real_distribution<double>(0.0, 0.5)(rng);
+         },
+         quarter, false, false},
+        {"a value that is not a number among the lows", spread, quarter, true, false},
+        {"copies of a record whose lows hold a value that is not a number", spread, quarter,
+         false, true},
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : cases) {
+        for (int n : {40, 300}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " intervals");
+            DistributionRecord* r = record(n);
+            void* twin_group = collector_new_record(collector);
+            void* holder_group = collector_new_record(collector);
+            ASSERT_NE(twin_group, nullptr);
+            ASSERT_NE(holder_group, nullptr);
+            DistributionRecord* twin = collector_row(collector, twin_group, 0);
+            DistributionRecord* holder = collector_row(collector, holder_group, 0);
+            collector.current_record = collector.base_record;
+            const bool numbers = !c.nan_first && !c.nan_copy;
+            std::mt19937_64 rng(static_cast<unsigned>(n));
+            for (int round = 0; round < 3; ++round) {
+                PlainCollector plain(static_cast<std::size_t>(n));
+                if (c.nan_copy) {
+                    collector_reset_record(collector, holder_group);
+                    for (double v : {5.0, nan, -5.0}) collector_add_point(0.5, v, holder);
+                    collector_copy_record(collector, collector.base_record, holder_group);
+                    collector_copy_record(collector, twin_group, holder_group);
+                } else {
+                    collector_reset_record(collector, collector.base_record);
+                    collector_reset_record(collector, twin_group);
+                }
+                if (c.nan_first) {
+                    collector_add_point(0.5, nan, r);
+                    collector_add_point(0.5, nan, twin);
+                }
+                // Blocks of 1 to 16 points until the record has been full for a while.
+                int i = 0;
+                for (int block = 0; i < 3 * n; ++block) {
+                    const int length = 1 + (block * 7 + round) % 16;
+                    double ps[16], vs[16];
+                    for (int k = 0; k < length; ++k, ++i) {
+                        ps[k] = c.probability(i);
+                        vs[k] = c.value(rng, i);
+                        collector_add_point(ps[k], vs[k], twin);
+                        plain.add(ps[k], vs[k]);
+                    }
+                    collector_add_endpoints(ps, vs, length);
+                    ASSERT_EQ(span_bits(spans(r)), span_bits(spans(twin)))
+                        << "round " << round << ", block " << block;
+                    if (numbers) {
+                        ASSERT_EQ(span_bits(spans(r)), span_bits(plain.spans()))
+                            << "round " << round << ", block " << block;
+                    }
+                }
+                if (numbers) {
+                    expect_consistent(r, static_cast<std::uint32_t>(n));
+                    expect_table_in_step(r);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jov
