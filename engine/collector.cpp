@@ -1060,9 +1060,15 @@ bool fill_points(const double* p, const double* v, int n, DistributionRecord* r)
 // one between two of its intervals the outside way; the record is read again after either.
 void add_points(const double* p, const double* v, int n, DistributionRecord* r) {
     if (!r->bounds) return;
-    if (r->best.index < 0 && r->count + static_cast<std::uint32_t>(n) <= r->capacity &&
-        fill_points(p, v, n, r))
-        return;
+    // A filling record takes the block kFillBlock points at a time while they fit.
+    while (n > 0 && r->best.index < 0) {
+        const int k = n < kFillBlock ? n : kFillBlock;
+        if (r->count + static_cast<std::uint32_t>(k) > r->capacity || !fill_points(p, v, k, r))
+            break;
+        p += k;
+        v += k;
+        n -= k;
+    }
     const double* const p_end = p + n;
     while (p < p_end) {
         const CollectorSearchIndex* e = r->search;
