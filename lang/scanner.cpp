@@ -1185,14 +1185,15 @@ inline void take_at(Scanner& s, const char* next, const char* end, int column) {
 }
 
 // The first line feed of the `n` bytes at `p`, which lie in the scanner's buffer, or null. Read
-// 16 bytes at a time, with no call, so the token reader that uses it needs no stack frame; the
-// buffer's slack lets the last move read past the bytes.
+// 16 bytes at a time without a library call; the buffer's slack lets the last move read past the
+// bytes.
 inline const char* find_line_feed(const char* p, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i line_feed = _mm_set1_epi8('\n');
     for (std::size_t i = 0; i < n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        const auto found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
         if (found != 0) {
             const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
             return at < n ? p + at : nullptr;
@@ -1207,7 +1208,7 @@ inline const char* find_line_feed(const char* p, std::size_t n) {
 // At the end of a line, with nothing echoed or captured: when the next line lies whole in the
 // read buffer and is plain text (not the first line, which may begin with a byte-order mark, nor
 // a directive or a source marker), takes it in place, counts it and sets `p` and `end` to its
-// first character and its end; the caller stores the position. False, with nothing done,
+// first character and its end; the caller makes it the current line. False, with nothing done,
 // otherwise.
 inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
     const std::uint32_t left = scanner_globals.scan_source.bytes_left;
@@ -1230,12 +1231,65 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
-// The entries for the scan's next token first record where it begins looking.
+template <Into kInto, bool kRecord = kInto != Into::kInner>
+[[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
+
+// The readers of a name or keyword, a plain decimal constant and an operator of two characters,
+// `c` its first character, and the step to the next line: each has its own frame, so the reader
+// of blanks and of operators of one character, the most frequent tokens, needs none.
 template <Into kInto>
-[[gnu::noinline]] int read_line_token(Scanner& s, Token& given) {
+[[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
+                                     int column) {
+    const char* const next = scan_plain_name(t, c, p, end);
+    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    s.name_column = column;
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    int kind = kTokenName;
+    if (!s.no_keywords) {
+        // The text holds 16 bytes from the name's first on: the copy moved them.
+        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+        if (code >= 0) kind = code;
+    }
+    return token_done<kInto>(s, kind);
+}
+
+template <Into kInto>
+[[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
+                                        const char* end, int column) {
+    const char* const next = scan_plain_decimal(t, c, p, end);
+    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kInto>(s, kTokenNumber);
+}
+
+template <Into kInto>
+[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
+                                              const char* end, int column) {
+    int kind = kNoToken;
+    const char* const next = scan_short_operator(t, c, p, end, kind);
+    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    take_at(s, next, end, column + static_cast<int>(next - p));
+    return token_done<kInto>(s, kind);
+}
+
+// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
+// buffer, as read_char_slow would take it, its first character made current, and the token
+// read from there on.
+template <Into kInto>
+[[gnu::noinline]] int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end,
+                                      int column) {
+    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
+    take_at(s, p, end, 0);
+    return read_line_token<kInto, false>(s, t);
+}
+
+// The entries for the scan's next token first record where it begins looking (kRecord); the
+// step to the next line goes on without.
+template <Into kInto, bool kRecord>
+int read_line_token(Scanner& s, Token& given) {
     Token& t = token_of<kInto>(s, given);
     int column = s.column;
-    if constexpr (kInto != Into::kInner) {
+    if constexpr (kRecord) {
         s.token_line = s.line_number;
         s.token_column = column;
     }
@@ -1248,69 +1302,39 @@ template <Into kInto>
     char c = s.ch;
     int cls = token_class(c);
     while (cls & kClassWhite) {
-        if (p == end) {
-            // At the line's end, the next line is taken here when it lies whole in the read
-            // buffer, as read_char_slow would take it, and its first character made current.
-            if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
-            c = *p++;
-            column = c == '\t' ? tab_stop_after(0) : 1;
-            cls = token_class(c);
-            continue;
-        }
+        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
         if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
         c = *p++;
         ++column;
         cls = token_class(c);
     }
-    const char* next;  // the character after the token
-    int kind;
     if (cls & kClassOperator) {
-        // An operator of one character followed by one that is no operator, or a pair.
+        // An operator of one character followed by one that is no operator is taken here.
         const char second = *p;
-        if (p != end && !(token_class(second) & kClassOperator) &&
-            !(c == '.' && is_decimal_digit(second))) {
-            t.text[0] = c;
-            t.text[1] = '\0';
-            t.length = 1;
-            kind = short_operator_code(c);
-            next = p;
-        } else {
-            next = scan_short_operator(t, c, p, end, kind);
-            if (!next) return not_read<kInto>(s, t, c, p, end, column);
-        }
-    } else if (cls & kClassLetter) {
-        next = scan_plain_name(t, c, p, end);
-        if (!next) return not_read<kInto>(s, t, c, p, end, column);
-        s.name_column = column;
-        kind = kTokenName;
-        if (!s.no_keywords) {
-            // The text holds 16 bytes from the name's first on: the copy moved them.
-            const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
-            if (code >= 0) kind = code;
-        }
-    } else if (cls & kClassDigit) {
-        next = scan_plain_decimal(t, c, p, end);
-        if (!next) return not_read<kInto>(s, t, c, p, end, column);
-        kind = kTokenNumber;
-    } else {
-        return not_read<kInto>(s, t, c, p, end, column);
+        if (p == end || (token_class(second) & kClassOperator) ||
+            (c == '.' && is_decimal_digit(second)))
+            return read_line_operator_pair<kInto>(s, t, c, p, end, column);
+        t.text[0] = c;
+        t.text[1] = '\0';
+        t.length = 1;
+        take_at(s, p, end, column);
+        return token_done<kInto>(s, short_operator_code(c));
     }
-    take_at(s, next, end, column + static_cast<int>(next - p));
-    return token_done<kInto>(s, kind);
+    if (cls & kClassLetter) return read_line_name<kInto>(s, t, c, p, end, column);
+    if (cls & kClassDigit) return read_line_decimal<kInto>(s, t, c, p, end, column);
+    return not_read<kInto>(s, t, c, p, end, column);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
-// whole in the read buffer and is plain text (not the first line, which may begin with a
-// byte-order mark, nor a directive or a source marker): takes it in place and makes its first
-// character current. False, with nothing done, otherwise.
+// whole in the read buffer and is plain text: takes it in place and makes its first character
+// current. False, with nothing done, otherwise.
 inline bool take_next_line(Scanner& s) {
-    const std::uint32_t left = scanner_globals.scan_source.bytes_left;
-    if (s.line_remaining != 0 || left == 0 || s.line_number == 0 || !source_active()) return false;
-    const char* const line = s.read_pos;
-    if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
-    const void* lf = std::memchr(line, '\n', left);
-    if (!lf) return false;
-    take_line_in_place(s, static_cast<const char*>(lf));
+    const char* line;
+    const char* end;
+    if (s.line_remaining != 0 || !take_next_line_here(s, line, end)) return false;
+    s.line_pos = line;
+    s.line_remaining = static_cast<int>(end - line);
+    s.column = 0;
     take_line_char(s);
     return true;
 }

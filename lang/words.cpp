@@ -103,7 +103,6 @@ constexpr ShortOperatorCodes make_short_operator_codes() {
     return t;
 }
 
-
 int code_in(const WordTable* table, int max_length, std::string_view text) {
     if (text.size() > static_cast<size_t>(max_length)) return -1;
     const WordTable& entry = table[text.size()];

@@ -280,7 +280,8 @@ inline int keyword_code_padded(const char* text, std::size_t length) {
     low &= keyword_slots.low_mask[length];
     high &= keyword_slots.high_mask[length];
     const auto last = static_cast<unsigned char>(text[length - 1]);
-    for (unsigned h = KeywordSlots::hash(first, last, length);; h = (h + 1) & (KeywordSlots::kCount - 1)) {
+    for (unsigned h = KeywordSlots::hash(first, last, length);;
+         h = (h + 1) & (KeywordSlots::kCount - 1)) {
         const KeywordSlots::Slot& slot = keyword_slots.slots[h];
         if (slot.length == 0) return -1;
         std::uint64_t word_low, word_high;

@@ -76,7 +76,8 @@ Tok take(const Scanner& s, int kind) {
         if (t.type != kNumberDouble) t.integer = s.current.integer;
         std::memcpy(&t.real_bits, &s.current.real, sizeof t.real_bits);
     }
-    if (kind != kTokenEnd) t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
+    if (kind != kTokenEnd)
+        t.text.assign(s.current.text, static_cast<std::size_t>(s.current.length));
     if (kind == kTokenName || (kind >= kFirstKeywordCode && kind <= kLastBuiltinCode)) {
         t.name_column = s.name_column;
     }
@@ -603,8 +604,8 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
         "<=", ">=", "!=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", ">>=", "<<=", "=-",
         "+-", ")+", "];", "/ *", "/*c*/", "/* a\n b */", "// rest", "\"s t\"", "'q'", "'\\n'",
         "#", "$", "\\", "#if", "E.s1", "x.5"};
-    const std::vector<std::string> gaps = {"", "", " ", " ", "  ", "\t", " \t", "\n", " \n", "\t\n",
-                                           "\r\n", "\n\t", "\n  ", "\n\n"};
+    const std::vector<std::string> gaps = {"",   "",    " ",    " ",    "  ",   "\t",   " \t",
+                                           "\n", " \n", "\t\n", "\r\n", "\n\t", "\n  ", "\n\n"};
     // Pieces that end the scan with an error, seldom placed.
     const std::vector<std::string> faults = {"1e", "1.5e+;", "12ab", "0x", "0x1.5", "1.5x",
                                              std::string(257, 'n'), "@foo", "`", "''"};

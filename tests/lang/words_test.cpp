@@ -207,7 +207,8 @@ TEST(WordTable, PaddedKeywordLookupIgnoresTheBytesAfterTheName) {
             std::string bytes = name + tail + "request_multiplexltranspose";
             bytes.resize(32, 'a');
             const int code = keyword_code_padded(bytes.data(), name.size());
-            EXPECT_EQ(code, plain_code(keyword_table, kMaxKeywordLength, name)) << name << " + " << tail;
+            EXPECT_EQ(code, plain_code(keyword_table, kMaxKeywordLength, name))
+                << name << " + " << tail;
             if (code >= 0) found.insert(code);
         }
     }
