@@ -73,13 +73,10 @@ std::uint32_t load32(const char* p) {
     return w;
 }
 
-// Byte-wise comparison of a name with a stored name, as the C library does with NUL-terminated
-// text: below, equal or above 0. Eight bytes at a time, then four, then one by one, their order
-// decided by reading them big-endian: names are short, and a call of memcmp would cost more.
-[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
-    const char* p = a.data();
-    const char* q = b.data();
-    std::size_t n = std::min(a.size(), b.size());
+// Byte-wise comparison of the n bytes at p and q: below, equal or above 0. Eight bytes at a time,
+// then four, then one by one, their order decided by reading them big-endian: names are short,
+// and a call of memcmp would cost more.
+[[gnu::always_inline]] inline int compare_bytes(const char* p, const char* q, std::size_t n) {
     for (; n >= 8; n -= 8, p += 8, q += 8) {
         const std::uint64_t x = load64(p);
         const std::uint64_t y = load64(q);
@@ -98,6 +95,13 @@ std::uint32_t load32(const char* p) {
         const auto y = static_cast<unsigned char>(*q);
         if (x != y) return x < y ? -1 : 1;
     }
+    return 0;
+}
+
+// Byte-wise comparison of a name with a stored name, as the C library does with NUL-terminated
+// text: below, equal or above 0.
+[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
+    if (const int c = compare_bytes(a.data(), b.data(), std::min(a.size(), b.size()))) return c;
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
 }
@@ -124,11 +128,7 @@ std::uint32_t load32(const char* p) {
 int compare_with_separator(std::string_view name, const SymbolIndexNode& node) {
     const std::size_t head = std::min<std::size_t>(node.key_length, kIndexKeyHead);
     const std::size_t n = std::min(name.size(), head);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto a = static_cast<unsigned char>(name[i]);
-        const auto b = static_cast<unsigned char>(node.key_head[i]);
-        if (a != b) return a < b ? -1 : 1;
-    }
+    if (const int c = compare_bytes(name.data(), node.key_head, n)) return c;
     // Agreeing on the bytes the node keeps: the name is below a longer separator when it ends
     // there; the lengths decide when the whole separator is kept.
     if (name.size() <= head || node.key_length <= kIndexKeyHead) {
