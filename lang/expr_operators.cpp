@@ -494,12 +494,10 @@ bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t o
     return true;
 }
 
-}  // namespace
-
-void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
-                 std::int32_t op) {
+// binary_step in every case plain_binary_step leaves.
+[[gnu::noinline]] void general_binary_step(CompiledModel& model, const Operand& left_in,
+                                           CodeLeaf* left_last, std::int32_t op) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    if (plain_binary_step(model, left_in, op)) return;
     Operand left = left_in;
     Operand right = ctx.operand;
     if (!left.has_code() && !right.has_code()) {
@@ -588,6 +586,12 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
                                                   : operand_number(model, right.value);
 
     ctx.operand = node_operand(node);
+}
+
+}  // namespace
+
+void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last, std::int32_t op) {
+    if (!plain_binary_step(model, left, op)) general_binary_step(model, left, left_last, op);
 }
 
 // ---- Unary step --------------------------------------------------------------------------------
