@@ -317,6 +317,9 @@ int next_run(const MemoryPool& pool, int j) {
 
 // True when a run from j on holds chunks (next_run(pool, j) >= 0), in one pass over the words.
 bool any_run_from(const MemoryPool& pool, int j) {
+    static_assert(kPoolRunWords == 3);
+    // The runs of the usual small records are all in the first word.
+    if (j < 64) return ((pool.run_bits[0] >> j) | pool.run_bits[1] | pool.run_bits[2]) != 0;
     const int first = j / 64;
     std::uint64_t bits = pool.run_bits[first] & (~std::uint64_t{0} << (j % 64));
     for (int w = first + 1; w < kPoolRunWords; ++w) bits |= pool.run_bits[w];

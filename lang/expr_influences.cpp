@@ -109,9 +109,23 @@ void clear_marks(CompiledModel& model) {
     model.marked_symbols = nullptr;
 }
 
-// The influence record of a cell, built from the list; `token` is the
+// The marks of a finished cell: "~" at its end, volatile, or dependent on the series position.
+void mark_finished_cell(CompiledModel& model, ValueCell* cell, int token) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    if (token == kOpTilde) cell->flags |= kCellTilde;
+    if (ctx.is_volatile) {
+        cell->flags |= kCellVolatile;
+        if (expression_globals.compiling_sequence_section &&
+            expression_services.record_open_node_influences)
+            expression_services.record_open_node_influences(model, cell);
+    } else if (ctx.series_position) {
+        cell->flags |= kCellSeriesPosition;
+    }
+}
+
+// The influence record of a cell, built from the list, and the cell's marks; `token` is the
 // token that ended the expression.
-void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
+[[gnu::noinline]] void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
     ExpressionContext& ctx = expression_globals.expression_context;
     if (ctx.influences) {
         const std::uint64_t n = static_cast<std::uint64_t>(ctx.entry_count);
@@ -191,15 +205,7 @@ void build_record(CompiledModel& model, ValueCell* cell, int keep, int token) {
             ctx.entry_count = 0;
         }
     }
-    if (token == kOpTilde) cell->flags |= kCellTilde;
-    if (ctx.is_volatile) {
-        cell->flags |= kCellVolatile;
-        if (expression_globals.compiling_sequence_section &&
-            expression_services.record_open_node_influences)
-            expression_services.record_open_node_influences(model, cell);
-    } else if (ctx.series_position) {
-        cell->flags |= kCellSeriesPosition;
-    }
+    mark_finished_cell(model, cell, token);
 }
 
 }  // namespace
@@ -350,7 +356,11 @@ void add_value_dependency(CompiledModel& model, Symbol* s) {
 }
 
 void compile_influencing_events(CompiledModel& model, ValueCell* cell, int keep) {
-    build_record(model, cell, keep, current_token());
+    // Without influences there is no record to build: only the cell's marks.
+    if (expression_globals.expression_context.influences)
+        build_record(model, cell, keep, current_token());
+    else
+        mark_finished_cell(model, cell, current_token());
 }
 
 int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* cell) {

@@ -394,10 +394,11 @@ void raise_nesting_too_deep() {
                      std::to_string(kMaxExpressionNesting) + " levels)");
 }
 
-void parse_conditional(CompiledModel& model) {
+namespace {
+
+// The arms of a conditional, its condition the current operand and "?" the current token.
+[[gnu::noinline]] void parse_conditional_arms(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    parse_binary(model, kLevelOr);
-    if (current_token() != kOpQuestion) return;
     ExpressionNesting arms;
     Operand condition = ctx.operand;
     CodeLeaf* condition_last = ctx.last_leaf;
@@ -410,6 +411,13 @@ void parse_conditional(CompiledModel& model) {
     next_token();
     parse_branch(model, parse_conditional, taken == 1);
     make_ternary_node(model, condition, then_part, OP_COND, condition_last, then_last, 1);
+}
+
+}  // namespace
+
+void parse_conditional(CompiledModel& model) {
+    parse_binary(model, kLevelOr);
+    if (current_token() == kOpQuestion) parse_conditional_arms(model);
 }
 
 // One operand: a number at once, anything else through parse_primary, with the same nesting
@@ -494,12 +502,10 @@ bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t o
     return true;
 }
 
-}  // namespace
-
-void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
-                 std::int32_t op) {
+// binary_step in every case plain_binary_step leaves.
+[[gnu::noinline]] void general_binary_step(CompiledModel& model, const Operand& left_in,
+                                           CodeLeaf* left_last, std::int32_t op) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    if (plain_binary_step(model, left_in, op)) return;
     Operand left = left_in;
     Operand right = ctx.operand;
     if (!left.has_code() && !right.has_code()) {
@@ -588,6 +594,12 @@ void binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_la
                                                   : operand_number(model, right.value);
 
     ctx.operand = node_operand(node);
+}
+
+}  // namespace
+
+void binary_step(CompiledModel& model, const Operand& left, CodeLeaf* left_last, std::int32_t op) {
+    if (!plain_binary_step(model, left, op)) general_binary_step(model, left, left_last, op);
 }
 
 // ---- Unary step --------------------------------------------------------------------------------
