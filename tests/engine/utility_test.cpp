@@ -192,7 +192,10 @@ TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {
     RollbackState& rb = context.rollback_state;
     rb.objective_count = 2;
     rb.recorded_attribute_count = 0;
-    double block[4] = {100.0, 200.0, 0.0, 0.0};
+    // The run context outlives the test body: the block it points at must too.
+    static double block[4];
+    block[0] = 100.0;
+    block[1] = 200.0;
     rb.attribute_block = block;
 
     for (bool general : {false, true}) {
