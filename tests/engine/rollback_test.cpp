@@ -1507,11 +1507,20 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
                 ASSERT_NE(e, nullptr);
                 const int before = e->current_state;
                 if (profile) collect_profile();
+                // The error's reset releases the model, events included: the event's state is
+                // read as the reset begins.
+                int state_at_reset = -3;
+                ErrorHookCallback reset = set_error_hook(ErrorHook::ResetRunContext, nullptr);
+                set_error_hook(ErrorHook::ResetRunContext, [&] {
+                    if (state_at_reset == -3) state_at_reset = e->current_state;
+                    if (reset) reset();
+                });
                 const std::string error =
                     raised_text([&] { roll_back(method != Method::full); });
+                set_error_hook(ErrorHook::ResetRunContext, reset);
                 context.endpoint_hook_on = 0;
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-                EXPECT_EQ(e->current_state, c.state == -2 ? before : c.state);
+                EXPECT_EQ(state_at_reset, c.state == -2 ? before : c.state);
                 EXPECT_EQ(context.rollback_state.running, 0);
             }
         }
