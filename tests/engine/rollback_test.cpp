@@ -55,7 +55,37 @@ struct Result {
 // compiled from text and rolled back by one of the exact methods or a simulation.
 class RollbackTest : public ::testing::Test, protected fixture::ModelUnderTest {
 protected:
-    void TearDown() override { rollback_globals.endpoint_check_callback = nullptr; }
+    void TearDown() override {
+        rollback_globals.endpoint_check_callback = nullptr;
+        if (reset_hook_installed_) set_error_hook(ErrorHook::ResetRunContext, reset_hook_);
+    }
+
+    // A run's error resets the run context, which releases the model, events included: the
+    // states of `events` are read as the first reset after this call begins, and are then in
+    // states_at_reset_ (reset_seen_ set).
+    void watch_states_at_reset(std::vector<const Event*> events) {
+        if (!reset_hook_installed_) {
+            reset_hook_ = set_error_hook(ErrorHook::ResetRunContext, nullptr);
+            set_error_hook(ErrorHook::ResetRunContext, [this] {
+                if (!reset_seen_) {
+                    reset_seen_ = true;
+                    states_at_reset_.clear();
+                    for (const Event* e : watched_)
+                        states_at_reset_.push_back(e ? e->current_state : 0);
+                }
+                if (reset_hook_) reset_hook_();
+            });
+            reset_hook_installed_ = true;
+        }
+        watched_ = std::move(events);
+        reset_seen_ = false;
+        states_at_reset_.clear();
+    }
+    std::vector<const Event*> watched_;
+    std::vector<int> states_at_reset_;
+    bool reset_seen_ = false;
+    ErrorHookCallback reset_hook_;
+    bool reset_hook_installed_ = false;
 
     void compile_text(const std::string& text) {
         fixture::compile_program_text(model, text, "snippet", 0);
@@ -99,16 +129,19 @@ protected:
         }
         if (profile) collect_profile();
         rollback_globals.plain_walk_allowed = plain_allowed;
+        watch_states_at_reset({run.events.begin(), run.events.end()});
         return run;
     }
-    // The run's events hold the states `expected` gives at the error (kUnset: as before the run).
-    static void expect_states_at_error(const FailingRun& run, std::initializer_list<int> expected) {
+    // The run's events held the states `expected` gives at the error (kUnset: as before the
+    // run), as its reset began.
+    void expect_states_at_error(const FailingRun& run, std::initializer_list<int> expected) {
         ASSERT_EQ(expected.size(), run.events.size());
+        ASSERT_TRUE(reset_seen_);
         for (std::size_t i = 0; i < run.events.size(); ++i) {
             const int state = expected.begin()[i];
             if (!run.events[i]) continue;
-            EXPECT_EQ(run.events[i]->current_state, state == kUnset ? run.before[i] : state)
-                << run.events[i]->name;
+            EXPECT_EQ(states_at_reset_[i], state == kUnset ? run.before[i] : state)
+                << "event " << i;
         }
     }
     // Calls `body(method, plain_allowed, profile)` for every method in the plain and the general
@@ -1507,20 +1540,12 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
                 ASSERT_NE(e, nullptr);
                 const int before = e->current_state;
                 if (profile) collect_profile();
-                // The error's reset releases the model, events included: the event's state is
-                // read as the reset begins.
-                int state_at_reset = -3;
-                ErrorHookCallback reset = set_error_hook(ErrorHook::ResetRunContext, nullptr);
-                set_error_hook(ErrorHook::ResetRunContext, [&] {
-                    if (state_at_reset == -3) state_at_reset = e->current_state;
-                    if (reset) reset();
-                });
-                const std::string error =
-                    raised_text([&] { roll_back(method != Method::full); });
-                set_error_hook(ErrorHook::ResetRunContext, reset);
+                watch_states_at_reset({e});
+                const std::string error = raised_text([&] { roll_back(method != Method::full); });
                 context.endpoint_hook_on = 0;
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-                EXPECT_EQ(state_at_reset, c.state == -2 ? before : c.state);
+                ASSERT_TRUE(reset_seen_);
+                EXPECT_EQ(states_at_reset_[0], c.state == -2 ? before : c.state);
                 EXPECT_EQ(context.rollback_state.running, 0);
             }
         }
@@ -1848,11 +1873,13 @@ TEST_F(RollbackTest, TableCellsChangedBetweenRunsAreReadAsTheyAreNow) {
         symbol_cell(a, 1)->value = 12.5;
         EXPECT_NEAR(roll_back(false).ev, 0.3 * 1 + 0.7 * 12.5, 1e-12);
         symbol_cell(a, 0)->value = symbol_cell(s, 0)->value;
+        watch_states_at_reset({std::begin(events), std::end(events)});
         const std::string error = raised_text([&] { roll_back(false); });
         rollback_globals.plain_walk_allowed = true;
         EXPECT_EQ(error.rfind("Floating point math: invalid", 0), 0u) << error;
         // The first endpoint read it: every event is at its first state.
-        for (const Event* e : events) EXPECT_EQ(e->current_state, 0) << e->name;
+        ASSERT_TRUE(reset_seen_);
+        for (const int state : states_at_reset_) EXPECT_EQ(state, 0);
     }
 }
 
