@@ -128,7 +128,11 @@ void group_independent_operands(FaultTreeFormula& f) {
         std::vector<Range> ranges;
         ranges.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t node = node_of(f, operands[i]);
+            // The dates are by the nodes as numbered before this pass added gates: an event's
+            // node follows the gates there were then.
+            const Operand& o = operands[i];
+            const std::size_t node = o.is_gate ? static_cast<std::size_t>(o.index)
+                                               : gates + static_cast<std::size_t>(o.index);
             Range r{d.first[node], d.last[node], i};
             if (node < gates) {
                 r.lo = std::min(r.lo, d.low[node]);
