@@ -712,6 +712,47 @@ TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
     EXPECT_NEAR(an.top_probability(), 1.0 - 0.6 * (1.0 - 0.28 * 0.3), 1e-15);
 }
 
+// Regrouping a lower gate adds a gate before the higher gates are looked at: their events'
+// dates must still be read by the numbers they were taken with. G1 = OR(A, B, X) gathers A and
+// B under a new OR; under TOP = AND(G1, G2, C, D), with G2 = OR(X, Y), G1 and G2 share X, and C
+// and D share nothing: G1 and G2 go under a new AND, C and D stay. (Reading each event's dates
+// one node on would take D's for C and A's for D, and put D with G1 and G2.)
+TEST(CutSets, RegroupingAfterAnAddedGateReadsEachEventsOwnDates) {
+    FaultTreeFormula f;
+    const auto x = f.add_event("X", 0.1), y = f.add_event("Y", 0.2), c = f.add_event("C", 0.3);
+    const auto d = f.add_event("D", 0.4), a = f.add_event("A", 0.5), b = f.add_event("B", 0.6);
+    const auto g1 =
+        f.add_gate("G1", GateOp::kOr, {event_operand(a), event_operand(b), event_operand(x)});
+    const auto g2 = f.add_gate("G2", GateOp::kOr, {event_operand(x), event_operand(y)});
+    const auto top =
+        f.add_gate("TOP", GateOp::kAnd,
+                   {gate_operand(g1), gate_operand(g2), event_operand(c), event_operand(d)});
+    f.top = gate_operand(top);
+    const FaultTreeFormula g = with_grouped_modules(f);
+    ASSERT_EQ(g.gates.size(), f.gates.size() + 2);
+    EXPECT_EQ(Truth(g).value, Truth(f).value);
+    // G1's new OR of A and B comes first, then TOP's AND of G1 and G2.
+    const Gate& gathered = g.gates[f.gates.size()];
+    EXPECT_EQ(gathered.op, GateOp::kOr);
+    ASSERT_EQ(gathered.operands.size(), 2u);
+    EXPECT_EQ(gathered.operands[0].index, a);
+    EXPECT_EQ(gathered.operands[1].index, b);
+    const Gate& shared = g.gates[f.gates.size() + 1];
+    EXPECT_EQ(shared.op, GateOp::kAnd);
+    ASSERT_EQ(shared.operands.size(), 2u);
+    EXPECT_TRUE(shared.operands[0].is_gate && shared.operands[1].is_gate);
+    EXPECT_EQ(shared.operands[0].index, g1);
+    EXPECT_EQ(shared.operands[1].index, g2);
+    const Gate& t = g.gates[static_cast<std::size_t>(top)];
+    ASSERT_EQ(t.operands.size(), 3u);
+    EXPECT_TRUE(t.operands[0].is_gate);
+    EXPECT_EQ(t.operands[0].index, static_cast<std::int32_t>(f.gates.size() + 1));
+    EXPECT_FALSE(t.operands[1].is_gate);
+    EXPECT_EQ(t.operands[1].index, c);
+    EXPECT_FALSE(t.operands[2].is_gate);
+    EXPECT_EQ(t.operands[2].index, d);
+}
+
 // A coherent tree whose BDD outgrows the budget (here 0 nodes) has its sets within a
 // probability bound found without the BDD, and they are the enumerator's; the BDD is made when
 // the probability is asked for.
