@@ -589,11 +589,8 @@ void update_constant_flag(CompiledModel& /*model*/, Symbol* symbol) {
         return;
     }
     if (symbol->cells) {
-        const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
         for (std::int64_t i = 0; i < count; ++i) {
-            // symbol_cell(symbol, i), read in place.
-            const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
-                                             : static_cast<const ValueCell*>(symbol->cells) + i;
+            const ValueCell* cell = symbol_cell(symbol, static_cast<int>(i));
             if (!cell) continue;
             if (cell->flags & kCellNamedDistribution) {
                 if (cells_have_code(symbol, i, count)) return;

@@ -18,6 +18,7 @@
 #include "core/stack_guard.h"
 #include "lang/code.h"
 #include "lang/scanner.h"
+#include "lang/symbols.h"
 
 namespace jov {
 
@@ -233,7 +234,12 @@ bool operand_is_fault_tree(const Operand& operand);
 // leaf's index, code an OP_SERIES_ELEMENT node; the result is the current operand.
 void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, bool relative);
 // The const value of a Symbol's cell i, or a null cell.
-ValueCell* symbol_cell(const Symbol* symbol, int index);
+inline ValueCell* symbol_cell(const Symbol* symbol, int index) {
+    if (!symbol || !symbol->cells || index < 0) return nullptr;
+    if (symbol->value_flags & kValueCellPointers)
+        return static_cast<ValueCell**>(symbol->cells)[index];
+    return static_cast<ValueCell*>(symbol->cells) + index;
+}
 
 // ---- Built-in calls -------------------------------------------------------------------------
 // Returns the argument count, or -1 for the series-index shortcut.

@@ -282,11 +282,8 @@ enum class CellsCarry {
 CellsCarry cells_carry(const Symbol* symbol, int n) {
     CellsCarry carry = CellsCarry::kNothing;
     if (!symbol->cells) return carry;
-    const bool pointers = (symbol->value_flags & kValueCellPointers) != 0;
     for (int i = 0; i < n; ++i) {
-        // symbol_cell(symbol, i), read in place.
-        const ValueCell* cell = pointers ? static_cast<ValueCell* const*>(symbol->cells)[i]
-                                         : static_cast<const ValueCell*>(symbol->cells) + i;
+        const ValueCell* cell = symbol_cell(symbol, i);
         if (!cell || (cell->flags & kCellValid)) continue;
         if ((cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) ||
             value_tag(cell->value) == kTagDeferred)

@@ -967,13 +967,6 @@ void apply_series_subscript(CompiledModel& model, CodeLeaf* leaf, Operand sub, b
     ctx.operand = node_operand(node);
 }
 
-ValueCell* symbol_cell(const Symbol* symbol, int index) {
-    if (!symbol || !symbol->cells || index < 0) return nullptr;
-    if (symbol->value_flags & kValueCellPointers)
-        return static_cast<ValueCell**>(symbol->cells)[index];
-    return static_cast<ValueCell*>(symbol->cells) + index;
-}
-
 bool operand_is_fault_tree(const Operand& operand) {
     if (!operand.has_code()) return false;
     if (CodeNode* node = operand.node()) return (node->opcode & kFaultTreeOpcodeBit) != 0;
