@@ -268,6 +268,16 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     }
 }
 
+// The first empty slot from `hash` in a table that has one: where a name that no other symbol
+// has goes, found without reading a symbol.
+[[gnu::always_inline]] inline CompiledModel::NameSlot& first_empty_slot(CompiledModel& model,
+                                                                        std::uint32_t hash) {
+    const std::size_t mask = model.name_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (model.name_slots[i].symbol) i = (i + 1) & mask;
+    return model.name_slots[i];
+}
+
 // Slots for `names` names with at most half of them used: a power of two, at least 64.
 std::size_t table_size_for(std::size_t names) {
     std::size_t size = 64;
@@ -288,21 +298,12 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
     } else if ((model.names_used + 1) * 2 > model.name_slots.size()) {
         decltype(model.name_slots) old(model.name_slots.size() * 2);
         old.swap(model.name_slots);
-        // The names are distinct: each goes to the first empty slot from its hash, found without
-        // reading its symbol.
-        const std::size_t mask = model.name_slots.size() - 1;
-        for (const CompiledModel::NameSlot& o : old) {
-            if (!o.symbol) continue;
-            std::size_t i = o.hash & mask;
-            while (model.name_slots[i].symbol) i = (i + 1) & mask;
-            model.name_slots[i] = o;
-        }
+        // The names are distinct: each goes to the first empty slot from its hash.
+        for (const CompiledModel::NameSlot& o : old)
+            if (o.symbol) first_empty_slot(model, o.hash) = o;
     }
     if (is_new) {
-        const std::size_t mask = model.name_slots.size() - 1;
-        std::size_t i = hash & mask;
-        while (model.name_slots[i].symbol) i = (i + 1) & mask;
-        model.name_slots[i] = {s, hash, false};
+        first_empty_slot(model, hash) = {s, hash, false};
         ++model.names_used;
         return;
     }
@@ -323,10 +324,7 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
     model.name_pending = nullptr;
     const std::size_t size = model.name_slots.size();
     if (model.name_pending_new && size != 0 && (model.names_used + 1) * 2 <= size) {
-        const std::size_t mask = size - 1;
-        std::size_t i = model.name_pending_hash & mask;
-        while (model.name_slots[i].symbol) i = (i + 1) & mask;
-        model.name_slots[i] = {s, model.name_pending_hash, false};
+        first_empty_slot(model, model.name_pending_hash) = {s, model.name_pending_hash, false};
         ++model.names_used;
         return;
     }
