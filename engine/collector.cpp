@@ -1123,6 +1123,10 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
 
 }  // namespace
 
+void collector_add_points(const double* p, const double* v, int n, DistributionRecord* r) {
+    if (r && n > 0) add_points(p, v, n, r);
+}
+
 void collector_add_scaled(const DistributionRecord* from, DistributionRecord* to, double scale,
                           double offset) {
     if (!from || !to) return;
@@ -1164,6 +1168,12 @@ double expected_derivatives_callback(double p, double v) {
     // Row 0 holds the single profile only while one is accumulated; otherwise it is the first
     // objective's or attribute's row, which collector_add_rows fills.
     if (!c.accumulate) return 0.0;
+    if (collector_globals.holding == &c) {
+        // A value that notes floating-point work goes to the records at once, as it came.
+        if (!fp_exponent_at_least(v, kCollectorLargeExponent) && hold_points(&p, &v, 1))
+            return 0.0;
+        collector_settle_decisions();
+    }
     if (c.current_record) add_point(p, v, collector_row(c, c.current_record, 0));
     if (c.current_utility_record) add_point(p, v, collector_row(c, c.current_utility_record, 0));
     return 0.0;
@@ -1174,6 +1184,7 @@ void collector_add_endpoints(const double* p, const double* v, int n) {
     if (!ctx) return;
     DistributionCollector& c = ctx->distribution_collector;
     if (!c.accumulate) return;
+    if (collector_globals.holding == &c && hold_points(p, v, n)) return;
     // The value and utility records are independent: each takes the block in turn. Row 0 of
     // a group is the group's start.
     if (c.current_record) add_points(p, v, n, static_cast<DistributionRecord*>(c.current_record));
@@ -1331,6 +1342,7 @@ void release_collector_state(RunContext& ctx) {
         }
         give_back_block(c, c.level_slots);
     }
+    collector_trim_held_lists();
 }
 
 void install_collector_hooks() {

@@ -200,6 +200,13 @@ struct CollectorGlobals {
     const DistributionRecord* ordered_records[kSearchIndexEntries] = {};
     int ordered_records_next = 0;
     std::uint32_t searches_since_build = kSearchIndexMinimum;
+    // While a decision holds its alternatives' points (CollectorDecision): the collector whose
+    // endpoint hooks add to the list of the innermost such decision's current alternative.
+    const DistributionCollector* holding = nullptr;
+    // Whether decisions may hold their alternatives' points at all, and the most points all
+    // held lists together keep (more settle the decisions).
+    bool hold_alternatives = true;
+    std::size_t held_points_limit = std::size_t{1} << 22;
 };
 extern CollectorGlobals collector_globals;
 
@@ -220,6 +227,71 @@ struct ExpectedDerivativeServices {
                          double (*add)(int index, double amount)) = nullptr;
 };
 extern ExpectedDerivativeServices expected_derivative_services;
+
+// ---- Decisions -------------------------------------------------------------------------------
+// The records of a decision's alternatives while the risk profile is collected: every alternative
+// starts from the records as the decision found them, and the decision keeps its best
+// alternative's (the value side and the utility side each by its own choice). Each copy of a
+// record clears its merge candidates, so an alternative after the first starts with none and the
+// decision leaves none.
+//
+// While the only points the alternatives add are the endpoint hooks' (collector_add_endpoints and
+// the collector's own endpoint hook), each alternative's points are held in a list instead, and
+// only the kept alternative's list is added when the decision ends: to the records, or to the
+// list of the held decision around it. The lists note where a copy would have cleared the merge
+// candidates, so the records come out as the copies would leave them, to the last bit, without
+// adding the points of the alternatives that are not kept. Whatever else reads or writes the
+// records first calls collector_settle_decisions, which turns every held decision back to
+// copies of the records: as the decision found them, of its best alternative so far, and the
+// current records with the current alternative's points.
+class CollectorDecision {
+public:
+    // At the decision's entry; does nothing unless `records` (the run collects the profile).
+    CollectorDecision(DistributionCollector& collector, bool records);
+    // A decision left by an error drops what it holds.
+    ~CollectorDecision();
+    CollectorDecision(const CollectorDecision&) = delete;
+    CollectorDecision& operator=(const CollectorDecision&) = delete;
+
+    // Before each alternative (`first`: the decision's first).
+    void begin_alternative(bool first);
+    // The alternative just rolled back is the best so far on the value side (utility false) or
+    // the utility side (true).
+    void take(bool utility);
+    // At the decision's exit: the records hold the best alternatives' points.
+    void finish();
+
+private:
+    friend void collector_settle_decisions();
+    friend struct HeldDecisions;
+    void settle();
+    void drop();
+
+    DistributionCollector& c_;
+    bool records_ = false;
+    bool held_ = false;        // the alternatives' points go to lists
+    bool utility_ = false;     // the decision found a utility record
+    bool in_first_ = false;    // the current alternative is the first
+    void* snapshot_[2] = {nullptr, nullptr};
+    void* best_[2] = {nullptr, nullptr};
+    // Held lists by number (-1: none): the current alternative's and the best alternatives'.
+    int current_ = -1;
+    int best_list_[2] = {-1, -1};
+    bool best_first_[2] = {false, false};  // the best alternative is the first
+};
+
+// Turns every held decision back to records (see CollectorDecision). Cheap when none is held.
+void collector_settle_decisions();
+// Whether points are being held; for callers that check before calling the above.
+inline bool collector_holding_points() { return collector_globals.holding != nullptr; }
+// Gives back the room of large held lists while no decision holds points (at a run's release).
+void collector_trim_held_lists();
+// For the endpoint hooks: holds the points k < n (values below 2^kCollectorLargeExponent in
+// magnitude) for the innermost held decision; false when none is held or the lists are full
+// (the decisions are settled then), and the points go to the records.
+bool hold_points(const double* p, const double* v, int n);
+// Adds the points k < n to one row, as n calls of collector_add_point do.
+void collector_add_points(const double* p, const double* v, int n, DistributionRecord* record);
 
 // ---- Value-correlation sums at decisions ---------------------------------------------------
 // The endpoints of a decision's alternatives must not all count: the sums follow the chosen

@@ -1827,18 +1827,7 @@ template <bool profile>
     DepthScope depth{context};
     pump(state);
 
-    void* snapshot[2] = {nullptr, nullptr};
-    void* best[2] = {nullptr, nullptr};
-    if (decision_records) {
-        snapshot[0] = collector_area_take(c);
-        best[0] = collector_area_take(c);
-        collector_copy_record(c, snapshot[0], c.current_record);
-        if (c.current_utility_record) {
-            snapshot[1] = collector_area_take(c);
-            best[1] = collector_area_take(c);
-            collector_copy_record(c, snapshot[1], c.current_utility_record);
-        }
-    }
+    CollectorDecision records(c, decision_records);
     DecisionCorrelationSums correlation_sums;
     correlation_sums.begin(context);
     BranchGroup* const saved_group = e->current_group;
@@ -1862,10 +1851,7 @@ template <bool profile>
                 l->node->flags |= kNodeValueStale;
             for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
                 l->node->flags |= kNodeProbabilitiesStale;
-            if (decision_records && !first) {
-                collector_copy_record(c, c.current_record, snapshot[0]);
-                if (snapshot[1]) collector_copy_record(c, c.current_utility_record, snapshot[1]);
-            }
+            records.begin_alternative(first);
             if (!first) correlation_sums.restore_entry();
             EndpointResult r;
             if (!plain_branch_path(state, tail, g, e, visit, s, p, x, r)) {
@@ -1885,15 +1871,14 @@ template <bool profile>
             if (take_value) {
                 ev = r.expected_value;
                 value_endpoints = rollback_globals.policy_endpoint_flag;
-                if (decision_records) collector_copy_record(c, best[0], c.current_record);
+                records.take(false);
                 correlation_sums.take(false);
             }
             if (take_utility) {
                 correlation_sums.take(true);
                 eu = r.certain_equivalent;
                 utility_endpoints = rollback_globals.utility_endpoint_flag;
-                if (decision_records && best[1])
-                    collector_copy_record(c, best[1], c.current_utility_record);
+                records.take(true);
             }
             if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
                 capture_alternative(state);
@@ -1906,11 +1891,7 @@ template <bool profile>
     node_utility_endpoints(*node) = utility_endpoints;
     e->current_group = saved_group;
     if (e->current_state != saved_state) plain_set_event_state(context, e, saved_state);
-    if (decision_records) {
-        collector_copy_record(c, c.current_record, best[0]);
-        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
-        collector_area_give_back(c, best[1] ? 4 : 2);
-    }
+    records.finish();
     correlation_sums.leave();
     context.expected_value = ev;
     context.certain_equivalent = eu;
@@ -1932,6 +1913,9 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
 }
 
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
+    // The general walk reads and writes the collector's records in many ways.
+    if (collector_holding_points()) [[unlikely]]
+        collector_settle_decisions();
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
     PolicyRecord policy(node, state.attribute_block, rollback_globals.rollback_walk.block_doubles,

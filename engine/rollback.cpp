@@ -182,6 +182,7 @@ void start_alternative_capture(RollbackState& state) {
 void capture_alternative(RollbackState& state) {
     AlternativeCapture& a = rollback_globals.alternative_capture;
     if (a.count >= a.capacity) return;
+    collector_settle_decisions();
     RunContext& context = *state.run_context;
     DistributionCollector& c = context.distribution_collector;
     const std::size_t group = static_cast<std::uint32_t>(c.group_size);
