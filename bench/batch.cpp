@@ -2,8 +2,9 @@
 // a ten-way decision, then five chance events of ten states each, a payoff after every chance
 // event and a final payoff given the decision and the first two events, so that the endpoint
 // values are spread widely and the collector's record of 500 intervals is full almost at once.
-// BM_Batch/1 collects the profile (what a batch run does), BM_Batch/0 is the bare rollback of
-// the same tree. After the benchmarks the program times the two runs in alternation, so that a
+// BM_Batch/1 collects the profile (what a batch run does: the decision holds each alternative's
+// endpoints, and only the kept alternative's reach the record), BM_Batch/0 is the bare rollback
+// of the same tree. After the benchmarks the program times the two runs in alternation, so that a
 // change in the machine's load falls on both alike, and prints the median of the rounds' ratios
 // (thread CPU time with the profile over the bare time); it fails when the two runs disagree on
 // the expected value.
