@@ -319,6 +319,30 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
     const auto rng_at_checkpoint = rng;
     std::vector<void*> first;
     steps(1500, first);
+    // The blocks made after the checkpoint went back to the system and were made anew, wherever
+    // the system put them: the same chunks are the same blocks, counted from the oldest, at the
+    // same offsets.
+    auto places = [&](const std::vector<void*>& chunks) {
+        std::vector<const PoolBlock*> blocks;
+        for (const PoolBlock* b = pool.first_block; b != nullptr; b = b->next) blocks.push_back(b);
+        std::vector<std::pair<std::size_t, std::ptrdiff_t>> out;
+        for (void* p : chunks) {
+            const char* c = static_cast<const char*>(p);
+            // The chunk lies in the block that starts last below it.
+            std::size_t oldest = 0;
+            const char* in = nullptr;
+            for (std::size_t k = 0; k < blocks.size(); ++k) {
+                const char* start = reinterpret_cast<const char*>(blocks[k]);
+                if (start < c && (!in || start > in)) {
+                    in = start;
+                    oldest = blocks.size() - 1 - k;
+                }
+            }
+            out.emplace_back(oldest, in ? c - in : -1);
+        }
+        return out;
+    };
+    const auto first_places = places(first);
     pool_rollback(pool, checkpoint);
     model = model_at_checkpoint;
     live = live_at_checkpoint;
@@ -326,7 +350,7 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
     rng = rng_at_checkpoint;
     std::vector<void*> again;
     steps(1500, again);
-    EXPECT_EQ(again, first);
+    EXPECT_EQ(places(again), first_places);
 }
 
 // A chunk larger than every free one goes to the end of the free chain, and taking the last
