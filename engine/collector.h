@@ -206,7 +206,7 @@ struct CollectorGlobals {
     // Whether decisions may hold their alternatives' points at all, and the most points all
     // held lists together keep (more settle the decisions).
     bool hold_alternatives = true;
-    std::size_t held_points_limit = std::size_t{1} << 22;
+    std::size_t held_points_limit = std::size_t{1} << 21;
 };
 extern CollectorGlobals collector_globals;
 

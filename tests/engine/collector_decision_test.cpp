@@ -347,7 +347,7 @@ TEST_F(CollectorDecisionTest, HeldAlternativesLeaveTheRecordsThatCopiesLeave) {
              {AnalysisMethod::kFullEnumeration, AnalysisMethod::kFastSequence,
               AnalysisMethod::kDiscreteSimulation}) {
             SCOPED_TRACE(analysis_method_name(method));
-            collector_globals.held_points_limit = std::size_t{1} << 22;
+            collector_globals.held_points_limit = std::size_t{1} << 21;
             const RunBits copied = run(method, intervals, false, interest);
             ASSERT_EQ(copied.status, AnalysisStatus::kComplete) << log;
             const RunBits held = run(method, intervals, true, interest);
@@ -489,8 +489,8 @@ TEST_F(DrivenDecisionTest, HeldDecisionsLeaveTheRecordsThatCopiesLeave) {
         std::size_t limit;  // the held lists' limit
     };
     const Case cases[] = {
-        {"held to the end", 0, std::size_t{1} << 22},
-        {"settled now and then", 5, std::size_t{1} << 22},
+        {"held to the end", 0, std::size_t{1} << 21},
+        {"settled now and then", 5, std::size_t{1} << 21},
         {"lists overflow", 0, 40},
     };
     for (const Case& k : cases) {
