@@ -450,6 +450,19 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
                 pool.free_heads[h] = next;
             return cut_tail(c, taken, n, zero);
         }
+        if (taken <= kPoolRunMaxChunk && rest >= kPoolMinChunk &&
+            (prev == nullptr || chunk_size(prev) < rest)) {
+            // A cut from a chunk of a run whose rest is still larger than the chunk before it: the
+            // rest keeps the chunk's place in the chain, moves to its own run, and the heads
+            // above its class that named the chunk move on to its successor, as taking the chunk
+            // off the chain and putting the rest back would leave them.
+            set_run(pool, static_cast<int>(taken / 8),
+                    next != nullptr && chunk_size(next) == taken ? next : nullptr);
+            set_run(pool, static_cast<int>(rest / 8), c);
+            for (int h = size_class(taken); h > rest_class && pool.free_heads[h] == c; --h)
+                pool.free_heads[h] = next;
+            return cut_tail(c, taken, n, zero);
+        }
         if (taken <= kPoolRunMaxChunk)
             set_run(pool, static_cast<int>(taken / 8),
                     next != nullptr && chunk_size(next) == taken ? next : nullptr);

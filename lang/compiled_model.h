@@ -101,10 +101,13 @@ struct CompiledModel {
     // name is answered here and leaves lookup_leaf null; the index is walked for that name only
     // when a new symbol then needs the place. A name entered twice is marked ambiguous and left
     // to the index.
+    // A slot names its symbol by number (its place in `symbols`, plus one; 0 for an empty slot),
+    // so that it takes eight bytes and a large table half the cache it would with a pointer.
     struct NameSlot {
-        Symbol* symbol = nullptr;
         std::uint32_t hash = 0;
-        bool ambiguous = false;
+        std::uint32_t entry = 0;  // the symbol's number, with kAmbiguous
+        static constexpr std::uint32_t kAmbiguous = 0x80000000u;
+        static constexpr std::uint32_t kNumber = kAmbiguous - 1;
     };
     // Open addressing; empty or a power of two long.
     std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
@@ -112,6 +115,7 @@ struct CompiledModel {
     // The symbol named last, not yet in the table: its slot is fetched into the cache when it is
     // made and written when the next name is made, or before a lookup of a name of the same hash.
     Symbol* name_pending = nullptr;
+    std::uint32_t name_pending_entry = 0;  // its number in the slot
     std::uint32_t name_pending_hash = 0;
     bool name_pending_new = false;  // no other symbol has its name
     // The names of the model's last compile: the size the next compile's table starts at.

@@ -981,7 +981,10 @@ bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
     CompiledModel& model = *d.model;
     Symbol* const s = d.symbol;
     int kind = d.kind;
-    const int first = cur() == kOpAssign ? peek() : cur();
+    // The "=" is taken first: the word after it decides the kind of initializer.
+    const bool assign = cur() == kOpAssign;
+    if (assign) adv();
+    const int first = cur();
     if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel ||
         first == kKwLotus) {
         if ((kind != kKwValue && kind != kKwArray) || pending)
@@ -1001,9 +1004,9 @@ bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
         s->cells = cells;
         s->cell_count = static_cast<std::int32_t>(n);
         if (first == kKwExcel || first == kKwLotus) s->value_flags |= kValueSpreadsheet;
-        parse_multiple_initializer(model, cells, 0, s, static_cast<int>(n), static_cast<int>(n));
+        parse_multiple_initializer(model, cells, 0, s, static_cast<int>(n), static_cast<int>(n),
+                                   assign);
     } else {
-        if (cur() == kOpAssign) adv();
         if (d.binary && cur() == kKwFrom) {
             kind = kKwSeries;
             d.kind = kKwSeries;

@@ -485,7 +485,7 @@ ValueCell* parse_event_initializer(CompiledModel& model, Event& event, ValueCell
 // ---- parse_multiple_initializer -----------------------------------------------------------
 
 void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int event_cells,
-                                void* owner, int per_group, int total) {
+                                void* owner, int per_group, int total, bool at_word) {
     if (total > 255) raise_engine_error(kErrTooManyValues);
     const std::uint64_t target_bits =
         (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cells)) & kPayloadMask) |
@@ -494,7 +494,7 @@ void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int even
     const TaggedValue target = value_from_bits(target_bits);
 
     ValueCell& first = cells[0];
-    int t = advance();
+    int t = at_word ? current() : advance();
     if (t == kKwExcel || t == kKwLotus) {
         advance();
         if (!event_parser_services.parse_link_declaration) not_available("Spreadsheet links");

@@ -120,11 +120,12 @@ ValueCell* parse_event_initializer(CompiledModel& model, Event& event, ValueCell
                                    int list_form);
 
 // Reads a "request_multiple", "load_multiple", "excel" or "lotus" initializer
-// for `total` cells; the current token is the one before it. `owner` is the
-// Event (event_cells 1) or the Symbol (event_cells 0) the cells belong to;
-// `per_group` is the smallest number of values accepted per group.
+// for `total` cells; the current token is the one before it, or with `at_word` the
+// initializer's word itself. `owner` is the Event (event_cells 1) or the Symbol
+// (event_cells 0) the cells belong to; `per_group` is the smallest number of values
+// accepted per group.
 void parse_multiple_initializer(CompiledModel& model, ValueCell* cells, int event_cells,
-                                void* owner, int per_group, int total);
+                                void* owner, int per_group, int total, bool at_word = false);
 
 // ---- Case conditions --------------------------------------------------------------------
 // Reads "default" or "case" and its condition over the events of `links`,

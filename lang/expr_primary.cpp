@@ -458,7 +458,11 @@ void parse_user_call(CompiledModel& model) {
 
 void parse_name(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    const int after = peek_token();
+    // An operator after the name is told without reading it; a call, a subscript or any other
+    // token is read as the look-ahead.
+    int after = scan_peek_operator(scanner_globals.the_scanner);
+    if (after == kNoToken || after == kOpLParen || after == kOpDot || after == kOpLBracket)
+        after = peek_token();
     if (after == kOpLParen || after == kOpDot) {
         parse_user_call(model);
         return;

@@ -1389,6 +1389,26 @@ int scan_peek_token(Scanner& s) {
     return s.lookahead_kind;
 }
 
+int scan_peek_operator(Scanner& s) {
+    // The conditions under which read_line_token takes an operator of one character, for one
+    // that follows at once or after one space; anything else is left to scan_peek_token.
+    if (s.lookahead_kind != kNoToken || (s.at_end | s.echo | s.capture_on)) return kNoToken;
+    const char* p = s.line_pos;
+    const char* const end = p + s.line_remaining;
+    char c = s.ch;
+    if (c == ' ') {
+        if (p == end) return kNoToken;
+        c = *p++;
+    }
+    if (!(token_class(c) & kClassOperator) || p == end) return kNoToken;
+    const char second = *p;
+    if ((token_class(second) & kClassOperator) || (c == '.' && is_decimal_digit(second)))
+        return kNoToken;
+    s.token_line = s.line_number;
+    s.token_column = s.column;
+    return short_operator_code(c);
+}
+
 double scan_token_number(const Scanner& s) {
     switch (s.current.number_type) {
     case kNumberDouble:

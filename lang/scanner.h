@@ -197,6 +197,11 @@ int scan_next_token(Scanner& scanner);
 // Returns the kind of the token after the current one, reading it into lookahead when none is
 // held. Only one token can be peeked.
 int scan_peek_token(Scanner& scanner);
+// What scan_peek_token would return when the next token is an operator of one character on the
+// current line, told without reading it: its position is recorded as a read records it.
+// kNoToken, with nothing done, when a look-ahead token is held or the next token may be anything
+// else; scan_peek_token then tells.
+int scan_peek_operator(Scanner& scanner);
 
 // Value of the current number token: the double, the integer, or the signed character.
 double scan_token_number(const Scanner& scanner);

@@ -252,6 +252,12 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
+// The symbol a used slot of the name table names.
+[[gnu::always_inline]] inline Symbol* slot_symbol(const CompiledModel& model,
+                                                  const CompiledModel::NameSlot& slot) {
+    return model.symbols[(slot.entry & CompiledModel::NameSlot::kNumber) - 1];
+}
+
 // The slot of `name` in the name table, or the empty slot where it would go; null when the table
 // is empty.
 [[gnu::always_inline]] inline CompiledModel::NameSlot* name_slot(CompiledModel& model,
@@ -261,9 +267,10 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const std::size_t mask = model.name_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         CompiledModel::NameSlot& slot = model.name_slots[i];
-        if (!slot.symbol) return &slot;
-        if (slot.hash == hash && slot.symbol->name_length == name.size() &&
-            same_bytes(slot.symbol->name, name.data(), name.size()))
+        if (!slot.entry) return &slot;
+        if (slot.hash != hash) continue;
+        const Symbol* s = slot_symbol(model, slot);
+        if (s->name_length == name.size() && same_bytes(s->name, name.data(), name.size()))
             return &slot;
     }
 }
@@ -274,7 +281,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
                                                                         std::uint32_t hash) {
     const std::size_t mask = model.name_slots.size() - 1;
     std::size_t i = hash & mask;
-    while (model.name_slots[i].symbol) i = (i + 1) & mask;
+    while (model.name_slots[i].entry) i = (i + 1) & mask;
     return model.name_slots[i];
 }
 
@@ -285,11 +292,11 @@ std::size_t table_size_for(std::size_t names) {
     return size;
 }
 
-// Writes a named symbol into the name table, growing the table when it is half full. A name that
-// no other symbol has (`is_new`) goes to the first empty slot from its hash, found without
-// reading a symbol.
-void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_new) {
-    const std::string_view name = s->name_view();
+// Writes a named symbol, `entry` its number, into the name table, growing the table when it is
+// half full. A name that no other symbol has (`is_new`) goes to the first empty slot from its
+// hash, found without reading a symbol.
+void insert_name(CompiledModel& model, std::string_view name, std::uint32_t entry,
+                 std::uint32_t hash, bool is_new) {
     if (model.name_slots.empty()) {
         // The first name of a compile: the table is made as large as the names of the model's
         // last compile need, so a program compiled again does not grow it step by step. The
@@ -300,19 +307,19 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
         old.swap(model.name_slots);
         // The names are distinct: each goes to the first empty slot from its hash.
         for (const CompiledModel::NameSlot& o : old)
-            if (o.symbol) first_empty_slot(model, o.hash) = o;
+            if (o.entry) first_empty_slot(model, o.hash) = o;
     }
     if (is_new) {
-        first_empty_slot(model, hash) = {s, hash, false};
+        first_empty_slot(model, hash) = {hash, entry};
         ++model.names_used;
         return;
     }
     CompiledModel::NameSlot* slot = name_slot(model, name, hash);
-    if (slot->symbol) {
-        slot->ambiguous = true;
+    if (slot->entry) {
+        slot->entry |= CompiledModel::NameSlot::kAmbiguous;
         return;
     }
-    *slot = {s, hash, false};
+    *slot = {hash, entry};
     ++model.names_used;
 }
 
@@ -324,11 +331,13 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
     model.name_pending = nullptr;
     const std::size_t size = model.name_slots.size();
     if (model.name_pending_new && size != 0 && (model.names_used + 1) * 2 <= size) {
-        first_empty_slot(model, model.name_pending_hash) = {s, model.name_pending_hash, false};
+        first_empty_slot(model, model.name_pending_hash) = {model.name_pending_hash,
+                                                            model.name_pending_entry};
         ++model.names_used;
         return;
     }
-    insert_name(model, s, model.name_pending_hash, model.name_pending_new);
+    insert_name(model, s->name_view(), model.name_pending_entry, model.name_pending_hash,
+                model.name_pending_new);
 }
 
 // Enters a new named symbol in the name table (`is_new`: no other symbol has its name). In a large
@@ -336,14 +345,17 @@ void insert_name(CompiledModel& model, Symbol* s, std::uint32_t hash, bool is_ne
 // is entered, by when the fetch is done. Until then a lookup of another name gets the same answer
 // from the table as with the name in it; a lookup of a name of the same hash writes the name
 // first.
-void enter_name(CompiledModel& model, Symbol* s, bool is_new) {
-    const std::string_view name = s->name_view();
+// `name` is the symbol's name, read from where the caller has it rather than from the record just
+// written; `entry` is the symbol's number.
+void enter_name(CompiledModel& model, Symbol* s, std::string_view name, std::uint32_t entry,
+                bool is_new) {
     if (name.empty()) return;
     flush_pending_name(model);
     const std::uint32_t hash = name_hash(name);
     if (!model.name_slots.empty())
         __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
     model.name_pending = s;
+    model.name_pending_entry = entry;
     model.name_pending_hash = hash;
     model.name_pending_new = is_new;
 }
@@ -451,12 +463,12 @@ Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, b
         slot = name_slot(model, name, hash);
     }
     Symbol* found = nullptr;
-    if (slot && slot->symbol && !slot->ambiguous) {
-        found = slot->symbol;
+    if (slot && slot->entry && !(slot->entry & CompiledModel::NameSlot::kAmbiguous)) {
+        found = slot_symbol(model, *slot);
         model.lookup_leaf = nullptr;
         model.lookup_after = nullptr;
         model.lookup_new = false;
-    } else if (slot && !slot->symbol && place_after_finger(model, name)) {
+    } else if (slot && !slot->entry && place_after_finger(model, name)) {
         model.lookup_new = true;
     } else {
         found = find_in_index(model, name);
@@ -562,7 +574,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     model.finger_symbol = s;
     model.finger_leaf = leaf;
 
-    enter_name(model, s, is_new);
+    enter_name(model, s, name, static_cast<std::uint32_t>(model.symbols.size() + 1), is_new);
     model.symbols.push_back(s);
     // The work state belongs to one lookup and its insertion.
     model.lookup_leaf = nullptr;

@@ -565,6 +565,12 @@ TEST_F(DeclarationTest, BadDeclarationsReportMessageAndPlace) {
         {"value X;\narray X = {1};", "Value already exists.", 2, 6},
         {"binary B = 0.1 = 5 = 7 = 9;", "Expected semicolon.", 1, 23},
         {"const C = V;\nvalue V = 1;", "Constant value required.", 1, 12},
+        {"const C = V + 1;\nvalue V = 1;", "Constant value required.", 1, 12},
+        {"const C = V\t+ 1;\nvalue V = 1;", "Constant value required.", 1, 12},
+        {"const C = (V)* 2;\nvalue V = 1;", "Constant value required.", 1, 13},
+        {"array A = load_multiple(3);", "Array bounds must be defined", 1, 10},
+        {"series S = load_multiple(3);",
+         "Initializer valid only for \"value\" and \"array\" declarations", 1, 11},
         {"chance C.{3} = normal(1, 2) = 1, *;",
          "\"x\" values for named distributions must be either all "
          "expressions or all asterisks",

@@ -659,6 +659,72 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
     EXPECT_LT(errors, 1000);
 }
 
+// An operator told without reading it is the token a peek reads, at the position the peek
+// records, and telling it consumes nothing: the tokens read with a tell and a peek before each
+// are those of a plain scan. Nothing is told while a look-ahead is held or characters are
+// captured. The programs mix operators of every length with names, numbers, comments and blanks.
+TEST_F(ScannerTest, OperatorToldWithoutReadingIsThePeekedToken) {
+    const std::vector<std::string> pieces = {
+        "a", "V12", "value", "7", "1.5", ".5", "1..5", "x.5", "E.s1", "(", ")", "[", "]", "{",
+        "}", ".", ",", "+", "-", "*", "/", "%", "&", "|", "!", "~", "<", ">", "=", "^", "?", ":",
+        ";", "&&", "==", "..", "->", ">>=", "/*c*/", "// rest", "\"s\"", "#", "$", "\\", "`"};
+    const std::vector<std::string> gaps = {"", "", " ", " ", "  ", "\t", " \t", "\n", " \n"};
+    std::uint64_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    std::vector<char> capture(1 << 16);
+    int told = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string program;
+        const unsigned count = 1 + next() % 30;
+        for (unsigned i = 0; i < count; ++i) {
+            program += pieces[next() % pieces.size()];
+            program += gaps[next() % gaps.size()];
+        }
+        SCOPED_TRACE(program);
+        const ScanResult plain = scan_caller_text(program);
+        for (const bool captured : {false, true}) {
+            Scanner& s = scanner_globals.the_scanner;
+            scan_open(s);
+            scan_set_text(s, program);
+            if (captured) {
+                s.capture_pos = capture.data();
+                s.capture_end = capture.data() + capture.size();
+                s.capture_on = 1;
+            }
+            ScanResult got;
+            try {
+                for (int guard = 0; guard < 1000; ++guard) {
+                    const int kind = scan_next_token(s);
+                    got.tokens.push_back(take(s, kind));
+                    if (kind == kTokenEnd) break;
+                    const int operator_kind = scan_peek_operator(s);
+                    const int line = s.token_line;
+                    const int column = s.token_column;
+                    const int peeked = scan_peek_token(s);
+                    EXPECT_EQ(kNoToken, scan_peek_operator(s));  // a look-ahead is held
+                    if (operator_kind == kNoToken) continue;
+                    EXPECT_FALSE(captured);
+                    ++told;
+                    EXPECT_EQ(peeked, operator_kind);
+                    EXPECT_EQ(line, s.token_line);
+                    EXPECT_EQ(column, s.token_column);
+                }
+            } catch (const JovError& error) {
+                got.error = error.text();
+                got.place = std::to_string(s.token_line) + ":" + std::to_string(s.token_column);
+            }
+            scan_close(s);
+            EXPECT_EQ(plain.error, got.error);
+            EXPECT_EQ(plain.place, got.place);
+            expect_tokens(plain.tokens, got.tokens, captured ? "captured" : "in place");
+        }
+    }
+    EXPECT_GT(told, 0);
+}
+
 TEST_F(ScannerTest, LongFileIsReadAcrossBufferRefills) {
     std::string program;
     const int kLines = 5000;  // about 60 KB: several refills, lines cut by the buffer edge
