@@ -265,6 +265,7 @@ private:
     friend void collector_settle_decisions();
     friend struct HeldDecisions;
     void settle();
+    void release_lists();
     void drop();
 
     DistributionCollector& c_;

@@ -1,7 +1,7 @@
 // A decision's records while the risk profile is collected: the alternatives' points held in
 // lists, only the kept alternative's added (see CollectorDecision in engine/collector.h).
+#include <algorithm>
 #include <cfloat>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -177,13 +177,17 @@ CollectorDecision::~CollectorDecision() {
     if (held_) drop();
 }
 
-// Leaves the stack of held decisions, giving back its lists.
-void CollectorDecision::drop() {
+void CollectorDecision::release_lists() {
     held.release(current_);
     held.release(best_list_[0]);
     held.release(best_list_[1]);
-    if (!held.stack.empty() && held.stack.back() == this) held.stack.pop_back();
     held_ = false;
+}
+
+// Leaves the stack of held decisions, giving back its lists.
+void CollectorDecision::drop() {
+    release_lists();
+    if (!held.stack.empty() && held.stack.back() == this) held.stack.pop_back();
     point_hooks_at_target(&c_);
 }
 
@@ -226,12 +230,10 @@ void CollectorDecision::take(bool utility) {
 
 void CollectorDecision::finish() {
     if (!records_) return;
-    if (held_) {
-        const bool nested = held.stack.size() > 1;
-        // A decision inside another held one adds to one list: both sides must keep the same
-        // alternative.
-        if (nested && utility_ && best_list_[0] != best_list_[1]) collector_settle_decisions();
-    }
+    // A decision inside another held one adds to one list: both sides must keep the same
+    // alternative.
+    if (held_ && held.stack.size() > 1 && utility_ && best_list_[0] != best_list_[1])
+        collector_settle_decisions();
     if (held_) {
         const bool nested = held.stack.size() > 1;
         void* const groups[2] = {c_.current_record, c_.current_utility_record};
@@ -312,10 +314,7 @@ void collector_settle_decisions() {
     collector_globals.holding = nullptr;
     for (CollectorDecision* d : stack) {
         d->settle();
-        d->held_ = false;
-        held.release(d->current_);
-        held.release(d->best_list_[0]);
-        held.release(d->best_list_[1]);
+        d->release_lists();
     }
 }
 

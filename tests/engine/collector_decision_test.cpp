@@ -247,7 +247,7 @@ protected:
     }
     void TearDown() override {
         collector_globals.hold_alternatives = true;
-        collector_globals.held_points_limit = saved_limit_;
+        collector_globals.held_points_limit = default_limit_;
     }
 
     void compile(const std::string& text) {
@@ -298,9 +298,9 @@ protected:
     }
 
     std::string log;
+    const std::size_t default_limit_ = collector_globals.held_points_limit;
 
 private:
-    std::size_t saved_limit_ = collector_globals.held_points_limit;
     fixture::BatchSession batch_{{.plain_log = 1}};
     fixture::SessionLogCapture log_capture_{log};
     fixture::EngineInstalled engine_{{.prob_evaluator = true, .value_symbols = true}};
@@ -347,7 +347,7 @@ TEST_F(CollectorDecisionTest, HeldAlternativesLeaveTheRecordsThatCopiesLeave) {
              {AnalysisMethod::kFullEnumeration, AnalysisMethod::kFastSequence,
               AnalysisMethod::kDiscreteSimulation}) {
             SCOPED_TRACE(analysis_method_name(method));
-            collector_globals.held_points_limit = std::size_t{1} << 21;
+            collector_globals.held_points_limit = default_limit_;
             const RunBits copied = run(method, intervals, false, interest);
             ASSERT_EQ(copied.status, AnalysisStatus::kComplete) << log;
             const RunBits held = run(method, intervals, true, interest);
@@ -366,10 +366,10 @@ TEST_F(CollectorDecisionTest, HeldAlternativesLeaveTheRecordsThatCopiesLeave) {
     EXPECT_GT(settled_by_limit, 0);
 }
 
-// D's second alternative is kept: its points were added after a copy that cleared the merge
-// candidates, and a record of two intervals merges at every third value, so a difference in the
-// candidates shows in where the intervals fall.
-TEST_F(CollectorDecisionTest, KeptLaterAlternativeStartsWithoutMergeCandidates) {
+// A decision below a chance event keeps its second alternative at every visit, with a record of
+// two intervals that merges all along: held and copied records agree, and the expected value is
+// the one worked by hand.
+TEST_F(CollectorDecisionTest, DecisionBelowAChanceEventKeepsItsLaterAlternative) {
     compile(
         "chance A.{a0, a1, a2} = {0.3, 0.3};\n"
         "value GA given A = 0, 50, 120;\n"
@@ -412,7 +412,7 @@ protected:
         collector_free(c);
         current_run_context = nullptr;
         collector_globals.hold_alternatives = true;
-        collector_globals.held_points_limit = saved_limit_;
+        collector_globals.held_points_limit = default_limit_;
     }
 
     struct Walk {
@@ -478,8 +478,7 @@ protected:
         return {record_bits(c, c.base_record), record_bits(c, c.base_utility_record)};
     }
 
-private:
-    std::size_t saved_limit_ = collector_globals.held_points_limit;
+    const std::size_t default_limit_ = collector_globals.held_points_limit;
 };
 
 TEST_F(DrivenDecisionTest, HeldDecisionsLeaveTheRecordsThatCopiesLeave) {
@@ -489,8 +488,8 @@ TEST_F(DrivenDecisionTest, HeldDecisionsLeaveTheRecordsThatCopiesLeave) {
         std::size_t limit;  // the held lists' limit
     };
     const Case cases[] = {
-        {"held to the end", 0, std::size_t{1} << 21},
-        {"settled now and then", 5, std::size_t{1} << 21},
+        {"held to the end", 0, default_limit_},
+        {"settled now and then", 5, default_limit_},
         {"lists overflow", 0, 40},
     };
     for (const Case& k : cases) {
