@@ -7,9 +7,13 @@
 // the compile, the page faults and the time per value of one compile, and the
 // time of the first compile of each size. BM_ReadProgramFile reads the 1x text
 // from a file, the floor the compile is compared with. The ratios of the
-// times (medians with --benchmark_repetitions) are printed at the end.
+// times (medians with --benchmark_repetitions) are printed at the end; then the
+// 1x compile and the read are timed in alternation, so that a change in the
+// machine's speed falls on both alike, and the median of the rounds' ratios
+// is printed too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/errors.h"
@@ -100,8 +105,8 @@ std::string large_program(int scale) {
     return p;
 }
 
-void BM_CompileLargeProgram(benchmark::State& state) {
-    // The engine's installs chain onto each other: once per process.
+// The engine's installs chain onto each other: once per process.
+void install_once() {
     static const bool installed = [] {
         error_state.batch_mode = 1;
         error_state.log_mode = 0;
@@ -113,52 +118,79 @@ void BM_CompileLargeProgram(benchmark::State& state) {
         return true;
     }();
     (void)installed;
+}
 
-    RunContext context;
-    CompiledModel model;
-    RunOptions options;
-    context.compiled_model = &model;
-    context.run_options = &options;
-    model.owning_run_context = &context;
-    current_run_context = &context;
-    context.rollback_state.quiet = 1;
-
-    const std::string program = large_program(static_cast<int>(state.range(0)));
-    scanner_globals.source_path = "large";
-    // One compile from the captured text; false (the run skipped) on an error.
-    auto compile_once = [&]() {
-        try {
-            compile_program(model, nullptr, 1);
-        } catch (const JovError& error) {
-            state.SkipWithError(error.text().c_str());
-            return false;
-        }
-        return true;
-    };
-    auto capture_program = [&]() {
-        text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(program.data(),
-                                              static_cast<std::uint32_t>(program.size()));
-    };
-    auto end_capture = [&]() {
+// A run context and model that compile the large program of one size from a text capture.
+class LargeCompile {
+public:
+    explicit LargeCompile(int scale) : program_(large_program(scale)) {
+        install_once();
+        context_.compiled_model = &model_;
+        context_.run_options = &options_;
+        model_.owning_run_context = &context_;
+        current_run_context = &context_;
+        context_.rollback_state.quiet = 1;
+        scanner_globals.source_path = "large";
+    }
+    LargeCompile(const LargeCompile&) = delete;
+    LargeCompile& operator=(const LargeCompile&) = delete;
+    ~LargeCompile() {
         while (log_state.text_capture_count != 0) text_capture_end();
-        context.Reset(true, false);
-        context.rollback_state.quiet = 1;
-    };
+        current_run_context = nullptr;
+    }
+
+    // Puts the program text in a fresh capture, which the next compile reads.
+    void capture() {
+        text_capture_begin(0x100000, 0x100000);
+        log_state.text_capture_buffer->Append(program_.data(),
+                                              static_cast<std::uint32_t>(program_.size()));
+    }
+    // One compile from the captured text; the error's text on a failure, else empty.
+    std::string compile() {
+        try {
+            compile_program(model_, nullptr, 1);
+        } catch (const JovError& error) {
+            return error.text().empty() ? std::string("compile failed") : error.text();
+        }
+        return {};
+    }
+    // Drops the capture and the compiled model, ready for the next capture.
+    void release() {
+        while (log_state.text_capture_count != 0) text_capture_end();
+        context_.Reset(true, false);
+        context_.rollback_state.quiet = 1;
+    }
+
+    std::uint32_t compile_pool_bytes() { return pool_bytes_used(model_.compile_pool); }
+    std::uint32_t engine_pool_bytes() { return pool_bytes_used(context_.engine_pool); }
+    std::size_t program_bytes() const { return program_.size(); }
+
+private:
+    const std::string program_;
+    RunContext context_;
+    CompiledModel model_;
+    RunOptions options_;
+};
+
+void BM_CompileLargeProgram(benchmark::State& state) {
+    LargeCompile large(static_cast<int>(state.range(0)));
 
     // The first compile of each size is not timed in the loop: it takes the memory that the
     // timed ones find in the process (fresh pages cost a fault each), so timing it would weigh
     // a size by how many iterations it gets. Its time is reported apart.
     static std::map<std::int64_t, double> first_ms;
     if (first_ms.count(state.range(0)) == 0) {
-        capture_program();
+        large.capture();
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = compile_once();
-        first_ms[state.range(0)] = std::chrono::duration<double, std::milli>(
-                                       std::chrono::steady_clock::now() - start)
-                                       .count();
-        end_capture();
-        if (!ok) return;
+        const std::string error = large.compile();
+        first_ms[state.range(0)] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        large.release();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
     }
 
     std::uint32_t compile_bytes = 0;
@@ -166,56 +198,125 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        capture_program();
+        large.capture();
         const long faults_before = page_faults();
         state.ResumeTiming();
-        if (!compile_once()) break;
+        const std::string error = large.compile();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         state.PauseTiming();
         faults += page_faults() - faults_before;
-        compile_bytes = pool_bytes_used(model.compile_pool);
-        engine_bytes = pool_bytes_used(context.engine_pool);
-        end_capture();
+        compile_bytes = large.compile_pool_bytes();
+        engine_bytes = large.engine_pool_bytes();
+        large.release();
         state.ResumeTiming();
     }
-    while (log_state.text_capture_count != 0) text_capture_end();
     state.counters["compile_pool_bytes"] = compile_bytes;
     state.counters["engine_pool_bytes"] = engine_bytes;
-    state.counters["program_bytes"] = static_cast<double>(program.size());
+    state.counters["program_bytes"] = static_cast<double>(large.program_bytes());
     state.counters["first_ms"] = first_ms[state.range(0)];
     // Per compile: the page faults it took, and its time for each value of the program.
-    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults),
-                                                  benchmark::Counter::kAvgIterations);
-    state.counters["s_per_value"] =
-        benchmark::Counter(static_cast<double>(kValues * state.range(0)),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    current_run_context = nullptr;
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+    state.counters["s_per_value"] = benchmark::Counter(
+        static_cast<double>(kValues * state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CompileLargeProgram)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileLargeProgram)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// A file that holds the 1x program text while it lives.
+class ProgramFile {
+public:
+    ProgramFile() : path_("/tmp/jov_bench_compile_" + std::to_string(::getpid()) + ".jov") {
+        std::ofstream out(path_, std::ios::binary);
+        out << large_program(1);
+    }
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+    ~ProgramFile() { std::remove(path_.c_str()); }
+
+    // Reads the whole file into a string, as a plain program would; returns the bytes read.
+    std::size_t read() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str().size();
+    }
+
+private:
+    std::string path_;
+};
 
 // Reading the 1x program text from a file: the least a compile of it can cost.
 void BM_ReadProgramFile(benchmark::State& state) {
-    const std::string path = "/tmp/jov_bench_compile_" + std::to_string(::getpid()) + ".jov";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << large_program(1);
-    }
+    const ProgramFile file;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        bytes = text.str().size();
+        bytes = file.read();
         benchmark::DoNotOptimize(bytes);
     }
-    std::remove(path.c_str());
     state.counters["program_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ReadProgramFile)->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread: on a shared, loaded machine it follows the work done, where the
+// wall clock also counts the time the thread waited for a processor.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0.0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Rounds of the alternating measurement: a few 1x compiles, then as many reads of the file, each
+// timed on its own, so that a change in the machine's speed falls on both alike.
+constexpr int kRounds = 15;
+constexpr int kRunsPerSide = 3;
+
+struct AlternatingTimes {
+    std::vector<double> compile, read, ratios;
+    std::string error;
+};
+
+AlternatingTimes alternate_compile_and_read() {
+    AlternatingTimes times;
+    LargeCompile large(1);
+    const ProgramFile file;
+    // The first compile takes the memory the timed ones reuse.
+    large.capture();
+    times.error = large.compile();
+    large.release();
+    if (!times.error.empty()) return times;
+    for (int round = 0; round < kRounds; ++round) {
+        double compile_seconds = 0.0;
+        for (int k = 0; k < kRunsPerSide; ++k) {
+            large.capture();
+            const double start = thread_seconds();
+            times.error = large.compile();
+            compile_seconds += thread_seconds() - start;
+            large.release();
+            if (!times.error.empty()) return times;
+        }
+        // An untimed read first, as the compiles' memory is warm: the timed reads find the
+        // allocator's heap as a loop of reads leaves it.
+        benchmark::DoNotOptimize(file.read());
+        const double start = thread_seconds();
+        for (int k = 0; k < kRunsPerSide; ++k) benchmark::DoNotOptimize(file.read());
+        const double read_seconds = thread_seconds() - start;
+        times.compile.push_back(compile_seconds / kRunsPerSide);
+        times.read.push_back(read_seconds / kRunsPerSide);
+        times.ratios.push_back(compile_seconds / read_seconds);
+    }
+    return times;
+}
 
 // Console output as usual, keeping each benchmark's time per iteration (the median when the
 // runs are repeated).
@@ -256,6 +357,19 @@ int main(int argc, char** argv) {
     }
     const double read = reporter.time_of("BM_ReadProgramFile");
     if (one > 0 && read > 0) std::printf("compile 1x / read of the file = %.1f\n", one / read);
+    const AlternatingTimes times = alternate_compile_and_read();
+    if (!times.error.empty()) {
+        std::printf("the 1x compile failed: %s\n", times.error.c_str());
+        benchmark::Shutdown();
+        return 1;
+    }
+    std::printf("alternating runs: 1x compile %.3f ms, read of the file %.3f ms (medians)\n",
+                1e3 * median(times.compile), 1e3 * median(times.read));
+    std::printf(
+        "compile 1x / read of the file, alternating = %.1f (median of %d rounds; lowest "
+        "%.1f, highest %.1f)\n",
+        median(times.ratios), kRounds, *std::min_element(times.ratios.begin(), times.ratios.end()),
+        *std::max_element(times.ratios.begin(), times.ratios.end()));
     benchmark::Shutdown();
     return 0;
 }
