@@ -356,7 +356,12 @@ int main(int argc, char** argv) {
         if (one > 0 && t > 0) std::printf("compile %sx / 1x = %.2f\n", scale, t / one);
     }
     const double read = reporter.time_of("BM_ReadProgramFile");
-    if (one > 0 && read > 0) std::printf("compile 1x / read of the file = %.1f\n", one / read);
+    if (one <= 0 || read <= 0) {
+        benchmark::Shutdown();
+        return 0;
+    }
+    std::printf("compile 1x / read of the file = %.1f\n", one / read);
+    // The alternating rounds, when both of the timed runs were asked for.
     const AlternatingTimes times = alternate_compile_and_read();
     if (!times.error.empty()) {
         std::printf("the 1x compile failed: %s\n", times.error.c_str());
