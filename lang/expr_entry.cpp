@@ -497,8 +497,12 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
         ctx.entry_count = 0;
         cell->value = make_tagged(kTagDeferred, record);
     } else {
-        int keep = (ctx.owner && (ctx.owner->value_flags & 0x20000)) ? 1 : 0;
-        compile_influencing_events(model, cell, keep);
+        // Without influences, marks or "~" there is neither a record to build nor a mark to set.
+        if (ctx.influences || ctx.is_volatile || ctx.series_position ||
+            current_token() == kOpTilde) {
+            int keep = (ctx.owner && (ctx.owner->value_flags & 0x20000)) ? 1 : 0;
+            compile_influencing_events(model, cell, keep);
+        }
         cell->value = value_from_bits(value_bits(cell->value) & kPayloadMask);
     }
 }
