@@ -436,10 +436,12 @@ inline void parse_operand(CompiledModel& model) {
 // Precedence climbing: after the first operand, each operator that binds at `level` or tighter
 // takes the operand on its left and one parsed at the next tighter level on its right. The
 // steps are those of one parse routine per level, each reading its operands through the next,
-// without a call per level and operand.
-void parse_binary(CompiledModel& model, int level) {
+// without a call per level and operand: the operand on the right is read at once, and only an
+// operator after it that binds tighter continues it at the tighter level.
+namespace {
+
+void continue_binary(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    parse_operand(model);
     for (;;) {
         const int token = current_token();
         const int op_level = binary_level(token);
@@ -454,10 +456,18 @@ void parse_binary(CompiledModel& model, int level) {
         next_token();
         {
             DeadBranchScope scope(decided);
-            parse_binary(model, op_level + 1);
+            parse_operand(model);
+            if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
         }
         binary_step(model, left, left_last, opcode);
     }
+}
+
+}  // namespace
+
+void parse_binary(CompiledModel& model, int level) {
+    parse_operand(model);
+    continue_binary(model, level);
 }
 
 // ---- Binary step ------------------------------------------------------------------------------
