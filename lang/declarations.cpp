@@ -114,7 +114,7 @@ struct Declaration {
 
 // Integer rounding or the probability check of a compiled cell, and the
 // spread of its flags to the symbol.
-void finish_cell(Declaration& d, Symbol* s, ValueCell* cell) {
+[[gnu::always_inline]] inline void finish_cell(Declaration& d, Symbol* s, ValueCell* cell) {
     double v = 0.0;
     if (d.integer) {
         cell->flags |= kCellIntegerResult;
@@ -247,6 +247,22 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
     return i;
 }
 
+// The one cell of a value list without events: the list below with its single group.
+[[gnu::always_inline]] inline void read_single_cell(Declaration& d, Symbol* s, ValueCell* cell) {
+    const int first = cur();
+    if (first == kOpSemicolon || first == kOpComma) {
+        if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
+        set_empty(*cell);
+        if (first == kOpComma) adv();
+        return;
+    }
+    compile_cell(d, s, cell, d.kind == kKwConst);
+    if (d.kind == kKwValue && !d.is_string && !d.cost &&
+        declaration_globals.declaration_marks.simple_values &&
+        (first == kTokenNumber || first == kTokenName))
+        s->value_flags |= kValueSimple;
+}
+
 // A value, const or string given as a list of cells (one group per state
 // combination of the event when a named distribution is pending).
 void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
@@ -255,19 +271,7 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
     s->cells = cells;
     s->cell_count = static_cast<std::int32_t>(n);
     if (n == 1 && !d.event) {
-        // One cell and no distribution groups: the list below with its single group.
-        const int first = cur();
-        if (first == kOpSemicolon || first == kOpComma) {
-            if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
-            set_empty(*cells);
-            if (first == kOpComma) adv();
-            return;
-        }
-        compile_cell(d, s, cells, d.kind == kKwConst);
-        if (d.kind == kKwValue && !d.is_string && !d.cost &&
-            declaration_globals.declaration_marks.simple_values &&
-            (first == kTokenNumber || first == kTokenName))
-            s->value_flags |= kValueSimple;
+        read_single_cell(d, s, cells);
         return;
     }
     const bool pending = d.event && event_model_marks.pending_first;
@@ -1142,12 +1146,26 @@ Symbol* parse_plain_value(Declaration& d) {
     adv();
     if (starts_special_initializer(cur())) {
         if (read_initializer_after(d, false, 0, 0, true)) return s;
-    } else {
-        // A new value without influencing events has one cell.
-        read_value_list(d, s, 1);
+        if (cur() == kOpComma) adv();
+        return end_declaration(d);
     }
+    // A new value without influencing events has one cell: read_value_list and end_declaration
+    // for it.
+    auto* cell = alloc_records<ValueCell>(model, 1);
+    s->cells = cell;
+    s->cell_count = 1;
+    read_single_cell(d, s, cell);
     if (cur() == kOpComma) adv();
-    return end_declaration(d);
+    if (cell->flags & kCellNamedDistribution)
+        update_constant_flag(model, s);
+    else if (cell->code)
+        s->value_flags &= ~kValueAllConstant;
+    else
+        s->value_flags |= kValueAllConstant;
+    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
+    model.binary_cost_mode = 0;
+    adv();
+    return s;
 }
 
 }  // namespace
