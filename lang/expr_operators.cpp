@@ -440,6 +440,10 @@ inline void parse_operand(CompiledModel& model) {
 // operator after it that binds tighter continues it at the tighter level.
 namespace {
 
+bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op);
+void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
+                         std::int32_t op);
+
 void continue_binary(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
     for (;;) {
@@ -459,7 +463,9 @@ void continue_binary(CompiledModel& model, int level) {
             parse_operand(model);
             if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
         }
-        binary_step(model, left, left_last, opcode);
+        // binary_step
+        if (!plain_binary_step(model, left, opcode))
+            general_binary_step(model, left, left_last, opcode);
     }
 }
 
