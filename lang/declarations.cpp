@@ -224,7 +224,7 @@ void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k,
 }
 
 // Reads up to `count` cells of a value list. Returns the number read.
-int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool simple_candidate) {
+int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count) {
     int i = 0;
     while (i < count) {
         if (cur() == kOpSemicolon) break;
@@ -235,11 +235,7 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
             adv();
             continue;
         }
-        const int first = cur();
         compile_cell(d, s, &cells[i], d.kind == kKwConst);
-        if (simple_candidate && declaration_globals.declaration_marks.simple_values &&
-            (first == kTokenNumber || first == kTokenName))
-            s->value_flags |= kValueSimple;
         ++i;
         if (cur() != kOpComma || i == count) break;
         adv();
@@ -247,7 +243,8 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
     return i;
 }
 
-// The one cell of a value list without events: the list below with its single group.
+// The one cell of a value list without events: the list below with its single group. Only
+// such a cell of a plain value may mark the value simple.
 [[gnu::always_inline]] inline void read_single_cell(Declaration& d, Symbol* s, ValueCell* cell) {
     const int first = cur();
     if (first == kOpSemicolon || first == kOpComma) {
@@ -277,8 +274,6 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
     const bool pending = d.event && event_model_marks.pending_first;
     const std::uint64_t group =
         pending && d.event->state_count > 0 ? static_cast<std::uint64_t>(d.event->state_count) : n;
-    const bool simple_candidate =
-        d.kind == kKwValue && !d.is_string && n == 1 && !d.event && !d.cost;
     bool reading = true;
     for (std::uint64_t base = 0; base < n; base += group) {
         const int count = static_cast<int>(group < n - base ? group : n - base);
@@ -289,7 +284,7 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
             read_distribution_group(d, s, cells + base, count, head->use);
             filled = count;
         } else if (reading) {
-            filled = read_cell_group(d, s, cells + base, count, simple_candidate);
+            filled = read_cell_group(d, s, cells + base, count);
         }
         for (int i = filled; i < count; ++i) {
             if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
