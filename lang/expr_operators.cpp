@@ -415,10 +415,6 @@ namespace {
 
 }  // namespace
 
-void parse_conditional(CompiledModel& model) {
-    parse_binary(model, kLevelOr);
-    if (current_token() == kOpQuestion) parse_conditional_arms(model);
-}
 
 // One operand: a number at once, anything else through parse_primary, with the same nesting
 // guard.
@@ -440,7 +436,7 @@ inline void parse_operand(CompiledModel& model) {
 // operator after it that binds tighter continues it at the tighter level.
 namespace {
 
-bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op);
+inline bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op);
 void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                          std::int32_t op);
 
@@ -476,6 +472,13 @@ void parse_binary(CompiledModel& model, int level) {
     continue_binary(model, level);
 }
 
+void parse_conditional(CompiledModel& model) {
+    // parse_binary(model, kLevelOr) in place.
+    parse_operand(model);
+    continue_binary(model, kLevelOr);
+    if (current_token() == kOpQuestion) parse_conditional_arms(model);
+}
+
 // ---- Binary step ------------------------------------------------------------------------------
 
 namespace {
@@ -489,7 +492,8 @@ bool plain_constant(const Operand& operand) {
 // The usual step, outside an array formula, of an operator that does not short-circuit over
 // operands that are no arrays or strings, one at least with code: an operator node with the
 // left operand in slot 0 and the right one in slot 1. False, with nothing done, otherwise.
-bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op) {
+[[gnu::always_inline]] inline bool plain_binary_step(CompiledModel& model, const Operand& left,
+                                                     std::int32_t op) {
     ExpressionContext& ctx = expression_globals.expression_context;
     const Operand& right = ctx.operand;
     if (ctx.array_formula || op == OP_AND || op == OP_OR) return false;
