@@ -153,7 +153,8 @@ std::uint64_t assign_strides(Symbol* s) {
 constexpr ExpressionModes kPlainCellModes{};
 constexpr ExpressionModes kConstCellModes{.const_required = 1};
 
-void compile_cell(Declaration& d, Symbol* s, ValueCell* cell, int const_required) {
+[[gnu::always_inline]] inline void compile_cell(Declaration& d, Symbol* s, ValueCell* cell,
+                                                int const_required) {
     compile_expression(*d.model, cell, const_required ? kConstCellModes : kPlainCellModes, s);
     finish_cell(d, s, cell);
 }
