@@ -830,10 +830,10 @@ bool read_override(Declaration& d) {
     return metric_prefix;
 }
 
-// The symbol a plain declaration defines: a new one, or one declared without data that this
-// declaration completes. Null when a redefinition inside an included file is skipped.
 Symbol* declared_symbol_found(Declaration& d, Symbol* s, bool metric_prefix);
 
+// The symbol a plain declaration defines: a new one, or one declared without data that this
+// declaration completes. Null when a redefinition inside an included file is skipped.
 Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
     CompiledModel& model = *d.model;
     Symbol* s = lookup_declared_value(model);
@@ -1171,7 +1171,8 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
     d.model = &model;
     d.event = event;
     d.in_link = in_link;
-    if (!event && !in_link && keyword == kKwValue && cur() != kOpLParen) return parse_plain_value(d);
+    if (!event && !in_link && keyword == kKwValue && cur() != kOpLParen)
+        return parse_plain_value(d);
     d.kind = event ? kKwValue : read_prefixes(d, keyword);
 
     const bool metric_prefix = read_override(d);

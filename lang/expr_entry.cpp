@@ -145,7 +145,9 @@ void reset_expression_globals() { expression_globals.Reset(); }
 
 // ---- Records --------------------------------------------------------------------------------
 
-void* expr_alloc(CompiledModel& model, std::size_t bytes) { return expr_alloc_inline(model, bytes); }
+void* expr_alloc(CompiledModel& model, std::size_t bytes) {
+    return expr_alloc_inline(model, bytes);
+}
 
 void expr_free(CompiledModel& model, void* p) {
     if (p) pool_free(model.compile_pool, p);

@@ -415,7 +415,6 @@ namespace {
 
 }  // namespace
 
-
 // One operand: a number at once, anything else through parse_primary, with the same nesting
 // guard.
 inline void parse_operand(CompiledModel& model) {
@@ -429,17 +428,17 @@ inline void parse_operand(CompiledModel& model) {
     next_token();
 }
 
-// Precedence climbing: after the first operand, each operator that binds at `level` or tighter
-// takes the operand on its left and one parsed at the next tighter level on its right. The
-// steps are those of one parse routine per level, each reading its operands through the next,
-// without a call per level and operand: the operand on the right is read at once, and only an
-// operator after it that binds tighter continues it at the tighter level.
 namespace {
 
 inline bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op);
 void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                          std::int32_t op);
 
+// Precedence climbing: after the first operand, each operator that binds at `level` or tighter
+// takes the operand on its left and one parsed at the next tighter level on its right. The
+// steps are those of one parse routine per level, each reading its operands through the next,
+// without a call per level and operand: the operand on the right is read at once, and only an
+// operator after it that binds tighter continues it at the tighter level.
 void continue_binary(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
     for (;;) {
@@ -459,7 +458,7 @@ void continue_binary(CompiledModel& model, int level) {
             parse_operand(model);
             if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
         }
-        // binary_step
+        // binary_step in place.
         if (!plain_binary_step(model, left, opcode))
             general_binary_step(model, left, left_last, opcode);
     }

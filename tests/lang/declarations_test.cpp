@@ -354,11 +354,11 @@ TEST_F(DeclarationTest, PlainValuesMatchTheirForwardDeclaredForms) {
             }
             Tree a = gen(depth - 1, defined), b = gen(depth - 1, defined);
             const int op = static_cast<int>(rng() % 3);
-            const double v = op == 0 ? a.value + b.value
+            const double v = op == 0   ? a.value + b.value
                              : op == 1 ? a.value - b.value
                                        : a.value * b.value;
-            return {"(" + a.text + " " + "+-*"[op] + " " + b.text + ")",
-                    a.constant && b.constant, v};
+            return {"(" + a.text + " " + "+-*"[op] + " " + b.text + ")", a.constant && b.constant,
+                    v};
         };
         std::string body;
         std::string forward;
@@ -412,7 +412,8 @@ TEST_F(DeclarationTest, PlainValuesMatchTheirForwardDeclaredForms) {
             if (body[i] == '\n') line_starts.push_back(i + 1);
         for (int cut = 0; cut < 6; ++cut) {
             const std::size_t line = rng() % line_starts.size();
-            const std::size_t end = line + 1 < line_starts.size() ? line_starts[line + 1] : body.size();
+            const std::size_t end =
+                line + 1 < line_starts.size() ? line_starts[line + 1] : body.size();
             const std::size_t from = line_starts[line] + 6;
             const std::size_t at = from + rng() % (end - from);
             const std::string part = body.substr(0, at) + "\n";

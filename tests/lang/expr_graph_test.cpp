@@ -435,7 +435,8 @@ private:
     Piece unary() {
         if (take("-")) {
             Piece p = unary();
-            return p.constant ? Piece{true, -p.value, ""} : Piece{false, 0.0, "(neg " + p.code + ")"};
+            return p.constant ? Piece{true, -p.value, ""}
+                              : Piece{false, 0.0, "(neg " + p.code + ")"};
         }
         if (take("(")) {
             Piece p = level(0);
@@ -454,10 +455,10 @@ TEST_F(ExprGraphTest, ConstantOperandsFoldWhereTheyGroupAndStayInTheirSlots) {
     // Constants on either side of names and of each other, at every level and in runs of one
     // level, where an operator that binds tighter must take the constant before the looser one.
     std::vector<std::string> texts = {
-        "x + 2 * 3",     "2 * 3 + x",     "x * 2 * 3",     "2 + 3 * x",      "x - 2 - 3",
-        "2 - 3 - x",     "x / 4 / 2",     "1 + 2 * 3 < x", "x < 1 + 2 * 3",  "x == 2 < 3",
-        "- 2 * x",       "x * - 2 + 3",   "(2 + 3) * x",   "x + (2 + 3) * 4", "1 - 2 * 3 / 4 + x",
-        "x + 1 - 2 * y", "x / 0",         "4 / (2 - 2) + x",
+        "x + 2 * 3",     "2 * 3 + x",   "x * 2 * 3",       "2 + 3 * x",       "x - 2 - 3",
+        "2 - 3 - x",     "x / 4 / 2",   "1 + 2 * 3 < x",   "x < 1 + 2 * 3",   "x == 2 < 3",
+        "- 2 * x",       "x * - 2 + 3", "(2 + 3) * x",     "x + (2 + 3) * 4", "1 - 2 * 3 / 4 + x",
+        "x + 1 - 2 * y", "x / 0",       "4 / (2 - 2) + x",
     };
     std::mt19937 rng(20261215);
     const char* ops[] = {"==", "!=", "<", ">", "<=", ">=", "+", "-", "*", "/"};
