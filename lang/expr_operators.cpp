@@ -430,7 +430,8 @@ inline void parse_operand(CompiledModel& model) {
 
 namespace {
 
-inline bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op);
+[[gnu::always_inline]] inline bool plain_binary_step(CompiledModel& model, const Operand& left,
+                                                     std::int32_t op);
 void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
                          std::int32_t op);
 
