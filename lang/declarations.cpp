@@ -114,7 +114,7 @@ struct Declaration {
 
 // Integer rounding or the probability check of a compiled cell, and the
 // spread of its flags to the symbol.
-void finish_cell(Declaration& d, Symbol* s, ValueCell* cell) {
+[[gnu::always_inline]] inline void finish_cell(Declaration& d, Symbol* s, ValueCell* cell) {
     double v = 0.0;
     if (d.integer) {
         cell->flags |= kCellIntegerResult;
@@ -153,7 +153,8 @@ std::uint64_t assign_strides(Symbol* s) {
 constexpr ExpressionModes kPlainCellModes{};
 constexpr ExpressionModes kConstCellModes{.const_required = 1};
 
-void compile_cell(Declaration& d, Symbol* s, ValueCell* cell, int const_required) {
+[[gnu::always_inline]] inline void compile_cell(Declaration& d, Symbol* s, ValueCell* cell,
+                                                int const_required) {
     compile_expression(*d.model, cell, const_required ? kConstCellModes : kPlainCellModes, s);
     finish_cell(d, s, cell);
 }
@@ -224,7 +225,7 @@ void read_distribution_group(Declaration& d, Symbol* s, ValueCell* cells, int k,
 }
 
 // Reads up to `count` cells of a value list. Returns the number read.
-int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool simple_candidate) {
+int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count) {
     int i = 0;
     while (i < count) {
         if (cur() == kOpSemicolon) break;
@@ -235,16 +236,29 @@ int read_cell_group(Declaration& d, Symbol* s, ValueCell* cells, int count, bool
             adv();
             continue;
         }
-        const int first = cur();
         compile_cell(d, s, &cells[i], d.kind == kKwConst);
-        if (simple_candidate && declaration_globals.declaration_marks.simple_values &&
-            (first == kTokenNumber || first == kTokenName))
-            s->value_flags |= kValueSimple;
         ++i;
         if (cur() != kOpComma || i == count) break;
         adv();
     }
     return i;
+}
+
+// The one cell of a value list without events: the list below with its single group. Only
+// such a cell of a plain value may mark the value simple.
+[[gnu::always_inline]] inline void read_single_cell(Declaration& d, Symbol* s, ValueCell* cell) {
+    const int first = cur();
+    if (first == kOpSemicolon || first == kOpComma) {
+        if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
+        set_empty(*cell);
+        if (first == kOpComma) adv();
+        return;
+    }
+    compile_cell(d, s, cell, d.kind == kKwConst);
+    if (d.kind == kKwValue && !d.is_string && !d.cost &&
+        declaration_globals.declaration_marks.simple_values &&
+        (first == kTokenNumber || first == kTokenName))
+        s->value_flags |= kValueSimple;
 }
 
 // A value, const or string given as a list of cells (one group per state
@@ -254,11 +268,13 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
     auto* cells = alloc_records<ValueCell>(model, n);
     s->cells = cells;
     s->cell_count = static_cast<std::int32_t>(n);
+    if (n == 1 && !d.event) {
+        read_single_cell(d, s, cells);
+        return;
+    }
     const bool pending = d.event && event_model_marks.pending_first;
     const std::uint64_t group =
         pending && d.event->state_count > 0 ? static_cast<std::uint64_t>(d.event->state_count) : n;
-    const bool simple_candidate =
-        d.kind == kKwValue && !d.is_string && n == 1 && !d.event && !d.cost;
     bool reading = true;
     for (std::uint64_t base = 0; base < n; base += group) {
         const int count = static_cast<int>(group < n - base ? group : n - base);
@@ -269,7 +285,7 @@ void read_value_list(Declaration& d, Symbol* s, std::uint64_t n) {
             read_distribution_group(d, s, cells + base, count, head->use);
             filled = count;
         } else if (reading) {
-            filled = read_cell_group(d, s, cells + base, count, simple_candidate);
+            filled = read_cell_group(d, s, cells + base, count);
         }
         for (int i = filled; i < count; ++i) {
             if (d.is_string) raise_engine_error(kErrInvalidStringInitializer);
@@ -814,29 +830,34 @@ bool read_override(Declaration& d) {
     return metric_prefix;
 }
 
+Symbol* declared_symbol_found(Declaration& d, Symbol* s, bool metric_prefix);
+
 // The symbol a plain declaration defines: a new one, or one declared without data that this
 // declaration completes. Null when a redefinition inside an included file is skipped.
 Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
     CompiledModel& model = *d.model;
-    const int kind = d.kind;
     Symbol* s = lookup_declared_value(model);
-    if (s) {
-        const bool same_kind = s->kind == kind;
-        if ((s->state_word & (kLinkDeclaredOnly | kLinkMetricPlaceholder)) && same_kind) {
-            if (d.linked) raise_linked_both(s->name_view());
-            s->state_word &= ~(kLinkDeclaredOnly | kLinkMetricPlaceholder);
-            s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
-        } else if (scanner_globals.include_depth > 0) {
-            skip_redefinition(model, s, kind);
-            s->state_word |= kLinkRedefinedInInclude;
-            return nullptr;
-        } else if (metric_prefix && (s->state_word & kLinkDriverOrMetric) && same_kind) {
-            raise_linked_both(s->name_view());
-        } else {
-            raise_engine_error(kErrValueExists);
-        }
+    if (s) return declared_symbol_found(d, s, metric_prefix);
+    return new_symbol(model, d.kind, scanner_globals.the_scanner.current.view());
+}
+
+// declared_symbol for a name that is declared already.
+Symbol* declared_symbol_found(Declaration& d, Symbol* s, bool metric_prefix) {
+    CompiledModel& model = *d.model;
+    const int kind = d.kind;
+    const bool same_kind = s->kind == kind;
+    if ((s->state_word & (kLinkDeclaredOnly | kLinkMetricPlaceholder)) && same_kind) {
+        if (d.linked) raise_linked_both(s->name_view());
+        s->state_word &= ~(kLinkDeclaredOnly | kLinkMetricPlaceholder);
+        s->value_flags &= ~(kValueProb | kValueString | kValueInteger);
+    } else if (scanner_globals.include_depth > 0) {
+        skip_redefinition(model, s, kind);
+        s->state_word |= kLinkRedefinedInInclude;
+        return nullptr;
+    } else if (metric_prefix && (s->state_word & kLinkDriverOrMetric) && same_kind) {
+        raise_linked_both(s->name_view());
     } else {
-        s = new_symbol(model, kind, scanner_globals.the_scanner.current.view());
+        raise_engine_error(kErrValueExists);
     }
     return s;
 }
@@ -917,13 +938,12 @@ bool set_marks(Declaration& d, Symbol* target) {
     return go_to_end;
 }
 
-// A plain declaration's name, its influencing events and an array's bounds. True when a ";"
-// right after the name ends a declaration without data.
-bool read_name_given_and_bounds(Declaration& d, int& rows, int& cols) {
+// A plain declaration's influencing events and an array's bounds, the name read. True when a
+// ";" right after the name ends a declaration without data.
+bool read_given_and_bounds(Declaration& d, int& rows, int& cols) {
     CompiledModel& model = *d.model;
     Symbol* const s = d.symbol;
     const int kind = d.kind;
-    adv();
     if (cur() == kOpSemicolon && !d.in_link) {
         s->state_word |= kLinkDeclaredOnly;
         model.binary_cost_mode = 0;
@@ -977,13 +997,10 @@ bool stops_without_initializer(Declaration& d, bool pending, int rows, int cols)
 // The initializer: a multiple or spreadsheet initializer, or by the kind an array list or
 // formula, series intervals, a case list or a value list. True when a metric series without
 // data ends the declaration.
-bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
+bool read_initializer_after(Declaration& d, bool pending, int rows, int cols, bool assign) {
     CompiledModel& model = *d.model;
     Symbol* const s = d.symbol;
     int kind = d.kind;
-    // The "=" is taken first: the word after it decides the kind of initializer.
-    const bool assign = cur() == kOpAssign;
-    if (assign) adv();
     const int first = cur();
     if (first == kKwRequestMultiple || first == kKwLoadMultiple || first == kKwExcel ||
         first == kKwLotus) {
@@ -1036,6 +1053,19 @@ bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
     return false;
 }
 
+bool read_initializer(Declaration& d, bool pending, int rows, int cols) {
+    // The "=" is taken first: the word after it decides the kind of initializer.
+    const bool assign = cur() == kOpAssign;
+    if (assign) adv();
+    return read_initializer_after(d, pending, rows, cols, assign);
+}
+
+// True for the words after "=" that start an initializer other than a value list.
+bool starts_special_initializer(int token) {
+    return token == kKwRequestMultiple || token == kKwLoadMultiple || token == kKwExcel ||
+           token == kKwLotus || token == kKwCase || token == kKwDefault;
+}
+
 // A binary's extra initializers: its true cost, then its false cost, each an unnamed value
 // linked from the one before.
 void read_binary_costs(Declaration& d) {
@@ -1063,6 +1093,77 @@ void read_binary_costs(Declaration& d) {
     }
 }
 
+// The end of a declaration: binary costs, then ";".
+Symbol* end_declaration(Declaration& d) {
+    CompiledModel& model = *d.model;
+    Symbol* const s = d.symbol;
+    update_constant_flag(model, s);
+    read_binary_costs(d);
+    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
+    model.binary_cost_mode = 0;
+    adv();
+    return s;
+}
+
+// The declaration after its name (an event's value has none): influencing events and bounds,
+// the initializer and the end.
+Symbol* declaration_after_name(Declaration& d, bool pending) {
+    int rows = 0;
+    int cols = 0;
+    if (!d.event && read_given_and_bounds(d, rows, cols)) return d.symbol;
+    if (stops_without_initializer(d, pending, rows, cols)) return d.symbol;
+    d.model->binary_cost_mode = 0;
+    if (read_initializer(d, pending, rows, cols)) return d.symbol;
+    if (cur() == kOpComma) adv();
+    return end_declaration(d);
+}
+
+// "value" without prefixes, outside an event and a link declaration: the steps of the general
+// path with the marks such a declaration cannot have left out. A new value whose name is
+// followed by "=" and a value list takes the shortest way; anything else joins the general
+// path where it differs.
+Symbol* parse_plain_value(Declaration& d) {
+    CompiledModel& model = *d.model;
+    event_model_marks.override_target = nullptr;
+    event_model_marks.override_mode = kOverrideDriver;
+    Symbol* s = lookup_declared_value(model);
+    if (s) {
+        s = declared_symbol_found(d, s, false);
+        if (!s) return nullptr;
+        d.symbol = s;
+        adv();
+        return declaration_after_name(d, false);
+    }
+    s = new_symbol(model, kKwValue, scanner_globals.the_scanner.current.view());
+    d.symbol = s;
+    adv();
+    if (cur() != kOpAssign) return declaration_after_name(d, false);
+    model.binary_cost_mode = 0;
+    adv();
+    if (starts_special_initializer(cur())) {
+        if (read_initializer_after(d, false, 0, 0, true)) return s;
+        if (cur() == kOpComma) adv();
+        return end_declaration(d);
+    }
+    // A new value without influencing events has one cell: read_value_list and end_declaration
+    // for it.
+    auto* cell = alloc_records<ValueCell>(model, 1);
+    s->cells = cell;
+    s->cell_count = 1;
+    read_single_cell(d, s, cell);
+    if (cur() == kOpComma) adv();
+    if (cell->flags & kCellNamedDistribution)
+        update_constant_flag(model, s);
+    else if (cell->code)
+        s->value_flags &= ~kValueAllConstant;
+    else
+        s->value_flags |= kValueAllConstant;
+    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
+    model.binary_cost_mode = 0;
+    adv();
+    return s;
+}
+
 }  // namespace
 
 Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int in_link) {
@@ -1070,6 +1171,8 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
     d.model = &model;
     d.event = event;
     d.in_link = in_link;
+    if (!event && !in_link && keyword == kKwValue && cur() != kOpLParen)
+        return parse_plain_value(d);
     d.kind = event ? kKwValue : read_prefixes(d, keyword);
 
     const bool metric_prefix = read_override(d);
@@ -1078,24 +1181,10 @@ Symbol* parse_declaration(CompiledModel& model, int keyword, Event* event, int i
     if (!s) return nullptr;
     d.symbol = s;
 
-    if (!set_marks(d, target)) {
-        const bool pending = event && event_model_marks.pending_first;
-        int rows = 0;
-        int cols = 0;
-        if (!event && read_name_given_and_bounds(d, rows, cols)) return s;
-        if (stops_without_initializer(d, pending, rows, cols)) return s;
-        model.binary_cost_mode = 0;
-        if (read_initializer(d, pending, rows, cols)) return s;
-        if (cur() == kOpComma) adv();
-    }
-
-    // End: binary costs, then ";".
-    update_constant_flag(model, s);
-    read_binary_costs(d);
-    if (cur() != kOpSemicolon) raise_engine_error(kErrExpectedSemicolon);
-    model.binary_cost_mode = 0;
-    adv();
-    return s;
+    if (set_marks(d, target)) return end_declaration(d);
+    const bool pending = event && event_model_marks.pending_first;
+    if (!event) adv();
+    return declaration_after_name(d, pending);
 }
 
 }  // namespace jov

@@ -17,6 +17,7 @@
 #include "core/pool.h"
 #include "core/stack_guard.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
 
@@ -39,8 +40,20 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
 // Releases everything compile_expression attached to the cell; leaves it empty.
 void free_expression(CompiledModel& model, ValueCell* cell);
 
-// Starts a fresh influence bookkeeping without compiling; returns `cacheable`.
-int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable);
+// Starts a fresh influence bookkeeping without compiling; returns `cacheable`. Inline, as every
+// expression starts with it.
+inline int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable) {
+    (void)model;
+    ExpressionContext& ctx = expression_globals.expression_context;
+    ctx.owner = owner;
+    ctx.cacheable = cacheable;
+    ctx.state_product = 1;
+    ctx.entry_count = 0;
+    ctx.influences = nullptr;
+    ctx.is_volatile = 0;
+    ctx.series_position = 0;
+    return cacheable;
+}
 
 // Reads one expression and returns its value at once, evaluated in the model's run.
 double evaluate_expression_now(CompiledModel& model, int const_required);
@@ -55,13 +68,52 @@ inline bool pool_in_use(const MemoryPool& pool) { return pool.first_block != nul
 // ---- Routines shared by the units of the compiler -------------------------------------------
 // A zero-filled record from the compile pool ("Insufficient memory." when none).
 void* expr_alloc(CompiledModel& model, std::size_t bytes);
+// expr_alloc in place, for the records made at every step.
+inline void* expr_alloc_inline(CompiledModel& model, std::size_t bytes) {
+    if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
+    void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
+    if (!p) raise_engine_error(kErrInsufficientMemory);
+    return p;
+}
 void expr_free(CompiledModel& model, void* p);
-// A zero-filled node with `slots` slots, parent null, slot -1.
-CodeNode* new_code_node(CompiledModel& model, std::int32_t opcode, int slots);
+// A zero-filled node with `slots` slots, parent null, slot -1. Inline, as every operator
+// step makes one.
+inline CodeNode* new_code_node(CompiledModel& model, std::int32_t opcode, int slots) {
+    auto* node = static_cast<CodeNode*>(expr_alloc_inline(model, code_node_bytes(slots)));
+    node->slot = kSlotRoot;
+    node->opcode = opcode;
+    return node;
+}
 // A copy of `text` (n bytes) with its NUL in the compile pool.
 char* expr_copy_string(CompiledModel& model, const char* text, std::size_t n);
 
-CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index);
+// A reference leaf appended after the last leaf, entered in the symbol's referrers (an
+// attribute leaf without a symbol), as the current operand. Inline, as every name makes one.
+inline CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    if (ctx.modes.no_event_dependence && symbol && (symbol->value_flags & kValueHasInfluences))
+        raise_engine_error(kErrExpressionDependsOnEvents);
+    auto* leaf = static_cast<CodeLeaf*>(expr_alloc_inline(model, sizeof(CodeLeaf)));
+    CodeLeaf*& head =
+        ctx.last_leaf ? ctx.last_leaf->next_leaf : reinterpret_cast<CodeLeaf*&>(ctx.cell->code);
+    leaf->next_leaf = head;
+    head = leaf;
+    ctx.last_leaf = leaf;
+    leaf->parent = nullptr;
+    leaf->slot = symbol ? kSlotUnadoptedSymbol : kSlotRoot;
+    leaf->index = index;
+    leaf->flags = symbol ? kLeafSymbolFlags : kLeafAttributeFlags;
+    leaf->cell = ctx.cell;
+    leaf->symbol = symbol;
+    leaf->owner = ctx.owner;
+    if (symbol) {
+        leaf->next_referrer = symbol->referrer_list;
+        symbol->referrer_list = leaf;
+    }
+    ctx.operand.root = leaf;
+    ctx.operand.root_is_leaf = true;
+    return leaf;
+}
 CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* target);
 // Appends a join branch leaf (target null, flag 0x8 clear) and makes it the last leaf.
 CodeLeaf* append_join_leaf(CompiledModel& model);
@@ -255,6 +307,22 @@ bool is_list_builtin(int token);
 void add_influencing_event(CompiledModel& model, void* target, int value_dependency);
 void collect_value_influences(CompiledModel& model, Symbol* value);
 void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n);
+// collect_symbol_influences(model, symbol, 1), with the usual cases in place: a symbol visited
+// already or the owner adds nothing, nor does a valid cell, and plain code only has the native
+// stack checked.
+inline void collect_single_cell_influences(CompiledModel& model, Symbol* symbol) {
+    const ValueCell* cell = symbol_cell(symbol, 0);
+    if (cell && !(symbol->state_word & kSymbolMarked) &&
+        symbol != expression_globals.expression_context.owner) {
+        if (cell->flags & kCellValid) return;
+        if (!(cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) &&
+            value_tag(cell->value) != kTagDeferred) {
+            check_native_stack();
+            return;
+        }
+    }
+    collect_symbol_influences(model, symbol, 1);
+}
 void collect_cell_influences(CompiledModel& model, ValueCell* cell);
 void compile_influencing_events(CompiledModel& model, ValueCell* cell, int keep);
 int resolve_deferred_influences(CompiledModel& model, Symbol* array, ValueCell* cell);

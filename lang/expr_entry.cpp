@@ -145,29 +145,12 @@ void reset_expression_globals() { expression_globals.Reset(); }
 
 // ---- Records --------------------------------------------------------------------------------
 
-namespace {
-
-// expr_alloc, inline for the records this unit makes at every step.
-inline void* alloc_record(CompiledModel& model, std::size_t bytes) {
-    if (bytes > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
-    void* p = pool_alloc_zeroed(model.compile_pool, static_cast<std::uint32_t>(bytes));
-    if (!p) raise_engine_error(kErrInsufficientMemory);
-    return p;
+void* expr_alloc(CompiledModel& model, std::size_t bytes) {
+    return expr_alloc_inline(model, bytes);
 }
-
-}  // namespace
-
-void* expr_alloc(CompiledModel& model, std::size_t bytes) { return alloc_record(model, bytes); }
 
 void expr_free(CompiledModel& model, void* p) {
     if (p) pool_free(model.compile_pool, p);
-}
-
-CodeNode* new_code_node(CompiledModel& model, std::int32_t opcode, int slots) {
-    auto* node = static_cast<CodeNode*>(alloc_record(model, code_node_bytes(slots)));
-    node->slot = kSlotRoot;
-    node->opcode = opcode;
-    return node;
 }
 
 char* expr_copy_string(CompiledModel& model, const char* text, std::size_t n) {
@@ -294,38 +277,9 @@ void release_chain(CompiledModel& model, ValueCell* cell, CodeLeaf* leaf) {
 
 }  // namespace
 
-CodeLeaf* new_reference_leaf(CompiledModel& model, Symbol* symbol, int index) {
-    ExpressionContext& ctx = expression_globals.expression_context;
-    if (ctx.modes.no_event_dependence && symbol && (symbol->value_flags & kValueHasInfluences))
-        raise_engine_error(kErrExpressionDependsOnEvents);
-    auto* leaf = static_cast<CodeLeaf*>(alloc_record(model, sizeof(CodeLeaf)));
-    if (ctx.last_leaf) {
-        leaf->next_leaf = ctx.last_leaf->next_leaf;
-        ctx.last_leaf->next_leaf = leaf;
-    } else {
-        leaf->next_leaf = chain_head(ctx.cell);
-        chain_head(ctx.cell) = leaf;
-    }
-    ctx.last_leaf = leaf;
-    leaf->parent = nullptr;
-    leaf->slot = symbol ? kSlotUnadoptedSymbol : kSlotRoot;
-    leaf->index = index;
-    leaf->flags = symbol ? kLeafSymbolFlags : kLeafAttributeFlags;
-    leaf->cell = ctx.cell;
-    leaf->symbol = symbol;
-    leaf->owner = ctx.owner;
-    if (symbol) {
-        leaf->next_referrer = symbol->referrer_list;
-        symbol->referrer_list = leaf;
-    }
-    ctx.operand.root = leaf;
-    ctx.operand.root_is_leaf = true;
-    return leaf;
-}
-
 CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* target) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    auto* leaf = static_cast<CodeLeaf*>(alloc_record(model, sizeof(CodeLeaf)));
+    auto* leaf = static_cast<CodeLeaf*>(expr_alloc_inline(model, sizeof(CodeLeaf)));
     leaf->parent = nullptr;
     leaf->slot = kSlotRoot;
     leaf->index = 0;
@@ -497,8 +451,12 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
         ctx.entry_count = 0;
         cell->value = make_tagged(kTagDeferred, record);
     } else {
-        int keep = (ctx.owner && (ctx.owner->value_flags & 0x20000)) ? 1 : 0;
-        compile_influencing_events(model, cell, keep);
+        // Without influences, marks or "~" there is neither a record to build nor a mark to set.
+        if (ctx.influences || ctx.is_volatile || ctx.series_position ||
+            current_token() == kOpTilde) {
+            int keep = (ctx.owner && (ctx.owner->value_flags & 0x20000)) ? 1 : 0;
+            compile_influencing_events(model, cell, keep);
+        }
         cell->value = value_from_bits(value_bits(cell->value) & kPayloadMask);
     }
 }

@@ -210,19 +210,6 @@ void mark_finished_cell(CompiledModel& model, ValueCell* cell, int token) {
 
 }  // namespace
 
-int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable) {
-    (void)model;
-    ExpressionContext& ctx = expression_globals.expression_context;
-    ctx.owner = owner;
-    ctx.cacheable = cacheable;
-    ctx.state_product = 1;
-    ctx.entry_count = 0;
-    ctx.influences = nullptr;
-    ctx.is_volatile = 0;
-    ctx.series_position = 0;
-    return cacheable;
-}
-
 void add_influencing_event(CompiledModel& model, void* target, int value_dependency) {
     ExpressionContext& ctx = expression_globals.expression_context;
     if (!target || target == ctx.owner) return;

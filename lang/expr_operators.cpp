@@ -415,11 +415,6 @@ namespace {
 
 }  // namespace
 
-void parse_conditional(CompiledModel& model) {
-    parse_binary(model, kLevelOr);
-    if (current_token() == kOpQuestion) parse_conditional_arms(model);
-}
-
 // One operand: a number at once, anything else through parse_primary, with the same nesting
 // guard.
 inline void parse_operand(CompiledModel& model) {
@@ -433,13 +428,20 @@ inline void parse_operand(CompiledModel& model) {
     next_token();
 }
 
+namespace {
+
+[[gnu::always_inline]] inline bool plain_binary_step(CompiledModel& model, const Operand& left,
+                                                     std::int32_t op);
+void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf* left_last,
+                         std::int32_t op);
+
 // Precedence climbing: after the first operand, each operator that binds at `level` or tighter
 // takes the operand on its left and one parsed at the next tighter level on its right. The
 // steps are those of one parse routine per level, each reading its operands through the next,
-// without a call per level and operand.
-void parse_binary(CompiledModel& model, int level) {
+// without a call per level and operand: the operand on the right is read at once, and only an
+// operator after it that binds tighter continues it at the tighter level.
+void continue_binary(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    parse_operand(model);
     for (;;) {
         const int token = current_token();
         const int op_level = binary_level(token);
@@ -454,10 +456,27 @@ void parse_binary(CompiledModel& model, int level) {
         next_token();
         {
             DeadBranchScope scope(decided);
-            parse_binary(model, op_level + 1);
+            parse_operand(model);
+            if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
         }
-        binary_step(model, left, left_last, opcode);
+        // binary_step in place.
+        if (!plain_binary_step(model, left, opcode))
+            general_binary_step(model, left, left_last, opcode);
     }
+}
+
+}  // namespace
+
+void parse_binary(CompiledModel& model, int level) {
+    parse_operand(model);
+    continue_binary(model, level);
+}
+
+void parse_conditional(CompiledModel& model) {
+    // parse_binary(model, kLevelOr) in place.
+    parse_operand(model);
+    continue_binary(model, kLevelOr);
+    if (current_token() == kOpQuestion) parse_conditional_arms(model);
 }
 
 // ---- Binary step ------------------------------------------------------------------------------
@@ -473,7 +492,8 @@ bool plain_constant(const Operand& operand) {
 // The usual step, outside an array formula, of an operator that does not short-circuit over
 // operands that are no arrays or strings, one at least with code: an operator node with the
 // left operand in slot 0 and the right one in slot 1. False, with nothing done, otherwise.
-bool plain_binary_step(CompiledModel& model, const Operand& left, std::int32_t op) {
+[[gnu::always_inline]] inline bool plain_binary_step(CompiledModel& model, const Operand& left,
+                                                     std::int32_t op) {
     ExpressionContext& ctx = expression_globals.expression_context;
     const Operand& right = ctx.operand;
     if (ctx.array_formula || op == OP_AND || op == OP_OR) return false;

@@ -501,6 +501,8 @@ void parse_name(CompiledModel& model) {
         new_reference_leaf(model, s, 0);
         if (s->state_word & kValueDefinedLater)
             add_influencing_event(model, s, 1);
+        else if (!s->influence_list && s->cell_count == 1)
+            collect_single_cell_influences(model, s);
         else
             collect_value_influences(model, s);
         next_token();

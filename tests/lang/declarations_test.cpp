@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/errors.h"
@@ -282,6 +287,148 @@ TEST_F(DeclarationTest, ForwardDeclarationIsCompletedByItsDefinition) {
     // Y was compiled against the same symbol.
     ASSERT_NE(x->referrer_list, nullptr);
     EXPECT_EQ(x->referrer_list->cell, cell(symbol("Y"), 0));
+}
+
+// A value declared with nothing but "value" takes a shorter way than one declared before
+// ("value X;") and completed later, which goes through every step of the general declaration.
+// Random programs of such values must give the same symbols both ways, their constants as
+// worked out here, and the same errors where a program is cut short.
+TEST_F(DeclarationTest, PlainValuesMatchTheirForwardDeclaredForms) {
+    struct Outcome {
+        std::string error;
+        int line = 0;
+        int column = 0;
+        // Per value: value flags, state word, cell flags, value bits, whether it has code.
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, bool>>
+            values;
+    };
+    const auto run = [&](const std::string& text, int count, bool simple) {
+        restart();
+        declaration_globals.declaration_marks.simple_values = simple ? 1 : 0;
+        Outcome out;
+        try {
+            compile(text);
+        } catch (const JovError& error) {
+            out.error = error.text();
+            out.line = scanner_globals.the_scanner.token_line;
+            out.column = scanner_globals.the_scanner.token_column;
+            scanner_globals.include_depth = 0;
+            close_scan();
+            return out;
+        }
+        for (int i = 0; i < count; ++i) {
+            Symbol* v = symbol("V" + std::to_string(i));
+            ValueCell* c = v ? cell(v, 0) : nullptr;
+            if (!c) continue;
+            EXPECT_EQ(v->cell_count, 1);
+            out.values.emplace_back(v->value_flags, v->state_word, c->flags,
+                                    std::bit_cast<std::uint64_t>(c->value), c->code != nullptr);
+        }
+        return out;
+    };
+
+    std::mt19937 rng(20261214);
+    int errors = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int count = 12 + round % 9;
+        const bool simple = round % 2 == 1;
+        // Each initializer as text, with its constant (when it has no name) worked out from the
+        // same tree: fully parenthesized, so the grouping is the text's own.
+        struct Tree {
+            std::string text;
+            bool constant = true;
+            double value = 0.0;
+        };
+        std::function<Tree(int, int)> gen = [&](int depth, int defined) -> Tree {
+            if (depth == 0 || rng() % 3 == 0) {
+                if (defined > 0 && rng() % 2 == 0)
+                    return {"V" + std::to_string(rng() % defined), false, 0.0};
+                const double n = static_cast<double>(rng() % 50) / 4.0;
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", n);
+                return {text, true, n};
+            }
+            if (rng() % 5 == 0) {
+                Tree a = gen(depth - 1, defined);
+                return {"(- " + a.text + ")", a.constant, -a.value};
+            }
+            Tree a = gen(depth - 1, defined), b = gen(depth - 1, defined);
+            const int op = static_cast<int>(rng() % 3);
+            const double v = op == 0   ? a.value + b.value
+                             : op == 1 ? a.value - b.value
+                                       : a.value * b.value;
+            return {"(" + a.text + " " + "+-*"[op] + " " + b.text + ")", a.constant && b.constant,
+                    v};
+        };
+        std::string body;
+        std::string forward;
+        std::vector<Tree> trees;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "V" + std::to_string(i);
+            forward += "value " + name + "; ";
+            Tree t;
+            const unsigned shape = rng() % 8;
+            if (shape == 0) {
+                t = {"", true, 0.0};
+            } else if (shape == 1) {
+                t = {",", true, 0.0};
+            } else {
+                t = gen(shape % 4, i);
+                // The outermost parentheses go, so that a name or number may start the text.
+                if (t.text.front() == '(' && t.text.back() == ')' && t.text[1] != '-')
+                    t.text = t.text.substr(1, t.text.size() - 2);
+            }
+            trees.push_back(t);
+            // A comma may end a one-cell list.
+            const bool comma = shape > 1 && rng() % 4 == 0;
+            body += "value " + name + " = " + t.text + (comma ? ",;\n" : ";\n");
+        }
+
+        const Outcome plain = run(body, count, simple);
+        const Outcome declared = run(forward + "\n" + body, count, simple);
+        ASSERT_EQ(plain.error, "") << body;
+        ASSERT_EQ(declared.error, "") << body;
+        ASSERT_EQ(plain.values.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(plain.values, declared.values) << body;
+        for (int i = 0; i < count; ++i) {
+            const auto& [value_flags, state, flags, bits, has_code] = plain.values[i];
+            const Tree& t = trees[i];
+            EXPECT_EQ(has_code, !t.constant) << i << ": " << t.text;
+            EXPECT_EQ((value_flags & kValueAllConstant) != 0, t.constant) << i << ": " << t.text;
+            const char first = t.text.empty() ? ';' : t.text.front();
+            const bool simple_start = first == 'V' || (first >= '0' && first <= '9');
+            EXPECT_EQ((value_flags & kValueSimple) != 0, simple && simple_start)
+                << i << ": " << t.text;
+            if (t.constant) {
+                EXPECT_EQ(flags & kCellValid, kCellValid) << i << ": " << t.text;
+                EXPECT_EQ(bits, std::bit_cast<std::uint64_t>(t.value)) << i << ": " << t.text;
+            }
+        }
+
+        // Cut short anywhere in a declaration after its "value ": the same error at the same
+        // place, one line further down when the forward declarations come first.
+        std::vector<std::size_t> line_starts = {0};
+        for (std::size_t i = 0; i + 1 < body.size(); ++i)
+            if (body[i] == '\n') line_starts.push_back(i + 1);
+        for (int cut = 0; cut < 6; ++cut) {
+            const std::size_t line = rng() % line_starts.size();
+            const std::size_t end =
+                line + 1 < line_starts.size() ? line_starts[line + 1] : body.size();
+            const std::size_t from = line_starts[line] + 6;
+            const std::size_t at = from + rng() % (end - from);
+            const std::string part = body.substr(0, at) + "\n";
+            const Outcome a = run(part, 0, simple);
+            const Outcome b = run(forward + "\n" + part, 0, simple);
+            EXPECT_EQ(a.error, b.error) << part;
+            EXPECT_EQ(a.column, b.column) << part;
+            if (!a.error.empty()) {
+                ++errors;
+                EXPECT_EQ(a.line + 1, b.line) << part;
+            }
+        }
+    }
+    // Most cuts leave a declaration unfinished.
+    EXPECT_GT(errors, 100);
 }
 
 TEST_F(DeclarationTest, EventValueVariesFastestInItsOwnState) {

@@ -1,6 +1,7 @@
 // The code graph of expressions that read values: leaf chain order, the
 // slots the operands arrive in, the countdowns, opcodes and branch leaves,
 // and the release of the graph.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
@@ -265,8 +266,17 @@ private:
     }
 };
 
+// A number as the notation writes a constant operand, exactly; "<empty>" for anything else.
+std::string slot_text(TaggedValue v) {
+    if (is_tagged(v)) return "<empty>";
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
 // The compiled graph of a cell in the same notation: each node with the operands in its
-// operand slots, found through the parent links of the leaves.
+// operand slots (a constant operand as its number), found through the parent links of the
+// leaves.
 std::string grouping_of_code(const ValueCell& cell) {
     std::map<const void*, std::map<int, std::string>> leaf_operands;
     std::map<const void*, std::map<int, const CodeNode*>> node_operands;
@@ -308,7 +318,7 @@ std::string grouping_of_code(const ValueCell& cell) {
             else if (node != node_operands[n].end())
                 out += " " + render(node->second);
             else
-                out += " <empty>";
+                out += " " + slot_text(n->slots[slot]);
         }
         return out + ")";
     };
@@ -345,6 +355,143 @@ TEST_F(ExprGraphTest, CodeGroupsOperatorsByTheirLevelsAndToTheLeft) {
         ValueCell cell;
         build(cell, text);
         EXPECT_EQ(grouping_of_code(cell), GroupingOf(text).parse()) << text;
+        free_expression(model, &cell);
+    }
+}
+
+// The grouping of an expression over x, y, z and one-digit numbers, with every operator whose
+// operands are both constant folded as plain double arithmetic: what the code must hold, worked
+// out by a plain parser with one routine per level. `divides_by_zero` is set when a fold divides
+// by zero, which the compiler refuses.
+class FoldedGroupingOf {
+public:
+    explicit FoldedGroupingOf(std::string_view text) : text_(text) {}
+    bool divides_by_zero = false;
+    // The notation of grouping_of_code for code, the number for a constant.
+    std::string parse() {
+        Piece p = level(0);
+        EXPECT_EQ(pos_, text_.size()) << text_;
+        return p.constant ? "<constant " + slot_text(p.value) + ">" : p.code;
+    }
+
+private:
+    struct Piece {
+        bool constant = false;
+        double value = 0.0;
+        std::string code;
+        std::string text() const { return constant ? slot_text(value) : code; }
+    };
+    std::string_view text_;
+    std::size_t pos_ = 0;
+
+    void skip() {
+        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    }
+    bool take(std::string_view op) {
+        skip();
+        if (text_.substr(pos_, op.size()) != op) return false;
+        const char after = pos_ + op.size() < text_.size() ? text_[pos_ + op.size()] : ' ';
+        if ((op == "<" || op == ">") && after == '=') return false;
+        pos_ += op.size();
+        return true;
+    }
+    Piece combine(std::string_view op, const Piece& l, const Piece& r) {
+        if (!l.constant || !r.constant)
+            return {false, 0.0, "(" + std::string(op) + " " + l.text() + " " + r.text() + ")"};
+        const double a = l.value, b = r.value;
+        double v = 0.0;
+        if (op == "+") v = a + b;
+        if (op == "-") v = a - b;
+        if (op == "*") v = a * b;
+        if (op == "/") {
+            if (b == 0.0) divides_by_zero = true;
+            v = a / b;
+        }
+        if (op == "<") v = a < b;
+        if (op == ">") v = a > b;
+        if (op == "<=") v = a <= b;
+        if (op == ">=") v = a >= b;
+        if (op == "==") v = a == b;
+        if (op == "!=") v = a != b;
+        return {true, v, ""};
+    }
+    Piece level(std::size_t n) {
+        static const std::vector<std::vector<std::string_view>> levels = {
+            {"==", "!="}, {"<=", ">=", "<", ">"}, {"+", "-"}, {"*", "/"}};
+        if (n == levels.size()) return unary();
+        Piece left = level(n + 1);
+        for (;;) {
+            bool found = false;
+            for (std::string_view op : levels[n]) {
+                if (take(op)) {
+                    left = combine(op, left, level(n + 1));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return left;
+        }
+    }
+    Piece unary() {
+        if (take("-")) {
+            Piece p = unary();
+            return p.constant ? Piece{true, -p.value, ""}
+                              : Piece{false, 0.0, "(neg " + p.code + ")"};
+        }
+        if (take("(")) {
+            Piece p = level(0);
+            EXPECT_TRUE(take(")")) << text_;
+            return p;
+        }
+        skip();
+        EXPECT_LT(pos_, text_.size()) << text_;
+        const char c = text_[pos_++];
+        if (c >= '0' && c <= '9') return {true, static_cast<double>(c - '0'), ""};
+        return {false, 0.0, std::string(1, c)};
+    }
+};
+
+TEST_F(ExprGraphTest, ConstantOperandsFoldWhereTheyGroupAndStayInTheirSlots) {
+    // Constants on either side of names and of each other, at every level and in runs of one
+    // level, where an operator that binds tighter must take the constant before the looser one.
+    std::vector<std::string> texts = {
+        "x + 2 * 3",     "2 * 3 + x",   "x * 2 * 3",       "2 + 3 * x",       "x - 2 - 3",
+        "2 - 3 - x",     "x / 4 / 2",   "1 + 2 * 3 < x",   "x < 1 + 2 * 3",   "x == 2 < 3",
+        "- 2 * x",       "x * - 2 + 3", "(2 + 3) * x",     "x + (2 + 3) * 4", "1 - 2 * 3 / 4 + x",
+        "x + 1 - 2 * y", "x / 0",       "4 / (2 - 2) + x",
+    };
+    std::mt19937 rng(20261215);
+    const char* ops[] = {"==", "!=", "<", ">", "<=", ">=", "+", "-", "*", "/"};
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        if (depth == 0) {
+            const unsigned pick = rng() % 5;
+            return pick < 3 ? std::string(1, "xyz"[pick]) : std::to_string(rng() % 10);
+        }
+        switch (rng() % 6) {
+        case 0:
+            return "(" + gen(depth - 1) + ")";
+        case 1:
+            return "- " + gen(depth - 1);
+        default:
+            return gen(depth - 1) + " " + ops[rng() % 10] + " " + gen(depth - 1);
+        }
+    };
+    for (int i = 0; i < 600; ++i) texts.push_back(gen(1 + i % 6));
+    for (const std::string& text : texts) {
+        FoldedGroupingOf expected(text);
+        const std::string grouping = expected.parse();
+        ValueCell cell{};
+        CompileResult r = compile(text, cell);
+        if (expected.divides_by_zero) {
+            EXPECT_NE(r.error, "") << text;
+            continue;
+        }
+        ASSERT_EQ(r.error, "") << text;
+        EXPECT_EQ(r.next_kind, kTokenEnd) << text;
+        if (cell.code)
+            EXPECT_EQ(grouping_of_code(cell), grouping) << text;
+        else
+            EXPECT_EQ("<constant " + slot_text(cell.value) + ">", grouping) << text;
         free_expression(model, &cell);
     }
 }
