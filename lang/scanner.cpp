@@ -708,28 +708,28 @@ void finish_integer(Token& t, double value, bool long_type) {
 // ShortDecimal's digits in all, read in one pass and converted as ShortDecimal converts them (an
 // exact whole number divided by an exact power of ten). Returns the character after the
 // constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
-// after it, ".." after it, more digits, one that runs to the end of the line), which read_number
-// reads character by character.
+// after it, ".." after it, more digits, one on a line that does not end in a line feed), which
+// read_number reads character by character.
 [[gnu::always_inline]] inline const char* scan_plain_decimal(Token& t, char first, const char* p,
                                                              const char* end) {
+    // The line feed that ends the line stops every run of digits.
+    if (end[-1] != '\n') return nullptr;
     std::uint64_t mantissa = digit_value(first);
     const char* q = p;
-    for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
-    if (q == end) return nullptr;
+    for (unsigned d; (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
     // A "0" with digits after it is octal; an "x" after it, a letter, is caught below.
     if (first == '0' && q != p) [[unlikely]]
         return nullptr;
     int fraction_digits = -1;  // -1: no fraction
-    std::size_t digits = static_cast<std::size_t>(q - p) + 1;
     if (*q == '.') {
-        if (q + 1 == end || q[1] == '.') return nullptr;
+        if (q[1] == '.') return nullptr;
         const char* const fraction = ++q;
-        for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
-        if (q == end) return nullptr;
+        for (unsigned d; (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
         fraction_digits = static_cast<int>(q - fraction);
-        digits += static_cast<std::size_t>(fraction_digits);
     }
     if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
+    // The digits, the point left out.
+    const auto digits = static_cast<std::size_t>(q - p) + (fraction_digits < 0);
     if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
     const auto length = static_cast<std::size_t>(q - p) + 1;
     t.text[0] = first;
