@@ -973,12 +973,12 @@ inline const char* scan_plain_name(Token& t, char first, const char* p, const ch
     } else {
         while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
     }
-    const int length = 1 + static_cast<int>(q - p);
-    if (q == end || length > kMaxNameLength) return nullptr;
+    const auto rest = static_cast<std::size_t>(q - p);  // the characters after the first
+    if (q == end || rest >= static_cast<std::size_t>(kMaxNameLength)) return nullptr;
     t.text[0] = first;
-    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
-    t.text[length] = '\0';
-    t.length = length;
+    copy_run(t.text + 1, p, rest);
+    t.text[rest + 1] = '\0';
+    t.length = static_cast<std::int32_t>(rest + 1);
     return q;
 }
 
@@ -1246,7 +1246,7 @@ template <Into kInto>
     int kind = kTokenName;
     if (!s.no_keywords) {
         // The text holds 16 bytes from the name's first on: the copy moved them.
-        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(next - p) + 1);
         if (code >= 0) kind = code;
     }
     return token_done<kInto>(s, kind);
