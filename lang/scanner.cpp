@@ -1289,14 +1289,14 @@ template <Into kInto, bool kRecord>
 int read_line_token(Scanner& s, Token& given) {
     Token& t = token_of<kInto>(s, given);
     int column = s.column;
-    if constexpr (kRecord) {
-        s.token_line = s.line_number;
-        s.token_column = column;
-    }
+    if constexpr (kRecord) s.token_column = column;
     if (s.at_end | s.echo | s.capture_on) {
+        if constexpr (kRecord) s.token_line = s.line_number;
         if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
         return kNoToken;
     }
+    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
+    if constexpr (kRecord) s.token_line = s.line_number;
     const char* p = s.line_pos;
     const char* end = s.line_end;
     char c = s.ch;
