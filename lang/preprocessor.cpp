@@ -20,7 +20,7 @@ struct IncludeEntry {
     char* name;                    // the outer source's name; empty for a caller's text
     char buffer[kScanBufferSize];  // the scanner's line and read buffers
     std::int64_t file_offset;
-    int line_remaining;
+    const char* line_end;
     std::uint32_t bytes_left;
     const char* line_pos;
     const char* read_pos;
@@ -90,8 +90,8 @@ void skip_block(Scanner& s, int line) {
     int nesting = 0;
     for (;;) {
         if (!read_line(s)) raise_at_line(s, line, kErrEndOfFile);
-        std::string_view text(s.buffer, static_cast<std::size_t>(s.line_remaining));
-        s.line_remaining = 0;
+        std::string_view text(s.buffer, static_cast<std::size_t>(s.line_end - s.line_pos));
+        s.line_end = s.line_pos;
         const std::size_t length = directive_length(text);
         if (length < 4) continue;
         if (starts_with(text, "#if")) {
@@ -256,7 +256,7 @@ void include(Scanner& s, std::string_view line) {
     entry->next = scanner_globals.scan_source.include_stack;
     scanner_globals.scan_source.include_stack = entry;
     std::memcpy(entry->buffer, s.buffer, kScanBufferSize);
-    entry->line_remaining = s.line_remaining;
+    entry->line_end = s.line_end;
     entry->line_pos = s.line_pos;
     entry->line_number = s.line_number;
     entry->token_line = s.token_line;
@@ -323,18 +323,18 @@ DirectiveServices* set_directive_services(DirectiveServices* services) {
 }
 
 bool preprocess_line(Scanner& s) {
-    std::string_view line(s.buffer, static_cast<std::size_t>(s.line_remaining));
+    std::string_view line(s.buffer, static_cast<std::size_t>(s.line_end - s.line_pos));
     const std::size_t length = directive_length(line);
     if (scanner_globals.in_block_comment || length < 4 || line[0] != '#') return true;
     bool active = compile_active();
     if (starts_with(line, "#if")) {
         if (!active) return true;
-        s.line_remaining = 0;
+        s.line_end = s.line_pos;
         conditional(s, line);
         return false;
     }
     if (length >= 7 && starts_with(line, "#endif")) {
-        s.line_remaining = 0;
+        s.line_end = s.line_pos;
         if (active) {
             if (s.if_depth == 0) raise_at_line(s, s.line_number, kNotWithinIf);
             --s.if_depth;
@@ -342,7 +342,7 @@ bool preprocess_line(Scanner& s) {
         return false;
     }
     if (length >= 6 && starts_with(line, "#else")) {
-        s.line_remaining = 0;
+        s.line_end = s.line_pos;
         if (active) {
             if (s.if_depth == 0) raise_at_line(s, s.line_number, kNotWithinIf);
             skip_block(s, s.line_number);
@@ -350,12 +350,12 @@ bool preprocess_line(Scanner& s) {
         return false;
     }
     if (line.size() >= 10 && starts_with(line, "#include ")) {
-        s.line_remaining = 0;
+        s.line_end = s.line_pos;
         include(s, line);
         return false;
     }
     if (line.size() >= 10 && starts_with(line, "#options ")) {
-        s.line_remaining = 0;
+        s.line_end = s.line_pos;
         if (active) options(s, line);
         return false;
     }
@@ -365,7 +365,7 @@ bool preprocess_line(Scanner& s) {
 void end_included_source(Scanner& s) {
     IncludeEntry* entry = scanner_globals.scan_source.include_stack;
     std::memcpy(s.buffer, entry->buffer, kScanBufferSize);
-    s.line_remaining = entry->line_remaining;
+    s.line_end = entry->line_end;
     s.line_pos = entry->line_pos;
     s.line_number = entry->line_number;
     s.token_line = entry->token_line;

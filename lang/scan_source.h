@@ -39,7 +39,7 @@ bool read_line(Scanner& scanner);
 void place_error_at_line(Scanner& scanner, int line);
 
 // Hands a line just read to the preprocessor: true when it is text for the scanner, false when
-// the preprocessor consumed it (line_remaining is then 0).
+// the preprocessor consumed it (line_end is then line_pos).
 bool preprocess_line(Scanner& scanner);
 
 // Ends an included source that is exhausted and goes back to the source that included it.

@@ -254,7 +254,7 @@ namespace {
 inline void take_line_in_place(Scanner& s, const char* lf) {
     const auto take = static_cast<std::size_t>(lf - s.read_pos + 1);
     s.line_pos = s.read_pos;
-    s.line_remaining = static_cast<int>(take);
+    s.line_end = s.read_pos + take;
     s.read_pos += take;
     scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
     ++s.line_number;
@@ -302,8 +302,8 @@ bool read_next_line(Scanner& s, bool in_place) {
         scanner_globals.scan_source.bytes_left -= static_cast<std::uint32_t>(take);
         if (lf) break;
     }
-    s.line_remaining = static_cast<int>(length);
     s.line_pos = s.buffer;
+    s.line_end = s.buffer + length;
     ++s.line_number;
     s.column = 0;
     return true;
@@ -334,7 +334,7 @@ void scan_reset(Scanner& s) {
     s.lookahead_kind = kNoToken;
     s.lookahead2_kind = kNoToken;
     scanner_globals.scan_source.bytes_left = 0;
-    s.line_remaining = 0;
+    s.line_end = nullptr;
     s.read_pos = nullptr;
     s.line_pos = nullptr;
     s.token_line = 0;
@@ -358,7 +358,7 @@ void scan_close(Scanner& s) {
     }
     s.line_pos = nullptr;
     s.read_pos = nullptr;
-    s.line_remaining = 0;
+    s.line_end = nullptr;
     scanner_globals.scan_source.bytes_left = 0;
     s.at_end = 1;
     s.current_kind = kTokenEnd;
@@ -378,8 +378,8 @@ void scan_set_text(Scanner& s, std::string_view text) {
     if (text.size() >= kScanBufferSize) raise_engine_error(kErrLineTooLong);
     std::memcpy(s.buffer, text.data(), text.size());
     s.buffer[text.size()] = '\0';
-    s.line_remaining = static_cast<int>(text.size());
     s.line_pos = s.buffer;
+    s.line_end = s.buffer + text.size();
 }
 
 // ---- Characters ---------------------------------------------------------------------------
@@ -414,7 +414,6 @@ inline void take_line_char(Scanner& s) {
     unsigned char c = static_cast<unsigned char>(*s.line_pos++);
     s.ch = static_cast<char>(c);
     s.column = column_after(s.column, c);
-    --s.line_remaining;
 }
 
 // read_char for every case: echo, capture, the end of a line or of the text.
@@ -425,15 +424,17 @@ int read_char_slow(Scanner& s) {
         if (s.capture_pos < s.capture_end) *s.capture_pos = s.ch;
         ++s.capture_pos;
     }
-    while (s.line_remaining == 0) {
+    while (s.line_pos == s.line_end) {
         if (source_active()) {
             if (read_next_line(s, true)) {
                 // Only a line that begins with "#" can be a directive; the preprocessor reads
                 // it in the line buffer.
                 if (s.line_pos != s.buffer) {
                     if (*s.line_pos != '#') continue;
-                    std::memmove(s.buffer, s.line_pos, static_cast<std::size_t>(s.line_remaining));
+                    const auto length = static_cast<std::size_t>(s.line_end - s.line_pos);
+                    std::memmove(s.buffer, s.line_pos, length);
                     s.line_pos = s.buffer;
+                    s.line_end = s.buffer + length;
                 }
                 if (s.buffer[0] == '#') preprocess_line(s);
                 continue;
@@ -459,7 +460,7 @@ int read_char_slow(Scanner& s) {
 // Consumes ch and makes the next character current; 0 at the end of the text. Within a line,
 // with nothing echoed or captured, the next character is taken in place.
 inline int read_char(Scanner& s) {
-    if (s.line_remaining > 0 && !s.at_end && !s.echo && !s.capture_on) {
+    if (s.line_pos != s.line_end && !s.at_end && !s.echo && !s.capture_on) {
         take_line_char(s);
         return 1;
     }
@@ -467,7 +468,7 @@ inline int read_char(Scanner& s) {
 }
 
 // The character after ch on the current line, or NUL when the line has no more.
-char next_char(const Scanner& s) { return s.line_remaining > 0 ? *s.line_pos : '\0'; }
+char next_char(const Scanner& s) { return s.line_pos != s.line_end ? *s.line_pos : '\0'; }
 
 // True when characters can be taken from the line in bulk: nothing is echoed or captured.
 inline bool bulk_ok(const Scanner& s) { return !s.at_end && !s.echo && !s.capture_on; }
@@ -478,13 +479,13 @@ inline bool bulk_ok(const Scanner& s) { return !s.at_end && !s.echo && !s.captur
 inline int take_run(Scanner& s, int classes, char* out, int limit) {
     if (!bulk_ok(s)) return 0;
     const char* p = s.line_pos;
-    const int avail = s.line_remaining < limit ? s.line_remaining : limit;
+    const int left = static_cast<int>(s.line_end - p);
+    const int avail = left < limit ? left : limit;
     int n = 0;
     while (n < avail && (char_class_of(static_cast<unsigned char>(p[n])) & classes)) ++n;
     if (n == 0) return 0;
     std::memcpy(out, p, static_cast<std::size_t>(n));
     s.line_pos += n;
-    s.line_remaining -= n;
     s.column += n;
     s.ch = p[n - 1];
     return n;
@@ -496,7 +497,7 @@ inline int take_run(Scanner& s, int classes, char* out, int limit) {
 inline void skip_blanks(Scanner& s) {
     if (bulk_ok(s)) {
         const char* p = s.line_pos;
-        const char* const end = p + s.line_remaining;
+        const char* const end = s.line_end;
         int column = s.column;
         while (p < end) {
             const auto c = static_cast<unsigned char>(*p++);
@@ -505,7 +506,6 @@ inline void skip_blanks(Scanner& s) {
             if (!(cls & kClassWhite) || p == end) {
                 s.ch = static_cast<char>(c);
                 s.column = column;
-                s.line_remaining = static_cast<int>(end - p);
                 s.line_pos = p;
                 if (!(cls & kClassWhite)) return;
             }
@@ -517,16 +517,16 @@ inline void skip_blanks(Scanner& s) {
 // In a block comment: takes the characters after ch on the current line up to the next "*",
 // which becomes ch; without one, up to the line's last character.
 inline void take_comment_text(Scanner& s) {
-    if (!bulk_ok(s) || s.line_remaining == 0) return;
-    const void* star = std::memchr(s.line_pos, '*', static_cast<std::size_t>(s.line_remaining));
+    if (!bulk_ok(s) || s.line_pos == s.line_end) return;
+    const auto left = static_cast<std::size_t>(s.line_end - s.line_pos);
+    const void* star = std::memchr(s.line_pos, '*', left);
     const int n = star ? static_cast<int>(static_cast<const char*>(star) - s.line_pos) + 1
-                       : s.line_remaining;
+                       : static_cast<int>(left);
     if (std::memchr(s.line_pos, '\t', static_cast<std::size_t>(n)) != nullptr) {
         for (int i = 0; i < n; ++i) take_line_char(s);
         return;
     }
     s.line_pos += n;
-    s.line_remaining -= n;
     s.column += n;
     s.ch = s.line_pos[-1];
 }
@@ -708,28 +708,28 @@ void finish_integer(Token& t, double value, bool long_type) {
 // ShortDecimal's digits in all, read in one pass and converted as ShortDecimal converts them (an
 // exact whole number divided by an exact power of ten). Returns the character after the
 // constant, or null for any other number (octal or hexadecimal, an exponent, a suffix or letter
-// after it, ".." after it, more digits, one that runs to the end of the line), which read_number
-// reads character by character.
+// after it, ".." after it, more digits, one on a line that does not end in a line feed), which
+// read_number reads character by character.
 [[gnu::always_inline]] inline const char* scan_plain_decimal(Token& t, char first, const char* p,
                                                              const char* end) {
+    // The line feed that ends the line stops every run of digits.
+    if (end[-1] != '\n') return nullptr;
     std::uint64_t mantissa = digit_value(first);
     const char* q = p;
-    for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
-    if (q == end) return nullptr;
+    for (unsigned d; (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
     // A "0" with digits after it is octal; an "x" after it, a letter, is caught below.
     if (first == '0' && q != p) [[unlikely]]
         return nullptr;
     int fraction_digits = -1;  // -1: no fraction
-    std::size_t digits = static_cast<std::size_t>(q - p) + 1;
     if (*q == '.') {
-        if (q + 1 == end || q[1] == '.') return nullptr;
+        if (q[1] == '.') return nullptr;
         const char* const fraction = ++q;
-        for (unsigned d; q < end && (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
-        if (q == end) return nullptr;
+        for (unsigned d; (d = digit_value(*q)) <= 9; ++q) mantissa = mantissa * 10 + d;
         fraction_digits = static_cast<int>(q - fraction);
-        digits += static_cast<std::size_t>(fraction_digits);
     }
     if (token_class(*q) & kClassLetter) return nullptr;  // an exponent, a suffix or a letter
+    // The digits, the point left out.
+    const auto digits = static_cast<std::size_t>(q - p) + (fraction_digits < 0);
     if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
     const auto length = static_cast<std::size_t>(q - p) + 1;
     t.text[0] = first;
@@ -973,12 +973,12 @@ inline const char* scan_plain_name(Token& t, char first, const char* p, const ch
     } else {
         while (q < end && (token_class(*q) & (kClassLetter | kClassDigit))) ++q;
     }
-    const int length = 1 + static_cast<int>(q - p);
-    if (q == end || length > kMaxNameLength) return nullptr;
+    const auto rest = static_cast<std::size_t>(q - p);  // the characters after the first
+    if (q == end || rest >= static_cast<std::size_t>(kMaxNameLength)) return nullptr;
     t.text[0] = first;
-    copy_run(t.text + 1, p, static_cast<std::size_t>(length - 1));
-    t.text[length] = '\0';
-    t.length = length;
+    copy_run(t.text + 1, p, rest);
+    t.text[rest + 1] = '\0';
+    t.length = static_cast<std::int32_t>(rest + 1);
     return q;
 }
 
@@ -1045,7 +1045,7 @@ void skip_block_comment(Scanner& s, const TokenStart& start) {
 // Skips a line comment; ch is the second "/".
 void skip_line_comment(Scanner& s) {
     if (s.capture_on) --s.capture_pos;
-    s.line_remaining = 0;
+    s.line_end = s.line_pos;
     s.ch = '\n';
 }
 
@@ -1164,17 +1164,16 @@ inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end
     s.ch = c;
     s.column = column;
     s.line_pos = p;
-    s.line_remaining = static_cast<int>(end - p);
+    s.line_end = end;
     if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
     return kNoToken;
 }
 
 // Stores the position after a token: `next` is the character after it, which becomes ch, and
 // `column` the column of the character before `next`.
-inline void take_at(Scanner& s, const char* next, const char* end, int column) {
+inline void take_at(Scanner& s, const char* next, int column) {
     const char after = *next;
     s.line_pos = next + 1;
-    s.line_remaining = static_cast<int>(end - next) - 1;
     if (after == '\t') [[unlikely]] {
         column = tab_stop_after(column);
     } else {
@@ -1243,11 +1242,11 @@ template <Into kInto>
     const char* const next = scan_plain_name(t, c, p, end);
     if (!next) return not_read<kInto>(s, t, c, p, end, column);
     s.name_column = column;
-    take_at(s, next, end, column + static_cast<int>(next - p));
+    take_at(s, next, column + static_cast<int>(next - p));
     int kind = kTokenName;
     if (!s.no_keywords) {
         // The text holds 16 bytes from the name's first on: the copy moved them.
-        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(t.length));
+        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(next - p) + 1);
         if (code >= 0) kind = code;
     }
     return token_done<kInto>(s, kind);
@@ -1258,7 +1257,7 @@ template <Into kInto>
                                         const char* end, int column) {
     const char* const next = scan_plain_decimal(t, c, p, end);
     if (!next) return not_read<kInto>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
+    take_at(s, next, column + static_cast<int>(next - p));
     return token_done<kInto>(s, kTokenNumber);
 }
 
@@ -1268,7 +1267,7 @@ template <Into kInto>
     int kind = kNoToken;
     const char* const next = scan_short_operator(t, c, p, end, kind);
     if (!next) return not_read<kInto>(s, t, c, p, end, column);
-    take_at(s, next, end, column + static_cast<int>(next - p));
+    take_at(s, next, column + static_cast<int>(next - p));
     return token_done<kInto>(s, kind);
 }
 
@@ -1279,7 +1278,8 @@ template <Into kInto>
 [[gnu::noinline]] int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end,
                                       int column) {
     if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
-    take_at(s, p, end, 0);
+    s.line_end = end;
+    take_at(s, p, 0);
     return read_line_token<kInto, false>(s, t);
 }
 
@@ -1289,16 +1289,16 @@ template <Into kInto, bool kRecord>
 int read_line_token(Scanner& s, Token& given) {
     Token& t = token_of<kInto>(s, given);
     int column = s.column;
-    if constexpr (kRecord) {
-        s.token_line = s.line_number;
-        s.token_column = column;
-    }
+    if constexpr (kRecord) s.token_column = column;
     if (s.at_end | s.echo | s.capture_on) {
+        if constexpr (kRecord) s.token_line = s.line_number;
         if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
         return kNoToken;
     }
+    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
+    if constexpr (kRecord) s.token_line = s.line_number;
     const char* p = s.line_pos;
-    const char* end = p + s.line_remaining;
+    const char* end = s.line_end;
     char c = s.ch;
     int cls = token_class(c);
     while (cls & kClassWhite) {
@@ -1317,7 +1317,7 @@ int read_line_token(Scanner& s, Token& given) {
         t.text[0] = c;
         t.text[1] = '\0';
         t.length = 1;
-        take_at(s, p, end, column);
+        take_at(s, p, column);
         return token_done<kInto>(s, short_operator_code(c));
     }
     if (cls & kClassLetter) return read_line_name<kInto>(s, t, c, p, end, column);
@@ -1331,9 +1331,9 @@ int read_line_token(Scanner& s, Token& given) {
 inline bool take_next_line(Scanner& s) {
     const char* line;
     const char* end;
-    if (s.line_remaining != 0 || !take_next_line_here(s, line, end)) return false;
+    if (s.line_pos != s.line_end || !take_next_line_here(s, line, end)) return false;
     s.line_pos = line;
-    s.line_remaining = static_cast<int>(end - line);
+    s.line_end = end;
     s.column = 0;
     take_line_char(s);
     return true;
@@ -1394,7 +1394,7 @@ int scan_peek_operator(Scanner& s) {
     // that follows at once or after one space; anything else is left to scan_peek_token.
     if (s.lookahead_kind != kNoToken || (s.at_end | s.echo | s.capture_on)) return kNoToken;
     const char* p = s.line_pos;
-    const char* const end = p + s.line_remaining;
+    const char* const end = s.line_end;
     char c = s.ch;
     if (c == ' ') {
         if (p == end) return kNoToken;

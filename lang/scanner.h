@@ -87,8 +87,8 @@ struct Scanner {
     int at_end = 0;                // the text is exhausted or the scan closed; every read yields 0
     int echo = 0;                  // append every consumed character to the session log
     int no_keywords = 0;           // names are not looked up as keywords or built-in names
-    int line_remaining = 0;        // characters not yet consumed on the line
     const char* line_pos = nullptr;  // next character of the line, which may lie in the read buffer
+    const char* line_end = nullptr;  // end of the line: from line_pos up to here not yet consumed
     const char* read_pos = nullptr;  // next unread byte of the read buffer
     char* buffer = nullptr;          // 32 KB from the pool; its first 16 KB are the line buffer
     char* read_buffer = nullptr;     // the second 16 KB, filled from the source

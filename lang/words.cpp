@@ -89,12 +89,15 @@ constexpr std::int16_t operator_in_table(int length, const char* text) {
 // The codes of every one- and two-character operator, as lookup_word finds them in the table.
 constexpr ShortOperatorCodes make_short_operator_codes() {
     ShortOperatorCodes t{};
-    for (int c = 0; c < 256; ++c) t.position[c] = -1;
+    for (int c = 0; c < 256; ++c) {
+        t.position[c] = -1;
+        t.one[c] = -1;
+    }
     for (int i = 0; i < kOperatorCharCount; ++i)
         t.position[static_cast<unsigned char>(kOperatorChars[i])] = static_cast<std::int8_t>(i);
     for (int i = 0; i < kOperatorCharCount; ++i) {
         const char one[2] = {kOperatorChars[i], 0};
-        t.one[i] = operator_in_table(1, one);
+        t.one[static_cast<unsigned char>(kOperatorChars[i])] = operator_in_table(1, one);
         for (int j = 0; j < kOperatorCharCount; ++j) {
             const char two[3] = {kOperatorChars[i], kOperatorChars[j], 0};
             t.two[i][j] = operator_in_table(2, two);

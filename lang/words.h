@@ -298,14 +298,13 @@ inline constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";
 inline constexpr int kOperatorCharCount = sizeof kOperatorChars - 1;
 struct ShortOperatorCodes {
     std::int8_t position[256];  // place of a byte in kOperatorChars, or -1
-    std::int16_t one[kOperatorCharCount];
+    std::int16_t one[256];  // code of the operator of one character by its byte, or -1
     std::int16_t two[kOperatorCharCount][kOperatorCharCount];
 };
 extern const ShortOperatorCodes short_operator_codes;
 
 inline int short_operator_code(char a) {
-    const int i = short_operator_codes.position[static_cast<unsigned char>(a)];
-    return i < 0 ? -1 : short_operator_codes.one[i];
+    return short_operator_codes.one[static_cast<unsigned char>(a)];
 }
 inline int short_operator_code(char a, char b) {
     const int i = short_operator_codes.position[static_cast<unsigned char>(a)];

@@ -167,6 +167,12 @@ TEST(WordTable, QuickLookupsAgreeWithAPlainReadingOfTheTables) {
         operators += expected >= 0;
     }
     EXPECT_EQ(operators, kLastOperatorCode - kFirstOperatorCode + 1);
+    // The lookup of one character by its byte, for every byte.
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string t(1, static_cast<char>(byte));
+        EXPECT_EQ(short_operator_code(t[0]), plain_code(operator_table, kMaxOperatorLength, t))
+            << "byte " << byte;
+    }
 
     int checked = 0;
     for (int code = kFirstKeywordCode; code <= kLastKeywordCode; ++code) {
