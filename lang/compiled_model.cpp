@@ -60,6 +60,7 @@ void CompiledModel::Reset() {
     finger_symbol = nullptr;
     finger_leaf = nullptr;
     last_symbol = nullptr;
+    link_states_used = false;
     binary_cost_mode = 0;
     ask_default_states = 1;
     compiler_defaults[0] = compiler_defaults[1] = compiler_defaults[2] = 1;

@@ -141,6 +141,9 @@ struct CompiledModel {
     // the symbol after it in the list is placed there without a walk down the index.
     Symbol* finger_symbol = nullptr;
     SymbolIndex* finger_leaf = nullptr;
+    // A symbol of this compile was given a link state (declared only, driver or metric): only
+    // then has the check after the declarations anything to look at.
+    bool link_states_used = false;
     // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
     std::int32_t binary_cost_mode = 0;
     // The model still asks about missing default states (until "Yes All").
