@@ -51,6 +51,7 @@ void CompiledModel::Reset() {
     names_used = 0;
     name_pending = nullptr;
     name_pending_new = false;
+    name_prior = nullptr;
     event_slots.clear();
     event_slots_head = nullptr;
     event_slots_tail = nullptr;

@@ -118,6 +118,9 @@ struct CompiledModel {
     std::uint32_t name_pending_entry = 0;  // its number in the slot
     std::uint32_t name_pending_hash = 0;
     bool name_pending_new = false;  // no other symbol has its name
+    // The named symbol made right before the pending one (null when there is none, or the
+    // pending slot was written early): with it, the newest symbol of its name.
+    Symbol* name_prior = nullptr;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
     // The events by a hash of their names, for the lookup of an event by name. The table
