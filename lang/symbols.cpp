@@ -453,15 +453,42 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     return c == 0 ? s : nullptr;
 }
 
+// The second place of place_after_finger, for a name that sorts past the symbol after the finger.
+[[gnu::noinline]] bool place_after_second(CompiledModel& model, std::string_view name) {
+    const Symbol* const f = model.finger_symbol;
+    SymbolIndex* const leaf = model.finger_leaf;
+    // The finger's position in its leaf: the symbol after it is in the leaf unless it is last.
+    int i = 0;
+    for (const Symbol* s = leaf->first; s != f; s = s->next) {
+        if (++i >= leaf->count) return false;
+    }
+    if (i + 1 >= leaf->count) return false;
+    Symbol* const x = f->next;
+    if (x->next && compare_names(name, x->next->name_view()) >= 0) return false;
+    model.lookup_leaf = leaf;
+    model.lookup_after = x;
+    return true;
+}
+
 // Places a name that no symbol has right after the symbol made last, when it sorts between that
 // symbol and the one after it in the list: the walk down the index would end in the leaf that
 // holds the symbol made last, with it as the place. Programs often name their values in order,
 // and then most new names go there.
+//
+// A name that sorts past the symbol after that one (counting order: V130 comes after V13, which
+// follows V129) is placed after it instead when it sorts before the symbol after it in turn and it
+// is in the same leaf: the walk would end there too, since only a leaf's first symbol can be the
+// name of the separator in front of the next leaf.
 bool place_after_finger(CompiledModel& model, std::string_view name) {
     const Symbol* const f = model.finger_symbol;
     if (!f || name.empty() || f->name_length == 0) return false;
     if (compare_names(name, f->name_view()) <= 0) return false;
-    if (f->next && compare_names(name, f->next->name_view()) >= 0) return false;
+    Symbol* const x = f->next;
+    if (x) {
+        const int c = compare_names(name, x->name_view());
+        if (c == 0) return false;
+        if (c > 0) return place_after_second(model, name);
+    }
     model.lookup_leaf = model.finger_leaf;
     model.lookup_after = model.finger_symbol;
     return true;

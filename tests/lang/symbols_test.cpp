@@ -248,6 +248,45 @@ TEST_F(SymbolTableTest, NamesMadeInCountingOrderKeepTheListSorted) {
     EXPECT_EQ(find("V29999"), nullptr);
 }
 
+// In counting order a name often sorts past the symbol after the one made last (V130 after V13,
+// which follows V129) and goes after that symbol instead, without a walk down the index. After
+// every declaration, in runs that start at several counts and step by one or more, the list must
+// be sorted, the index must cover it leaf by leaf with every separator dividing its sides, and the
+// declaration's lookup must have found nothing for a new name.
+TEST_F(SymbolTableTest, CountingOrderKeepsTheIndexSoundAfterEveryName) {
+    struct Case {
+        const char* prefix;
+        int first;
+        int count;
+        int step;
+    };
+    const Case cases[] = {{"V", 0, 1500, 1}, {"V", 95, 1200, 1}, {"n", 7, 900, 3},
+                          {"V", 990, 400, 1}, {"k_", 1, 700, 7}};
+    for (const Case& c : cases) {
+        model.Release();
+        std::vector<std::string> made;
+        for (int k = 0; k < c.count; ++k) {
+            const std::string n = c.prefix + std::to_string(c.first + k * c.step);
+            ASSERT_EQ(lookup_declared_value_name(model, n), nullptr) << n;
+            new_symbol(model, kKwValue, n);
+            made.push_back(n);
+            std::vector<Symbol*> list;
+            for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+            ASSERT_EQ(list.size(), made.size()) << n;
+            for (std::size_t i = 1; i < list.size(); ++i)
+                ASSERT_LT(list[i - 1]->name_view(), list[i]->name_view()) << n;
+            std::vector<Symbol*> indexed;
+            walk_index(*model.symbol_index, indexed);
+            ASSERT_EQ(indexed, list) << n;
+            if (HasFailure()) return;
+        }
+        std::sort(made.begin(), made.end());
+        std::size_t i = 0;
+        for (Symbol* s = model.symbol_list; s; s = s->next, ++i) EXPECT_EQ(s->name_view(), made[i]);
+        for (const std::string& n : made) ASSERT_NE(find(n), nullptr) << n;
+    }
+}
+
 // Separators keep only the first bytes of their names: names that agree with them there, that
 // end inside them or run past them, and bytes above 0x7F, must still be ordered byte-wise.
 TEST_F(SymbolTableTest, LongNamesSharingTheirFirstBytesKeepTheOrder) {
