@@ -45,6 +45,7 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
+    lookup_place = 0;
     lookup_new = false;
     if (names_used || name_pending) names_expected = names_used + (name_pending ? 1 : 0);
     name_slots.clear();
@@ -60,6 +61,7 @@ void CompiledModel::Reset() {
     symbol_room_left = 0;
     finger_symbol = nullptr;
     finger_leaf = nullptr;
+    finger_place = 0;
     last_symbol = nullptr;
     link_states_used = false;
     binary_cost_mode = 0;

@@ -94,6 +94,8 @@ struct CompiledModel {
     // symbol created last.
     SymbolIndex* lookup_leaf = nullptr;
     Symbol* lookup_after = nullptr;
+    // The position in lookup_leaf that a symbol placed after lookup_after takes.
+    std::int32_t lookup_place = 0;
     // The last lookup found that no symbol has its name.
     bool lookup_new = false;
     Symbol* last_symbol = nullptr;
@@ -144,6 +146,7 @@ struct CompiledModel {
     // the symbol after it in the list is placed there without a walk down the index.
     Symbol* finger_symbol = nullptr;
     SymbolIndex* finger_leaf = nullptr;
+    std::int32_t finger_place = 0;  // the finger's position in its leaf
     // A symbol of this compile was given a link state (declared only, driver or metric): only
     // then has the check after the declarations anything to look at.
     bool link_states_used = false;

@@ -441,7 +441,8 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     Symbol* after = nullptr;
     Symbol* s = entry->first;
     int c = 1;
-    for (int i = 0; i < entry->count && s; ++i, s = s->next) {
+    int i = 0;
+    for (; i < entry->count && s; ++i, s = s->next) {
         c = compare_names(name, s->name_view());
         if (c <= 0) break;
         after = s;
@@ -450,23 +451,20 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (c > 0 && s) c = compare_names(name, s->name_view());
     model.lookup_leaf = entry;
     model.lookup_after = after;
+    model.lookup_place = i;
     return c == 0 ? s : nullptr;
 }
 
 // The second place of place_after_finger, for a name that sorts past the symbol after the finger.
 [[gnu::noinline]] bool place_after_second(CompiledModel& model, std::string_view name) {
-    const Symbol* const f = model.finger_symbol;
     SymbolIndex* const leaf = model.finger_leaf;
-    // The finger's position in its leaf: the symbol after it is in the leaf unless it is last.
-    int i = 0;
-    for (const Symbol* s = leaf->first; s != f; s = s->next) {
-        if (++i >= leaf->count) return false;
-    }
-    if (i + 1 >= leaf->count) return false;
-    Symbol* const x = f->next;
+    // The symbol after the finger is in its leaf unless the finger is the leaf's last.
+    if (model.finger_place + 1 >= leaf->count) return false;
+    Symbol* const x = model.finger_symbol->next;
     if (x->next && compare_names(name, x->next->name_view()) >= 0) return false;
     model.lookup_leaf = leaf;
     model.lookup_after = x;
+    model.lookup_place = model.finger_place + 2;
     return true;
 }
 
@@ -491,6 +489,7 @@ bool place_after_finger(CompiledModel& model, std::string_view name) {
     }
     model.lookup_leaf = model.finger_leaf;
     model.lookup_after = model.finger_symbol;
+    model.lookup_place = model.finger_place + 1;
     return true;
 }
 
@@ -626,6 +625,8 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
 
+    // The new symbol's position in its leaf.
+    int place = model.lookup_place;
     if (model.lookup_after) {
         s->next = model.lookup_after->next;
         model.lookup_after->next = s;
@@ -651,16 +652,16 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
         leaf->count = -1;
         leaf->node = node;
         // The new symbol is in the left half when it comes before the sixth.
-        leaf = &node->right;
-        for (Symbol* x = node->left.first; x != sixth; x = x->next) {
-            if (x == s) {
-                leaf = &node->left;
-                break;
-            }
+        if (place < kIndexLeafSplit) {
+            leaf = &node->left;
+        } else {
+            leaf = &node->right;
+            place -= kIndexLeafSplit;
         }
     }
     model.finger_symbol = s;
     model.finger_leaf = leaf;
+    model.finger_place = place;
 
     enter_name(model, s, name, static_cast<std::uint32_t>(model.symbols.size() + 1), is_new);
     model.symbols.push_back(s);
