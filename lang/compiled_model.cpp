@@ -45,12 +45,14 @@ void CompiledModel::Reset() {
     cache_bytes = 0;
     lookup_leaf = nullptr;
     lookup_after = nullptr;
+    lookup_place = 0;
     lookup_new = false;
     if (names_used || name_pending) names_expected = names_used + (name_pending ? 1 : 0);
     name_slots.clear();
     names_used = 0;
     name_pending = nullptr;
     name_pending_new = false;
+    name_prior = nullptr;
     event_slots.clear();
     event_slots_head = nullptr;
     event_slots_tail = nullptr;
@@ -59,7 +61,9 @@ void CompiledModel::Reset() {
     symbol_room_left = 0;
     finger_symbol = nullptr;
     finger_leaf = nullptr;
+    finger_place = 0;
     last_symbol = nullptr;
+    link_states_used = false;
     binary_cost_mode = 0;
     ask_default_states = 1;
     compiler_defaults[0] = compiler_defaults[1] = compiler_defaults[2] = 1;

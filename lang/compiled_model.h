@@ -94,6 +94,8 @@ struct CompiledModel {
     // symbol created last.
     SymbolIndex* lookup_leaf = nullptr;
     Symbol* lookup_after = nullptr;
+    // The position in lookup_leaf that a symbol placed after lookup_after takes.
+    std::int32_t lookup_place = 0;
     // The last lookup found that no symbol has its name.
     bool lookup_new = false;
     Symbol* last_symbol = nullptr;
@@ -118,6 +120,9 @@ struct CompiledModel {
     std::uint32_t name_pending_entry = 0;  // its number in the slot
     std::uint32_t name_pending_hash = 0;
     bool name_pending_new = false;  // no other symbol has its name
+    // The named symbol made right before the pending one (null when there is none, or the
+    // pending slot was written early): with it, the newest symbol of its name.
+    Symbol* name_prior = nullptr;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
     // The events by a hash of their names, for the lookup of an event by name. The table
@@ -141,6 +146,10 @@ struct CompiledModel {
     // the symbol after it in the list is placed there without a walk down the index.
     Symbol* finger_symbol = nullptr;
     SymbolIndex* finger_leaf = nullptr;
+    std::int32_t finger_place = 0;  // the finger's position in its leaf
+    // A symbol of this compile was given a link state (declared only, driver or metric): only
+    // then has the check after the declarations anything to look at.
+    bool link_states_used = false;
     // Cost mode of binary declarations: 1 true cost, 2 false cost, 0 off.
     std::int32_t binary_cost_mode = 0;
     // The model still asks about missing default states (until "Yes All").

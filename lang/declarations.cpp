@@ -911,6 +911,7 @@ bool set_marks(Declaration& d, Symbol* target) {
     bool go_to_end = false;
     if (d.linked) {
         s->state_word |= kLinkDriverOrMetric;
+        model.link_states_used = true;
     } else if (target) {
         if (event_model_marks.override_mode == kOverrideDriver) {
             target->alias_target = s;
@@ -946,6 +947,7 @@ bool read_given_and_bounds(Declaration& d, int& rows, int& cols) {
     const int kind = d.kind;
     if (cur() == kOpSemicolon && !d.in_link) {
         s->state_word |= kLinkDeclaredOnly;
+        model.link_states_used = true;
         model.binary_cost_mode = 0;
         adv();
         return true;

@@ -474,6 +474,7 @@ void parse_name(CompiledModel& model) {
             !expression_globals.compiling_sequence_section) {
             s = new_symbol(model, after == kOpLBracket ? kKindSeries : kKindValue, name);
             s->state_word |= kValueDefinedLater;
+            model.link_states_used = true;
             if (!model.binary_cost_mode) s->fault_tree_marks |= kFaultTreeMark;
         } else {
             raise_with_name(engine_error_text(kErrValueNotFound), name);

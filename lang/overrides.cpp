@@ -90,6 +90,7 @@ Symbol* resolve_override_target(CompiledModel& model, int mode) {
         } else {
             s->state_word |= kLinkMetricPlaceholder | kLinkDeclaredOnly;
         }
+        model.link_states_used = true;
     }
     adv();
     return s;
@@ -158,9 +159,10 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
         host().locate_override_problem(document, n.c_str(), is_event);
     };
 
-    // Most programs have nothing to report: the symbols are first looked over in the order they
-    // were made (a quick pass over the pool), and the name-ordered list is walked only when one
-    // of them has a problem.
+    // Most programs have nothing to report: without a link state no symbol can have a problem.
+    // Otherwise the symbols are first looked over in the order they were made (a quick pass over
+    // the pool), and the name-ordered list is walked only when one of them has a problem.
+    if (!model.link_states_used) return;
     const bool any_problem = std::any_of(model.symbols.begin(), model.symbols.end(), [](Symbol* s) {
         return (s->state_word & kLinkDeclaredOnly) ||
                ((s->state_word & kLinkDriverOrMetric) &&

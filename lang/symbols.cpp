@@ -55,11 +55,6 @@ std::string format_text(const char* format, std::string_view a, const char* b = 
                                  std::string_view(event.name, event.name_length)));
 }
 
-void copy_name(char* field, std::uint16_t& length, std::string_view name) {
-    if (!name.empty()) std::memcpy(field, name.data(), name.size());
-    field[name.size()] = '\0';
-    length = static_cast<std::uint16_t>(name.size());
-}
 
 std::uint64_t load64(const char* p) {
     std::uint64_t w;
@@ -73,29 +68,75 @@ std::uint32_t load32(const char* p) {
     return w;
 }
 
+void store64(char* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
+void store32(char* p, std::uint32_t w) { std::memcpy(p, &w, sizeof w); }
+
+// Copies a name into a symbol's field with its NUL. A name of up to 16 bytes goes in two words
+// that overlap where it is shorter (names are short, and a call of memcpy would cost more).
+[[gnu::always_inline]] inline void copy_name(char* field, std::uint16_t& length,
+                                             std::string_view name) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    if (n > 16) {
+        std::memcpy(field, p, n);
+    } else if (n >= 8) {
+        const std::uint64_t head = load64(p);
+        const std::uint64_t tail = load64(p + n - 8);
+        store64(field, head);
+        store64(field + n - 8, tail);
+    } else if (n >= 4) {
+        const std::uint32_t head = load32(p);
+        const std::uint32_t tail = load32(p + n - 4);
+        store32(field, head);
+        store32(field + n - 4, tail);
+    } else if (n > 0) {
+        field[0] = p[0];
+        field[n / 2] = p[n / 2];
+        field[n - 1] = p[n - 1];
+    }
+    field[n] = '\0';
+    length = static_cast<std::uint16_t>(n);
+}
+
+// The bytes at p of a string of 1 to 3 bytes as a number that orders like them: the first, the
+// middle and the last byte, most significant first (the middle and last repeat a byte when n < 3).
+[[gnu::always_inline]] inline std::uint32_t short_key(const char* p, std::size_t n) {
+    const auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
+    };
+    return b(0) << 16 | b(n / 2) << 8 | b(n - 1);
+}
+
 // Byte-wise comparison of the n bytes at p and q: below, equal or above 0. Eight bytes at a time,
-// then four, then one by one, their order decided by reading them big-endian: names are short,
-// and a call of memcmp would cost more.
+// then the last eight (or for a shorter string the first and last four, or its bytes as
+// short_key) read again where they overlap bytes found equal, their order decided by reading them
+// big-endian: names are short, and a call of memcmp would cost more. Reads no byte past n.
 [[gnu::always_inline]] inline int compare_bytes(const char* p, const char* q, std::size_t n) {
-    for (; n >= 8; n -= 8, p += 8, q += 8) {
-        const std::uint64_t x = load64(p);
-        const std::uint64_t y = load64(q);
+    if (n >= 8) {
+        for (; n > 8; n -= 8, p += 8, q += 8) {
+            const std::uint64_t x = load64(p);
+            const std::uint64_t y = load64(q);
+            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+        const std::uint64_t x = load64(p + n - 8);
+        const std::uint64_t y = load64(q + n - 8);
         if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        return 0;
     }
     if (n >= 4) {
-        const std::uint32_t x = load32(p);
-        const std::uint32_t y = load32(q);
+        std::uint32_t x = load32(p);
+        std::uint32_t y = load32(q);
+        if (x == y) {
+            x = load32(p + n - 4);
+            y = load32(q + n - 4);
+        }
         if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
-        n -= 4;
-        p += 4;
-        q += 4;
+        return 0;
     }
-    for (; n > 0; --n, ++p, ++q) {
-        const auto x = static_cast<unsigned char>(*p);
-        const auto y = static_cast<unsigned char>(*q);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
+    if (n == 0) return 0;
+    const std::uint32_t x = short_key(p, n);
+    const std::uint32_t y = short_key(q, n);
+    return x == y ? 0 : x < y ? -1 : 1;
 }
 
 // Byte-wise comparison of a name with a stored name, as the C library does with NUL-terminated
@@ -106,21 +147,16 @@ std::uint32_t load32(const char* p) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-// Whether the n bytes at a and b agree, read as compare_names reads them.
+// Whether the n bytes at a and b agree, read as compare_bytes reads them.
 [[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    for (; n >= 8; n -= 8, a += 8, b += 8) {
-        if (load64(a) != load64(b)) return false;
+    if (n >= 8) {
+        for (; n > 8; n -= 8, a += 8, b += 8) {
+            if (load64(a) != load64(b)) return false;
+        }
+        return load64(a + n - 8) == load64(b + n - 8);
     }
-    if (n >= 4) {
-        if (load32(a) != load32(b)) return false;
-        n -= 4;
-        a += 4;
-        b += 4;
-    }
-    for (; n > 0; --n, ++a, ++b) {
-        if (*a != *b) return false;
-    }
-    return true;
+    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    return n == 0 || short_key(a, n) == short_key(b, n);
 }
 
 // compare_names of a name with the separator of an index node, from the bytes the node keeps
@@ -350,6 +386,7 @@ void insert_name(CompiledModel& model, std::string_view name, std::uint32_t entr
 void enter_name(CompiledModel& model, Symbol* s, std::string_view name, std::uint32_t entry,
                 bool is_new) {
     if (name.empty()) return;
+    model.name_prior = model.name_pending;
     flush_pending_name(model);
     const std::uint32_t hash = name_hash(name);
     if (!model.name_slots.empty())
@@ -404,7 +441,8 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     Symbol* after = nullptr;
     Symbol* s = entry->first;
     int c = 1;
-    for (int i = 0; i < entry->count && s; ++i, s = s->next) {
+    int i = 0;
+    for (; i < entry->count && s; ++i, s = s->next) {
         c = compare_names(name, s->name_view());
         if (c <= 0) break;
         after = s;
@@ -413,20 +451,45 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
     if (c > 0 && s) c = compare_names(name, s->name_view());
     model.lookup_leaf = entry;
     model.lookup_after = after;
+    model.lookup_place = i;
     return c == 0 ? s : nullptr;
+}
+
+// The second place of place_after_finger, for a name that sorts past the symbol after the finger.
+[[gnu::noinline]] bool place_after_second(CompiledModel& model, std::string_view name) {
+    SymbolIndex* const leaf = model.finger_leaf;
+    // The symbol after the finger is in its leaf unless the finger is the leaf's last.
+    if (model.finger_place + 1 >= leaf->count) return false;
+    Symbol* const x = model.finger_symbol->next;
+    if (x->next && compare_names(name, x->next->name_view()) >= 0) return false;
+    model.lookup_leaf = leaf;
+    model.lookup_after = x;
+    model.lookup_place = model.finger_place + 2;
+    return true;
 }
 
 // Places a name that no symbol has right after the symbol made last, when it sorts between that
 // symbol and the one after it in the list: the walk down the index would end in the leaf that
 // holds the symbol made last, with it as the place. Programs often name their values in order,
 // and then most new names go there.
+//
+// A name that sorts past the symbol after that one (counting order: V130 comes after V13, which
+// follows V129) is placed after it instead when it sorts before the symbol after it in turn and it
+// is in the same leaf: the walk would end there too, since only a leaf's first symbol can be the
+// name of the separator in front of the next leaf.
 bool place_after_finger(CompiledModel& model, std::string_view name) {
     const Symbol* const f = model.finger_symbol;
     if (!f || name.empty() || f->name_length == 0) return false;
     if (compare_names(name, f->name_view()) <= 0) return false;
-    if (f->next && compare_names(name, f->next->name_view()) >= 0) return false;
+    Symbol* const x = f->next;
+    if (x) {
+        const int c = compare_names(name, x->name_view());
+        if (c == 0) return false;
+        if (c > 0) return place_after_second(model, name);
+    }
     model.lookup_leaf = model.finger_leaf;
     model.lookup_after = model.finger_symbol;
+    model.lookup_place = model.finger_place + 1;
     return true;
 }
 
@@ -452,10 +515,34 @@ namespace {
     return found;
 }
 
+// The pending symbol, or the one named before it, when it is named `name`; else null. Each is the
+// newest symbol of its name (the pending one is named after the other), and the newest goes
+// before the older ones in the list: the first symbol of the name, the answer of every lookup.
+// Reads no table slot: the two records were written last.
+[[gnu::always_inline]] inline Symbol* recent_symbol(const CompiledModel& model,
+                                                    std::string_view name) {
+    Symbol* const pending = model.name_pending;
+    if (!pending) return nullptr;
+    if (pending->name_length == name.size() && same_bytes(pending->name, name.data(), name.size()))
+        return pending;
+    Symbol* const prior = model.name_prior;
+    if (prior && prior->name_length == name.size() &&
+        same_bytes(prior->name, name.data(), name.size()))
+        return prior;
+    return nullptr;
+}
+
 // lookup_value_name. A name found in the name table leaves no work state; one missing from it
 // that sorts right after the symbol made last is placed there; any other is found by a walk of
 // the index, which also gives its place.
 Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias) {
+    // The names made last are often read next (a value that uses the one before it).
+    if (Symbol* recent = recent_symbol(model, name)) {
+        model.lookup_leaf = nullptr;
+        model.lookup_after = nullptr;
+        model.lookup_new = false;
+        return finish_lookup(model, name, recent, mode, follow_alias);
+    }
     const CompiledModel::NameSlot* slot = nullptr;
     if (!name.empty()) {
         const std::uint32_t hash = name_hash(name);
@@ -538,6 +625,8 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     s->kind = kind;
     copy_name(s->name, s->name_length, name);
 
+    // The new symbol's position in its leaf.
+    int place = model.lookup_place;
     if (model.lookup_after) {
         s->next = model.lookup_after->next;
         model.lookup_after->next = s;
@@ -563,16 +652,16 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
         leaf->count = -1;
         leaf->node = node;
         // The new symbol is in the left half when it comes before the sixth.
-        leaf = &node->right;
-        for (Symbol* x = node->left.first; x != sixth; x = x->next) {
-            if (x == s) {
-                leaf = &node->left;
-                break;
-            }
+        if (place < kIndexLeafSplit) {
+            leaf = &node->left;
+        } else {
+            leaf = &node->right;
+            place -= kIndexLeafSplit;
         }
     }
     model.finger_symbol = s;
     model.finger_leaf = leaf;
+    model.finger_place = place;
 
     enter_name(model, s, name, static_cast<std::uint32_t>(model.symbols.size() + 1), is_new);
     model.symbols.push_back(s);

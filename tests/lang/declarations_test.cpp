@@ -835,6 +835,11 @@ TEST_F(DeclarationTest, ValuesUsedButNeverDefined) {
          "Errors found with overrides and/or missing values. Check Session Log."},
         {"value X = E + 1;\ndecision E.{a, b};",
          "\"E\" was used in an expression but values for this event are not defined."},
+        {"value X;", "value \"X\" was used in an expression but is not defined."},
+        {"value (* Mine) Mine = 2;",
+         "Override \"Mine\" was not found in Jov Program driver link for value \"Mine\"."},
+        {"value (* Calc) Mine = 2;",
+         "Override \"Calc\" was not found in Jov Program driver link for value \"Mine\"."},
     };
     for (const Case& c : cases) {
         restart();

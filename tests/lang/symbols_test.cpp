@@ -248,6 +248,45 @@ TEST_F(SymbolTableTest, NamesMadeInCountingOrderKeepTheListSorted) {
     EXPECT_EQ(find("V29999"), nullptr);
 }
 
+// In counting order a name often sorts past the symbol after the one made last (V130 after V13,
+// which follows V129) and goes after that symbol instead, without a walk down the index. After
+// every declaration, in runs that start at several counts and step by one or more, the list must
+// be sorted, the index must cover it leaf by leaf with every separator dividing its sides, and the
+// declaration's lookup must have found nothing for a new name.
+TEST_F(SymbolTableTest, CountingOrderKeepsTheIndexSoundAfterEveryName) {
+    struct Case {
+        const char* prefix;
+        int first;
+        int count;
+        int step;
+    };
+    const Case cases[] = {{"V", 0, 1500, 1}, {"V", 95, 1200, 1}, {"n", 7, 900, 3},
+                          {"V", 990, 400, 1}, {"k_", 1, 700, 7}};
+    for (const Case& c : cases) {
+        model.Release();
+        std::vector<std::string> made;
+        for (int k = 0; k < c.count; ++k) {
+            const std::string n = c.prefix + std::to_string(c.first + k * c.step);
+            ASSERT_EQ(lookup_declared_value_name(model, n), nullptr) << n;
+            new_symbol(model, kKwValue, n);
+            made.push_back(n);
+            std::vector<Symbol*> list;
+            for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+            ASSERT_EQ(list.size(), made.size()) << n;
+            for (std::size_t i = 1; i < list.size(); ++i)
+                ASSERT_LT(list[i - 1]->name_view(), list[i]->name_view()) << n;
+            std::vector<Symbol*> indexed;
+            walk_index(*model.symbol_index, indexed);
+            ASSERT_EQ(indexed, list) << n;
+            if (HasFailure()) return;
+        }
+        std::sort(made.begin(), made.end());
+        std::size_t i = 0;
+        for (Symbol* s = model.symbol_list; s; s = s->next, ++i) EXPECT_EQ(s->name_view(), made[i]);
+        for (const std::string& n : made) ASSERT_NE(find(n), nullptr) << n;
+    }
+}
+
 // Separators keep only the first bytes of their names: names that agree with them there, that
 // end inside them or run past them, and bytes above 0x7F, must still be ordered byte-wise.
 TEST_F(SymbolTableTest, LongNamesSharingTheirFirstBytesKeepTheOrder) {
@@ -270,6 +309,53 @@ TEST_F(SymbolTableTest, LongNamesSharingTheirFirstBytesKeepTheOrder) {
     EXPECT_EQ(find(stem.substr(0, 12)), nullptr);
     EXPECT_EQ(find(stem + "0x"), nullptr);
     EXPECT_EQ(find(stem + "opq"), nullptr);
+}
+
+// Names are compared a word at a time, and short ones through a few of their bytes: at every
+// length around those words (every name of up to four bytes over three letters, one a byte above
+// 0x7F, and longer names that differ from a stem in one byte anywhere or only in length) the list
+// holds exactly the names in byte-wise order, as std::string orders them.
+TEST_F(SymbolTableTest, NamesOfEveryShortLengthAreOrderedByteWise) {
+    const std::string letters = "az\x80";
+    std::vector<std::string> names;
+    std::vector<std::string> shorter = {""};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const std::string& s : shorter)
+            for (char c : letters) longer.push_back(s + c);
+        names.insert(names.end(), longer.begin(), longer.end());
+        shorter = longer;
+    }
+    const std::string stem = "mnopqrstuvwxyzabc";
+    for (std::size_t length : {5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u}) {
+        const std::string base = stem.substr(0, length);
+        names.push_back(base);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char c : {'a', '\x90'}) {
+                std::string n = base;
+                n[at] = c;
+                names.push_back(n);
+            }
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    for (const std::string& n : shuffled) add(n);
+    std::size_t i = 0;
+    for (Symbol* s = model.symbol_list; s; s = s->next, ++i) {
+        ASSERT_LT(i, names.size());
+        ASSERT_EQ(s->name_view(), names[i]) << i;
+    }
+    EXPECT_EQ(i, names.size());
+    for (const std::string& n : names) {
+        Symbol* s = find(n);
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_EQ(s->name_view(), n);
+    }
+    for (const std::string& n : {std::string("b"), std::string("aa\x81"), stem.substr(0, 6) + "~"})
+        EXPECT_EQ(find(n), nullptr) << n;
 }
 
 // Lookups that find their name are answered without walking the index; they must still give the
@@ -433,6 +519,70 @@ TEST_F(SymbolTableTest, DeclarationLookupsAgreeWithAScanOfTheList) {
         const std::string last = order->back();
         model.Release();
         EXPECT_EQ(find(last), nullptr);
+    }
+}
+
+// The names made last are the ones a program most often reads next, and are answered without the
+// name table. In random runs over a few names (so that names are entered again, right after
+// themselves or with one name between), with unnamed symbols between, every lookup of the name
+// made last, the one before it and any other gives the first symbol of the name found by a plain
+// scan of the list, and a symbol entered again after such a lookup goes right before that one.
+TEST_F(SymbolTableTest, LookupsOfTheNamesMadeLastAgreeWithAScanOfTheList) {
+    auto first_in_list = [&](std::string_view name) -> Symbol* {
+        for (Symbol* s = model.symbol_list; s; s = s->next)
+            if (s->name_view() == name) return s;
+        return nullptr;
+    };
+    const std::vector<std::string> names = {"a", "b", "ab", "ba", "V1", "V10", "V2", "a1",
+                                            "long_name_of_a_value", "long_name_of_a_valuf"};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        model.Release();
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        std::vector<std::string> made;  // named symbols in the order made
+        for (int step = 0; step < 120; ++step) {
+            const std::size_t choice = pick(10);
+            std::string n;
+            if (choice < 2 && !made.empty()) {
+                n = made.back();  // entered again at once
+            } else if (choice < 3 && made.size() >= 2) {
+                n = made[made.size() - 2];
+            } else if (choice < 4) {
+                // A symbol goes where the lookup of its name before it left its place.
+                ASSERT_EQ(find(""), first_in_list(""));
+                new_symbol(model, kKwValue, "");
+                continue;
+            } else {
+                n = names[pick(names.size())] + (seed % 2 ? std::to_string(pick(3)) : "");
+            }
+            Symbol* expected = first_in_list(n);
+            ASSERT_EQ(find(n), expected) << seed << " " << n;
+            Symbol* s = new_symbol(model, kKwValue, n);
+            if (expected) {
+                ASSERT_EQ(s->next, expected) << seed << " " << n;
+            }
+            made.push_back(n);
+            // The name just made, the one made before it and an older one, in every mode.
+            std::vector<std::string> probes = {n};
+            if (made.size() >= 2) probes.push_back(made[made.size() - 2]);
+            probes.push_back(made[pick(made.size())]);
+            for (const std::string& p : probes) {
+                Symbol* first = first_in_list(p);
+                ASSERT_NE(first, nullptr) << p;
+                ASSERT_EQ(find(p), first) << seed << " " << p;
+                ASSERT_EQ(lookup_value_name(model, p, kMustExist, false), first) << p;
+                EXPECT_EQ(fixture::required_error(
+                              [&] { lookup_value_name(model, p, kMustNotExist, false); }),
+                          "Value \"" + p + "\" already exists");
+            }
+        }
+        std::vector<Symbol*> list;
+        for (Symbol* s = model.symbol_list; s; s = s->next) list.push_back(s);
+        for (std::size_t i = 1; i < list.size(); ++i)
+            ASSERT_LE(std::strcmp(list[i - 1]->name, list[i]->name), 0) << list[i]->name;
+        std::vector<Symbol*> indexed;
+        walk_index(*model.symbol_index, indexed, true);
+        ASSERT_EQ(indexed, list);
     }
 }
 
