@@ -55,7 +55,6 @@ std::string format_text(const char* format, std::string_view a, const char* b = 
                                  std::string_view(event.name, event.name_length)));
 }
 
-
 std::uint64_t load64(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);

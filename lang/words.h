@@ -298,7 +298,7 @@ inline constexpr char kOperatorChars[] = "()[]{}.,+-*/%&|!~<>=^?:;";
 inline constexpr int kOperatorCharCount = sizeof kOperatorChars - 1;
 struct ShortOperatorCodes {
     std::int8_t position[256];  // place of a byte in kOperatorChars, or -1
-    std::int16_t one[256];  // code of the operator of one character by its byte, or -1
+    std::int16_t one[256];      // code of the operator of one character by its byte, or -1
     std::int16_t two[kOperatorCharCount][kOperatorCharCount];
 };
 extern const ShortOperatorCodes short_operator_codes;

@@ -202,16 +202,10 @@ TEST_F(ExprGraphTest, ConstantDecisionsRemoveTheCodeTheyMakeUnnecessary) {
 // The grouping of an expression over the names x, y and z as the grammar gives it, worked out
 // by a plain parser with one routine per level: "(op left right)", "(neg a)", "(not a)",
 // "(? c a b)". Every binary level groups to the left; unary operators bind tightest.
-class GroupingOf {
-public:
-    explicit GroupingOf(std::string_view text) : text_(text) {}
-    std::string parse() {
-        std::string e = conditional();
-        EXPECT_EQ(pos_, text_.size()) << text_;
-        return e;
-    }
-
-private:
+// The text the test parsers below read, with blanks between its words.
+class TextCursor {
+protected:
+    explicit TextCursor(std::string_view text) : text_(text) {}
     std::string_view text_;
     std::size_t pos_ = 0;
 
@@ -227,6 +221,18 @@ private:
         pos_ += op.size();
         return true;
     }
+};
+
+class GroupingOf : TextCursor {
+public:
+    explicit GroupingOf(std::string_view text) : TextCursor(text) {}
+    std::string parse() {
+        std::string e = conditional();
+        EXPECT_EQ(pos_, text_.size()) << text_;
+        return e;
+    }
+
+private:
     std::string conditional() {
         std::string c = level(0);
         if (!take("?")) return c;
@@ -363,9 +369,9 @@ TEST_F(ExprGraphTest, CodeGroupsOperatorsByTheirLevelsAndToTheLeft) {
 // operands are both constant folded as plain double arithmetic: what the code must hold, worked
 // out by a plain parser with one routine per level. `divides_by_zero` is set when a fold divides
 // by zero, which the compiler refuses.
-class FoldedGroupingOf {
+class FoldedGroupingOf : TextCursor {
 public:
-    explicit FoldedGroupingOf(std::string_view text) : text_(text) {}
+    explicit FoldedGroupingOf(std::string_view text) : TextCursor(text) {}
     bool divides_by_zero = false;
     // The notation of grouping_of_code for code, the number for a constant.
     std::string parse() {
@@ -381,20 +387,6 @@ private:
         std::string code;
         std::string text() const { return constant ? slot_text(value) : code; }
     };
-    std::string_view text_;
-    std::size_t pos_ = 0;
-
-    void skip() {
-        while (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
-    }
-    bool take(std::string_view op) {
-        skip();
-        if (text_.substr(pos_, op.size()) != op) return false;
-        const char after = pos_ + op.size() < text_.size() ? text_[pos_ + op.size()] : ' ';
-        if ((op == "<" || op == ">") && after == '=') return false;
-        pos_ += op.size();
-        return true;
-    }
     Piece combine(std::string_view op, const Piece& l, const Piece& r) {
         if (!l.constant || !r.constant)
             return {false, 0.0, "(" + std::string(op) + " " + l.text() + " " + r.text() + ")"};
