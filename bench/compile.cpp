@@ -8,9 +8,9 @@
 // time of the first compile of each size. BM_ReadProgramFile reads the 1x text
 // from a file, the floor the compile is compared with. The ratios of the
 // times (medians with --benchmark_repetitions) are printed at the end; then the
-// 1x compile and the read are timed in alternation, so that a change in the
-// machine's speed falls on both alike, and the median of the rounds' ratios
-// is printed too.
+// 1x compile, the read and the 8x compile are timed in alternation, so that a
+// change in the machine's speed falls on all alike, and the medians of the
+// rounds' ratios are printed too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,6 +147,7 @@ public:
     }
     // One compile from the captured text; the error's text on a failure, else empty.
     std::string compile() {
+        current_run_context = &context_;
         try {
             compile_program(model_, nullptr, 1);
         } catch (const JovError& error) {
@@ -276,33 +277,41 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Rounds of the alternating measurement: a few 1x compiles, then as many reads of the file, each
-// timed on its own, so that a change in the machine's speed falls on both alike.
+// Rounds of the alternating measurement: a few 1x compiles, then as many reads of the file, then
+// one 8x compile, each timed on its own, so that a change in the machine's speed falls on all
+// alike.
 constexpr int kRounds = 15;
 constexpr int kRunsPerSide = 3;
 
 struct AlternatingTimes {
-    std::vector<double> compile, read, ratios;
+    std::vector<double> compile, read, compile8;
+    std::vector<double> read_ratios, scale_ratios;  // 1x over the read, 8x over 1x
     std::string error;
 };
 
-AlternatingTimes alternate_compile_and_read() {
+// The time of one compile of `large` in thread CPU seconds; the error's text in `error`.
+double timed_compile(LargeCompile& large, std::string& error) {
+    large.capture();
+    const double start = thread_seconds();
+    error = large.compile();
+    const double seconds = thread_seconds() - start;
+    large.release();
+    return seconds;
+}
+
+AlternatingTimes alternate_compiles_and_read() {
     AlternatingTimes times;
     LargeCompile large(1);
+    LargeCompile large8(8);
     const ProgramFile file;
-    // The first compile takes the memory the timed ones reuse.
-    large.capture();
-    times.error = large.compile();
-    large.release();
+    // The first compile of each size takes the memory the timed ones reuse.
+    timed_compile(large, times.error);
+    if (times.error.empty()) timed_compile(large8, times.error);
     if (!times.error.empty()) return times;
     for (int round = 0; round < kRounds; ++round) {
         double compile_seconds = 0.0;
         for (int k = 0; k < kRunsPerSide; ++k) {
-            large.capture();
-            const double start = thread_seconds();
-            times.error = large.compile();
-            compile_seconds += thread_seconds() - start;
-            large.release();
+            compile_seconds += timed_compile(large, times.error);
             if (!times.error.empty()) return times;
         }
         // An untimed read first, as the compiles' memory is warm: the timed reads find the
@@ -311,11 +320,22 @@ AlternatingTimes alternate_compile_and_read() {
         const double start = thread_seconds();
         for (int k = 0; k < kRunsPerSide; ++k) benchmark::DoNotOptimize(file.read());
         const double read_seconds = thread_seconds() - start;
+        const double compile8_seconds = timed_compile(large8, times.error);
+        if (!times.error.empty()) return times;
         times.compile.push_back(compile_seconds / kRunsPerSide);
         times.read.push_back(read_seconds / kRunsPerSide);
-        times.ratios.push_back(compile_seconds / read_seconds);
+        times.compile8.push_back(compile8_seconds);
+        times.read_ratios.push_back(compile_seconds / read_seconds);
+        times.scale_ratios.push_back(compile8_seconds / (compile_seconds / kRunsPerSide));
     }
     return times;
+}
+
+// "median (lowest, highest)" of a round's ratios.
+void print_ratios(const char* what, const std::vector<double>& ratios) {
+    std::printf("%s, alternating = %.2f (median of %d rounds; lowest %.2f, highest %.2f)\n", what,
+                median(ratios), kRounds, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
 }
 
 // Console output as usual, keeping each benchmark's time per iteration (the median when the
@@ -362,19 +382,18 @@ int main(int argc, char** argv) {
     }
     std::printf("compile 1x / read of the file = %.1f\n", one / read);
     // The alternating rounds, when both of the timed runs were asked for.
-    const AlternatingTimes times = alternate_compile_and_read();
+    const AlternatingTimes times = alternate_compiles_and_read();
     if (!times.error.empty()) {
-        std::printf("the 1x compile failed: %s\n", times.error.c_str());
+        std::printf("a compile failed: %s\n", times.error.c_str());
         benchmark::Shutdown();
         return 1;
     }
-    std::printf("alternating runs: 1x compile %.3f ms, read of the file %.3f ms (medians)\n",
-                1e3 * median(times.compile), 1e3 * median(times.read));
     std::printf(
-        "compile 1x / read of the file, alternating = %.1f (median of %d rounds; lowest "
-        "%.1f, highest %.1f)\n",
-        median(times.ratios), kRounds, *std::min_element(times.ratios.begin(), times.ratios.end()),
-        *std::max_element(times.ratios.begin(), times.ratios.end()));
+        "alternating runs: 1x compile %.3f ms, 8x compile %.2f ms, read of the file %.3f "
+        "ms (medians)\n",
+        1e3 * median(times.compile), 1e3 * median(times.compile8), 1e3 * median(times.read));
+    print_ratios("compile 8x / 1x", times.scale_ratios);
+    print_ratios("compile 1x / read of the file", times.read_ratios);
     benchmark::Shutdown();
     return 0;
 }
