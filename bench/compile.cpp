@@ -381,7 +381,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("compile 1x / read of the file = %.1f\n", one / read);
-    // The alternating rounds, when both of the timed runs were asked for.
+    // The alternating rounds (which time the 8x compile too), when the 1x compile and the read
+    // were both asked for.
     const AlternatingTimes times = alternate_compiles_and_read();
     if (!times.error.empty()) {
         std::printf("a compile failed: %s\n", times.error.c_str());
