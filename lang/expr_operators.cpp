@@ -415,14 +415,20 @@ namespace {
 
 }  // namespace
 
-// One operand: a number at once, anything else through parse_primary, with the same nesting
-// guard.
+// One operand: a number at once, a name through parse_name_operand, anything else through
+// parse_primary, with the same nesting checks. A number reads no operand inside it, so it is
+// checked at its level without counting one.
 inline void parse_operand(CompiledModel& model) {
-    if (current_token() != kTokenNumber) {
+    const int token = current_token();
+    if (token == kTokenName) {
+        parse_name_operand(model);
+        return;
+    }
+    if (token != kTokenNumber) {
         parse_primary(model);
         return;
     }
-    ExpressionNesting nested;
+    check_expression_nesting();
     expression_globals.expression_context.operand =
         constant_operand(scan_token_number(scanner_globals.the_scanner));
     next_token();
