@@ -446,7 +446,10 @@ void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf*
 // steps are those of one parse routine per level, each reading its operands through the next,
 // without a call per level and operand: the operand on the right is read at once, and only an
 // operator after it that binds tighter continues it at the tighter level.
-void continue_binary(CompiledModel& model, int level) {
+void continue_binary(CompiledModel& model, int level);
+
+// The steps of continue_binary, in place where an expression starts as well.
+[[gnu::always_inline]] inline void binary_steps(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
     for (;;) {
         const int token = current_token();
@@ -471,6 +474,8 @@ void continue_binary(CompiledModel& model, int level) {
     }
 }
 
+void continue_binary(CompiledModel& model, int level) { binary_steps(model, level); }
+
 }  // namespace
 
 void parse_binary(CompiledModel& model, int level) {
@@ -481,7 +486,7 @@ void parse_binary(CompiledModel& model, int level) {
 void parse_conditional(CompiledModel& model) {
     // parse_binary(model, kLevelOr) in place.
     parse_operand(model);
-    continue_binary(model, kLevelOr);
+    binary_steps(model, kLevelOr);
     if (current_token() == kOpQuestion) parse_conditional_arms(model);
 }
 
