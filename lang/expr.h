@@ -318,18 +318,17 @@ void add_influencing_event(CompiledModel& model, void* target, int value_depende
 void collect_value_influences(CompiledModel& model, Symbol* value);
 void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n);
 // collect_symbol_influences(model, symbol, 1), with the usual cases in place: a symbol visited
-// already or the owner adds nothing, nor does a valid cell, and plain code only has the native
-// stack checked.
+// already or the owner adds nothing, nor does a valid cell or plain code. For plain code the
+// walk would only check the native stack: the caller, a parse step that reads an operand, has
+// checked it at this level already.
 inline void collect_single_cell_influences(CompiledModel& model, Symbol* symbol) {
     const ValueCell* cell = symbol_cell(symbol, 0);
     if (cell && !(symbol->state_word & kSymbolMarked) &&
         symbol != expression_globals.expression_context.owner) {
         if (cell->flags & kCellValid) return;
         if (!(cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) &&
-            value_tag(cell->value) != kTagDeferred) {
-            check_native_stack();
+            value_tag(cell->value) != kTagDeferred)
             return;
-        }
     }
     collect_symbol_influences(model, symbol, 1);
 }
