@@ -511,12 +511,12 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
             next_token();
         }
         parse_conditional(model);
-        Operand operand = ctx.operand;
-        if (operand.has_code()) {
+        if (ctx.operand.has_code()) {
+            Operand operand = ctx.operand;
             attach_root(model, cell, operand);
         } else {
-            TaggedValue value = operand.value;
-            if (value_tag(value) == kTagArray && !modes.array_result)
+            TaggedValue value = ctx.operand.value;
+            if (value_tag(value) == kTagArray && !ctx.modes.array_result)
                 value = first_element_of(model, value);
             cell->value = value;
             cell->flags |= kCellValid;
