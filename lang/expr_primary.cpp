@@ -467,9 +467,10 @@ void parse_user_call(CompiledModel& model) {
         parse_user_call(model);
         return;
     }
-    std::string_view name = scanner_globals.the_scanner.current.view();
     Symbol* s = lookup_value(model, kNoCheck, true);
     if (!s) {
+        // The name is still the current token.
+        const std::string_view name = scanner_globals.the_scanner.current.view();
         if (expression_globals.compiling_program &&
             !expression_globals.compiling_sequence_section) {
             s = new_symbol(model, after == kOpLBracket ? kKindSeries : kKindValue, name);
