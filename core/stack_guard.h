@@ -18,9 +18,11 @@ inline constexpr std::size_t kMinStackReserve = 256 * 1024;
 
 namespace stack_guard_detail {
 // The lowest frame address the calling thread may reach before its reserve: kNotLookedUp until
-// the first check looks the bounds up, 0 when the system does not report them.
+// the first check looks the bounds up, 0 when the system does not report them. Read at its fixed
+// offset from the thread pointer (no module links these libraries in for loading at run time),
+// as every check reads it.
 inline constexpr std::uintptr_t kNotLookedUp = ~std::uintptr_t{0};
-extern thread_local constinit std::uintptr_t stack_floor;
+extern thread_local constinit std::uintptr_t stack_floor [[gnu::tls_model("initial-exec")]];
 // Looks the bounds up on a thread's first check; raises kStackExhaustedText when `frame` is at
 // or below the floor.
 void check_below_floor(std::uintptr_t frame);

@@ -381,6 +381,7 @@ struct ExpressionContext {
     int series_position = 0;
     int deferred = 0;
 
+    int branch_leaves = 0;     // a branch leaf was made: its target is settled at the end
     int array_formula = 0;     // "{=" ... "}", or an argument compiled in array mode
     int dead_branch = 0;       // enclosing branches that a constant condition never takes
     int subscript_dollar = 0;  // the subscript being read began with "$"

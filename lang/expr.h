@@ -199,13 +199,20 @@ inline constexpr int kMaxExpressionNesting = 1000;
 // The compile error for an operand enclosed more than kMaxExpressionNesting deep.
 [[noreturn]] void raise_nesting_too_deep();
 
-// Held by each parse step that reads an operand: counts the level, refuses an operand enclosed
-// more than kMaxExpressionNesting deep and checks the native stack.
+// The checks of an operand at the current level: refuses one enclosed more than
+// kMaxExpressionNesting deep and checks the native stack. An operand that reads no other
+// operand (a number) needs only these.
+inline void check_expression_nesting() {
+    if (expression_globals.expression_nesting > kMaxExpressionNesting) raise_nesting_too_deep();
+    check_native_stack();
+}
+
+// Held by each parse step that reads an operand: counts the level for the operands it reads
+// after check_expression_nesting.
 class ExpressionNesting {
 public:
     ExpressionNesting() {
-        if (expression_globals.expression_nesting > kMaxExpressionNesting) raise_nesting_too_deep();
-        check_native_stack();
+        check_expression_nesting();
         ++expression_globals.expression_nesting;
     }
     ~ExpressionNesting() { --expression_globals.expression_nesting; }
@@ -280,6 +287,9 @@ int compare_strings(const char* a, const char* b);
 
 // ---- Primaries ----------------------------------------------------------------------------------
 void parse_primary(CompiledModel& model);
+// parse_primary for a name, the current token: the binary operators read most operands this
+// way, without the dispatch over every kind of primary.
+void parse_name_operand(CompiledModel& model);
 bool is_fault_tree_operand(CompiledModel& model);
 bool operand_is_fault_tree(const Operand& operand);
 // A series element at `sub` through the series leaf: a constant becomes the
@@ -308,18 +318,17 @@ void add_influencing_event(CompiledModel& model, void* target, int value_depende
 void collect_value_influences(CompiledModel& model, Symbol* value);
 void collect_symbol_influences(CompiledModel& model, Symbol* symbol, int n);
 // collect_symbol_influences(model, symbol, 1), with the usual cases in place: a symbol visited
-// already or the owner adds nothing, nor does a valid cell, and plain code only has the native
-// stack checked.
+// already or the owner adds nothing, nor does a valid cell or plain code. For plain code the
+// walk would only check the native stack: the caller, a parse step that reads an operand, has
+// checked it at this level already.
 inline void collect_single_cell_influences(CompiledModel& model, Symbol* symbol) {
     const ValueCell* cell = symbol_cell(symbol, 0);
     if (cell && !(symbol->state_word & kSymbolMarked) &&
         symbol != expression_globals.expression_context.owner) {
         if (cell->flags & kCellValid) return;
         if (!(cell->flags & (kCellInfluenceRecord | kCellNamedDistribution)) &&
-            value_tag(cell->value) != kTagDeferred) {
-            check_native_stack();
+            value_tag(cell->value) != kTagDeferred)
             return;
-        }
     }
     collect_symbol_influences(model, symbol, 1);
 }

@@ -285,6 +285,7 @@ CodeLeaf* new_branch_leaf(CompiledModel& model, CodeLeaf* after, CodeLeaf* targe
     leaf->index = 0;
     leaf->flags = kLeafBranchFlags;
     leaf->next_referrer = target;
+    ctx.branch_leaves = 1;
     if (after) {
         leaf->next_leaf = after->next_leaf;
         after->next_leaf = leaf;
@@ -432,9 +433,13 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
         operand.leaf()->parent = cell;
     else
         operand.node()->parent = cell;
-    for (CodeLeaf* leaf = chain_head(cell); leaf; leaf = leaf->next_leaf) {
-        if ((leaf->flags & kLeafTakeTarget) && leaf->next_referrer)
-            leaf->next_referrer = leaf->next_referrer->next_leaf;
+    // A branch leaf's target is the last leaf of the part it skips: it now becomes the leaf
+    // after it, where the run continues.
+    if (ctx.branch_leaves) {
+        for (CodeLeaf* leaf = chain_head(cell); leaf; leaf = leaf->next_leaf) {
+            if ((leaf->flags & kLeafTakeTarget) && leaf->next_referrer)
+                leaf->next_referrer = leaf->next_referrer->next_leaf;
+        }
     }
     if (ctx.deferred) {
         auto* record =
@@ -466,24 +471,31 @@ void attach_root(CompiledModel& model, ValueCell* cell, Operand& operand) {
 void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionModes& modes,
                         Symbol* owner) {
     ExpressionContext& ctx = expression_globals.expression_context;
-    ctx.modes = modes;
-    ctx.owner = owner;
-    ctx.cell = cell;
-    ctx.deferred = 0;
-    ctx.last_leaf = nullptr;
-    ctx.operand = Operand{};
-    ctx.dead_branch = 0;
-    ctx.subscript_dollar = 0;
     cell->code = nullptr;
     cell->flags = kCellCompiled;
-
     const int optimization = expression_optimization_on(model);
-    const int cacheable =
-        (!modes.series_mode && !modes.functions_allowed && !modes.array_result && optimization) ? 1
-                                                                                                : 0;
-    set_expression_context(model, owner, cacheable);
+    // The context field by field in its order, so that neighbouring fields are set together;
+    // the influence bookkeeping as set_expression_context starts it.
+    ctx.modes = modes;
+    ctx.operand = Operand{};
+    ctx.cell = cell;
+    ctx.owner = owner;
+    ctx.last_leaf = nullptr;
+    ctx.influences = nullptr;
+    ctx.entry_count = 0;
+    ctx.state_product = 1;
+    ctx.cacheable =
+        (optimization && (modes.series_mode | modes.functions_allowed | modes.array_result) == 0)
+            ? 1
+            : 0;
+    ctx.is_volatile = 0;
+    ctx.series_position = 0;
+    ctx.deferred = 0;
+    ctx.branch_leaves = 0;
+    ctx.dead_branch = 0;
+    ctx.subscript_dollar = 0;
 
-    if (optimization && expression_globals.expression_model_marks.monte_carlo) {
+    if (optimization && expression_globals.expression_model_marks.monte_carlo) [[unlikely]] {
         if (!model.quiet)
             show_warning(
                 "Selected compile time optimizations not compatible with Monte Carlo simulation");
@@ -499,16 +511,16 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
             next_token();
         }
         parse_conditional(model);
-        Operand operand = ctx.operand;
-        if (operand.has_code()) {
+        if (ctx.operand.has_code()) {
+            Operand operand = ctx.operand;
             attach_root(model, cell, operand);
         } else {
-            TaggedValue value = operand.value;
-            if (value_tag(value) == kTagArray && !modes.array_result)
+            TaggedValue value = ctx.operand.value;
+            if (value_tag(value) == kTagArray && !ctx.modes.array_result)
                 value = first_element_of(model, value);
             cell->value = value;
             cell->flags |= kCellValid;
-            release_influence_list(model, ctx.influences);
+            if (ctx.influences) release_influence_list(model, ctx.influences);
             ctx.influences = nullptr;
             ctx.entry_count = 0;
         }

@@ -415,14 +415,20 @@ namespace {
 
 }  // namespace
 
-// One operand: a number at once, anything else through parse_primary, with the same nesting
-// guard.
+// One operand: a number at once, a name through parse_name_operand, anything else through
+// parse_primary, with the same nesting checks. A number reads no operand inside it, so it is
+// checked at its level without counting one.
 inline void parse_operand(CompiledModel& model) {
-    if (current_token() != kTokenNumber) {
+    const int token = current_token();
+    if (token == kTokenName) {
+        parse_name_operand(model);
+        return;
+    }
+    if (token != kTokenNumber) {
         parse_primary(model);
         return;
     }
-    ExpressionNesting nested;
+    check_expression_nesting();
     expression_globals.expression_context.operand =
         constant_operand(scan_token_number(scanner_globals.the_scanner));
     next_token();
@@ -440,30 +446,49 @@ void general_binary_step(CompiledModel& model, const Operand& left_in, CodeLeaf*
 // steps are those of one parse routine per level, each reading its operands through the next,
 // without a call per level and operand: the operand on the right is read at once, and only an
 // operator after it that binds tighter continues it at the tighter level.
-void continue_binary(CompiledModel& model, int level) {
+void continue_binary(CompiledModel& model, int level);
+
+// One step of "&&" or "||" (the operator current, at `op_level`): a constant left operand that
+// decides it leaves the right one to no run.
+[[gnu::noinline]] void short_circuit_step(CompiledModel& model, int op_level, std::int32_t opcode) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    Operand left = ctx.operand;
+    CodeLeaf* left_last = ctx.last_leaf;
+    const int taken = !ctx.array_formula ? decided_branch(left) : 0;
+    const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
+    next_token();
+    {
+        DeadBranchScope scope(decided);
+        parse_operand(model);
+        if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
+    }
+    general_binary_step(model, left, left_last, opcode);
+}
+
+// The steps of continue_binary, in place where an expression starts as well.
+[[gnu::always_inline]] inline void binary_steps(CompiledModel& model, int level) {
     ExpressionContext& ctx = expression_globals.expression_context;
     for (;;) {
         const int token = current_token();
         const int op_level = binary_level(token);
         if (op_level < level) return;
         const std::int32_t opcode = token == kOpCaret ? OP_POW : token;
+        if (opcode == OP_AND || opcode == OP_OR) {
+            short_circuit_step(model, op_level, opcode);
+            continue;
+        }
         Operand left = ctx.operand;
         CodeLeaf* left_last = ctx.last_leaf;
-        // A constant left operand that decides "&&" or "||" leaves the right one to no run.
-        const int taken =
-            (opcode == OP_AND || opcode == OP_OR) && !ctx.array_formula ? decided_branch(left) : 0;
-        const bool decided = (opcode == OP_AND && taken == 2) || (opcode == OP_OR && taken == 1);
         next_token();
-        {
-            DeadBranchScope scope(decided);
-            parse_operand(model);
-            if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
-        }
+        parse_operand(model);
+        if (binary_level(current_token()) > op_level) continue_binary(model, op_level + 1);
         // binary_step in place.
         if (!plain_binary_step(model, left, opcode))
             general_binary_step(model, left, left_last, opcode);
     }
 }
+
+void continue_binary(CompiledModel& model, int level) { binary_steps(model, level); }
 
 }  // namespace
 
@@ -475,7 +500,7 @@ void parse_binary(CompiledModel& model, int level) {
 void parse_conditional(CompiledModel& model) {
     // parse_binary(model, kLevelOr) in place.
     parse_operand(model);
-    continue_binary(model, kLevelOr);
+    binary_steps(model, kLevelOr);
     if (current_token() == kOpQuestion) parse_conditional_arms(model);
 }
 

@@ -456,7 +456,7 @@ void parse_user_call(CompiledModel& model) {
     raise_with_name("User function library \"%s\" not found", file);
 }
 
-void parse_name(CompiledModel& model) {
+[[gnu::always_inline]] inline void parse_name(CompiledModel& model) {
     ExpressionContext& ctx = expression_globals.expression_context;
     // An operator after the name is told without reading it; a call, a subscript or any other
     // token is read as the look-ahead.
@@ -467,9 +467,10 @@ void parse_name(CompiledModel& model) {
         parse_user_call(model);
         return;
     }
-    std::string_view name = scanner_globals.the_scanner.current.view();
     Symbol* s = lookup_value(model, kNoCheck, true);
     if (!s) {
+        // The name is still the current token.
+        const std::string_view name = scanner_globals.the_scanner.current.view();
         if (expression_globals.compiling_program &&
             !expression_globals.compiling_sequence_section) {
             s = new_symbol(model, after == kOpLBracket ? kKindSeries : kKindValue, name);
@@ -989,10 +990,19 @@ bool is_fault_tree_operand(CompiledModel& model) {
     return operand_is_fault_tree(expression_globals.expression_context.operand);
 }
 
+void parse_name_operand(CompiledModel& model) {
+    ExpressionNesting nested;
+    parse_name(model);
+}
+
 void parse_primary(CompiledModel& model) {
+    const int token = current_token();
+    if (token == kTokenName) {
+        parse_name_operand(model);
+        return;
+    }
     ExpressionNesting nested;
     ExpressionContext& ctx = expression_globals.expression_context;
-    const int token = current_token();
     switch (token) {
     case kOpMinus:
         apply_unary_operator(model, parse_primary, OP_NEG);
@@ -1015,9 +1025,6 @@ void parse_primary(CompiledModel& model) {
         next_token();
         return;
     }
-    case kTokenName:
-        parse_name(model);
-        return;
     case kTokenDollar:
         parse_dollar(model);
         return;

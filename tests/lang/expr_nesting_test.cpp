@@ -32,6 +32,7 @@ protected:
     void SetUp() override {
         ExprTest::SetUp();
         add_array("z", 1, 3, {0, 2, 4});
+        add_value("x", 3.0);
     }
 
     // Compiles the construct nested n deep; checks its value where it folds.
@@ -59,6 +60,14 @@ protected:
         {"conditional arms", [](int n) { return lines("0 ? 1 :", n) + "7"; },
          [](int) { return 7.0; }},
         {"subscripts", [](int n) { return lines("z[", n) + "0" + lines("]", n); }, nullptr},
+        {"parentheses around a name", [](int n) { return lines("(", n) + "x" + lines(")", n); },
+         nullptr},
+        {"unary minus before a name", [](int n) { return lines("-", n) + "x"; }, nullptr},
+        {"binary operators around a name",
+         [](int n) { return lines("1 + (", n) + "x * 2" + lines(")", n); }, nullptr},
+        {"binary operators around a number",
+         [](int n) { return lines("1 + (", n) + "3 * 2" + lines(")", n); },
+         [](int n) { return n + 6.0; }},
         {"minus and parentheses",
          [](int n) { return lines("-(", n / 2) + "7" + lines(")", n / 2); },
          [](int n) { return (n / 2) % 2 ? -7.0 : 7.0; }},
@@ -101,8 +110,7 @@ TEST_F(ExprNestingTest, AnArrayLiteralOpensALevelForItsElements) {
 }
 
 TEST_F(ExprNestingTest, CodeAtTheLimitHasOneNodePerOperator) {
-    // Around a value read at run time the nesting builds code rather than a constant.
-    add_value("x", 3.0);
+    // Around a value read at run time (x) the nesting builds code rather than a constant.
     const int pairs = kMaxExpressionNesting / 2;
     ValueCell cell{};
     ASSERT_EQ(compile(lines("-(", pairs) + "x" + lines(")", pairs), cell).error, "");
