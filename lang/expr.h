@@ -40,21 +40,6 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
 // Releases everything compile_expression attached to the cell; leaves it empty.
 void free_expression(CompiledModel& model, ValueCell* cell);
 
-// Starts a fresh influence bookkeeping without compiling; returns `cacheable`. Inline, as every
-// expression starts with it.
-inline int set_expression_context(CompiledModel& model, Symbol* owner, int cacheable) {
-    (void)model;
-    ExpressionContext& ctx = expression_globals.expression_context;
-    ctx.owner = owner;
-    ctx.cacheable = cacheable;
-    ctx.state_product = 1;
-    ctx.entry_count = 0;
-    ctx.influences = nullptr;
-    ctx.is_volatile = 0;
-    ctx.series_position = 0;
-    return cacheable;
-}
-
 // Reads one expression and returns its value at once, evaluated in the model's run.
 double evaluate_expression_now(CompiledModel& model, int const_required);
 // Reads one expression for evaluation now: true with `value` set when it is a

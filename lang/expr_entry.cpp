@@ -475,7 +475,7 @@ void compile_expression(CompiledModel& model, ValueCell* cell, const ExpressionM
     cell->flags = kCellCompiled;
     const int optimization = expression_optimization_on(model);
     // The context field by field in its order, so that neighbouring fields are set together;
-    // the influence bookkeeping as set_expression_context starts it.
+    // the influence bookkeeping starts fresh.
     ctx.modes = modes;
     ctx.operand = Operand{};
     ctx.cell = cell;
