@@ -345,11 +345,21 @@ void RunContext::ResetEvents() {
     }
 }
 
-void RunContext::ClearSymbolFlags() {
+void RunContext::ClearSymbolFlags(std::vector<Symbol*>* series) {
     if (!compiled_model) return;
-    for (Symbol* s : compiled_model->symbols) {
-        s->state_word &= kLinkStateBits;
-        if (s->kind == kKwSeries && s->element_flags && s->high_bound() >= s->low_bound()) {
+    // The records lie apart in the pool and are seldom in the cache when this runs: each is
+    // fetched a few symbols ahead of its turn, so that the misses overlap.
+    constexpr std::size_t kAhead = 8;
+    Symbol* const* symbols = compiled_model->symbols.data();
+    const std::size_t count = compiled_model->symbols.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(&symbols[i + kAhead]->state_word, 1);
+        Symbol* s = symbols[i];
+        // A word with no bit to clear is not written: its line stays clean.
+        if (s->state_word & ~kLinkStateBits) s->state_word &= kLinkStateBits;
+        if (s->kind != kKwSeries) continue;
+        if (series) series->push_back(s);
+        if (s->element_flags && s->high_bound() >= s->low_bound()) {
             std::memset(s->element_flags, 0,
                         static_cast<std::size_t>(s->high_bound() - s->low_bound()) + 1);
         }
