@@ -335,9 +335,43 @@ void RunContext::ReleaseResults(bool release_policy_data, bool refresh) {
     distribution_collector.Release();
 }
 
+namespace {
+
+// Brings into the cache the dependants lists of the events from `first` up to `end` and the
+// symbols on them, which setting the events' states then reads. The lists are followed side by
+// side, so that their misses overlap: a list is a chain of links made as the program was read,
+// far apart in the pool. Reads only. Inlined: a call of it would change nothing a compiler can
+// see, and be dropped.
+constexpr int kFetchedEvents = 8;
+[[gnu::always_inline]] inline void fetch_dependants(const Event* first, const Event* end) {
+    const InfluenceLink* lists[kFetchedEvents];
+    int count = 0;
+    for (const Event* e = first; e != end; e = e->next) lists[count++] = e->dependants;
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < count; ++i) {
+            const InfluenceLink* l = lists[i];
+            if (!l) continue;
+            if (const Symbol* s = l->symbol) {
+                __builtin_prefetch(&s->referrer_list);
+                __builtin_prefetch(&s->state_word);
+            }
+            lists[i] = l->next_of_event;
+            more = true;
+        }
+    }
+}
+
+}  // namespace
+
 void RunContext::ResetEvents() {
     if (!compiled_model) return;
+    const Event* fetched = compiled_model->event_list;  // the first event not yet fetched
     for (Event* e = compiled_model->event_list; e; e = e->next) {
+        if (e == fetched) {
+            for (int n = 0; fetched && n < kFetchedEvents; ++n) fetched = fetched->next;
+            fetch_dependants(e, fetched);
+        }
         e->flags = 0;
         assign_event_state(*e, e->default_state < 0 ? 0 : e->default_state);
         if (auto hook = run_context_reset_hooks().mark_event_nodes_stale) hook(*e);
