@@ -383,7 +383,7 @@ void RunContext::ClearSymbolFlags(std::vector<Symbol*>* series) {
     if (!compiled_model) return;
     // The records lie apart in the pool and are seldom in the cache when this runs: each is
     // fetched a few symbols ahead of its turn, so that the misses overlap.
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kAhead = 32;
     Symbol* const* symbols = compiled_model->symbols.data();
     const std::size_t count = compiled_model->symbols.size();
     for (std::size_t i = 0; i < count; ++i) {
