@@ -111,32 +111,32 @@ TEST_F(SeriesPlansTest, ListingTheSeriesInTheClearingWalkGivesWhatTheSeriesPassO
     };
     const Case cases[] = {
         {"value V = A[1];\n"
-        "series A = from 1: 0, from 2 to 6: A[$-1] + V;\n"
-        "series B = from 1: 0, from 2 to 6: B[$-1] + V;\n"
-        "series C = from 1: 0, from 2 to 6: C[$-1] * 2 + V;\n",
-        2},
+         "series A = from 1: 0, from 2 to 6: A[$-1] + V;\n"
+         "series B = from 1: 0, from 2 to 6: B[$-1] + V;\n"
+         "series C = from 1: 0, from 2 to 6: C[$-1] * 2 + V;\n",
+         2},
         // Made in another order than the names sort; a chain of values between them, through
         // which Y reads itself (Z reads Y).
         {"series Z = from 1: 1, from 2 to 8: Z[$-1] + Y[$-1] + W;\n"
-        "value X = Z[2] + 1;\n"
-        "value W = X * 2;\n"
-        "series Y = from 1: 0, from 2 to 8: Y[$-1] * 2 + W;\n"
-        "series M = from 1: 3, from 2: M[$-1] - 1, from 5 to 8: M[$-2] + Y[$-1];\n",
-        2},
+         "value X = Z[2] + 1;\n"
+         "value W = X * 2;\n"
+         "series Y = from 1: 0, from 2 to 8: Y[$-1] * 2 + W;\n"
+         "series M = from 1: 3, from 2: M[$-1] - 1, from 5 to 8: M[$-2] + Y[$-1];\n",
+         2},
         // Series read through events and by values that depend on the events.
         {"chance E.{x, y} = {0.5};\n"
-        "value G given E = 1, 2;\n"
-        "series S = from 1: G, from 2 to 5: S[$-1] + G;\n"
-        "series T = from 1: 0, from 2 to 5: T[$-1] + S[$-1];\n"
-        "value H = T[5] + S[2];\n",
-        2},
+         "value G given E = 1, 2;\n"
+         "series S = from 1: G, from 2 to 5: S[$-1] + G;\n"
+         "series T = from 1: 0, from 2 to 5: T[$-1] + S[$-1];\n"
+         "value H = T[5] + S[2];\n",
+         2},
         // The same with series optimization off.
         {"series P = from 1: 0, from 2 to 6: P[$-1] + 1;\n"
-        "series Q = from 1: 0, from 2 to 6: Q[$-1] + P[$-1];\n",
-        0, 0},
+         "series Q = from 1: 0, from 2 to 6: Q[$-1] + P[$-1];\n",
+         0, 0},
         {"series P = from 1: 0, from 2 to 6: P[$-1] + 1;\n"
-        "series Q = from 1: 0, from 2 to 6: Q[$-1] + P[$-1];\n",
-        2},
+         "series Q = from 1: 0, from 2 to 6: Q[$-1] + P[$-1];\n",
+         2},
         {"value U = 4;\n", 0},
     };
     for (const Case& c : cases) {
