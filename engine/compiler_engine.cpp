@@ -120,6 +120,14 @@ void EngineForCompiler::clear_symbol_flags(CompiledModel& model) {
     if (RunContext* context = run_of(&model)) context->ClearSymbolFlags();
 }
 
+bool EngineForCompiler::clear_symbol_flags_listing_series(CompiledModel& model,
+                                                          std::vector<Symbol*>& series) {
+    RunContext* context = run_of(&model);
+    if (!context) return false;
+    context->ClearSymbolFlags(&series);
+    return true;
+}
+
 void EngineForCompiler::reset_events(CompiledModel& model) {
     if (RunContext* context = run_of(&model)) context->ResetEvents();
 }

@@ -37,6 +37,8 @@ public:
     std::size_t engine_pool_bytes(const CompiledModel& model) const override;
     bool engine_pool_in_use(const CompiledModel& model) const override;
     void clear_symbol_flags(CompiledModel& model) override;
+    bool clear_symbol_flags_listing_series(CompiledModel& model,
+                                           std::vector<Symbol*>& series) override;
     void reset_events(CompiledModel& model) override;
 
     bool can_evaluate(const CompiledModel* model) const override;

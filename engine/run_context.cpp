@@ -335,9 +335,43 @@ void RunContext::ReleaseResults(bool release_policy_data, bool refresh) {
     distribution_collector.Release();
 }
 
+namespace {
+
+// Brings into the cache the dependants lists of the events from `first` up to `end` and the
+// symbols on them, which setting the events' states then reads. The lists are followed side by
+// side, so that their misses overlap: a list is a chain of links made as the program was read,
+// far apart in the pool. Reads only. Inlined: a call of it would change nothing a compiler can
+// see, and be dropped.
+constexpr int kFetchedEvents = 8;
+[[gnu::always_inline]] inline void fetch_dependants(const Event* first, const Event* end) {
+    const InfluenceLink* lists[kFetchedEvents];
+    int count = 0;
+    for (const Event* e = first; e != end; e = e->next) lists[count++] = e->dependants;
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < count; ++i) {
+            const InfluenceLink* l = lists[i];
+            if (!l) continue;
+            if (const Symbol* s = l->symbol) {
+                __builtin_prefetch(&s->referrer_list);
+                __builtin_prefetch(&s->state_word);
+            }
+            lists[i] = l->next_of_event;
+            more = true;
+        }
+    }
+}
+
+}  // namespace
+
 void RunContext::ResetEvents() {
     if (!compiled_model) return;
+    const Event* fetched = compiled_model->event_list;  // the first event not yet fetched
     for (Event* e = compiled_model->event_list; e; e = e->next) {
+        if (e == fetched) {
+            for (int n = 0; fetched && n < kFetchedEvents; ++n) fetched = fetched->next;
+            fetch_dependants(e, fetched);
+        }
         e->flags = 0;
         assign_event_state(*e, e->default_state < 0 ? 0 : e->default_state);
         if (auto hook = run_context_reset_hooks().mark_event_nodes_stale) hook(*e);
@@ -345,11 +379,21 @@ void RunContext::ResetEvents() {
     }
 }
 
-void RunContext::ClearSymbolFlags() {
+void RunContext::ClearSymbolFlags(std::vector<Symbol*>* series) {
     if (!compiled_model) return;
-    for (Symbol* s : compiled_model->symbols) {
-        s->state_word &= kLinkStateBits;
-        if (s->kind == kKwSeries && s->element_flags && s->high_bound() >= s->low_bound()) {
+    // The records lie apart in the pool and are seldom in the cache when this runs: each is
+    // fetched a few symbols ahead of its turn, so that the misses overlap.
+    constexpr std::size_t kAhead = 32;
+    Symbol* const* symbols = compiled_model->symbols.data();
+    const std::size_t count = compiled_model->symbols.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(&symbols[i + kAhead]->state_word, 1);
+        Symbol* s = symbols[i];
+        // A word with no bit to clear is not written: its line stays clean.
+        if (s->state_word & ~kLinkStateBits) s->state_word &= kLinkStateBits;
+        if (s->kind != kKwSeries) continue;
+        if (series) series->push_back(s);
+        if (s->element_flags && s->high_bound() >= s->low_bound()) {
             std::memset(s->element_flags, 0,
                         static_cast<std::size_t>(s->high_bound() - s->low_bound()) + 1);
         }

@@ -259,8 +259,8 @@ struct RunContext {
     // has none) and clears its flags and branch group.
     void ResetEvents();
     // Clears the evaluation bits of every symbol, keeping the link state, and
-    // the element flags of series.
-    void ClearSymbolFlags();
+    // the element flags of series; puts the series in `series` (when given) in the order made.
+    void ClearSymbolFlags(std::vector<Symbol*>* series = nullptr);
     // Whether fast sequence evaluation stays on for the compiled model; asks
     // the linearity and halt questions at most once per model.
     bool CheckFastSequence();

@@ -568,8 +568,16 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
 
     model.settings.expression_storage =
         static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes);
+    // The run's walk of the symbols that clears what the parse left in their state words also
+    // finds the series, so the series pass starts with no walk of its own and clears its marks
+    // when done. Without a run, the series pass walks the symbols itself.
+    std::vector<Symbol*> series;
+    const bool flags_cleared = engine().clear_symbol_flags_listing_series(model, series);
     if (setting_of(model, RunSetting::SeriesOptimization)) {
-        optimize_all_series(model);
+        if (flags_cleared)
+            optimize_listed_series(model, series);
+        else
+            optimize_all_series(model);
     }
     model.settings.series_storage =
         static_cast<std::int32_t>(expression_globals.expression_model_marks.memo_bytes) -
@@ -587,7 +595,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
         model.settings.node_block_bytes = (model.utility_defined ? 2 : 1) * 8 * entries;
     }
 
-    engine().clear_symbol_flags(model);
+    if (!flags_cleared) engine().clear_symbol_flags(model);
     if (!setting_of(model, RunSetting::AutomatedCaller)) error_state.compile_error_mode = 0;
 
     if (!setting_of(model, RunSetting::Quiet) && !model.settings.user_function_used &&

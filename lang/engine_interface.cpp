@@ -40,6 +40,10 @@ bool CompilerEngine::engine_pool_in_use(const CompiledModel&) const { return fal
 
 void CompilerEngine::clear_symbol_flags(CompiledModel&) {}
 
+bool CompilerEngine::clear_symbol_flags_listing_series(CompiledModel&, std::vector<Symbol*>&) {
+    return false;
+}
+
 void CompilerEngine::reset_events(CompiledModel&) {}
 
 bool CompilerEngine::can_evaluate(const CompiledModel*) const { return false; }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lang/program.h"
 
@@ -81,6 +82,10 @@ public:
     virtual bool engine_pool_in_use(const CompiledModel& model) const;
     // Clears the evaluation bits of the run's symbols (keeping the link state).
     virtual void clear_symbol_flags(CompiledModel& model);
+    // As clear_symbol_flags, in the same walk putting the model's series in `series` in the
+    // order made. False, having done nothing, when there is no run to clear.
+    virtual bool clear_symbol_flags_listing_series(CompiledModel& model,
+                                                   std::vector<Symbol*>& series);
     // Puts every event of the run's model in its default state.
     virtual void reset_events(CompiledModel& model);
 

@@ -394,6 +394,9 @@ void optimize_series(CompiledModel& model);
 // optimize_series for every series of the model in list order, with one walk of the symbol list
 // that also clears the marks the first series starts from.
 void optimize_all_series(CompiledModel& model);
+// optimize_all_series for a model whose symbols carry no marks and whose series are `series`,
+// in the order made (the list is reordered); leaves no marks behind.
+void optimize_listed_series(CompiledModel& model, std::vector<Symbol*>& series);
 // 1 when `symbol` does not depend on the series being optimized (marking it
 // visited, and dependent when it does).
 int series_symbol_is_invariant(CompiledModel& model, Symbol* symbol);

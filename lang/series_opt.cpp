@@ -321,15 +321,14 @@ void optimize_series(CompiledModel& model) {
     sequence_globals.optimized_series = nullptr;
 }
 
-void optimize_all_series(CompiledModel& model) {
-    // The series are optimized in name order (the order of the symbol list), found through the
-    // array of symbols in the order made. Distinct names sort as the list has them; two series
-    // of one name would need the list's own order, and are then found by walking it.
-    std::vector<Symbol*> series;
-    for (Symbol* x : model.symbols) {
-        x->state_word &= ~(kMarkVisited | kMarkDependent);
-        if (x->kind == kKwSeries) series.push_back(x);
-    }
+namespace {
+
+// optimize_series for each of `series` (the model's series in the order made) in name order, the
+// order of the symbol list, on a model whose symbols carry no marks. Distinct names sort as the
+// list has them; two series of one name would need the list's own order, and are then found by
+// walking it. The marks the last series leaves stay unless `clear_marks` is set.
+void optimize_series_in_name_order(CompiledModel& model, std::vector<Symbol*>& series,
+                                   bool clear_marks) {
     auto by_name = [](const Symbol* a, const Symbol* b) { return a->name_view() < b->name_view(); };
     std::sort(series.begin(), series.end(), by_name);
     const bool distinct =
@@ -348,9 +347,27 @@ void optimize_all_series(CompiledModel& model) {
         sequence_globals.current_series = x;
         optimize_series(model);
     }
+    if (clear_marks)
+        for (Symbol* x : sequence_globals.series_marked)
+            x->state_word &= ~(kMarkVisited | kMarkDependent);
     sequence_globals.current_series = nullptr;
     sequence_globals.series_marks_model = nullptr;
     sequence_globals.series_marked.clear();
+}
+
+}  // namespace
+
+void optimize_all_series(CompiledModel& model) {
+    std::vector<Symbol*> series;
+    for (Symbol* x : model.symbols) {
+        x->state_word &= ~(kMarkVisited | kMarkDependent);
+        if (x->kind == kKwSeries) series.push_back(x);
+    }
+    optimize_series_in_name_order(model, series, false);
+}
+
+void optimize_listed_series(CompiledModel& model, std::vector<Symbol*>& series) {
+    optimize_series_in_name_order(model, series, true);
 }
 
 void build_series_plan(CompiledModel& model, SeriesInterval* interval) {

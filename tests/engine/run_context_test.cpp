@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -226,6 +227,29 @@ TEST_F(RunContextTest, ClearSymbolFlagsKeepsOnlyTheLinkState) {
     EXPECT_EQ(flags[5], 0xAA);  // past the series' elements
 }
 
+TEST_F(RunContextTest, ClearSymbolFlagsListsTheSeriesInTheOrderMade) {
+    // More symbols than the walk fetches ahead, series among them at both ends and in runs.
+    std::vector<std::uint32_t> words;
+    for (int i = 0; i < 90; ++i) {
+        const std::string name = "s" + std::to_string((i * 37) % 90);  // made out of name order
+        lookup_value_name(model, name.c_str(), kMustNotExist, false);
+        Symbol* s = new_symbol(model, kKwValue, name);
+        if (i == 0 || i == 89 || i % 7 == 3 || i % 7 == 4) s->kind = kKwSeries;
+        s->state_word = static_cast<std::uint32_t>(i) * 0x0111u;
+        words.push_back(s->state_word);
+    }
+    std::vector<Symbol*> expected;
+    for (Symbol* s : model.symbols)
+        if (s->kind == kKwSeries) expected.push_back(s);
+    ASSERT_EQ(expected.size(), 2u + 13u + 13u);
+
+    std::vector<Symbol*> listed;
+    context.ClearSymbolFlags(&listed);
+    EXPECT_EQ(listed, expected);
+    for (std::size_t i = 0; i < model.symbols.size(); ++i)
+        EXPECT_EQ(model.symbols[i]->state_word, words[i] & kLinkStateBits) << i;
+}
+
 TEST_F(RunContextTest, ResetEventsSetsDefaultStates) {
     struct Case {
         int default_state;
@@ -258,6 +282,58 @@ TEST_F(RunContextTest, ResetEventsSetsDefaultStates) {
         EXPECT_EQ(events[i].current_group, nullptr);
     }
     model.event_list = nullptr;
+}
+
+TEST_F(RunContextTest, ResetEventsSetsEveryEventOfALongListInOrderWithItsDependantsIntact) {
+    // More events than are fetched ahead at once, with dependants lists of several lengths (a
+    // link without a symbol among them), so that the fetching crosses every kind of boundary.
+    constexpr int kEvents = 21;
+    std::vector<Symbol> symbols(5);
+    std::vector<Event> events(kEvents);
+    std::vector<InfluenceLink> links(kEvents * 4);
+    std::vector<std::vector<const Symbol*>> expected_dependants(kEvents);
+    std::size_t used = 0;
+    for (int i = 0; i < kEvents; ++i) {
+        Event& e = events[static_cast<std::size_t>(i)];
+        std::memset(static_cast<void*>(&e), 0, sizeof(Event));
+        e.default_state = i % 3 - 1;
+        e.state_count = 2;
+        e.next = i + 1 < kEvents ? &e + 1 : nullptr;
+        for (int k = 0; k < (i * 7) % 5; ++k) {
+            InfluenceLink& l = links[used++];
+            l = InfluenceLink{};
+            l.event = &e;
+            l.symbol = (i + k) % 4 == 0 ? nullptr : &symbols[static_cast<std::size_t>(k)];
+            l.next_of_event = e.dependants;
+            e.dependants = &l;
+        }
+        for (const InfluenceLink* l = e.dependants; l; l = l->next_of_event)
+            expected_dependants[static_cast<std::size_t>(i)].push_back(l->symbol);
+    }
+    model.event_list = &events[0];
+    struct Call {
+        const Event* event;
+        int state;
+        std::vector<const Symbol*> dependants;
+    };
+    std::vector<Call> calls;
+    EventStateSetter saved = set_event_state_setter([&](Event& e, int state) {
+        Call call{&e, state, {}};
+        for (const InfluenceLink* l = e.dependants; l; l = l->next_of_event)
+            call.dependants.push_back(l->symbol);
+        calls.push_back(std::move(call));
+    });
+
+    context.ResetEvents();
+    set_event_state_setter(saved);
+    model.event_list = nullptr;
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kEvents));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].event, &events[i]);
+        EXPECT_EQ(calls[i].state, std::max(events[i].default_state, 0));
+        EXPECT_EQ(calls[i].dependants, expected_dependants[i]);
+    }
 }
 
 TEST_F(RunContextTest, FindSymbolTakesTheFirstExactMatchInListOrder) {
