@@ -1248,6 +1248,15 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 template <Into kInto, bool kRecord = kInto != Into::kInner>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
 
+// For a name of `length` characters in t that may be a keyword: stores the code of the keyword
+// it spells, or kTokenName, as the kind read. The text holds 16 bytes from the name's first on:
+// the copy moved them.
+template <Into kInto>
+[[gnu::noinline]] int keyword_or_name(Scanner& s, const Token& t, std::size_t length) {
+    const int code = keyword_slot_code(t.text, length);
+    return token_done<kInto>(s, code >= 0 ? code : kTokenName);
+}
+
 // The readers of a name or keyword, a plain decimal constant and an operator of two characters,
 // `c` its first character, and the step to the next line: each has its own frame, so the reader
 // of blanks and of operators of one character, the most frequent tokens, needs none.
@@ -1256,15 +1265,12 @@ template <Into kInto>
                                      int column) {
     const char* const next = scan_plain_name(t, c, p, end);
     if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    const auto length = static_cast<std::size_t>(next - p) + 1;
     s.name_column = column;
-    take_at(s, next, column + static_cast<int>(next - p));
-    int kind = kTokenName;
-    if (!s.no_keywords) {
-        // The text holds 16 bytes from the name's first on: the copy moved them.
-        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(next - p) + 1);
-        if (code >= 0) kind = code;
-    }
-    return token_done<kInto>(s, kind);
+    take_at(s, next, column + static_cast<int>(length - 1));
+    // Most names begin with no keyword's letter for their length, and are told apart here.
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_done<kInto>(s, kTokenName);
+    return keyword_or_name<kInto>(s, t, length);
 }
 
 template <Into kInto>

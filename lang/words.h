@@ -267,18 +267,23 @@ struct KeywordSlots {
 };
 extern const KeywordSlots keyword_slots;
 
-// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
-// to 16 in all that may be read.
-inline int keyword_code_padded(const char* text, std::size_t length) {
-    if (length > static_cast<std::size_t>(kMaxKeywordLength)) return -1;
-    const auto first = static_cast<unsigned char>(text[0]);
-    // No keyword has 0 characters: an empty text is refused here too.
-    if (!((keyword_initials.lengths[first] >> length) & 1)) return -1;
+// True when a keyword of `length` characters begins with the byte `first`: a name that fails
+// this is no keyword.
+inline bool keyword_may_begin(char first, std::size_t length) {
+    return length <= static_cast<std::size_t>(kMaxKeywordLength) &&
+           ((keyword_initials.lengths[static_cast<unsigned char>(first)] >> length) & 1);
+}
+
+// The code of the keyword the `length` bytes at `text` spell, or -1: the probe of keyword_slots
+// alone, for a length of 1 to kMaxKeywordLength. The bytes must be followed by bytes of any value
+// up to 16 in all that may be read.
+inline int keyword_slot_code(const char* text, std::size_t length) {
     std::uint64_t low, high;
     std::memcpy(&low, text, 8);
     std::memcpy(&high, text + 8, 8);
     low &= keyword_slots.low_mask[length];
     high &= keyword_slots.high_mask[length];
+    const auto first = static_cast<unsigned char>(text[0]);
     const auto last = static_cast<unsigned char>(text[length - 1]);
     for (unsigned h = KeywordSlots::hash(first, last, length);;
          h = (h + 1) & (KeywordSlots::kCount - 1)) {
@@ -290,6 +295,14 @@ inline int keyword_code_padded(const char* text, std::size_t length) {
         if (static_cast<std::size_t>(slot.length) == length && word_low == low && word_high == high)
             return slot.code;
     }
+}
+
+// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
+// to 16 in all that may be read.
+inline int keyword_code_padded(const char* text, std::size_t length) {
+    // No keyword has 0 characters: an empty text is refused here too.
+    if (!keyword_may_begin(text[0], length)) return -1;
+    return keyword_slot_code(text, length);
 }
 
 // The operators of one and two characters by their bytes, for lookups without a call: the
