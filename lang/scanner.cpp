@@ -1248,13 +1248,13 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 template <Into kInto, bool kRecord = kInto != Into::kInner>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
 
-// For a name of `length` characters in t that may be a keyword: stores the code of the keyword
-// it spells, or kTokenName, as the kind read. The text holds 16 bytes from the name's first on:
-// the copy moved them.
+// For a name that may be a keyword, `first` its first character and `p` the character after that
+// on the line, `length` characters in all: stores the code of the keyword it spells, or
+// kTokenName, as the kind read. The name is read on the line, not in the token's text just
+// stored, which a load of other width could not take from the stores at once.
 template <Into kInto>
-[[gnu::noinline]] int keyword_or_name(Scanner& s, const Token& t, std::size_t length) {
-    const int code = keyword_slot_code(t.text, length);
-    return token_done<kInto>(s, code >= 0 ? code : kTokenName);
+[[gnu::noinline]] int keyword_or_name(Scanner& s, char first, const char* p, std::size_t length) {
+    return token_done<kInto>(s, keyword_slot_code(first, p, length, kTokenName));
 }
 
 // The readers of a name or keyword, a plain decimal constant and an operator of two characters,
@@ -1270,7 +1270,7 @@ template <Into kInto>
     take_at(s, next, column + static_cast<int>(length - 1));
     // Most names begin with no keyword's letter for their length, and are told apart here.
     if (s.no_keywords || !keyword_may_begin(c, length)) return token_done<kInto>(s, kTokenName);
-    return keyword_or_name<kInto>(s, t, length);
+    return keyword_or_name<kInto>(s, c, p, length);
 }
 
 template <Into kInto>
