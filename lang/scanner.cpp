@@ -746,8 +746,10 @@ void finish_integer(Token& t, double value, bool long_type) {
     const auto digits = static_cast<std::size_t>(q - p) + (fraction_digits < 0);
     if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
     const auto length = static_cast<std::size_t>(q - p) + 1;
+    // At most 15 characters after the first: one move of 16 takes them.
+    static_assert(ShortDecimal::kMaxDigits + 1 <= 16);
     t.text[0] = first;
-    copy_run(t.text + 1, p, length - 1);
+    std::memcpy(t.text + 1, p, 16);
     t.text[length] = '\0';
     t.length = static_cast<std::int32_t>(length);
     // At most 15 digits: the whole number is exact as a signed integer and as a double.
