@@ -1247,7 +1247,7 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
-template <Into kInto, bool kRecord = kInto != Into::kInner>
+template <Into kInto>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
 
 // For a name that may be a keyword, `first` its first character and `p` the character after that
@@ -1294,52 +1294,19 @@ template <Into kInto>
     return token_done<kInto>(s, kind);
 }
 
-// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
-// buffer, as read_char_slow would take it, its first character made current, and the token
-// read from there on.
 template <Into kInto>
 [[gnu::noinline]] int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                      int column) {
-    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
-    s.line_end = end;
-    take_at(s, p, 0);
-    return read_line_token<kInto, false>(s, t);
-}
-
-// The blank c followed by another blank: the blanks are taken here as read_line_token takes one,
-// and the token read from the first other character on.
+                                      int column);
 template <Into kInto>
 [[gnu::noinline]] int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                       int column) {
-    while (token_class(c) & kClassWhite) {
-        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
-        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
-        c = *p++;
-        ++column;
-    }
-    s.ch = c;
-    s.column = column;
-    s.line_pos = p;
-    return read_line_token<kInto, false>(s, t);
-}
+                                       int column);
 
-// The entries for the scan's next token first record where it begins looking (kRecord); the
-// step to the next line and the reader of blanks go on without.
-template <Into kInto, bool kRecord>
-int read_line_token(Scanner& s, Token& given) {
-    Token& t = token_of<kInto>(s, given);
-    int column = s.column;
-    if constexpr (kRecord) s.token_column = column;
-    if (one_by_one(s)) {
-        if constexpr (kRecord) s.token_line = s.line_number;
-        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
-        return kNoToken;
-    }
-    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
-    if constexpr (kRecord) s.token_line = s.line_number;
-    const char* p = s.line_pos;
-    const char* end = s.line_end;
-    char c = s.ch;
+// read_line_token from the character c on, its position where read_line_token loads it from the
+// scanner: p the character after c, end the line's end and column the column of c. Inline in
+// each reader that comes to the token with the position in hand.
+template <Into kInto>
+[[gnu::always_inline]] inline int read_line_from(Scanner& s, Token& t, char c, const char* p,
+                                                 const char* end, int column) {
     int cls = token_class(c);
     if (cls & kClassWhite) {
         // One blank before the token is taken here; more, and the end of the line, elsewhere.
@@ -1366,6 +1333,48 @@ int read_line_token(Scanner& s, Token& given) {
     if (cls & kClassLetter) return read_line_name<kInto>(s, t, c, p, end, column);
     if (cls & kClassDigit) return read_line_decimal<kInto>(s, t, c, p, end, column);
     return not_read<kInto>(s, t, c, p, end, column);
+}
+
+// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
+// buffer, as read_char_slow would take it, its first character made current, and the token
+// read from there on.
+template <Into kInto>
+int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
+    s.line_end = end;
+    const char first = *p;
+    return read_line_from<kInto>(s, t, first, p + 1, end, first == '\t' ? tab_stop_after(0) : 1);
+}
+
+// The blank c followed by another blank: the blanks are taken here as read_line_token takes one,
+// and the token read from the first other character on.
+template <Into kInto>
+int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+    while (token_class(c) & kClassWhite) {
+        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
+        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
+        c = *p++;
+        ++column;
+    }
+    return read_line_from<kInto>(s, t, c, p, end, column);
+}
+
+// The entries for the scan's next token first record where it begins looking; read_token_slow's
+// does not.
+template <Into kInto>
+int read_line_token(Scanner& s, Token& given) {
+    constexpr bool kRecord = kInto != Into::kInner;
+    Token& t = token_of<kInto>(s, given);
+    int column = s.column;
+    if constexpr (kRecord) s.token_column = column;
+    if (one_by_one(s)) {
+        if constexpr (kRecord) s.token_line = s.line_number;
+        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
+        return kNoToken;
+    }
+    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
+    if constexpr (kRecord) s.token_line = s.line_number;
+    return read_line_from<kInto>(s, t, s.ch, s.line_pos, s.line_end, column);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
