@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,6 +71,19 @@ inline int token_class(char c) { return kTokenClass[static_cast<unsigned char>(c
 
 // Class bits of the current character.
 inline int ch_class(const Scanner& s) { return token_class(s.ch); }
+
+static_assert(offsetof(Scanner, echo) == offsetof(Scanner, at_end) + 1 &&
+              offsetof(Scanner, capture_on) == offsetof(Scanner, at_end) + 2 &&
+              offsetof(Scanner, no_stop) == offsetof(Scanner, at_end) + 3);
+
+// True when the text is exhausted, or characters are echoed or captured: then every character
+// is read one by one. The three flags are read in one load.
+inline bool one_by_one(const Scanner& s) {
+    std::uint32_t flags;
+    std::memcpy(&flags, reinterpret_cast<const unsigned char*>(&s) + offsetof(Scanner, at_end),
+                sizeof flags);
+    return flags != 0;
+}
 
 // Copies the `n` characters at `from` on the scanner's line to `to`, which has room for 16 and
 // for n, in moves of 16 bytes, without a library call. The buffer's slack lets a move read up to
@@ -460,7 +474,7 @@ int read_char_slow(Scanner& s) {
 // Consumes ch and makes the next character current; 0 at the end of the text. Within a line,
 // with nothing echoed or captured, the next character is taken in place.
 inline int read_char(Scanner& s) {
-    if (s.line_pos != s.line_end && !s.at_end && !s.echo && !s.capture_on) {
+    if (s.line_pos != s.line_end && !one_by_one(s)) {
         take_line_char(s);
         return 1;
     }
@@ -471,7 +485,7 @@ inline int read_char(Scanner& s) {
 char next_char(const Scanner& s) { return s.line_pos != s.line_end ? *s.line_pos : '\0'; }
 
 // True when characters can be taken from the line in bulk: nothing is echoed or captured.
-inline bool bulk_ok(const Scanner& s) { return !s.at_end && !s.echo && !s.capture_on; }
+inline bool bulk_ok(const Scanner& s) { return !one_by_one(s); }
 
 // Takes at once the characters after ch on the current line whose class is in `classes` (never
 // a blank), at most `limit` of them: they are copied to `out` and the last becomes ch, as
@@ -732,8 +746,10 @@ void finish_integer(Token& t, double value, bool long_type) {
     const auto digits = static_cast<std::size_t>(q - p) + (fraction_digits < 0);
     if (digits > static_cast<std::size_t>(ShortDecimal::kMaxDigits)) return nullptr;
     const auto length = static_cast<std::size_t>(q - p) + 1;
+    // At most 15 characters after the first: one move of 16 takes them.
+    static_assert(ShortDecimal::kMaxDigits + 1 <= 16);
     t.text[0] = first;
-    copy_run(t.text + 1, p, length - 1);
+    std::memcpy(t.text + 1, p, 16);
     t.text[length] = '\0';
     t.length = static_cast<std::int32_t>(length);
     // At most 15 digits: the whole number is exact as a signed integer and as a double.
@@ -1169,10 +1185,9 @@ inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end
     return kNoToken;
 }
 
-// Stores the position after a token: `next` is the character after it, which becomes ch, and
-// `column` the column of the character before `next`.
-inline void take_at(Scanner& s, const char* next, int column) {
-    const char after = *next;
+// Stores the position after a token: `next` is the character after it, `after` that character,
+// which becomes ch, and `column` the column of the character before `next`.
+inline void take_at(Scanner& s, const char* next, char after, int column) {
     s.line_pos = next + 1;
     if (after == '\t') [[unlikely]] {
         column = tab_stop_after(column);
@@ -1182,6 +1197,8 @@ inline void take_at(Scanner& s, const char* next, int column) {
     s.column = column;
     s.ch = after;
 }
+
+inline void take_at(Scanner& s, const char* next, int column) { take_at(s, next, *next, column); }
 
 // The first line feed of the `n` bytes at `p`, which lie in the scanner's buffer, or null. Read
 // 16 bytes at a time without a library call; the buffer's slack lets the last move read past the
@@ -1230,8 +1247,17 @@ inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
 // two characters. Anything else is not read (see not_read): with nothing consumed when
 // characters are echoed or captured; else with the blanks consumed and ch the first character
 // of the token, the blank before a tab, or the line's last blank.
-template <Into kInto, bool kRecord = kInto != Into::kInner>
+template <Into kInto>
 [[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
+
+// For a name that may be a keyword, `first` its first character and `p` the character after that
+// on the line, `length` characters in all: stores the code of the keyword it spells, or
+// kTokenName, as the kind read. The name is read on the line, not in the token's text just
+// stored, which a load of other width could not take from the stores at once.
+template <Into kInto>
+[[gnu::noinline]] int keyword_or_name(Scanner& s, char first, const char* p, std::size_t length) {
+    return token_done<kInto>(s, keyword_slot_code(first, p, length, kTokenName));
+}
 
 // The readers of a name or keyword, a plain decimal constant and an operator of two characters,
 // `c` its first character, and the step to the next line: each has its own frame, so the reader
@@ -1241,15 +1267,12 @@ template <Into kInto>
                                      int column) {
     const char* const next = scan_plain_name(t, c, p, end);
     if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    const auto length = static_cast<std::size_t>(next - p) + 1;
     s.name_column = column;
-    take_at(s, next, column + static_cast<int>(next - p));
-    int kind = kTokenName;
-    if (!s.no_keywords) {
-        // The text holds 16 bytes from the name's first on: the copy moved them.
-        const int code = keyword_code_padded(t.text, static_cast<std::size_t>(next - p) + 1);
-        if (code >= 0) kind = code;
-    }
-    return token_done<kInto>(s, kind);
+    take_at(s, next, column + static_cast<int>(length - 1));
+    // Most names begin with no keyword's letter for their length, and are told apart here.
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_done<kInto>(s, kTokenName);
+    return keyword_or_name<kInto>(s, c, p, length);
 }
 
 template <Into kInto>
@@ -1271,42 +1294,29 @@ template <Into kInto>
     return token_done<kInto>(s, kind);
 }
 
-// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
-// buffer, as read_char_slow would take it, its first character made current, and the token
-// read from there on.
 template <Into kInto>
 [[gnu::noinline]] int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                      int column) {
-    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
-    s.line_end = end;
-    take_at(s, p, 0);
-    return read_line_token<kInto, false>(s, t);
-}
+                                      int column);
+template <Into kInto>
+[[gnu::noinline]] int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end,
+                                       int column);
 
-// The entries for the scan's next token first record where it begins looking (kRecord); the
-// step to the next line goes on without.
-template <Into kInto, bool kRecord>
-int read_line_token(Scanner& s, Token& given) {
-    Token& t = token_of<kInto>(s, given);
-    int column = s.column;
-    if constexpr (kRecord) s.token_column = column;
-    if (s.at_end | s.echo | s.capture_on) {
-        if constexpr (kRecord) s.token_line = s.line_number;
-        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
-        return kNoToken;
-    }
-    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
-    if constexpr (kRecord) s.token_line = s.line_number;
-    const char* p = s.line_pos;
-    const char* end = s.line_end;
-    char c = s.ch;
+// read_line_token from the character c on, its position where read_line_token loads it from the
+// scanner: p the character after c, end the line's end and column the column of c. Inline in
+// each reader that comes to the token with the position in hand.
+template <Into kInto>
+[[gnu::always_inline]] inline int read_line_from(Scanner& s, Token& t, char c, const char* p,
+                                                 const char* end, int column) {
     int cls = token_class(c);
-    while (cls & kClassWhite) {
+    if (cls & kClassWhite) {
+        // One blank before the token is taken here; more, and the end of the line, elsewhere.
         if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
-        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
-        c = *p++;
+        const char next = *p;
+        cls = token_class(next);
+        if (cls & kClassWhite) return read_line_blanks<kInto>(s, t, c, p, end, column);
+        c = next;
+        ++p;
         ++column;
-        cls = token_class(c);
     }
     if (cls & kClassOperator) {
         // An operator of one character followed by one that is no operator is taken here.
@@ -1314,15 +1324,57 @@ int read_line_token(Scanner& s, Token& given) {
         if (p == end || (token_class(second) & kClassOperator) ||
             (c == '.' && is_decimal_digit(second)))
             return read_line_operator_pair<kInto>(s, t, c, p, end, column);
+        take_at(s, p, second, column);
         t.text[0] = c;
         t.text[1] = '\0';
         t.length = 1;
-        take_at(s, p, column);
         return token_done<kInto>(s, short_operator_code(c));
     }
     if (cls & kClassLetter) return read_line_name<kInto>(s, t, c, p, end, column);
     if (cls & kClassDigit) return read_line_decimal<kInto>(s, t, c, p, end, column);
     return not_read<kInto>(s, t, c, p, end, column);
+}
+
+// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
+// buffer, as read_char_slow would take it, its first character made current, and the token
+// read from there on.
+template <Into kInto>
+int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
+    s.line_end = end;
+    const char first = *p;
+    return read_line_from<kInto>(s, t, first, p + 1, end, first == '\t' ? tab_stop_after(0) : 1);
+}
+
+// The blank c followed by another blank: the blanks are taken here as read_line_token takes one,
+// and the token read from the first other character on.
+template <Into kInto>
+int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+    while (token_class(c) & kClassWhite) {
+        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
+        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
+        c = *p++;
+        ++column;
+    }
+    return read_line_from<kInto>(s, t, c, p, end, column);
+}
+
+// The entries for the scan's next token first record where it begins looking; read_token_slow's
+// does not.
+template <Into kInto>
+int read_line_token(Scanner& s, Token& given) {
+    constexpr bool kRecord = kInto != Into::kInner;
+    Token& t = token_of<kInto>(s, given);
+    int column = s.column;
+    if constexpr (kRecord) s.token_column = column;
+    if (one_by_one(s)) {
+        if constexpr (kRecord) s.token_line = s.line_number;
+        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
+        return kNoToken;
+    }
+    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
+    if constexpr (kRecord) s.token_line = s.line_number;
+    return read_line_from<kInto>(s, t, s.ch, s.line_pos, s.line_end, column);
 }
 
 // read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
@@ -1342,7 +1394,7 @@ inline bool take_next_line(Scanner& s) {
 // What read_line_token does not read: a blank that ends the line or comes before a tab, and
 // every token read_any_token reads. Stores the kind read, as the top readers do.
 int read_token_slow(Scanner& s, Token& t) {
-    while (!s.at_end && !s.echo && !s.capture_on && (ch_class(s) & kClassWhite)) {
+    while (!one_by_one(s) && (ch_class(s) & kClassWhite)) {
         if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
         const int kind = read_line_token<Into::kInner>(s, t);
         if (kind != kNoToken) return token_read(s, t, kind);
@@ -1392,7 +1444,7 @@ int scan_peek_token(Scanner& s) {
 int scan_peek_operator(Scanner& s) {
     // The conditions under which read_line_token takes an operator of one character, for one
     // that follows at once or after one space; anything else is left to scan_peek_token.
-    if (s.lookahead_kind != kNoToken || (s.at_end | s.echo | s.capture_on)) return kNoToken;
+    if (s.lookahead_kind != kNoToken || one_by_one(s)) return kNoToken;
     const char* p = s.line_pos;
     const char* const end = s.line_end;
     char c = s.ch;

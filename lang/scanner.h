@@ -84,9 +84,13 @@ struct Token {
 
 // ---- Scanner ------------------------------------------------------------------------------
 struct Scanner {
-    int at_end = 0;                // the text is exhausted or the scan closed; every read yields 0
-    int echo = 0;                  // append every consumed character to the session log
-    int no_keywords = 0;           // names are not looked up as keywords or built-in names
+    // The three conditions under which characters are read one by one, a byte each, side by side
+    // and followed by a byte that stays 0: one 32-bit load tells whether any is set.
+    std::uint8_t at_end = 0;      // the text is exhausted or the scan closed; every read yields 0
+    std::uint8_t echo = 0;        // append every consumed character to the session log
+    std::uint8_t capture_on = 0;  // store consumed characters at capture_pos
+    std::uint8_t no_stop = 0;     // always 0
+    int no_keywords = 0;          // names are not looked up as keywords or built-in names
     const char* line_pos = nullptr;  // next character of the line, which may lie in the read buffer
     const char* line_end = nullptr;  // end of the line: from line_pos up to here not yet consumed
     const char* read_pos = nullptr;  // next unread byte of the read buffer
@@ -102,7 +106,6 @@ struct Scanner {
     Token lookahead;
     int current_kind = kTokenEnd;
     int lookahead_kind = kNoToken;
-    int capture_on = 0;              // store consumed characters at capture_pos
     char* capture_pos = nullptr;     // advances for every captured character, stored or not
     char* capture_end = nullptr;     // characters are stored only below this
     char ch = 0;                     // current character: consumed from the line, in no token yet

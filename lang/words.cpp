@@ -171,6 +171,8 @@ constexpr KeywordSlots make_keyword_slots() {
 }
 
 constexpr KeywordSlots keyword_slots = make_keyword_slots();
+// keyword_slot_code reads the last byte of a keyword after its first: none is shorter than two.
+static_assert(keyword_table[0].count == 0 && keyword_table[1].count == 0);
 
 int keyword_code(std::string_view text) {
     if (text.empty() || text.size() > static_cast<std::size_t>(kMaxKeywordLength)) return -1;

@@ -3,6 +3,7 @@
 // code the scanner returns and the parsers compare against.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -267,29 +268,53 @@ struct KeywordSlots {
 };
 extern const KeywordSlots keyword_slots;
 
-// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
-// to 16 in all that may be read.
-inline int keyword_code_padded(const char* text, std::size_t length) {
-    if (length > static_cast<std::size_t>(kMaxKeywordLength)) return -1;
-    const auto first = static_cast<unsigned char>(text[0]);
-    // No keyword has 0 characters: an empty text is refused here too.
-    if (!((keyword_initials.lengths[first] >> length) & 1)) return -1;
+// True when a keyword of `length` characters begins with the byte `first`: a name that fails
+// this is no keyword.
+inline bool keyword_may_begin(char first, std::size_t length) {
+    return length <= static_cast<std::size_t>(kMaxKeywordLength) &&
+           ((keyword_initials.lengths[static_cast<unsigned char>(first)] >> length) & 1);
+}
+
+// The code of the keyword spelled by `first` and the `length` - 1 bytes at `rest`, or `absent`:
+// the probe of keyword_slots alone, for a length of 2 (no keyword is shorter) to
+// kMaxKeywordLength. The bytes at `rest` must be followed by bytes of any value up to 15 in all
+// that may be read.
+inline int keyword_slot_code(char first, const char* rest, std::size_t length, int absent = -1) {
     std::uint64_t low, high;
-    std::memcpy(&low, text, 8);
-    std::memcpy(&high, text + 8, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&low, rest, 8);
+        std::memcpy(&high, rest + 7, 8);
+        low = low << 8 | static_cast<unsigned char>(first);
+    } else {
+        char text[16];
+        text[0] = first;
+        std::memcpy(text + 1, rest, 15);
+        std::memcpy(&low, text, 8);
+        std::memcpy(&high, text + 8, 8);
+    }
     low &= keyword_slots.low_mask[length];
     high &= keyword_slots.high_mask[length];
-    const auto last = static_cast<unsigned char>(text[length - 1]);
-    for (unsigned h = KeywordSlots::hash(first, last, length);;
+    const auto initial = static_cast<unsigned char>(first);
+    const auto last = static_cast<unsigned char>(rest[length - 2]);
+    for (unsigned h = KeywordSlots::hash(initial, last, length);;
          h = (h + 1) & (KeywordSlots::kCount - 1)) {
         const KeywordSlots::Slot& slot = keyword_slots.slots[h];
-        if (slot.length == 0) return -1;
+        if (slot.length == 0) return absent;
         std::uint64_t word_low, word_high;
         std::memcpy(&word_low, slot.word, 8);
         std::memcpy(&word_high, slot.word + 8, 8);
-        if (static_cast<std::size_t>(slot.length) == length && word_low == low && word_high == high)
+        if (static_cast<std::size_t>(slot.length) == length &&
+            ((word_low ^ low) | (word_high ^ high)) == 0)
             return slot.code;
     }
+}
+
+// keyword_code for the `length` bytes at `text`, which must be followed by bytes of any value up
+// to 16 in all that may be read.
+inline int keyword_code_padded(const char* text, std::size_t length) {
+    // No keyword has 0 characters: an empty text is refused here too.
+    if (!keyword_may_begin(text[0], length)) return -1;
+    return keyword_slot_code(text[0], text + 1, length);
 }
 
 // The operators of one and two characters by their bytes, for lookups without a call: the

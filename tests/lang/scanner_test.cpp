@@ -602,6 +602,10 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
         // Around the digits a plain decimal may have: 15 in all, the point left out.
         "123456789012345", "1234567890123456", "1234567.12345678", "12345678.12345678", "0.",
         "0.123456789012345", "9.", "5..", "07.5", "2147483647.5",
+        // Keywords of many lengths, and names of a keyword's first letter and length that are
+        // no keyword: both are looked up in the keyword table.
+        "or", "to", "then", "sequence", "terminate", "controlled", "load_multiple", "xlmatch", "ox",
+        "tx", "thex", "valuf", "sequencf", "load_multiplf",
         // Names around the 16 bytes moved at once, and with the bytes that count as letters.
         std::string(15, 'k'), std::string(16, 'k'), std::string(17, 'k') + "9", "a\x01\x02" "b",
         "\x80\xFFz",
