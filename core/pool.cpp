@@ -394,8 +394,9 @@ constexpr std::uint32_t kMarkOffset = 20;
 constexpr std::uint32_t kZeroFromOffset = 24;
 constexpr std::uint32_t kStaleHeader = 28;
 // Bytes cleared at once, ahead of use, in a stale chunk whose tails are being cut: one call of
-// memset serves the many small records cut next.
-constexpr std::uint32_t kStaleClearStep = 1024;
+// memset serves the many small records cut next. Below the size from which the C library's
+// memset writes with a string instruction.
+constexpr std::uint32_t kStaleClearStep = 2040;
 
 std::uint32_t free_mark(PoolChunk* c) {
     std::uint32_t m;
@@ -613,13 +614,41 @@ void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
     return payload_of(c);
 }
 
-void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
+namespace {
+
+// pool_alloc_zeroed where the front does not read zero already, or cut_front does not serve the
+// request.
+[[gnu::noinline]] void* alloc_zeroed_other(MemoryPool& pool, std::uint32_t n) {
     std::uint32_t mark;
     const std::uint32_t size = front_chunk_for(n);
     PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
     if (c == nullptr) return alloc_slow(pool, n, true);
     if (mark != kFreeZero && mark != kFreeStale) clear_bytes(payload_of(c), n);
     return payload_of(c);
+}
+
+}  // namespace
+
+void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
+    // The usual request first, in the fewest steps: cut_front where the front's bytes at the
+    // chunk read zero already, so that nothing is cleared and nothing else is called.
+    const std::uint32_t size = front_chunk_for(n);
+    PoolChunk* const c = pool.free_heads[kClassAboveRuns];
+    if (size != 0 && c != nullptr && !any_run_from(pool, static_cast<int>(size / 8))) {
+        const std::uint32_t taken = chunk_size(c);
+        const std::uint32_t rest = taken - size;
+        if (rest > kPoolRunMaxChunk && (taken ^ rest) <= rest) {
+            const std::uint32_t mark = free_mark(c);
+            if (mark == kFreeZero ||
+                (mark == kFreeStale && !stale_tail_needs_clearing(zero_from(c), rest))) {
+                set_chunk_size(c, rest);
+                auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + rest);
+                set_chunk_size(tail, size);
+                return payload_of(tail);
+            }
+        }
+    }
+    return alloc_zeroed_other(pool, n);
 }
 
 void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n) {
