@@ -475,8 +475,8 @@ Symbol* find_in_index(CompiledModel& model, std::string_view name) {
 // A name that sorts past the symbol after that one (counting order: V130 comes after V13, which
 // follows V129) is placed after it instead when it sorts before the symbol after it in turn and it
 // is in the same leaf: the walk would end there too, since only a leaf's first symbol can be the
-// name of the separator in front of the next leaf.
-bool place_after_finger(CompiledModel& model, std::string_view name) {
+// name of the separator in front of the next leaf. In line: every declaration asks.
+[[gnu::always_inline]] inline bool place_after_finger(CompiledModel& model, std::string_view name) {
     const Symbol* const f = model.finger_symbol;
     if (!f || name.empty() || f->name_length == 0) return false;
     if (compare_names(name, f->name_view()) <= 0) return false;
@@ -568,7 +568,8 @@ Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, b
 // neighbours in the list is known to be free, and its place is known. Otherwise the walk down the
 // index gives the first symbol of the name and the place a new one goes, as the table and a walk
 // for the new symbol would. A name found leaves no work state, as when the table finds it.
-Symbol* lookup_declared_in(CompiledModel& model, std::string_view name) {
+[[gnu::always_inline]] inline Symbol* lookup_declared_in(CompiledModel& model,
+                                                         std::string_view name) {
     if (place_after_finger(model, name)) {
         model.lookup_new = true;
         return nullptr;
@@ -594,7 +595,15 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
     if (scanner_globals.the_scanner.current_kind != kTokenName)
         raise_engine_error(kErrExpectedValueName);
-    return lookup_value_in(model, scanner_globals.the_scanner.current.view(), mode, follow_alias);
+    const std::string_view name = scanner_globals.the_scanner.current.view();
+    // A name made last, the usual reference, is answered here as lookup_value_in would answer it.
+    if (Symbol* recent = recent_symbol(model, name)) {
+        model.lookup_leaf = nullptr;
+        model.lookup_after = nullptr;
+        model.lookup_new = false;
+        return finish_lookup(model, name, recent, mode, follow_alias);
+    }
+    return lookup_value_in(model, name, mode, follow_alias);
 }
 
 Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name) {

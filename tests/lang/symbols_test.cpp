@@ -30,6 +30,15 @@ protected:
     }
 
     Symbol* find(std::string_view name) { return lookup_value_name(model, name, kNoCheck, false); }
+    // lookup_value with `name` as the scanner's current token.
+    Symbol* find_token(std::string_view name, int mode, bool follow_alias) {
+        scanner_globals.the_scanner.current_kind = kTokenName;
+        scanner_globals.the_scanner.current.length = static_cast<std::int32_t>(name.size());
+        std::memcpy(scanner_globals.the_scanner.current.text, name.data(), name.size());
+        scanner_globals.the_scanner.current.text[name.size()] = '\0';
+        return lookup_value(model, mode, follow_alias);
+    }
+    ~SymbolTableTest() override { scanner_globals.the_scanner.current_kind = kTokenEnd; }
 
     template <typename T>
     T* zeroed(std::size_t bytes = sizeof(T)) {
@@ -571,8 +580,11 @@ TEST_F(SymbolTableTest, LookupsOfTheNamesMadeLastAgreeWithAScanOfTheList) {
                 ASSERT_NE(first, nullptr) << p;
                 ASSERT_EQ(find(p), first) << seed << " " << p;
                 ASSERT_EQ(lookup_value_name(model, p, kMustExist, false), first) << p;
+                ASSERT_EQ(find_token(p, kMustExist, true), first) << p;
                 EXPECT_EQ(fixture::required_error(
                               [&] { lookup_value_name(model, p, kMustNotExist, false); }),
+                          "Value \"" + p + "\" already exists");
+                EXPECT_EQ(fixture::required_error([&] { find_token(p, kMustNotExist, false); }),
                           "Value \"" + p + "\" already exists");
             }
         }
@@ -776,17 +788,29 @@ TEST_F(SymbolTableTest, AliasesAndBinaryCostsAreFollowed) {
     b->alias_target = c;
     EXPECT_EQ(lookup_value_name(model, "a", kMustExist, true), c);
     EXPECT_EQ(lookup_value_name(model, "a", kMustExist, false), a);
+    EXPECT_EQ(find_token("a", kMustExist, true), c);
+    EXPECT_EQ(find_token("a", kMustExist, false), a);
 
-    Symbol* bin = add("bin");
     Symbol* true_cost = add("t_cost");
     Symbol* false_cost = add("f_cost");
+    Symbol* bin = add("bin");
     bin->cost_link = true_cost;
     true_cost->cost_link = false_cost;
     const std::pair<int, Symbol*> modes[] = {{0, bin}, {1, true_cost}, {2, false_cost}};
     for (const auto& [mode, expected] : modes) {
         model.binary_cost_mode = mode;
         EXPECT_EQ(find("bin"), expected) << mode;
+        EXPECT_EQ(find_token("bin", kNoCheck, false), expected) << mode;
     }
+    model.binary_cost_mode = 0;
+
+    // The names made last are answered without the table, and followed the same way.
+    Symbol* d = add("d");
+    d->value_flags |= kValueAlias;
+    d->alias_target = a;
+    EXPECT_EQ(find_token("d", kMustExist, true), c);
+    EXPECT_EQ(find_token("d", kMustExist, false), d);
+    EXPECT_EQ(find_token("bin", kMustExist, true), bin);
 }
 
 TEST_F(SymbolTableTest, EventsAreFoundByExactNameAtEveryLength) {
