@@ -384,19 +384,9 @@ constexpr std::uint32_t kFreeOldBytes = 0;
 // Past the mark the chunk reads zero: the front rest of a block fresh from the system.
 constexpr std::uint32_t kFreeZero = 0x4F52455A;
 // The front rest of a block taken again from the cache, not cleared: what is cut from it is
-// cleared when handed out, so that a chunk from a new block still reads zero. The clearing runs
-// ahead of the cuts, a stretch at a time, and the chunk keeps where it got to.
+// cleared when handed out, so that a chunk from a new block still reads zero.
 constexpr std::uint32_t kFreeStale = 0x454C4154;
 constexpr std::uint32_t kMarkOffset = 20;
-// A stale chunk of at least 32 bytes keeps in this word the offset from which its bytes read zero
-// to its end (nothing is known when the offset is at or past the end). It is never below
-// kStaleHeader: the chunk's size, links, mark and this word stay.
-constexpr std::uint32_t kZeroFromOffset = 24;
-constexpr std::uint32_t kStaleHeader = 28;
-// Bytes cleared at once, ahead of use, in a stale chunk whose tails are being cut: one call of
-// memset serves the many small records cut next. Below the size from which the C library's
-// memset writes with a string instruction.
-constexpr std::uint32_t kStaleClearStep = 2040;
 
 std::uint32_t free_mark(PoolChunk* c) {
     std::uint32_t m;
@@ -413,52 +403,15 @@ void set_free_mark(PoolChunk* c, std::uint32_t m) {
 // records of a compile.
 [[gnu::noinline]] void clear_bytes(void* p, std::size_t n) { std::memset(p, 0, n); }
 
-std::uint32_t zero_from(PoolChunk* c) {
-    std::uint32_t z;
-    std::memcpy(&z, bytes(c) + kZeroFromOffset, sizeof z);
-    return z;
-}
-
-void set_zero_from(PoolChunk* c, std::uint32_t z) {
-    std::memcpy(bytes(c) + kZeroFromOffset, &z, sizeof z);
-}
-
-// Whether the payload of a tail cut from stale chunk c at `rest` needs clearing: it does unless
-// the chunk's zero bytes, from `known` on, begin at or before it. The word is read before the
-// tail's size word is written, which for a rest of 24 bytes lands on it.
-inline bool stale_tail_needs_clearing(std::uint32_t known, std::uint32_t rest) {
-    return known > rest + 4;
-}
-
-// Clears the payload of the tail of n bytes just cut from stale chunk c (now `rest` bytes, its
-// zero bytes from `known` on before the cut), and with it at least kStaleClearStep bytes down
-// from where those zero bytes began, so that the tails cut next find theirs clear. The tail's
-// size word is written again after the clearing.
-[[gnu::noinline]] void clear_stale_tail(PoolChunk* c, std::uint32_t rest, std::uint32_t n,
-                                        std::uint32_t known) {
-    const std::uint32_t have = rest + n;
-    const std::uint32_t end = known < have ? known : have;
-    const std::uint32_t ahead =
-        end > kStaleHeader + kStaleClearStep ? end - kStaleClearStep : kStaleHeader;
-    const std::uint32_t from = rest + 4 < ahead ? rest + 4 : ahead;
-    clear_bytes(bytes(c) + from, end - from);
-    set_chunk_size(reinterpret_cast<PoolChunk*>(bytes(c) + rest), n);
-    // A rest of 24 bytes has no room for the word; it is never cut again, only taken whole.
-    if (rest >= kStaleHeader + 4) set_zero_from(c, from);
-}
-
 // The last n bytes of free chunk c (of `have` bytes, have - n at least the minimum chunk)
 // become a chunk of their own; c keeps the front part. Clears the new chunk's payload when c
 // is stale; sets `zero` when the payload reads zero.
 PoolChunk* cut_tail(PoolChunk* c, std::uint32_t have, std::uint32_t n, bool& zero) {
-    const std::uint32_t mark = free_mark(c);
-    // A stale chunk is at least 32 bytes long: it has the word.
-    const std::uint32_t known = mark == kFreeStale ? zero_from(c) : 0;
     set_chunk_size(c, have - n);
+    const std::uint32_t mark = free_mark(c);
     auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + (have - n));
     set_chunk_size(tail, n);
-    if (mark == kFreeStale && stale_tail_needs_clearing(known, have - n))
-        clear_stale_tail(c, have - n, n, known);
+    if (mark == kFreeStale) clear_bytes(payload_of(tail), n - 4);
     zero = mark == kFreeStale || mark == kFreeZero;
     return tail;
 }
@@ -543,7 +496,6 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
             return c;
         }
         set_free_mark(c, mark);
-        if (stale) set_zero_from(c, chunk_size(c));
     }
 
     const std::uint32_t have = chunk_size(c);
@@ -563,8 +515,8 @@ PoolChunk* pool_take(MemoryPool& pool, std::uint32_t n, bool& zero) {
 // the tail of the free front of a block (the first chunk above the runs) when no run of `size`
 // bytes or more holds a free chunk and the front keeps more than kPoolRunMaxChunk bytes of its
 // own size class. The front then keeps its place in the chain and every head that named it, as
-// pool_take would leave them. Null, with nothing changed, in any other case; else the chunk,
-// cleared when the front is stale, with the front's mark in `mark`.
+// pool_take would leave them. Null, with nothing changed, in any other case; else the chunk
+// with the front's mark in `mark` (its payload not yet cleared).
 inline PoolChunk* cut_front(MemoryPool& pool, std::uint32_t size, std::uint32_t& mark) {
     if (any_run_from(pool, static_cast<int>(size / 8))) return nullptr;
     PoolChunk* c = pool.free_heads[kClassAboveRuns];
@@ -578,11 +530,6 @@ inline PoolChunk* cut_front(MemoryPool& pool, std::uint32_t size, std::uint32_t&
     mark = free_mark(c);
     auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + rest);
     set_chunk_size(tail, size);
-    // A chunk cut from the stale front of a reused block reads zero like one from a new block.
-    if (mark == kFreeStale) {
-        const std::uint32_t known = zero_from(c);
-        if (stale_tail_needs_clearing(known, rest)) clear_stale_tail(c, rest, size, known);
-    }
     return tail;
 }
 
@@ -611,44 +558,18 @@ void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
     const std::uint32_t size = front_chunk_for(n);
     PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
     if (c == nullptr) return alloc_slow(pool, n, false);
+    // A chunk cut from the stale front of a reused block reads zero like one from a new block.
+    if (mark == kFreeStale) clear_bytes(payload_of(c), size - 4);
     return payload_of(c);
 }
 
-namespace {
-
-// pool_alloc_zeroed where the front does not read zero already, or cut_front does not serve the
-// request.
-[[gnu::noinline]] void* alloc_zeroed_other(MemoryPool& pool, std::uint32_t n) {
+void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
     std::uint32_t mark;
     const std::uint32_t size = front_chunk_for(n);
     PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
     if (c == nullptr) return alloc_slow(pool, n, true);
-    if (mark != kFreeZero && mark != kFreeStale) clear_bytes(payload_of(c), n);
+    if (mark != kFreeZero) clear_bytes(payload_of(c), mark == kFreeStale ? size - 4 : n);
     return payload_of(c);
-}
-
-}  // namespace
-
-void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
-    // The usual request first, in the fewest steps: cut_front where the front's bytes at the
-    // chunk read zero already, so that nothing is cleared and nothing else is called.
-    const std::uint32_t size = front_chunk_for(n);
-    PoolChunk* const c = pool.free_heads[kClassAboveRuns];
-    if (size != 0 && c != nullptr && !any_run_from(pool, static_cast<int>(size / 8))) {
-        const std::uint32_t taken = chunk_size(c);
-        const std::uint32_t rest = taken - size;
-        if (rest > kPoolRunMaxChunk && (taken ^ rest) <= rest) {
-            const std::uint32_t mark = free_mark(c);
-            if (mark == kFreeZero ||
-                (mark == kFreeStale && !stale_tail_needs_clearing(zero_from(c), rest))) {
-                set_chunk_size(c, rest);
-                auto* tail = reinterpret_cast<PoolChunk*>(bytes(c) + rest);
-                set_chunk_size(tail, size);
-                return payload_of(tail);
-            }
-        }
-    }
-    return alloc_zeroed_other(pool, n);
 }
 
 void* pool_alloc_checked(MemoryPool& pool, std::uint32_t n) {

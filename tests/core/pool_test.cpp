@@ -696,65 +696,6 @@ TEST_F(PoolBlocks, ZeroedChunksReadZeroFromReusedFreedAndRolledBackMemory) {
     }
 }
 
-// A block taken again from the cache is cleared as its front is cut, a stretch ahead of each
-// request at a time. In any mix of small and large, zeroed, plain and raw requests and frees on
-// such blocks, every zeroed request reads zero, and no clearing reaches a chunk handed out
-// before: each keeps its size word and the bytes written into it.
-TEST_F(PoolBlocks, ClearingAheadInReusedBlocksNeverReachesChunksHandedOut) {
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        {
-            MemoryPool dirty;
-            for (int i = 0; i < 60; ++i) {
-                const std::uint32_t n = i % 5 == 0 ? 32740 + 32768 : 32740;
-                void* p = pool_alloc(dirty, n);
-                ASSERT_NE(p, nullptr);
-                std::memset(p, 0xAB, n);
-            }
-            pool_release_all(dirty);
-        }
-        struct Held {
-            void* p;
-            std::uint32_t n;
-            std::uint32_t chunk;
-            unsigned char seed;
-            bool raw;
-        };
-        auto intact = [](const Held& h) {
-            return pool_chunk_size(h.p) == h.chunk && holds(h.p, h.n, h.seed);
-        };
-        std::vector<Held> held;
-        std::mt19937 rng(101 + round);
-        const std::uint32_t bases[] = {1,   4,   20,   21,   44,   52,   60,   100,  250,
-                                       600, 990, 1016, 1020, 1030, 2036, 2040, 5000, 20000};
-        for (int step = 0; step < 8000 && !::testing::Test::HasFailure(); ++step) {
-            if (!held.empty() && rng() % 6 == 0) {
-                const std::size_t i = rng() % held.size();
-                if (!held[i].raw) {
-                    EXPECT_TRUE(intact(held[i])) << "step " << step;
-                    pool_free(pool, held[i].p);
-                    held.erase(held.begin() + static_cast<long>(i));
-                    continue;
-                }
-            }
-            const std::uint32_t n = bases[rng() % std::size(bases)] + rng() % 8;
-            const int kind = static_cast<int>(rng() % 3);
-            void* p = kind == 0   ? pool_alloc_zeroed(pool, n)
-                      : kind == 1 ? pool_alloc(pool, n)
-                                  : pool_alloc_raw(pool, n);
-            ASSERT_NE(p, nullptr);
-            if (kind == 0) {
-                EXPECT_TRUE(all_zero(p, n)) << "step " << step << " size " << n;
-            }
-            const auto seed = static_cast<unsigned char>(step);
-            fill(p, n, seed);
-            held.push_back({p, n, pool_chunk_size(p), seed, kind == 2});
-        }
-        for (const Held& h : held) EXPECT_TRUE(intact(h)) << h.n;
-        pool_release_all(pool);
-    }
-}
-
 // Pools that together hold many megabytes of blocks of one to ten 32 KB units (the smaller ones
 // cut from mapped regions, the larger ones from the heap): every block is zero when it arrives,
 // no two overlap, and a block given back and taken by another pool is zero again while the
