@@ -594,11 +594,11 @@ void capture_bytes(const std::string& bytes) {
 TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
     const std::vector<std::string> pieces = {
         "a", "V12", "value", "given", "log10", "request_multiple", "xltranspose", "AND", "_x_9",
-        "caf\xC3\xA9", std::string(256, 'n'), std::string(255, 'm') + "1", "@sum", "@", "@if",
-        "0", "7", "12", "32767", "32768", "65536", "2147483647", "2147483648",
-        "12345678901234567", "017", "0x1F", "0XaB", "1..5", "3..", "12L", "5l", "1.5", "0.25",
-        "1.", "1.e5", ".5", "1e3", "2.5E-3", "7e+2", "123456789012345678.25e-7",
-        "1" + std::string(30, '0') + ".5", "0.0000000000000000000000001", "1e-320",
+        "caf\xC3\xA9", std::string(256, 'n'), std::string(255, 'm') + "1", "@sum", "@", "@if", "0",
+        "7", "12", "32767", "32768", "65536", "2147483647", "2147483648", "12345678901234567",
+        "017", "0x1F", "0XaB", "1..5", "3..", "12L", "5l", "1.5", "0.25", "1.", "1.e5", ".5", "1e3",
+        "2.5E-3", "7e+2", "123456789012345678.25e-7", "1" + std::string(30, '0') + ".5",
+        "0.0000000000000000000000001", "1e-320",
         // Around the digits a plain decimal may have: 15 in all, the point left out.
         "123456789012345", "1234567890123456", "1234567.12345678", "12345678.12345678", "0.",
         "0.123456789012345", "9.", "5..", "07.5", "2147483647.5",
@@ -607,13 +607,14 @@ TEST_F(ScannerTest, TokensReadInPlaceMatchCharacterByCharacter) {
         "or", "to", "then", "sequence", "terminate", "controlled", "load_multiple", "xlmatch", "ox",
         "tx", "thex", "valuf", "sequencf", "load_multiplf",
         // Names around the 16 bytes moved at once, and with the bytes that count as letters.
-        std::string(15, 'k'), std::string(16, 'k'), std::string(17, 'k') + "9", "a\x01\x02" "b",
-        "\x80\xFFz",
-        "(", ")", "[", "]", "{", "}", ".", ",", "+", "-", "*", "/", "%", "&", "|", "!", "~", "<",
-        ">", "=", "^", "?", ":", ";", "&&", "||", "==", "++", "..", "->", "-->", ">>", "<<",
-        "<=", ">=", "!=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", ">>=", "<<=", "=-",
-        "+-", ")+", "];", "/ *", "/*c*/", "/* a\n b */", "// rest", "\"s t\"", "'q'", "'\\n'",
-        "#", "$", "\\", "#if", "E.s1", "x.5"};
+        std::string(15, 'k'), std::string(16, 'k'), std::string(17, 'k') + "9",
+        "a\x01\x02"
+        "b",
+        "\x80\xFFz", "(", ")", "[", "]", "{", "}", ".", ",", "+", "-", "*", "/", "%", "&", "|", "!",
+        "~", "<", ">", "=", "^", "?", ":", ";", "&&", "||", "==", "++", "..", "->", "-->", ">>",
+        "<<", "<=", ">=", "!=", "+=", "-=", "*=", "/=", "%=", "&=", "^=", "|=", ">>=", "<<=", "=-",
+        "+-", ")+", "];", "/ *", "/*c*/", "/* a\n b */", "// rest", "\"s t\"", "'q'", "'\\n'", "#",
+        "$", "\\", "#if", "E.s1", "x.5"};
     const std::vector<std::string> gaps = {"",   "",    " ",    " ",    "  ",   "\t",   " \t",
                                            "\n", " \n", "\t\n", "\r\n", "\n\t", "\n  ", "\n\n"};
     // Pieces that end the scan with an error, seldom placed.
