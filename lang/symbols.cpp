@@ -531,16 +531,23 @@ namespace {
     return nullptr;
 }
 
+// The answer for `found`, a symbol of `name` found without the index walk's work state: a name
+// found leaves none.
+[[gnu::always_inline]] inline Symbol* found_symbol(CompiledModel& model, std::string_view name,
+                                                Symbol* found, int mode, bool follow_alias) {
+    model.lookup_leaf = nullptr;
+    model.lookup_after = nullptr;
+    model.lookup_new = false;
+    return finish_lookup(model, name, found, mode, follow_alias);
+}
+
 // lookup_value_name. A name found in the name table leaves no work state; one missing from it
 // that sorts right after the symbol made last is placed there; any other is found by a walk of
 // the index, which also gives its place.
 Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias) {
     // The names made last are often read next (a value that uses the one before it).
     if (Symbol* recent = recent_symbol(model, name)) {
-        model.lookup_leaf = nullptr;
-        model.lookup_after = nullptr;
-        model.lookup_new = false;
-        return finish_lookup(model, name, recent, mode, follow_alias);
+        return found_symbol(model, name, recent, mode, follow_alias);
     }
     const CompiledModel::NameSlot* slot = nullptr;
     if (!name.empty()) {
@@ -579,10 +586,7 @@ Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, b
         model.lookup_new = true;
         return nullptr;
     }
-    model.lookup_leaf = nullptr;
-    model.lookup_after = nullptr;
-    model.lookup_new = false;
-    return finish_lookup(model, name, found, kNoCheck, false);
+    return found_symbol(model, name, found, kNoCheck, false);
 }
 
 }  // namespace
@@ -598,10 +602,7 @@ Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
     const std::string_view name = scanner_globals.the_scanner.current.view();
     // A name made last, the usual reference, is answered here as lookup_value_in would answer it.
     if (Symbol* recent = recent_symbol(model, name)) {
-        model.lookup_leaf = nullptr;
-        model.lookup_after = nullptr;
-        model.lookup_new = false;
-        return finish_lookup(model, name, recent, mode, follow_alias);
+        return found_symbol(model, name, recent, mode, follow_alias);
     }
     return lookup_value_in(model, name, mode, follow_alias);
 }
