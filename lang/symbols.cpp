@@ -534,7 +534,7 @@ namespace {
 // The answer for `found`, a symbol of `name` found without the index walk's work state: a name
 // found leaves none.
 [[gnu::always_inline]] inline Symbol* found_symbol(CompiledModel& model, std::string_view name,
-                                                Symbol* found, int mode, bool follow_alias) {
+                                                   Symbol* found, int mode, bool follow_alias) {
     model.lookup_leaf = nullptr;
     model.lookup_after = nullptr;
     model.lookup_new = false;
