@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/bytes.h"
+#include "core/cumulative.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "engine/run_context.h"
@@ -51,15 +52,15 @@ public:
     }
     bool Done() const { return next_ >= levels_.size(); }
     void Add(const ProfileInterval& v) {
-        sum_ += v.probability;
-        while (next_ < levels_.size() && levels_[next_] <= sum_) values_[next_++] = v.Mid();
+        sum_.Add(v.probability);
+        while (next_ < levels_.size() && sum_.Reaches(levels_[next_])) values_[next_++] = v.Mid();
     }
 
 private:
     const std::vector<double>& levels_;
     std::vector<double>& values_;
     std::size_t next_ = 0;
-    double sum_ = 0.0;
+    CumulativeProbability sum_;
 };
 
 std::string fmt12(const char* format, double v) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/bytes.h"
+#include "core/cumulative.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/log.h"
@@ -222,13 +223,13 @@ std::vector<std::vector<std::uint8_t>> compute_fractiles(
             (block->size() - kRiskProfileHeaderBytes) / kRiskProfilePointBytes;
         const std::size_t n = std::min<std::size_t>(points, available);
         std::size_t k = 0;
-        double sum = 0.0;
+        CumulativeProbability sum;
         double m = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t* point = b + kRiskProfileHeaderBytes + i * kRiskProfilePointBytes;
-            sum += get_le_double(point + 8);
+            sum.Add(get_le_double(point + 8));
             m = (get_le_double(point) + get_le_double(point + 16)) / 2.0;
-            for (; k < level_count && sum >= levels[k]; ++k) put(level_count - 1 - k, x, m);
+            for (; k < level_count && sum.Reaches(levels[k]); ++k) put(level_count - 1 - k, x, m);
         }
         for (; k < level_count; ++k) put(level_count - 1 - k, x, m);
         put(level_count, x, get_le_double(b + 10));

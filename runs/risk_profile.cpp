@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/bytes.h"
+#include "core/cumulative.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/number_display.h"
@@ -208,12 +209,14 @@ std::vector<ProfilePoint> record_points(const DistributionRecord* record) {
 ProfileStatistics profile_statistics(const std::vector<ProfilePoint>& points) {
     static constexpr double kLevels[4] = {0.1, 0.5, 0.9, DBL_MAX};
     ProfileStatistics s;
+    CumulativeProbability cumulative;
     int k = 0;
     double m = 0.0;
     for (const ProfilePoint& p : points) {
         s.probability_sum += p.probability;
+        cumulative.Add(p.probability);
         m = (p.low + p.high) / 2.0;
-        while (kLevels[k] <= s.probability_sum) s.percentiles[k++] = m;
+        while (cumulative.Reaches(kLevels[k])) s.percentiles[k++] = m;
         s.expected_value += m * p.probability;
     }
     for (; k < 3; ++k) s.percentiles[k] = m;

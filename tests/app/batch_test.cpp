@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -683,6 +684,45 @@ TEST(BatchTest, MonteCarloLibraryIsFoundBesideTheProgram) {
         EXPECT_FALSE(contains(written, "not found")) << written;
         EXPECT_TRUE(contains(written, "\r\nJov Monte Carlo DLL (Build date ")) << written;
         EXPECT_TRUE(contains(written, c.line)) << written;
+    }
+}
+
+// Percentiles of decimal probabilities take the first outcome whose cumulative probability
+// reaches the level, counting a sum that falls short of it only by rounding.
+TEST(BatchTest, PercentilesOfDecimalProbabilitiesAreExact) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* ev_label;
+        std::vector<double> percentiles;
+    };
+    const Case cases[] = {
+        // 1 to 10, a tenth each: 10% at 1, 50% at 5, 90% at 9.
+        {"ten equally likely outcomes",
+         "chance C.{10} = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n"
+         "value V given C = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10;\n"
+         "sequence: gamble on C then get V\n",
+         "EV: 5.5",
+         {1, 5, 9}},
+        // -13 with what 0.75 and 0.15 leave (a tenth), 58 with 0.15, 100 with 0.75: 10% is
+        // reached at -13, 50% and 90% at 100; EV 0.75 x 100 + 0.15 x 58 - 0.1 x 13 = 82.4.
+        {"a remainder of a tenth",
+         "chance C.{3} = {0.75, 0.15};\n"
+         "value V given C = 100, 58, -13;\n"
+         "sequence: gamble on C then get V\n",
+         "EV: 82.4",
+         {-13, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("p.jov"), c.program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "p.jov", "out.log"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string log = read_file(folder.file("out.log"));
+        const std::vector<double> p = percentiles_after(log, c.ev_label);
+        ASSERT_EQ(p.size(), 3u) << log;
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(p[k], c.percentiles[k]) << k << "\n" << log;
     }
 }
 
