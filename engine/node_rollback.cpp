@@ -1254,7 +1254,9 @@ template <bool profile>
     double tolerance = 0.0;
     if (globals.rollback_walk.utility) {
         const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
-        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid))
+        // The block sums take the risk-averse form only.
+        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid) ||
+            !(scope->cells[0].value > 0.0))
             return 0;
         exponential = true;
         tolerance = scope->cells[0].value;
@@ -1541,7 +1543,9 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         return false;
     if (rollback_globals.rollback_walk.utility) {
         const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
-        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid))
+        // The block sums take the risk-averse form only.
+        if (!scope || scope->verb != kVerbTolerance || !(scope->cells[0].flags & kCellValid) ||
+            !(scope->cells[0].value > 0.0))
             return false;
         block.exponential = true;
         block.tolerance = scope->cells[0].value;

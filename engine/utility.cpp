@@ -140,7 +140,7 @@ double inverse_utility(RunContext& context, double u, int index) {
     if (!scope) return u;
     if (scope->verb == kVerbTolerance) {
         double r = risk_tolerance(context, *scope);
-        const double x = -r * std::log(-u);
+        const double x = exponential_certain_equivalent(u, r);
         note_fp_result(x);
         return x;
     }

@@ -3,7 +3,8 @@
 // At every endpoint and node the rollback works with a value, its utility under the current
 // utility scope and the certain equivalent a utility converts back to. The utility scope is the
 // run context's `current_utility_node`: null (utility = value), a "use tolerance" PayoffNode
-// (one cell: the risk tolerance R, exponential utility -exp(-x/R)) or a "use utility" PayoffNode
+// (one cell: the risk tolerance R, exponential utility -exp(-x/R), or exp(-x/R) for a negative
+// R, see exponential_utility) or a "use utility" PayoffNode
 // (two cells: the utility U and its inverse V, expressions of the path value).
 //
 // The run-wide attribute block of the RollbackState holds, in order: the n objective values
@@ -33,13 +34,21 @@ inline constexpr float kMaxUniform = 0.99999988f;
 // Raises "Exponential utility function range error".
 [[noreturn]] void raise_utility_range_error();
 
-// The exponential utility -exp(-x / r) of x for risk tolerance r; the range error when
-// |x / r| > kMaxUtilityExponent (or is not a number). Inline: every endpoint of a tree under a
-// tolerance takes it.
+// The exponential utility of x for risk tolerance r: -exp(-x / r) for a positive tolerance
+// (risk averse) and exp(-x / r) for a negative one (risk seeking), so that more is preferred to
+// less either way; the certain equivalent is -r ln(E[exp(-x / r)]) for both. The range error
+// when |x / r| > kMaxUtilityExponent (or is not a number). Inline: every endpoint of a tree
+// under a tolerance takes it.
 inline double exponential_utility(double x, double r) {
     const double t = -x / r;
     if (!(std::fabs(t) <= kMaxUtilityExponent)) raise_utility_range_error();
-    return -std::exp(t);
+    return r > 0.0 ? -std::exp(t) : std::exp(t);
+}
+
+// The certain equivalent of expected exponential utility u for risk tolerance r (the inverse of
+// exponential_utility).
+inline double exponential_certain_equivalent(double u, double r) {
+    return -r * std::log(r > 0.0 ? -u : u);
 }
 
 // Expected value := x, path value := x, clears error_context_symbol, and sets the

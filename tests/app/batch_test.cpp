@@ -726,5 +726,40 @@ TEST(BatchTest, PercentilesOfDecimalProbabilitiesAreExact) {
     }
 }
 
+// A negative risk tolerance is risk seeking: more is still preferred to less, and the certain
+// equivalent of a lottery is -R ln(E[exp(-x / R)]), above its expected value.
+TEST(BatchTest, NegativeRiskToleranceSeeksRiskButPrefersMore) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* summary;
+    };
+    const Case cases[] = {
+        // Nothing or a sure loss of 1000: nothing.
+        {"sure amounts",
+         "decision D.{zero, loss};\n"
+         "value V given D = 0, -1000;\n"
+         "sequence: use tolerance -100 then decide on D then get V\n",
+         "\r\nExpected value = 0.0\r\nCertain equivalent = 0.0\r\n"},
+        // Nothing, or +100 and -100 at even odds: the gamble, worth 100 ln(cosh 1) = 43.4.
+        {"a fair gamble",
+         "decision D.{keep, bet};\n"
+         "chance C.{up, down} = {0.5};\n"
+         "value V given D, C = 0, 0, 100, -100;\n"
+         "sequence: use tolerance -100 then decide on D then gamble on C then get V\n",
+         "\r\nExpected value = 0.0\r\nCertain equivalent = 43.4\r\n"},
+    };
+    ASSERT_NEAR(100.0 * std::log(std::cosh(1.0)), 43.38, 0.01);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("t.jov"), c.program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "t.jov", "out.log"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string log = read_file(folder.file("out.log"));
+        EXPECT_TRUE(contains(log, c.summary)) << log;
+    }
+}
+
 }  // namespace
 }  // namespace jov

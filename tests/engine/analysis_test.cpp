@@ -37,8 +37,9 @@ constexpr char kTwoLotteries[] =
     "sequence:\n";
 constexpr char kNeutralSequence[] =
     "decide on D then gamble on C then gamble on E then get V + W\n";
-constexpr char kRiskAverseSequence[] =
-    "use tolerance 100 then decide on D then gamble on C then gamble on E then get V + W\n";
+// After "use tolerance " and the tolerance.
+constexpr char kRiskSequence[] =
+    " then decide on D then gamble on C then gamble on E then get V + W\n";
 
 struct Outcome {
     double p;
@@ -51,7 +52,8 @@ double expected_value(const std::vector<Outcome>& lottery) {
     return ev;
 }
 
-// The certain equivalent under the exponential utility of risk tolerance r.
+// The certain equivalent under the exponential utility of risk tolerance r: risk averse for a
+// positive r, risk seeking for a negative one.
 double certain_equivalent(const std::vector<Outcome>& lottery, double r) {
     double u = 0.0;
     for (const Outcome& o : lottery) u += o.p * std::exp(-o.x / r);
@@ -173,7 +175,6 @@ TEST_F(AnalysisTest, ExactMethodsGiveTheValuesWorkedByHand) {
     const std::vector<Outcome> b = alternative(0.6, 40.0, 50.0);
     const double ev = std::max(expected_value(a), expected_value(b));
     ASSERT_DOUBLE_EQ(ev, 49.0);
-    const double ce = std::max(certain_equivalent(a, 100.0), certain_equivalent(b, 100.0));
 
     struct Case {
         const char* name;
@@ -187,14 +188,21 @@ TEST_F(AnalysisTest, ExactMethodsGiveTheValuesWorkedByHand) {
         {"lottery cache", AnalysisMethod::kFastSequence, true, "0x2"},
     };
     for (const Case& c : cases) {
-        for (const bool averse : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (averse ? ", risk averse" : ", risk neutral"));
-            compile(std::string(kTwoLotteries) + (averse ? kRiskAverseSequence : kNeutralSequence),
+        // 0: risk neutral; 100 risk averse; -100 risk seeking.
+        for (const double tolerance : {0.0, 100.0, -100.0}) {
+            SCOPED_TRACE(std::string(c.name) + ", tolerance " + std::to_string(tolerance));
+            compile(std::string(kTwoLotteries) +
+                        (tolerance == 0.0
+                             ? kNeutralSequence
+                             : "use tolerance " + std::to_string(tolerance) + kRiskSequence),
                     c.lottery_cache);
+            const double ce = tolerance == 0.0 ? ev
+                                               : std::max(certain_equivalent(a, tolerance),
+                                                          certain_equivalent(b, tolerance));
             const AnalysisResult r = run(c.method);
             ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
             EXPECT_NEAR(r.expected_value, ev, 1e-9);
-            EXPECT_NEAR(r.certain_equivalent, averse ? ce : ev, 1e-9);
+            EXPECT_NEAR(r.certain_equivalent, ce, 1e-9);
             EXPECT_NE(r.profile, nullptr);
             EXPECT_EQ(context.rollback_state.fast_sequence,
                       c.method == AnalysisMethod::kFastSequence);

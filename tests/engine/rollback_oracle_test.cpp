@@ -55,7 +55,7 @@ struct Model {
     std::vector<ModelEvent> events;
     std::vector<ModelValue> values;
     std::vector<Step> steps;
-    int tolerance = 0;  // 0: no risk attitude
+    int tolerance = 0;  // 0: no risk attitude; negative: risk seeking
 
     std::string text() const {
         std::string t;
@@ -119,8 +119,8 @@ public:
     explicit Oracle(const Model& m) : m_(m), state_(m.events.size(), -1) {}
 
     Outcome solve() {
-        const auto [ev, eu] = walk(0, 0.0);
-        return {ev, m_.tolerance ? -m_.tolerance * std::log(-eu) : eu};
+        const auto [ev, moment] = walk(0, 0.0);
+        return {ev, certain_equivalent(moment)};
     }
 
 private:
@@ -202,12 +202,19 @@ private:
         return s.squared ? v * v / 100 : v;
     }
 
-    double utility(double x) const { return m_.tolerance ? -std::exp(-x / m_.tolerance) : x; }
+    // Under a risk tolerance R the certain-equivalent side carries E[exp(-x / R)], whose certain
+    // equivalent is -R ln of it, for a risk-averse (R > 0) and a risk-seeking (R < 0) attitude
+    // alike; without one it carries the value itself.
+    double moment(double x) const { return m_.tolerance ? std::exp(-x / m_.tolerance) : x; }
+    double certain_equivalent(double moment) const {
+        return m_.tolerance ? -m_.tolerance * std::log(moment) : moment;
+    }
 
-    // (expected value, expected utility) of the rest of the sequence; each side chooses its own
-    // alternatives.
+    // (expected value, the certain-equivalent side's expectation) of the rest of the sequence;
+    // each side chooses its own alternatives, the second the one of the largest certain
+    // equivalent.
     std::pair<double, double> walk(std::size_t k, double x) {
-        if (k == m_.steps.size()) return {x, utility(x)};
+        if (k == m_.steps.size()) return {x, moment(x)};
         const Step& s = m_.steps[k];
         switch (s.kind) {
         case Step::get:
@@ -220,7 +227,8 @@ private:
                 state_[s.index] = a;
                 const auto r = walk(k + 1, x);
                 if (a == 0 || r.first > best.first) best.first = r.first;
-                if (a == 0 || r.second > best.second) best.second = r.second;
+                if (a == 0 || certain_equivalent(r.second) > certain_equivalent(best.second))
+                    best.second = r.second;
             }
             state_[s.index] = -1;
             return best;
@@ -325,7 +333,8 @@ public:
                                    false, pick(0, 2) == 0});
         }
         m.steps.push_back({Step::get, add_value(m, known, 3), false, pick(0, 2) == 0});
-        if (pick(0, 2) == 0) m.tolerance = pick(300, 1500);
+        // A quarter of those are risk seeking.
+        if (pick(0, 2) == 0) m.tolerance = pick(300, 1500) * (pick(0, 3) == 0 ? -1 : 1);
         return m;
     }
 

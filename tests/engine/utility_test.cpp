@@ -188,6 +188,34 @@ TEST_F(UtilityTest, ExponentialScopeKnownValuesAndRangeErrors) {
     EXPECT_EQ(error_of([&] { apply_utility(context, 5.0, 0); }), range);
 }
 
+// Under a negative tolerance more is still preferred to less (the utility rises with x), and
+// the certain equivalent of a lottery is -R ln(E[exp(-x / R)]), above its expected value.
+TEST_F(UtilityTest, NegativeToleranceIsRiskSeeking) {
+    for (double r : {-100.0, -2500.0}) {
+        SCOPED_TRACE(r);
+        scope(kVerbTolerance, {constant(r)});
+        double previous = 0.0;
+        for (double x : {-1000.0, -1.0, 0.0, 0.5, 350.0}) {
+            apply_utility(context, x, 0);
+            const double u = context.certain_equivalent;
+            if (x != -1000.0) {
+                EXPECT_GT(u, previous) << x;
+            }
+            previous = u;
+            EXPECT_NEAR(inverse_utility(context, u, -1), x, 1e-9 * (1 + std::fabs(x))) << x;
+        }
+        // A fair lottery of 0 and -1000: its expected utility, turned back.
+        apply_utility(context, 0.0, 0);
+        const double u0 = context.certain_equivalent;
+        apply_utility(context, -1000.0, 0);
+        const double u1 = context.certain_equivalent;
+        const double ce = inverse_utility(context, 0.5 * u0 + 0.5 * u1, -1);
+        const double direct = -r * std::log(0.5 * std::exp(0.0 / -r) + 0.5 * std::exp(1000.0 / r));
+        EXPECT_NEAR(ce, direct, 1e-9 * std::fabs(direct));
+        EXPECT_GT(ce, -500.0);
+    }
+}
+
 TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {
     RollbackState& rb = context.rollback_state;
     rb.objective_count = 2;

@@ -193,6 +193,78 @@ TEST_F(VoiRunTest, SurveyFiguresMatchEnumeration) {
         EXPECT_EQ(n->flags & (kNodeInsertInformation | kNodeFixed), 0);
 }
 
+// The survey's certain-equivalent figures under risk tolerance r: with the exponential utility a
+// lottery of sub-lotteries whose certain equivalents are c_i has the certain equivalent
+// -r ln(sum p_i exp(-c_i / r)), for either sign of r, and a sure payment shifts it.
+struct SurveyUnderTolerance {
+    Survey s;
+    double r;
+    double mix(const double* p, const double* c) const {
+        return -r * std::log(p[0] * std::exp(-c[0] / r) + p[1] * std::exp(-c[1] / r));
+    }
+    double invest_given(int signal) const {
+        double best = -1e300;
+        for (int i = 0; i < 2; ++i) {
+            double p[2], c[2];
+            for (int m = 0; m < 2; ++m) {
+                p[m] = signal < 0 ? s.p_market[m] : s.joint(m, signal) / s.p_s(signal);
+                c[m] = s.payoff(i, m);
+            }
+            best = std::max(best, mix(p, c));
+        }
+        return best;
+    }
+    double base() const {
+        const double p[2] = {s.p_s(0), s.p_s(1)};
+        const double c[2] = {invest_given(0), invest_given(1)};
+        return std::max(-s.cost + mix(p, c), invest_given(-1));
+    }
+    double with_market_known() const {
+        const double c[2] = {s.best_payoff(0), s.best_payoff(1)};
+        return mix(s.p_market, c);
+    }
+    double with_signal_known() const {
+        const double p[2] = {s.p_s(0), s.p_s(1)};
+        double c[2];
+        for (int g = 0; g < 2; ++g) c[g] = std::max(-s.cost + invest_given(g), invest_given(g));
+        return mix(p, c);
+    }
+    double signal_controlled() const {
+        return std::max(invest_given(-1), -s.cost + std::max(invest_given(0), invest_given(1)));
+    }
+};
+
+// Risk averse and risk seeking alike, the certain-equivalent figures are those of the utility
+// that prefers more to less.
+TEST_F(VoiRunTest, CertainEquivalentFiguresFollowTheRiskTolerance) {
+    for (const double r : {100.0, -100.0}) {
+        SCOPED_TRACE(r);
+        workspace = &open_new_workspace();
+        log.clear();
+        const SurveyUnderTolerance u{Survey{}, r};
+        std::string text = kSurvey;
+        const std::size_t at = text.find("decide to Test.test");
+        text.insert(at, "use tolerance " + std::to_string(r) + " then ");
+        const std::size_t skip = text.find("       to Test.skip");
+        text.insert(skip,
+                    std::string(("use tolerance " + std::to_string(r) + " then ").size(), ' '));
+        RunContext& context = analyse(text);
+        ASSERT_NEAR(context.certain_equivalent, u.base(), 1e-9) << log;
+
+        VoicSettings settings;
+        settings.control_direction = kVerbMaxDecision;
+        const VoicResults v = compute_value_of_information(context, settings);
+        ASSERT_TRUE(v.certain_equivalents);
+        const std::size_t m = index_of(v, "Market"), g = index_of(v, "Signal");
+        ASSERT_LT(m, 2u);
+        ASSERT_LT(g, 2u);
+        EXPECT_NEAR(v.base_ce, u.base(), 1e-9);
+        EXPECT_NEAR(v.ce_information[m], u.with_market_known(), 1e-9);
+        EXPECT_NEAR(v.ce_information[g], u.with_signal_known(), 1e-9);
+        EXPECT_NEAR(v.ce_control[g], u.signal_controlled(), 1e-9);
+    }
+}
+
 TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
