@@ -345,6 +345,22 @@ void report_optional_events(CompiledModel& model) {
     session_log_write(kOptionalEventsText + names + "\r\n");
 }
 
+// A value that calls a sampling library is drawn afresh for each sample of the continuous chance
+// event of its name; without that event nothing would draw it again, and one draw would stand for
+// its distribution.
+void check_sampled_values(const CompiledModel& model) {
+    for (const Symbol* s : model.symbols) {
+        if (!(s->value_flags & kValueOwnLibrary)) continue;
+        const Event* e = model.FindEvent(s->name_view());
+        if (e && (e->table_flags & kTableContinuous)) continue;
+        const std::string name(s->name_view());
+        raise_error_text("Value \"" + name +
+                         "\" calls a Monte Carlo library but has no continuous chance event of "
+                         "its name (chance " +
+                         name + ".{1} = ;)");
+    }
+}
+
 void mark_sequence_events(CompiledModel& model) {
     for (EventNode* node = model.sequence.event_nodes; node; node = node->next_in_model)
         if (node->event) node->event->flags |= kEventInTree;
@@ -563,6 +579,7 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
         }
     }
     if (!model.has_sequence) check_overrides_and_definitions(model, document);
+    check_sampled_values(model);
 
     compile_fault_trees(model);
 

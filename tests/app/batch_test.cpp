@@ -670,9 +670,10 @@ TEST(BatchTest, MonteCarloLibraryIsFoundBesideTheProgram) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         write_text(folder.file("profile.ini"), "[Jov]\nIgnoreCase=1\n");
-        write_text(folder.file("mc.jov"), std::string("value M = ") + c.value +
-                                              ";\nchance C.{a, b} = {0.5};\n"
-                                              "sequence: gamble on C then get M\n");
+        write_text(folder.file("mc.jov"),
+                   std::string("#options -e\nchance M.{1} = ;\nvalue M = ") + c.value +
+                       ";\nchance C.{a, b} = {0.5};\n"
+                       "sequence: gamble on C then gamble on M then get M\n");
         std::filesystem::create_symlink(std::string(JOV_BINARY_DIR) + "/app/jov",
                                         folder.file("jov"));
         Start how;
@@ -758,6 +759,57 @@ TEST(BatchTest, NegativeRiskToleranceSeeksRiskButPrefersMore) {
         EXPECT_EQ(o.status, 0) << o.err;
         const std::string log = read_file(folder.file("out.log"));
         EXPECT_TRUE(contains(log, c.summary)) << log;
+    }
+}
+
+// A Monte Carlo value is drawn for each sample of the continuous chance event of its name;
+// without that event nothing would draw it again, so the program is refused.
+TEST(BatchTest, MonteCarloValueNeedsItsContinuousEvent) {
+    const std::string refusal =
+        "*** ERROR *** Value \"X\" calls a Monte Carlo library but has no continuous chance event "
+        "of its name (chance X.{1} = ;)\r\n";
+    struct Case {
+        const char* name;
+        const char* program;
+    };
+    const Case refused[] = {
+        {"no event", "value X = MOCAR.normal(10, 2);\nsequence: get X\n"},
+        {"beside a continuous event of another name",
+         "#options -e\nchance Y.{1} = ;\nvalue Y = MOCAR.normal(0, 1);\n"
+         "value X = MOCAR.normal(10, 2);\nsequence: gamble on Y then get X + Y\n"},
+        {"a discrete event of its name",
+         "chance X.{3} = {0.2, 0.3};\nvalue X = MOCAR.normal(10, 2);\n"
+         "sequence: gamble on X then get X\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("m.jov"), c.program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "m.jov", "out.log"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        const std::string log = read_file(folder.file("out.log"));
+        EXPECT_TRUE(contains(log, refusal)) << log;
+        EXPECT_FALSE(contains(log, "Expected value")) << log;
+    }
+
+    // With its event, declared before or after the value, the value is simulated: 1000 draws of
+    // normal(10, 2) average within 0.3 of 10 (more than four standard errors of 0.063, plus the
+    // rounding of the logged value).
+    for (const char* program : {"#options -e\nchance X.{1} = ;\nvalue X = MOCAR.normal(10, 2);\n"
+                                "sequence: gamble on X then get X\n",
+                                "#options -e\nvalue X = MOCAR.normal(10, 2);\nchance X.{1} = ;\n"
+                                "sequence: gamble on X then get X\n"}) {
+        SCOPED_TRACE(program);
+        TempFolder folder;
+        write_text(folder.file("m.jov"), program);
+        const Outcome o = run_jov(folder.path(), {"/DA", "m.jov", "out.log"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string log = read_file(folder.file("out.log"));
+        EXPECT_TRUE(contains(log, "End points = 1000\r\n")) << log;
+        const std::string head = "\r\nExpected value = ";
+        const std::size_t at = log.find(head);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NEAR(std::strtod(log.c_str() + at + head.size(), nullptr), 10.0, 0.3) << log;
     }
 }
 
