@@ -197,21 +197,20 @@ bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chan
 // quantity the collector profiles and the run's initial decision. The quantity is the one the
 // stored entry of the run group's selector names; the run profiles each alternative of the
 // initial decision when the options ask for it (1), or leave it to the quantity (2) and that
-// is the objective function. Without the selector (batch mode) the objective function is
-// profiled and the automatic choice keeps the one profile.
+// is the objective function. Without the selector (batch mode) the collector keeps the mode
+// its caller set, and the automatic choice keeps the one profile.
 void set_up_risk_profile_collection(RunContext& context) {
     RunOptions& options = *context.run_options;
     RollbackState& rb = context.rollback_state;
     const int index = options.risk_profile_attribute;
     std::optional<long long> entry;
     if (run_command_settings.quantity_entry) entry = run_command_settings.quantity_entry(index);
-    const long long quantity = entry.value_or(0);
     DistributionCollector& collector = context.distribution_collector;
-    if (options.risk_profile && quantity != -1) {
+    if (entry && options.risk_profile && *entry != -1) {
         const int one_objective =
             context.compiled_model && sequence_fields(*context.compiled_model).objective_count == 1;
-        set_collect_mode(collector, static_cast<int>(quantity), index - 1, index - 4 + one_objective);
-    } else {
+        set_collect_mode(collector, static_cast<int>(*entry), index - 1, index - 4 + one_objective);
+    } else if (entry) {
         set_collect_mode(collector, 0, 0, 0);
     }
     if (!options.risk_profile) context.distribution_intervals = 0;

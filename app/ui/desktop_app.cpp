@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolButton>
@@ -581,6 +582,14 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     current_run_context = nullptr;
     frame_->RebuildProjectTree();
     RefreshRibbonControls(1);
+    if (result == 1) {
+        // The Run group's split button shows the method just run.
+        const int shown = evaluation_method_command(model);
+        QPointer<CMainFrame> frame = frame_.get();
+        QTimer::singleShot(0, frame_.get(), [frame, shown] {
+            if (frame && shown > 0) frame->OnSetRibbonControlValue(kRunMethodSlot, shown);
+        });
+    }
     UpdateCommands();
     return result;
 }

@@ -9,6 +9,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "framework/doc_template.h"
 #include "framework/file_dialog.h"
 #include "platform/profile.h"
 #include "workspace/workspace.h"
@@ -47,6 +48,13 @@ void show_workspace(const std::string& path) {
     if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(0);
 }
 
+// Closes the windows of the workspace's documents before the workspace itself goes: a window
+// must never outlive the document it shows.
+void close_document_windows() {
+    if (fw::Application* app = fw::Application::Instance())
+        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
+}
+
 // Asks the open workspace to save its changes; false when the user cancelled.
 bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
 
@@ -54,6 +62,7 @@ bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(
 
 void CJovApp::OnFileNew() {
     if (Started() && !save_modified()) return;
+    close_document_windows();
     open_new_workspace();
     show_workspace({});
 }
@@ -63,6 +72,7 @@ void CJovApp::OnFileOpen() {
     fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(dialog.PathName());
     show_workspace(opened ? dialog.PathName() : std::string());
 }
@@ -82,6 +92,7 @@ void CJovApp::RememberRecentFile(const std::string& path) {
 
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(path);
     show_workspace(opened ? path : std::string());
 }
@@ -142,6 +153,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     if (!save_modified()) return;
     const std::string path = recent.entries()[index];
     // A file that cannot be opened leaves the list.
+    close_document_windows();
     if (open_workspace_file(path)) {
         show_workspace(path);
     } else {

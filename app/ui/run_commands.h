@@ -14,6 +14,8 @@ inline constexpr int kRibbonMonteCarlo = 6039;
 inline constexpr int kCommandCompile = 6275;
 // The quick-access Run button and F10: the method the Run group's split button shows.
 inline constexpr int kCommandRunShownMethod = 120;
+// The value slot of the Run group's split button (its face shows the method last run).
+inline constexpr int kRunMethodSlot = 7002;
 
 // The Run group's check boxes of the run model's outputs.
 inline constexpr int kCommandRiskProfileOn = 6003;
