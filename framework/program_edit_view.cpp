@@ -625,6 +625,14 @@ void CEditTextView::OnEditCommand(int id) {
         case kTextReplace:
             if (hooks.find_replace) hooks.find_replace(*doc_, id, [this] { editor_->Refresh(); });
             break;
+        case kCommandRun:
+            // The command program runs against its parent model; its Clear option empties
+            // the session log first. The run may have added results to the project tree.
+            run_text_edit_command(*doc_, id, [&hooks] {
+                if (hooks.log_command) hooks.log_command(kEditClear);
+            });
+            if (hooks.tree_changed) hooks.tree_changed();
+            break;
         default:
             // Echo, Formulas and Clear toggle the command program's options.
             text_edit_command(doc_->editor, id);

@@ -7,6 +7,7 @@
 #include "engine/command.h"
 #include "engine/run_context.h"
 #include "lang/scanner.h"
+#include "model/draw_doc.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -27,15 +28,19 @@ public:
 
     bool compile_for_run(void* owner) override {
         auto& document = *static_cast<CJovInputDoc*>(owner);
-        // Models and fault trees are compiled through their own documents, which this build
-        // does not hold yet.
-        if (!document.IsProgram()) return false;
+        auto* model = dynamic_cast<CDrawDoc*>(&document);
+        // Fault trees are compiled through their own documents, which this build does not
+        // hold yet.
+        if (model == nullptr && !document.IsProgram()) return false;
         // The compile reads its own text with its own tab width; the command program's text
         // is read after it with the command editor's.
         const int tab_size = scanner_globals.tab_size;
         const std::string source_path = scanner_globals.source_path;
-        const bool compiled = prepare_program_compile(static_cast<CEditTextDoc&>(document), false,
-                                                      document.run_contexts[0]);
+        const bool compiled =
+            model != nullptr
+                ? prepare_model_compile(*model, false, document.run_contexts[0])
+                : prepare_program_compile(static_cast<CEditTextDoc&>(document), false,
+                                          document.run_contexts[0]);
         scanner_globals.tab_size = tab_size;
         scanner_globals.source_path = source_path;
         return compiled;
@@ -61,12 +66,13 @@ private:
 
 }  // namespace
 
-bool run_command_document(CEditTextDoc& command) {
+bool run_command_document(CEditTextDoc& command, const std::function<void()>& clear_log) {
     if (!theWorkspaceDoc || !theWorkspaceDoc->FindRunnableByKey(command.main_model_key)) {
         show_warning(kNoParentModel);
         return false;
     }
     if (!command.BeginCommandRun()) return false;
+    if ((command.status & kEditClearLog) != 0 && clear_log) clear_log();
     scanner_globals.tab_size = command.TabSize();
     scanner_globals.source_path = command.title;
     command.error_line = command.error_column = 0;
@@ -99,9 +105,10 @@ RunContext& compile_command_parent(CEditTextDoc& command) {
     return context;
 }
 
-int run_text_edit_command(CEditTextDoc& document, int command) {
+int run_text_edit_command(CEditTextDoc& document, int command,
+                          const std::function<void()>& clear_log) {
     if (command == kCommandRun) {
-        run_command_document(document);
+        run_command_document(document, clear_log);
         return 0;
     }
     return text_edit_command(document.editor, command);

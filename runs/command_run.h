@@ -4,6 +4,8 @@
 // status word set the run's options. GUI thread only.
 #pragma once
 
+#include <functional>
+
 namespace jov {
 
 class CEditTextDoc;
@@ -11,8 +13,9 @@ struct RunContext;
 
 // Runs the command program. Returns false when nothing ran ("Unable to find parent model of
 // command program.", "No commands to execute.") or the run stopped on an error, which has been
-// shown at its line in the editor and logged.
-bool run_command_document(CEditTextDoc& command);
+// shown at its line in the editor and logged. With the program's Clear option on,
+// `clear_log` (the desktop's session log) is called before the commands run.
+bool run_command_document(CEditTextDoc& command, const std::function<void()>& clear_log = {});
 
 // Compiles the command program's parent model for a run and returns its run context, which
 // is the current one until the caller clears it. Raises "Unable to find Command Program
@@ -22,6 +25,7 @@ RunContext& compile_command_parent(CEditTextDoc& command);
 
 // The editor's commands of a program document: Run runs it as a command program; Echo, Clear
 // and Formulas toggle their status bits. Returns 0 when handled, 1 for any other command.
-int run_text_edit_command(CEditTextDoc& document, int command);
+int run_text_edit_command(CEditTextDoc& document, int command,
+                          const std::function<void()>& clear_log = {});
 
 }  // namespace jov

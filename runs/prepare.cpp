@@ -11,6 +11,7 @@
 #include "core/prompt.h"
 #include "core/textbuf.h"
 #include "core/util.h"
+#include "engine/collector.h"
 #include "engine/run_context.h"
 #include "lang/driver.h"
 #include "lang/preprocessor.h"
@@ -192,18 +193,32 @@ AnalysisMethod method_of(int evaluation_method) {
 
 bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chance_used != 0; }
 
-// The risk-profile point count of the run (none when the options switch the profile off) and
-// its initial decision: the run profiles each alternative of the initial decision when the
-// options ask for it (1). The automatic choice (2) follows the quantity chosen in the run
-// group's selector, which only the desktop program has; without it the run keeps the one
-// profile.
+// The risk-profile point count of the run (none when the options switch the profile off), the
+// quantity the collector profiles and the run's initial decision. The quantity is the one the
+// stored entry of the run group's selector names; the run profiles each alternative of the
+// initial decision when the options ask for it (1), or leave it to the quantity (2) and that
+// is the objective function. Without the selector (batch mode) the collector keeps the mode
+// its caller set, and the automatic choice keeps the one profile.
 void set_up_risk_profile_collection(RunContext& context) {
     RunOptions& options = *context.run_options;
     RollbackState& rb = context.rollback_state;
+    const int index = options.risk_profile_attribute;
+    std::optional<long long> entry;
+    if (run_command_settings.quantity_entry) entry = run_command_settings.quantity_entry(index);
+    DistributionCollector& collector = context.distribution_collector;
+    if (entry && options.risk_profile && *entry != -1) {
+        const int one_objective =
+            context.compiled_model && sequence_fields(*context.compiled_model).objective_count == 1;
+        set_collect_mode(collector, static_cast<int>(*entry), index - 1, index - 4 + one_objective);
+    } else if (entry) {
+        set_collect_mode(collector, 0, 0, 0);
+    }
     if (!options.risk_profile) context.distribution_intervals = 0;
     const bool found = find_first_sequence_event(context);
     if (!found && options.initial_alternatives_profile != 2) options.initial_alternatives_profile = 0;
-    if (!found || !options.risk_profile || options.initial_alternatives_profile != 1) {
+    const bool alternatives = options.initial_alternatives_profile == 1 ||
+                              (options.initial_alternatives_profile == 2 && entry == 0LL);
+    if (!found || !options.risk_profile || !alternatives) {
         rb.node_of_interest = nullptr;
         rb.profiled_alternatives = 0;
     }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/analysis.h"
@@ -105,6 +107,11 @@ int evaluation_method_command(CJovInputDoc& document);
 struct RunCommandSettings {
     // Recordings of more endpoints than this are not shown ("MaxEndptDisplay").
     int max_endpoint_display = 100000;
+    // The item data of entry `index` of the Run group's risk-profile quantity selector (-1 the
+    // "(none)" entry, 0 the objective function, ...); nullopt when there is no such entry.
+    // Only the desktop program has the selector: without it a run keeps the collector's mode
+    // as its caller set it, and the automatic initial-alternatives profile stays off.
+    std::function<std::optional<long long>(int index)> quantity_entry;
 };
 extern RunCommandSettings run_command_settings;
 

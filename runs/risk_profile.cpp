@@ -653,8 +653,10 @@ void create_risk_profiles(RunContext& context) {
 void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
     DistribList& list = workspace.distribList;
     const ResultsLifecycleViews& v = results_lifecycle_views();
+    bool removed = false;
     for (int i = list.GetCount(); i-- > 0;) {
         if (list.GetModelKey(i) != model_key || !list.HasKind(i)) continue;
+        removed = true;
         const std::uint8_t* block = list.GetData(i);
         // A chart keeps the kind of the slot that showed the profile: the run's new profile of
         // that kind takes its place.
@@ -667,7 +669,8 @@ void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
         if (v.remove_profile_items) v.remove_profile_items(workspace, i);
         list.RemoveAt(i);
     }
-    workspace.lastChangeTime = stored_now();
+    // Only a removal changes what the workspace file holds.
+    if (removed) workspace.lastChangeTime = stored_now();
 }
 
 std::string format_result_line(const std::string& name, double value, const char* prefix) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolButton>
@@ -147,6 +148,9 @@ const fw::CommandTable& CJovApp::Commands() const {
         t.OnRange(kCommandFastSequence, kCommandMonteCarlo, &CJovApp::OnMenuRunCommand)
             .OnRange(kRibbonFastSequence, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
             .On(kCommandCompile, &CJovApp::OnCompile)
+            .On(kCommandRunShownMethod, &CJovApp::OnRunShownMethod)
+            .OnRange(kCommandRiskProfileOn, kCommandRiskProfileOn, &CJovApp::OnRunOptionCommand)
+            .OnRange(kCommandInitDecAlts, kCommandRecordEndpoints, &CJovApp::OnRunOptionCommand)
             .OnRange(kCommandValueTornado, kCommandInitialAlternativesTornado,
                      &CJovApp::OnTornadoCommand)
             .OnRange(kCommandDeterministicEventTornado, kCommandDeterministicEventTornado,
@@ -371,16 +375,26 @@ bool CJovApp::InitInstance() {
     desktop_settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
     // The runs show recorded endpoints up to the limit kept for this computer.
     run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
+    // The runs profile the quantity the Run group's selector offers at the stored entry.
+    run_command_settings.quantity_entry = [this](int index) -> std::optional<long long> {
+        fw::RibbonModel* ribbon = frame_ ? frame_->RibbonState() : nullptr;
+        const fw::RibbonControl* box =
+            ribbon ? ribbon->FindGroupControl(kRibbonGroupRun, kRibbonQuantity) : nullptr;
+        if (box == nullptr || index < 0 || index >= static_cast<int>(box->entries.size()))
+            return std::nullopt;
+        return box->entries[static_cast<std::size_t>(index)].data;
+    };
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
 
+    LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);
     if (placement_is_restored(desktop_settings)) {
         frame_->ApplyPlacement(desktop_settings.placement);
     } else {
         frame_->show();
     }
-    if (!file_to_open_.empty()) open_workspace_file(file_to_open_);
+    if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) RememberRecentFile(file_to_open_);
     frame_->RebuildProjectTree();
     frame_->UpdateFrameTitle();
     splash.reset();
@@ -398,6 +412,7 @@ bool CJovApp::InitInstance() {
 
 int CJovApp::ExitInstance() {
     if (frame_ && frame_->isVisible()) frame_->close();
+    run_command_settings.quantity_entry = nullptr;
     if (engine_started_) {
         shutdown_engine_host();
         engine_started_ = false;
@@ -520,6 +535,16 @@ void CJovApp::OnMenuRunCommand(int id) { RunAnalysisCommand(id, true); }
 void CJovApp::OnRibbonRunCommand(int id) { RunAnalysisCommand(id, false); }
 void CJovApp::OnCompile() { RunAnalysisCommand(kCommandCompile, false); }
 
+void CJovApp::OnRunShownMethod() {
+    if (!frame_ || frame_->RibbonState() == nullptr) return;
+    const fw::RibbonControl* button = frame_->RibbonState()->FindGroupControlAt(kRibbonGroupRun, 0);
+    if (button == nullptr) return;
+    const int shown = button->face != 0 ? button->face : button->id;
+    RunAnalysisCommand(shown >= kRibbonFastSequence && shown <= kRibbonMonteCarlo ? shown
+                                                                                 : kRibbonFastSequence,
+                       false);
+}
+
 int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return 0;
@@ -557,6 +582,14 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     current_run_context = nullptr;
     frame_->RebuildProjectTree();
     RefreshRibbonControls(1);
+    if (result == 1) {
+        // The Run group's split button shows the method just run.
+        const int shown = evaluation_method_command(model);
+        QPointer<CMainFrame> frame = frame_.get();
+        QTimer::singleShot(0, frame_.get(), [frame, shown] {
+            if (frame && shown > 0) frame->OnSetRibbonControlValue(kRunMethodSlot, shown);
+        });
+    }
     UpdateCommands();
     return result;
 }

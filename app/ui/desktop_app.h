@@ -101,6 +101,9 @@ public:
     void OnMenuRunCommand(int id);
     void OnRibbonRunCommand(int id);
     void OnCompile();
+    // The quick-access Run and F10: a decision analysis with the method the Run group's split
+    // button shows, not chosen explicitly.
+    void OnRunShownMethod();
     // The state of a command the application's update rules cover, from the live workspace
     // (also set on the ribbon model).
     void OnUpdateByRules(fw::CommandState& state);
@@ -133,6 +136,10 @@ public:
     void OnFileSave();
     void OnFileSaveAs();
     void OnOpenRecentFile(int id);
+    // The File menu's recent workspaces as the profile kept them from the last session.
+    void LoadRecentFiles();
+    // Puts `path` first in the recent workspaces and keeps the list in the profile.
+    void RememberRecentFile(const std::string& path);
     // Takes the file version a Save As writes from the chosen filter entry (from 1) and the file
     // name; false when the user declined to save in an older format (the version stays).
     bool SaveOlderVersionPrompt(int filter_index, const std::string& file_name);
@@ -195,6 +202,9 @@ public:
     void OnSelectorEdited(int id, const std::string& text);
     // What each selector writes back; 1 when the change was refused or there is nothing to
     // change (the selector keeps its entry), 0 when a model change was made.
+    // The Run group's output check boxes (6003, 6009-6014): each switches its option of the
+    // run model, marks the model modified and brings the quantity or Levels selector in line.
+    void OnRunOptionCommand(int id);
     int OnRiskProfileQuantity();
     int OnPolicyLevels();
     int OnSampleCount(int id, const std::string& text);

@@ -2,12 +2,16 @@
 // File menu. Each asks the open workspace to save its changes before it is replaced; a
 // workspace opened or saved under a name goes to the top of the recent list.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "framework/doc_template.h"
 #include "framework/file_dialog.h"
+#include "platform/profile.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -21,14 +25,34 @@ constexpr char kSaveFilter[] =
     "Workspace Files (*.da)|*.da|Jov 8 Workspace Files (*.da)|*.da|Jov 7 Workspace Files (*.da)|*.da|";
 constexpr int kCurrentVersion = 5;
 
+void save_recent_files(const fw::RecentFileList& recent) {
+    recent.Save([](const std::string& key, const std::string& value) { profile_put_string(key, value); });
+}
+
+// Puts `path` first in the recent list; the profile keeps the list for the next session
+// whenever it changes.
+void add_recent_file(const std::string& path) {
+    fw::RecentFileList& recent = theMainFrame->RecentFiles();
+    const std::vector<std::string> before = recent.entries();
+    recent.Add(path);
+    if (recent.entries() != before) save_recent_files(recent);
+}
+
 // The frame shows the workspace now open: its tree, its title and the recent list.
 void show_workspace(const std::string& path) {
     if (!theMainFrame) return;
-    if (!path.empty()) theMainFrame->RecentFiles().Add(path);
+    if (!path.empty()) add_recent_file(path);
     theMainFrame->RebuildProjectTree();
     theMainFrame->UpdateFrameTitle();
     theMainFrame->ShowRecentFiles();
     if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(0);
+}
+
+// Closes the windows of the workspace's documents before the workspace itself goes: a window
+// must never outlive the document it shows.
+void close_document_windows() {
+    if (fw::Application* app = fw::Application::Instance())
+        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
 }
 
 // Asks the open workspace to save its changes; false when the user cancelled.
@@ -38,6 +62,7 @@ bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(
 
 void CJovApp::OnFileNew() {
     if (Started() && !save_modified()) return;
+    close_document_windows();
     open_new_workspace();
     show_workspace({});
 }
@@ -47,12 +72,27 @@ void CJovApp::OnFileOpen() {
     fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(dialog.PathName());
     show_workspace(opened ? dialog.PathName() : std::string());
 }
 
+void CJovApp::LoadRecentFiles() {
+    if (!frame_) return;
+    frame_->RecentFiles().Load(
+        [](const std::string& key) { return profile_get_string(key, ""); });
+    frame_->ShowRecentFiles();
+}
+
+void CJovApp::RememberRecentFile(const std::string& path) {
+    if (!theMainFrame || path.empty()) return;
+    add_recent_file(path);
+    theMainFrame->ShowRecentFiles();
+}
+
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(path);
     show_workspace(opened ? path : std::string());
 }
@@ -113,10 +153,12 @@ void CJovApp::OnOpenRecentFile(int id) {
     if (!save_modified()) return;
     const std::string path = recent.entries()[index];
     // A file that cannot be opened leaves the list.
+    close_document_windows();
     if (open_workspace_file(path)) {
         show_workspace(path);
     } else {
         recent.Remove(index);
+        save_recent_files(recent);
         show_workspace({});
     }
 }

@@ -14,11 +14,13 @@
 #include <optional>
 
 #include "app/ui/command_ids.h"
+#include "app/ui/command_rules.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_galleries.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/ribbon_selectors.h"
+#include "app/ui/run_commands.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
@@ -349,14 +351,56 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
     }
 }
 
+void CJovApp::OnRunOptionCommand(int id) {
+    CJovInputDoc* run = GetModelToRun();
+    if (run == nullptr) return;
+    RunOptions& o = run->run_options;
+    const auto toggle = [](std::int32_t& option) { option = option != 0 ? 0 : 1; };
+    switch (id) {
+    case kCommandRiskProfileOn: toggle(o.risk_profile); break;
+    case kCommandInitDecAlts: o.initial_alternatives_profile = ToggledInitDecAlts(o.initial_alternatives_profile); break;
+    case kCommandValueCorrelations: toggle(o.value_correlations); break;
+    case kCommandRecordEndpoints: toggle(o.record_endpoints); break;
+    case kCommandPolicyTree: toggle(o.policy_tree); break;
+    case kCommandPolicySummary: toggle(o.policy_summary); break;
+    case kCommandVoic: toggle(o.value_of_information); break;
+    default: return;
+    }
+    mark_modified(*run);
+    if (!frame_) return;
+    if (id == kCommandRiskProfileOn) {
+        // The quantity selector, filled for the run model, shows "(none)" or the stored
+        // quantity, which is applied as if chosen.
+        frame_->OnRefillRibbonControl(kRibbonQuantity);
+    } else if (id == kCommandPolicyTree || id == kCommandPolicySummary || id == kCommandVoic) {
+        // The Levels selector follows the policy outputs now on.
+        frame_->OnRefillRibbonControl(kRibbonLevels);
+        fw::RibbonControl* box = ribbon_control(kRibbonGroupRun, kRibbonLevels);
+        if (box != nullptr && !box->entries.empty()) {
+            DocFacts outputs;
+            outputs.policy_tree = o.policy_tree;
+            outputs.policy_summary = o.policy_summary;
+            outputs.voic = o.value_of_information;
+            const std::optional<int> levels =
+                LevelsAfterOutputToggle(outputs, static_cast<int>(box->entries.size()), box->current);
+            if (levels) {
+                box->Select(*levels);
+                OnPolicyLevels();
+            }
+        }
+    }
+    if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+    UpdateCommands();
+}
+
 int CJovApp::OnRiskProfileQuantity() {
     CJovInputDoc* run = GetModelToRun();
     const fw::RibbonControl* box = ribbon_control(kRibbonGroupRun, kRibbonQuantity);
     if (run == nullptr || box == nullptr) return 0;
     const int i = box->current;
-    const long long data = i >= 0 && i < static_cast<int>(box->entries.size())
-                               ? box->entries[static_cast<size_t>(i)].data
-                               : 0;
+    // A selector without a chosen entry (not filled yet) chooses nothing.
+    if (i < 0 || i >= static_cast<int>(box->entries.size())) return 1;
+    const long long data = box->entries[static_cast<size_t>(i)].data;
     SelectorRunOptions o = selector_options(run->run_options);
     if (ApplyQuantityChoice(o, i, data)) {
         store_options(run->run_options, o);

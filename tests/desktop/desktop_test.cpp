@@ -352,7 +352,8 @@ TEST_F(DesktopTest, ARunCanBeCancelledFromTheStatusDialog) {
         QApplication::processEvents();
     };
     pump_state.cancel_requested = 1;  // left over: the run clears it before it starts
-    app_->RouteCommand(kCommandDecisionAnalysis);
+    // Full tree enumeration walks every one of the 2^30 paths.
+    app_->RouteCommand(kCommandFullTree);
     EXPECT_EQ(pumps, 1) << "the run stops at the first pump after the click";
     EXPECT_TRUE(Frame().IsFrameEnabled());
     EXPECT_EQ(current_run_status_window(), nullptr);

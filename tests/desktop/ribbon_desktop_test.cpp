@@ -427,6 +427,9 @@ TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
         CEditTextDoc& program = theWorkspaceDoc->AddProgram(name);
         program.SetText(read_text(example));
         program.status |= kProgramDriver;
+        // Batch mode has no quantity selector, so it never profiles the initial alternatives
+        // by itself; the desktop's automatic choice would.
+        program.run_options.initial_alternatives_profile = 0;
         theWorkspaceDoc->SetMainModel(&program);
         Frame().OnLogClearAll();
         fw::Application::Instance()->UpdateCommands();
