@@ -7,6 +7,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "framework/doc_template.h"
 #include "framework/file_dialog.h"
 #include "workspace/workspace.h"
 
@@ -34,10 +35,18 @@ void show_workspace(const std::string& path) {
 // Asks the open workspace to save its changes; false when the user cancelled.
 bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
 
+// Closes the windows of the workspace's documents before the workspace goes: none may
+// outlive the document it shows.
+void close_document_windows() {
+    if (fw::Application* app = fw::Application::Instance())
+        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
+}
+
 }  // namespace
 
 void CJovApp::OnFileNew() {
     if (Started() && !save_modified()) return;
+    close_document_windows();
     open_new_workspace();
     show_workspace({});
 }
@@ -47,15 +56,26 @@ void CJovApp::OnFileOpen() {
     fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(dialog.PathName());
     show_workspace(opened ? dialog.PathName() : std::string());
 }
 
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
+    close_document_windows();
     CJovDoc* opened = open_workspace_file(path);
     show_workspace(opened ? path : std::string());
 }
+
+void CJovApp::OnFileClose() {
+    if (!theWorkspaceDoc || !save_modified()) return;
+    close_document_windows();
+    close_workspace();
+    show_workspace({});
+}
+
+void CJovApp::OnUpdateFileClose(fw::CommandState& state) { state.Enable(theWorkspaceDoc != nullptr); }
 
 void CJovApp::OnFileSave() {
     if (!theWorkspaceDoc) return;
@@ -112,6 +132,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     if (index >= recent.entries().size()) return;
     if (!save_modified()) return;
     const std::string path = recent.entries()[index];
+    close_document_windows();
     // A file that cannot be opened leaves the list.
     if (open_workspace_file(path)) {
         show_workspace(path);
