@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test check-asan fuzz bench startup screenshots cutsets clean
+.PHONY: all deps configure build run test check-asan fuzz bench startup screenshots command-coverage cutsets clean
 
 all: build
 
@@ -67,6 +67,14 @@ startup: configure
 screenshots: configure
 	cmake --build $(BUILD) -j $(JOBS) --target jov_screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD)/app/jov_screenshots $(BUILD)/screenshots
+
+# Walks every ribbon command through the main window (offscreen) with each kind of window open;
+# prints per ribbon tab, for the File menu and the quick-access toolbar how many of its
+# commands nothing handles yet, and fails on a command that is enabled without a handler.
+command-coverage: configure
+	cmake --build $(BUILD) -j $(JOBS) --target test_desktop
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/desktop/test_desktop --gtest_brief=1 \
+	    --gtest_filter='CommandCoverageTest.*'
 
 # Minimal cut sets of the public fault-tree benchmark (slow: up to CUTSETS_TIMEOUT s per tree).
 ARALIA ?= ../shared/data/aralia

@@ -34,7 +34,7 @@ namespace jov {
 
 EngineHostGlobals engine_host;
 
-const char kReleaseText[] = "Release 0.1";
+const char kReleaseText[] = "Release " JOV_VERSION;
 
 namespace {
 

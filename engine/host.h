@@ -65,7 +65,8 @@ bool read_profile_defaults();
 
 // ---- Start-up state -----------------------------------------------------------------------------
 
-// The text of the release line of the banner, e.g. "Release 0.1".
+// The text of the release line of the banner and the About box: "Release " and the
+// project's version, e.g. "Release 0.1".
 extern const char kReleaseText[];
 
 // The distribution-moment library's file name and where start-up looks for it: the path the

@@ -81,6 +81,12 @@ bool Application::RouteCommand(int id) {
     return false;
 }
 
+bool Application::HasHandler(int id) const {
+    for (CommandTarget* target : RoutingChain())
+        if (target->Commands().FindHandler(id) != nullptr) return true;
+    return false;
+}
+
 CommandState Application::QueryCommandState(int id) {
     CommandState state;
     state.id = id;

@@ -44,6 +44,8 @@ public:
 
     // Offers command `id` to the routing chain; true when some target handled it.
     bool RouteCommand(int id);
+    // Whether some target of the routing chain, as it stands now, has a handler for `id`.
+    bool HasHandler(int id) const;
     // The state of command `id` as its update handler (or the lack of any handler) makes it.
     CommandState QueryCommandState(int id);
     // Runs the update pass over every action now.

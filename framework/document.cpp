@@ -1,5 +1,6 @@
 #include "framework/document.h"
 
+#include <QMdiSubWindow>
 #include <algorithm>
 
 #include "framework/text.h"
@@ -15,6 +16,11 @@ Document::~Document() {
 QString Document::Title() const { return subdoc_ ? to_qstring(subdoc_->title) : QString(); }
 
 void Document::UpdateAllViews(View* sender, int hint) {
+    // Every child frame shows the document's title as it is now (a rename comes this way).
+    const QString title = Title();
+    for (View* v : views_)
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(v->parentWidget()))
+            frame->setWindowTitle(title);
     for (View* v : std::vector<View*>(views_))
         if (v != sender) v->OnUpdate(sender, hint);
 }

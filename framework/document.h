@@ -34,7 +34,8 @@ public:
 
     const std::vector<View*>& Views() const { return views_; }
     View* FirstView() const { return views_.empty() ? nullptr : views_.front(); }
-    // Tells every view but `sender` that the document changed.
+    // Tells every view but `sender` that the document changed; every view's child frame
+    // takes the document's title.
     void UpdateAllViews(View* sender, int hint = 0);
 
 private:

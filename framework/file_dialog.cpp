@@ -30,8 +30,10 @@ QString name_filter(const FileFilter& filter) {
 }
 
 std::optional<std::string> run_qt_file_dialog(const FileDialogRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), to_qstring(request.title),
-                       to_qstring(request.initial_folder));
+    // The folder and the proposed name apart: a folder given as the dialog's path would be
+    // read as a file name in its parent when it does not exist.
+    QFileDialog dialog(QApplication::activeWindow(), to_qstring(request.title));
+    dialog.setDirectory(to_qstring(dialog_start_folder(request)));
     QStringList filters;
     for (const FileFilter& filter : request.filters) filters << name_filter(filter);
     dialog.setNameFilters(filters);
@@ -49,13 +51,19 @@ std::optional<std::string> run_qt_file_dialog(const FileDialogRequest& request) 
             dialog.setOption(QFileDialog::DontConfirmOverwrite);
         }
     }
-    if (!request.proposed_name.empty()) dialog.selectFile(to_qstring(request.proposed_name));
+    if (!request.proposed_name.empty())
+        dialog.selectFile(dialog.directory().filePath(to_qstring(request.proposed_name)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
     if (chosen >= 0) file_dialog_state.chosen_filter = chosen + 1;
     return to_bytes(dialog.selectedFiles().front());
+}
+
+void note_chosen(const std::string& path) {
+    const QString folder = QFileInfo(to_qstring(path)).absolutePath();
+    if (!folder.isEmpty()) file_dialog_state.last_folder = to_bytes(folder);
 }
 
 FileDialogRunner& runner() {
@@ -69,6 +77,16 @@ FileDialogRunner set_file_dialog_runner(FileDialogRunner replacement) {
     FileDialogRunner before = std::move(runner());
     runner() = replacement ? std::move(replacement) : FileDialogRunner(run_qt_file_dialog);
     return before;
+}
+
+namespace {
+bool is_folder(const std::string& path) { return !path.empty() && QFileInfo(to_qstring(path)).isDir(); }
+}  // namespace
+
+std::string dialog_start_folder(const FileDialogRequest& request) {
+    if (is_folder(request.initial_folder)) return request.initial_folder;
+    if (is_folder(file_dialog_state.last_folder)) return file_dialog_state.last_folder;
+    return to_bytes(QDir::homePath());
 }
 
 std::string documents_folder() {
@@ -89,6 +107,7 @@ int ask_file_name(FileKindPath& record, int filter_id, int type, bool propose_na
         record.name[0] = '\0';
         return 0;
     }
+    note_chosen(*chosen);
     if (type == kOpenFileDialog) {
         file_dialog_state.first_open_pending = false;
     } else {
@@ -127,6 +146,7 @@ int CJovFileDialog::DoModal() {
     filter_index_ = file_dialog_state.chosen_filter;
     if (!chosen) return 2;
     file_name_ = *chosen;
+    note_chosen(file_name_);
     return 1;
 }
 

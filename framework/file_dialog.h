@@ -19,6 +19,9 @@ struct FileDialogState {
     // The filter entry (from 1) the last dialog was closed with; a runner that does not set it
     // leaves the preselected one.
     int chosen_filter = 0;
+    // The folder of the file last chosen in any dialog: a dialog whose request names no folder
+    // (or one that does not exist) starts there.
+    std::string last_folder;
 };
 extern FileDialogState file_dialog_state;
 
@@ -26,6 +29,10 @@ extern FileDialogState file_dialog_state;
 // shows a QFileDialog; tests put their own answer in.
 using FileDialogRunner = std::function<std::optional<std::string>(const FileDialogRequest&)>;
 FileDialogRunner set_file_dialog_runner(FileDialogRunner runner);
+
+// The folder the file dialog opens in for `request`: its folder when that exists, else the
+// folder of the last file chosen in any dialog when that exists, else the home folder.
+std::string dialog_start_folder(const FileDialogRequest& request);
 
 // The user's Documents folder, or empty when the system names none.
 std::string documents_folder();

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -23,6 +24,7 @@
 #include "framework/frame.h"
 #include "framework/dialogs.h"
 #include "framework/text.h"
+#include "framework/text_print.h"
 #include "lang/compiled_model.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
@@ -256,14 +258,14 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
             if (control)
                 text_edit_word_left_recorded(state_, ring_, shift);
             else
-                MoveCaret(line, column - 1, shift);
+                MoveCaret(line, StepColumn(line, column, -1), shift);
             Changed();
             return;
         case Qt::Key_Right:
             if (control)
                 text_edit_word_right_recorded(state_, ring_, shift);
             else
-                MoveCaret(line, column + 1, shift);
+                MoveCaret(line, StepColumn(line, column, 1), shift);
             Changed();
             return;
         case Qt::Key_Up: MoveCaret(line - 1, column, shift); return;
@@ -358,9 +360,15 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
+        // A typed character: ASCII as one key, any other as its UTF-8 bytes in one step.
         const QString text = event->text();
-        if (!control && text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() <= 126) {
-            Type(text[0].unicode());
+        if (!control && !text.isEmpty() && text[0].unicode() >= 32 && text[0].unicode() != 127) {
+            if (text.size() == 1 && text[0].unicode() <= 126) {
+                Type(text[0].unicode());
+            } else {
+                text_edit_type_text_recorded(state_, ring_, to_bytes(text));
+                Changed();
+            }
             return;
         }
     } catch (const JovError&) {
@@ -378,12 +386,71 @@ std::int32_t ProgramEditView::LineWidth(std::int32_t line) const {
                                      text_edit_line_text(state_, record), state_.tab_size));
 }
 
+namespace {
+
+// Whether byte `i` of `text` starts a character (UTF-8 continuation bytes do not).
+bool starts_character(std::string_view text, std::size_t i) {
+    return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+std::string ProgramEditView::DisplayLine(std::int32_t line) const {
+    const std::int32_t record = text_edit_record_of_line(state_, line);
+    if (record == kNoRecord) return {};
+    EditTextPrint lines(state_);
+    lines.Seek(record);
+    std::vector<char> buffer(static_cast<std::size_t>(kMaxLineColumns));
+    const int length = lines.GetLine(buffer.data());
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+int ProgramEditView::ColumnX(std::string_view text, std::int32_t column) const {
+    const std::int32_t offset = state_.horizontal_offset;
+    const auto length = static_cast<std::int32_t>(text.size());
+    // Text starts one character in from the left.
+    if (column <= offset || offset >= length) return char_width_ * (column - offset + 1);
+    // A column inside a character measures to the character's start.
+    std::size_t end = static_cast<std::size_t>(std::min(column, length));
+    while (end > static_cast<std::size_t>(offset) && !starts_character(text, end)) --end;
+    const QFontMetrics metrics(font_);
+    const int drawn = metrics.horizontalAdvance(
+        to_qstring(text.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset))));
+    return char_width_ + drawn + char_width_ * std::max(column - length, 0);
+}
+
+std::int32_t ProgramEditView::StepColumn(std::int32_t line, std::int32_t column, int step) const {
+    const std::string text = DisplayLine(line);
+    std::int32_t next = column + step;
+    while (next > 0 && next < static_cast<std::int32_t>(text.size()) &&
+           !starts_character(text, static_cast<std::size_t>(next)))
+        next += step;
+    return next;
+}
+
 std::pair<std::int32_t, std::int32_t> ProgramEditView::CellAt(const QPoint& at) const {
-    // The nearer column boundary; rows by truncation, as the text starts one column in.
-    const int x = at.x() - char_width_ + char_width_ / 2;
-    const std::int32_t column = x / char_width_;
-    const std::int32_t row = at.y() / line_height_;
-    return {state_.top_line + row, state_.horizontal_offset + column};
+    // Rows by truncation; the column whose boundary lies nearest to the point.
+    const std::int32_t row = std::max(at.y(), 0) / line_height_;
+    const std::int32_t line = state_.top_line + row;
+    const std::string text = DisplayLine(line);
+    const std::int32_t offset = state_.horizontal_offset;
+    const auto length = static_cast<std::int32_t>(text.size());
+    const int end_x = ColumnX(text, std::max(length, offset));
+    if (at.x() >= end_x) {
+        const int beyond = (at.x() - end_x + char_width_ / 2) / char_width_;
+        return {line, std::max(length, offset) + beyond};
+    }
+    std::int32_t best = offset;
+    int best_distance = std::abs(at.x() - ColumnX(text, offset));
+    for (std::int32_t c = offset + 1; c <= length; ++c) {
+        if (!starts_character(text, static_cast<std::size_t>(c))) continue;
+        const int distance = std::abs(at.x() - ColumnX(text, c));
+        if (distance < best_distance) {
+            best = c;
+            best_distance = distance;
+        }
+    }
+    return {line, best};
 }
 
 void ProgramEditView::mousePressEvent(QMouseEvent* event) {
@@ -450,30 +517,34 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
     }
     const bool selection = state_.anchor_line >= 0;
     const int columns = state_.visible_columns + 1;
+    std::string caret_text;  // the display text of the caret's row
     for (int row = 0; row <= state_.lines_per_page; ++row) {
         const int length = lines.GetLine(buffer.data());
         if (length < 0) break;
+        const std::string_view text(buffer.data(), static_cast<std::size_t>(length));
         const std::int32_t line = state_.top_line + row;
+        if (row == state_.caret_row) caret_text.assign(text);
         if (selection && line >= start_line && line <= end_line) {
-            const std::int32_t from = line == start_line ? start_column : 0;
-            const std::int32_t to = line == end_line ? end_column : offset + columns;
-            const int left = std::max(from - offset, 0), right = std::min(to - offset, columns);
-            if (right > left)
-                painter.fillRect(QRect(char_width_ * (left + 1), row * line_height_,
-                                       char_width_ * (right - left), line_height_),
+            const std::int32_t from = std::max(line == start_line ? start_column : 0, offset);
+            const std::int32_t to = std::min(line == end_line ? end_column : offset + columns,
+                                             offset + columns);
+            if (to > from) {
+                const int left = ColumnX(text, from);
+                painter.fillRect(QRect(left, row * line_height_, ColumnX(text, to) - left, line_height_),
                                  kSelectionBackground);
+            }
         }
         if (length > offset) {
             painter.drawText(char_width_, row * line_height_ + ascent_,
-                             to_qstring(std::string_view(buffer.data() + offset,
-                                                         static_cast<std::size_t>(length - offset))));
+                             to_qstring(text.substr(static_cast<std::size_t>(offset))));
         }
     }
     {
-        const int x = char_width_ * (state_.caret_column + 1);
+        const std::int32_t column = state_.caret_text_column();
+        const int x = ColumnX(caret_text, column);
         const int y = state_.caret_row * line_height_;
-        const int width = (state_.status & kEditOverwrite) ? char_width_ : 2;
-        painter.fillRect(QRect(x, y, width, line_height_), palette().text());
+        const int width = (state_.status & kEditOverwrite) ? ColumnX(caret_text, column + 1) - x : 2;
+        painter.fillRect(QRect(x, y, std::max(width, 2), line_height_), palette().text());
     }
 }
 
@@ -586,6 +657,8 @@ const CommandTable& CEditTextView::Commands() const {
         for (int id : {kProgramDriverToggle, kClearMemory, kRunSettings, kSensitivitySettings,
                        kProgramLinks, kProgramSequence, kClearOutput, kClearOutputSilently})
             t.OnRange(id, id, &CEditTextView::OnDocumentCommand);
+        t.OnRange(kFilePrint, kFilePrint, &CEditTextView::OnPrint)
+            .OnRange(kFilePrintPreview, kFilePrintPreview, &CEditTextView::OnPrint);
         for (int id : {kEditClear, kEditClearAll, kEditCopy, kEditCut, kEditFind, kEditPaste,
                        kEditPasteLink, 57639, 57640, kEditReplace, kEditSelectAll, kEditUndo,
                        kEditRedo, kFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
@@ -642,6 +715,24 @@ void CEditTextView::OnEditCommand(int id) {
         // Shown by the error path; the editor keeps what the command stored.
     }
     editor_->viewport()->update();
+}
+
+void CEditTextView::OnPrint(int id) {
+    const PrintMargins margins = program_view_hooks().print_margins
+                                     ? program_view_hooks().print_margins()
+                                     : PrintMargins{0.5, 0.5, 0.5, 0.5};
+    const std::string text = program_text(doc_->editor);
+    const QFont font = editor_->TextFont();
+    const int tab_size = text_edit_tab_size(doc_->editor);
+    rendering_flags[kPrintingFlag] = 1;
+    try {
+        run_print_dialog(id == kFilePrintPreview,
+                         [&](QPrinter& printer) { print_text(&printer, text, font, margins, tab_size); },
+                         this);
+    } catch (const JovError&) {
+        // Shown by the error path (the printer could not be reached).
+    }
+    rendering_flags[kPrintingFlag] = 0;
 }
 
 void CEditTextView::InsertEventValue(bool value_mode) {

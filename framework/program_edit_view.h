@@ -1,5 +1,6 @@
 // The program editor's window: paints the editor's lines from its top line in a fixed-pitch
-// font with the selection highlighted and the caret in its cell, and turns keys (characters,
+// font (any font the user picks measures as it draws) with the selection highlighted and the
+// caret at its column, and turns keys (characters,
 // Tab, Backspace, Delete, the Ctrl line keys, Insert, Shift with the caret keys, Ctrl with
 // Left and Right (words) or PgUp and PgDn, the Ctrl scroll letters, Ctrl+Z or F4
 // for undo, Ctrl+Y or Ctrl+Shift+Z for redo, the clipboard keys), clicks and drags,
@@ -11,6 +12,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -33,6 +35,7 @@ public:
 
     // Measures the font and sets the editor's page from the viewport's size.
     void SetTextFont(const QFont& font);
+    const QFont& TextFont() const { return font_; }
     int LineHeight() const { return line_height_; }
     int CharWidth() const { return char_width_; }
 
@@ -83,8 +86,16 @@ private:
     void MoveCaret(std::int32_t line, std::int32_t column, bool shift = false);
     // The display width of line `line` (0 below the text).
     std::int32_t LineWidth(std::int32_t line) const;
-    // The text line and column of the character cell nearest to a point of the viewport.
+    // The text line and column of the character boundary nearest to a point of the viewport.
     std::pair<std::int32_t, std::int32_t> CellAt(const QPoint& at) const;
+    // The display text of text line `line` (tabs expanded; empty below the text).
+    std::string DisplayLine(std::int32_t line) const;
+    // The viewport x of display column `column` of a line whose display text is `text`:
+    // the text as the font draws it, and beyond its end one average character per column.
+    int ColumnX(std::string_view text, std::int32_t column) const;
+    // The column one character left (`step` -1) or right (+1) of `column` on `line`: a
+    // character beyond ASCII is several bytes of the text, passed over as one.
+    std::int32_t StepColumn(std::int32_t line, std::int32_t column, int step) const;
     void Changed();
 
     TextEditorState& state_;
@@ -135,6 +146,8 @@ inline constexpr int kClearOutputSilently = 61197;
 inline constexpr int kZoomFull = 32822;
 inline constexpr int kZoomPrevious = 32823;
 inline constexpr int kZoomTo = 32835;
+inline constexpr int kFilePrint = 57607;
+inline constexpr int kFilePrintPreview = 57609;
 inline constexpr int kTextFind = 320;
 inline constexpr int kTextFindNext = 321;
 inline constexpr int kTextReplace = 322;
@@ -183,6 +196,9 @@ struct ProgramViewHooks {
     std::function<void(int pane)> clear_status_pane;
     // Shows `percent` in the main frame's zoom pane.
     std::function<void(int percent)> set_zoom_pane;
+    // The program's page margins in inches (left, top, right, bottom) for printing. Empty:
+    // half an inch each.
+    std::function<std::array<double, 4>()> print_margins;
 };
 // Owned by framework/program_edit_view.cpp; filled by the desktop program at start-up.
 ProgramViewHooks& program_view_hooks();
@@ -219,6 +235,8 @@ private:
     void OnEditCommand(int id);
     void OnDocumentCommand(int id);
     void OnUpdateCommand(CommandState& state);
+    // Print (kFilePrint) or Print Preview of the whole text in the editor's font.
+    void OnPrint(int id);
     // Value and Event: compiles the parent model, asks for a name and types it at the caret.
     void InsertEventValue(bool value_mode);
 

@@ -284,6 +284,12 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
                 for (RibbonControl* place : model_.ControlsWithId(id)) place->text = edit->text().toStdString();
                 Q_EMIT SelectorEdited(id, edit->text());
             });
+            // Enabled as the update pass enables its command, as a combo box is.
+            if (Application* app = Application::Instance()) {
+                QAction* command = app->Action(id) ? app->Action(id) : app->RegisterCommand(id, label_text(c.caption));
+                edit->setEnabled(command->isEnabled());
+                connect(command, &QAction::changed, edit, [edit, command] { edit->setEnabled(command->isEnabled()); });
+            }
             edits_.emplace_back(&c, edit);
             return holder;
         }

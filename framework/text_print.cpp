@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QScreen>
 #include <cmath>
 #include <string>
@@ -134,6 +137,44 @@ int print_text(QPagedPaintDevice* printer, std::string_view text, const QFont& d
     }
     painter.end();
     return pages;
+}
+
+namespace {
+
+bool run_qt_print_dialog(QPrinter& printer, bool preview, const PagePrinter& pages,
+                         QWidget* parent) {
+    if (preview) {
+        QPrintPreviewDialog dialog(&printer, parent);
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                         [&pages](QPrinter* shown) { pages(*shown); });
+        dialog.exec();
+        return true;
+    }
+    QPrintDialog dialog(&printer, parent);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    pages(printer);
+    return true;
+}
+
+PrintDialogRunner& print_dialog_runner() {
+    static PrintDialogRunner runner = run_qt_print_dialog;
+    return runner;
+}
+
+}  // namespace
+
+PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner) {
+    PrintDialogRunner before = print_dialog_runner();
+    print_dialog_runner() = runner ? std::move(runner) : PrintDialogRunner(run_qt_print_dialog);
+    return before;
+}
+
+bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent) {
+    QPrinter printer(QPrinter::HighResolution);
+    return print_dialog_runner()(printer, preview, pages, parent);
 }
 
 }  // namespace jov::fw

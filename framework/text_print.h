@@ -4,10 +4,13 @@
 
 #include <QFont>
 #include <array>
+#include <functional>
 #include <string_view>
 
 class QPagedPaintDevice;
 class QPaintDevice;
+class QPrinter;
+class QWidget;
 
 namespace jov::fw {
 
@@ -71,5 +74,17 @@ QFont printer_font(const QFont& display_font, const DeviceMetrics& metrics);
 // "Cannot access the printer".
 int print_text(QPagedPaintDevice* printer, std::string_view text, const QFont& display_font,
                const PrintMargins& margins, int tab_size);
+
+// Draws the pages of a print or preview on the printer it is given.
+using PagePrinter = std::function<void(QPrinter& printer)>;
+// How the user is asked: the print dialog (`preview` false: on OK the pages are printed) or
+// the print preview window over `printer`; false when the print dialog was cancelled.
+using PrintDialogRunner =
+    std::function<bool(QPrinter& printer, bool preview, const PagePrinter& pages, QWidget* parent)>;
+// Replaces the runner (tests); an empty one puts the dialogs back. Returns the one before.
+PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner);
+// Print (the print dialog without selection, page numbers or print to file) or print preview
+// of the pages `pages` draws.
+bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent);
 
 }  // namespace jov::fw

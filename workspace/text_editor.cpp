@@ -425,7 +425,7 @@ void text_edit_key(TextEditorState& state, int ch) {
     state.tail_changed = 0;
     const int tab_size = text_edit_tab_size(state);
     const std::int32_t column = state.caret_text_column();
-    const bool printable = ch >= 32 && ch <= 126;
+    const bool printable = text_edit_is_text_char(ch);
 
     if (text_edit_seek_caret_line(state) == kNoRecord) {
         switch (ch) {

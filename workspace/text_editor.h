@@ -48,6 +48,11 @@ inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyCutToEnd = 28;    // Ctrl+backslash
 inline constexpr int kKeyDeleteLine = 31;  // Ctrl+Delete
 inline constexpr int kKeyDelete = 127;
+// A character typed into the text: printable ASCII, or a byte of a UTF-8 sequence (the text is
+// UTF-8, so a character beyond ASCII comes as its bytes, each typed in turn).
+inline constexpr bool text_edit_is_text_char(int ch) {
+    return (ch >= 32 && ch <= 126) || (ch >= 128 && ch <= 255);
+}
 
 // Vertical scroll codes of text_edit_goto.
 inline constexpr int kGotoLineUp = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "core/errors.h"
 #include "workspace/text_edit_find.h"
@@ -98,13 +99,16 @@ void TextUndoRing::DropOldestGroup() {
 TextUndoRecord* TextUndoRing::Record(TextEditorState& state, std::uint8_t kind,
                                      std::size_t data_bytes) {
     if (!(state.status & kEditUndoOn) || replaying_) return nullptr;
-    const bool newest_ends = !records_.empty() && (records_.back().flags & kUndoGroupEnd);
-    if (newest_ends && groups_ >= limit_) DropOldestGroup();
     if (data_bytes > kMaxUndoData) {
         show_warning(kUndoNoMemory);
         Reset();
         return nullptr;
     }
+    // A joined record continues the group of the join's first one.
+    if (joining_ && join_opened_ && !records_.empty()) records_.back().flags &= ~kUndoGroupEnd;
+    const bool newest_ends = !records_.empty() && (records_.back().flags & kUndoGroupEnd);
+    if (newest_ends && groups_ >= limit_) DropOldestGroup();
+    if (joining_) join_opened_ = true;
     const bool empty = records_.empty();
     const bool opens_group = empty || (records_.back().flags & kUndoGroupEnd);
     TextUndoRecord& r = records_.emplace_back();
@@ -181,7 +185,7 @@ bool TextUndoRing::Replay(TextEditorState& state, const TextUndoRecord& r) {
         const int ch = r.data.empty() ? 0 : r.data[0];
         const std::uint32_t mode = state.status & kEditOverwrite;
         if (r.kind == kUndoReinsertChar) state.status &= ~kEditOverwrite;
-        if (r.kind == kUndoKeystroke && mode && ((ch >= 32 && ch <= 126) || ch == 9)) {
+        if (r.kind == kUndoKeystroke && mode && (text_edit_is_text_char(ch) || ch == 9)) {
             text_edit_set_caret(state, state.caret_line(),
                                 std::max(state.caret_text_column() - 1, 0));
             text_edit_key(state, ch);
@@ -510,7 +514,7 @@ void type_recording(TextEditorState& state, TextUndoRing& ring, int ch) {
             static_cast<std::size_t>(after_tabs(display, from, 1) - from)));
     };
 
-    if ((ch >= 32 && ch <= 126) || ch == kKeyTab) {
+    if (text_edit_is_text_char(ch) || ch == kKeyTab) {
         const bool tab = ch == kKeyTab;
         if (!inside && tab) {
             // Beyond the end a tab only moves the caret.
@@ -705,6 +709,18 @@ void text_edit_type_recorded(TextEditorState& state, TextUndoRing& ring, int ch)
     ring.EndMessage(state);
 }
 
+void text_edit_type_text_recorded(TextEditorState& state, TextUndoRing& ring, std::string_view text) {
+    ring.BeginMessage(state);
+    if (state.anchor_line >= 0) {
+        if (state.anchor_line == state.end_line && state.anchor_column == state.end_column)
+            text_edit_cancel_selection(state);
+        else
+            delete_selection_recording(state, ring);
+    }
+    for (const char c : text) type_recording(state, ring, static_cast<unsigned char>(c));
+    ring.EndMessage(state);
+}
+
 void text_edit_insert_text_recorded(TextEditorState& state, TextUndoRing& ring,
                                     std::string_view text) {
     ring.BeginMessage(state);
@@ -859,6 +875,8 @@ int text_edit_find_recorded(TextEditorState& state, TextUndoRing& ring, bool fro
                             bool replace_all, bool replace, const std::string& replacement,
                             int& count) {
     ring.BeginMessage(state);
+    std::optional<TextUndoRing::Join> join;
+    if (replace_all) join.emplace(ring);
     const int result = text_edit_find(state, from_start, search, match_case, whole_word,
                                       replace_all, replace, replacement, count, &ring);
     ring.EndMessage(state);

@@ -92,6 +92,20 @@ public:
     void CaretMoved() { caret_moved_ = true; }
     void EndMessage(TextEditorState& state);
 
+    // While a join lasts, every record after its first one continues the group the first one
+    // opened, whatever group ends the edits mark on the way (Replace All: one undo step for
+    // every occurrence). The group limit counts the joined group once.
+    struct Join {
+        TextUndoRing& ring;
+        explicit Join(TextUndoRing& r) : ring(r) {
+            ring.joining_ = true;
+            ring.join_opened_ = false;
+        }
+        ~Join() { ring.joining_ = false; }
+        Join(const Join&) = delete;
+        Join& operator=(const Join&) = delete;
+    };
+
     // Replays the newest group and discards it; the group's restore steps become the newest
     // redo group.
     void Undo(TextEditorState& state);
@@ -131,6 +145,8 @@ private:
     int groups_ = 0;
     int limit_ = kDefaultEditUndoLevels;
     bool replaying_ = false;
+    bool joining_ = false;      // a Join lasts
+    bool join_opened_ = false;  // ... and its first record is in the ring
     std::int32_t begin_line_ = -1;
     std::int32_t begin_column_ = 0;
     std::uint64_t begin_newest_ = 0;
@@ -145,6 +161,9 @@ private:
 // A character typed at the caret: printable, Tab, Backspace, Enter, Delete (127), Ctrl+Enter
 // (10), Ctrl+backslash (28) and Ctrl+Delete (31), in insert or overwrite mode.
 void text_edit_type_recorded(TextEditorState& state, TextUndoRing& ring, int ch);
+// Characters typed at the caret as one undoable step: over a selection, which is deleted
+// first (a character beyond ASCII comes as its UTF-8 bytes).
+void text_edit_type_text_recorded(TextEditorState& state, TextUndoRing& ring, std::string_view text);
 // A name chosen for the text (a value or an event): its characters typed at the caret in one
 // message, over no selection (a selection is kept, not deleted).
 void text_edit_insert_text_recorded(TextEditorState& state, TextUndoRing& ring,

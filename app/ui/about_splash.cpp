@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "engine/host.h"
+
 namespace jov {
 
 namespace {
@@ -68,7 +70,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : fw::Dialog(parent, "IDD_ABOUTBOX") {
     icon->setGeometry(at(7, 7, 20, 20));
     auto* name = new QLabel(QString::fromLatin1(kProductName), this);
     name->setGeometry(at(40, 10, 278, 10));
-    release_ = new QLabel(QString::fromLatin1(kReleaseLine), this);
+    // The same release line as the session log's banner.
+    release_ = new QLabel(QString::fromLatin1(kReleaseText), this);
     release_->setObjectName("Release");
     release_->setGeometry(at(40, 24, 278, 10));
     auto* close = new QPushButton(QStringLiteral("Close"), this);

@@ -8,7 +8,6 @@
 
 namespace jov {
 
-inline constexpr char kReleaseLine[] = "Release 9.02.00";
 inline constexpr char kProductName[] = "Jov Decision Analysis";
 inline constexpr int kSplashWidth = 280;
 inline constexpr int kSplashHeight = 278;

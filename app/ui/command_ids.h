@@ -37,6 +37,8 @@ inline constexpr int kCommandFrameUndo = 61244;
 inline constexpr int kCommandSelectParameters = 10020;
 inline constexpr int kCommandUpdateThisReport = 6302;
 inline constexpr int kCommandPageSetup = 61241;
+// The File menu's Page Setup, which does the same.
+inline constexpr int kCommandFilePageSetup = 57605;
 // The Font group: the face name and size boxes, Bold, Italic and Underline.
 inline constexpr int kCommandFontName = 6261;
 inline constexpr int kCommandFontSize = 6262;
@@ -67,6 +69,7 @@ inline constexpr int kCommandRecentLast = 57631;
 inline constexpr int kCommandAppExit = 57665;
 inline constexpr int kCommandAppAbout = 57664;
 inline constexpr int kCommandOptions = 32792;
+inline constexpr int kCommandExportData = 6299;
 inline constexpr int kCommandDecisionAnalysis = 6036;
 inline constexpr int kCommandHelpContents = 170;
 inline constexpr int kCommandHelpIndex = 57666;

@@ -48,12 +48,15 @@
 #include "engine/host.h"
 #include "engine/run_context.h"
 #include "framework/dialogs.h"
+#include "framework/file_dialog.h"
 #include "framework/document.h"
 #include "framework/program_edit_view.h"
 #include "framework/ribbon_bar.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
+#include "workspace/program_text.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -63,12 +66,15 @@ namespace {
 CJovApp* the_app = nullptr;
 
 UrlOpener& url_opener() {
-    static UrlOpener opener = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+    static UrlOpener opener = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
     return opener;
 }
 
+// Opens `address`; says so when nothing on this computer could show it.
 void open_url(const QUrl& address) {
-    if (url_opener()) url_opener()(address);
+    if (url_opener() && url_opener()(address)) return;
+    show_warning("Unable to open " + address.toString().toStdString() +
+                 ": no program on this computer is set up to show it.");
 }
 
 // The document templates: the workspace's first, then one per kind of result document, each
@@ -125,7 +131,7 @@ std::string workspace_argument(const CommandLine& line) {
 
 void set_url_opener(UrlOpener opener) {
     url_opener() = opener ? std::move(opener)
-                          : [](const QUrl& address) { QDesktopServices::openUrl(address); };
+                          : [](const QUrl& address) { return QDesktopServices::openUrl(address); };
 }
 
 CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
@@ -178,12 +184,16 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandFileOpen, &CJovApp::OnFileOpen)
             .On(kCommandFileSave, &CJovApp::OnFileSave)
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
+            .On(kCommandFileClose, &CJovApp::OnFileClose)
+            .On(kCommandExportData, &CJovApp::OnExportData)
+            .OnUpdate(kCommandFileClose, &CJovApp::OnUpdateFileClose)
             .On(kCommandExamples, &CJovApp::OnExamples)
             .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
         // The commands the application's update rules cover take their state from them.
         for (const CommandMapEntry& entry : ApplicationCommandMap())
             if (entry.rule > 0) t.OnUpdate(entry.id, &CJovApp::OnUpdateByRules);
         t.OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions);
+        t.OnUpdate(kCommandExportData, &CJovApp::OnUpdateExportData);
         for (int id : {kCommandHelpContents, kCommandHelpSearch, kCommandHelpIndex,
                        kCommandUserGuide, kCommandPortfolioGuide, kCommandFaultTreeGuide})
             t.OnRange(id, id, &CJovApp::OnHelpCommand);
@@ -324,6 +334,10 @@ void CJovApp::InstallProgramViewHooks() {
     hooks.set_zoom_pane = [this](int percent) {
         if (auto* slider = frame_ ? qobject_cast<CJovZoomSlider*>(frame_->ZoomSlider()) : nullptr)
             slider->SetSliderPos(percent);
+    };
+    hooks.print_margins = [] {
+        const PageSettings& page = desktop_settings.page;
+        return std::array<double, 4>{page.left, page.top, page.right, page.bottom};
     };
     hooks.settings_sheet = [this](CEditTextDoc& document, int command) {
         run_program_settings_sheet(document, command, frame_.get());
@@ -524,11 +538,13 @@ void CJovApp::OnUpdateByRules(fw::CommandState& state) {
     BuildRulesState(live);
     const std::optional<CommandUpdate> update = UpdateCommand(state.id, live.context);
     if (!update) return;
-    state.Enable(update->enabled);
+    // A command that nothing acts on stays greyed, whatever the rule allows.
+    const bool enabled = update->enabled && (HasHandler(state.id) || HandlesSelector(state.id));
+    state.Enable(enabled);
     if (update->checked) state.SetCheck(*update->checked);
     // The widget-free ribbon model shows the same state as the controls.
     if (frame_ && frame_->RibbonState())
-        frame_->RibbonState()->SetState(state.id, update->enabled, update->checked);
+        frame_->RibbonState()->SetState(state.id, enabled, update->checked);
 }
 
 void CJovApp::OnMenuRunCommand(int id) { RunAnalysisCommand(id, true); }
@@ -604,6 +620,39 @@ void CJovApp::OnUpdateOptions(fw::CommandState& state) {
     state.Enable(state.enabled && static_cast<bool>(options_handler_));
 }
 
+namespace {
+
+// The program of the active window, or null.
+CEditTextDoc* active_program(const CMainFrame* frame) {
+    fw::View* view = frame ? frame->ActiveView() : nullptr;
+    fw::Document* document = view ? view->GetDocument() : nullptr;
+    return document ? dynamic_cast<CEditTextDoc*>(document->SubDoc()) : nullptr;
+}
+
+}  // namespace
+
+void CJovApp::OnExportData() {
+    CEditTextDoc* program = active_program(frame_.get());
+    if (program == nullptr) return;
+    fw::CJovFileDialog dialog(false, ".jov", program->title + ".jov", true,
+                              "Jov Program Files (*.jov)|*.jov|Text Files (*.txt)|*.txt|", "Export");
+    if (dialog.DoModal() != 1) return;
+    // A failed write leaves the file that was there as it was.
+    if (const int error = write_file_atomic(dialog.PathName(), program_text(program->editor)); error != 0) {
+        try {
+            raise_file_error(dialog.PathName(), error);
+        } catch (const JovError&) {
+            // Shown by the error path.
+        }
+    }
+}
+
+void CJovApp::OnUpdateExportData(fw::CommandState& state) {
+    // What the rule allows, for the documents whose export is built: programs.
+    OnUpdateByRules(state);
+    state.Enable(state.enabled && active_program(frame_.get()) != nullptr);
+}
+
 void CJovApp::DoPageSetup(PageDrawer drawer) {
     do_page_setup(desktop_settings.page, std::move(drawer), frame_.get());
 }
@@ -621,6 +670,12 @@ void CJovApp::OnHelpCommand(int id) {
     const auto guide = [](const char* name) {
         const std::filesystem::path path =
             std::filesystem::path(ModuleFolder()) / kDocumentationFolder / name;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            show_warning(std::string("The guide \"") + name + "\" is not installed: " +
+                         path.string() + " is missing.");
+            return;
+        }
         open_url(QUrl::fromLocalFile(QString::fromStdString(path.string())));
     };
     switch (id) {

@@ -44,8 +44,8 @@ inline constexpr char kPortfolioGuide[] = "Jov_9_Portfolio_User_Guide.PDF";
 inline constexpr char kFaultTreeGuide[] = "Jov_9_Fault_Tree_User_Guide.PDF";
 
 // Opens a web address or a local file the way the desktop does (the default browser or the
-// file's program); tests replace it.
-using UrlOpener = std::function<void(const QUrl&)>;
+// file's program); false when nothing could show it. Tests replace it.
+using UrlOpener = std::function<bool(const QUrl&)>;
 void set_url_opener(UrlOpener opener);
 
 class CJovApp : public fw::Application {
@@ -113,6 +113,9 @@ public:
     // command is disabled.
     void SetOptionsHandler(std::function<void()> handler) { options_handler_ = std::move(handler); }
     void OnOptions();
+    // Export > Data: the active program's text into a file the user names.
+    void OnExportData();
+    void OnUpdateExportData(fw::CommandState& state);
     void OnUpdateOptions(fw::CommandState& state);
     void OnAppExit();
     void OnAppAbout();
@@ -135,6 +138,9 @@ public:
     void OnFileOpen();
     void OnFileSave();
     void OnFileSaveAs();
+    // Closes the workspace after the save question, with every window of its documents.
+    void OnFileClose();
+    void OnUpdateFileClose(fw::CommandState& state);
     void OnOpenRecentFile(int id);
     // The File menu's recent workspaces as the profile kept them from the last session.
     void LoadRecentFiles();
@@ -197,6 +203,8 @@ public:
     // Asks the frame to refill selectors once the caller has returned: 0 all, 1 the run
     // selectors, 2 the view selectors, another value that one selector.
     void RefreshRibbonControls(int what);
+    // Whether a selector's choice or edit (`id`) has something that acts on it.
+    static bool HandlesSelector(int id);
     // A selector's entry was chosen, or its text edited (Enter or focus lost).
     void OnSelectorChosen(int id, int index);
     void OnSelectorEdited(int id, const std::string& text);

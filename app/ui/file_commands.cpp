@@ -58,6 +58,13 @@ void close_document_windows() {
 // Asks the open workspace to save its changes; false when the user cancelled.
 bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
 
+// Closes the windows of the workspace's documents before the workspace goes: none may
+// outlive the document it shows.
+void close_document_windows() {
+    if (fw::Application* app = fw::Application::Instance())
+        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
+}
+
 }  // namespace
 
 void CJovApp::OnFileNew() {
@@ -96,6 +103,15 @@ void CJovApp::OpenDocumentFile(const std::string& path) {
     CJovDoc* opened = open_workspace_file(path);
     show_workspace(opened ? path : std::string());
 }
+
+void CJovApp::OnFileClose() {
+    if (!theWorkspaceDoc || !save_modified()) return;
+    close_document_windows();
+    close_workspace();
+    show_workspace({});
+}
+
+void CJovApp::OnUpdateFileClose(fw::CommandState& state) { state.Enable(theWorkspaceDoc != nullptr); }
 
 void CJovApp::OnFileSave() {
     if (!theWorkspaceDoc) return;
@@ -152,6 +168,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     if (index >= recent.entries().size()) return;
     if (!save_modified()) return;
     const std::string path = recent.entries()[index];
+    close_document_windows();
     // A file that cannot be opened leaves the list.
     close_document_windows();
     if (open_workspace_file(path)) {

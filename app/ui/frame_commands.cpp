@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -148,6 +149,16 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
         return;
     // The target this window offers: the program's text font.
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
+    // Before any choice the text font is the editor's own (fixed-pitch) font: a button
+    // changes that font, never the face or the size.
+    auto* editor_view = dynamic_cast<fw::CEditTextView*>(ActiveView());
+    if (fw::text_font.face_name[0] == '\0') {
+        const QFont shown = editor_view ? editor_view->Editor()->TextFont()
+                                        : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fw::text_font = fw::log_font_of(shown);
+        // The size the editor shows, in pixels.
+        fw::text_font.height = -QFontInfo(shown).pixelSize();
+    }
     LogFont font = fw::text_font;
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
@@ -155,8 +166,7 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
     if (id == kFontNameBox) AddRecentFont(text);
     fw::text_font = font;
     fw::reset_text_window_font();
-    if (auto* view = dynamic_cast<fw::CEditTextView*>(ActiveView()))
-        view->Editor()->SetTextFont(fw::make_font(font));
+    if (editor_view) editor_view->Editor()->SetTextFont(fw::make_font(font));
     if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
 }
 
@@ -252,16 +262,21 @@ void CMainFrame::MakeUndoList() {
     // Opening lists the actions newest first; choosing entry k undoes the k newest actions.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
-        QAction* caption = menu->addAction(QStringLiteral("Undo 0 Actions"));
+        // The caption counts the actions the highlighted entry would undo; the newest entry
+        // is highlighted when the list opens.
+        const std::vector<std::string> entries = UndoListEntries();
+        QAction* caption =
+            menu->addAction(QStringLiteral("Undo %1 Actions").arg(entries.empty() ? 0 : 1));
         caption->setEnabled(false);
         menu->addSeparator();
         int count = 0;
-        for (const std::string& entry : UndoListEntries()) {
+        for (const std::string& entry : entries) {
             QAction* action = menu->addAction(fw::to_qstring(entry));
             const int n = ++count;
             connect(action, &QAction::hovered, caption,
                     [caption, n] { caption->setText(QStringLiteral("Undo %1 Actions").arg(n)); });
             connect(action, &QAction::triggered, this, [this, n] { OnUndoListSelect(n); });
+            if (n == 1) menu->setActiveAction(action);
         }
     });
 }
@@ -342,11 +357,17 @@ void CMainFrame::OnUpdateFrameCommand(fw::CommandState& state) {
                      !(tree->m_flags & (ft::kDocLibraryModule | ft::kDocCircuit)));
         break;
     }
+    case kCommandDuplicateModel:
+        // Only models and fault trees are duplicated.
+        state.Enable(active != nullptr && tree_ != nullptr &&
+                     tree_->CanDuplicate(tree_->FindDocumentItem(active)));
+        break;
     case kCommandUpdateThisReport:
     case kCommandTreeUpdateReport:
         state.Enable(false);
         break;  // the reports enable it for themselves
     case kCommandPageSetup:
+    case kCommandFilePageSetup:
     case kCommandComments:
         state.Enable(theWorkspaceDoc != nullptr);
         break;

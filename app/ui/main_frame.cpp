@@ -127,6 +127,7 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnRange(kCommandTreeUpdateReport, kCommandTreeUpdateReport,
                      &CMainFrame::OnUpdateReport)
             .On(kCommandPageSetup, &CMainFrame::OnPageSetup)
+            .On(kCommandFilePageSetup, &CMainFrame::OnPageSetup)
             .OnRange(kCommandFontBold, kCommandFontItalic, &CMainFrame::OnFontButton)
             .OnRange(kCommandFontUnderline, kCommandFontUnderline, &CMainFrame::OnFontButton)
             .On(kCommandColourPopup, &CMainFrame::OnColorApply)
@@ -165,8 +166,9 @@ const fw::CommandTable& CMainFrame::Commands() const {
                        kCommandColourSelector, kCommandColourSelector2})
             t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
         for (int id : kFrameWorkspaceControls) t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
-        for (int id : {kCommandDuplicateFaultTree, kCommandUpdateThisReport,
-                       kCommandTreeUpdateReport, kCommandPageSetup, kCommandComments})
+        for (int id : {kCommandDuplicateFaultTree, kCommandDuplicateModel, kCommandUpdateThisReport,
+                       kCommandTreeUpdateReport, kCommandPageSetup, kCommandFilePageSetup,
+                       kCommandComments})
             t.OnUpdate(id, &CMainFrame::OnUpdateFrameCommand);
         return t;
     }();
@@ -331,11 +333,27 @@ void CMainFrame::SetFrameInput(bool enabled) {
 }
 
 void CMainFrame::EnableFrame() {
+    const bool was_disabled = !enabled_;
     SetFrameInput(true);
+    // Disabled widgets lost the keyboard focus (and a box shown meanwhile could not give it
+    // back): it returns to where it was, or to the active window when another one came to
+    // the front meanwhile (a compile error shows its program).
+    if (was_disabled) {
+        QWidget* view = ActiveView();
+        QWidget* target = view != nullptr && view != view_before_disable_ ? view
+                          : focus_before_disable_ ? focus_before_disable_.data()
+                                                  : view;
+        if (target != nullptr && target->isEnabled()) target->setFocus(Qt::OtherFocusReason);
+    }
     notify_user_libraries_window(kWindowEnabled);
 }
 
 void CMainFrame::DisableFrame() {
+    if (enabled_) {
+        QWidget* focus = QApplication::focusWidget();
+        focus_before_disable_ = focus != nullptr && isAncestorOf(focus) ? focus : nullptr;
+        view_before_disable_ = ActiveView();
+    }
     SetFrameInput(false);
     notify_user_libraries_window(kWindowDisabled);
 }
@@ -393,6 +411,8 @@ void CMainFrame::UpdateFrameTitle() {
                 ? std::string(kUntitled)
                 : std::filesystem::path(workspace->pathName).filename().string();
         title += QStringLiteral(" - ") + fw::to_qstring(name);
+        // The unsaved-changes mark.
+        if (workspace->IsAnythingModified()) title += QLatin1Char('*');
     }
     setWindowTitle(title);
 }

@@ -140,7 +140,7 @@ public:
 
     // The project tree shows the open workspace's documents.
     void RebuildProjectTree();
-    // The frame's title from the workspace.
+    // The frame's title from the workspace, marked while it has unsaved changes.
     void UpdateFrameTitle();
 
     // The normal (restored) rectangle and maximised state; placing the frame by them.
@@ -256,6 +256,9 @@ private:
     QLabel* coordinates_ = nullptr;
     QSlider* zoom_slider_ = nullptr;
     bool enabled_ = true;
+    // Where the keyboard focus was, and the active view, when the frame was disabled.
+    QPointer<QWidget> focus_before_disable_;
+    QPointer<QWidget> view_before_disable_;
     std::vector<std::string> recent_fonts_;
     std::vector<std::string> installed_fonts_;
     std::vector<PaletteItem> palette_items_;  // what the palette gallery shows, by item id

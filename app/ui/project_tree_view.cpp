@@ -216,8 +216,13 @@ bool CProjectTreeView::CanDelete(const QTreeWidgetItem* item) const {
 bool CProjectTreeView::Rename(QTreeWidgetItem* item, const QString& text) {
     ProjectTreeItem* i = ItemOf(item);
     if (!i) return false;
+    CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     const bool renamed = model_->RenameItem(i, fw::to_bytes(without_markers(text)));
     Fill();
+    // The document's windows show the new title.
+    if (fw::Application* app = fw::Application::Instance(); renamed && document != nullptr)
+        if (fw::Document* shown = app ? app->FindDocument(document) : nullptr)
+            shown->UpdateAllViews(nullptr);
     return renamed;
 }
 

@@ -291,7 +291,11 @@ void CJovApp::ConnectRibbonSelectors() {
     connect(frame_.get(), &fw::MainFrameBase::ActiveViewChanged, this, [this] { RefreshRibbonControls(0); });
     // A change of any document brings the selectors up to date once the event loop falls idle.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { RefreshOnDocumentChange(); });
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            RefreshOnDocumentChange();
+            // The title's unsaved-changes mark follows every change and save.
+            if (frame_) frame_->UpdateFrameTitle();
+        });
 }
 
 bool CJovApp::RefreshOnDocumentChange() {
@@ -307,6 +311,20 @@ bool CJovApp::RefreshOnDocumentChange() {
             seen_changes_ = theWorkspaceDoc->change_count;
     });
     return true;
+}
+
+bool CJovApp::HandlesSelector(int id) {
+    // The selectors OnSelectorChosen or OnSelectorEdited act on.
+    switch (id) {
+    case kRibbonQuantity: case kRibbonLevels: case kRibbonInitialSamples:
+    case kRibbonRestartSamples: case kRibbonMaxMin: case kRibbonObjective:
+    case kRibbonRiskTolerance: case kRibbonHighlightItem: case kRibbonBranchControl:
+    case kRibbonGetPayAttribute: case kRibbonGetPay: case kCommandFontName:
+    case kCommandFontSize:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CJovApp::OnSelectorChosen(int id, int index) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,18 @@ std::string profile_value(const std::string& path, const std::string& key) {
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     }
     return {};
+}
+
+// The version the top-level build file gives the project ("project(Jov VERSION x.y ...").
+std::string ProjectVersion() {
+    const std::string cmake = read_file(std::string(JOV_SOURCE_DIR) + "/CMakeLists.txt");
+    const std::string key = "VERSION ";
+    const std::size_t at = cmake.find(key, cmake.find("project("));
+    if (at == std::string::npos) return "?";
+    std::size_t end = at + key.size();
+    while (end < cmake.size() && (std::isdigit(static_cast<unsigned char>(cmake[end])) || cmake[end] == '.'))
+        ++end;
+    return cmake.substr(at + key.size(), end - at - key.size());
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -480,6 +494,26 @@ TEST_F(DesktopTest, TheSplashStandsOnlyWhileStartUpRuns) {
     EXPECT_FALSE(app_->SplashShown()) << "no splash with the Mac link";
 }
 
+TEST_F(DesktopTest, TheTitleMarksUnsavedChanges) {
+    Start();
+    // The event loop runs until it has nothing to do and waits.
+    const auto WaitIdle = [] {
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled"));
+    // A change after the file was last stored: the mark shows once the program is idle.
+    theWorkspaceDoc->lastChangeTime = theWorkspaceDoc->lastFileTime + 5;
+    WaitIdle();
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled*"));
+    // Stored again: the mark goes.
+    theWorkspaceDoc->lastFileTime = theWorkspaceDoc->lastChangeTime + 5;
+    WaitIdle();
+    EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled"));
+    Stop();
+}
+
 TEST_F(DesktopTest, TheAboutBoxShowsTheReleaseAndItsHelpTopic) {
     Start();
     std::string topic;
@@ -488,7 +522,11 @@ TEST_F(DesktopTest, TheAboutBoxShowsTheReleaseAndItsHelpTopic) {
         auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(about, nullptr);
         EXPECT_EQ(about->windowTitle(), QStringLiteral("About Jov"));
-        EXPECT_EQ(about->ReleaseLabel()->text(), QStringLiteral("Release 9.02.00"));
+        // One release everywhere: the project's version in the build files, which the session
+        // log's banner names too.
+        const std::string release = "Release " + ProjectVersion();
+        EXPECT_EQ(about->ReleaseLabel()->text().toStdString(), release);
+        EXPECT_NE(Frame().Log()->toPlainText().toStdString().find(release), std::string::npos);
         QTest::keyClick(about, Qt::Key_F1);
         QTest::keyClick(about, Qt::Key_Escape);
     });
@@ -619,34 +657,70 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
 TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
     Start();
     std::vector<QUrl> opened;
-    set_url_opener([&](const QUrl& address) { opened.push_back(address); });
-    const std::string docs = CJovApp::ModuleFolder() + "/Documentation/";
+    bool can_open = true;
+    set_url_opener([&](const QUrl& address) {
+        opened.push_back(address);
+        return can_open;
+    });
+    std::vector<std::string> boxes;
+    guard_->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    const std::filesystem::path docs = std::filesystem::path(CJovApp::ModuleFolder()) / "Documentation";
     ASSERT_FALSE(CJovApp::ModuleFolder().empty());
     struct Case {
         int id;
         std::string want;
+        const char* guide;  // the guide's file in the documentation folder, or null
     };
     const Case cases[] = {
-        {170, "https://help.quorvane.example/jov?topic=dev_getting_started"},
-        {171, "https://help.quorvane.example/jov/search"},
-        {57666, "https://help.quorvane.example/jov/index"},
-        {6391, "file://" + docs + "Jov_9_User_Guide.PDF"},
-        {6392, "file://" + docs + "Jov_9_Portfolio_User_Guide.PDF"},
-        {6401, "file://" + docs + "Jov_9_Fault_Tree_User_Guide.PDF"},
+        {170, "https://help.quorvane.example/jov?topic=dev_getting_started", nullptr},
+        {171, "https://help.quorvane.example/jov/search", nullptr},
+        {57666, "https://help.quorvane.example/jov/index", nullptr},
+        {6391, "file://" + (docs / "Jov_9_User_Guide.PDF").string(), "Jov_9_User_Guide.PDF"},
+        {6392, "file://" + (docs / "Jov_9_Portfolio_User_Guide.PDF").string(),
+         "Jov_9_Portfolio_User_Guide.PDF"},
+        {6401, "file://" + (docs / "Jov_9_Fault_Tree_User_Guide.PDF").string(),
+         "Jov_9_Fault_Tree_User_Guide.PDF"},
     };
+    std::error_code ignored;
+    const bool had_docs = std::filesystem::exists(docs, ignored);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
+        const std::filesystem::path guide = c.guide ? docs / c.guide : std::filesystem::path();
+        if (c.guide != nullptr && !std::filesystem::exists(guide, ignored)) {
+            // A guide that is not installed is named in a warning; nothing opens.
+            opened.clear();
+            boxes.clear();
+            EXPECT_TRUE(app_->RouteCommand(c.id));
+            EXPECT_TRUE(opened.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(contains(boxes[0], guide.string())) << boxes[0];
+            std::filesystem::create_directories(docs);
+            std::ofstream(guide) << "%PDF-1.4\n";
+        }
         opened.clear();
+        boxes.clear();
         EXPECT_TRUE(app_->RouteCommand(c.id));
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].toString().toStdString(), c.want);
+        EXPECT_TRUE(boxes.empty());
+        if (c.guide != nullptr) std::filesystem::remove(guide, ignored);
     }
+    if (!had_docs) std::filesystem::remove(docs, ignored);
     // A topic goes into the address unchanged.
     opened.clear();
     CJovApp::ShowHelpTopic("IDD_RUN_STATUS");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString().toStdString(),
               "https://help.quorvane.example/jov?topic=IDD_RUN_STATUS");
+    // An address nothing can show is named in a warning.
+    can_open = false;
+    boxes.clear();
+    EXPECT_TRUE(app_->RouteCommand(171));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(contains(boxes[0], "https://help.quorvane.example/jov/search")) << boxes[0];
     set_url_opener(nullptr);
     Stop();
 }

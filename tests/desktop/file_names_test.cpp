@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QTimer>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/errors.h"
@@ -191,6 +193,34 @@ TEST(JovFileDialog, StartsInDocumentsOnlyWhileNothingWasOpenedOrSaved) {
     // A name longer than 259 characters is cut.
     CJovFileDialog long_name(true, "", std::string(300, 'n'), false, "");
     EXPECT_EQ(long_name.PathName(), std::string(259, 'n'));
+}
+
+TEST(JovFileDialog, OpensInAFolderThatExistsPreferringTheLastOneUsed) {
+    file_dialog_state = FileDialogState{};
+    ScriptedDialogs dialogs;
+    const std::filesystem::path home = QDir::homePath().toStdString();
+    const std::filesystem::path chosen_folder =
+        std::filesystem::temp_directory_path() / ("jov-last-folder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(chosen_folder);
+    FileDialogRequest request;
+    // Nothing chosen yet: a folder that does not exist gives way to the home folder, so that
+    // its name is never taken for the file's.
+    request.initial_folder = "/no/such/Documents";
+    EXPECT_EQ(dialog_start_folder(request), home.string());
+    // A file chosen in a dialog: its folder is where the next dialog without one starts.
+    dialogs.answers = {(chosen_folder / "kept.da").string()};
+    CJovFileDialog open(true, ".da", {}, false, "Workspace Files (*.da)|*.da|");
+    ASSERT_EQ(open.DoModal(), 1);
+    EXPECT_EQ(file_dialog_state.last_folder, chosen_folder.string());
+    request.initial_folder.clear();
+    EXPECT_EQ(dialog_start_folder(request), chosen_folder.string());
+    request.initial_folder = "/no/such/folder/";
+    EXPECT_EQ(dialog_start_folder(request), chosen_folder.string());
+    // A folder of its own that exists comes first.
+    request.initial_folder = home.string();
+    EXPECT_EQ(dialog_start_folder(request), home.string());
+    std::filesystem::remove_all(chosen_folder);
+    file_dialog_state = FileDialogState{};
 }
 
 TEST(AskFileName, TheQtDialogShowsTheRequest) {

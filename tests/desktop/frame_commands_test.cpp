@@ -109,7 +109,9 @@ TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
     for (QAction* a : list->actions())
         if (!a->isSeparator()) entries.push_back(a);
     ASSERT_EQ(entries.size(), 6u);
-    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 0 Actions"));
+    // Opened, the newest entry is highlighted and counted.
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 1 Actions"));
+    EXPECT_EQ(list->activeAction(), entries[1]);
     EXPECT_EQ(entries[1]->text(), QStringLiteral("Undo Step 5"));
     Q_EMIT entries[2]->hovered();
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 2 Actions"));

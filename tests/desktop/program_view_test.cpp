@@ -5,11 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPrinter>
+#include <QTimer>
+#include <QTreeWidgetItem>
 #include <QClipboard>
 #include <QTest>
 #include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +28,12 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
 #include "core/errors.h"
 #include "framework/doc_template.h"
+#include "framework/file_dialog.h"
+#include "framework/ribbon_bar.h"
+#include "framework/text_print.h"
 #include "framework/program_edit_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
@@ -118,8 +133,10 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
 
     // Line 2 loses its closing parts: "value V given C = (8, 4;" misses a parenthesis where
     // the semicolon stands, display column 23 of line 2.
+    const QFontMetrics metrics(editor->TextFont());
     QTest::mouseClick(editor->viewport(), Qt::LeftButton, {},
-                      QPoint(editor->CharWidth() * (18 + 1) + 1, editor->LineHeight() * 1 + 1));
+                      QPoint(editor->CharWidth() + metrics.horizontalAdvance("value V given C = ") + 1,
+                             editor->LineHeight() * 1 + 1));
     ASSERT_EQ(program.editor.caret_line(), 1);
     ASSERT_EQ(program.editor.caret_text_column(), 18);
     QTest::keyClicks(editor, "(");
@@ -132,6 +149,8 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
     EXPECT_EQ(program.editor.caret_line(), 1);
     EXPECT_EQ(program.editor.caret_text_column(), program.error_column);
     EXPECT_EQ(app_->Frame()->ActiveView(), &view);
+    // The keyboard goes on typing into the editor after the error's box.
+    EXPECT_EQ(QApplication::focusWidget(), editor);
     // The same text compiled from a document of its own fails at the same place: the editor
     // handed the compiler the typed text and shows the compiler's column.
     const int typed_column = program.error_column;
@@ -274,6 +293,177 @@ TEST_F(ProgramViewTest, ActivatingAProgramOpensItsEditorOnce) {
     EXPECT_EQ(app_->FindDocument(&command)->Template()->ResourceId(), 5081);
     EXPECT_NE(dynamic_cast<CEditTextView*>(app_->FindDocument(&command)->FirstView()), nullptr);
     EXPECT_EQ(app_->FindDocument(&program)->Template()->ResourceId(), 5080);
+}
+
+TEST_F(ProgramViewTest, TheCaretAndClicksFollowTheTextAsTheFontDrawsIt) {
+    CEditTextDoc& program = AddProgram("measured", kProgramDriver);
+    const std::string line = "value Wide = 1; // mmmm iiii WWWW llll";
+    program.SetText(line + "\r\n");
+    CEditTextView& view = Show(program);
+    fw::ProgramEditView* editor = view.Editor();
+    // A proportional font: each column's place is where the text drawn before it ends.
+    editor->SetTextFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    const QFontMetrics metrics(editor->TextFont());
+    for (int column : {4, 13, 24, 29, 37}) {
+        SCOPED_TRACE(column);
+        const int x = editor->CharWidth() +
+                      metrics.horizontalAdvance(QString::fromStdString(line.substr(0, column)));
+        QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, QPoint(x + 1, 2));
+        EXPECT_EQ(program.editor.caret_line(), 0);
+        EXPECT_EQ(program.editor.caret_text_column(), column);
+    }
+}
+
+TEST_F(ProgramViewTest, CharactersBeyondAsciiAreTypedAsUtf8AndUndoneWhole) {
+    CEditTextDoc& program = AddProgram("accents", kProgramDriver);
+    program.SetText("x = 1;\r\n");
+    CEditTextView& view = Show(program);
+    fw::ProgramEditView* editor = view.Editor();
+    QTest::keyClick(editor, Qt::Key_End);
+    for (const QString& typed : {QStringLiteral(" \u00e9"), QStringLiteral("\u20ac")}) {
+        for (QChar c : typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+    }
+    const auto line0 = [&] {
+        return text_edit_line_text(program.editor, text_edit_record_of_line(program.editor, 0));
+    };
+    // "é" is C3 A9 and "€" E2 82 AC in UTF-8.
+    EXPECT_EQ(line0(), "x = 1; \xC3\xA9\xE2\x82\xAC");
+    // One undo takes "€" out whole.
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(line0(), "x = 1; \xC3\xA9");
+    // Left and Right pass over "é" as one character.
+    QTest::keyClick(editor, Qt::Key_End);
+    ASSERT_EQ(program.editor.caret_text_column(), 9);
+    QTest::keyClick(editor, Qt::Key_Left);
+    EXPECT_EQ(program.editor.caret_text_column(), 7);
+    QTest::keyClick(editor, Qt::Key_Right);
+    EXPECT_EQ(program.editor.caret_text_column(), 9);
+}
+
+TEST_F(ProgramViewTest, ARenamedProgramsWindowShowsItsNewTitle) {
+    CEditTextDoc& program = AddProgram("before", kProgramDriver);
+    CEditTextView& view = Show(program);
+    app_->Frame()->RebuildProjectTree();
+    CProjectTreeView* tree = app_->Frame()->ProjectTreeView();
+    QTreeWidgetItem* item = tree->FindDocumentItem(&program);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(tree->Rename(item, QStringLiteral("after")));
+    auto* frame = qobject_cast<QMdiSubWindow*>(view.parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("after"));
+}
+
+TEST_F(ProgramViewTest, BoldKeepsTheEditorsFontAndItsLines) {
+    CEditTextDoc& program = AddProgram("bold", kProgramDriver);
+    program.SetText("value V = 1;\r\n");
+    CEditTextView& view = Show(program);
+    fw::ProgramEditView* editor = view.Editor();
+    const QFont before = editor->TextFont();
+    const int line_height = editor->LineHeight();
+    ASSERT_TRUE(app_->RouteCommand(kCommandFontBold));
+    const QFont after = editor->TextFont();
+    EXPECT_TRUE(QFontInfo(after).bold());
+    EXPECT_EQ(QFontInfo(after).family(), QFontInfo(before).family());
+    EXPECT_EQ(QFontInfo(after).pixelSize(), QFontInfo(before).pixelSize());
+    EXPECT_EQ(QFontInfo(after).fixedPitch(), QFontInfo(before).fixedPitch());
+    EXPECT_LE(editor->LineHeight(), line_height + line_height / 4);
+    ASSERT_TRUE(app_->RouteCommand(kCommandFontBold));
+    EXPECT_FALSE(QFontInfo(editor->TextFont()).bold());
+}
+
+TEST_F(ProgramViewTest, PrintAndPreviewPrintTheProgramAndPageSetupRunsFromTheFileMenu) {
+    CEditTextDoc& program = AddProgram("printed", kProgramDriver);
+    program.SetText("value V = 1;\r\nvalue W = 2;\r\n");
+    Show(program);
+    std::vector<bool> previews;
+    const std::filesystem::path pdf = folder_ / "printed.pdf";
+    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
+        [&](QPrinter& printer, bool preview, const fw::PagePrinter& pages, QWidget*) {
+            previews.push_back(preview);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            pages(printer);
+            return true;
+        });
+    for (int id : {57607, 57609}) {
+        SCOPED_TRACE(id);
+        std::filesystem::remove(pdf);
+        EXPECT_TRUE(State(id).enabled);
+        EXPECT_TRUE(app_->RouteCommand(id));
+        std::ifstream in(pdf, std::ios::binary);
+        std::string head(4, '\0');
+        in.read(head.data(), 4);
+        EXPECT_EQ(head, "%PDF");
+    }
+    EXPECT_EQ(previews, (std::vector<bool>{false, true}));
+    fw::set_print_dialog_runner(before);
+    // Page Setup of the File menu opens the page setup dialog.
+    EXPECT_TRUE(State(57605).enabled);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        shown = dialog != nullptr;
+        if (dialog) QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    EXPECT_TRUE(app_->RouteCommand(57605));
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(ProgramViewTest, CloseTakesTheWorkspaceAndItsWindows) {
+    CEditTextDoc& program = AddProgram("closing", kProgramDriver);
+    Show(program);
+    theWorkspaceDoc->lastFileTime = -1;  // nothing to save
+    EXPECT_TRUE(State(57602).enabled);
+    EXPECT_TRUE(app_->RouteCommand(57602));
+    QApplication::processEvents();
+    EXPECT_EQ(theWorkspaceDoc, nullptr);
+    EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
+    EXPECT_FALSE(State(57602).enabled);
+    // A new workspace opens from there.
+    EXPECT_TRUE(app_->RouteCommand(57600));
+    EXPECT_NE(theWorkspaceDoc, nullptr);
+}
+
+TEST_F(ProgramViewTest, NewWorkspaceClosesTheOldOnesWindows) {
+    CEditTextDoc& program = AddProgram("left open", kProgramDriver);
+    Show(program);
+    theWorkspaceDoc->lastFileTime = -1;
+    EXPECT_TRUE(app_->RouteCommand(57600));
+    QApplication::processEvents();
+    EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
+    for (const auto& t : app_->Templates()) EXPECT_TRUE(t->Documents().empty()) << t->ResourceId();
+}
+
+TEST_F(ProgramViewTest, ExportDataWritesTheProgramAndDuplicateIsGreyedForIt) {
+    CEditTextDoc& program = AddProgram("exported", kProgramDriver);
+    program.SetText("value V = 1;\r\n");
+    Show(program);
+    EXPECT_FALSE(State(6193).enabled);  // only models and fault trees are duplicated
+    ASSERT_TRUE(State(6299).enabled);
+    const std::filesystem::path file = folder_ / "exported.jov";
+    const fw::FileDialogRunner before =
+        fw::set_file_dialog_runner([&](const fw::FileDialogRequest&) { return file.string(); });
+    EXPECT_TRUE(app_->RouteCommand(6299));
+    fw::set_file_dialog_runner(before);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "value V = 1;\r\n");
+}
+
+TEST_F(ProgramViewTest, TheUndoListOpensCountingTheNewestAction) {
+    CEditTextDoc& program = AddProgram("undone", kProgramDriver);
+    Show(program);
+    QWidget* quick = app_->Frame()->Ribbon()->QuickAccess();
+    auto* menu = quick->findChild<QMenu*>(QStringLiteral("UndoList"));
+    ASSERT_NE(menu, nullptr);
+    Q_EMIT menu->aboutToShow();
+    ASSERT_GE(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Undo 1 Actions"));
+    EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Undo last action"));
 }
 
 }  // namespace

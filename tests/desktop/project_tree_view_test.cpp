@@ -631,7 +631,10 @@ TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
 
 TEST_F(ProjectTreeViewTest, F1OpensTheTreeHelpTopic) {
     std::vector<QUrl> opened;
-    set_url_opener([&](const QUrl& address) { opened.push_back(address); });
+    set_url_opener([&](const QUrl& address) {
+        opened.push_back(address);
+        return true;
+    });
     Tree().setFocus();
     Tree().setCurrentItem(Item("North"));
     QTest::keyClick(&Tree(), Qt::Key_F1);

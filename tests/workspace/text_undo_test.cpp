@@ -285,20 +285,37 @@ TEST_F(TextUndoTest, FindAndReplaceComeBackWithTheMatchSelected) {
     EXPECT_EQ(Now(), found);
     EXPECT_EQ(text_edit_selection_text(state_), "cat");
 
-    // Replace all: each replacement comes off in its own step, the text as it was before it.
+    // Replace all is one step: one undo brings every occurrence back.
     const std::vector<std::string> before = Now().lines;
     ASSERT_EQ(text_edit_find_recorded(state_, ring_, true, "cat", true, false, true, false, "",
                                       count),
               1);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(Now().lines, (std::vector<std::string>{"one ", "two  "}));
-    const std::vector<std::vector<std::string>> steps = {
-        {"one ", "two  cat"}, {"one ", "two cat cat"}, {"one cat", "two cat cat"}};
-    for (const auto& want : steps) {
-        for (int n = 0; n < 3 && Now().lines != want; ++n) Undo();
-        EXPECT_EQ(Now().lines, want);
-    }
+    Undo();
     EXPECT_EQ(Now().lines, before);
+    EXPECT_TRUE(messages_.empty()) << messages_.front();
+}
+
+TEST_F(TextUndoTest, ReplaceAllIsOneStepEvenBeyondTheUndoLevels) {
+    // Two undo levels, five replacements: the group limit counts the replace-all once and
+    // keeps the typing before it.
+    Load({"a a a", "a a"}, 2);
+    text_edit_set_caret(state_, 0, 0);
+    text_edit_type_recorded(state_, ring_, 'x');
+    const std::vector<std::string> typed = Now().lines;
+    ASSERT_EQ(typed, (std::vector<std::string>{"xa a a", "a a"}));
+    int count = 0;
+    ASSERT_EQ(text_edit_find_recorded(state_, ring_, true, "a", true, false, true, false, "bb",
+                                      count),
+              1);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(Now().lines, (std::vector<std::string>{"xbb bb bb", "bb bb"}));
+    EXPECT_EQ(ring_.GroupCount(), 2);
+    Undo();
+    EXPECT_EQ(Now().lines, typed);
+    Undo();
+    EXPECT_EQ(Now().lines, (std::vector<std::string>{"a a a", "a a"}));
     EXPECT_TRUE(messages_.empty()) << messages_.front();
 }
 

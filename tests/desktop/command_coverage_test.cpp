@@ -1,0 +1,153 @@
+// Every command of the ribbon through the running main window, with each kind of window open
+// (none, a program, a command program, a model): a command the update pass enables must reach
+// a handler through the routing chain (a selector: something that acts on its choice). The
+// test prints, per ribbon tab, for the File menu and for the quick-access toolbar, how many of
+// its commands no window kind handles.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/ribbon_definition.h"
+#include "core/errors.h"
+#include "framework/program_edit_view.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/test_host.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// One place of the ribbon (a tab, the File menu, the quick-access toolbar) and its commands.
+struct Place {
+    std::string name;
+    std::vector<int> ids;
+    std::set<int> selectors;  // commands shown as combo boxes, edit boxes or galleries
+};
+
+bool is_selector(fw::RibbonKind kind) {
+    return kind == fw::RibbonKind::Combo || kind == fw::RibbonKind::Edit ||
+           kind == fw::RibbonKind::Gallery;
+}
+
+void add_control(const fw::RibbonModel& model, const fw::RibbonControl& c, Place& place,
+                 std::set<int>& seen) {
+    // Labels send nothing; the window list is filled by the frame.
+    if (c.kind != fw::RibbonKind::Label && c.kind != fw::RibbonKind::Windows &&
+        c.kind != fw::RibbonKind::Recent && c.id > 0 && seen.insert(c.id).second) {
+        place.ids.push_back(c.id);
+        if (is_selector(c.kind)) place.selectors.insert(c.id);
+    }
+    if (c.bar == 0) return;
+    if (const fw::RibbonMenuBar* bar = model.FindBar(c.bar))
+        for (const fw::RibbonControl& item : bar->items) add_control(model, item, place, seen);
+}
+
+std::vector<Place> ribbon_places(const fw::RibbonModel& model) {
+    std::vector<Place> places;
+    for (const fw::RibbonTab& tab : model.tabs()) {
+        Place place;
+        for (char ch : tab.caption)
+            if (ch != '&') place.name += ch;
+        std::set<int> seen;
+        for (const fw::RibbonGroup& group : tab.groups) {
+            if (group.option_id > 0 && seen.insert(group.option_id).second)
+                place.ids.push_back(group.option_id);
+            for (const fw::RibbonControl& c : group.controls) add_control(model, c, place, seen);
+        }
+        places.push_back(std::move(place));
+    }
+    Place file{"File menu", {}, {}};
+    std::set<int> file_seen;
+    for (const fw::RibbonControl& c : model.file_menu()) add_control(model, c, file, file_seen);
+    places.push_back(std::move(file));
+    Place quick{"quick-access toolbar", {}, {}};
+    std::set<int> quick_seen;
+    for (const fw::RibbonControl& c : model.quick_access()) add_control(model, c, quick, quick_seen);
+    places.push_back(std::move(quick));
+    return places;
+}
+
+class CommandCoverageTest : public ::testing::Test {
+protected:
+    CommandCoverageTest() {
+        desktop_.Start();
+        // A command that asks or warns is never run here; a box would be a fault of the walk.
+        desktop_.host->box = [](const std::string& text, unsigned) {
+            ADD_FAILURE() << "unexpected box: " << text;
+            return IDOK;
+        };
+        desktop_.app->Frame()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(desktop_.app->Frame()));
+        QApplication::processEvents();
+    }
+
+    // Opens the window of `program` (a program or command program) and makes it active.
+    void ShowProgram(std::uint32_t kind_bits, const std::string& title) {
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        program.status |= kind_bits;
+        program.SetText("value V = 1;\r\n");
+        ASSERT_NE(fw::show_program_view(*desktop_.app->Frame(), program), nullptr);
+        QApplication::processEvents();
+    }
+
+    fixture::DesktopApp desktop_{"jov-coverage-"};
+};
+
+TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
+    CJovApp& app = *desktop_.app;
+    const std::vector<Place> places = ribbon_places(LoadRibbonModel());
+
+    struct WindowKind {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<WindowKind> kinds = {
+        {"no window", [] {}},
+        {"a program", [this] { ShowProgram(kProgramDriver, "coverage program"); }},
+        {"a command program", [this] { ShowProgram(kProgramCommand, "coverage commands"); }},
+        {"a model",
+         [&app] {
+             CJovInputDoc* model = app.NewModel();
+             ASSERT_NE(model, nullptr);
+             theWorkspaceDoc->SetMainModel(model);
+             app.Frame()->ActivateDocument(model);
+             QApplication::processEvents();
+         }},
+    };
+
+    std::set<int> handled_somewhere;
+    for (const WindowKind& kind : kinds) {
+        kind.open();
+        app.UpdateCommands();
+        for (const Place& place : places) {
+            for (int id : place.ids) {
+                const bool selector = place.selectors.count(id) != 0;
+                const bool handled = app.HasHandler(id) || (selector && CJovApp::HandlesSelector(id));
+                if (handled) handled_somewhere.insert(id);
+                const fw::CommandState state = app.QueryCommandState(id);
+                EXPECT_FALSE(state.enabled && !handled)
+                    << "command " << id << " on " << place.name << " is enabled with "
+                    << kind.name << " open but nothing handles it";
+            }
+        }
+    }
+
+    for (const Place& place : places) {
+        int missing = 0;
+        for (int id : place.ids) missing += handled_somewhere.count(id) == 0 ? 1 : 0;
+        std::printf("commands without a handler on %s: %d of %zu\n", place.name.c_str(), missing,
+                    place.ids.size());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+}  // namespace jov
