@@ -58,13 +58,6 @@ void close_document_windows() {
 // Asks the open workspace to save its changes; false when the user cancelled.
 bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
 
-// Closes the windows of the workspace's documents before the workspace goes: none may
-// outlive the document it shows.
-void close_document_windows() {
-    if (fw::Application* app = fw::Application::Instance())
-        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
-}
-
 }  // namespace
 
 void CJovApp::OnFileNew() {
@@ -170,7 +163,6 @@ void CJovApp::OnOpenRecentFile(int id) {
     const std::string path = recent.entries()[index];
     close_document_windows();
     // A file that cannot be opened leaves the list.
-    close_document_windows();
     if (open_workspace_file(path)) {
         show_workspace(path);
     } else {
