@@ -75,14 +75,29 @@ TEST_F(ModelRunTest, DecisionAnalysisOfAModelDocumentCompilesAndRunsIt) {
     }
 }
 
-TEST_F(ModelRunTest, AModelWhoseProgramCannotBeMadeIsNotRun) {
+// A blank model has nothing to run, and the refusal says so, in the log of a batch run and in a
+// box on the desktop.
+TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
+    const std::string reason =
+        "Cannot run an analysis because there are no fault trees, models or programs in the "
+        "workspace.";
     auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
     doc.title = "Empty";
     workspace->SetMainModel(&doc);
     EXPECT_FALSE(run_decision_analysis_command());
-    EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
+    EXPECT_EQ(log, reason + "\r\n");
     EXPECT_EQ(doc.compiled_time, 0);
     EXPECT_EQ(workspace->busy, 0);
+
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    EXPECT_FALSE(run_decision_analysis_command());
+    EXPECT_EQ(boxes, std::vector<std::string>{reason});
 }
 
 // The session log of a model's compile names the model (and its include programs) and ends
