@@ -7,7 +7,8 @@
 //   ReadFileIntoNewRecords  the plain read writing one record's bytes per line into new memory;
 //   Import          the first import, replacing the recorded set (its records need new memory);
 //   ImportAgain     imports replacing an imported set of the same shape;
-//   ImportVsRead    rounds of plain read and import in turn: medians and the median ratio.
+//   ImportVsRead    rounds of plain read and import in turn: medians and the median ratio;
+//   ImportRowsInKeyOrder, ImportShuffledRows  100,000 rows in key order and in random order.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -245,6 +246,58 @@ void BM_InOrderLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_InOrderLookup);
+
+// An import of 100,000 rows whose keys come in random order, beside the same rows in key order:
+// the order of the rows should cost no more than sorting them.
+constexpr std::uint32_t kShuffledRows = 100000;
+
+std::string rows_file(bool shuffled) {
+    std::vector<std::uint32_t> keys(kShuffledRows);
+    for (std::uint32_t k = 0; k < kShuffledRows; ++k) keys[k] = k;
+    if (shuffled) std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+    std::string text = "Number of endpoints," + std::to_string(kShuffledRows) +
+                       "\r\nNumber of events," + std::to_string(kEvents) +
+                       "\r\nNumber of attributes,1\r\n// Event List\r\n";
+    for (int i = 0; i < kEvents; ++i) text += "Event_" + std::to_string(i) + ",s0,s1\r\n";
+    text += "// Endpoint Data\r\n";
+    for (int i = 0; i < kEvents; ++i) text += "Event_" + std::to_string(i) + ",";
+    text += "Probability,Attribute1\r\n";
+    for (const std::uint32_t k : keys) {
+        for (int i = 0; i < kEvents; ++i) text += (k >> (kEvents - 1 - i)) & 1 ? "1," : "0,";
+        text += "0.00001," + std::to_string(k) + "\r\n";
+    }
+    const std::string path = setup().path + (shuffled ? ".shuffled" : ".sorted");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void import_rows(benchmark::State& state, bool shuffled) {
+    const std::string path = rows_file(shuffled);
+    RunContext context;
+    context.compiled_model = &setup().model;
+    for (auto _ : state)
+        if (!context.endpoint_database.ImportText(path, false, true)) state.SkipWithError("import");
+    context.endpoint_database.Clear();
+    context.compiled_model = nullptr;
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * kShuffledRows);
+}
+
+void BM_ImportRowsInKeyOrder(benchmark::State& state) {
+    import_rows(state, false);
+    state.SetLabel("100,000 rows in key order");
+}
+BENCHMARK(BM_ImportRowsInKeyOrder)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportShuffledRows(benchmark::State& state) {
+    import_rows(state, true);
+    state.SetLabel("100,000 rows in random key order");
+}
+BENCHMARK(BM_ImportShuffledRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace jov

@@ -225,6 +225,73 @@ void EndpointDatabase::InsertRecord(EndpointRecord* r) {
     ++endpoint_count;
 }
 
+void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& records) {
+    const std::size_t n = records.size();
+    if (n == 0) return;
+    if (first_record) {
+        for (EndpointRecord* r : records) InsertRecord(r);
+        return;
+    }
+    if (n > kMaxEndpoints) raise_engine_error(kErrInsufficientMemory);
+    // The records arrive in runs of equal keys. Inserted one by one from the hint, each record
+    // of a run goes in front of the one before it, so a run ends up reversed; the run's first
+    // record goes in front of the records of its key already there when the record before it
+    // has a smaller key, and behind them when that one has a larger key.
+    struct Place {
+        std::uint32_t index;
+        std::uint32_t run_start;
+        bool in_front;
+    };
+    std::vector<Place> places(n);
+    bool ascending = true;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && CompareRecords(*records[j], *records[i]) == 0) ++j;
+        const bool in_front = i > 0 && CompareRecords(*records[i - 1], *records[i]) < 0;
+        if (i > 0 && !in_front) ascending = false;
+        for (std::size_t k = i; k < j; ++k)
+            places[k] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(i), in_front};
+        i = j;
+    }
+    const auto before = [&](const Place& a, const Place& b) {
+        if (a.run_start != b.run_start) {
+            const int c = CompareRecords(*records[a.index], *records[b.index]);
+            if (c != 0) return c < 0;
+            // Equal keys: the runs put in front, latest first, then those put behind, earliest
+            // first.
+            if (a.in_front != b.in_front) return a.in_front;
+            return a.in_front ? a.run_start > b.run_start : a.run_start < b.run_start;
+        }
+        return a.index > b.index;
+    };
+    // Records in key order need no sort: only each run turns round.
+    if (ascending) {
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i;
+            while (j < n && places[j].run_start == places[i].run_start) ++j;
+            std::reverse(places.begin() + static_cast<std::ptrdiff_t>(i),
+                         places.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+        }
+    } else {
+        std::sort(places.begin(), places.end(), before);
+    }
+    EndpointRecord* previous = nullptr;
+    for (const Place& p : places) {
+        EndpointRecord* r = records[p.index];
+        r->previous = previous;
+        r->next = nullptr;
+        if (previous)
+            previous->next = r;
+        else
+            first_record = r;
+        previous = r;
+    }
+    last_record = previous;
+    insertion_hint = records.back();
+    endpoint_count = static_cast<std::uint32_t>(n);
+}
+
 std::uint32_t EndpointDatabase::AddEndpoint(double probability, double value,
                                             const double* further) {
     if (endpoint_count == 0 && event_count == 0 && events.empty()) BuildEventIndex();

@@ -172,6 +172,11 @@ struct EndpointDatabase {
     EndpointRecord* NewRecord();
     // Inserts a record in key order starting from the insertion hint.
     void InsertRecord(EndpointRecord* r);
+    // Inserts the records as InsertRecord would one after another, in the order given, but
+    // by a sort instead of walks from the hint: records of equal keys end in the same order,
+    // and the last one given becomes the hint. Into a database holding records it inserts
+    // them one by one.
+    void InsertRecordsInOrder(const std::vector<EndpointRecord*>& records);
 };
 
 }  // namespace jov

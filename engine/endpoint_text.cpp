@@ -1,6 +1,7 @@
 // The comma-separated text form of an endpoint set: export and import.
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,8 @@ public:
         }
         fail("Unexpected end of file. Import aborted");
     }
+    // The number of the line handed out last, counted from 1.
+    long long LineNumber() const { return line_number_; }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
@@ -96,6 +99,7 @@ private:
             if (nl || (eof_ && end_ > start_)) {
                 const std::size_t length = nl ? static_cast<std::size_t>(nl - begin) : end_ - start_;
                 start_ += length + (nl ? 1 : 0);
+                ++line_number_;
                 line = std::string_view(begin, length);
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 return true;
@@ -126,6 +130,7 @@ private:
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
+    long long line_number_ = 0;
 };
 
 // Closes a file on every way out.
@@ -241,13 +246,20 @@ bool parse_double(std::string_view text, double& out) {
     return parse_double_slow(std::string(text), out);
 }
 
-// A value field read at once: a plain number that ends at a comma or the line's end, where
-// `p` is left. The C library reads such a field to the same double.
+// A value field read at once: a finite plain number that ends at a comma or the line's end,
+// where `p` is left. The C library reads such a field to the same double.
 bool plain_number(const char*& p, const char* end, double& out) {
     const auto [q, ec] = std::from_chars(p, end, out);
-    if (ec != std::errc() || (q != end && *q != ',')) return false;
+    if (ec != std::errc() || (q != end && *q != ',') || !std::isfinite(out)) return false;
     p = q;
     return true;
+}
+
+// An infinite or undefined value ("inf", "nan", a number past the range of a double) would
+// poison every expected value computed from the set.
+[[noreturn]] void fail_not_finite(long long line, std::string_view field) {
+    fail("Invalid value on line " + std::to_string(line) + ": " + std::string(field) +
+         ". Import aborted.");
 }
 
 // The common form of a data line, read in one pass: every event field empty or one digit
@@ -487,12 +499,16 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         };
         std::vector<std::string_view> fields;
         RecordSlab slab(incoming, spare_regions, n);
+        // The records are put in key order once all are read: inserting each as it comes
+        // would walk the list for every record of a file not in key order.
+        std::vector<EndpointRecord*> arrived;
+        arrived.reserve(static_cast<std::size_t>(n));
         for (long long k = 1; k <= n; ++k) {
             const std::string_view line = reader.Next(false);
             EndpointRecord* r = slab.Take();
             std::int16_t* st = incoming.states(*r);
             if (read_plain_line(line, incoming, column_event, read_probabilities, *r)) {
-                incoming.InsertRecord(r);
+                arrived.push_back(r);
                 continue;
             }
             // Any other form is read field by field, from a fresh record.
@@ -531,6 +547,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             const auto value_field = [&](double& out) {
                 if (at >= fields.size() || fields[at].empty() || !parse_double(fields[at], out))
                     fail(missing(k));
+                if (!std::isfinite(out)) fail_not_finite(reader.LineNumber(), fields[at]);
                 ++at;
             };
             const auto probability_field = [&]() {
@@ -543,6 +560,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                     double p = 0.0;
                     if (fields[at].empty() || !parse_double(fields[at], p))
                         fail(missing_probability(k));
+                    if (!std::isfinite(p)) fail_not_finite(reader.LineNumber(), fields[at]);
                     r->probability = p;
                 }
                 ++at;
@@ -555,8 +573,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 for (long long j = 0; j + 1 < a; ++j) value_field(r->further()[j]);
                 probability_field();
             }
-            incoming.InsertRecord(r);
+            arrived.push_back(r);
         }
+        incoming.InsertRecordsInOrder(arrived);
     } catch (const ImportFailure& f) {
         show_warning(f.message);
         return 0;

@@ -509,6 +509,33 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
     }
 }
 
+void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
+                               int linearity, CJovSubDoc* document,
+                               const std::function<void(const JovError&)>& show) {
+    const bool automated = setting_of(model, RunSetting::AutomatedCaller) != 0;
+    const bool logged =
+        !setting_of(model, RunSetting::Quiet) && !setting_of(model, RunSetting::LogSuppressed);
+    if (log_state.text_capture_count != 0 && log_state.text_capture_buffer)
+        log_state.text_capture_buffer->read_cursor = 0;
+    else
+        scan_open_source_file(scanner_globals.source_path);
+
+    OptimizationFlagsGuard flags(model);
+    if (logged) session_log_line("\r\n", "Compiling: ", title.c_str());
+    error_state.compile_error_mode = automated ? 2 : 1;
+    try {
+        WaitCursor wait;
+        parse_program(model, quiet, linearity, document);
+    } catch (const JovError& error) {
+        // An error raised before the parser's last passes is left to this caller to show.
+        const bool left_to_caller = error_state.compile_error_mode == 1;
+        if (left_to_caller) error_state.compile_error_mode = 0;
+        if (left_to_caller && !automated && show) show(error);
+        throw;
+    }
+    if (logged) session_log_line(nullptr, "Complete", nullptr);
+}
+
 // ---- Program parser -------------------------------------------------------------------------
 
 void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* document) {

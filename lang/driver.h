@@ -14,10 +14,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace jov {
 
+class JovError;
 struct CompiledModel;
 class CEditTextDoc;
 class CJovSubDoc;
@@ -41,6 +43,16 @@ void clear_compiler_state();
 // editor, or null; `quiet` suppresses the optimisation warning and the caret
 // placement. Failures are thrown after the error is shown.
 void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet);
+
+// Compiles the program a model document generated into the active text capture: logs
+// "Compiling: " with `title`, parses it (`quiet`, `linearity` and `document` as for
+// parse_program) and logs "Complete". A compile error that the error path left to the
+// compiler's caller is handed to `show` (with the compile's error mode back at 0; none: the
+// error is shown nowhere), which knows which part of the model the text came from; then,
+// shown or not, the error goes on to the caller.
+void compile_generated_program(CompiledModel& model, const std::string& title, int quiet,
+                               int linearity, CJovSubDoc* document,
+                               const std::function<void(const JovError&)>& show);
 
 // Parses the whole program from the scanner's current source into `model`.
 // `linearity` is the caller's linearity setting (0 not set, 1 yes, 2 no);

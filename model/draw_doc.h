@@ -577,6 +577,10 @@ public:
     std::int32_t error_entry = 0;
     std::int32_t error_table = 0;
     std::int32_t error_command = 0;
+    // The compiler's line of the last compile error in node data, and the state of the last
+    // compile error in a state list.
+    std::int32_t error_source_line = 0;
+    std::int16_t error_state = 0;
     // Checks that the workbooks of the link sources (or only the one named node_link, a full
     // path) exist; asks (with ask) to find a missing one with browse. 1 nothing changed, 2 a
     // path was replaced, 0 a file is missing.

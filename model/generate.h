@@ -98,13 +98,37 @@ struct ModelCompileError {
     std::int32_t entry = 0;  // data entry or state index
     std::int32_t table = 0;  // 1 probabilities, 2 values
     int line = 0;
+    int column = 0;
+    bool in_include = false;  // the error lies in an included program, named by `source`
+    std::string source;
 };
 
-// Generates the model's program (with markers) and compiles it into `model`. Returns 0 when
-// nothing was compiled, 1 compiled with a main sequence, 2 compiled without. A compile error
-// fills `error` and is thrown on.
+// Commands the views run after a generation check or a compile error failed on a model
+// (CDrawDoc::error_command): open the node definition, at its values or probabilities (the
+// stored error entry and table), or at the branch's get/pay page; and the pages a compile error
+// in a declaration, a link call, the objective or a utility leads to.
+inline constexpr std::int32_t kCommandEditDefinition = 6160;
+inline constexpr std::int32_t kCommandEditValues = 10018;
+inline constexpr std::int32_t kCommandEditProbabilities = 10019;
+inline constexpr std::int32_t kCommandEditGetPay = 6291;
+inline constexpr std::int32_t kCommandEditNode = 10014;
+inline constexpr std::int32_t kCommandEditLinks = 6314;
+inline constexpr std::int32_t kCommandEditObjective = 61004;
+inline constexpr std::int32_t kCommandEditRootUtility = 61005;
+inline constexpr std::int32_t kCommandEditBranchUtility = 10063;
+
+// Generates the model's program (with markers) and compiles it into `model`, logging
+// "Compiling: " with the model's title (and its include programs) and "Complete". Returns 0
+// when nothing was compiled, 1 compiled with a main sequence, 2 compiled without. A compile
+// error is shown at its source (show_model_compile_error) unless an automated run drives the
+// model or the error path has shown it already, fills `error` and is thrown on.
 int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error = nullptr,
                   GenerationLinks* links = nullptr);
+
+// Shows a compile error where it lies: the included program's editor at the error, or the node
+// or tree node selected, with the entry, table, state and line of the error and the command
+// the views are to run stored in the document; then the message as a warning box.
+void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error);
 
 // ---- database references
 // What the references of one "=[" data entry depend on besides the entry.

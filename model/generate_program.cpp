@@ -1,5 +1,5 @@
 // The program generator of the model documents: prologue, declarations in dependency order,
-// node data text, the diagram or tree sequence with its header, and the compile of the result.
+// node data text and the diagram or tree sequence with its header.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include "core/prompt.h"
 #include "core/textbuf.h"
 #include "lang/compiled_model.h"
-#include "lang/driver.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
 #include "model/generate.h"
@@ -31,12 +30,6 @@ constexpr std::size_t kLineLimit = 4095;
 const char* const kCommentLead = "\t\t\t\t\t\t// ";
 constexpr std::uint32_t kRoleFaultEvent = 0x2000;
 constexpr std::uint32_t kRoleMetric = kRoleValueMark;
-// Commands the views run after a check failed: open the node definition at its values or at
-// its probabilities.
-constexpr std::int32_t kCommandEditValues = 10018;
-constexpr std::int32_t kCommandEditProbabilities = 10019;
-// Command the tree view runs after a get/pay error: open the branch's get/pay page.
-constexpr std::int32_t kCommandEditGetPay = 6291;
 
 std::uint32_t next_stamp() {
     static std::atomic<std::uint32_t> counter{[] {
@@ -54,10 +47,6 @@ bool kind_names_node(int kind) {
 bool kind_names_tree_node(int kind) {
     return kind == kMarkGetPay || kind == kMarkTolerance || kind == kMarkUtility1 || kind == kMarkUtility2 ||
            kind == kMarkSequence;
-}
-bool kind_names_nothing(int kind) {
-    return kind == kMarkInclude1 || kind == kMarkInclude2 || kind == kMarkObjective ||
-           kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence;
 }
 
 // LinkSource.flags: a database source; a source whose arrays are named after the node id alone
@@ -2034,41 +2023,6 @@ const MarkerTarget* resolve_marker(const GeneratedProgram& program, const Source
     if (kind_names_node(kind) && target.node) return &target;
     if (kind_names_tree_node(kind) && target.tree_node) return &target;
     return nullptr;
-}
-
-int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error, GenerationLinks* links) {
-    GenerateOptions options;
-    options.markers = true;
-    options.links = links;
-    GeneratedProgram program = generate_program(doc, options);
-    if (!program.result) return 0;
-    scanner_globals.source_path = doc.title;
-    scanner_globals.source_marker = SourceMarker{};
-    text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
-    log_state.text_capture_buffer->Append(program.text.data(), static_cast<std::uint32_t>(program.text.size()));
-    try {
-        compile_program(model, nullptr, 1);
-    } catch (const JovError& e) {
-        while (log_state.text_capture_count != 0) text_capture_end();
-        if (error) {
-            *error = ModelCompileError{};
-            error->message = e.text();
-            const SourceMarker& m = scanner_globals.source_marker;
-            const int kind = m.kind();
-            if (const MarkerTarget* target = resolve_marker(program, m)) {
-                error->kind = kind;
-                error->node = target->node;
-                error->tree_node = target->tree_node;
-                error->entry = m.first();
-                error->table = m.second();
-            } else if (kind_names_nothing(kind) && m.reference() == 0) {
-                error->kind = kind;
-            }
-        }
-        throw;
-    }
-    while (log_state.text_capture_count != 0) text_capture_end();
-    return model.main_sequence ? 1 : 2;
 }
 
 }  // namespace jov

@@ -1,5 +1,6 @@
 #include "runs/prepare.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "core/util.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
+#include "faulttree/convert/conversion.h"
+#include "faulttree/model/fault_tree_doc.h"
 #include "lang/driver.h"
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
@@ -336,8 +339,11 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     } catch (const JovError&) {
         return false;
     }
-    // No program: the generation has asked or shown what stopped it, or the model is empty.
-    if (compiled == 0) return false;
+    if (compiled == 0) {
+        // The generation has asked or shown what stopped it, unless the model holds nothing.
+        if (doc.IsEmpty(true, false)) show_warning(kNothingToRun);
+        return false;
+    }
     // Run errors of the compiled model are shown on the model, whichever context runs it.
     context.run_document = &doc;
     for (RunContext& own_context : doc.run_contexts) own_context.run_document = &doc;
@@ -345,6 +351,54 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     if (compiled_time == 0) compiled_time = 1;
     doc.program_run = 0;
     return true;
+}
+
+bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context) {
+    CompiledModel& model = *context.compiled_model;
+    const bool own = context.compiled_model == &tree.compiled_model;
+    std::int32_t& compiled_time = own ? tree.compiled_time : default_context().compiled_time;
+    current_run_context = &context;
+    model.owning_run_context = &context;
+    compiled_time = 0;
+    ft::ConversionSetup setup;
+    if (theWorkspaceDoc) {
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* other = dynamic_cast<ft::CFaultTreeDoc*>(d.get()))
+                setup.documents.push_back(other);
+        if (theWorkspaceDoc->mainModel == &tree) setup.main_model = &tree;
+    }
+    if (std::find(setup.documents.begin(), setup.documents.end(), &tree) == setup.documents.end())
+        setup.documents.push_back(&tree);
+    setup.analysis_run_context = true;
+    int compiled = 0;
+    try {
+        CaptureGuard guard;
+        compiled = ft::compile_fault_tree(tree, setup, model);
+    } catch (const JovError&) {
+        return false;
+    }
+    if (compiled == 0) {
+        // The checks have shown what stopped them, unless the tree holds nothing.
+        if (!tree.m_nodeHead) show_warning(kNothingToRun);
+        return false;
+    }
+    context.run_document = &tree;
+    for (RunContext& own_context : tree.run_contexts) own_context.run_document = &tree;
+    compiled_time = stored_now();
+    if (compiled_time == 0) compiled_time = 1;
+    tree.program_run = 1;
+    return true;
+}
+
+bool prepare_input_compile(CJovInputDoc& document, bool recompile, RunContext& context) {
+    if (auto* model = dynamic_cast<CDrawDoc*>(&document))
+        return prepare_model_compile(*model, recompile, context);
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(&document))
+        return prepare_fault_tree_compile(*tree, context);
+    if (document.IsProgram())
+        return prepare_program_compile(static_cast<CEditTextDoc&>(document), recompile, context);
+    show_warning(kNothingToRun);
+    return false;
 }
 
 int prepare_analysis_run(int choice, bool recompile, bool clear_results, int replay,
@@ -422,19 +476,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         if (choice == kDefaultRunContext) default_context().compiled_time = 0;
     }
 
-    if (auto* model_doc = dynamic_cast<CDrawDoc*>(main)) {
-        if (!prepare_model_compile(*model_doc, recompile, *context)) return 0;
-        if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
-        return 1;
-    }
-    if (!main->IsProgram()) {
-        // Fault trees are translated into programs by their own documents, which this build
-        // does not hold yet.
-        show_warning(kNothingToRun);
-        return 0;
-    }
-    auto& program = static_cast<CEditTextDoc&>(*main);
-    if (!prepare_program_compile(program, recompile, *context)) return 0;
+    if (!prepare_input_compile(*main, recompile, *context)) return 0;
     if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
     return 1;
 }

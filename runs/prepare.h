@@ -19,6 +19,9 @@ struct CompiledModel;
 class CEditTextDoc;
 class CDrawDoc;
 class CJovInputDoc;
+namespace ft {
+class CFaultTreeDoc;
+}
 
 // Context choices of prepare_analysis_run.
 inline constexpr int kFirstRunContext = 0;
@@ -46,6 +49,15 @@ int prepare_analysis_run(int context_choice, bool recompile, bool clear_results,
 // last change. Returns true when the context is ready to run; a failed generation or compile
 // has been shown and logged.
 bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context);
+
+// Writes the program of a fault tree (with the other fault trees of the workspace it may
+// embed) and compiles it into `context` (one of its run contexts or the default one). Returns
+// true when the context is ready to run; a failed check or compile has been shown and logged.
+bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context);
+
+// Compiles a model, fault tree or program into `context`, as the kind of the document says.
+// Returns true when the context is ready to run; a refusal has been shown and logged.
+bool prepare_input_compile(CJovInputDoc& document, bool recompile, RunContext& context);
 
 // Compiles a program document into `context` (one of its run contexts or the default one).
 // Returns true when the context is ready to run; a compile error has been shown and logged.

@@ -422,9 +422,7 @@ bool is_event_tornado(int id) {
 // Compiles the workspace's main model afresh into `context` (the event tornado's compiles).
 bool compile_main_model(RunContext& context) {
     CJovInputDoc* model = theWorkspaceDoc != nullptr ? theWorkspaceDoc->mainModel : nullptr;
-    if (auto* program = dynamic_cast<CEditTextDoc*>(model)) return prepare_program_compile(*program, true, context);
-    if (auto* drawing = dynamic_cast<CDrawDoc*>(model)) return prepare_model_compile(*drawing, true, context);
-    return false;
+    return model != nullptr && prepare_input_compile(*model, true, context);
 }
 
 }  // namespace

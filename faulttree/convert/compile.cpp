@@ -1,5 +1,6 @@
 // Compiling a fault tree for a run: its run-mode text goes into a text capture that the
-// compiler reads; a compile error is placed on the node named by the last marker read.
+// compiler reads, logged under the tree's title; a compile error is placed on the node named by
+// the last marker read.
 #include <string>
 
 #include "core/errors.h"
@@ -52,11 +53,11 @@ int compile_fault_tree(CFaultTreeDoc& doc, const ConversionSetup& setup, Compile
     log_state.text_capture_buffer->Append(program.text.data(), size);
     scanner_globals.source_marker = SourceMarker{};
     try {
-        compile_program(model, nullptr, 1);
-    } catch (const JovError& error) {
-        const SourceMarker last = scanner_globals.source_marker;
+        compile_generated_program(model, doc.title, 0, 0, &doc, [&](const JovError& error) {
+            place_compile_error(program, scanner_globals.source_marker, error.text());
+        });
+    } catch (const JovError&) {
         free_fault_tree_conversion_names(setup);
-        place_compile_error(program, last, error.text());
         throw;
     }
     return 1;

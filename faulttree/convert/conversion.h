@@ -93,9 +93,10 @@ using CreateProgram = bool (*)(const std::string& text, const std::string& title
 bool convert_fault_tree_to_program(CFaultTreeDoc& doc, const ConversionSetup& setup, CreateProgram create,
                                    void* context, int* failed);
 
-// Compiles the tree's run-mode text into the model. 0 when nothing was compiled (no nodes, a
-// check failed); 1 when it compiled. A compile error is shown on the node of the last marker
-// read (or in a warning box when no marker names one) and raised again.
+// Compiles the tree's run-mode text into the model, logging "Compiling: " with the tree's title
+// and "Complete". 0 when nothing was compiled (no nodes, a check failed); 1 when it compiled. A
+// compile error that the error path left to the compiler's caller is shown on the node of the
+// last marker read (or in a warning box when no marker names one); every error is raised again.
 int compile_fault_tree(CFaultTreeDoc& doc, const ConversionSetup& setup, CompiledModel& model);
 // Shows a compile error on the node a marker names: after a declaration marker the node's
 // definition is offered (code 0), after a value marker its data (code 2).

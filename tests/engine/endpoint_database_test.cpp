@@ -527,7 +527,6 @@ TEST_F(EndpointFixture, DataLinesOfEveryFormGiveTheirRecordOrTheirMessage) {
         std::vector<double> values;  // value, then further values
         const char* message;         // empty when the line is good
     };
-    const double inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
         {1, true, "2,1,0.25,-7.5", {2, 1}, 0.25, {-7.5}, ""},
         {1, true, "2,,0.25,-7.5", {2, -1}, 0.25, {-7.5}, ""},
@@ -539,7 +538,7 @@ TEST_F(EndpointFixture, DataLinesOfEveryFormGiveTheirRecordOrTheirMessage) {
         {1, true, "02,1,0.25,4", {2, 1}, 0.25, {4}, ""},
         {1, true, "2,1, 0.25,4 ", {2, 1}, 0.25, {4}, ""},
         {1, true, "2,1,0.25,0x1p-2", {2, 1}, 0.25, {0.25}, ""},
-        {1, true, "2,1,0.25,inf", {2, 1}, 0.25, {inf}, ""},
+        {1, true, "2,1,0.25,inf", {}, 0, {}, "Invalid value on line 8: inf. Import aborted."},
         {1, true, "2,1,0.25,4,extra,text", {2, 1}, 0.25, {4}, ""},
         {1, false, "2,1,,4", {2, 1}, 0.0, {4}, ""},
         {1, false, "2,1,junk,4", {2, 1}, 0.0, {4}, ""},
@@ -592,6 +591,139 @@ TEST_F(EndpointFixture, DataLinesOfEveryFormGiveTheirRecordOrTheirMessage) {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(r.further()[j - 1]), std::bit_cast<std::uint64_t>(c.values[j]));
     }
     model.sequence.attribute_count = 1;
+    std::remove(path.c_str());
+}
+
+// A value or probability that is not a finite number is refused with the number of its line in
+// the file (comment and blank lines counted), wherever it stands in the record.
+TEST_F(EndpointFixture, ValuesThatAreNotFiniteNumbersAreRefusedWithTheirLine) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    struct Case {
+        int attributes;
+        const char* bad_line;
+        const char* field;
+    };
+    const Case cases[] = {
+        {1, "2,1,0.25,inf", "inf"},
+        {1, "2,1,0.25,-inf", "-inf"},
+        {1, "2,1,0.25,nan", "nan"},
+        {1, "2,1,0.25,1e999", "1e999"},
+        {1, "2,1,0.25,-1e999", "-1e999"},
+        {1, "2,1,0.25, infinity", " infinity"},
+        {1, "2,1,inf,4", "inf"},
+        {1, "2,1,NaN,4", "NaN"},
+        {3, "1,0,inf,-2.5,3.25,0.125,", "inf"},
+        {3, "1,0,1.5,-2.5,1e400,0.125,", "1e400"},
+        {3, "1,0,1.5,-2.5,3.25,nan,", "nan"},
+    };
+    const std::string path = temp_file("not_finite.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.attributes << " attributes, line \"" << c.bad_line << "\"");
+        model.sequence.attribute_count = c.attributes;
+        const std::string good = c.attributes == 1 ? "0,0,0.5,1" : "0,0,1,2,3,0.5,";
+        // Lines 1-3 counts, 4-5 events, 6 marker, 7 header, 8 good, 9 comment, 10 blank,
+        // 11 good, 12 the bad one.
+        std::string text = "Number of endpoints,3\r\nNumber of events,2\r\nNumber of attributes," +
+                           std::to_string(c.attributes) + "\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\n";
+        text += c.attributes == 1 ? "A,B,Probability,Attribute1\r\n"
+                                  : "A,B,Attribute1,Attribute2,Attribute3,Probability\r\n";
+        text += good + "\r\n// a remark\r\n\r\n" + good + "\r\n" + c.bad_line + "\r\n";
+        write_text(path, text);
+        db().Clear();
+        shown.clear();
+        EXPECT_EQ(db().ImportText(path, false, true), 0);
+        EXPECT_EQ(shown, std::vector<std::string>{"Invalid value on line 12: " + std::string(c.field) +
+                                                  ". Import aborted."});
+        EXPECT_EQ(db().endpoint_count, 0u);
+    }
+    model.sequence.attribute_count = 1;
+    std::remove(path.c_str());
+}
+
+// Rows in any order, with repeated keys, end in the order that inserting them one by one, each
+// search starting at the row inserted before it, gives: here worked out by a plain list walk.
+TEST_F(EndpointFixture, ImportedRowsTakeTheOrderOfInsertingThemOneByOne) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    add_event("C", {"c0", "c1", "c2"});
+    using Key = std::vector<int>;
+    // The order of one-by-one insertion: forward from a smaller hint to the first key not
+    // smaller, back from a larger hint while the key before is larger, in front of an equal one.
+    const auto reference = [](const std::vector<Key>& keys) {
+        std::vector<int> list;
+        int hint = -1;
+        for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+            if (list.empty()) {
+                list.push_back(i);
+                hint = i;
+                continue;
+            }
+            std::size_t at = static_cast<std::size_t>(std::find(list.begin(), list.end(), hint) - list.begin());
+            const Key& k = keys[static_cast<std::size_t>(i)];
+            const auto key_at = [&](std::size_t p) -> const Key& { return keys[static_cast<std::size_t>(list[p])]; };
+            if (key_at(at) < k) {
+                ++at;
+                while (at < list.size() && key_at(at) < k) ++at;
+            } else if (k < key_at(at)) {
+                while (at > 0 && k < key_at(at - 1)) --at;
+            }
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), i);
+            hint = i;
+        }
+        return list;
+    };
+    std::mt19937 random(20240611);
+    const auto random_key = [&] {
+        // Few distinct keys, so that many repeat; -1 (no state) among them.
+        std::uniform_int_distribution<int> a(-1, 2), b(0, 1), c(-1, 1);
+        return Key{a(random), b(random), c(random)};
+    };
+    std::vector<std::vector<Key>> sets;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<Key> keys(300);
+        for (Key& k : keys) k = random_key();
+        sets.push_back(keys);
+    }
+    // In key order with runs of equal keys, and in descending order.
+    std::vector<Key> sorted = sets[0];
+    std::sort(sorted.begin(), sorted.end());
+    sets.push_back(sorted);
+    std::reverse(sorted.begin(), sorted.end());
+    sets.push_back(sorted);
+    // Runs of one key arriving after smaller and after larger keys.
+    sets.push_back({{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {1, 0, 0}, {1, 0, 0},
+                    {0, 1, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
+
+    const std::string path = temp_file("shuffled.csv");
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        SCOPED_TRACE(s);
+        const std::vector<Key>& keys = sets[s];
+        std::string text = "Number of endpoints," + std::to_string(keys.size()) +
+                           "\r\nNumber of events,3\r\nNumber of attributes,1\r\n"
+                           "A,a0,a1,a2\r\nB,b0,b1\r\nC,c0,c1,c2\r\n// Endpoint Data\r\n"
+                           "A,B,C,Probability,Attribute1\r\n";
+        // The value of a row is its number, so the order of the records names the rows.
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (int state : keys[i]) text += state < 0 ? "," : std::to_string(state) + ",";
+            text += "0.001," + std::to_string(i) + "\r\n";
+        }
+        write_text(path, text);
+        db().Clear();
+        shown.clear();
+        ASSERT_EQ(db().ImportText(path, false, true), 1) << testing::PrintToString(shown);
+        std::vector<int> order;
+        for (const EndpointRecord* r = db().first_record; r; r = r->next) {
+            order.push_back(static_cast<int>(r->value));
+            if (r->next) {
+                EXPECT_EQ(r->next->previous, r);
+            }
+        }
+        EXPECT_EQ(order, reference(keys));
+        EXPECT_EQ(db().endpoint_count, keys.size());
+        EXPECT_EQ(db().first_record->previous, nullptr);
+        EXPECT_EQ(static_cast<int>(db().last_record->value), reference(keys).back());
+    }
     std::remove(path.c_str());
 }
 

@@ -230,8 +230,12 @@ TEST_F(FillTest, SeriesFillFromTheirFirstIndexOrTheirNamedBase) {
     ASSERT_EQ(doc.FillNodeData("S[1993]", 0, 5, out, true, model), 1);
     EXPECT_EQ(out, "S[1993]\tS[1994]\t");
 
-    // Instances from a named constant start: start .. start + 3, compiled.
+    // Instances from a named constant start: start .. start + 3, compiled, and the compile
+    // logged under the model's title.
+    fixture::BatchSession unlogged_time{{.batch = 1, .log = 0, .plain_log = 1}};
+    fixture::SessionLogCapture capture{log};
     CDrawDoc named;
+    named.title = "Series";
     ModelNode* start = add_node(named, kValueNode, "start", {});
     start->flags |= kNodeConstant;
     set_table(named, start, 1, {"2000"}, 1);
@@ -240,6 +244,7 @@ TEST_F(FillTest, SeriesFillFromTheirFirstIndexOrTheirNamedBase) {
     t->instance_count = 1;
     set_table(named, t, 1, {"start;start+3;7"}, 1);
     EXPECT_EQ(named.ResolveInstanceIndex(t, is_number, base, model), 4);
+    EXPECT_EQ(log, "\r\nCompiling: Series\r\nComplete\r\n");
     EXPECT_EQ(is_number, 0);
     EXPECT_EQ(base, "start");
     ASSERT_EQ(named.FillNodeData("T", 0, 2, out, true, model), 1);

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
 #include "runs/prepare.h"
+#include "workspace/program_text.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -72,14 +75,92 @@ TEST_F(ModelRunTest, DecisionAnalysisOfAModelDocumentCompilesAndRunsIt) {
     }
 }
 
-TEST_F(ModelRunTest, AModelWhoseProgramCannotBeMadeIsNotRun) {
+// A blank model has nothing to run, and the refusal says so, in the log of a batch run and in a
+// box on the desktop.
+TEST_F(ModelRunTest, ABlankModelIsRefusedWithTheReason) {
+    const std::string reason =
+        "Cannot run an analysis because there are no fault trees, models or programs in the "
+        "workspace.";
     auto& doc = static_cast<CDrawDoc&>(workspace->AddDocument(std::make_unique<CDrawDoc>()));
     doc.title = "Empty";
     workspace->SetMainModel(&doc);
     EXPECT_FALSE(run_decision_analysis_command());
-    EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
+    EXPECT_EQ(log, reason + "\r\n");
     EXPECT_EQ(doc.compiled_time, 0);
     EXPECT_EQ(workspace->busy, 0);
+
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    EXPECT_FALSE(run_decision_analysis_command());
+    EXPECT_EQ(boxes, std::vector<std::string>{reason});
+}
+
+// The session log of a model's compile names the model (and its include programs) and ends
+// with "Complete", as the compile of a program does.
+TEST_F(ModelRunTest, TheCompileOfAModelIsLoggedUnderItsTitle) {
+    CDrawDoc& doc = add_invest_model(1);
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    // Invest (2 alternatives) before Market (2 outcomes): 4 paths.
+    EXPECT_EQ(log.rfind("\r\nCompiling: Invest\r\nNumber of paths = 4\r\nComplete\r\n", 0), 0u)
+        << log;
+
+    // A program included before the declarations, none after them.
+    CEditTextDoc& defs = workspace->AddProgram("Defs");
+    defs.SetText("value Unused = 1;\r\n");
+    doc.has_include_1 = true;
+    doc.include_path_1 = "Defs";
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    log.clear();
+    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    EXPECT_EQ(log.rfind("\r\nCompiling: Invest (Defs, (none))\r\nNumber of paths = 4\r\nComplete\r\n", 0),
+              0u)
+        << log;
+}
+
+// A compile error in a node's data is shown on the node: the node is selected, the entry and
+// table of the error are stored for its definition, and the message is shown in a box (on the
+// desktop) or logged as the error (batch); nothing is logged as complete.
+TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
+    CDrawDoc& doc = add_invest_model(1);
+    ModelNode* profit = nullptr;
+    for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next) profit = n;
+    ASSERT_NE(profit, nullptr);
+    // The second value (Invest Yes, Market Bad) is not an expression.
+    set_table(doc, profit, 1, {"100", "-50 *", "0", "0"}, 2);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+
+    EXPECT_FALSE(run_decision_analysis_command());
+    EXPECT_EQ(log, "\r\nCompiling: Invest\r\n\r\n*** ERROR *** Invalid expression.\r\n");
+    EXPECT_EQ(doc.error_entry, 1);
+    EXPECT_EQ(doc.error_table, 2);
+    EXPECT_EQ(doc.error_command, 10019);
+    EXPECT_EQ(doc.last_node, profit);
+    ASSERT_NE(doc.sel_first, nullptr);
+    EXPECT_EQ(doc.sel_first->item, profit);
+
+    // On the desktop the error comes up once, in a box.
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned style) {
+        boxes.push_back(text);
+        EXPECT_EQ(style & MB_ICONMASK, MB_ICONWARNING);
+        return IDOK;
+    };
+    doc.error_entry = doc.error_table = doc.error_command = 0;
+    doc.ClearSelection();
+    EXPECT_FALSE(run_decision_analysis_command());
+    EXPECT_EQ(boxes, std::vector<std::string>{"Invalid expression."});
+    EXPECT_EQ(doc.error_entry, 1);
+    EXPECT_EQ(doc.error_table, 2);
+    EXPECT_EQ(doc.error_command, 10019);
+    ASSERT_NE(doc.sel_first, nullptr);
+    EXPECT_EQ(doc.sel_first->item, profit);
 }
 
 }  // namespace

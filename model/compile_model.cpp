@@ -1,0 +1,157 @@
+// The compile of a model document for a run: its generated program goes through the compiler
+// under the document's title in the session log, and a compile error is led back to the node,
+// tree node or included program whose text caused it.
+#include <cstdint>
+#include <string>
+
+#include "core/errors.h"
+#include "core/host_interface.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "lang/compiled_model.h"
+#include "lang/driver.h"
+#include "lang/scanner.h"
+#include "model/generate.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kDriverBeforeMetric[] =
+    "Driver variables for a channel must precede metric variables.";
+constexpr char kSeparateSheets[] =
+    "Initialization links and calculation links must be on separate sheets.";
+constexpr std::uint16_t kLinkSourceDatabase = 0x1;
+
+// The file name of a path without its folder and extension; "(none)" for an empty one.
+std::string file_name_part(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name.empty() ? "(none)" : name;
+}
+
+// " (first, second)" naming the include programs of the model; empty without them.
+std::string include_suffix(const CDrawDoc& doc) {
+    const bool first = doc.has_include_1 && !doc.include_path_1.empty();
+    const bool second = doc.has_include_2 && !doc.include_path_2.empty();
+    if (!first && !second) return {};
+    return " (" + (first ? file_name_part(doc.include_path_1) : std::string("(none)")) + ", " +
+           (second ? file_name_part(doc.include_path_2) : std::string("(none)")) + ")";
+}
+
+// Where the last marker the scanner read before the error points.
+ModelCompileError locate_error(const GeneratedProgram& program, const JovError& error) {
+    ModelCompileError found;
+    found.message = error.text();
+    found.line = scanner_globals.the_scanner.token_line;
+    found.column = scanner_globals.the_scanner.token_column;
+    found.in_include = scanner_globals.include_depth > 0;
+    if (found.in_include) found.source = scanner_globals.source_path;
+    const SourceMarker& m = scanner_globals.source_marker;
+    const int kind = m.kind();
+    if (const MarkerTarget* target = resolve_marker(program, m)) {
+        found.kind = kind;
+        found.node = target->node;
+        found.tree_node = target->tree_node;
+        found.entry = m.first();
+        found.table = m.second();
+    } else if (m.reference() == 0 &&
+               (kind == kMarkInclude1 || kind == kMarkInclude2 || kind == kMarkObjective ||
+                kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence)) {
+        found.kind = kind;
+    }
+    return found;
+}
+
+}  // namespace
+
+void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
+    std::string message = error.message;
+    int command = 0;
+    switch (error.kind) {
+    case kMarkInclude1:
+    case kMarkInclude2:
+    case kMarkDatabaseInclude:
+        if (error.in_include)
+            host().show_error_location(nullptr, error.source, 1, error.line, error.column);
+        break;
+    case kMarkNodeData:
+        doc.HighlightErrorNode(error.node, false);
+        if (doc.last_node && doc.last_node->link_source &&
+            !(doc.last_node->link_source->flags & kLinkSourceDatabase) &&
+            message == kDriverBeforeMetric)
+            message = kSeparateSheets;
+        doc.error_entry = error.entry;
+        doc.error_source_line = error.line;
+        doc.error_table = error.table;
+        command = kCommandEditProbabilities;
+        break;
+    case kMarkStateName:
+        doc.HighlightErrorNode(error.node, false);
+        // A state marker carries a 16-bit state index.
+        doc.error_state = static_cast<std::int16_t>(error.entry & 0xFFFF);
+        command = kCommandEditDefinition;
+        break;
+    case kMarkLinkCall:
+        command = kCommandEditLinks;
+        break;
+    case kMarkLinkCall2:
+    case kMarkDeclaration:
+        doc.HighlightErrorNode(error.node, false);
+        command = kCommandEditNode;
+        break;
+    case kMarkObjective:
+    case kMarkConstraint:
+        doc.HighlightErrorTreeNode(nullptr, 0);
+        command = kCommandEditObjective;
+        break;
+    case kMarkGetPay:
+        doc.HighlightErrorTreeNode(error.tree_node, 0);
+        command = kCommandEditGetPay;
+        break;
+    case kMarkTolerance:
+    case kMarkUtility1:
+    case kMarkUtility2:
+        doc.HighlightErrorTreeNode(error.tree_node, 0);
+        command = error.tree_node == doc.GetTreeRoot() ? kCommandEditRootUtility
+                                                       : kCommandEditBranchUtility;
+        break;
+    case kMarkSequence:
+        if (error.tree_node) doc.HighlightErrorTreeNode(error.tree_node, 2);
+        break;
+    default:
+        break;
+    }
+    doc.error_command = command;
+    if (!message.empty()) show_message(message, MB_ICONWARNING);
+}
+
+int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
+                  GenerationLinks* links) {
+    GenerateOptions options;
+    options.markers = true;
+    options.links = links;
+    GeneratedProgram program = generate_program(doc, options);
+    if (!program.result) return 0;
+    scanner_globals.source_path = doc.title;
+    scanner_globals.source_marker = SourceMarker{};
+    text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
+    log_state.text_capture_buffer->Append(program.text.data(),
+                                          static_cast<std::uint32_t>(program.text.size()));
+    const int linearity = (doc.doc_flags & kDocTakeAttributes) ? 1 : 0;
+    try {
+        compile_generated_program(
+            model, doc.title + include_suffix(doc), 0, linearity, &doc,
+            [&](const JovError& e) { show_model_compile_error(doc, locate_error(program, e)); });
+    } catch (const JovError& e) {
+        if (error) *error = locate_error(program, e);
+        while (log_state.text_capture_count != 0) text_capture_end();
+        throw;
+    }
+    while (log_state.text_capture_count != 0) text_capture_end();
+    return model.main_sequence ? 1 : 2;
+}
+
+}  // namespace jov
