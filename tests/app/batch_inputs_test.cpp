@@ -137,26 +137,37 @@ TEST(BatchInputs, ProfilesThatAreNoRegularFileOrTooLargeAreIgnored) {
     }
 }
 
-// A program of many values, compiled with too little memory for its name table: the compile
-// ends with "Insufficient memory." and status 1.
-TEST(BatchInputs, CompileOutOfMemoryEndsWithItsMessage) {
+// A program of many values run under address-space limits from 30 MB to 80 MB: each limit runs
+// out at another place (loading the program, mapping its text, the compile's pools or its
+// name table growing), and every one ends with its message in the log and status 1, never with
+// a signal. Where the compile runs out, the message is "Insufficient memory.".
+TEST(BatchInputs, RunningOutOfMemoryEndsWithItsMessage) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit allows";
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits allow";
 #endif
     TempFolder folder;
     std::string program;
-    constexpr int kValues = 1500000;
-    program.reserve(std::size_t{kValues} * 24);
+    constexpr int kValues = 200000;
     for (int i = 0; i < kValues; ++i) program += "value V" + std::to_string(i) + " = 1;\n";
     program += "value T = V0;\nsequence: get T\n";
     ASSERT_EQ(write_file_atomic(folder.file("model.jov"), program), 0);
 
-    const Outcome o = run_batch(folder.path(), "model.jov", {"", rlim_t{200} << 20});
-    EXPECT_TRUE(o.exited) << "signal " << o.signal;
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(contains(o.log, "Compiling: "));
-    EXPECT_TRUE(contains(o.log, "\r\n*** ERROR *** Insufficient memory.\r\n")) << o.log;
-    EXPECT_TRUE(contains(o.err, "Insufficient memory.")) << o.err;
+    int compile_out_of_memory = 0;
+    for (rlim_t megabytes = 30; megabytes <= 80; megabytes += 2) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        const Outcome o = run_batch(folder.path(), "model.jov", {"", megabytes << 20});
+        ASSERT_TRUE(o.exited) << "signal " << o.signal << "\n" << o.err;
+        if (o.status == 0) continue;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(contains(o.log, "\r\n*** ERROR *** ")) << o.log;
+        const std::size_t compiling = o.log.find("Compiling: ");
+        if (compiling != std::string::npos &&
+            o.log.find("\r\n*** ERROR *** Insufficient memory.\r\n", compiling) != std::string::npos) {
+            ++compile_out_of_memory;
+            EXPECT_TRUE(contains(o.err, "Insufficient memory.")) << o.err;
+        }
+    }
+    EXPECT_GT(compile_out_of_memory, 0);
 }
 
 }  // namespace
