@@ -75,9 +75,7 @@ bool parse_temp_name(std::string_view entry, std::string_view name, long& pid) {
     return pid > 0;
 }
 
-bool process_exists(long pid) {
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 // Removes the temporary files that earlier writes of the target left behind when their writer
 // was killed: those whose writer no longer runs and whose lock nobody holds. Files of a live
@@ -186,9 +184,12 @@ int read_whole_file(const std::string& path, std::string& out, std::uint64_t max
         struct stat info = {};
         if (::fstat(fd, &info) == 0 && info.st_size > 0) {
             const auto size = static_cast<std::uint64_t>(info.st_size);
-            if (size > max_size) error = EFBIG;
-            else if (size >= out.max_size()) error = ENOMEM;
-            else out.reserve(static_cast<std::size_t>(size));
+            if (size > max_size)
+                error = EFBIG;
+            else if (size >= out.max_size())
+                error = ENOMEM;
+            else
+                out.reserve(static_cast<std::size_t>(size));
         }
         char buffer[65536];
         while (error == 0) {

@@ -158,7 +158,8 @@ std::optional<Palette> LoadPalette(const std::string& path) {
     constexpr std::uint64_t kMaxPaletteSize = std::uint64_t{1} << 20;
     std::string bytes;
     if (read_whole_file(path, bytes, kMaxPaletteSize) != 0) return std::nullopt;
-    QXmlStreamReader xml(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QXmlStreamReader xml(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("Palette")) return std::nullopt;
     Palette palette;
     std::size_t n = 0;

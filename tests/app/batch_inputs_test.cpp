@@ -32,13 +32,14 @@ struct Outcome {
 };
 
 struct Limits {
-    std::string profile;             // JOV_PROFILE; a fresh empty profile when empty
+    std::string profile;  // JOV_PROFILE; a fresh empty profile when empty
     rlim_t address_space = RLIM_INFINITY;
 };
 
 // Runs "jov /DA <program> out.log" in `folder`. The child is killed after a minute, so that a
 // program that waits for ever ends the test with SIGALRM.
-Outcome run_batch(const std::string& folder, const std::string& program, const Limits& limits = {}) {
+Outcome run_batch(const std::string& folder, const std::string& program,
+                  const Limits& limits = {}) {
     const std::string jov = std::string(JOV_BINARY_DIR) + "/app/jov";
     const std::string profile =
         limits.profile.empty() ? path_join(folder, "Jov.ini") : limits.profile;
@@ -113,8 +114,10 @@ TEST(BatchInputs, ProgramsThatAreNoRegularFileOrTooLargeAreRefused) {
         const Outcome o = run_batch(folder.path(), c.program);
         EXPECT_TRUE(o.exited) << "signal " << o.signal;
         EXPECT_EQ(o.status, 1);
-        EXPECT_TRUE(contains(o.log, std::string("\r\n*** ERROR *** ") + c.reason + "\r\n")) << o.log;
-        EXPECT_TRUE(contains(o.log, std::string("Unable to load ") + c.program + " for batch run."));
+        EXPECT_TRUE(contains(o.log, std::string("\r\n*** ERROR *** ") + c.reason + "\r\n"))
+            << o.log;
+        EXPECT_TRUE(
+            contains(o.log, std::string("Unable to load ") + c.program + " for batch run."));
         EXPECT_TRUE(contains(o.err, c.reason)) << o.err;
     }
 }
@@ -162,7 +165,8 @@ TEST(BatchInputs, RunningOutOfMemoryEndsWithItsMessage) {
         EXPECT_TRUE(contains(o.log, "\r\n*** ERROR *** ")) << o.log;
         const std::size_t compiling = o.log.find("Compiling: ");
         if (compiling != std::string::npos &&
-            o.log.find("\r\n*** ERROR *** Insufficient memory.\r\n", compiling) != std::string::npos) {
+            o.log.find("\r\n*** ERROR *** Insufficient memory.\r\n", compiling) !=
+                std::string::npos) {
             ++compile_out_of_memory;
             EXPECT_TRUE(contains(o.err, "Insufficient memory.")) << o.err;
         }

@@ -719,8 +719,8 @@ TEST_F(EndpointFixture, DamagedAndMismatchedImportsChangeNothing) {
     ::alarm(60);  // an import that waits on the pipe ends the test instead of hanging it
     const std::string pipe = temp_file("pipe.csv");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string& odd : {pipe, std::string("/dev/zero"),
-                                   std::filesystem::temp_directory_path().string()}) {
+    for (const std::string& odd :
+         {pipe, std::string("/dev/zero"), std::filesystem::temp_directory_path().string()}) {
         SCOPED_TRACE(odd);
         shown.clear();
         EXPECT_EQ(db().ImportText(odd, false, true), 0);

@@ -456,7 +456,8 @@ TEST(OlderRecordForms, IncludeFileIsAskedForBeforeItIsReadAndOnlyWhenSomeoneAnsw
         Bytes b;
         b.u16(5113);
         auto field = [&](const std::string& s, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) b.u8(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+            for (std::size_t i = 0; i < n; ++i)
+                b.u8(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
         };
         // The 771-byte path record: drive, then folder, name and extension of 256 bytes each.
         field("C:", 3);
@@ -487,9 +488,10 @@ TEST(OlderRecordForms, IncludeFileIsAskedForBeforeItIsReadAndOnlyWhenSomeoneAnsw
         CJovDoc& workspace = open_new_workspace();
         CDrawDoc doc;
         read(doc, record(name));
-        EXPECT_EQ(shown, (std::vector<std::string>{"Could not find include file " + place + name +
-                                                   ".jov.  You should import the file into the project "
-                                                   "before running an analysis."}));
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"Could not find include file " + place + name +
+                                            ".jov.  You should import the file into the project "
+                                            "before running an analysis."}));
         EXPECT_EQ(workspace.FindProgramByName(std::string(name) + ".jov"), nullptr);
         EXPECT_EQ(doc.include_path_1, name);
         close_workspace();

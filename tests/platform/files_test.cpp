@@ -251,8 +251,8 @@ TEST(Files, AtomicWriteRefusesFilesThatNobodyMayWrite) {
         mode_t mode;
         int error;
     };
-    for (const Case c : {Case{0444, EACCES}, Case{0400, EACCES}, Case{0, EACCES},
-                         Case{0644, 0}, Case{0464, 0}, Case{0446, 0}}) {
+    for (const Case c : {Case{0444, EACCES}, Case{0400, EACCES}, Case{0, EACCES}, Case{0644, 0},
+                         Case{0464, 0}, Case{0446, 0}}) {
         SCOPED_TRACE(c.mode);
         const std::string path = folder.file("workspace.da");
         ::unlink(path.c_str());
