@@ -21,6 +21,7 @@
 #include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
+#include "workspace/program_text.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -142,12 +143,22 @@ std::string joined(const std::vector<std::string>& arguments) {
     return text;
 }
 
+// An allocation failure outside the compile and the runs (which raise it themselves) is raised
+// here, so that it is logged and reported as every error is.
+void raise_out_of_memory_caught() {
+    try {
+        raise_engine_error(kErrInsufficientMemory);
+    } catch (const JovError&) {
+        // Logged by the error path.
+    }
+}
+
 // Loads the program file into a new driver program of the workspace and makes it the main
 // model, set up for a batch decision analysis. Errors are raised.
 void load_batch_program(CJovDoc& workspace, const BatchArguments& batch, const CommandLine& line) {
     std::string text;
-    if (const int error = read_whole_file(batch.program, text); error != 0)
-        raise_file_error(batch.program, error);
+    if (const int error = read_whole_file(batch.program, text, kMaxProgramFileSize); error != 0)
+        raise_read_error(batch.program, error);
     CEditTextDoc& program = workspace.AddProgram(kBatchProgramTitle);
     program.source_path = batch.program;
     program.SetText(text);
@@ -217,9 +228,14 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
 
+    bool loaded = false;
     try {
-        load_batch_program(workspace, batch, line);
+        raising_memory_errors([&] { load_batch_program(workspace, batch, line); });
+        loaded = true;
     } catch (const JovError&) {
+        // Reported below.
+    }
+    if (!loaded) {
         const auto& documents = workspace.documents();
         report_failure("Unable to load " + batch.program + " for batch run.",
                        documents.empty()
@@ -228,7 +244,13 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
         return kExitFailed;
     }
 
-    if (!run_decision_analysis_command(batch_request())) {
+    bool ran = false;
+    try {
+        ran = run_decision_analysis_command(batch_request());
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory_caught();
+    }
+    if (!ran) {
         report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
                                            ? static_cast<const CEditTextDoc*>(workspace.mainModel)
                                            : nullptr);

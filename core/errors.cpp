@@ -1,5 +1,6 @@
 #include "core/errors.h"
 
+#include <cerrno>
 #include <cfenv>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "core/host_interface.h"
 #include "core/log.h"
+#include "platform/files.h"
 
 namespace jov {
 
@@ -273,6 +275,20 @@ void raise_file_error(const std::string& file_name, int error_number) {
         text += "; Error number: " + std::to_string(error_number);
     }
     raise_by_common_rule(text.c_str());
+}
+
+std::string read_error_text(const std::string& file_name, int error_number) {
+    if (error_number == EISDIR || error_number == kNotRegularFile)
+        return "File error: " + file_name + "; not a regular file";
+    if (error_number == EFBIG) return "File error: " + file_name + "; too large to read";
+    if (error_number == ENOMEM) return engine_error_messages[kErrInsufficientMemory];
+    if (error_number < 0) return "File error: " + file_name + "; Error number unspecified";
+    return "File error: " + file_name + "; Error number: " + std::to_string(error_number);
+}
+
+void raise_read_error(const std::string& file_name, int error_number) {
+    if (error_number == ENOMEM) raise_engine_error(kErrInsufficientMemory);
+    raise_by_common_rule(read_error_text(file_name, error_number).c_str());
 }
 
 void raise_disk_full(const std::string& file_name) {

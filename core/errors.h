@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -261,6 +262,25 @@ int ask_yes_no_cancel(const std::string& text);  // IDYES, IDNO or IDCANCEL
 [[noreturn]] void raise_engine_error(EngineError code);
 // "File error: <name>; Error number: <n>", or "...; Error number unspecified" for n < 0.
 [[noreturn]] void raise_file_error(const std::string& file_name, int error_number);
+// The text of a failure of the file readers (platform/files.h): "File error: <name>; not a
+// regular file" for a folder, device or pipe, "File error: <name>; too large to read" past a
+// reader's bound, "Insufficient memory." when the bytes do not fit in memory, and the file
+// error above for any other number.
+std::string read_error_text(const std::string& file_name, int error_number);
+// Raises the text of read_error_text (engine error 4 for memory).
+[[noreturn]] void raise_read_error(const std::string& file_name, int error_number);
+// Runs `work` and gives its result; an allocation failure inside it (std::bad_alloc from the
+// heap or a container) is raised as engine error 4, "Insufficient memory.", with the clean-up
+// and report of every error. Used at the edges of work that builds large containers: the
+// compile and the runs.
+template <typename Work>
+decltype(auto) raising_memory_errors(Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        raise_engine_error(kErrInsufficientMemory);
+    }
+}
 // "Disk full while writing: <name>".
 [[noreturn]] void raise_disk_full(const std::string& file_name);
 // Shows the text with MB_ICONERROR and throws a JovError with it at once, without clean-up

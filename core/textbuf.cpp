@@ -99,16 +99,23 @@ void MappedFileBuffer::CreateTemp() {
 
 void MappedFileBuffer::OpenRead() {
     Close();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_file_error(path, -1);
+    // Only a regular file is mapped; a pipe or a device is refused without waiting for it.
+    int fd = -1;
+    if (const int error = open_regular_file(path, fd); error != 0) {
+        if (error == EISDIR || error == kNotRegularFile) raise_read_error(path, error);
+        raise_file_error(path, -1);
+    }
     auto fail = [fd]() {
         ::close(fd);
         raise_engine_error(kErrTempFile);
     };
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail();
+    if (::fstat(fd, &st) != 0) fail();
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMaxMappedSize) fail();
+    if (size > kMaxMappedSize) {
+        ::close(fd);
+        raise_read_error(path, EFBIG);
+    }
     char* mapped = nullptr;
     if (size != 0) {
         void* v = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

@@ -1,4 +1,6 @@
 // The comma-separated text form of an endpoint set: export and import.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "lang/program.h"
+#include "platform/files.h"
 
 namespace jov {
 
@@ -416,7 +419,10 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Only a regular file is read: a pipe would be waited for and a device never end.
+    int fd = -1;
+    std::FILE* file = open_regular_file(path, fd) == 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!file && fd >= 0) ::close(fd);
     FileCloser closer{file};
     if (!file) {
         show_warning("Unable to open file: " + path +

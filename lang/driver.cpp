@@ -480,7 +480,7 @@ void compile_program(CompiledModel& model, CEditTextDoc* program, int quiet) {
 
     try {
         WaitCursor wait;
-        parse_program(model, quiet, 0, nullptr);
+        raising_memory_errors([&] { parse_program(model, quiet, 0, nullptr); });
     } catch (const JovError& error) {
         // A failure that nobody has shown yet is shown here, at the editor.
         const bool show = error_state.compile_error_mode == 1 && !automated && !quiet;

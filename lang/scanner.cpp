@@ -22,6 +22,7 @@
 #include "core/textbuf.h"
 #include "lang/scan_source.h"
 #include "lang/words.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace jov {
@@ -148,12 +149,9 @@ ScannerGlobals scanner_globals;
 
 int source_file_open(const std::string& path) {
     source_file_close();
-    std::string native = native_path(path);
-    int fd;
-    do {
-        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
+    // A pipe or a device would never end or never answer: only regular files are sources.
+    int fd = -1;
+    if (const int error = open_regular_file(native_path(path), fd); error != 0) return error;
     scanner_globals.scan_source.file = fd;
     return 0;
 }
@@ -177,7 +175,7 @@ void source_file_reopen_at(std::int64_t offset) {
 void scan_open_source_file(const std::string& path) {
     scanner_globals.source_path = path;
     int err = source_file_open(path);
-    if (err != 0) raise_file_error(path, err);
+    if (err != 0) raise_read_error(path, err);
 }
 
 void scan_close_source_file() { source_file_close(); }

@@ -1,5 +1,7 @@
 #include "model/record_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -654,15 +656,25 @@ private:
         has = true;
     }
 
+    // Offers the include file a path record names with its full path as a new program of the
+    // workspace. Only a regular file is offered, and it is read only after a user's yes: in
+    // batch and automation mode nobody answers, so nothing a workspace names is taken in.
     void offer_include_file(const std::string& windows_path, const std::string& title) {
         const std::string path = native_path(windows_path);
-        std::string text;
-        if (read_whole_file(path, text) != 0) {
+        int fd = -1;
+        if (open_regular_file(path, fd) != 0) {
             show_warning("Could not find include file " + windows_path +
                          ".  You should import the file into the project before running an analysis.");
             return;
         }
+        ::close(fd);
+        if (error_state.batch_mode) return;
         if (!ask_yes_no("Do you want to add the include file " + windows_path + " to the project?")) return;
+        std::string text;
+        if (const int error = read_whole_file(path, text, kMaxProgramFileSize); error != 0) {
+            show_warning(read_error_text(windows_path, error));
+            return;
+        }
         const std::size_t form_feed = text.find('\x0C');
         if (form_feed != std::string::npos) text.resize(form_feed);
         if (!theWorkspaceDoc) raise_engine_error(kErrInsufficientResources);
@@ -1675,7 +1687,7 @@ void write_model_file(CDrawDoc& doc, const std::string& path, int version) {
 
 void read_model_file(CDrawDoc& doc, const std::string& path) {
     std::string bytes;
-    if (const int error = read_whole_file(path, bytes); error != 0) raise_file_error(path, error);
+    if (const int error = read_whole_file(path, bytes); error != 0) raise_read_error(path, error);
     read_model_records(doc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 5);
 }
 

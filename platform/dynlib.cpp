@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -49,6 +50,12 @@ bool DynamicLibrary::open(const std::string& path, std::string* error) {
     close();
     if (!is_absolute_path(path)) {
         set_error(error, "Library path is not absolute: " + path);
+        return false;
+    }
+    // The loader would wait on a pipe for ever: only a regular file is handed to it.
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        set_error(error, "Library is not a regular file: " + path);
         return false;
     }
     ::dlerror();

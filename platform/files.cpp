@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/paths.h"
@@ -39,18 +43,86 @@ struct flock whole_file_lock(short type) {
     return lock;
 }
 
-// Opens a new temporary file beside the target with mode 0666 minus the umask.
+// The temporary files of write_file_atomic for a target named `name`: ".<name>.<pid>.<n>.tmp".
+std::string temp_name_for(std::string_view name, long pid, unsigned n) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", pid, n);
+    return "." + std::string(name) + suffix;
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty() || text.size() > 18) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// When `entry` is a temporary file name of write_file_atomic for the target named `name`, gives
+// its writer's process number.
+bool parse_temp_name(std::string_view entry, std::string_view name, long& pid) {
+    constexpr std::string_view kTail = ".tmp";
+    if (entry.size() <= name.size() + 2 + kTail.size() || entry[0] != '.' ||
+        entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.' ||
+        entry.substr(entry.size() - kTail.size()) != kTail)
+        return false;
+    const std::string_view numbers =
+        entry.substr(name.size() + 2, entry.size() - name.size() - 2 - kTail.size());
+    const std::size_t dot = numbers.find('.');
+    if (dot == std::string_view::npos || !all_digits(numbers.substr(0, dot)) ||
+        !all_digits(numbers.substr(dot + 1)))
+        return false;
+    pid = std::strtol(std::string(numbers.substr(0, dot)).c_str(), nullptr, 10);
+    return pid > 0;
+}
+
+bool process_exists(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files that earlier writes of the target left behind when their writer
+// was killed: those whose writer no longer runs and whose lock nobody holds. Files of a live
+// writer, and of other targets, stay. Failures are ignored: the write goes on regardless.
+void remove_stale_temps(const std::string& target) {
+    std::string folder(path_directory(target));
+    if (folder.empty()) folder = ".";
+    const std::string name(path_file_name(target));
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const long own = static_cast<long>(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (!parse_temp_name(entry->d_name, name, pid) || pid == own || process_exists(pid))
+            continue;
+        const std::string stale = path_join(folder, entry->d_name);
+        const int fd = ::open(stale.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened = {};
+        struct stat named = {};
+        struct flock lock = whole_file_lock(F_WRLCK);
+        // Removed only under its lock, and only while the name still leads to the file locked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::fcntl(fd, F_OFD_SETLK, &lock) == 0 && ::lstat(stale.c_str(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlink(stale.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Opens a new temporary file beside the target with mode 0666 minus the umask, and locks it
+// for as long as it is open, so that nobody takes it for a stale one.
 int open_temp_beside(const std::string& target, std::string& temp_path) {
     static std::atomic<unsigned> counter{0};
     const std::string folder(path_directory(target));
     const std::string name(path_file_name(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        temp_path = path_join(folder, "." + name + suffix);
+        temp_path = path_join(
+            folder, temp_name_for(name, static_cast<long>(::getpid()), counter.fetch_add(1)));
         const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) {
+            struct flock lock = whole_file_lock(F_WRLCK);
+            ::fcntl(fd, F_OFD_SETLK, &lock);  // a folder without locks still takes the file
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
@@ -68,44 +140,101 @@ void sync_directory_of(const std::string& path) {
 
 }  // namespace
 
-int read_whole_file(const std::string& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+int open_regular_file(const std::string& path, int& fd) {
+    fd = -1;
+    // A device or a pipe is refused before it is opened, so that its open has no effect.
+    struct stat named = {};
+    if (::stat(path.c_str(), &named) != 0) return errno;
+    if (S_ISDIR(named.st_mode)) return EISDIR;
+    if (!S_ISREG(named.st_mode)) return kNotRegularFile;
+    // The name may lead elsewhere by the time it is opened: the open does not wait, and what
+    // was opened is checked again.
+    int opened;
+    do {
+        opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return errno;
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
     int error = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
+    if (::fstat(opened, &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = kNotRegularFile;
+    else if (const int flags = ::fcntl(opened, F_GETFL);
+             flags < 0 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(opened);
+        return error;
+    }
+    fd = opened;
+    return 0;
+}
+
+int read_whole_file(const std::string& path, std::string& out, std::uint64_t max_size) {
+    out.clear();
+    int fd = -1;
+    if (const int error = open_regular_file(path, fd); error != 0) return error;
+    int error = 0;
+    try {
+        // The size is a hint only: a file may grow while it is read, and files such as those
+        // of /proc tell no size at all. The bound holds for the bytes actually read.
+        struct stat info = {};
+        if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            if (size > max_size)
+                error = EFBIG;
+            else if (size >= out.max_size())
+                error = ENOMEM;
+            else
+                out.reserve(static_cast<std::size_t>(size));
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        char buffer[65536];
+        while (error == 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno != EINTR) error = errno;
+                continue;
+            }
+            if (static_cast<std::uint64_t>(n) > max_size - out.size()) {
+                error = EFBIG;
+                break;
+            }
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    } catch (const std::length_error&) {
+        error = ENOMEM;
     }
     ::close(fd);
-    if (error != 0) out.clear();
+    if (error != 0) std::string().swap(out);
     return error;
 }
 
 int write_file_atomic(const std::string& path, std::string_view data) {
+    struct stat old = {};
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    // The rename would put a file in the place of a device or a pipe: such targets are refused.
+    if (exists && S_ISDIR(old.st_mode)) return EISDIR;
+    if (exists && !S_ISREG(old.st_mode)) return kNotRegularFile;
+    const bool replacing = exists;
+    // A file that nobody may write is kept, even by a user whom the system would let replace it.
+    if (replacing && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+    remove_stale_temps(path);
     std::string temp_path;
     const int fd = open_temp_beside(path, temp_path);
     if (fd < 0) return errno;
     int error = 0;
-    struct stat old = {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
-    }
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
     if (error == 0) error = write_all(fd, data);
     if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    // The rename comes before the close, so the file is locked until it has its final name.
     if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(temp_path.c_str());
         return error;

@@ -9,17 +9,39 @@
 // so that callers can raise a file error with the number, or "disk full" for ENOSPC.
 #pragma once
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace jov {
 
-// Reads the whole file into `out` (replacing its content). Returns 0 or the error number.
-int read_whole_file(const std::string& path, std::string& out);
+// What the readers give for a path that names something other than a regular file: EISDIR for a
+// folder, kNotRegularFile for a device, a pipe or a socket.
+inline constexpr int kNotRegularFile = ENODEV;
+
+// No bound on a whole-file read beyond the memory it needs.
+inline constexpr std::uint64_t kNoFileSizeLimit = UINT64_MAX;
+
+// Opens a regular file for reading into `fd`. A pipe or a device is never waited for or read:
+// the open does not block, and anything but a regular file is closed again and refused.
+// Returns 0 or the error number (ENOENT, EISDIR, kNotRegularFile, ...).
+int open_regular_file(const std::string& path, int& fd);
+
+// Reads the whole of a regular file into `out` (replacing its content). Returns 0 or the error
+// number: besides those of open_regular_file, EFBIG when the file holds more than `max_size`
+// bytes and ENOMEM when its bytes cannot be held in memory. `out` is empty after a failure.
+int read_whole_file(const std::string& path, std::string& out,
+                    std::uint64_t max_size = kNoFileSizeLimit);
 
 // Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
 // over the target, so that a failed write never harms an existing file. The new file gets
-// mode 0666 minus the umask, or the mode of the file it replaces. Returns 0 or the error number.
+// mode 0666 minus the umask, or the mode of the file it replaces. A target that nobody may write
+// (no write bit in its mode) is refused with EACCES, whoever runs the program; one that is no
+// regular file (a folder, a device, a pipe) with EISDIR or kNotRegularFile. The temporary
+// file is named ".<target name>.<pid>.<n>.tmp" and is locked (FileWriteLock's OFD lock) while it
+// is written; such files of the same target left by a writer that is gone (killed mid-write)
+// are removed first. Returns 0 or the error number.
 int write_file_atomic(const std::string& path, std::string_view data);
 
 // True when the path names an existing regular file.

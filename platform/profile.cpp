@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
 
+// The largest profile read: a few hundred short settings need a small part of it.
+constexpr std::uint64_t kMaxProfileSize = std::uint64_t{4} << 20;
+
 std::string_view trim(std::string_view text) {
     const std::size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
@@ -73,7 +76,7 @@ std::optional<std::pair<std::string_view, std::string_view>> key_value(std::stri
 // The profile's text; empty when it cannot be read.
 std::string read_profile_text() {
     std::string text;
-    if (read_whole_file(profile_path(), text) != 0) text.clear();
+    if (read_whole_file(profile_path(), text, kMaxProfileSize) != 0) text.clear();
     return text;
 }
 
@@ -106,7 +109,7 @@ int put_value(std::string_view key, std::string_view value) {
     if (!acceptable_key(key) || !acceptable_text(value) || value != trim(value)) return EINVAL;
     const std::string path = profile_path();
     std::string old_text;
-    const int read_error = read_whole_file(path, old_text);
+    const int read_error = read_whole_file(path, old_text, kMaxProfileSize);
     if (read_error != 0 && read_error != ENOENT) return read_error;
 
     std::string entry(key);

@@ -420,7 +420,8 @@ void log_analyzing(RunContext& context, AnalysisMethod method) {
 }
 
 AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force) {
-    return drive(context, std::move(request), Driver::kAnalysis, force);
+    return raising_memory_errors(
+        [&] { return drive(context, std::move(request), Driver::kAnalysis, force); });
 }
 
 AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request) {
@@ -429,7 +430,8 @@ AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest reques
 }
 
 AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request) {
-    return drive(context, std::move(request), Driver::kMonteCarlo, true);
+    return raising_memory_errors(
+        [&] { return drive(context, std::move(request), Driver::kMonteCarlo, true); });
 }
 
 AnalysisResult run_simulation(RunContext& context, AnalysisRequest request) {

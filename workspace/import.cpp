@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "platform/files.h"
 #include "workspace/document_services.h"
+#include "workspace/program_text.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -93,7 +94,7 @@ bool WorkspaceImport::ListContents(const std::string& path) {
         try {
             std::string data;
             const int error = read_whole_file(path, data);
-            if (error != 0) raise_file_error(path, error);
+            if (error != 0) raise_read_error(path, error);
             load_workspace(*source, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
                                               data.size()));
             ok = true;
@@ -327,7 +328,8 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
         if (extension_ == ".jov" && mode_ == ImportMode::kPrograms) {
             for (std::size_t n = 0; n < selected.size(); ++n) {
                 std::string text;
-                if (read_whole_file(path_, text) != 0) continue;  // no program for it
+                if (read_whole_file(path_, text, kMaxProgramFileSize) != 0)
+                    continue;  // no program for it
                 auto program = std::make_unique<CEditTextDoc>();
                 program->workspace = &workspace_;
                 program->LoadFile(path_);

@@ -23,6 +23,8 @@ namespace jov {
 inline constexpr std::size_t kMaxTextFileLine = 16384;  // bytes of a line with its line end
 inline constexpr std::size_t kTextWriteBuffer = 32768;  // the writer flushes in pieces this big
 inline constexpr char kCtrlZ = 26;
+// The most bytes a program file may hold: the editor's offsets end at 2^31 - 1.
+inline constexpr std::uint64_t kMaxProgramFileSize = 0x7FFFFFFF;
 
 inline constexpr char kClearTextQuestion[] =
     "This action will delete the entire contents of the window. Continue?";

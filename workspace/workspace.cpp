@@ -956,7 +956,7 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
         } else {
             std::string data;
             const int error = read_whole_file(path, data);
-            if (error != 0) raise_file_error(path, error);
+            if (error != 0) raise_read_error(path, error);
             load_workspace(
                 *this, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
             ok = true;

@@ -12,10 +12,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <string_view>
 
 #include "framework/text.h"
+#include "platform/files.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -50,15 +52,22 @@ bool is_file(const std::string& path) {
     return fs::is_regular_file(path, error);
 }
 
+// The largest list or description file of the examples read.
+constexpr std::uint64_t kMaxExampleTextSize = std::uint64_t{16} << 20;
+
 // Reads a text file line by line (a carriage return before a line feed is dropped, as a text
-// stream does); false when it does not open.
+// stream does); false when it is no regular file or cannot be read.
 bool read_lines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string text;
+    if (read_whole_file(path, text, kMaxExampleTextSize) != 0) return false;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #include "app/ui/ribbon_galleries.h"
 
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -12,15 +11,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "app/ui/ribbon_controls.h"
 #include "framework/ribbon_gallery.h"
 #include "framework/text.h"
+#include "platform/files.h"
 #include "results/bubble_document.h"
 #include "results/graph_document.h"
 
@@ -152,9 +154,12 @@ void DrawPaletteItem(QPainter& painter, const QRect& rect, const QPalette& palet
 }
 
 std::optional<Palette> LoadPalette(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QXmlStreamReader xml(&file);
+    // A palette is a small file; a pipe or a device is never read.
+    constexpr std::uint64_t kMaxPaletteSize = std::uint64_t{1} << 20;
+    std::string bytes;
+    if (read_whole_file(path, bytes, kMaxPaletteSize) != 0) return std::nullopt;
+    QXmlStreamReader xml(
+        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("Palette")) return std::nullopt;
     Palette palette;
     std::size_t n = 0;

@@ -189,7 +189,13 @@ TEST(MappedFileBuffer, FailuresRaiseTheirErrorsAndLeaveTheBufferClosed) {
              b.path = temp_directory();
              b.OpenRead();
          },
-         "Unable to generate required temporary file."},
+         "File error: " + temp_directory() + "; not a regular file"},
+        {"open a device",
+         [](MappedFileBuffer& b) {
+             b.path = "/dev/zero";
+             b.OpenRead();
+         },
+         "File error: /dev/zero; not a regular file"},
         {"temporary folder not writable",
          [](MappedFileBuffer& b) {
              ScopedEnv env("TMPDIR", "/proc");

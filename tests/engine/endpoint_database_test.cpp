@@ -1,6 +1,8 @@
 #include "engine/endpoint_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -844,6 +846,22 @@ TEST_F(EndpointFixture, DamagedAndMismatchedImportsChangeNothing) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Unable to open file: ", 0), 0u);
     EXPECT_EQ(dump(db()), before);
+
+    // Neither a pipe (waited for) nor a device (endless) nor a folder is read: none opens.
+    ::alarm(60);  // an import that waits on the pipe ends the test instead of hanging it
+    const std::string pipe = temp_file("pipe.csv");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& odd :
+         {pipe, std::string("/dev/zero"), std::filesystem::temp_directory_path().string()}) {
+        SCOPED_TRACE(odd);
+        shown.clear();
+        EXPECT_EQ(db().ImportText(odd, false, true), 0);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("Unable to open file: " + odd + ".", 0), 0u) << shown[0];
+        EXPECT_EQ(dump(db()), before);
+    }
+    std::remove(pipe.c_str());
+    ::alarm(0);
 }
 
 TEST_F(EndpointFixture, ImportReadsColumnsInAnyOrderSkipsCommentsAndMerges) {

@@ -1,6 +1,8 @@
 #include "lang/preprocessor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -275,9 +277,18 @@ TEST_F(PreprocessorTest, IncludeErrors) {
          "#include of \"" + dir_ + "/ping.jov\" is recursive", dir_ + "/pong.jov", 1, 2},
         {"missing file", "missing_main.jov", "g", "Include file \"" + missing + "\" not found",
          dir_ + "/missing_main.jov", 0, 2},
+        // A pipe is not waited for and a device not read without end: neither opens.
+        {"a pipe", "pipe_main.jov", "g", "Include file \"" + dir_ + "/pipe.jov\" not found",
+         dir_ + "/pipe_main.jov", 0, 2},
+        {"a device", "zero_main.jov", "g", "Include file \"/dev/zero\" not found",
+         dir_ + "/zero_main.jov", 0, 2},
     };
     write_file("first.jov", "f\n#include " + dir_ + "/second.jov\n");
     write_file("missing_main.jov", "g\n#include " + missing + "\nh\n");
+    ASSERT_EQ(::mkfifo((dir_ + "/pipe.jov").c_str(), 0600), 0);
+    write_file("pipe_main.jov", "g\n#include " + dir_ + "/pipe.jov\nh\n");
+    write_file("zero_main.jov", "g\n#include /dev/zero\nh\n");
+    ::alarm(60);  // a scan that waits on the pipe ends the test instead of hanging it
     for (const Case& c : cases) {
         Outcome out = scan_file(dir_ + "/" + c.main);
         EXPECT_EQ(c.tokens, out.tokens) << c.label;
@@ -288,6 +299,7 @@ TEST_F(PreprocessorTest, IncludeErrors) {
         scan_close(scanner_globals.the_scanner);
         EXPECT_FALSE(scan_source_file_open()) << c.label;
     }
+    ::alarm(0);
 
     // A name of any length is taken as it stands; the message is cut by the error facility.
     Outcome out = scan_file(write_file("long.jov", "#include " + long_name + "\n"));

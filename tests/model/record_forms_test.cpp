@@ -1,6 +1,8 @@
 // Older record forms built byte by byte, and combining one model into another: each form is
 // read as the current form would be stored, forms before 3.0 are refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
+#include "platform/files.h"
 #include "tests/model/model_fixture.h"
+#include "tests/platform/temp_folder.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -428,6 +432,85 @@ TEST(OlderRecordForms, OldIncludePathsOfferTheFileAndKeepOnlyItsName) {
         EXPECT_EQ(doc.include_path_2, "calc");
     }
     std::filesystem::remove_all(dir);
+}
+
+// The include file is asked for before it is read: what the file holds when the user says yes
+// is what the program gets. Only a regular file is offered (a pipe or a device is not found,
+// and never waited for), and in batch or automation mode nothing is taken in.
+TEST(OlderRecordForms, IncludeFileIsAskedForBeforeItIsReadAndOnlyWhenSomeoneAnswers) {
+    testing::TempFolder dir;
+    ASSERT_EQ(write_file_atomic(dir.file("calc.jov"), "x := 1\r\n"), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.jov").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.jov").c_str()), 0);
+    ::alarm(60);  // a reader that waits on the pipe ends the test instead of hanging it
+    const int saved_batch = error_state.batch_mode;
+    fixture::TestHost host;
+    std::vector<std::string> shown;
+    host.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        // The file changes while the question is open.
+        EXPECT_EQ(write_file_atomic(dir.file("calc.jov"), "y := 2\f tail"), 0);
+        return IDYES;
+    };
+    auto record = [&](const std::string& name) {
+        Bytes b;
+        b.u16(5113);
+        auto field = [&](const std::string& s, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                b.u8(i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+        };
+        // The 771-byte path record: drive, then folder, name and extension of 256 bytes each.
+        field("C:", 3);
+        field(dir.path() + "/", 256);
+        field(name, 256);
+        field(".jov", 256);
+        return b;
+    };
+    const std::string place = "C:" + dir.path() + "/";
+    {
+        SCOPED_TRACE("asked, then read");
+        error_state.batch_mode = 0;
+        CJovDoc& workspace = open_new_workspace();
+        CDrawDoc doc;
+        read(doc, record("calc"));
+        EXPECT_EQ(shown, (std::vector<std::string>{"Do you want to add the include file " + place +
+                                                   "calc.jov to the project?"}));
+        CEditTextDoc* program = workspace.FindProgramByName("calc.jov");
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program_text(program->editor), "y := 2\r\n");
+        EXPECT_EQ(doc.include_path_1, "calc");
+        close_workspace();
+    }
+    for (const char* name : {"pipe", "zero"}) {
+        SCOPED_TRACE(name);
+        shown.clear();
+        error_state.batch_mode = 0;
+        CJovDoc& workspace = open_new_workspace();
+        CDrawDoc doc;
+        read(doc, record(name));
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"Could not find include file " + place + name +
+                                            ".jov.  You should import the file into the project "
+                                            "before running an analysis."}));
+        EXPECT_EQ(workspace.FindProgramByName(std::string(name) + ".jov"), nullptr);
+        EXPECT_EQ(doc.include_path_1, name);
+        close_workspace();
+    }
+    {
+        SCOPED_TRACE("batch mode");
+        shown.clear();
+        ASSERT_EQ(write_file_atomic(dir.file("calc.jov"), "x := 1\r\n"), 0);
+        error_state.batch_mode = 1;
+        CJovDoc& workspace = open_new_workspace();
+        CDrawDoc doc;
+        read(doc, record("calc"));
+        EXPECT_EQ(workspace.FindProgramByName("calc.jov"), nullptr);
+        EXPECT_EQ(doc.include_path_1, "calc");
+        EXPECT_TRUE(doc.has_include_1);
+        close_workspace();
+    }
+    error_state.batch_mode = saved_batch;
+    ::alarm(0);
 }
 
 // ---- versions 3 and 4 keep trees in their older node form

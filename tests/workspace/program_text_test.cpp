@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,31 @@ TEST_F(ProgramTextTest, EmptyAndMissingFilesAreRefused) {
     write(ctrl_z, "\x1a");
     load_program_file(state, ctrl_z);
     EXPECT_EQ(state.line_count, 0);
+}
+
+// A program file that is no regular file is refused without waiting (a pipe) or mapping (a
+// device, a folder); one too large for a mapping is refused for its size.
+TEST_F(ProgramTextTest, FilesThatAreNoRegularFileOrTooLargeAreRefused) {
+    ::alarm(60);  // a load that waits on the pipe ends the test instead of hanging it
+    const std::string pipe = file("pipe.jov");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string huge = file("huge.jov");
+    write(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t{5} << 30), 0);
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    for (const Case& c : {Case{pipe, "File error: " + pipe + "; not a regular file"},
+                          Case{"/dev/zero", "File error: /dev/zero; not a regular file"},
+                          Case{file(""), "File error: " + file("") + "; not a regular file"},
+                          Case{huge, "File error: " + huge + "; too large to read"}}) {
+        SCOPED_TRACE(c.path);
+        TextEditorState state;
+        EXPECT_EQ(raised_text([&] { load_program_file(state, c.path); }), c.text);
+        expect_empty(state);
+    }
+    ::alarm(0);
 }
 
 TEST_F(ProgramTextTest, ALoadSizesTheBufferOnceAtOneAndAHalfTimesTheText) {

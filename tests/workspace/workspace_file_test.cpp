@@ -1,17 +1,20 @@
 // The workspace file: exact bytes of an empty workspace and of program blocks, save-open-save
 // stability, older versions, atomic saving and damaged files.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/platform/temp_folder.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
@@ -683,6 +686,52 @@ TEST_F(WorkspaceFileTest, FailedSaveLeavesTheOldFileAndReportsIt) {
     ASSERT_EQ(w.documents().size(), 1u);
     EXPECT_EQ(static_cast<CEditTextDoc&>(*w.documents()[0]).Text(), "old text\r\n");
     std::remove(path.c_str());
+}
+
+// A workspace file that nobody may write (mode 0444) is not replaced by a save, even when the
+// program runs as a user whom the system lets replace it: the save fails as a file error does.
+TEST_F(WorkspaceFileTest, SaveRefusesAReadOnlyFile) {
+    testing::TempFolder folder;
+    const std::string path = folder.file("kept.da");
+    workspace->AddProgram("Old").SetText("old text\r\n");
+    ASSERT_TRUE(workspace->OnSaveDocument(path));
+    const Bytes before = read_file(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    workspace->AddProgram("New").SetText("new text\r\n");
+    boxes.clear();
+    EXPECT_FALSE(workspace->OnSaveDocument(path));
+    EXPECT_EQ(CountBoxes("Error saving file"), 1);
+    EXPECT_EQ(read_file(path), before);
+    struct stat info = {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// Opening something that is not a workspace file at all (a device, a pipe, a folder) fails at
+// once with its reason, never waits or reads without end, and leaves an empty workspace.
+TEST_F(WorkspaceFileTest, OpeningWhatIsNoRegularFileFailsWithItsReason) {
+    ::alarm(60);  // an open that waits on the pipe ends the test instead of hanging it
+    testing::TempFolder folder;
+    const std::string pipe = folder.file("pipe.da");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string zero = folder.file("zero.da");
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string dir = folder.file("dir.da");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    for (const std::string& path : {pipe, zero, dir}) {
+        SCOPED_TRACE(path);
+        CJovDoc& w = open_new_workspace();
+        w.AddProgram("there before");
+        boxes.clear();
+        EXPECT_FALSE(w.OnOpenDocument(path));
+        EXPECT_TRUE(w.documents().empty());
+        EXPECT_EQ(CountBoxes("File error: " + path + "; not a regular file"), 1);
+    }
+    ::alarm(0);
 }
 
 TEST_F(WorkspaceFileTest, OpeningADamagedFileLeavesAnEmptyWorkspace) {
