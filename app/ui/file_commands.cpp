@@ -58,13 +58,6 @@ void close_document_windows() {
 // Asks the open workspace to save its changes; false when the user cancelled.
 bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
 
-// Closes the windows of the workspace's documents before the workspace goes: none may
-// outlive the document it shows.
-void close_document_windows() {
-    if (fw::Application* app = fw::Application::Instance())
-        for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
-}
-
 }  // namespace
 
 void CJovApp::OnFileNew() {
