@@ -408,6 +408,7 @@ bool CJovApp::InitInstance() {
     if (placement_is_restored(desktop_settings)) {
         frame_->ApplyPlacement(desktop_settings.placement);
     } else {
+        frame_->resize(CMainFrame::kDefaultFrameSize);
         frame_->show();
     }
     if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) RememberRecentFile(file_to_open_);

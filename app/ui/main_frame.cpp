@@ -449,10 +449,7 @@ WindowPlacement CMainFrame::CurrentPlacement() const {
 }
 
 void CMainFrame::ApplyPlacement(const WindowPlacement& p) {
-    if (!p.IsRectEmpty())
-        setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
-    else
-        resize(kDefaultFrameSize);
+    if (!p.IsRectEmpty()) setGeometry(p.left, p.top, p.right - p.left, p.bottom - p.top);
     if (p.maximized) {
         showMaximized();
     } else {
