@@ -105,7 +105,7 @@ public:
         place.frame = frame;
         auto* button = new QToolButton(this);
         button->setObjectName(frame->objectName() + QStringLiteral("Collapsed"));
-        button->setText(label_text(group.caption));
+        button->setText(q(group.caption));  // a button reads "&&" as one "&", as the definition writes it
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setAutoRaise(true);
         button->setMinimumWidth(kLargeButtonWidth);

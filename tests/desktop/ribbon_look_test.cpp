@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -174,6 +175,8 @@ TEST_F(RibbonLookTest, GroupsCollapseSoTheDefaultWindowNeedsNoScrollBar) {
             const QRect at(shown->mapTo(page, QPoint(0, 0)), shown->size());
             EXPECT_LE(at.right(), page->width()) << place.group->caption;
             if (fw::RibbonBar::IsCollapsed(place)) ++collapsed_at_default;
+            // The button shows the group's caption: "&&" is a plain "&", never an access key.
+            EXPECT_TRUE(QKeySequence::mnemonic(place.collapsed->text()).isEmpty()) << place.group->caption;
         }
     }
     for (QScrollBar* bar : Ribbon().findChildren<QScrollBar*>())
