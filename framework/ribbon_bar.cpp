@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QScrollArea>
 #include <QMenu>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -57,6 +59,141 @@ bool is_large(const RibbonControl& c, bool first) {
            (first && (c.kind == RibbonKind::Button || c.kind == RibbonKind::Popup));
 }
 
+// The glyph of a group's option button: the corner of a box with an arrow pointing out of it
+// towards the lower right, drawn in the palette's text colour.
+QIcon option_glyph(const QPalette& palette) {
+    QIcon icon;
+    for (int size : {9, 18}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        const qreal unit = size / 9.0;
+        painter.scale(unit, unit);
+        painter.setRenderHint(QPainter::Antialiasing, size > 9);
+        QPen pen(palette.color(QPalette::WindowText), 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        painter.setPen(pen);
+        painter.drawLine(QPointF(0.5, 0), QPointF(0.5, 7));  // the box's left side
+        painter.drawLine(QPointF(0, 0.5), QPointF(7, 0.5));  // its top
+        painter.drawLine(QPointF(3, 3), QPointF(8, 8));      // the arrow's shaft
+        painter.setBrush(palette.color(QPalette::WindowText));
+        painter.setPen(Qt::NoPen);
+        painter.drawPolygon(QPolygonF({QPointF(9, 9), QPointF(4.5, 9), QPointF(9, 4.5)}));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// A tab's groups in a row. When the row is wider than the page, groups collapse from the right,
+// each into one button whose pop-up holds the group's controls, until the row fits; they come
+// back as the page widens. The page asks for no width of its own, so the window sets it.
+class RibbonPage : public QWidget {
+public:
+    RibbonPage(std::vector<RibbonGroupPlace>& places, QWidget* parent)
+        : QWidget(parent), places_(places) {
+        row_ = new QHBoxLayout(this);
+        row_->setContentsMargins(2, 2, 2, 2);
+        row_->setSpacing(4);
+        row_->setSizeConstraint(QLayout::SetNoConstraint);
+        row_->addStretch(1);
+    }
+
+    void AddGroup(const RibbonGroup& group, QWidget* frame) {
+        RibbonGroupPlace place;
+        place.group = &group;
+        place.frame = frame;
+        auto* button = new QToolButton(this);
+        button->setObjectName(frame->objectName() + QStringLiteral("Collapsed"));
+        button->setText(q(group.caption));  // a button reads "&&" as one "&", as the definition writes it
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setMinimumWidth(kLargeButtonWidth);
+        button->hide();
+        auto* popup = new QFrame(button, Qt::Popup);
+        popup->setObjectName(frame->objectName() + QStringLiteral("Popup"));
+        popup->setFrameShape(QFrame::StyledPanel);
+        auto* popup_layout = new QVBoxLayout(popup);
+        popup_layout->setContentsMargins(2, 2, 2, 2);
+        connect(button, &QToolButton::clicked, popup, [button, popup] {
+            popup->adjustSize();
+            QPoint at = button->mapToGlobal(QPoint(0, button->height()));
+            if (const QScreen* screen = button->screen()) {
+                const QRect room = screen->availableGeometry();
+                at.setX(std::max(room.left(), std::min(at.x(), room.right() - popup->width())));
+            }
+            popup->move(at);
+            popup->show();
+        });
+        // A command run from the pop-up closes it, as a menu closes.
+        for (auto* control : frame->findChildren<QToolButton*>())
+            connect(control, &QToolButton::triggered, popup, &QWidget::hide);
+        place.collapsed = button;
+        place.popup = popup;
+        const int at = row_->count() - 1;  // before the stretch
+        row_->insertWidget(at, button);
+        row_->insertWidget(at + 1, frame);
+        places_.push_back(place);
+    }
+
+    QSize minimumSizeHint() const override { return {0, RowHeight()}; }
+    QSize sizeHint() const override {
+        const QMargins m = row_->contentsMargins();
+        int width = m.left() + m.right();
+        for (const auto& p : places_) width += p.frame->sizeHint().width() + row_->spacing();
+        return {width, RowHeight()};
+    }
+
+    // Collapses as many groups, from the right, as the page's width needs.
+    void Fit() {
+        const QMargins m = row_->contentsMargins();
+        const int room = width() - m.left() - m.right();
+        const size_t n = places_.size();
+        size_t collapsed = 0;
+        for (; collapsed < n; ++collapsed) {
+            int total = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const RibbonGroupPlace& p = places_[i];
+                total += i + collapsed >= n ? p.collapsed->sizeHint().width() : p.frame->sizeHint().width();
+                if (i > 0) total += row_->spacing();
+            }
+            if (total <= room) break;
+        }
+        for (size_t i = 0; i < n; ++i) Collapse(places_[i], i + collapsed >= n);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        Fit();
+    }
+
+private:
+    int RowHeight() const {
+        int height = 0;
+        for (const auto& p : places_) height = std::max(height, p.frame->sizeHint().height());
+        const QMargins m = row_->contentsMargins();
+        return height + m.top() + m.bottom();
+    }
+
+    void Collapse(RibbonGroupPlace& p, bool collapse) {
+        if (RibbonBar::IsCollapsed(p) == collapse) return;
+        if (collapse) {
+            p.popup->layout()->addWidget(p.frame);
+            p.frame->show();
+            p.collapsed->show();
+        } else {
+            p.popup->hide();
+            row_->insertWidget(row_->indexOf(p.collapsed) + 1, p.frame);
+            p.frame->show();
+            p.collapsed->hide();
+        }
+    }
+
+    std::vector<RibbonGroupPlace>& places_;
+    QHBoxLayout* row_;
+};
+
 }  // namespace
 
 RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -75,6 +212,7 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         auto* b = new QToolButton(quick_);
         b->setObjectName(QStringLiteral("RibbonQuick%1").arg(c.id));
         b->setDefaultAction(CommandAction(c.id, label_text(c.caption)));
+        b->setProperty("image", c.id);
         b->setAutoRaise(true);
         if (!c.tip.empty()) b->setToolTip(q(c.tip));
         if (c.kind == RibbonKind::Split) {
@@ -112,20 +250,10 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
     tabs_->setCornerWidget(file_button_, Qt::TopLeftCorner);
 
     for (const auto& tab : model_.tabs()) {
-        // Groups keep their natural width; a tab wider than the window scrolls.
-        auto* page = new QScrollArea(tabs_);
+        auto& places = places_[tab.id];
+        auto* page = new RibbonPage(places, tabs_);
         page->setObjectName(QStringLiteral("RibbonTab%1").arg(tab.id));
-        page->setFrameShape(QFrame::NoFrame);
-        page->setWidgetResizable(true);
-        page->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* strip = new QWidget(page);
-        auto* row = new QHBoxLayout(strip);
-        row->setContentsMargins(2, 2, 2, 2);
-        row->setSpacing(4);
-        for (const auto& group : tab.groups) row->addWidget(MakeGroup(group));
-        row->addStretch(1);
-        page->setWidget(strip);
-        page->setMinimumHeight(strip->sizeHint().height() + 4);
+        for (const auto& group : tab.groups) page->AddGroup(group, MakeGroup(group));
         int index = tabs_->addTab(page, q(tab.caption));
         tabs_->setTabVisible(index, tab.visible);
         if (tab.context_colour != 0) tabs_->setTabToolTip(index, q(tab.context_caption));
@@ -146,6 +274,7 @@ QAction* RibbonBar::CommandAction(int id, const QString& caption) {
     // runs the command through the routing and mirrors the state the update pass gives it.
     auto* local = new QAction(caption, this);
     local->setProperty("command", id);
+    actions_.emplace(id, local);
     connect(local, &QAction::triggered, this, [id] {
         if (Application* app = Application::Instance()) app->RouteCommand(id);
     });
@@ -194,6 +323,7 @@ QWidget* RibbonBar::MakeGroup(const RibbonGroup& group) {
     for (const auto& c : group.controls) {
         QWidget* w = MakeControl(c, frame);
         if (is_large(c, first)) {
+            if (auto* b = qobject_cast<QToolButton*>(w)) large_.push_back(b);
             if (row > 0) {
                 ++column;
                 row = 0;
@@ -218,7 +348,11 @@ QWidget* RibbonBar::MakeGroup(const RibbonGroup& group) {
     if (group.option_id > 0) {
         auto* option = new QToolButton(frame);
         option->setObjectName(QStringLiteral("RibbonOption%1").arg(group.id));
-        option->setDefaultAction(CommandAction(group.option_id, QStringLiteral("...")));
+        QAction* action = CommandAction(group.option_id, q(group.option_tip));
+        action->setIcon(option_glyph(palette()));
+        option->setDefaultAction(action);
+        option->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        option->setIconSize(QSize(9, 9));
         option->setToolTip(q(group.option_tip + (group.option_description.empty()
                                                       ? std::string()
                                                       : "\n" + group.option_description)));
@@ -306,6 +440,7 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setAutoRaise(true);
+    b->setProperty("image", c.icon != 0 ? c.icon : c.id);
     QString caption = q(c.caption.empty() ? c.tip : c.caption);
     if (c.kind == RibbonKind::Popup || c.kind == RibbonKind::ButtonPopup) {
         b->setText(caption);
@@ -475,6 +610,57 @@ std::vector<QWidget*> RibbonBar::Controls(int id) const {
     auto [first, last] = controls_.equal_range(id);
     for (auto it = first; it != last; ++it) out.push_back(it->second);
     return out;
+}
+
+std::vector<QAction*> RibbonBar::Actions(int id) const {
+    std::vector<QAction*> out;
+    auto [first, last] = actions_.equal_range(id);
+    for (auto it = first; it != last; ++it) out.push_back(it->second);
+    return out;
+}
+
+void RibbonBar::SetIcons(const RibbonIconLookup& icon_of) {
+    for (auto& [id, action] : actions_)
+        if (QIcon icon = icon_of(id); !icon.isNull()) action->setIcon(icon);
+    // Buttons without a command of their own (pop-ups) take their image id's.
+    for (QToolButton* b : findChildren<QToolButton*>()) {
+        if (b->defaultAction() != nullptr || !b->property("image").isValid()) continue;
+        if (QIcon icon = icon_of(b->property("image").toInt()); !icon.isNull()) b->setIcon(icon);
+    }
+    for (QToolButton* b : findChildren<QToolButton*>()) {
+        if (b->icon().isNull() || !b->property("image").isValid()) continue;
+        const bool large = std::find(large_.begin(), large_.end(), b) != large_.end();
+        b->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
+        if (b->parentWidget() == quick_)
+            b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        else
+            b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+    }
+    // A collapsed group shows the image of its first control that has one.
+    for (auto& [tab, places] : places_)
+        for (RibbonGroupPlace& p : places) {
+            for (const RibbonControl& c : p.group->controls) {
+                QIcon icon = icon_of(c.icon != 0 ? c.icon : c.id);
+                if (icon.isNull()) continue;
+                p.collapsed->setIcon(icon);
+                p.collapsed->setIconSize(QSize(32, 32));
+                break;
+            }
+        }
+    for (auto& [id, page] : pages_) {
+        page->updateGeometry();
+        static_cast<RibbonPage*>(page)->Fit();
+    }
+}
+
+const std::vector<RibbonGroupPlace>& RibbonBar::GroupPlaces(int tab_id) const {
+    static const std::vector<RibbonGroupPlace> none;
+    auto it = places_.find(tab_id);
+    return it == places_.end() ? none : it->second;
+}
+
+bool RibbonBar::IsCollapsed(const RibbonGroupPlace& place) {
+    return place.frame->parentWidget() == place.popup;
 }
 
 void RibbonBar::ShowSelectors() {

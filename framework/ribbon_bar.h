@@ -6,6 +6,7 @@
 // picks or types (SelectorChosen, SelectorEdited).
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -24,6 +25,18 @@ class QTabWidget;
 class QToolButton;
 
 namespace jov::fw {
+
+// The image of a command or image id; a null icon when it has none.
+using RibbonIconLookup = std::function<QIcon(int id)>;
+
+// Where a group of a tab is shown: its frame of controls, and the button that stands for it
+// when the tab is too narrow for all its groups, whose pop-up then holds the frame.
+struct RibbonGroupPlace {
+    const RibbonGroup* group = nullptr;
+    QWidget* frame = nullptr;
+    QToolButton* collapsed = nullptr;
+    QWidget* popup = nullptr;
+};
 
 class RibbonBar : public QWidget {
     Q_OBJECT
@@ -47,6 +60,15 @@ public:
     int LastMainTab() const { return last_main_tab_; }
     // The widgets of every control with command `id` (a command may sit in several groups).
     std::vector<QWidget*> Controls(int id) const;
+    // The actions of command `id`: those of its buttons and of the pop-up menus' items.
+    std::vector<QAction*> Actions(int id) const;
+    // Gives every button and menu item the image `icon_of` has for its command: large
+    // buttons the 32-pixel form with the caption under it, small ones the 16-pixel form
+    // beside the caption. A collapsed group's button takes its first control's image.
+    void SetIcons(const RibbonIconLookup& icon_of);
+    // The groups of tab `tab_id` in order, and whether a group is collapsed now.
+    const std::vector<RibbonGroupPlace>& GroupPlaces(int tab_id) const;
+    static bool IsCollapsed(const RibbonGroupPlace& place);
     // Shows the selector state of the model in every combo and edit box.
     void ShowSelectors();
     // Makes the split button `id` show and run command `face` (it keeps its pop-up).
@@ -89,6 +111,9 @@ private:
     QMenu* recent_menu_ = nullptr;
     QWidget* quick_ = nullptr;
     std::map<int, QWidget*> pages_;  // tab id -> page
+    std::map<int, std::vector<RibbonGroupPlace>> places_;  // tab id -> its groups
+    std::multimap<int, QAction*> actions_;
+    std::vector<QToolButton*> large_;  // buttons that show the large image
     std::multimap<int, QWidget*> controls_;
     std::vector<std::pair<const RibbonControl*, QComboBox*>> combos_;
     std::vector<std::pair<const RibbonControl*, QLineEdit*>> edits_;

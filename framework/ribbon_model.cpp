@@ -143,6 +143,7 @@ RibbonControl parse_control(const Line& line, int line_no) {
     c.tip = attr(line, "tip");
     c.key_tip = attr(line, "keytip");
     c.bar = int_attr(line, "bar", line_no);
+    c.icon = int_attr(line, "icon", line_no);
     c.width = int_attr(line, "width", line_no);
     c.height = int_attr(line, "height", line_no);
     c.drop_width = int_attr(line, "dropwidth", line_no);

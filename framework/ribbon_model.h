@@ -50,6 +50,7 @@ struct RibbonControl {
     std::string tip;
     std::string key_tip;
     int bar = 0;  // the bar the control opens, 0: none
+    int icon = 0;  // the image's id when it is not the command's own (a pop-up without a command)
     int width = 0;
     int height = 0;
 

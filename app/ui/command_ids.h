@@ -70,6 +70,7 @@ inline constexpr int kCommandAppExit = 57665;
 inline constexpr int kCommandAppAbout = 57664;
 inline constexpr int kCommandOptions = 32792;
 inline constexpr int kCommandExportData = 6299;
+inline constexpr int kCommandLayoutSettings = 6311;
 inline constexpr int kCommandDecisionAnalysis = 6036;
 inline constexpr int kCommandHelpContents = 170;
 inline constexpr int kCommandHelpIndex = 57666;

@@ -30,6 +30,7 @@
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"
 #include "app/ui/example_dlg.h"
+#include "app/ui/layout_settings.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/options_pages_sheet.h"
@@ -186,6 +187,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
             .On(kCommandFileClose, &CJovApp::OnFileClose)
             .On(kCommandExportData, &CJovApp::OnExportData)
+            .On(kCommandLayoutSettings, &CJovApp::OnLayoutSettings)
             .OnUpdate(kCommandFileClose, &CJovApp::OnUpdateFileClose)
             .On(kCommandExamples, &CJovApp::OnExamples)
             .OnRange(kCommandRecentFirst, kCommandRecentLast, &CJovApp::OnOpenRecentFile);
@@ -406,6 +408,7 @@ bool CJovApp::InitInstance() {
     if (placement_is_restored(desktop_settings)) {
         frame_->ApplyPlacement(desktop_settings.placement);
     } else {
+        frame_->resize(CMainFrame::kDefaultFrameSize);
         frame_->show();
     }
     if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) RememberRecentFile(file_to_open_);
@@ -630,6 +633,15 @@ CEditTextDoc* active_program(const CMainFrame* frame) {
 }
 
 }  // namespace
+
+void CJovApp::OnLayoutSettings() {
+    fw::View* view = frame_ ? frame_->ActiveView() : nullptr;
+    fw::Document* document = view ? view->GetDocument() : nullptr;
+    CJovSubDoc* subdoc = document ? document->SubDoc() : nullptr;
+    if (subdoc == nullptr || !run_layout_settings(*subdoc, frame_.get())) return;
+    // A program shows its new tab stops; the diagrams redraw.
+    document->UpdateAllViews(nullptr);
+}
 
 void CJovApp::OnExportData() {
     CEditTextDoc* program = active_program(frame_.get());

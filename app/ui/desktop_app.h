@@ -115,6 +115,8 @@ public:
     void OnOptions();
     // Export > Data: the active program's text into a file the user names.
     void OnExportData();
+    // Layout Settings of the active model, fault tree or driver program.
+    void OnLayoutSettings();
     void OnUpdateExportData(fw::CommandState& state);
     void OnUpdateOptions(fw::CommandState& state);
     void OnAppExit();

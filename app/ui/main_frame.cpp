@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "app/ui/cancel_dialog.h"
+#include "app/ui/command_icons.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/project_tree_view.h"
@@ -215,6 +216,8 @@ bool CMainFrame::Create() {
     }
     ribbon_bar_ = new fw::RibbonBar(*ribbon_model_, ribbon_);
     ribbon_->layout()->addWidget(ribbon_bar_);
+    UseCommandIcons();
+    ribbon_bar_->SetIcons([](int id) { return CommandIcon(id); });
     ShowRecentFiles();
     CreateGalleries();
     MakeUndoList();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,6 +147,8 @@ public:
     // The normal (restored) rectangle and maximised state; placing the frame by them.
     WindowPlacement CurrentPlacement() const;
     void ApplyPlacement(const WindowPlacement& placement);
+    // The frame's size on a first start, before the profile holds a placement.
+    static constexpr QSize kDefaultFrameSize{1024, 720};
 
     // ---- Session log commands
     void OnLogClearAll();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "app/ui/command_icons.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/properties_dialog.h"
@@ -152,6 +153,7 @@ void CProjectTreeView::Fill() {
         auto* item = new QTreeWidgetItem(this, {fw::to_qstring(root->label)});
         item->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
         item->setData(0, kIconRole, root->icon);
+        item->setIcon(0, TreeIcon(root->icon));
         AddChildren(item, *root);
         expandAll();
         QTreeWidgetItem* again = keep ? WidgetItemOf(FindIdentity(root, *keep)) : nullptr;
@@ -166,6 +168,7 @@ void CProjectTreeView::AddChildren(QTreeWidgetItem* parent, const ProjectTreeIte
         auto* w = new QTreeWidgetItem(parent, {fw::to_qstring(child->label)});
         w->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(child.get())));
         w->setData(0, kIconRole, child->icon);
+        w->setIcon(0, TreeIcon(child->icon));
         if (child->bold) {
             QFont bold = w->font(0);
             bold.setBold(true);
