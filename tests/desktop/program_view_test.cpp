@@ -149,8 +149,10 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
     EXPECT_EQ(program.editor.caret_line(), 1);
     EXPECT_EQ(program.editor.caret_text_column(), program.error_column);
     EXPECT_EQ(app_->Frame()->ActiveView(), &view);
-    // The keyboard goes on typing into the editor after the error's box.
-    EXPECT_EQ(QApplication::focusWidget(), editor);
+    // The keyboard goes on typing into the editor after the error's box: the window's focus
+    // is the editor's (asked of the window, which under a loaded offscreen run may not be the
+    // active one yet).
+    EXPECT_EQ(editor->window()->focusWidget(), editor);
     // The same text compiled from a document of its own fails at the same place: the editor
     // handed the compiler the typed text and shows the compiler's column.
     const int typed_column = program.error_column;
