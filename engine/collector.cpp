@@ -107,7 +107,7 @@ void scan_pairs(DistributionRecord* r) {
         const Lanes e1 = load(bounds + 2 * j + 2);
         const Lanes e2 = load(bounds + 2 * j + 4);
         // Pair j's width: the high of entry j + 1 less the low of entry j.
-        const Lanes w = __builtin_shuffle(e1, e2, Mask{1, 3}) - __builtin_shuffle(e0, e1, Mask{0, 2});
+        const Lanes w = __builtin_shufflevector(e1, e2, 1, 3) - __builtin_shufflevector(e0, e1, 0, 2);
         return w * (load(probabilities + j) + load(probabilities + j + 1));
     };
     std::int32_t i = 0;
@@ -1099,10 +1099,10 @@ void add_points(const double* p, const double* v, int n, DistributionRecord* r) 
             const BoundLanes e1 = load_lanes(entry + 2);
             const BoundLanes e2 = load_lanes(entry + 4);
             const BoundLanes e3 = load_lanes(entry + 6);
-            const BoundLanes lows01 = __builtin_shuffle(e0, e1, BoundMask{0, 2});
-            const BoundLanes lows23 = __builtin_shuffle(e2, e3, BoundMask{0, 2});
-            const BoundLanes highs01 = __builtin_shuffle(e0, e1, BoundMask{1, 3});
-            const BoundLanes highs23 = __builtin_shuffle(e2, e3, BoundMask{1, 3});
+            const BoundLanes lows01 = __builtin_shufflevector(e0, e1, 0, 2);
+            const BoundLanes lows23 = __builtin_shufflevector(e2, e3, 0, 2);
+            const BoundLanes highs01 = __builtin_shufflevector(e0, e1, 1, 3);
+            const BoundLanes highs23 = __builtin_shufflevector(e2, e3, 1, 3);
             const unsigned lows = lane_bits(lows01 <= value) | lane_bits(lows23 <= value) << 2;
             const unsigned highs = lane_bits(value <= highs01) | lane_bits(value <= highs23) << 2;
             const unsigned inside = lows & highs;

@@ -21,7 +21,8 @@ std::map<int, std::string>& filter_texts() {
 template <std::size_t N>
 bool copy_piece(char (&to)[N], std::string_view from) {
     if (from.size() >= N) return false;
-    std::memcpy(to, from.data(), from.size());
+    // An empty view may have no data at all; memcpy must not be handed that pointer.
+    if (!from.empty()) std::memcpy(to, from.data(), from.size());
     to[from.size()] = '\0';
     return true;
 }

@@ -799,13 +799,17 @@ private:
         n->table_entries[t] = static_cast<std::int32_t>(count);
         n->table_bytes[t] = static_cast<std::int32_t>(size);
         if (t == 0 && count == 0) empty_table0_ = true;
-        if (t == 1 && (n->flags & kNodeDummy) && n->HasData()) {
-            if (!ask_ok_cancel("Data not loaded for dummy node \"" + n->GetName(true) + "\""))
-                raise_error_text(static_cast<const char*>(nullptr));
-            pool_free(doc_.pool, n->tables[1]);
-            n->tables[1] = nullptr;
-            n->table_entries[1] = n->table_bytes[1] = 0;
-        }
+        if (t == 1) drop_dummy_data(n);
+    }
+
+    // A dummy node holds no data: its table 1 is dropped after OK, Cancel fails the read.
+    void drop_dummy_data(ModelNode* n) {
+        if (!(n->flags & kNodeDummy) || !n->HasData()) return;
+        if (!ask_ok_cancel("Data not loaded for dummy node \"" + n->GetName(true) + "\""))
+            raise_error_text(static_cast<const char*>(nullptr));
+        pool_free(doc_.pool, n->tables[1]);
+        n->tables[1] = nullptr;
+        n->table_entries[1] = n->table_bytes[1] = 0;
     }
 
     void table_record(int t_or_by_kind, std::size_t at, bool wide_owner, bool short_rows) {
@@ -1500,6 +1504,9 @@ private:
             q->flags |= v->flags;
             v->tables[1] = nullptr;
             v->table_entries[1] = v->table_bytes[1] = 0;
+            // The data now belongs to q: as when read for q itself, a dummy q keeps none, or
+            // the model would hold a table that its own file, read again, drops.
+            drop_dummy_data(q);
             v->definition = nullptr;
             doc_.RemoveArc(v->first_in_arc, 0);
             while (ModelArc* a = v->first_in_arc) {

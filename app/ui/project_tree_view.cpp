@@ -111,7 +111,8 @@ CProjectTreeView::CProjectTreeView(QWidget* parent)
     setDragDropMode(QAbstractItemView::InternalMove);
     connect(this, &QTreeWidget::itemChanged, this, &CProjectTreeView::OnItemChanged);
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now) {
-        if (filling_) return;
+        // While the items are stale the selection keeps what it stood for.
+        if (filling_ || items_stale_) return;
         const ProjectTreeItem* item = ItemOf(now);
         selected_ = item ? std::optional<Selected>(IdentityOf(*item)) : std::nullopt;
     });
@@ -149,6 +150,7 @@ void CProjectTreeView::Fill() {
     // The selected item stays selected when it is still there.
     const std::optional<Selected> keep = selected_;
     clear();
+    items_stale_ = false;
     if (const ProjectTreeItem* root = model_->root()) {
         auto* item = new QTreeWidgetItem(this, {fw::to_qstring(root->label)});
         item->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
@@ -182,7 +184,7 @@ void CProjectTreeView::AddChildren(QTreeWidgetItem* parent, const ProjectTreeIte
 }
 
 ProjectTreeItem* CProjectTreeView::ItemOf(const QTreeWidgetItem* item) const {
-    if (!item) return nullptr;
+    if (!item || items_stale_) return nullptr;
     return reinterpret_cast<ProjectTreeItem*>(item->data(0, kItemRole).value<quintptr>());
 }
 
@@ -258,6 +260,8 @@ bool CProjectTreeView::Delete(QTreeWidgetItem* item) {
     for (const ProjectTreeItem* a = chosen; a != nullptr; a = a->parent)
         after.push_back(IdentityOf(*a));
     const bool deleted = model_->DeleteItem(i);
+    // Closing the window below runs the update handlers, which ask about the current item.
+    items_stale_ = true;
     // The document's window goes with it (the framework document points at it).
     if (deleted && shown && shown->Template()) shown->Template()->CloseDocument(document);
     Fill();
@@ -293,6 +297,7 @@ void CProjectTreeView::OnItemChanged(QTreeWidgetItem* item, int /*column*/) {
     ProjectTreeItem* i = ItemOf(item);
     if (!i) return;
     model_->RenameItem(i, fw::to_bytes(without_markers(item->text(0))));
+    items_stale_ = true;
     // The editor may still hold the item: the tree is shown again after this event.
     RefillLater();
 }

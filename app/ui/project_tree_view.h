@@ -102,6 +102,9 @@ private:
     std::unique_ptr<ProjectTree> model_;
     CJovDoc* workspace_ = nullptr;
     bool filling_ = false;
+    // Set once the model has rebuilt its items and until the tree is shown again: the widget
+    // items still hold the old items' addresses and stand for nothing meanwhile.
+    bool items_stale_ = false;
     // What the selected item stands for, taken when the selection changes (the tree's items
     // are made anew by every change), so that showing the tree again keeps it selected.
     struct Selected {

@@ -1033,6 +1033,19 @@ void StreamReader::Complete() {
     check_connection_chains();
     check_references_and_cycles();
     if (version_ < 5) check_series_predecessors();
+    // A per-period copy of a connection goes with the connection its source has into the first
+    // entry, which deleting the source finds; a copy without one would outlive the source.
+    std::unordered_set<const FaultTreeConnection*> in_first;
+    for (const FaultTreeNode* n = doc_.m_nodeHead; n; n = n->next)
+        for (int slot = 0; slot < kSlotCount; ++slot)
+            if (const FaultTreeInterval* first = n->slotHead[slot])
+                for (const FaultTreeConnection* c = first->connHead; c; c = c->nextIn) in_first.insert(c);
+    for (const FaultTreeConnection* c = doc_.m_connHead; c; c = c->next) {
+        if (in_first.count(c)) continue;
+        const FaultTreeConnection* o = c->source->outHead;
+        while (o && o->dest != c->dest) o = o->nextOut;
+        if (!o) refuse(doc_);
+    }
 }
 
 // Old files kept a series event's predecessors per run of periods: every period must list the
@@ -1138,11 +1151,17 @@ void StreamReader::check_connection_chains() {
     std::unordered_set<const FaultTreeConnection*> listed, primary;
     for (const NodeScratch& s : nodes_)
         for (int slot = 0; slot < kSlotCount; ++slot)
-            for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next)
+            for (const FaultTreeInterval* e = s.node->slotHead[slot]; e; e = e->next) {
+                // An entry's list runs from its head, with nothing before it, to its tail.
+                if (e->connHead && e->connHead->prevIn) refuse(doc_);
+                const FaultTreeConnection* last = nullptr;
                 for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) {
                     if (c->dest != s.node || !listed.insert(c).second) refuse(doc_);
                     if (e == s.node->slotHead[slot]) primary.insert(c);
+                    last = c;
                 }
+                if (last != e->connTail) refuse(doc_);
+            }
     for (const NodeScratch& s : nodes_)
         for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
             if (c->source != s.node) refuse(doc_);
@@ -1179,9 +1198,40 @@ void StreamReader::check_connection_chains() {
         if (!s.conn->source) refuse(doc_);
     // A node's out list holds its own connections into first value entries (the per-period
     // copies of a series connection are in no out list): deleting the node empties it.
-    for (const NodeScratch& s : nodes_)
-        for (const FaultTreeConnection* c = s.node->outHead; c; c = c->nextOut)
+    std::unordered_set<const FaultTreeConnection*> out_listed;
+    for (const NodeScratch& s : nodes_) {
+        const FaultTreeNode* n = s.node;
+        if (n->outHead && n->outHead->prevOut) refuse(doc_);
+        const FaultTreeConnection* last = nullptr;
+        for (const FaultTreeConnection* c = n->outHead; c; c = c->nextOut) {
             if (!primary.count(c)) refuse(doc_);
+            out_listed.insert(c);
+            last = c;
+        }
+        if (last != n->outTail) refuse(doc_);
+    }
+    // Links between connections in no out list lead nowhere; they are cleared.
+    for (const ConnScratch& s : conns_)
+        if (!out_listed.count(s.conn)) s.conn->nextOut = s.conn->prevOut = nullptr;
+    // And every connection into a first value entry lies in its source's out list, where the
+    // editor puts it (into a reference node at the tail, else at the head): deleting the source
+    // walks that list, and a connection missing from it would outlive its node.
+    for (const ConnScratch& s : conns_) {
+        FaultTreeConnection* c = s.conn;
+        if (!primary.count(c) || out_listed.count(c)) continue;
+        FaultTreeNode* source = c->source;
+        if (c->dest->IsReference()) {
+            c->nextOut = nullptr;
+            c->prevOut = source->outTail;
+            (source->outTail ? source->outTail->nextOut : source->outHead) = c;
+            source->outTail = c;
+        } else {
+            c->prevOut = nullptr;
+            c->nextOut = source->outHead;
+            (source->outHead ? source->outHead->prevOut : source->outTail) = c;
+            source->outHead = c;
+        }
+    }
 }
 
 // Reference flags must pair up: a reference node is fed by reference connections alone, all

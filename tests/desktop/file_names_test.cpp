@@ -291,6 +291,11 @@ TEST(FileNameUtilities, StoringAPathSplitsItsPieces) {
     ASSERT_TRUE(store_chosen_path(record, "/home/u/.hidden"));
     EXPECT_STREQ(record.name, ".hidden");
     EXPECT_STREQ(record.extension, "");
+    // A bare name has neither folder nor extension: both pieces are emptied.
+    ASSERT_TRUE(store_chosen_path(record, "plain"));
+    EXPECT_STREQ(record.folder, "");
+    EXPECT_STREQ(record.name, "plain");
+    EXPECT_STREQ(record.extension, "");
     const FileKindPath kept = record;
     EXPECT_FALSE(store_chosen_path(record, "/" + std::string(300, 'n') + ".x"));
     EXPECT_TRUE(compare_file_kind_paths(record, kept));

@@ -196,6 +196,24 @@ TEST_F(ProjectTreeViewTest, RenamingInPlaceChangesTheTitleUnlessAnotherHasIt) {
     EXPECT_NE(Model(std::string(255, 'y')), nullptr);
 }
 
+TEST_F(ProjectTreeViewTest, AnEditThatRebuildsTheTreeLeavesNoItemStandingForAFreedOne) {
+    // Renaming a program rebuilds the tree's items; the widgets are made anew only once the
+    // edit's event is done. Until then the update pass finds no item behind the selection.
+    fw::Application* app = fw::Application::Instance();
+    Tree().setCurrentItem(Item("Loose"));
+    EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
+    Item("Loose")->setText(0, QStringLiteral("Spare"));
+    EXPECT_EQ(Tree().ItemOf(Tree().currentItem()), nullptr);
+    EXPECT_FALSE(app->QueryCommandState(kCommandTreeProperties).enabled);
+    QApplication::processEvents();
+    ASSERT_NE(Tree().currentItem(), nullptr);
+    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "Spare");
+    const ProjectTreeItem* shown = Tree().ItemOf(Tree().currentItem());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->document, Model("Spare"));
+    EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
+}
+
 TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
     CJovInputDoc* copy = Tree().Duplicate(Item("South"));
     ASSERT_NE(copy, nullptr);

@@ -106,7 +106,8 @@ struct Stream {
     }
     // A connection with its input links and flags given.
     Stream& link(std::uint32_t id, std::uint32_t source, std::uint32_t dest, std::uint32_t flags,
-                 std::uint32_t next_in = 0, std::uint32_t prev_in = 0) {
+                 std::uint32_t next_in = 0, std::uint32_t prev_in = 0, std::uint32_t next_out = 0,
+                 std::uint32_t prev_out = 0) {
         return i32(3)
             .zeros(16)
             .i32(static_cast<std::int32_t>(id))
@@ -114,8 +115,20 @@ struct Stream {
             .i32(static_cast<std::int32_t>(dest))
             .i32(static_cast<std::int32_t>(next_in))
             .i32(static_cast<std::int32_t>(prev_in))
-            .zeros(8)
+            .i32(static_cast<std::int32_t>(next_out))
+            .i32(static_cast<std::int32_t>(prev_out))
             .i32(static_cast<std::int32_t>(flags));
+    }
+    // A node record with its out list (the connection ids at its head and tail).
+    Stream& node_out(std::uint32_t id, std::int32_t kind, const std::string& name,
+                     std::uint32_t out_head, std::uint32_t out_tail) {
+        const std::size_t at = b.size() + 24;  // the out list's head and tail ids
+        node(id, kind, name);
+        for (int i = 0; i < 4; ++i) {
+            b[at + i] = static_cast<std::uint8_t>(out_head >> (8 * i));
+            b[at + 4 + i] = static_cast<std::uint8_t>(out_tail >> (8 * i));
+        }
+        return *this;
     }
     Stream& input_link() { return i32(7).zeros(8).u64(5).zeros(4).u64(6).i32(1); }
     Stream& end() { return i32(0); }
@@ -654,6 +667,24 @@ TEST_F(DataFormatTest, DamagedStreamsAreRefused) {
         {"a reference node fed by a plain connection",
          [](Stream& s) { s.node(3, kBinaryEvent, "R", kNodeReference, 1, 1).link(1, 90, 3, 0); },
          kUnexpectedEnd},
+        {"an out list that does not end at its tail",
+         [](Stream& s) {
+             s.node_out(3, kBinaryEvent, "E", 1, 2).node(2, kOrGate, "G", 0, 1, 1);
+             s.node(4, kOrGate, "H", 0, 2, 2).link(1, 3, 2, 0).link(2, 3, 4, 0);
+         },
+         kUnexpectedEnd},
+        {"an out list whose head has a connection before it",
+         [](Stream& s) {
+             s.node_out(3, kBinaryEvent, "E", 2, 2).node(2, kOrGate, "G", 0, 1, 1);
+             s.node(4, kOrGate, "H", 0, 2, 2).link(1, 3, 2, 0, 0, 0, 2, 0).link(2, 3, 4, 0, 0, 0, 0, 1);
+         },
+         kUnexpectedEnd},
+        {"an input list that does not end at its tail",
+         [](Stream& s) {
+             s.node(2, kOrGate, "G", 0, 1, 2).node(4, kOrGate, "H", 0, 2, 2);
+             s.link(1, 90, 2, 0).link(2, 90, 4, 0);
+         },
+         kUnexpectedEnd},
         {"a reference node that stands for two nodes",
          [](Stream& s) {
              s.node(2, kBinaryEvent, "F").node(3, kBinaryEvent, "R", kNodeReference, 1, 2);
@@ -836,6 +867,65 @@ TEST_F(DataFormatTest, ConnectionsOutsideEveryEntryAreDroppedAndThoseFromNowhere
 
 namespace jov::ft {
 namespace {
+
+// A connection into a node's first value entry that its source's out list lacks is linked into
+// that list, as the editor would have it (into a reference node at the tail, else at the head),
+// so that deleting the source deletes the connection too, in whatever order the nodes go.
+TEST_F(DataFormatTest, ConnectionsMissingFromTheirSourcesOutListAreLinkedIntoIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Stream&)> body;
+        // Each node's out list after the read, as the names of the destinations.
+        std::vector<std::pair<const char*, std::vector<std::string>>> outs;
+    };
+    const Case cases[] = {
+        {"an event into a gate",
+         [](Stream& s) { s.node(2, kOrGate, "G", 0, 1, 1).node(1, kBinaryEvent, "A").link(1, 1, 2, 0); },
+         {{"G", {}}, {"A", {"G"}}}},
+        {"an event into two gates, one through its reference node",
+         [](Stream& s) {
+             s.node(2, kOrGate, "G", 0, 1, 1).node(4, kOrGate, "H", 0, 3, 3).node(1, kBinaryEvent, "A");
+             s.node(3, kBinaryEvent, "R", kNodeReference, 2, 2);
+             s.link(1, 3, 2, 0).link(2, 1, 3, kConnReference).link(3, 1, 4, 0);
+         },
+         {{"G", {}}, {"H", {}}, {"A", {"H", "R"}}, {"R", {"G"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.header();
+        c.body(s);
+        s.end();
+        for (bool reversed : {false, true}) {
+            CFaultTreeDoc t;
+            ASSERT_EQ(read(t, s.b), "");
+            for (const auto& [name, expected] : c.outs) {
+                FaultTreeNode* n = node_named(t, name);
+                ASSERT_NE(n, nullptr) << name;
+                std::vector<std::string> dests;
+                const FaultTreeConnection* last = nullptr;
+                for (const FaultTreeConnection* k = n->outHead; k; k = k->nextOut) {
+                    EXPECT_EQ(k->source, n);
+                    EXPECT_EQ(k->prevOut, last);
+                    dests.push_back(k->dest->shortName);
+                    last = k;
+                }
+                EXPECT_EQ(n->outTail, last) << name;
+                EXPECT_EQ(dests, expected) << name;
+            }
+            // The linked lists are written, and read back as written.
+            ft_begin_archive_pass({}, true, "");
+            const Bytes first = ft_write_file_form(t, 5);
+            CFaultTreeDoc again;
+            ASSERT_EQ(read(again, first), "");
+            ft_begin_archive_pass({}, true, "");
+            EXPECT_EQ(difference(ft_write_file_form(again, 5), first), "");
+            // Deleting every node, first to last or last to first, leaves no connection.
+            while (t.m_nodeHead) t.DeleteNode(reversed ? t.m_nodeTail : t.m_nodeHead, false);
+            EXPECT_EQ(t.m_connHead, nullptr);
+        }
+    }
+}
 
 // A tree whose event feeds two gates keeps the second use as a reference node: it reads back
 // (the reference checks accept what the editor makes), writes the same bytes, and the reference

@@ -236,6 +236,55 @@ TEST(OlderRecordForms, CarrierValueNodeMergesIntoItsSource) {
     EXPECT_EQ(arcs, 2);
 }
 
+// A version-2 model whose carrier holds two values for q, written as version 5, read back and
+// written again: the two writes are the same bytes. A dummy q keeps no data, as when its own
+// table is read (a dummy carrier already drops its table when it is read): asked once, at the
+// first read.
+TEST(OlderRecordForms, MergedCarrierDataSurvivesASecondSaveUnlessItsNodeIsADummy) {
+    const struct Case {
+        const char* what;
+        unsigned q_flags, carrier_flags;
+        std::vector<std::string> kept;
+        const char* asked_about;  // the node named by the question; null: none asked
+    } cases[] = {
+        {"plain q", 0, 0x8, {"1", "2"}, nullptr},
+        {"dummy q", 0x2, 0x8, {}, "q"},
+        {"dummy carrier", 0, 0x8 | 0x2, {}, "carrier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::TestHost host;
+        std::vector<std::string> asked;
+        host.box = [&](const std::string& text, unsigned) {
+            asked.push_back(text);
+            return IDOK;
+        };
+        Bytes b;
+        b.node3(3000, 1, c.q_flags, "q").states6102(1, 2, "a\r\nb");
+        b.node3(3003, 2, c.carrier_flags, "carrier").table(123, 2, {"1", "2"});
+        b.arc3004(1, 2, 1);
+        CDrawDoc doc;
+        read(doc, b, 2);
+        ModelNode* q = doc.FindNode("q");
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(doc.FindNode("carrier"), nullptr);
+        EXPECT_EQ(entries(q, 1), c.kept);
+        std::vector<std::string> question;
+        if (c.asked_about)
+            question.push_back("Data not loaded for dummy node \"" + std::string(c.asked_about) + "\"");
+        EXPECT_EQ(asked, question);
+        asked.clear();
+        const std::vector<unsigned char> first = write_model_records(doc, 5);
+        CDrawDoc again;
+        read_model_records(again, first.data(), first.size(), 5);
+        EXPECT_TRUE(asked.empty());
+        const ModelNode* back = again.FindNode("q");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(entries(back, 1), c.kept);
+        EXPECT_EQ(write_model_records(again, 5), first);
+    }
+}
+
 TEST(OlderRecordForms, OldArcsIntoChanceNodesConditionItsProbabilities) {
     Bytes b;
     b.node3(3000, 1, 0, "d").states6102(1, 2, "a\r\nb");
