@@ -17,62 +17,28 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/batch_child.h"
 
 namespace jov {
 namespace {
 
 using testing::TempFolder;
 
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    std::string log;
-    std::string err;
-};
+using Outcome = fixture::BatchOutcome;
 
 struct Limits {
     std::string profile;  // JOV_PROFILE; a fresh empty profile when empty
     rlim_t address_space = RLIM_INFINITY;
 };
 
-// Runs "jov /DA <program> out.log" in `folder`. The child is killed after a minute, so that a
-// program that waits for ever ends the test with SIGALRM.
+// Runs "jov /DA <program> out.log" in `folder`.
 Outcome run_batch(const std::string& folder, const std::string& program,
                   const Limits& limits = {}) {
-    const std::string jov = std::string(JOV_BINARY_DIR) + "/app/jov";
-    const std::string profile =
-        limits.profile.empty() ? path_join(folder, "Jov.ini") : limits.profile;
-    const std::string err_file = path_join(folder, ".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDWR);
-        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null < 0 || err < 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        setenv("JOV_PROFILE", profile.c_str(), 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        const rlimit memory{limits.address_space, limits.address_space};
-        if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
-        alarm(60);
-        execl(jov.c_str(), jov.c_str(), "/DA", program.c_str(), "out.log",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Outcome o;
-    int raw = 0;
-    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
-        o.exited = WIFEXITED(raw);
-        if (o.exited) o.status = WEXITSTATUS(raw);
-        if (WIFSIGNALED(raw)) o.signal = WTERMSIG(raw);
-    }
-    read_whole_file(path_join(folder, "out.log"), o.log);
-    read_whole_file(err_file, o.err);
-    return o;
+    fixture::BatchLimits child;
+    child.program = program;
+    child.profile = limits.profile.empty() ? path_join(folder, "Jov.ini") : limits.profile;
+    child.address_space = limits.address_space;
+    return fixture::run_jov_batch(folder, child);
 }
 
 bool contains(const std::string& text, const std::string& part) {

@@ -14,43 +14,18 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/batch_child.h"
 
 namespace jov {
 namespace {
 
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    std::string log;
-};
+using Outcome = fixture::BatchOutcome;
 
 // Runs "jov /DA model.jov out.log" in `folder` with a stack limit of 8 MB.
 Outcome run_batch(const std::string& folder) {
-    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const rlimit stack{rlim_t{8} << 20, rlim_t{8} << 20};
-        if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Outcome o;
-    int raw = 0;
-    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
-        o.exited = WIFEXITED(raw);
-        if (o.exited) o.status = WEXITSTATUS(raw);
-        if (WIFSIGNALED(raw)) o.signal = WTERMSIG(raw);
-    }
-    read_whole_file(path_join(folder, "out.log"), o.log);
-    return o;
+    fixture::BatchLimits limits;
+    limits.stack = rlim_t{8} << 20;
+    return fixture::run_jov_batch(folder, limits);
 }
 
 std::string repeat(const std::string& piece, int n) {

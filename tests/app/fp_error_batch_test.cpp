@@ -17,39 +17,14 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/batch_child.h"
 
 namespace jov {
 namespace {
 
-struct Outcome {
-    bool exited = false;
-    int status = -1;
-    std::string log;
-};
+using Outcome = fixture::BatchOutcome;
 
-Outcome run_batch(const std::string& folder) {
-    const std::string program = std::string(JOV_BINARY_DIR) + "/app/jov";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), "/DA", "model.jov", "out.log",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Outcome o;
-    int raw = 0;
-    if (pid > 0 && waitpid(pid, &raw, 0) == pid) {
-        o.exited = WIFEXITED(raw);
-        if (o.exited) o.status = WEXITSTATUS(raw);
-    }
-    read_whole_file(path_join(folder, "out.log"), o.log);
-    return o;
-}
+Outcome run_batch(const std::string& folder) { return fixture::run_jov_batch(folder); }
 
 // From "*** ERROR ***" up to the time-stamped line that ends the run; empty without an error.
 std::string error_block(const std::string& log) {
