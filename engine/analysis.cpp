@@ -64,25 +64,18 @@ void release_policy_store(RunContext& context) {
 }
 
 // Spans a run: on every way out the run is no longer in progress and has no node of interest.
-// A run that did not complete also loses its endpoint hook and endpoint playback, its events
-// go back to their defaults and its results are released.
+// A run that did not complete is put back by discard_analysis_results.
 class RunGuard {
 public:
     RunGuard(RunContext& context, bool own_marks) : context_(context), own_marks_(own_marks) {}
     ~RunGuard() {
         RollbackState& rb = context_.rollback_state;
-        // Subtree results left by a run that did not end, or by one that marked every step
-        // (a driver's run with changed inputs), are not reused by a run that marks only the
-        // changed steps.
-        if ((!completed_ || !own_marks_) && context_.compiled_model)
+        if (!completed_)
+            discard_analysis_results(context_);
+        else if (!own_marks_ && context_.compiled_model)
+            // A run that marked every step (a driver's run with changed inputs) leaves its
+            // subtree results to be evaluated again by a run that marks only changed steps.
             mark_nodes_not_rolled_back(*context_.compiled_model);
-        if (!completed_) {
-            context_.endpoint_hook_on = 0;
-            context_.endpoint_database.flags &= ~kEndpointsPlayingBack;
-            context_.ResetEvents();
-            context_.ReleaseResults(true, true);
-            collector_free(context_.distribution_collector);
-        }
         rb.node_of_interest = nullptr;
         rb.run_in_progress = 0;
     }
@@ -161,12 +154,14 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
 
     result.expected_value = context.expected_value;
     result.certain_equivalent = context.certain_equivalent;
-    if (steps.results_ready) steps.results_ready(context);
+    if ((collect && collector.base_record) || (samples && collector.sample_probabilities))
+        result.profile = &collector;
+    result.profiled_decision = rb.node_of_interest;
+    result.profiled_alternatives = rb.node_of_interest ? rb.profiled_alternatives : 0;
+    if (rb.record_policy && context.policy_store_in_use)
+        result.policy = context.policy_store_in_use;
     // A driver reads the run's attribute and objective arrays after the run.
     if (!request.quiet) rollback_free_arrays(rb);
-
-    // The collector's records may have gone to documents in results_ready.
-    if (collect && collector.base_record) result.profile = &collector;
     result.status = AnalysisStatus::kComplete;
     guard.complete();
     return result;
@@ -203,6 +198,17 @@ AnalysisResult run_analysis_request(RunContext& context, const AnalysisRequest& 
 
 void rethrow_analysis_error(const AnalysisResult& result) {
     if (result.error) std::rethrow_exception(result.error);
+}
+
+void discard_analysis_results(RunContext& context) {
+    // Subtree results of a run that did not end are not reused by a run that marks only the
+    // changed steps.
+    if (context.compiled_model) mark_nodes_not_rolled_back(*context.compiled_model);
+    context.endpoint_hook_on = 0;
+    context.endpoint_database.flags &= ~kEndpointsPlayingBack;
+    context.ResetEvents();
+    context.ReleaseResults(true, true);
+    collector_free(context.distribution_collector);
 }
 
 }  // namespace jov

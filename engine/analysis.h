@@ -10,9 +10,11 @@
 // endpoint playback, every event at its default and the results released (the error path has
 // already sent RESET to the libraries).
 //
-// What belongs to documents (deleting old results, the session-log lines, the summary, the
-// risk-profile documents) stays with the caller, which steps in through the request's
-// callbacks where it must come between two engine steps. GUI thread only.
+// The run returns its results in an AnalysisResult: the expected value, the certain equivalent
+// and handles to the risk-profile data and the policy data the run left in the context. What
+// belongs to documents (deleting old results, the summary, the risk profiles, the session-log
+// lines) stays with the caller, which reports from the result after the run returns; only the
+// lines that must bracket the rollback itself come through the request's steps. GUI thread only.
 #pragma once
 
 #include <exception>
@@ -22,6 +24,8 @@ namespace jov {
 
 struct RunContext;
 struct DistributionCollector;
+struct PolicyDataStore;
+struct SequenceNode;
 
 // How the tree is evaluated.
 enum class AnalysisMethod {
@@ -62,9 +66,6 @@ struct AnalysisSteps {
     std::function<void()> rollback_starting;
     // The rollback ended after `seconds`; the events and the libraries are not yet reset.
     std::function<void(double seconds)> rollback_finished;
-    // The context holds the results and the collected distributions; the run still counts as
-    // in progress until this returns.
-    std::function<void(RunContext&)> results_ready;
 };
 
 struct AnalysisRequest {
@@ -87,9 +88,16 @@ struct AnalysisResult {
     double expected_value = 0.0;
     double certain_equivalent = 0.0;  // the expected value without a risk attitude
     double elapsed_seconds = 0.0;     // of the rollback
-    // The collector holding the run's distributions; null when none were collected or the run
-    // did not complete. It lives in the run context until its results are released.
+    // The collector holding the run's distributions (accumulated, or the Monte Carlo samples
+    // of the objective); null when none were collected or the run did not complete. It lives in
+    // the run context until the caller releases it or the context's results are released.
     const DistributionCollector* profile = nullptr;
+    // The initial decision whose alternatives' distributions the run captured, and their count;
+    // null and 0 when the run captured none.
+    const SequenceNode* profiled_decision = nullptr;
+    int profiled_alternatives = 0;
+    // The store holding the policy data the run recorded; null when it recorded none.
+    PolicyDataStore* policy = nullptr;
     // What ended a failed or cancelled run, for callers that pass the error on.
     std::exception_ptr error;
 };
@@ -100,5 +108,10 @@ AnalysisResult run_analysis_request(RunContext& context, const AnalysisRequest& 
 
 // Throws the error of a failed or cancelled run on; does nothing for a complete one.
 void rethrow_analysis_error(const AnalysisResult& result);
+
+// Puts a context back as a failed run leaves it, for a caller whose reporting of a complete
+// run failed: every decide and gamble step marked not rolled back, no endpoint hook or endpoint
+// playback, every event at its default, the results and the collected distributions released.
+void discard_analysis_results(RunContext& context);
 
 }  // namespace jov

@@ -158,30 +158,27 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         if (!request.silent && context.rollback_state.log_completion)
             session_log_line(nullptr, "Complete", nullptr);
     };
-    run.steps.results_ready = [&](RunContext& ran) {
-        if (profiles) {
-            const DistributionCollector& c = ran.distribution_collector;
-            const bool ce_wanted = request.form == ProfileForm::kBoth;
-            for (int i = 0; i < request.attribute_count; ++i) {
-                const int row = request.first_attribute + i;
-                PortfolioProfilePair pair;
-                std::vector<std::uint8_t> ev =
-                    row_profile(ran, c.base_record, row, collected, ran.expected_value);
-                if (request.form == ProfileForm::kExpectedValueSecond)
-                    pair.certain_equivalent = std::move(ev);
-                else
-                    pair.expected_value = std::move(ev);
-                if (ce_wanted && (c.base_utility_record || !collected))
-                    pair.certain_equivalent = row_profile(ran, c.base_utility_record, row,
-                                                          collected, ran.certain_equivalent);
-                profiles->push_back(std::move(pair));
-            }
-        }
-    };
-
     AnalysisResult result = run_analysis_request(context, run);
     rethrow_analysis_error(result);
 
+    if (profiles) {
+        const DistributionCollector& c = context.distribution_collector;
+        const bool ce_wanted = request.form == ProfileForm::kBoth;
+        for (int i = 0; i < request.attribute_count; ++i) {
+            const int row = request.first_attribute + i;
+            PortfolioProfilePair pair;
+            std::vector<std::uint8_t> ev =
+                row_profile(context, c.base_record, row, collected, result.expected_value);
+            if (request.form == ProfileForm::kExpectedValueSecond)
+                pair.certain_equivalent = std::move(ev);
+            else
+                pair.expected_value = std::move(ev);
+            if (ce_wanted && (c.base_utility_record || !collected))
+                pair.certain_equivalent = row_profile(context, c.base_utility_record, row,
+                                                      collected, result.certain_equivalent);
+            profiles->push_back(std::move(pair));
+        }
+    }
     if (recording) {
         if (db.flags & kEndpointsKeepOnClear) {
             db.flags = kEndpointsKeepOnClear | kEndpointsComplete;

@@ -18,6 +18,7 @@
 #include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/risk_profile_statistics.h"
+#include "engine/analysis.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "engine/rollback.h"
@@ -229,7 +230,7 @@ bool probability_sum_acceptable(double sum) {
 
 int add_accumulated_profile(RunContext& context, const DistributionRecord* record, double value,
                             bool compute_ev, const std::string& name, int kind, int sub_index1,
-                            int sub_index2) {
+                            int sub_index2, bool initial_alternatives_run) {
     const std::vector<ProfilePoint> points = record_points(record);
     if (points.empty() || !theWorkspaceDoc) return -1;
     const ProfileStatistics stats = profile_statistics(points);
@@ -252,7 +253,7 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
 
     const int places = number_display.decimal_places;
     std::string line;
-    if (context.rollback_state.node_of_interest) line = "Initial alternative: " + name + "\r\n";
+    if (initial_alternatives_run) line = "Initial alternative: " + name + "\r\n";
     line += "EV";
     line += compute_ev ? " (formed):" : ":";
     line += format_fixed(" %.*lf", places, ev);
@@ -323,16 +324,19 @@ struct ProfilePair {
     int ce = -1;
 };
 
-ProfilePair add_row_profiles(RunContext& context, int row, int ev_kind, int index,
-                             const std::string& ev_name, const std::string& ce_name,
-                             double ev_value, double ce_value, bool compute) {
+ProfilePair add_row_profiles(RunContext& context, const AnalysisResult& result, int row,
+                             int ev_kind, int index, const std::string& ev_name,
+                             const std::string& ce_name, bool compute) {
     DistributionCollector& c = context.distribution_collector;
+    const bool initial = result.profiled_decision != nullptr;
     ProfilePair made;
-    made.ev = add_accumulated_profile(context, collector_row(c, c.base_record, row), ev_value,
-                                      compute, ev_name, ev_kind, index, 0);
+    made.ev = add_accumulated_profile(context, collector_row(c, c.base_record, row),
+                                      result.expected_value, compute, ev_name, ev_kind, index, 0,
+                                      initial);
     if (made.ev >= 0 && has_utility(context) && c.base_utility_record)
         made.ce = add_accumulated_profile(context, collector_row(c, c.base_utility_record, row),
-                                          ce_value, compute, ce_name, ev_kind + 1, index, 1);
+                                          result.certain_equivalent, compute, ce_name,
+                                          ev_kind + 1, index, 1, initial);
     return made;
 }
 
@@ -480,7 +484,7 @@ CDistribDoc* chart_pair(RunContext& context, const ProfilePair& pair, int index,
 
 }  // namespace
 
-void create_risk_profiles(RunContext& context) {
+void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
     DistributionCollector& c = context.distribution_collector;
     const RollbackState& rb = context.rollback_state;
     const bool histogram = histogram_style(context);
@@ -501,9 +505,9 @@ void create_risk_profiles(RunContext& context) {
         const bool compute = quantity != 0;
         chart_due = c.accumulate != 0;
         int row = 0;
-        if (rb.node_of_interest && rb.profiled_alternatives > 0) {
+        if (result.profiled_decision && result.profiled_alternatives > 0) {
             // One profile per alternative of the initial decision, from its captured records.
-            const auto* node = reinterpret_cast<const EventNode*>(rb.node_of_interest);
+            const auto* node = reinterpret_cast<const EventNode*>(result.profiled_decision);
             const Event* event = node->event;
             const std::string event_name =
                 event ? std::string(event->name, static_cast<std::size_t>(event->name_length))
@@ -520,13 +524,13 @@ void create_risk_profiles(RunContext& context) {
                 const int made = add_accumulated_profile(
                     context, collector_row(c, const_cast<void*>(value_group), 0),
                     capture.expected_values[k], compute, utility ? label + " (EV)" : label, 3, k,
-                    0);
+                    0, true);
                 if (made >= 0 && first_alternative < 0) first_alternative = made;
                 if (made >= 0 && utility) {
                     if (void* ce_group = captured_alternative_record(context, k, true))
                         add_accumulated_profile(context, collector_row(c, ce_group, 0),
                                                 capture.certain_equivalents[k], compute,
-                                                label + " (CE)", 4, k, 1);
+                                                label + " (CE)", 4, k, 1, true);
                 }
             }
             if (first_alternative < 0) {
@@ -546,9 +550,8 @@ void create_risk_profiles(RunContext& context) {
                                                   : objective_label(context, index, false);
             const std::string ce_name = attribute ? attribute_label(context, index, true)
                                                   : objective_label(context, index, true);
-            single = add_row_profiles(context, 0, attribute ? 15 : 1, index, ev_name, ce_name,
-                                      context.expected_value, context.certain_equivalent,
-                                      compute);
+            single = add_row_profiles(context, result, 0, attribute ? 15 : 1, index, ev_name,
+                                      ce_name, compute);
             if (single.ev < 0)
                 show_warning(ev_name + " distribution empty -- not generated");
             else if (utility && c.base_utility_record && single.ce < 0)
@@ -560,9 +563,8 @@ void create_risk_profiles(RunContext& context) {
             // Every objective in turn; an empty one is passed over without a word.
             for (int i = 0; i < objective_functions; ++i, ++row) {
                 const ProfilePair made = add_row_profiles(
-                    context, row, 1, i, objective_label(context, i, false),
-                    objective_label(context, i, true), context.expected_value,
-                    context.certain_equivalent, i != 0);
+                    context, result, row, 1, i, objective_label(context, i, false),
+                    objective_label(context, i, true), i != 0);
                 CDistribDoc* chart =
                     chart_pair(context, made, i, false,
                                chart_name(context, objective_label(context, i, false)),
@@ -573,9 +575,8 @@ void create_risk_profiles(RunContext& context) {
         if (c.per_attribute_rows) {
             for (int j = 0; j < attributes; ++j, ++row) {
                 const ProfilePair made = add_row_profiles(
-                    context, row, 15, j, attribute_label(context, j, false),
-                    attribute_label(context, j, true), context.expected_value,
-                    context.certain_equivalent, !(j == 0 && rb.portfolio_run));
+                    context, result, row, 15, j, attribute_label(context, j, false),
+                    attribute_label(context, j, true), !(j == 0 && rb.portfolio_run));
                 chart_pair(context, made, j, true,
                            chart_name(context, attribute_label(context, j, false)), condition,
                            histogram);
@@ -594,7 +595,7 @@ void create_risk_profiles(RunContext& context) {
         // The objective's Monte Carlo samples, kept whole.
         const bool compute_ev = quantity != 0;
         std::vector<std::uint8_t> block =
-            add_sample_profile(context, context.expected_value, compute_ev,
+            add_sample_profile(context, result.expected_value, compute_ev,
                                profile_prefix(context) + "Expected Value", 1, 0, 0);
         collector_free(c);
         if (!block.empty()) {
@@ -683,15 +684,16 @@ std::string format_result_line(const std::string& name, double value, const char
     return text;
 }
 
-std::string write_summary(RunContext& context, const char* prefix, const char* ce_prefix) {
+std::string write_summary(const RunContext& context, double expected_value,
+                          double certain_equivalent, const char* prefix, const char* ce_prefix) {
     if (fault_tree_calculation()) {
-        const std::string line = format_result_line("Probability", context.expected_value, prefix);
+        const std::string line = format_result_line("Probability", expected_value, prefix);
         session_log_write(line);
         return "Calculation Complete.\n" + line;
     }
-    std::string lines = format_result_line("Expected value", context.expected_value, prefix);
+    std::string lines = format_result_line("Expected value", expected_value, prefix);
     if (has_utility(context))
-        lines += format_result_line("Certain equivalent", context.certain_equivalent, ce_prefix);
+        lines += format_result_line("Certain equivalent", certain_equivalent, ce_prefix);
     session_log_write(lines);
     return "Analysis Complete.\n" + lines;
 }

@@ -14,6 +14,7 @@ namespace jov {
 
 struct RunContext;
 struct DistributionRecord;
+struct AnalysisResult;
 class CDistribDoc;
 class CJovDoc;
 
@@ -59,11 +60,12 @@ bool probability_sum_acceptable(double sum);
 // Files the record's profile in the workspace's DistribList under the main model's key with
 // the name, kind and sub-indexes, warns when its probabilities do not sum to 1 and logs
 // "EV: ..." (or "EV (formed): ..." with compute_ev) and the percentiles with the number
-// display's decimal places. Returns the index in the DistribList, or -1 when the record is
-// empty (or no workspace is open).
+// display's decimal places, after "Initial alternative: " and the name in a run that profiled
+// the alternatives of its initial decision. Returns the index in the DistribList, or -1 when
+// the record is empty (or no workspace is open).
 int add_accumulated_profile(RunContext& context, const DistributionRecord* record, double value,
                             bool compute_ev, const std::string& name, int kind, int sub_index1,
-                            int sub_index2);
+                            int sub_index2, bool initial_alternatives_run);
 
 // The profile of the Monte Carlo samples of the objective kept by the last run that kept them
 // (the event tornado reads it); empty when none.
@@ -89,14 +91,17 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
 // ", " (a state without a name is "s" and its number from 1). Empty outside a subtree run.
 std::string subtree_condition_text(const RunContext& context);
 
-// All risk-profile outputs of one decision-analysis run: the profile of the chosen quantity
+// All risk-profile outputs of one decision-analysis run, from the distributions its result
+// leaves in the context's collector: the profile of the chosen quantity
 // ("Expected Value" for the one objective) and, when the model has a utility, its
 // certain-equivalent profile ("Certain Equivalent"), the profiles of the initial decision's
 // alternatives, of every objective or attribute, or of the run's Monte Carlo samples; then the
 // collector is released. A subtree run names them "Subtree ...". The new profiles are shown
 // in an open risk-profile chart of the model that takes them (its "Subtree " prefix corrected
 // to the kind of run), else in a new chart; the model's charts left without profiles close.
-void create_risk_profiles(RunContext& context);
+// The profiles carry the result's expected value and certain equivalent where they do not form
+// their own.
+void create_risk_profiles(RunContext& context, const AnalysisResult& result);
 
 // Removes the profiles that runs filed under the model key (those the user detached from their
 // run stay). The charts that showed them keep their slots' kinds with no profile, for the next
@@ -130,8 +135,10 @@ bool refresh_matching_profile_chart(CDistribDoc& chart, RunContext& context, int
 // "%s = %.*lf\r\n" or "%s%s = %.*lf\r\n" with the prefix; tagged values count as 0, scaling and
 // the zero threshold of the number display apply.
 std::string format_result_line(const std::string& name, double value, const char* prefix);
-// Logs "Expected value = ..." and, for a model with a utility, "Certain equivalent = ...".
-// Returns the summary with its title ("Analysis Complete.\n" + the lines).
-std::string write_summary(RunContext& context, const char* prefix, const char* ce_prefix);
+// Logs "Expected value = ..." and, for a model with a utility, "Certain equivalent = ..." (a
+// fault-tree calculation: "Probability = " and the expected value). Returns the summary with
+// its title ("Analysis Complete.\n" + the lines).
+std::string write_summary(const RunContext& context, double expected_value,
+                          double certain_equivalent, const char* prefix, const char* ce_prefix);
 
 }  // namespace jov

@@ -289,9 +289,69 @@ void value_of_information_outputs(RunContext& context, const AnalysisRequest& re
         context.own_policy_store.attached_result = nullptr;
 }
 
+// Spans the reporting of a complete run: the run counts as in progress until it is reported,
+// and a reporting that fails leaves the context as a failed run does.
+class ReportGuard {
+public:
+    explicit ReportGuard(RunContext& context) : context_(context) {
+        context.rollback_state.run_in_progress = 1;
+    }
+    ~ReportGuard() {
+        if (!completed_) discard_analysis_results(context_);
+        context_.rollback_state.run_in_progress = 0;
+    }
+    void complete() { completed_ = true; }
+    ReportGuard(const ReportGuard&) = delete;
+    ReportGuard& operator=(const ReportGuard&) = delete;
+
+private:
+    RunContext& context_;
+    bool completed_ = false;
+};
+
+// The store notes the levels of the policy data the run recorded, which its save walk follows,
+// and whether they came from replayed endpoints; data just recorded is not converted to certain
+// equivalents. A value-of-information sub-run leaves the data of the analysis it borrowed the
+// store from.
+void note_recorded_policy_data(RunContext& context, const AnalysisResult& result,
+                               bool replaying) {
+    const RollbackState& rb = context.rollback_state;
+    if (PolicyDataStore* store = result.policy; store && !rb.keep_policy_data) {
+        store->recorded_depth = rb.policy_depth;
+        store->flags = replaying ? kPolicyFlagFromReplay : 0u;
+    }
+}
+
+// Reports a complete run from its result. A driver's run reports nothing but the profile of
+// its Monte Carlo samples for the event tornado, which reads it. Otherwise the summary goes to
+// the session log, and to a box when the run makes no other output (policy windows, value
+// correlations, the value of information, risk profiles), then the risk profiles and the chart
+// of the value correlations.
+void report_analysis(RunContext& context, const AnalysisResult& result, bool driver_mode,
+                     bool monte_carlo) {
+    const RunOptions* options = context.run_options;
+    const RollbackState& rb = context.rollback_state;
+    if (driver_mode) {
+        if (monte_carlo && rb.event_tornado && options && options->all_samples)
+            create_risk_profiles(context, result);
+        return;
+    }
+    const bool policy = options && (options->policy_tree || options->policy_summary);
+    const bool other_output = policy || (options && options->value_correlations) ||
+                              (!monte_carlo && options && options->value_of_information);
+    const bool result_box = !other_output && context.distribution_intervals == 0 && !rb.subtree_run;
+    const std::string summary =
+        write_summary(context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
+    if (result_box) message_box(summary, MB_ICONINFORMATION);
+    create_risk_profiles(context, result);
+    if (rb.correlations) {
+        create_correlation_chart(context);
+        end_correlations(context);
+    }
+}
+
 AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force) {
     CompiledModel& model = *context.compiled_model;
-    const RunOptions* options = context.run_options;
     const bool driver_mode = request.quiet;
     const bool monte_carlo = driver == Driver::kMonteCarlo;
     if (!model.main_sequence) {
@@ -345,43 +405,18 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         if (!driver_mode) finish_progress(context);
         if (logged) log_complete(context, elapsed);
     };
-    request.steps.results_ready = [&context, options, driver_mode, monte_carlo, recording,
-                                   replaying](RunContext& run) {
-        finish_recording(context, recording);
-        // The store notes the levels it holds, which its save walk follows, and whether they
-        // came from replayed endpoints; data just recorded is not converted to certain
-        // equivalents. A value-of-information sub-run leaves the data of the analysis it
-        // borrowed the store from.
-        const RollbackState& rb = run.rollback_state;
-        if (PolicyDataStore* store = run.policy_store_in_use;
-            store && rb.record_policy && !rb.keep_policy_data) {
-            store->recorded_depth = rb.policy_depth;
-            store->flags = replaying ? kPolicyFlagFromReplay : 0u;
-        }
-        if (driver_mode) {
-            // The event tornado reads the profile of the samples of its runs.
-            if (monte_carlo && run.rollback_state.event_tornado && options &&
-                options->all_samples)
-                create_risk_profiles(run);
-            return;
-        }
-        const bool policy = options && (options->policy_tree || options->policy_summary);
-        const bool other_output =
-            policy || (options && options->value_correlations) ||
-            (!monte_carlo && options && options->value_of_information);
-        const bool result_box =
-            !other_output && run.distribution_intervals == 0 && !rb.subtree_run;
-        const std::string summary = write_summary(run, "\r\n", nullptr);
-        if (result_box) message_box(summary, MB_ICONINFORMATION);
-        create_risk_profiles(run);
-        if (run.rollback_state.correlations) {
-            create_correlation_chart(run);
-            end_correlations(run);
-        }
-    };
-
     AnalysisResult result = run_analysis_request(context, request);
     rethrow_analysis_error(result);
+    {
+        ReportGuard reporting(context);
+        finish_recording(context, recording);
+        note_recorded_policy_data(context, result, replaying);
+        report_analysis(context, result, driver_mode, monte_carlo);
+        reporting.complete();
+    }
+    // The risk profiles filed in the workspace took the collector's records with them.
+    const DistributionCollector& collector = context.distribution_collector;
+    if (!collector.base_record && !collector.sample_probabilities) result.profile = nullptr;
     if (!driver_mode && !monte_carlo) value_of_information_outputs(context, request);
     guard.complete();
     return result;

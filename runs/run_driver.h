@@ -1,7 +1,8 @@
 // The analysis run driver: one decision analysis or Monte Carlo simulation of the compiled
 // model of a run context through the engine's analysis entry, with the document-level steps
 // around it: the main model's old results, the session-log lines, endpoint recording, the run
-// summary and the risk profiles.
+// summary and the risk profiles. The driver reports the run from the result the entry returns
+// and returns that result (its profile handle null once the profiles went to the workspace).
 //
 // A failed or cancelled run has been put back by the entry (events at their defaults, results
 // released, nothing running) and by the driver's guard (no endpoint recording or replay under

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/ui/desktop_app.h"
 #include "app/ui/link_text_picker.h"
@@ -425,6 +427,43 @@ bool compile_main_model(RunContext& context) {
     return model != nullptr && prepare_input_compile(*model, true, context);
 }
 
+// What a set-up command runs on: the run context prepared for it with its compiled model, and
+// the workspace with its main model.
+struct SetUpRun {
+    RunContext& context;
+    CompiledModel& compiled;
+    CJovDoc& workspace;
+    CJovInputDoc& model;
+};
+
+// The set-up run of the current run context; none when no context with a compiled model is
+// prepared or the workspace has no main model.
+std::optional<SetUpRun> prepared_set_up_run() {
+    RunContext* context = current_run_context;
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
+        workspace->mainModel == nullptr)
+        return std::nullopt;
+    return SetUpRun{*context, *context->compiled_model, *workspace, *workspace->mainModel};
+}
+
+// Runs `fill` on a new chart of the workspace under the run status dialog, after `method` has
+// taken the evaluation method of the run options. A run that fails closes the chart: null.
+CBarGraphDoc* run_on_new_chart(CMainFrame& frame, const SetUpRun& run, AnalysisMethod& method,
+                               const std::function<void(CBarGraphDoc&)>& fill) {
+    CBarGraphDoc* chart = nullptr;
+    try {
+        method = apply_evaluation_method(run.context);
+        chart = &new_chart(run.workspace);
+        frame.RunWithStatusDialog([&] { fill(*chart); }, nullptr, nullptr, false, true, false,
+                                  &run.context);
+    } catch (const JovError&) {
+        if (chart != nullptr) run.workspace.CloseDocument(chart);
+        chart = nullptr;
+    }
+    return chart;
+}
+
 }  // namespace
 
 bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
@@ -473,14 +512,14 @@ void CJovApp::OnTornadoCommand(int id) {
 CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
     current_run_context = nullptr;
     CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_ || !prepare_set_up_run(*workspace, kDefaultRunContext, true) ||
-        current_run_context == nullptr || current_run_context->compiled_model == nullptr ||
-        current_run_context->compiled_model->main_sequence == nullptr) {
+    const bool prepared =
+        workspace != nullptr && frame_ && prepare_set_up_run(*workspace, kDefaultRunContext, true);
+    const std::optional<SetUpRun> run = prepared ? prepared_set_up_run() : std::nullopt;
+    if (!run || run->compiled.main_sequence == nullptr) {
         current_run_context = nullptr;
         return nullptr;
     }
-    RunContext& context = *current_run_context;
-    CompiledModel& compiled = *context.compiled_model;
+    CompiledModel& compiled = run->compiled;
     CBarGraphDoc* chart = nullptr;
     // The gamble setting of each chance event, from its first gamble step.
     int chance_events = 0;
@@ -518,15 +557,8 @@ CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
         request.mode = mode;
         request.objective = objective;
         request.compile = [](RunContext& c) { return compile_main_model(c); };
-        try {
-            request.method = apply_evaluation_method(context);
-            chart = &new_chart(*workspace);
-            frame_->RunWithStatusDialog([&] { run_event_tornado(context, *chart, request); }, nullptr, nullptr,
-                                        false, true, false, &context);
-        } catch (const JovError&) {
-            if (chart != nullptr) workspace->CloseDocument(chart);
-            chart = nullptr;
-        }
+        chart = run_on_new_chart(*frame_, *run, request.method,
+                                 [&](CBarGraphDoc& made) { run_event_tornado(run->context, made, request); });
     }
     current_run_context = nullptr;
     return chart;
@@ -539,13 +571,10 @@ std::string GambleSettingQuestion(bool dont) {
 }
 
 CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
-    RunContext* context = current_run_context;
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
-        workspace->mainModel == nullptr)
-        return nullptr;
-    CJovInputDoc& model = *workspace->mainModel;
-    CompiledModel& compiled = *context->compiled_model;
+    const std::optional<SetUpRun> run = prepared_set_up_run();
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    CompiledModel& compiled = run->compiled;
     const int method_before = model.run_options.evaluation_method;
     if (with_chance == 0) model.run_options.evaluation_method = 0;
 
@@ -557,27 +586,18 @@ CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
     // enabled when its first decision qualifies.
     int decision_situation = 0;
     if (!has_chance_events(compiled) && has_decisions(compiled))
-        decision_situation = find_first_sequence_event(*context) ? 1 : 2;
+        decision_situation = find_first_sequence_event(run->context) ? 1 : 2;
     dialog.SetInitialDecisionChoice(decision_situation);
     if (dialog.exec() == QDialog::Accepted) {
         TornadoRequest request = dialog.Request();
         // The value tornado varies values only; initial alternatives run a base case tornado.
         const bool initial = request.initial_alternatives;
-        try {
-            request.method = apply_evaluation_method(*context);
-            chart = &new_chart(*workspace);
-            frame_->RunWithStatusDialog(
-                [&] {
-                    if (initial)
-                        run_tornado(*context, *chart, request, false);
-                    else
-                        run_value_tornado(*context, *chart, request);
-                },
-                nullptr, nullptr, false, true, false, context);
-        } catch (const JovError&) {
-            if (chart != nullptr) workspace->CloseDocument(chart);
-            chart = nullptr;
-        }
+        chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
+            if (initial)
+                run_tornado(run->context, made, request, false);
+            else
+                run_value_tornado(run->context, made, request);
+        });
     }
     restore_unset_method(model, method_before, &compiled);
     model.run_options.tornado_kind = 0;
@@ -586,14 +606,10 @@ CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
 }
 
 CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic) {
-    RunContext* context = current_run_context;
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
-        workspace->mainModel == nullptr)
-        return nullptr;
-    CompiledModel& compiled = *context->compiled_model;
-    if (!has_chance_events(compiled)) return nullptr;
-    CJovInputDoc& model = *workspace->mainModel;
+    const std::optional<SetUpRun> run = prepared_set_up_run();
+    if (!run || !has_chance_events(run->compiled)) return nullptr;
+    CompiledModel& compiled = run->compiled;
+    CJovInputDoc& model = run->model;
     const int mode = initial_alternatives ? kSetupInitialAlternatives
                      : probabilistic      ? kSetupProbabilisticTornado
                                           : kSetupBaseCaseTornado;
@@ -605,16 +621,9 @@ CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic)
     if (dialog.exec() == QDialog::Accepted) {
         TornadoRequest request = dialog.Request();
         request.initial_alternatives = initial_alternatives != 0;
-        try {
-            request.method = apply_evaluation_method(*context);
-            chart = &new_chart(*workspace);
-            frame_->RunWithStatusDialog(
-                [&] { run_tornado(*context, *chart, request, probabilistic != 0); }, nullptr,
-                nullptr, false, true, false, context);
-        } catch (const JovError&) {
-            if (chart != nullptr) workspace->CloseDocument(chart);
-            chart = nullptr;
-        }
+        chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
+            run_tornado(run->context, made, request, probabilistic != 0);
+        });
     }
     model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
     current_run_context = nullptr;
@@ -633,13 +642,10 @@ void CJovApp::OnOptionValueChart() {
 }
 
 CBarGraphDoc* CJovApp::SetupOptionValueChart() {
-    RunContext* context = current_run_context;
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
-        workspace->mainModel == nullptr)
-        return nullptr;
-    CJovInputDoc& model = *workspace->mainModel;
-    CompiledModel& compiled = *context->compiled_model;
+    const std::optional<SetUpRun> run = prepared_set_up_run();
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    CompiledModel& compiled = run->compiled;
     // The kinds of decision step the model takes, and whether some decision is left free.
     bool maximising = false;
     bool minimising = false;
@@ -658,8 +664,8 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
     if (maximising || minimising) {
         CCompileStructDlg dialog(kSetupOptionValue, "Option Value Chart Setup - " + model.title, compiled,
                                  frame_.get());
-        apply_evaluation_method(*context);
-        dialog.ShowEvaluationMethod(evaluation_method_text(*context));
+        apply_evaluation_method(run->context);
+        dialog.ShowEvaluationMethod(evaluation_method_text(run->context));
         dialog.DontShowAgain()->setChecked(model.run_options.option_value_default_states != 0);
         bool missing_default = false;
         for (Event* e = compiled.event_list; e != nullptr; e = e->next)
@@ -685,17 +691,11 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
             }
         }
         if (go) {
-            try {
-                OptionValueRequest request;
-                request.method = apply_evaluation_method(*context);
-                request.objective = objective;
-                chart = &new_chart(*workspace);
-                frame_->RunWithStatusDialog([&] { run_option_value_chart(*context, *chart, request); }, nullptr,
-                                            nullptr, false, true, false, context);
-            } catch (const JovError&) {
-                if (chart != nullptr) workspace->CloseDocument(chart);
-                chart = nullptr;
-            }
+            OptionValueRequest request;
+            request.objective = objective;
+            chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
+                run_option_value_chart(run->context, made, request);
+            });
         }
     } else if (has_decisions(compiled)) {
         show_warning(kOptionValueAllControlled);
@@ -716,13 +716,10 @@ void CJovApp::OnRainbowCommand(int id) {
 }
 
 CSensDoc* CJovApp::SetupRainbow(int two_way) {
-    RunContext* context = current_run_context;
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
-        workspace->mainModel == nullptr)
-        return nullptr;
-    CJovInputDoc& model = *workspace->mainModel;
-    CompiledModel& compiled = *context->compiled_model;
+    const std::optional<SetUpRun> run = prepared_set_up_run();
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    CompiledModel& compiled = run->compiled;
     const int method_before = model.run_options.evaluation_method;
     CSensDoc* result = nullptr;
     CRBSensitivityAnalysisDlg dialog(two_way != 0,
@@ -731,9 +728,9 @@ CSensDoc* CJovApp::SetupRainbow(int two_way) {
     if (dialog.exec() == QDialog::Accepted) {
         RainbowRequest request = dialog.Request();
         try {
-            request.method = apply_evaluation_method(*context);
-            frame_->RunWithStatusDialog([&] { result = &run_rainbow(*context, request, *workspace); },
-                                        nullptr, nullptr, false, true, false, context);
+            request.method = apply_evaluation_method(run->context);
+            frame_->RunWithStatusDialog([&] { result = &run_rainbow(run->context, request, run->workspace); },
+                                        nullptr, nullptr, false, true, false, &run->context);
             // The ribbon's rainbow button shows the kind just run.
             const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
             QPointer<CMainFrame> frame = frame_.get();

@@ -233,14 +233,10 @@ TEST_F(AnalysisTest, RequestOutputsReachTheRun) {
         steps.push_back("finished");
         EXPECT_GE(seconds, 0.0);
     };
-    request.steps.results_ready = [&](RunContext& run) {
-        steps.push_back("results");
-        EXPECT_EQ(&run, &context);
-        EXPECT_DOUBLE_EQ(run.expected_value, 49.0);
-    };
     const AnalysisResult r = run_analysis_request(context, request);
     ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
-    EXPECT_EQ(steps, (std::vector<std::string>{"starting", "finished", "results"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"starting", "finished"}));
+    EXPECT_DOUBLE_EQ(r.expected_value, 49.0);
     const RollbackState& rb = context.rollback_state;
     EXPECT_EQ(rb.record_policy, 1);
     EXPECT_EQ(rb.policy_depth, 0);

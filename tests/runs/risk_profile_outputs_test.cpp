@@ -480,15 +480,15 @@ public:
 TEST_F(RiskProfileOutputsTest, FaultTreeCalculationSummarisesAProbability) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     RunContext& context = p.run_contexts[0];
-    context.expected_value = 0.4;
     log.clear();
-    EXPECT_EQ(write_summary(context, "\r\n", nullptr), "Analysis Complete.\n\r\nExpected value = 0.4\r\n");
+    EXPECT_EQ(write_summary(context, 0.4, 0.0, "\r\n", nullptr),
+              "Analysis Complete.\n\r\nExpected value = 0.4\r\n");
 
     auto& tree = static_cast<FaultTreeStandIn&>(
         workspace->AddDocument(std::make_unique<FaultTreeStandIn>()));
     workspace->mainModel = &tree;
     log.clear();
-    EXPECT_EQ(write_summary(context, "\r\n", nullptr),
+    EXPECT_EQ(write_summary(context, 0.4, 0.0, "\r\n", nullptr),
               "Calculation Complete.\n\r\nProbability = 0.4\r\n");
     EXPECT_EQ(log, "\r\nProbability = 0.4\r\n");
     workspace->mainModel = &p;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -157,6 +160,112 @@ TEST_F(RunDriverTest, RiskAttitudeAddsTheCertainEquivalentProfile) {
     EXPECT_EQ(workspace->distribList.entries()[1].name, "Certain Equivalent");
     EXPECT_EQ(workspace->distribList.entries()[1].kind, 2);
     EXPECT_NEAR(header_double(workspace->distribList.entries()[1].block, 10), 98.8196, 5e-5);
+}
+
+// A bid under exponential utility, worked by hand: "high" wins 500 with probability 0.3, "low"
+// wins 150 with probability 0.7, nothing otherwise; risk tolerance 400.
+constexpr char kBid[] =
+    "decision Bid.{high, low};\n"
+    "chance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+    "value Gain given Bid, Win = 500, 0, 150, 0;\n"
+    "sequence:\n"
+    "use tolerance 400 then decide on Bid then gamble on Win then get Gain\n";
+
+struct BidAnswer {
+    double expected_value;      // of the alternative with the larger expected value
+    double certain_equivalent;  // of the alternative with the larger certain equivalent
+    double win;                 // the prize of the first
+    double p;                   // and its probability
+};
+
+// A number as the summary shows it with one decimal place.
+std::string one_place(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+// The expected value and the certain equivalent -r ln E[exp(-x/r)] are each the larger of the
+// two alternatives'; the profile of the objective follows the choice by expected value.
+BidAnswer worked_bid() {
+    constexpr double r = 400.0;
+    const auto ce = [](double p, double x) { return -r * std::log(p * std::exp(-x / r) + 1.0 - p); };
+    const bool high = 0.3 * 500.0 > 0.7 * 150.0;
+    return {std::max(0.3 * 500.0, 0.7 * 150.0), std::max(ce(0.3, 500.0), ce(0.7, 150.0)),
+            high ? 500.0 : 150.0, high ? 0.3 : 0.7};
+}
+
+TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
+    const BidAnswer want = worked_bid();
+    ASSERT_DOUBLE_EQ(want.expected_value, 150.0);
+    CEditTextDoc& program = add_program(kBid, 1);
+    program.run_options.initial_alternatives_profile = 0;
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
+    RunContext& context = *current_run_context;
+    context.distribution_intervals = kDefaultDistributionIntervals;
+
+    // The entry with no steps of the caller's writes nothing to the log and files nothing.
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    request.outputs.risk_profile = true;
+    log.clear();
+    const AnalysisResult r = run_analysis_request(context, request);
+    ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(workspace->distribList.entries().empty());
+    EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
+    EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
+    EXPECT_EQ(context.rollback_state.run_in_progress, 0);
+
+    // The profile the result points at: nothing with the remaining probability, then the prize.
+    ASSERT_NE(r.profile, nullptr);
+    const DistributionCollector& c = *r.profile;
+    const std::vector<ProfilePoint> points = record_points(collector_row(c, c.base_record, 0));
+    ASSERT_EQ(points.size(), 2u);
+    const double values[2] = {0.0, want.win};
+    const double probabilities[2] = {1.0 - want.p, want.p};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR((points[i].low + points[i].high) / 2.0, values[i], 1e-9);
+        EXPECT_NEAR(points[i].probability, probabilities[i], 1e-12);
+    }
+
+    // The caller reports from the result: the summary, then the profiles with their lines.
+    const std::string summary =
+        write_summary(context, r.expected_value, r.certain_equivalent, "\r\n", nullptr);
+    EXPECT_EQ(summary, "Analysis Complete.\n\r\nExpected value = 150.0\r\nCertain equivalent = " +
+                           one_place(want.certain_equivalent) + "\r\n");
+    create_risk_profiles(context, r);
+    current_run_context = nullptr;
+    EXPECT_EQ(log.rfind(summary.substr(summary.find('\n') + 1), 0), 0u) << log;
+    EXPECT_NE(log.find("EV: 150.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n0.0,\t0.0,\t500.0"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(workspace->distribList.entries().size(), 2u);
+    EXPECT_DOUBLE_EQ(header_double(workspace->distribList.entries()[0].block, 10),
+                     want.expected_value);
+    EXPECT_DOUBLE_EQ(header_double(workspace->distribList.entries()[1].block, 10),
+                     r.certain_equivalent);
+}
+
+TEST_F(RunDriverTest, DriverReturnsTheResultItReported) {
+    const BidAnswer want = worked_bid();
+    add_program(kBid, 1);
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
+    RunContext& context = *current_run_context;
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    log.clear();
+    const AnalysisResult r = run_decision_analysis(context, request);
+    current_run_context = nullptr;
+    ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
+    EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
+    EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
+    EXPECT_NE(log.find("\r\nExpected value = 150.0\r\nCertain equivalent = " +
+                       one_place(want.certain_equivalent) + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(context.rollback_state.run_in_progress, 0);
 }
 
 TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
