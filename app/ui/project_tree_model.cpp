@@ -64,6 +64,8 @@ void ProjectTreeModel::SetWorkspace(CJovDoc* workspace) {
 }
 
 void ProjectTreeModel::Refresh() {
+    // After the workspace closed the rows wait for the next one.
+    if (workspace_ == nullptr) return;
     tree_->Rebuild();
     Sync();
 }
@@ -290,12 +292,11 @@ void ProjectTreeModel::OnDocumentEvent(DocumentEvent event, const CJovSubDoc* /*
 
 void ProjectTreeModel::OnWorkspaceClosing(CJovDoc& workspace) {
     if (&workspace != workspace_) return;
-    beginResetModel();
+    // The rows stay as they are until the frame shows the next workspace; none stands for an
+    // item any more.
     workspace_ = nullptr;
+    stale_ = true;
     tree_ = std::make_unique<ProjectTree>(nullptr);
-    top_.children.clear();
-    stale_ = false;
-    endResetModel();
 }
 
 }  // namespace jov

@@ -29,7 +29,8 @@ public:
     ~ProjectTreeModel() override;
 
     // Shows the workspace (none: no rows). Another workspace than the one shown resets the
-    // model; the same one is built again and brought in line row by row.
+    // model; the same one is built again and brought in line row by row. A workspace that
+    // closes leaves its rows standing for nothing until the next one is shown.
     void SetWorkspace(CJovDoc* workspace);
     CJovDoc* Workspace() const { return workspace_; }
     // The plain tree the rows show.

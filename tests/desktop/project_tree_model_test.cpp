@@ -229,20 +229,27 @@ TEST_F(ProjectTreeModelTest, AddingRenamingAndDeletingADocumentTouchOnlyItsRows)
     EXPECT_EQ(Tree().currentIndex(), QModelIndex(root));
 }
 
-TEST_F(ProjectTreeModelTest, AnotherWorkspaceResetsTheRowsAndAClosedOneLeavesNone) {
+TEST_F(ProjectTreeModelTest, AClosedWorkspacesRowsStandForNothingUntilAnotherIsShown) {
     theWorkspaceDoc->AddProgram("Kept");
     Settle();
-    ASSERT_TRUE(Find({}, QStringLiteral("Kept")).isValid());
+    const QModelIndex kept = Find({}, QStringLiteral("Kept"));
+    ASSERT_TRUE(kept.isValid());
+    ASSERT_NE(Tree().ItemOf(kept), nullptr);
     QSignalSpy reset(&Rows(), &QAbstractItemModel::modelReset);
-    // The workspace goes: the model forgets it at once.
+    // The workspace goes: the model forgets it at once; its rows stay, standing for nothing,
+    // and no command of the tree acts on them.
+    Tree().setCurrentIndex(kept);
     close_workspace();
-    EXPECT_EQ(reset.count(), 1);
-    EXPECT_EQ(Rows().rowCount(), 0);
+    Settle();
+    EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(Rows().Workspace(), nullptr);
-    // A new one is shown when the frame asks.
+    EXPECT_EQ(Tree().ItemOf(kept), nullptr);
+    EXPECT_FALSE(Tree().CanDelete(kept));
+    EXPECT_FALSE(Tree().CanShowProperties(kept));
+    // A new one is shown when the frame asks: a reset.
     open_new_workspace();
     Frame().RebuildProjectTree();
-    EXPECT_EQ(reset.count(), 2);
+    EXPECT_EQ(reset.count(), 1);
     ASSERT_EQ(Rows().rowCount(), 1);
     EXPECT_FALSE(Find({}, QStringLiteral("Kept")).isValid());
     EXPECT_EQ(Rows().Workspace(), theWorkspaceDoc);
