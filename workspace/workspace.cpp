@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cstring>
 #include <cerrno>
@@ -477,6 +478,9 @@ CJovDoc::CJovDoc() : settingsContext(application_run_context) {
 }
 
 CJovDoc::~CJovDoc() {
+    // The observers forget the workspace before its documents go.
+    const std::vector<WorkspaceObserver*> told = std::exchange(observers_, {});
+    for (WorkspaceObserver* observer : told) observer->OnWorkspaceClosing(*this);
     closing = 1;
     CloseAllSubDocuments();
 }
@@ -491,12 +495,33 @@ RunContext& CJovDoc::SettingsContext() {
     return *own_settings_context_;
 }
 
+// ---- Observers ----
+
+void CJovDoc::AddObserver(WorkspaceObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void CJovDoc::RemoveObserver(WorkspaceObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
+                     observers_.end());
+}
+
+void CJovDoc::Notify(DocumentEvent event, const CJovSubDoc* document) {
+    // An observer may unregister while it is told.
+    const std::vector<WorkspaceObserver*> told = observers_;
+    for (WorkspaceObserver* observer : told)
+        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
+            observer->OnDocumentEvent(event, document);
+}
+
 // ---- Documents ----
 
 CJovSubDoc& CJovDoc::AddDocument(std::unique_ptr<CJovSubDoc> document) {
     document->workspace = this;
     NoteDocumentChange();
     documents_.push_back(std::move(document));
+    Notify(DocumentEvent::kAdded, documents_.back().get());
     return *documents_.back();
 }
 
@@ -513,6 +538,7 @@ void CJovDoc::MoveDocumentToEnd(CJovSubDoc* document) {
                      [&](const std::unique_ptr<CJovSubDoc>& d) { return d.get() == document; });
     if (it == documents_.end()) return;
     std::rotate(it, it + 1, documents_.end());
+    Notify(DocumentEvent::kMoved, document);
 }
 
 void CJovDoc::ForgetDocument(const CJovSubDoc* document) {
@@ -537,6 +563,7 @@ std::unique_ptr<CJovSubDoc> CJovDoc::ReleaseDocument(CJovSubDoc* document) {
     documents_.erase(it);
     ForgetDocument(owned.get());
     owned->workspace = nullptr;
+    Notify(DocumentEvent::kRemoved, owned.get());
     return owned;
 }
 
@@ -552,6 +579,7 @@ void CJovDoc::CloseDocument(CJovSubDoc* document) {
     if (auto* input = dynamic_cast<CJovInputDoc*>(owned.get())) DetachOutputs(*input);
     ForgetDocument(owned.get());
     owned.reset();
+    Notify(DocumentEvent::kRemoved, document);
 }
 
 void CJovDoc::CloseAllSubDocuments() {
@@ -578,6 +606,7 @@ std::string CJovDoc::MakeUniqueTitle(const std::string& base) const {
 bool CJovDoc::SetMainModel(CJovInputDoc* document) {
     const bool changed = mainModel != document;
     mainModel = document;
+    if (changed) Notify(DocumentEvent::kMainModel, document);
     return changed;
 }
 

@@ -22,6 +22,7 @@
 #include "workspace/subdoc.h"
 #include "workspace/text_editor.h"
 #include "workspace/text_undo.h"
+#include "workspace/workspace_observer.h"
 
 namespace jov {
 
@@ -292,6 +293,12 @@ public:
     std::uint64_t change_count = 0;
     void NoteDocumentChange() { ++change_count; }
 
+    // ---- Observers: the views told of the documents' changes (not owned) ----
+    void AddObserver(WorkspaceObserver* observer);
+    void RemoveObserver(WorkspaceObserver* observer);
+    // Tells every observer of an event of `document`.
+    void Notify(DocumentEvent event, const CJovSubDoc* document);
+
     // ---- Registry: kinds, titles, keys, main model, lookups ----
     int GetSubDocKind(const CJovSubDoc* doc) const;
     // A title for `doc` that no document of its kind's group bears, compared ignoring case.
@@ -463,6 +470,7 @@ private:
     void ForgetDocument(const CJovSubDoc* document);
 
     std::vector<std::unique_ptr<CJovSubDoc>> documents_;
+    std::vector<WorkspaceObserver*> observers_;
     std::unique_ptr<RunContext> own_settings_context_;
     std::unique_ptr<RunOptions> own_settings_options_;
 };

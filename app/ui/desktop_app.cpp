@@ -6,7 +6,6 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QToolButton>
-#include <QTreeWidgetItem>
 #include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
@@ -314,12 +313,12 @@ void CJovApp::InstallProgramViewHooks() {
         find_replace_in_text(document, command, std::move(refresh), frame_.get());
     };
     hooks.select_in_tree = [this](CEditTextDoc& document) {
-        auto* tree = frame_ ? dynamic_cast<CProjectTreeView*>(frame_->ProjectTree()) : nullptr;
+        CProjectTreeView* tree = frame_ ? frame_->ProjectTreeView() : nullptr;
         if (tree == nullptr) return;
-        if (QTreeWidgetItem* item = tree->FindDocumentItem(&document)) {
+        if (const QModelIndex item = tree->FindDocumentIndex(&document); item.isValid()) {
             // Selecting only: the tree keeps from opening the item and taking the focus.
             const QSignalBlocker quiet(tree);
-            tree->setCurrentItem(item);
+            tree->setCurrentIndex(item);
             tree->viewport()->update();
         }
     };
@@ -564,6 +563,17 @@ void CJovApp::OnRunShownMethod() {
                        false);
 }
 
+void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
+    // The views of the workspace show the run's model and its results again; a run that
+    // opened another workspace has the tree show that one.
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || frame_->ProjectTreeView()->TreeModel()->Workspace() != workspace) {
+        frame_->RebuildProjectTree();
+        return;
+    }
+    workspace->Notify(DocumentEvent::kChanged, model);
+}
+
 int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return 0;
@@ -576,7 +586,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
                 // The error path has shown and logged it.
             }
             current_run_context = nullptr;
-            frame_->RebuildProjectTree();
+            AnnounceRunResults(theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr);
         }
         return 1;
     }
@@ -585,6 +595,8 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
         return 0;
     }
     CJovInputDoc& model = *workspace->mainModel;
+    // Names the run's model to the views afterwards; the run may have closed it.
+    const CJovSubDoc* const run_model = &model;
     RunContext* context = &model.run_contexts[0];
     int result = 0;
     // While the run goes on the commands show the run's state (the main model is run).
@@ -599,7 +611,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     }
     run_command_active_ = false;
     current_run_context = nullptr;
-    frame_->RebuildProjectTree();
+    AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     if (result == 1) {
         // The Run group's split button shows the method just run.

@@ -98,6 +98,9 @@ public:
     // command 6275. `explicit_method`: the user chose the method itself (refusals are told
     // instead of giving way). Returns 1 when the compile ran or an analysis was started.
     int RunAnalysisCommand(int id, bool explicit_method);
+    // After a run or compile: the workspace tells its views that the model and its results
+    // changed.
+    void AnnounceRunResults(const CJovSubDoc* model);
     void OnMenuRunCommand(int id);
     void OnRibbonRunCommand(int id);
     void OnCompile();

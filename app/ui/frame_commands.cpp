@@ -332,8 +332,8 @@ void CMainFrame::OnSelectParameter(int /*id*/) {
 void CMainFrame::OnUpdateReport(int id) {
     CJovSubDoc* active = active_subdoc(*this);
     if (id == kCommandTreeUpdateReport && tree_ != nullptr) {
-        QTreeWidgetItem* item = tree_->currentItem();
-        const ProjectTreeItem* entry = item ? tree_->ItemOf(item) : nullptr;
+        const QModelIndex item = tree_->currentIndex();
+        const ProjectTreeItem* entry = tree_->ItemOf(item);
         auto* selected = dynamic_cast<CJovOutputDoc*>(
             entry && entry->type == ProjectTreeItem::Type::kDocument ? entry->document : nullptr);
         // A report the tree selects is opened; once active it updates itself.
@@ -360,7 +360,7 @@ void CMainFrame::OnUpdateFrameCommand(fw::CommandState& state) {
     case kCommandDuplicateModel:
         // Only models and fault trees are duplicated.
         state.Enable(active != nullptr && tree_ != nullptr &&
-                     tree_->CanDuplicate(tree_->FindDocumentItem(active)));
+                     tree_->CanDuplicate(tree_->FindDocumentIndex(active)));
         break;
     case kCommandUpdateThisReport:
     case kCommandTreeUpdateReport:

@@ -8,7 +8,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <cfenv>
 #include <filesystem>
@@ -252,7 +252,7 @@ QWidget* CWorkspacePaneView::CreateChild() {
     return tree_;
 }
 
-QTreeWidget* CMainFrame::ProjectTree() const { return tree_; }
+QTreeView* CMainFrame::ProjectTree() const { return tree_; }
 
 void CMainFrame::ShowRecentFiles() {
     if (ribbon_bar_) ribbon_bar_->ShowRecentFiles(recent_files_, kCommandRecentFirst);
@@ -404,7 +404,7 @@ void CMainFrame::ShowPane(int session_log) {
     MainFrameBase::ShowPane(session_log ? kPaneSessionLog : kPaneWorkspaceManager);
 }
 
-void CMainFrame::RebuildProjectTree() { tree_->Rebuild(theWorkspaceDoc); }
+void CMainFrame::RebuildProjectTree() { tree_->ShowWorkspace(theWorkspaceDoc); }
 
 void CMainFrame::UpdateFrameTitle() {
     QString title = QString::fromLatin1(kFrameTitle);

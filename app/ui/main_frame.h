@@ -27,7 +27,7 @@ class QLabel;
 class QSlider;
 class QStatusBar;
 class QToolButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace jov::fw {
 class RibbonBar;
@@ -88,7 +88,7 @@ public:
     const fw::CommandTable& Commands() const override;
 
     CLogEdit* Log() const { return log_; }
-    QTreeWidget* ProjectTree() const;
+    QTreeView* ProjectTree() const;
     CProjectTreeView* ProjectTreeView() const { return tree_; }
     CWorkspacePaneView* WorkspaceView() const { return workspace_view_; }
     QWidget* RibbonPlace() const { return ribbon_; }

@@ -5,8 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QTimer>
-#include <optional>
+#include <utility>
 
 #include "app/ui/command_icons.h"
 #include "app/ui/desktop_app.h"
@@ -27,18 +26,6 @@
 namespace jov {
 
 namespace {
-
-constexpr int kItemRole = Qt::UserRole;
-constexpr int kIconRole = Qt::UserRole + 1;
-
-// The label without the markers of a current compiled model, as the user edits it.
-QString without_markers(QString text) {
-    const QString opening = fw::to_qstring(kOpeningMarker);
-    const QString closing = fw::to_qstring(kClosingMarker);
-    if (text.startsWith(opening)) text.remove(0, opening.size());
-    if (text.endsWith(closing)) text.chop(closing.size());
-    return text;
-}
 
 // The file kind whose last folder and name the endpoint export starts from.
 constexpr int kCsvFileKind = 5;
@@ -101,7 +88,7 @@ void add_rows(QMenu& menu, const MenuRow* first, const MenuRow* last) {
 }  // namespace
 
 CProjectTreeView::CProjectTreeView(QWidget* parent)
-    : QTreeWidget(parent), model_(std::make_unique<ProjectTree>(nullptr)) {
+    : QTreeView(parent), model_(new ProjectTreeModel(this)) {
     setHeaderHidden(true);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -109,121 +96,76 @@ CProjectTreeView::CProjectTreeView(QWidget* parent)
     setAcceptDrops(true);
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::InternalMove);
-    connect(this, &QTreeWidget::itemChanged, this, &CProjectTreeView::OnItemChanged);
-    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* now) {
-        // While the items are stale the selection keeps what it stood for.
-        if (filling_ || items_stale_) return;
-        const ProjectTreeItem* item = ItemOf(now);
-        selected_ = item ? std::optional<Selected>(IdentityOf(*item)) : std::nullopt;
-    });
-}
-
-CProjectTreeView::~CProjectTreeView() = default;
-
-void CProjectTreeView::Rebuild(CJovDoc* workspace) {
-    workspace_ = workspace;
-    model_ = std::make_unique<ProjectTree>(workspace);
     model_->confirm_delete = [](const std::string& name, const std::string& kind) {
         CJovApp* app = CJovApp::Instance();
         return app == nullptr || app->ConfirmDeleteSubDoc(name, kind);
     };
-    model_->Rebuild();
-    Fill();
+    // Told before the selection model, which would move the current row to a neighbour: a
+    // removed current row leaves no row current.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                for (QModelIndex at = currentIndex(); at.isValid(); at = at.parent())
+                    if (at.parent() == parent && at.row() >= first && at.row() <= last)
+                        current_removed_ = true;
+            });
+    setModel(model_);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!std::exchange(current_removed_, false)) return;
+        selectionModel()->clear();
+    });
+    // New rows show their children; rows already shown keep their expansion.
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    expandRecursively(model_->index(row, 0, parent));
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { expandAll(); });
 }
 
-CProjectTreeView::Selected CProjectTreeView::IdentityOf(const ProjectTreeItem& item) {
-    return {static_cast<int>(item.type), item.document, item.data_set, item.owner, item.folder,
-            item.parent ? item.parent->document : nullptr};
+CProjectTreeView::~CProjectTreeView() = default;
+
+void CProjectTreeView::ShowWorkspace(CJovDoc* workspace) { model_->SetWorkspace(workspace); }
+
+ProjectTreeItem* CProjectTreeView::ItemOf(const QModelIndex& index) const {
+    return model_->ItemAt(index);
 }
 
-const ProjectTreeItem* CProjectTreeView::FindIdentity(const ProjectTreeItem* item,
-                                                      const Selected& want) {
-    if (item == nullptr) return nullptr;
-    if (IdentityOf(*item) == want) return item;
-    for (const auto& child : item->children)
-        if (const ProjectTreeItem* found = FindIdentity(child.get(), want)) return found;
-    return nullptr;
+QModelIndex CProjectTreeView::IndexOf(const ProjectTreeItem* item) const {
+    return model_->IndexOf(item);
 }
 
-void CProjectTreeView::Fill() {
-    filling_ = true;
-    // The selected item stays selected when it is still there.
-    const std::optional<Selected> keep = selected_;
-    clear();
-    items_stale_ = false;
-    if (const ProjectTreeItem* root = model_->root()) {
-        auto* item = new QTreeWidgetItem(this, {fw::to_qstring(root->label)});
-        item->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
-        item->setData(0, kIconRole, root->icon);
-        item->setIcon(0, TreeIcon(root->icon));
-        AddChildren(item, *root);
-        expandAll();
-        QTreeWidgetItem* again = keep ? WidgetItemOf(FindIdentity(root, *keep)) : nullptr;
-        if (again != nullptr) setCurrentItem(again);
-        selected_ = again != nullptr ? keep : std::nullopt;
-    }
-    filling_ = false;
+QModelIndex CProjectTreeView::FindDocumentIndex(const CJovSubDoc* document) const {
+    return model_->IndexOfDocument(document);
 }
 
-void CProjectTreeView::AddChildren(QTreeWidgetItem* parent, const ProjectTreeItem& item) {
-    for (const auto& child : item.children) {
-        auto* w = new QTreeWidgetItem(parent, {fw::to_qstring(child->label)});
-        w->setData(0, kItemRole, QVariant::fromValue(reinterpret_cast<quintptr>(child.get())));
-        w->setData(0, kIconRole, child->icon);
-        w->setIcon(0, TreeIcon(child->icon));
-        if (child->bold) {
-            QFont bold = w->font(0);
-            bold.setBold(true);
-            w->setFont(0, bold);
-        }
-        Qt::ItemFlags flags = w->flags() | Qt::ItemIsDragEnabled;
-        if (CanRename(w)) flags |= Qt::ItemIsEditable;
-        w->setFlags(flags);
-        AddChildren(w, *child);
-    }
-}
-
-ProjectTreeItem* CProjectTreeView::ItemOf(const QTreeWidgetItem* item) const {
-    if (!item || items_stale_) return nullptr;
-    return reinterpret_cast<ProjectTreeItem*>(item->data(0, kItemRole).value<quintptr>());
-}
-
-QTreeWidgetItem* CProjectTreeView::WidgetItemOf(const ProjectTreeItem* wanted) const {
-    for (QTreeWidgetItemIterator it(const_cast<CProjectTreeView*>(this)); *it; ++it)
-        if (ItemOf(*it) == wanted) return *it;
-    return nullptr;
-}
-
-QTreeWidgetItem* CProjectTreeView::FindDocumentItem(const CJovSubDoc* document) const {
-    return WidgetItemOf(model_->FindItem(document));
-}
-
-bool CProjectTreeView::CanRename(const QTreeWidgetItem* item) const {
-    const ProjectTreeItem* i = ItemOf(item);
+bool CProjectTreeView::CanRename(const QModelIndex& index) const {
+    const ProjectTreeItem* i = ItemOf(index);
     return i && ((i->type == ProjectTreeItem::Type::kDocument && i->document) ||
                  i->type == ProjectTreeItem::Type::kDataSet);
 }
 
-bool CProjectTreeView::CanDuplicate(const QTreeWidgetItem* item) const {
-    const ProjectTreeItem* i = ItemOf(item);
-    if (!i || !workspace_ || i->type != ProjectTreeItem::Type::kDocument || !i->document)
+bool CProjectTreeView::CanDuplicate(const QModelIndex& index) const {
+    const ProjectTreeItem* i = ItemOf(index);
+    CJovDoc* workspace = model_->Workspace();
+    if (!i || !workspace || i->type != ProjectTreeItem::Type::kDocument || !i->document)
         return false;
-    const int kind = workspace_->GetSubDocKind(i->document);
+    const int kind = workspace->GetSubDocKind(i->document);
     return kind == kKindModel || kind == kKindFaultTree;
 }
 
-bool CProjectTreeView::CanDelete(const QTreeWidgetItem* item) const {
-    const ProjectTreeItem* i = ItemOf(item);
+bool CProjectTreeView::CanDelete(const QModelIndex& index) const {
+    const ProjectTreeItem* i = ItemOf(index);
     return i && i->type != ProjectTreeItem::Type::kRoot &&
            i->type != ProjectTreeItem::Type::kFolder;
 }
 
-bool CProjectTreeView::Rename(QTreeWidgetItem* item, const QString& text) {
-    ProjectTreeItem* i = ItemOf(item);
+bool CProjectTreeView::Rename(const QModelIndex& index, const QString& text) {
+    ProjectTreeItem* i = ItemOf(index);
     if (!i) return false;
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
-    const bool renamed = model_->RenameItem(i, fw::to_bytes(without_markers(text)));
-    Fill();
+    const bool renamed =
+        Model()->RenameItem(i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
+    model_->Sync();
     // The document's windows show the new title.
     if (fw::Application* app = fw::Application::Instance(); renamed && document != nullptr)
         if (fw::Document* shown = app ? app->FindDocument(document) : nullptr)
@@ -231,92 +173,73 @@ bool CProjectTreeView::Rename(QTreeWidgetItem* item, const QString& text) {
     return renamed;
 }
 
-CJovInputDoc* CProjectTreeView::Duplicate(QTreeWidgetItem* item) {
-    if (!CanDuplicate(item)) return nullptr;
-    CJovInputDoc* copy = model_->DuplicateItem(ItemOf(item));
-    Fill();
-    if (copy) setCurrentItem(FindDocumentItem(copy));
+CJovInputDoc* CProjectTreeView::Duplicate(const QModelIndex& index) {
+    if (!CanDuplicate(index)) return nullptr;
+    CJovInputDoc* copy = Model()->DuplicateItem(ItemOf(index));
+    model_->Sync();
+    if (copy) setCurrentIndex(FindDocumentIndex(copy));
     return copy;
 }
 
-bool CProjectTreeView::Delete(QTreeWidgetItem* item) {
-    ProjectTreeItem* i = ItemOf(item);
-    if (!i || !CanDelete(item)) return false;
+bool CProjectTreeView::Delete(const QModelIndex& index) {
+    ProjectTreeItem* i = ItemOf(index);
+    if (!i || !CanDelete(index)) return false;
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     fw::Application* app = fw::Application::Instance();
     fw::Document* shown = document && app ? app->FindDocument(document) : nullptr;
-    // The item selected afterwards: the next sibling, else the previous one, else the parent.
-    // The tree is built anew, so it is found again by what it stands for.
-    const ProjectTreeItem* chosen = nullptr;
-    if (const ProjectTreeItem* parent = i->parent) {
-        const int at = i->IndexInParent();
-        const int count = static_cast<int>(parent->children.size());
-        chosen = at + 1 < count ? parent->children[at + 1].get()
-                 : at > 0       ? parent->children[at - 1].get()
+    // The row selected afterwards: the next sibling, else the previous one, else the parent;
+    // when that row goes too (an emptied folder), its nearest ancestor that stays.
+    QModelIndex chosen;
+    if (const QModelIndex parent = index.parent(); parent.isValid()) {
+        const int at = index.row();
+        const int count = model_->rowCount(parent);
+        chosen = at + 1 < count ? model_->index(at + 1, 0, parent)
+                 : at > 0       ? model_->index(at - 1, 0, parent)
                                 : parent;
     }
-    // The chosen item and its ancestors, nearest first: an emptied folder is shown no more.
-    std::vector<Selected> after;
-    for (const ProjectTreeItem* a = chosen; a != nullptr; a = a->parent)
-        after.push_back(IdentityOf(*a));
-    const bool deleted = model_->DeleteItem(i);
-    // Closing the window below runs the update handlers, which ask about the current item.
-    items_stale_ = true;
+    std::vector<QPersistentModelIndex> after;
+    for (QModelIndex a = chosen; a.isValid(); a = a.parent()) after.emplace_back(a);
+    const bool deleted = Model()->DeleteItem(i);
+    // Closing the window below runs the update handlers, which ask about the current row.
+    model_->MarkStale();
     // The document's window goes with it (the framework document points at it).
     if (deleted && shown && shown->Template()) shown->Template()->CloseDocument(document);
-    Fill();
+    model_->Sync();
     if (!deleted) return false;
     setFocus();
-    QTreeWidgetItem* next = nullptr;
-    for (const Selected& want : after) {
-        if (next != nullptr) break;
-        next = WidgetItemOf(FindIdentity(model_->root(), want));
-    }
-    if (next != nullptr) {
-        setCurrentItem(next);
+    for (const QPersistentModelIndex& next : after) {
+        if (!next.isValid()) continue;
+        setCurrentIndex(next);
         const ProjectTreeItem* n = ItemOf(next);
         if (n && n->type == ProjectTreeItem::Type::kDocument) OpenItem(next);
+        break;
     }
     return true;
 }
 
-bool CProjectTreeView::MoveByDrop(QTreeWidgetItem* dragged, QTreeWidgetItem* target,
+bool CProjectTreeView::MoveByDrop(const QModelIndex& dragged, const QModelIndex& target,
                                   bool insert_before) {
     ProjectTreeItem* moving = ItemOf(dragged);
-    const bool moved = model_->MoveItem(moving, ItemOf(target), insert_before);
+    const bool moved = Model()->MoveItem(moving, ItemOf(target), insert_before);
     if (moved) {
-        // The widget items are made anew; the model's item stays what it was.
-        Fill();
-        setCurrentItem(WidgetItemOf(moving));
+        model_->Sync();
+        setCurrentIndex(IndexOf(moving));
     }
     return moved;
 }
 
-void CProjectTreeView::OnItemChanged(QTreeWidgetItem* item, int /*column*/) {
-    if (filling_) return;
-    ProjectTreeItem* i = ItemOf(item);
-    if (!i) return;
-    model_->RenameItem(i, fw::to_bytes(without_markers(item->text(0))));
-    items_stale_ = true;
-    // The editor may still hold the item: the tree is shown again after this event.
-    RefillLater();
-}
-
-void CProjectTreeView::RefillLater() {
-    QTimer::singleShot(0, this, [this] { Fill(); });
-}
-
 void CProjectTreeView::dropEvent(QDropEvent* event) {
-    // The tree moves the item itself; the widget's own move would take it out of the model.
-    QTreeWidgetItem* dragged = currentItem();
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
+    // The tree moves the item itself; the view's own move would take it out of the model.
+    const QModelIndex dragged = currentIndex();
+    const QModelIndex target = indexAt(event->position().toPoint());
     const bool before = dropIndicatorPosition() == QAbstractItemView::AboveItem;
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
-    if (dragged && target && dragged != target) MoveByDrop(dragged, target, before);
+    if (dragged.isValid() && target.isValid() && dragged != target)
+        MoveByDrop(dragged, target, before);
 }
 
-std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(QTreeWidgetItem* item) {
+std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(const QModelIndex& index) {
     auto menu = std::make_unique<QMenu>(this);
     auto add = [&menu](int id, const char* label) { add_command(*menu, id, label); };
     add(kCommandTreeDock, "Doc&k");
@@ -326,7 +249,7 @@ std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(QTreeWidgetItem* item) 
     add(kCommandTreeRename, "Re&name");
     add(kCommandTreeDuplicate, "&Duplicate");
     // Export is offered only for an endpoint database that no grid shows.
-    if (CanExport(item)) add(kCommandTreeExport, "&Export...");
+    if (CanExport(index)) add(kCommandTreeExport, "&Export...");
     menu->addSeparator();
     QMenu* add_to = menu->addMenu(QStringLiteral("&Add to Workspace"));
     add_rows(*add_to, std::begin(kAddToWorkspace), std::end(kAddToWorkspace));
@@ -341,36 +264,37 @@ void CProjectTreeView::contextMenuEvent(QContextMenuEvent* event) {
     // A menu asked for from the keyboard has no point in the tree: none is shown.
     if (event->reason() == QContextMenuEvent::Keyboard) return;
     if (!viewport()->rect().contains(event->pos())) return;
-    if (QTreeWidgetItem* item = itemAt(event->pos())) setCurrentItem(item);
-    std::unique_ptr<QMenu> menu = MakeContextMenu(currentItem());
+    if (const QModelIndex at = indexAt(event->pos()); at.isValid()) setCurrentIndex(at);
+    std::unique_ptr<QMenu> menu = MakeContextMenu(currentIndex());
     menu->exec(event->globalPos());
 }
 
 void CProjectTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
     // A double click opens the item without toggling its expansion.
-    if (QTreeWidgetItem* item = itemAt(event->position().toPoint())) {
-        setCurrentItem(item);
-        OpenItem(item);
+    if (const QModelIndex at = indexAt(event->position().toPoint()); at.isValid()) {
+        setCurrentIndex(at);
+        OpenItem(at);
         event->accept();
         return;
     }
-    QTreeWidget::mouseDoubleClickEvent(event);
+    QTreeView::mouseDoubleClickEvent(event);
 }
 
-void CProjectTreeView::OpenItem(QTreeWidgetItem* widget_item) {
-    ProjectTreeItem* item = ItemOf(widget_item);
-    if (!item || !workspace_) return;
+void CProjectTreeView::OpenItem(const QModelIndex& index) {
+    ProjectTreeItem* item = ItemOf(index);
+    CJovDoc* workspace = model_->Workspace();
+    if (!item || !workspace) return;
     if (item->type == ProjectTreeItem::Type::kDocument && item->document) {
         CJovSubDoc* document = item->document;
         if (theMainFrame) theMainFrame->ActivateDocument(document);
         auto* input = dynamic_cast<CJovInputDoc*>(document);
-        if (input && becomes_main_model(document) && workspace_->mainModel != input) {
-            const CJovSubDoc* former = workspace_->mainModel;
-            workspace_->SetMainModel(input);
-            model_->UpdateItem(former);
-            model_->UpdateItem(input);
-            Fill();
-            setCurrentItem(FindDocumentItem(input));
+        if (input && becomes_main_model(document) && workspace->mainModel != input) {
+            const CJovSubDoc* former = workspace->mainModel;
+            workspace->SetMainModel(input);
+            Model()->UpdateItem(former);
+            Model()->UpdateItem(input);
+            model_->Sync();
+            setCurrentIndex(FindDocumentIndex(input));
         }
         return;
     }
@@ -383,36 +307,36 @@ void CProjectTreeView::OpenItem(QTreeWidgetItem* widget_item) {
     // A stored risk profile: its chart, made when there is none. A new chart shows a
     // histogram when the profile's model asks for one (or, unset, when it is simulated).
     const std::uint8_t* block = item->data_set;
-    const int index = workspace_->distribList.IndexOfData(block);
-    if (index < 0) return;
-    CJovOutputDoc* shown = workspace_->FindRiskProfileDoc(block, {}, false, false);
+    const int profile = workspace->distribList.IndexOfData(block);
+    if (profile < 0) return;
+    CJovOutputDoc* shown = workspace->FindRiskProfileDoc(block, {}, false, false);
     bool histogram = false;
     if (!shown) {
         if (CJovInputDoc* model =
-                workspace_->FindRunnableByKey(workspace_->distribList.GetModelKey(index))) {
+                workspace->FindRunnableByKey(workspace->distribList.GetModelKey(profile))) {
             const int format = model->run_options.distribution_graph_format;
             histogram = format == 1 || (format < 0 && model->RequiresSimulation());
         }
     }
     CJovOutputDoc* chart =
-        workspace_->CreateRiskProfileDoc(block, {}, nullptr, false, -1, {}, histogram);
+        workspace->CreateRiskProfileDoc(block, {}, nullptr, false, -1, {}, histogram);
     if (!chart) return;
     if (chart != shown) {
         // The new chart's item.
-        model_->Rebuild();
-        Fill();
+        model_->Refresh();
     }
-    if (QTreeWidgetItem* chart_item = FindDocumentItem(chart)) setCurrentItem(chart_item);
+    if (const QModelIndex chart_row = FindDocumentIndex(chart); chart_row.isValid())
+        setCurrentIndex(chart_row);
 }
 
-bool CProjectTreeView::CanExport(const QTreeWidgetItem* item) const {
-    const ProjectTreeItem* i = ItemOf(item);
+bool CProjectTreeView::CanExport(const QModelIndex& index) const {
+    const ProjectTreeItem* i = ItemOf(index);
     return i && i->type == ProjectTreeItem::Type::kEndpointDatabase && !i->document && i->owner;
 }
 
-bool CProjectTreeView::Export(QTreeWidgetItem* item) {
-    if (!CanExport(item)) return false;
-    CJovInputDoc* owner = ItemOf(item)->owner;
+bool CProjectTreeView::Export(const QModelIndex& index) {
+    if (!CanExport(index)) return false;
+    CJovInputDoc* owner = ItemOf(index)->owner;
     FileKindPath& record = engine_host.file_kind_paths[kCsvFileKind];
     record.name[0] = '\0';
     if (fw::ask_file_name(record, kEndpointExportFilter, fw::kSaveFileDialog, true, {}) == 0)
@@ -425,14 +349,14 @@ void CProjectTreeView::keyPressEvent(QKeyEvent* event) {
     if (state() != QAbstractItemView::EditingState) {
         switch (event->key()) {
         case Qt::Key_Delete:
-            Delete(currentItem());
+            Delete(currentIndex());
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (QTreeWidgetItem* item = currentItem()) {
-                OpenItem(item);
+            if (const QModelIndex at = currentIndex(); at.isValid()) {
+                OpenItem(at);
                 // The item (or the chart it opened) stays selected; it shows its children.
-                if (QTreeWidgetItem* now = currentItem()) now->setExpanded(true);
+                if (const QModelIndex now = currentIndex(); now.isValid()) expand(now);
             }
             return;
         case Qt::Key_F1:
@@ -442,17 +366,19 @@ void CProjectTreeView::keyPressEvent(QKeyEvent* event) {
             break;
         }
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
-bool CProjectTreeView::CanShowProperties(const QTreeWidgetItem* widget_item) const {
-    const ProjectTreeItem* item = ItemOf(widget_item);
-    return item != nullptr && workspace_ != nullptr && item->type != ProjectTreeItem::Type::kFolder;
+bool CProjectTreeView::CanShowProperties(const QModelIndex& index) const {
+    const ProjectTreeItem* item = ItemOf(index);
+    return item != nullptr && model_->Workspace() != nullptr &&
+           item->type != ProjectTreeItem::Type::kFolder;
 }
 
-bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
-    if (!CanShowProperties(widget_item)) return false;
-    ProjectTreeItem* item = ItemOf(widget_item);
+bool CProjectTreeView::ShowProperties(const QModelIndex& index) {
+    if (!CanShowProperties(index)) return false;
+    ProjectTreeItem* item = ItemOf(index);
+    CJovDoc* workspace = model_->Workspace();
     CPropertiesDialog dialog(this);
     CDrawDoc* model = nullptr;
     ft::CFaultTreeDoc* fault_tree = nullptr;
@@ -481,12 +407,12 @@ bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
         }
         break;
     case ProjectTreeItem::Type::kRoot:
-        dialog.workspace = workspace_;
+        dialog.workspace = workspace;
         dialog.has_text = true;
-        dialog.text = workspace_->comments;
+        dialog.text = workspace->comments;
         break;
     case ProjectTreeItem::Type::kDataSet:
-        dialog.data_set = workspace_->distribList.IndexOfData(item->data_set);
+        dialog.data_set = workspace->distribList.IndexOfData(item->data_set);
         break;
     case ProjectTreeItem::Type::kFolder: return false;
     }
@@ -502,8 +428,8 @@ bool CProjectTreeView::ShowProperties(QTreeWidgetItem* widget_item) {
         fault_tree->m_text = copy;
         fault_tree->UpdateStatusFlags(0, 0, 1, 1);
     } else {
-        workspace_->comments = dialog.text;
-        workspace_->lastChangeTime = static_cast<std::int32_t>(current_time());
+        workspace->comments = dialog.text;
+        workspace->lastChangeTime = static_cast<std::int32_t>(current_time());
     }
     return true;
 }

@@ -35,40 +35,40 @@ void CMainFrame::OnUpdateDockWorkspacePane(fw::CommandState& state) {
     state.SetCheck(pane != nullptr && !pane->isFloating());
 }
 
-void CMainFrame::OnDeleteItem() { tree_->Delete(tree_->currentItem()); }
+void CMainFrame::OnDeleteItem() { tree_->Delete(tree_->currentIndex()); }
 
 void CMainFrame::OnRenameItem() {
-    QTreeWidgetItem* item = tree_->currentItem();
-    if (item && tree_->CanRename(item)) tree_->editItem(item);
+    const QModelIndex item = tree_->currentIndex();
+    if (item.isValid() && tree_->CanRename(item)) tree_->edit(item);
 }
 
-void CMainFrame::OnDuplicateItem() { tree_->Duplicate(tree_->currentItem()); }
+void CMainFrame::OnDuplicateItem() { tree_->Duplicate(tree_->currentIndex()); }
 
 void CMainFrame::OnDuplicateActive() {
     // The active window's document, selected first; only models and fault trees duplicate.
     fw::View* view = ActiveView();
     fw::Document* document = view ? view->GetDocument() : nullptr;
     CJovSubDoc* subdoc = document ? document->SubDoc() : nullptr;
-    QTreeWidgetItem* item = subdoc ? tree_->FindDocumentItem(subdoc) : nullptr;
-    if (item == nullptr) return;
-    tree_->setCurrentItem(item);
+    const QModelIndex item = subdoc ? tree_->FindDocumentIndex(subdoc) : QModelIndex();
+    if (!item.isValid()) return;
+    tree_->setCurrentIndex(item);
     tree_->Duplicate(item);
 }
 
-void CMainFrame::OnExportItem() { tree_->Export(tree_->currentItem()); }
+void CMainFrame::OnExportItem() { tree_->Export(tree_->currentIndex()); }
 
-void CMainFrame::OnItemProperties() { tree_->ShowProperties(tree_->currentItem()); }
+void CMainFrame::OnItemProperties() { tree_->ShowProperties(tree_->currentIndex()); }
 
 void CMainFrame::OnUpdateItemProperties(fw::CommandState& state) {
-    state.Enable(tree_->CanShowProperties(tree_->currentItem()));
+    state.Enable(tree_->CanShowProperties(tree_->currentIndex()));
 }
 
 void CMainFrame::OnUpdateTreeSelection(fw::CommandState& state) {
-    state.Enable(tree_->currentItem() != nullptr);
+    state.Enable(tree_->currentIndex().isValid());
 }
 
 void CMainFrame::OnUpdateExportItem(fw::CommandState& state) {
-    state.Enable(tree_->CanExport(tree_->currentItem()));
+    state.Enable(tree_->CanExport(tree_->currentIndex()));
 }
 
 void CMainFrame::OnTreeNewDocument(int id) {

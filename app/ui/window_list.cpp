@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -34,7 +34,16 @@ QString control_name(int id) { return QStringLiteral("Control%1").arg(id); }
 }  // namespace
 
 CJovWindowList::CJovWindowList(QMdiArea* area, QWidget* parent)
-    : fw::Dialog(parent), area_(area), list_(new QListWidget(this)) {
+    : fw::Dialog(parent),
+      area_(area),
+      windows_(new fw::RowModel<QPointer<QMdiSubWindow>>(
+          {}, {[](const QPointer<QMdiSubWindow>& window, int role) {
+              return role == Qt::DisplayRole && window ? QVariant(window->windowTitle())
+                                                       : QVariant();
+          }},
+          this)),
+      list_(new QListView(this)) {
+    list_->setModel(windows_);
     setObjectName("WindowList");
     setWindowTitle(QStringLiteral("Arrange Windows"));
     auto* layout = new QHBoxLayout(this);
@@ -65,8 +74,9 @@ CJovWindowList::CJovWindowList(QMdiArea* area, QWidget* parent)
     connect(Button(kWindowListTileVertically), &QPushButton::clicked, this,
             &CJovWindowList::OnTileVertically);
     connect(Button(kWindowListMinimize), &QPushButton::clicked, this, &CJovWindowList::OnMinimize);
-    connect(list_, &QListWidget::itemSelectionChanged, this, &CJovWindowList::UpdateButtons);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CJovWindowList::OnActivate);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CJovWindowList::UpdateButtons);
+    connect(list_, &QListView::doubleClicked, this, &CJovWindowList::OnActivate);
     FillList();
     UpdateButtons();
 }
@@ -76,18 +86,27 @@ QPushButton* CJovWindowList::Button(int id) const {
 }
 
 void CJovWindowList::FillList() {
-    list_->clear();
-    windows_ = area_ ? area_->subWindowList(QMdiArea::StackingOrder) : QList<QMdiSubWindow*>();
+    const QList<QMdiSubWindow*> stacked =
+        area_ ? area_->subWindowList(QMdiArea::StackingOrder) : QList<QMdiSubWindow*>();
     // The front window first, as it is the likeliest choice.
-    std::reverse(windows_.begin(), windows_.end());
-    for (QMdiSubWindow* window : windows_) list_->addItem(window->windowTitle());
-    if (!windows_.isEmpty()) list_->item(0)->setSelected(true);
+    std::vector<QPointer<QMdiSubWindow>> rows(stacked.rbegin(), stacked.rend());
+    windows_->Assign(std::move(rows));
+    if (windows_->Count() > 0)
+        list_->selectionModel()->select(windows_->index(0, 0), QItemSelectionModel::Select);
+}
+
+QList<QMdiSubWindow*> CJovWindowList::Windows() const {
+    QList<QMdiSubWindow*> out;
+    for (const QPointer<QMdiSubWindow>& window : windows_->Rows())
+        if (window) out.push_back(window);
+    return out;
 }
 
 QList<QMdiSubWindow*> CJovWindowList::Chosen() const {
     QList<QMdiSubWindow*> chosen;
-    for (int i = 0; i < list_->count() && i < windows_.size(); ++i)
-        if (list_->item(i)->isSelected()) chosen.push_back(windows_[i]);
+    for (int row = 0; row < windows_->Count(); ++row)
+        if (list_->selectionModel()->isRowSelected(row) && windows_->At(row))
+            chosen.push_back(windows_->At(row));
     return chosen;
 }
 
@@ -109,6 +128,7 @@ void CJovWindowList::OnActivate() {
 
 void CJovWindowList::OnCloseWindow() {
     for (QMdiSubWindow* window : Chosen()) window->close();
+    // The windows left, in their new stacking order.
     FillList();
     UpdateButtons();
 }

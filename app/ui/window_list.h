@@ -1,13 +1,16 @@
 // The window list, "Arrange Windows": the open document windows of the main frame, several of
 // which may be chosen, and buttons that activate, close, cascade, tile or minimise the chosen
-// ones. Its "&Save" button is never offered: windows are saved with their workspace.
+// ones. Its "&Save" button is never offered: windows are saved with their workspace. The list is
+// a view over a row model of the windows.
 #pragma once
 
 #include <QList>
+#include <QPointer>
 
 #include "framework/dialogs.h"
+#include "framework/row_model.h"
 
-class QListWidget;
+class QListView;
 class QMdiArea;
 class QMdiSubWindow;
 class QPushButton;
@@ -29,10 +32,10 @@ class CJovWindowList : public fw::Dialog {
 public:
     CJovWindowList(QMdiArea* area, QWidget* parent = nullptr);
 
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
     QPushButton* Button(int id) const;
     // The windows the list shows, in its order, and the chosen ones.
-    QList<QMdiSubWindow*> Windows() const { return windows_; }
+    QList<QMdiSubWindow*> Windows() const;
     QList<QMdiSubWindow*> Chosen() const;
 
     // The buttons' actions on the chosen windows.
@@ -48,12 +51,13 @@ public:
     void UpdateButtons();
 
 private:
+    // Lists the area's windows, front first, the front one chosen.
     void FillList();
     void ShowAsWindows();
 
     QMdiArea* area_;
-    QListWidget* list_;
-    QList<QMdiSubWindow*> windows_;
+    fw::RowModel<QPointer<QMdiSubWindow>>* windows_;
+    QListView* list_;
 };
 
 }  // namespace jov

@@ -17,7 +17,7 @@
 #include <QToolButton>
 #include <QTableWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -319,11 +319,12 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());  // every key its own
     // The project tree lists them.
-    QTreeWidget* tree = desktop_.app->Frame()->ProjectTree();
-    ASSERT_GT(tree->topLevelItemCount(), 0);
+    const QAbstractItemModel& tree = *desktop_.app->Frame()->ProjectTree()->model();
+    ASSERT_GT(tree.rowCount(), 0);
     for (std::size_t i = before; i < docs.size(); ++i) {
-        const auto found = tree->findItems(QString::fromStdString(docs[i]->title),
-                                           Qt::MatchExactly | Qt::MatchRecursive);
+        const auto found = tree.match(tree.index(0, 0), Qt::DisplayRole,
+                                      QString::fromStdString(docs[i]->title), 1,
+                                      Qt::MatchExactly | Qt::MatchRecursive);
         EXPECT_FALSE(found.isEmpty()) << docs[i]->title;
     }
 }

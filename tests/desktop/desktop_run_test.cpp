@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -172,14 +172,14 @@ protected:
     std::vector<std::string> TreeLabels() {
         Frame().RebuildProjectTree();
         std::vector<std::string> labels;
-        QTreeWidget* tree = Frame().ProjectTree();
-        std::vector<QTreeWidgetItem*> todo;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) todo.push_back(tree->topLevelItem(i));
+        const QAbstractItemModel& rows = *Frame().ProjectTree()->model();
+        std::vector<QModelIndex> todo;
+        for (int i = 0; i < rows.rowCount(); ++i) todo.push_back(rows.index(i, 0));
         while (!todo.empty()) {
-            QTreeWidgetItem* item = todo.back();
+            const QModelIndex item = todo.back();
             todo.pop_back();
-            labels.push_back(item->text(0).toStdString());
-            for (int i = 0; i < item->childCount(); ++i) todo.push_back(item->child(i));
+            labels.push_back(item.data().toString().toStdString());
+            for (int i = 0; i < rows.rowCount(item); ++i) todo.push_back(rows.index(i, 0, item));
         }
         return labels;
     }

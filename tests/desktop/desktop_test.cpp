@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <cctype>
 #include <cstdlib>
@@ -180,8 +180,9 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
     // The project tree above the session log, the tree taller than the log.
     EXPECT_LT(workspace_pane->geometry().bottom(), log_pane->geometry().top());
     EXPECT_GT(workspace_pane->height(), log_pane->height());
-    EXPECT_EQ(frame.ProjectTree()->topLevelItemCount(), 1);
-    EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0), QStringLiteral("Workspace"));
+    EXPECT_EQ(frame.ProjectTree()->model()->rowCount(), 1);
+    EXPECT_EQ(frame.ProjectTree()->model()->index(0, 0).data().toString(),
+              QStringLiteral("Workspace"));
 
     // The status bar's panes, in order after the prompt area.
     QStatusBar* bar = frame.statusBar();
@@ -476,11 +477,12 @@ TEST_F(DesktopTest, AWorkspaceNamedOnTheCommandLineIsOpened) {
     Start({path});
     EXPECT_EQ(app_->FileToOpen(), path);
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - budget.da"));
-    QTreeWidget* tree = Frame().ProjectTree();
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
-    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("budget.da"));
-    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
-    EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("program"));
+    const QAbstractItemModel& tree = *Frame().ProjectTree()->model();
+    ASSERT_EQ(tree.rowCount(), 1);
+    const QModelIndex root = tree.index(0, 0);
+    EXPECT_EQ(root.data().toString(), QStringLiteral("budget.da"));
+    ASSERT_EQ(tree.rowCount(root), 1);
+    EXPECT_EQ(tree.index(0, 0, root).data().toString(), QStringLiteral("program"));
 }
 
 TEST_F(DesktopTest, TheSplashStandsOnlyWhileStartUpRuns) {
@@ -829,7 +831,7 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
         EXPECT_EQ(theWorkspaceDoc->embedFileName, c.adopted ? "new.xlsx" : "old.xlsx");
         if (c.adopted) {
             EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - new.xlsx"));
-            EXPECT_EQ(frame.ProjectTree()->topLevelItem(0)->text(0),
+            EXPECT_EQ(frame.ProjectTree()->model()->index(0, 0).data().toString(),
                       QStringLiteral("new.xlsx (embedded)"));
         }
     }

@@ -20,7 +20,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidgetItem>
+#include <QModelIndex>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -359,9 +359,9 @@ TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
     CDrawDoc model;
     Show(model);
     Frame().RebuildProjectTree();
-    QTreeWidgetItem* item = Frame().ProjectTreeView()->FindDocumentItem(&report);
-    ASSERT_NE(item, nullptr);
-    Frame().ProjectTreeView()->setCurrentItem(item);
+    const QModelIndex item = Frame().ProjectTreeView()->FindDocumentIndex(&report);
+    ASSERT_TRUE(item.isValid());
+    Frame().ProjectTreeView()->setCurrentIndex(item);
     auto active = [this] {
         fw::View* view = Frame().ActiveView();
         return view && view->GetDocument() ? view->GetDocument()->SubDoc() : nullptr;

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QPersistentModelIndex>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -323,25 +323,25 @@ TEST_F(ProgramSheetsTest, TheEditorTakingTheFocusSelectsItsTreeItem) {
     CEditTextDoc& first = AddProgram("first", 0);
     CEditTextDoc& second = AddProgram("second", 0);
     app_->Frame()->RebuildProjectTree();
-    auto* tree = dynamic_cast<CProjectTreeView*>(app_->Frame()->ProjectTree());
+    CProjectTreeView* tree = app_->Frame()->ProjectTreeView();
     ASSERT_NE(tree, nullptr);
     CEditTextView& one = Show(first);
     CEditTextView& two = Show(second);
-    QTreeWidgetItem* first_item = tree->FindDocumentItem(&first);
-    QTreeWidgetItem* second_item = tree->FindDocumentItem(&second);
-    ASSERT_NE(first_item, nullptr);
-    ASSERT_NE(second_item, nullptr);
+    const QPersistentModelIndex first_item = tree->FindDocumentIndex(&first);
+    const QPersistentModelIndex second_item = tree->FindDocumentIndex(&second);
+    ASSERT_TRUE(first_item.isValid());
+    ASSERT_TRUE(second_item.isValid());
     tree->setFocus();
-    tree->setCurrentItem(second_item);
+    tree->setCurrentIndex(second_item);
     app_->Frame()->ActivateView(&one);
     one.Editor()->setFocus();
     QApplication::processEvents();
-    EXPECT_EQ(tree->currentItem(), first_item);
+    EXPECT_EQ(tree->currentIndex(), QModelIndex(first_item));
     tree->setFocus();
     app_->Frame()->ActivateView(&two);
     two.Editor()->setFocus();
     QApplication::processEvents();
-    EXPECT_EQ(tree->currentItem(), second_item);
+    EXPECT_EQ(tree->currentIndex(), QModelIndex(second_item));
     // Selecting does not take the focus away from the editor.
     EXPECT_TRUE(two.Editor()->hasFocus());
 }

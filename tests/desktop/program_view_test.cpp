@@ -13,7 +13,7 @@
 #include <QMenu>
 #include <QPrinter>
 #include <QTimer>
-#include <QTreeWidgetItem>
+#include <QModelIndex>
 #include <QClipboard>
 #include <QTest>
 #include <QWheelEvent>
@@ -350,8 +350,8 @@ TEST_F(ProgramViewTest, ARenamedProgramsWindowShowsItsNewTitle) {
     CEditTextView& view = Show(program);
     app_->Frame()->RebuildProjectTree();
     CProjectTreeView* tree = app_->Frame()->ProjectTreeView();
-    QTreeWidgetItem* item = tree->FindDocumentItem(&program);
-    ASSERT_NE(item, nullptr);
+    const QModelIndex item = tree->FindDocumentIndex(&program);
+    ASSERT_TRUE(item.isValid());
     ASSERT_TRUE(tree->Rename(item, QStringLiteral("after")));
     auto* frame = qobject_cast<QMdiSubWindow*>(view.parentWidget());
     ASSERT_NE(frame, nullptr);

@@ -12,7 +12,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTest>
-#include <QTreeWidget>
+#include <QFont>
+#include <QTreeView>
 #include <QUrl>
 #include <QUrlQuery>
 #include <cstdlib>
@@ -51,7 +52,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kIconRole = Qt::UserRole + 1;
+constexpr int kIconRole = ProjectTreeModel::kIconRole;
 
 class ProjectTreeViewTest : public ::testing::Test {
 protected:
@@ -106,25 +107,40 @@ protected:
             if (d->title == title) return dynamic_cast<CJovInputDoc*>(d.get());
         return nullptr;
     }
-    QTreeWidgetItem* Root() { return Tree().topLevelItem(0); }
+    QAbstractItemModel& Rows() { return *Tree().model(); }
+    QModelIndex Root() { return Rows().index(0, 0); }
+    static std::string Text(const QModelIndex& index) {
+        return index.data().toString().toStdString();
+    }
+    static bool Bold(const QModelIndex& index) {
+        return index.data(Qt::FontRole).value<QFont>().bold();
+    }
     // The labels under the root, each with the labels under it after a slash.
     std::vector<std::string> Shown() {
         std::vector<std::string> out;
-        QTreeWidgetItem* root = Root();
-        for (int i = 0; root && i < root->childCount(); ++i) {
-            QTreeWidgetItem* item = root->child(i);
-            std::string text = item->text(0).toStdString();
-            for (int j = 0; j < item->childCount(); ++j)
-                text += "/" + item->child(j)->text(0).toStdString();
+        const QModelIndex root = Root();
+        for (int i = 0; root.isValid() && i < Rows().rowCount(root); ++i) {
+            const QModelIndex item = Rows().index(i, 0, root);
+            std::string text = Text(item);
+            for (int j = 0; j < Rows().rowCount(item); ++j)
+                text += "/" + Text(Rows().index(j, 0, item));
             out.push_back(text);
         }
         return out;
     }
-    QTreeWidgetItem* Item(const std::string& label) {
-        for (QTreeWidgetItemIterator it(&Tree()); *it; ++it)
-            if ((*it)->text(0).toStdString() == label) return *it;
-        ADD_FAILURE() << "no item " << label;
-        return nullptr;
+    // The first row (pre-order) with the label.
+    QModelIndex Find(const QModelIndex& parent, const std::string& label) {
+        for (int i = 0; i < Rows().rowCount(parent); ++i) {
+            const QModelIndex row = Rows().index(i, 0, parent);
+            if (Text(row) == label) return row;
+            if (const QModelIndex below = Find(row, label); below.isValid()) return below;
+        }
+        return {};
+    }
+    QModelIndex Item(const std::string& label) {
+        const QModelIndex found = Find({}, label);
+        if (!found.isValid()) ADD_FAILURE() << "no item " << label;
+        return found;
     }
     static std::vector<std::string> ModelOrder(CJovDoc& w) {
         std::vector<std::string> titles;
@@ -146,7 +162,7 @@ private:
 };
 
 TEST_F(ProjectTreeViewTest, ShowsTheWorkspaceWithFoldersIconsAndTheMainModelBold) {
-    EXPECT_EQ(Root()->text(0), QStringLiteral("Workspace"));
+    EXPECT_EQ(Text(Root()), "Workspace");
     EXPECT_EQ(Shown(), (std::vector<std::string>{"North", "South", "West", "Driver",
                                                  "Unreferenced programs/Loose"}));
     struct Row {
@@ -159,20 +175,20 @@ TEST_F(ProjectTreeViewTest, ShowsTheWorkspaceWithFoldersIconsAndTheMainModelBold
         {"Loose", 5080, false},
     };
     for (const Row& r : rows) {
-        QTreeWidgetItem* item = Item(r.label);
-        ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->data(0, kIconRole).toInt(), r.icon) << r.label;
-        EXPECT_EQ(item->font(0).bold(), r.bold) << r.label;
+        const QModelIndex item = Item(r.label);
+        ASSERT_TRUE(item.isValid());
+        EXPECT_EQ(item.data(kIconRole).toInt(), r.icon) << r.label;
+        EXPECT_EQ(Bold(item), r.bold) << r.label;
     }
     // Documents and data sets are edited in place; the root and folders are not.
-    EXPECT_TRUE(Item("South")->flags() & Qt::ItemIsEditable);
-    EXPECT_FALSE(Root()->flags() & Qt::ItemIsEditable);
-    EXPECT_FALSE(Item("Unreferenced programs")->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(Rows().flags(Item("South")) & Qt::ItemIsEditable);
+    EXPECT_FALSE(Rows().flags(Root()) & Qt::ItemIsEditable);
+    EXPECT_FALSE(Rows().flags(Item("Unreferenced programs")) & Qt::ItemIsEditable);
 }
 
 TEST_F(ProjectTreeViewTest, RenamingInPlaceChangesTheTitleUnlessAnotherHasIt) {
     // The edit ends: the label's new text renames the document.
-    Item("South")->setText(0, QStringLiteral("Plan"));
+    Rows().setData(Item("South"), QStringLiteral("Plan"));
     QApplication::processEvents();
     EXPECT_EQ(Model("Plan"), theWorkspaceDoc->documents()[1].get());
     EXPECT_EQ(Shown()[1], "Plan");
@@ -200,15 +216,15 @@ TEST_F(ProjectTreeViewTest, AnEditThatRebuildsTheTreeLeavesNoItemStandingForAFre
     // Renaming a program rebuilds the tree's items; the widgets are made anew only once the
     // edit's event is done. Until then the update pass finds no item behind the selection.
     fw::Application* app = fw::Application::Instance();
-    Tree().setCurrentItem(Item("Loose"));
+    Tree().setCurrentIndex(Item("Loose"));
     EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
-    Item("Loose")->setText(0, QStringLiteral("Spare"));
-    EXPECT_EQ(Tree().ItemOf(Tree().currentItem()), nullptr);
+    Rows().setData(Item("Loose"), QStringLiteral("Spare"));
+    EXPECT_EQ(Tree().ItemOf(Tree().currentIndex()), nullptr);
     EXPECT_FALSE(app->QueryCommandState(kCommandTreeProperties).enabled);
     QApplication::processEvents();
-    ASSERT_NE(Tree().currentItem(), nullptr);
-    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "Spare");
-    const ProjectTreeItem* shown = Tree().ItemOf(Tree().currentItem());
+    ASSERT_TRUE(Tree().currentIndex().isValid());
+    EXPECT_EQ(Text(Tree().currentIndex()), "Spare");
+    const ProjectTreeItem* shown = Tree().ItemOf(Tree().currentIndex());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->document, Model("Spare"));
     EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
@@ -221,8 +237,8 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
     EXPECT_EQ(theWorkspaceDoc->mainModel, copy);
     EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
-    EXPECT_TRUE(Item("South - copy")->font(0).bold());
-    EXPECT_FALSE(Item("North")->font(0).bold());
+    EXPECT_TRUE(Bold(Item("South - copy")));
+    EXPECT_FALSE(Bold(Item("North")));
     // Folders and the root offer no duplicate and no delete.
     EXPECT_FALSE(Tree().CanDuplicate(Item("Driver")));
     EXPECT_FALSE(Tree().CanDelete(Root()));
@@ -230,12 +246,12 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
 
     // The Delete key deletes the selected item once the question says so.
     Tree().setFocus();
-    Tree().setCurrentItem(Item("West"));
+    Tree().setCurrentIndex(Item("West"));
     prompt_answer_ = kPromptCancel;
     QTest::keyClick(&Tree(), Qt::Key_Delete);
     EXPECT_NE(Model("West"), nullptr);
     prompt_answer_ = kPromptDelete;
-    Tree().setCurrentItem(Item("West"));
+    Tree().setCurrentIndex(Item("West"));
     QTest::keyClick(&Tree(), Qt::Key_Delete);
     EXPECT_EQ(Model("West"), nullptr);
     EXPECT_EQ(prompts_, (std::vector<std::string>{"West", "West"}));
@@ -267,21 +283,21 @@ TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deleted);
         Frame().ProjectTree()->setFocus();
-        Tree().setCurrentItem(Item(c.deleted));
+        Tree().setCurrentIndex(Item(c.deleted));
         QTest::keyClick(&Tree(), Qt::Key_Delete);
         QApplication::processEvents();
         ASSERT_EQ(Model(c.deleted), nullptr);
-        ASSERT_NE(Tree().currentItem(), nullptr);
-        EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), c.selected);
+        ASSERT_TRUE(Tree().currentIndex().isValid());
+        EXPECT_EQ(Text(Tree().currentIndex()), c.selected);
         ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
         EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
     }
     // A refused delete keeps the item and its selection.
     prompt_answer_ = kPromptCancel;
-    Tree().setCurrentItem(Item("North"));
+    Tree().setCurrentIndex(Item("North"));
     QTest::keyClick(&Tree(), Qt::Key_Delete);
     EXPECT_NE(Model("North"), nullptr);
-    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "North");
+    EXPECT_EQ(Text(Tree().currentIndex()), "North");
 }
 
 TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
@@ -303,13 +319,13 @@ TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
     QApplication::processEvents();
     fw::View* active = Frame().ActiveView();
     ASSERT_EQ(active, south_view);
-    Tree().setCurrentItem(Item("West"));
+    Tree().setCurrentIndex(Item("West"));
     app_->RouteCommand(kCommandDuplicateModel);
     EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     ASSERT_NE(Model("South - copy"), nullptr);
     EXPECT_EQ(theWorkspaceDoc->mainModel, Model("South - copy"));
-    EXPECT_EQ(Tree().currentItem()->text(0).toStdString(), "South - copy");
+    EXPECT_EQ(Text(Tree().currentIndex()), "South - copy");
 }
 
 TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder) {
@@ -338,7 +354,7 @@ TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder
         const std::vector<std::string> shown(all.begin(), all.begin() + 3);
         EXPECT_EQ(shown, m.order);
     }
-    EXPECT_EQ(Item("Unreferenced programs")->childCount(), 1);
+    EXPECT_EQ(Rows().rowCount(Item("Unreferenced programs")), 1);
 
     // The file stores the models in that order.
     const std::vector<std::uint8_t> bytes = store_workspace(*theWorkspaceDoc);
@@ -369,7 +385,7 @@ void dump_menu(const QMenu& menu, const std::string& indent, std::vector<std::st
 }
 
 TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGreysTheUnserved) {
-    Tree().setCurrentItem(Item("South"));
+    Tree().setCurrentIndex(Item("South"));
     std::unique_ptr<QMenu> menu = Tree().MakeContextMenu(Item("South"));
     std::vector<std::string> shown;
     dump_menu(*menu, "", shown);
@@ -388,7 +404,7 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     fw::Application* app = fw::Application::Instance();
     EXPECT_EQ(app->QueryCommandState(61245).checked, std::optional<bool>(true));
     // Without a selection, delete and rename are off.
-    Tree().setCurrentItem(nullptr);
+    Tree().setCurrentIndex(QModelIndex());
     EXPECT_FALSE(app->QueryCommandState(6273).enabled);
     EXPECT_FALSE(app->QueryCommandState(6274).enabled);
 }
@@ -427,7 +443,7 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     south->comments_text = "old notes";
     south->change_time = 0;
     south->compiled_time = in_2019;
-    Tree().setCurrentItem(Item("South"));
+    Tree().setCurrentIndex(Item("South"));
     EXPECT_TRUE(app->QueryCommandState(61102).enabled);
 
     // Cancel leaves the comments and the stamps as they were.
@@ -455,7 +471,7 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     // The root edits the workspace comments.
     theWorkspaceDoc->comments = "plan";
     theWorkspaceDoc->lastChangeTime = 0;
-    Tree().setCurrentItem(Root());
+    Tree().setCurrentIndex(Root());
     with_dialog([&](CPropertiesDialog& dialog) {
         ASSERT_NE(dialog.Comments(), nullptr);
         EXPECT_EQ(row(dialog, "Modified"), "N/A");
@@ -466,15 +482,15 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     EXPECT_NE(theWorkspaceDoc->lastChangeTime, 0);
 
     // A program shows its properties without comments; a folder shows none.
-    Tree().setCurrentItem(Item("Loose"));
+    Tree().setCurrentIndex(Item("Loose"));
     with_dialog([&](CPropertiesDialog& dialog) {
         EXPECT_EQ(row(dialog, "Type"), "Program");
         EXPECT_EQ(dialog.Comments(), nullptr);
         dialog.accept();
     });
-    Tree().setCurrentItem(Item("Unreferenced programs"));
+    Tree().setCurrentIndex(Item("Unreferenced programs"));
     EXPECT_FALSE(app->QueryCommandState(61102).enabled);
-    EXPECT_FALSE(Tree().ShowProperties(Tree().currentItem()));
+    EXPECT_FALSE(Tree().ShowProperties(Tree().currentIndex()));
 }
 
 TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) {
@@ -499,7 +515,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
 
     // No comments yet: an empty box; Cancel stores nothing.
     tree.change_time = 0;
-    Tree().setCurrentItem(Item("Faults"));
+    Tree().setCurrentIndex(Item("Faults"));
     with_dialog([&](CPropertiesDialog& dialog) {
         ASSERT_NE(dialog.Comments(), nullptr);
         EXPECT_TRUE(dialog.Comments()->toPlainText().isEmpty());
@@ -557,23 +573,23 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
 TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {
     fw::Application* app = fw::Application::Instance();
     // Duplicate.
-    Tree().setCurrentItem(Item("South"));
+    Tree().setCurrentIndex(Item("South"));
     ASSERT_TRUE(app->RouteCommand(10010));
     EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     // Delete, after the question.
-    Tree().setCurrentItem(Item("West"));
+    Tree().setCurrentIndex(Item("West"));
     ASSERT_TRUE(app->RouteCommand(6273));
     EXPECT_EQ(Model("West"), nullptr);
     EXPECT_EQ(prompts_, std::vector<std::string>{"West"});
     // Rename opens the label's editor on a document, not on a folder.
-    Tree().setCurrentItem(Item("Unreferenced programs"));
+    Tree().setCurrentIndex(Item("Unreferenced programs"));
     ASSERT_TRUE(app->RouteCommand(6274));
     EXPECT_FALSE(Tree().Editing());
-    Tree().setCurrentItem(Item("North"));
+    Tree().setCurrentIndex(Item("North"));
     ASSERT_TRUE(app->RouteCommand(6274));
     EXPECT_TRUE(Tree().Editing());
-    Tree().closePersistentEditor(Tree().currentItem());
+    Tree().closePersistentEditor(Tree().currentIndex());
     // Dock floats the Workspace Manager pane and docks it again.
     QDockWidget* pane = Frame().Pane(6101);
     ASSERT_NE(pane, nullptr);
@@ -602,22 +618,22 @@ TEST_F(ProjectTreeViewTest, EnterAndDoubleClickOpenItemsAndRunnableOnesBecomeThe
     Tree().setFocus();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        QTreeWidgetItem* item = Item(c.label);
-        ASSERT_NE(item, nullptr);
-        Tree().setCurrentItem(item);
+        const QModelIndex item = Item(c.label);
+        ASSERT_TRUE(item.isValid());
+        Tree().setCurrentIndex(item);
         if (c.by_key) {
             QTest::keyClick(&Tree(), Qt::Key_Return);
         } else {
-            Tree().scrollToItem(item);
-            const QPoint at = Tree().visualItemRect(item).center();
+            Tree().scrollTo(item);
+            const QPoint at = Tree().visualRect(item).center();
             QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, at);
         }
         ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
         EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
         // The main model's item is the bold one.
-        EXPECT_TRUE(Item(c.main_after)->font(0).bold());
+        EXPECT_TRUE(Bold(Item(c.main_after)));
     }
-    EXPECT_FALSE(Item("South")->font(0).bold());
+    EXPECT_FALSE(Bold(Item("South")));
 }
 
 TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
@@ -637,13 +653,13 @@ TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
     Tree().setFocus();
     for (int time = 0; time < 2; ++time) {
         SCOPED_TRACE(time);
-        Tree().setCurrentItem(Item("{Profit}"));
+        Tree().setCurrentIndex(Item("{Profit}"));
         QTest::keyClick(&Tree(), Qt::Key_Return);
         // One chart, made the first time and brought up the second; its item is selected.
         ASSERT_EQ(charts().size(), 1u);
         EXPECT_EQ(charts()[0]->GetTitle(kYTitle), "Probability");
-        ASSERT_NE(Tree().currentItem(), nullptr);
-        EXPECT_EQ(Tree().ItemOf(Tree().currentItem())->document, charts()[0]);
+        ASSERT_TRUE(Tree().currentIndex().isValid());
+        EXPECT_EQ(Tree().ItemOf(Tree().currentIndex())->document, charts()[0]);
     }
 }
 
@@ -654,7 +670,7 @@ TEST_F(ProjectTreeViewTest, F1OpensTheTreeHelpTopic) {
         return true;
     });
     Tree().setFocus();
-    Tree().setCurrentItem(Item("North"));
+    Tree().setCurrentIndex(Item("North"));
     QTest::keyClick(&Tree(), Qt::Key_F1);
     set_url_opener(nullptr);
     ASSERT_EQ(opened.size(), 1u);
@@ -702,18 +718,18 @@ TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
     ASSERT_EQ(db.ReadBinary(block, offset), 2);
     db.flags |= kEndpointsComplete;
     Frame().RebuildProjectTree();
-    QTreeWidgetItem* endpoints = Item("{Endpoint Database}");
-    ASSERT_NE(endpoints, nullptr);
+    const QModelIndex endpoints = Item("{Endpoint Database}");
+    ASSERT_TRUE(endpoints.isValid());
     EXPECT_TRUE(Tree().CanExport(endpoints));
     EXPECT_FALSE(Tree().CanExport(Item("South")));
 
     // Only the endpoint database's menu has the export entry.
     std::vector<std::string> shown;
-    Tree().setCurrentItem(endpoints);
+    Tree().setCurrentIndex(endpoints);
     dump_menu(*Tree().MakeContextMenu(endpoints), "", shown);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "&Export..."), shown.end());
     shown.clear();
-    Tree().setCurrentItem(Item("South"));
+    Tree().setCurrentIndex(Item("South"));
     dump_menu(*Tree().MakeContextMenu(Item("South")), "", shown);
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "&Export..."), shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "[&Export...]"), shown.end());
@@ -730,7 +746,7 @@ TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
         boxes_.push_back(text);
         return IDYES;
     };
-    Tree().setCurrentItem(endpoints);
+    Tree().setCurrentIndex(endpoints);
     fw::Application* app = fw::Application::Instance();
     EXPECT_TRUE(app->QueryCommandState(61247).enabled);
     ASSERT_TRUE(app->RouteCommand(61247));

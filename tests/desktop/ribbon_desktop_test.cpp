@@ -15,7 +15,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,23 +86,24 @@ protected:
     }
     std::vector<std::string> TreeChildren() {
         std::vector<std::string> out;
-        QTreeWidget* tree = Frame().ProjectTree();
-        if (tree->topLevelItemCount() == 0) return out;
-        QTreeWidgetItem* root = tree->topLevelItem(0);
-        for (int i = 0; i < root->childCount(); ++i) out.push_back(root->child(i)->text(0).toStdString());
+        const QAbstractItemModel& tree = *Frame().ProjectTree()->model();
+        if (tree.rowCount() == 0) return out;
+        const QModelIndex root = tree.index(0, 0);
+        for (int i = 0; i < tree.rowCount(root); ++i)
+            out.push_back(tree.index(i, 0, root).data().toString().toStdString());
         return out;
     }
     // The programs listed in the "Unreferenced programs" folder (programs no model includes).
     std::vector<std::string> UnreferencedPrograms() {
         std::vector<std::string> out;
-        QTreeWidget* tree = Frame().ProjectTree();
-        if (tree->topLevelItemCount() == 0) return out;
-        QTreeWidgetItem* root = tree->topLevelItem(0);
-        for (int i = 0; i < root->childCount(); ++i) {
-            QTreeWidgetItem* folder = root->child(i);
-            if (folder->text(0) != QStringLiteral("Unreferenced programs")) continue;
-            for (int j = 0; j < folder->childCount(); ++j)
-                out.push_back(folder->child(j)->text(0).toStdString());
+        const QAbstractItemModel& tree = *Frame().ProjectTree()->model();
+        if (tree.rowCount() == 0) return out;
+        const QModelIndex root = tree.index(0, 0);
+        for (int i = 0; i < tree.rowCount(root); ++i) {
+            const QModelIndex folder = tree.index(i, 0, root);
+            if (folder.data().toString() != QStringLiteral("Unreferenced programs")) continue;
+            for (int j = 0; j < tree.rowCount(folder); ++j)
+                out.push_back(tree.index(j, 0, folder).data().toString().toStdString());
         }
         return out;
     }
@@ -267,12 +268,13 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
     // Programs that no model includes are listed in their folder.
     EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"Unreferenced programs"}));
-    QTreeWidgetItem* root = Frame().ProjectTree()->topLevelItem(0);
-    if (root && root->childCount() == 1) {
-        QTreeWidgetItem* folder = root->child(0);
-        ASSERT_EQ(folder->childCount(), 2);
-        EXPECT_EQ(folder->child(0)->text(0), QStringLiteral("first"));
-        EXPECT_EQ(folder->child(1)->text(0), QStringLiteral("second"));
+    const QAbstractItemModel& tree = *Frame().ProjectTree()->model();
+    const QModelIndex root = tree.index(0, 0);
+    if (root.isValid() && tree.rowCount(root) == 1) {
+        const QModelIndex folder = tree.index(0, 0, root);
+        ASSERT_EQ(tree.rowCount(folder), 2);
+        EXPECT_EQ(tree.index(0, 0, folder).data().toString(), QStringLiteral("first"));
+        EXPECT_EQ(tree.index(1, 0, folder).data().toString(), QStringLiteral("second"));
     }
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{path, copy}));
 

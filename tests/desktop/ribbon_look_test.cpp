@@ -15,8 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 #include <functional>
 #include <string>
 
@@ -128,15 +127,21 @@ TEST_F(RibbonLookTest, EveryCommandOfTheImageTableShowsItsThemeImage) {
 }
 
 TEST_F(RibbonLookTest, ProjectTreeItemsShowThemeImages) {
-    auto* tree = Frame().findChild<QTreeWidget*>();
+    QTreeView* tree = Frame().ProjectTree();
     ASSERT_NE(tree, nullptr);
     OpenProgram("value V = 1;\r\n");
     Frame().RebuildProjectTree();
     int items = 0;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
-        SCOPED_TRACE((*it)->text(0).toStdString());
-        EXPECT_FALSE((*it)->icon(0).isNull());
+    std::vector<QModelIndex> todo{tree->model()->index(0, 0)};
+    while (!todo.empty()) {
+        const QModelIndex item = todo.back();
+        todo.pop_back();
+        if (!item.isValid()) continue;
+        SCOPED_TRACE(item.data().toString().toStdString());
+        EXPECT_FALSE(item.data(Qt::DecorationRole).value<QIcon>().isNull());
         ++items;
+        for (int i = 0; i < tree->model()->rowCount(item); ++i)
+            todo.push_back(tree->model()->index(i, 0, item));
     }
     EXPECT_GE(items, 2);  // the workspace and the program at least
     EXPECT_FALSE(TreeIcon(kIconRoot).isNull());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
@@ -31,9 +31,12 @@ protected:
     }
     // Chooses the windows of the given titles in the list.
     static void Choose(CJovWindowList& list, const QStringList& titles) {
-        list.List()->clearSelection();
-        for (int i = 0; i < list.List()->count(); ++i)
-            if (titles.contains(list.List()->item(i)->text())) list.List()->item(i)->setSelected(true);
+        QItemSelectionModel& choice = *list.List()->selectionModel();
+        choice.clearSelection();
+        const QAbstractItemModel& rows = *list.List()->model();
+        for (int i = 0; i < rows.rowCount(); ++i)
+            if (titles.contains(rows.index(i, 0).data().toString()))
+                choice.select(rows.index(i, 0), QItemSelectionModel::Select);
     }
     QMdiSubWindow* Titled(const QString& title) const {
         for (QMdiSubWindow* w : area_.subWindowList())
@@ -48,7 +51,7 @@ protected:
 TEST_F(WindowListTest, SaveIsNeverOfferedAndEveryOtherButtonStaysEnabled) {
     CJovWindowList list(&area_);
     EXPECT_EQ(list.windowTitle(), QStringLiteral("Arrange Windows"));
-    EXPECT_EQ(list.List()->count(), 3);
+    EXPECT_EQ(list.List()->model()->rowCount(), 3);
     const QStringList choices[] = {{}, {"Beta"}, {"Alpha", "Gamma"}, {"Alpha", "Beta", "Gamma"}};
     const int others[] = {kWindowListActivate,        1,
                           kWindowListCloseWindow,     kWindowListCascade,
@@ -116,8 +119,8 @@ TEST_F(WindowListTest, CloseMinimiseAndActivateActOnTheChosenWindows) {
     list.Button(kWindowListCloseWindow)->click();
     QApplication::processEvents();
     EXPECT_EQ(area_.subWindowList().size(), 1);
-    ASSERT_EQ(list.List()->count(), 1);
-    EXPECT_EQ(list.List()->item(0)->text(), QStringLiteral("Alpha"));
+    ASSERT_EQ(list.List()->model()->rowCount(), 1);
+    EXPECT_EQ(list.List()->model()->index(0, 0).data().toString(), QStringLiteral("Alpha"));
 
     Choose(list, {"Alpha"});
     list.Button(kWindowListActivate)->click();
