@@ -101,10 +101,11 @@ int to_int(const std::string& s, int line_no) {
     return v;
 }
 
-// An id is a number or a name that `names` knows.
+// An id is a number, or with `names` a name that `names` knows.
 int to_id(const std::string& s, const RibbonIdNames& names, int line_no) {
-    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return to_int(s, line_no);
-    std::optional<int> id = names ? names(s) : std::nullopt;
+    if (!names || s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return to_int(s, line_no);
+    std::optional<int> id = names(s);
     if (!id) fail(line_no, "unknown id name '" + s + "'");
     return *id;
 }

@@ -112,8 +112,8 @@ struct RibbonMenuBar {
 class RibbonModel {
 public:
     // Reads a ribbon definition (see app/ui/ribbon.def for the format). An id (of a tab, group,
-    // bar or control, and the bar, icon and option attributes) is a number or a name that
-    // `names` gives the number of; an unknown name is an error.
+    // bar or control, and the bar, icon and option attributes) is a number, or with `names` also
+    // a name that `names` gives the number of; an unknown name is an error.
     static RibbonModel Parse(std::string_view text, const RibbonIdNames& names = {});
 
     std::vector<RibbonTab>& tabs() { return tabs_; }

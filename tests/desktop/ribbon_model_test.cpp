@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/command_rules.h"
@@ -287,6 +289,68 @@ TEST(RibbonDefinitionReader, ReportsTheLineOfAnError) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(RibbonDefinitionReader, ReadsIdsByName) {
+    const fw::RibbonIdNames names = [](std::string_view name) -> std::optional<int> {
+        if (name == "kTab") return 5;
+        if (name == "kGroup") return 6;
+        if (name == "kOption") return 7;
+        if (name == "kBox") return 8;
+        if (name == "kBar") return 9;
+        if (name == "kItem") return 10;
+        return std::nullopt;
+    };
+    RibbonModel m = RibbonModel::Parse(
+        "tab kTab \"T\"\n"
+        "group kGroup \"G\" option=kOption\n"
+        "  combo kBox \"\" bar=kBar icon=kGroup width=40\n"
+        "  button 11 \"Eleven\"\n"
+        "bar kBar\n"
+        "  item kItem \"Ten\"\n",
+        names);
+    ASSERT_NE(m.FindTab(5), nullptr);
+    const auto* group = m.FindGroup(6);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->option_id, 7);
+    ASSERT_EQ(group->controls.size(), 2u);
+    EXPECT_EQ(group->controls[0].id, 8);
+    EXPECT_EQ(group->controls[0].bar, 9);
+    EXPECT_EQ(group->controls[0].icon, 6);
+    EXPECT_EQ(group->controls[0].width, 40);
+    EXPECT_EQ(group->controls[1].id, 11);  // a number stays a number
+    ASSERT_NE(m.FindBar(9), nullptr);
+    EXPECT_EQ(m.FindBar(9)->items.at(0).id, 10);
+
+    // Every place an id is written reports a name the table does not know.
+    const std::pair<const char*, const char*> unknown[] = {
+        {"tab kNoTab \"T\"\n", "line 1: unknown id name 'kNoTab'"},
+        {"tab kTab \"T\"\ngroup kNoGroup \"G\"\n", "line 2: unknown id name 'kNoGroup'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\" option=kNoOption\n", "line 2: unknown id name 'kNoOption'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  button kNoButton \"B\"\n", "line 3: unknown id name 'kNoButton'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  combo kBox \"\" bar=kNoBar\n", "line 3: unknown id name 'kNoBar'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  popup 0 \"P\" icon=kNoIcon\n", "line 3: unknown id name 'kNoIcon'"},
+        {"bar kNoBar\n", "line 1: unknown id name 'kNoBar'"},
+    };
+    for (const auto& [text, message] : unknown) {
+        SCOPED_TRACE(text);
+        try {
+            RibbonModel::Parse(text, names);
+            ADD_FAILURE() << "no error";
+        } catch (const fw::RibbonDefinitionError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RibbonDefinitionReader, TheProgramsDefinitionNamesEveryId) {
+    // The compiled-in definition writes names only; each reads as its constant.
+    EXPECT_EQ(CommandIdByName("kCommandDecisionAnalysis"), kCommandDecisionAnalysis);
+    EXPECT_EQ(CommandIdByName("kBarAddToWorkspace"), kBarAddToWorkspace);
+    EXPECT_EQ(CommandIdByName("kNoSuchCommand"), std::nullopt);
+    const std::string_view text = RibbonDefinitionText();
+    EXPECT_THROW(RibbonModel::Parse(text), fw::RibbonDefinitionError);  // names need the table
+    EXPECT_NO_THROW(LoadRibbonModel());
 }
 
 TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {
