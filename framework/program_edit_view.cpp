@@ -1,4 +1,5 @@
 #include "framework/program_edit_view.h"
+#include "core/command_ids.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -649,8 +650,8 @@ CEditTextView::CEditTextView(Document* document, QWidget* parent)
 const CommandTable& CEditTextView::Commands() const {
     static const CommandTable table = [] {
         CommandTable t;
-        for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kEditUndo,
-                       kEditRedo, kFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
+        for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kCommandUndo,
+                       kEditRedo, kCommandFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
                        kCommandFormulas, kCommandClear, kInsertValue, kInsertEvent, kTextFind,
                        kTextFindNext, kTextReplace})
             t.OnRange(id, id, &CEditTextView::OnEditCommand);
@@ -660,11 +661,11 @@ const CommandTable& CEditTextView::Commands() const {
         t.OnRange(kFilePrint, kFilePrint, &CEditTextView::OnPrint)
             .OnRange(kFilePrintPreview, kFilePrintPreview, &CEditTextView::OnPrint);
         for (int id : {kEditClear, kEditClearAll, kEditCopy, kEditCut, kEditFind, kEditPaste,
-                       kEditPasteLink, 57639, 57640, kEditReplace, kEditSelectAll, kEditUndo,
-                       kEditRedo, kFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
+                       kEditPasteLink, kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo,
+                       kEditRedo, kCommandFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
                        kCommandEcho, kCommandFormulas, kCommandClear, kRunSettings,
                        kSensitivitySettings, kProgramLinks, kProgramSequence, kClearOutput,
-                       kClearOutputSilently, kZoomFull, kZoomPrevious, kZoomTo, 32824, 57610,
+                       kClearOutputSilently, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomSlider, kCommandZoomTo, kStatusPaneCoordinates,
                        kInsertValue, kInsertEvent, kTextFind, kTextFindNext, kTextReplace})
             t.OnUpdate(id, &CEditTextView::OnUpdateCommand);
         return t;
@@ -687,8 +688,8 @@ void CEditTextView::OnEditCommand(int id) {
         case kEditCut: editor_->Cut(); break;
         case kEditPaste: editor_->Paste(); break;
         case kEditSelectAll: editor_->SelectAll(); break;
-        case kEditUndo:
-        case kFrameUndo: editor_->Undo(); break;
+        case kCommandUndo:
+        case kCommandFrameUndo: editor_->Undo(); break;
         case kEditRedo: editor_->Redo(); break;
         case kFindSelection: editor_->FindSelection(); break;
         case kInsertValue:
@@ -828,15 +829,15 @@ void CEditTextView::OnUpdateCommand(CommandState& state) {
     }
     case kEditSelectAll: state.Enable(d.editor.line_count > 0); break;
     case kEditRedo: state.Enable(d.undo.CanRedo(d.editor)); break;
-    case kEditUndo:
-    case kFrameUndo: state.Enable(true); break;
-    case kZoomPane:
-    case kCoordinatesPane:
+    case kCommandUndo:
+    case kCommandFrameUndo: state.Enable(true); break;
+    case kCommandZoomTo:
+    case kStatusPaneCoordinates:
         // No zoom and no pointer position in a text.
         if (program_view_hooks().clear_status_pane) program_view_hooks().clear_status_pane(state.id);
         state.Enable(false);
         break;
-    case kZoomTo:
+    case kCommandZoomSlider:
         if (program_view_hooks().set_zoom_pane) program_view_hooks().set_zoom_pane(100);
         state.Enable(false);
         break;

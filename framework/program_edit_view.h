@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "core/command_ids.h"
 #include "framework/document.h"
 
 #include "workspace/text_editor.h"
@@ -121,42 +122,8 @@ namespace jov::fw {
 
 class MainFrameBase;
 
-// Commands the program view serves beyond the editor's keys.
-inline constexpr int kEditClear = 57632;
-inline constexpr int kEditClearAll = 57633;
-inline constexpr int kEditCopy = 57634;
-inline constexpr int kEditCut = 57635;
-inline constexpr int kEditFind = 57636;
-inline constexpr int kEditPaste = 57637;
-inline constexpr int kEditPasteLink = 57638;
-inline constexpr int kEditReplace = 57641;
-inline constexpr int kEditSelectAll = 57642;
-inline constexpr int kEditUndo = 57643;
-inline constexpr int kEditRedo = 57644;
-inline constexpr int kFrameUndo = 61244;  // Ctrl+Z and Alt+Backspace of the main frame
-inline constexpr int kFindSelection = 323;
-inline constexpr int kProgramDriverToggle = 6272;
-inline constexpr int kClearMemory = 6151;
-inline constexpr int kRunSettings = 6310;
-inline constexpr int kSensitivitySettings = 6316;
-inline constexpr int kProgramLinks = 6312;
-inline constexpr int kProgramSequence = 6313;
-inline constexpr int kClearOutput = 6315;
-inline constexpr int kClearOutputSilently = 61197;
-inline constexpr int kZoomFull = 32822;
-inline constexpr int kZoomPrevious = 32823;
-inline constexpr int kZoomTo = 32835;
-inline constexpr int kFilePrint = 57607;
-inline constexpr int kFilePrintPreview = 57609;
-inline constexpr int kTextFind = 320;
-inline constexpr int kTextFindNext = 321;
-inline constexpr int kTextReplace = 322;
-inline constexpr int kInsertValue = 6264;  // "Value" of the command program ribbon
-inline constexpr int kInsertEvent = 6265;  // "Event"
 // The most characters a chosen value or event name types in.
 inline constexpr std::size_t kMaxInsertedName = 1023;
-inline constexpr int kZoomPane = 32824;
-inline constexpr int kCoordinatesPane = 57610;
 inline constexpr char kProgramHelpTopic[] = "IDR_PROGRAMTYPE";
 inline constexpr char kCommandProgramHelpTopic[] = "IDR_COMMANDTYPE";
 

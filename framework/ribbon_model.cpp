@@ -1,6 +1,7 @@
 #include "framework/ribbon_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
@@ -100,6 +101,15 @@ int to_int(const std::string& s, int line_no) {
     return v;
 }
 
+// An id is a number, or with `names` a name that `names` knows.
+int to_id(const std::string& s, const RibbonIdNames& names, int line_no) {
+    if (!names || s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        return to_int(s, line_no);
+    std::optional<int> id = names(s);
+    if (!id) fail(line_no, "unknown id name '" + s + "'");
+    return *id;
+}
+
 const std::map<std::string, RibbonKind>& kinds() {
     static const std::map<std::string, RibbonKind> k = {
         {"button", RibbonKind::Button},
@@ -132,18 +142,23 @@ int int_attr(const Line& line, const char* key, int line_no) {
     return it == line.attrs.end() ? 0 : to_int(it->second, line_no);
 }
 
-RibbonControl parse_control(const Line& line, int line_no) {
+int id_attr(const Line& line, const char* key, const RibbonIdNames& names, int line_no) {
+    auto it = line.attrs.find(key);
+    return it == line.attrs.end() ? 0 : to_id(it->second, names, line_no);
+}
+
+RibbonControl parse_control(const Line& line, const RibbonIdNames& names, int line_no) {
     if (line.words.size() != 3) fail(line_no, "a control needs a kind, an id and a caption");
     auto kind = kinds().find(line.words[0]);
     if (kind == kinds().end()) fail(line_no, "unknown control kind '" + line.words[0] + "'");
     RibbonControl c;
     c.kind = kind->second;
-    c.id = to_int(line.words[1], line_no);
+    c.id = to_id(line.words[1], names, line_no);
     c.caption = line.words[2];
     c.tip = attr(line, "tip");
     c.key_tip = attr(line, "keytip");
-    c.bar = int_attr(line, "bar", line_no);
-    c.icon = int_attr(line, "icon", line_no);
+    c.bar = id_attr(line, "bar", names, line_no);
+    c.icon = id_attr(line, "icon", names, line_no);
     c.width = int_attr(line, "width", line_no);
     c.height = int_attr(line, "height", line_no);
     c.drop_width = int_attr(line, "dropwidth", line_no);
@@ -155,7 +170,7 @@ RibbonControl parse_control(const Line& line, int line_no) {
 
 }  // namespace
 
-RibbonModel RibbonModel::Parse(std::string_view text) {
+RibbonModel RibbonModel::Parse(std::string_view text, const RibbonIdNames& names) {
     RibbonModel m;
     enum class Section { None, Tab, Bar, File, Quick } section = Section::None;
     // A tab control's fixed entries come from its bar, which follows the tabs: the entries,
@@ -186,7 +201,7 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
         if (head == "tab") {
             if (line.words.size() != 3) fail(line_no, "a tab needs an id and a caption");
             RibbonTab tab;
-            tab.id = to_int(line.words[1], line_no);
+            tab.id = to_id(line.words[1], names, line_no);
             tab.caption = line.words[2];
             tab.context_colour = int_attr(line, "context", line_no);
             tab.context_caption = attr(line, "contextcaption");
@@ -202,9 +217,9 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
             if (section != Section::Tab) fail(line_no, "a group outside a tab");
             if (line.words.size() != 3) fail(line_no, "a group needs an id and a caption");
             RibbonGroup g;
-            g.id = to_int(line.words[1], line_no);
+            g.id = to_id(line.words[1], names, line_no);
             g.caption = line.words[2];
-            g.option_id = int_attr(line, "option", line_no);
+            g.option_id = id_attr(line, "option", names, line_no);
             g.option_tip = attr(line, "optiontip");
             g.option_description = attr(line, "optiondesc");
             g.option_key_tip = attr(line, "optionkeytip");
@@ -220,7 +235,7 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
         } else if (head == "bar") {
             if (line.words.size() != 2) fail(line_no, "a bar needs an id");
             RibbonMenuBar bar;
-            bar.id = to_int(line.words[1], line_no);
+            bar.id = to_id(line.words[1], names, line_no);
             if (m.FindBar(bar.id)) fail(line_no, "bar " + line.words[1] + " defined twice");
             m.bars_.push_back(std::move(bar));
             section = Section::Bar;
@@ -232,7 +247,7 @@ RibbonModel RibbonModel::Parse(std::string_view text) {
                 fail(line_no, "an entry belongs to a bar and has one text");
             m.bars_.back().entries.push_back(line.words[1]);
         } else {
-            RibbonControl c = parse_control(line, line_no);
+            RibbonControl c = parse_control(line, names, line_no);
             switch (section) {
                 case Section::Tab: {
                     auto& tab = m.tabs_.back();

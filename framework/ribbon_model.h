@@ -5,6 +5,7 @@
 // shows it, so the rules run and are tested without a screen.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,9 @@ class RibbonDefinitionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The number of an id written as a name in a definition, nullopt for a name it does not know.
+using RibbonIdNames = std::function<std::optional<int>(std::string_view)>;
 
 struct RibbonEntry {
     std::string text;
@@ -107,8 +111,10 @@ struct RibbonMenuBar {
 
 class RibbonModel {
 public:
-    // Reads a ribbon definition (see app/ui/ribbon.def for the format).
-    static RibbonModel Parse(std::string_view text);
+    // Reads a ribbon definition (see app/ui/ribbon.def for the format). An id (of a tab, group,
+    // bar or control, and the bar, icon and option attributes) is a number, or with `names` also
+    // a name that `names` gives the number of; an unknown name is an error.
+    static RibbonModel Parse(std::string_view text, const RibbonIdNames& names = {});
 
     std::vector<RibbonTab>& tabs() { return tabs_; }
     const std::vector<RibbonTab>& tabs() const { return tabs_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/command_ids.h"
 #include "core/util.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -18,10 +19,6 @@ namespace {
 // TreeNode.ui_flags: handled while the selected branches are walked.
 constexpr std::uint32_t kHandled = 0x1;
 // Ribbon commands of branch control.
-constexpr int kControlToLow = 6200;
-constexpr int kControlToNominal = 6201;
-constexpr int kControlToHigh = 6202;
-constexpr int kControlToDefault = 6204;
 // Display bits of a tree node's outgoing branches.
 constexpr std::uint32_t kBranchDisplayBits = kTreeHalfBranch | kTreeContinuousBranch | kTreeDollarBranch;
 // Flags a detached node's new head leaves behind, and those the node keeps as an endpoint.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "model/draw_doc.h"
 
 namespace jov {
@@ -112,8 +113,6 @@ inline constexpr std::int32_t kCommandEditValues = 10018;
 inline constexpr std::int32_t kCommandEditProbabilities = 10019;
 inline constexpr std::int32_t kCommandEditGetPay = 6291;
 inline constexpr std::int32_t kCommandEditNode = 10014;
-inline constexpr std::int32_t kCommandEditLinks = 6314;
-inline constexpr std::int32_t kCommandEditObjective = 61004;
 inline constexpr std::int32_t kCommandEditRootUtility = 61005;
 inline constexpr std::int32_t kCommandEditBranchUtility = 10063;
 

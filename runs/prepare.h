@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/command_ids.h"
 #include "engine/analysis.h"
 
 namespace jov {
@@ -103,12 +104,6 @@ inline constexpr char kRecordingNeedsFullTree[] =
     "Recording endpoints requires full tree enumeration evaluation method.";
 inline constexpr char kCorrelationsNeedFullTree[] =
     "Value correlations require full tree enumeration evaluation method.";
-
-// Menu commands of the evaluation methods.
-inline constexpr int kCommandFastSequence = 6004;
-inline constexpr int kCommandFullTree = 6005;
-inline constexpr int kCommandDiscreteSimulation = 6006;
-inline constexpr int kCommandMonteCarlo = 6007;
 
 // The menu command that shows the document's evaluation method (choosing one as a run would
 // when none is chosen); -1 for a method outside 0 to 2.

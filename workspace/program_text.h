@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command_ids.h"
 #include "workspace/text_editor.h"
 
 namespace jov {
@@ -88,10 +89,6 @@ bool read_first_program_line(TextEditorState& state, std::string& line, std::int
 bool read_next_program_line(TextEditorState& state, std::string& line, std::int32_t* position);
 
 // Commands of the editor window that work on the status word.
-inline constexpr int kCommandRun = 6266;
-inline constexpr int kCommandEcho = 6267;
-inline constexpr int kCommandFormulas = 6268;
-inline constexpr int kCommandClear = 6350;
 
 // Echo, Clear and Formulas toggle their status bits. Returns 0 when handled, 1 for any other
 // command (running, printing and copying belong to the runner and the window).

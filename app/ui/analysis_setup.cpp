@@ -24,6 +24,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
+#include "core/command_ids.h"
 #include "framework/program_edit_view.h"
 #include "core/errors.h"
 #include "core/util.h"
@@ -735,7 +736,7 @@ CSensDoc* CJovApp::SetupRainbow(int two_way) {
             const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
             QPointer<CMainFrame> frame = frame_.get();
             QTimer::singleShot(0, frame_.get(), [frame, command] {
-                if (frame) frame->OnSetRibbonControlValue(7006, command);
+                if (frame) frame->OnSetRibbonControlValue(kSlotRainbow, command);
             });
             model.run_options.rainbow_kind = two_way;
         } catch (const JovError&) {

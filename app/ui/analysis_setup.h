@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ui/command_ids.h"
+#include "core/command_ids.h"
 #include "framework/dialogs.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
@@ -39,34 +40,19 @@ inline constexpr int kSetupValueTornado = 8;
 inline constexpr int kSetupInitialAlternatives = 0x20;
 inline constexpr int kSetupProbabilisticTornado = 0x10000;
 
-// The option value chart command and its refusals.
-inline constexpr int kCommandOptionValueChart = 6153;
+// The option value chart command's refusals.
 inline constexpr char kOptionValueMixedDecisions[] =
     "Cannot run an Option Value Chart on a model with both minimize and maximize decisions.";
 inline constexpr char kOptionValueAllControlled[] =
     "Cannot run an Option Value Chart on a model in which all decisions are controlled.";
 inline constexpr char kNoOptionValueDecisions[] =
     "No decisions have been added to the decision tree for the Option Value chart.";
-// The tornado commands of the ribbon's Tornado button.
-inline constexpr int kCommandValueTornado = 6040;
-inline constexpr int kCommandBaseCaseTornado = 6041;
-inline constexpr int kCommandProbabilisticTornado = 6042;
-inline constexpr int kCommandInitialAlternativesTornado = 6043;
-// The event tornados of the Tornado button: the event-tornado mode each runs with and the
-// tornado kind it leaves in the run options.
-inline constexpr int kCommandDeterministicEventTornado = 6044;
-inline constexpr int kCommandProbabilisticEventTornado = 6292;
-inline constexpr int kCommandEventCalibrationTornado = 6293;
+// The event tornados' refusal when no chance event can gamble.
 inline constexpr char kAllDontGamble[] =
     "All chance events are set to \"don't gamble\" unable to run event tornado.";
 // The question when a chance event's own gamble setting ("dont" or "always") works against the
 // event tornado's mode.
 std::string GambleSettingQuestion(bool dont);
-// The rainbow commands.
-inline constexpr int kCommandOneWayRainbow = 6322;
-inline constexpr int kCommandTwoWayRainbow = 6323;
-// The new input documents.
-inline constexpr int kCommandAddFaultTree = 61022;
 
 // The set-up dialog's title before " - " and the model's title.
 const char* TornadoSetupTitle(bool initial_alternatives, bool probabilistic);

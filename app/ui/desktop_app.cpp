@@ -110,9 +110,6 @@ constexpr int kCommandTemplate = 5081;
 constexpr int kFaultTreeTemplate = 489;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
-// The ribbon's COMMAND context tab, shown while a command program's view is active.
-constexpr int kCommandRibbonTab = 6907;
-
 // The command-line argument that names a workspace file: the first that is none of the
 // program's switches (an absolute path begins with "/" too).
 std::string workspace_argument(const CommandLine& line) {
@@ -152,7 +149,7 @@ const fw::CommandTable& CJovApp::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t;
         t.OnRange(kCommandFastSequence, kCommandMonteCarlo, &CJovApp::OnMenuRunCommand)
-            .OnRange(kRibbonFastSequence, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
+            .OnRange(kCommandDecisionAnalysis, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
             .On(kCommandCompile, &CJovApp::OnCompile)
             .On(kCommandRunShownMethod, &CJovApp::OnRunShownMethod)
             .OnRange(kCommandRiskProfileOn, kCommandRiskProfileOn, &CJovApp::OnRunOptionCommand)
@@ -291,10 +288,10 @@ void CJovApp::InstallProgramViewHooks() {
     hooks.log_command = [this](int command) {
         if (!frame_) return;
         switch (command) {
-        case fw::kEditClear: frame_->OnLogClearAll(); break;
-        case fw::kEditCut: frame_->OnLogCut(); break;
-        case fw::kEditCopy: frame_->OnLogCopy(); break;
-        case fw::kEditPaste: frame_->OnLogPaste(); break;
+        case kEditClear: frame_->OnLogClearAll(); break;
+        case kEditCut: frame_->OnLogCut(); break;
+        case kEditCopy: frame_->OnLogCopy(); break;
+        case kEditPaste: frame_->OnLogPaste(); break;
         default: break;
         }
     };
@@ -302,7 +299,7 @@ void CJovApp::InstallProgramViewHooks() {
         if (frame_) frame_->RebuildProjectTree();
     };
     hooks.show_command_tab = [this](bool show) {
-        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowTab(kCommandRibbonTab, show);
+        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowTab(kTabCommand, show);
     };
     hooks.choose_event_value = [this](RunContext& context, bool value_mode) {
         CSelectEventValueDlg dialog(*context.compiled_model, &context, value_mode, frame_.get());
@@ -558,8 +555,8 @@ void CJovApp::OnRunShownMethod() {
     const fw::RibbonControl* button = frame_->RibbonState()->FindGroupControlAt(kRibbonGroupRun, 0);
     if (button == nullptr) return;
     const int shown = button->face != 0 ? button->face : button->id;
-    RunAnalysisCommand(shown >= kRibbonFastSequence && shown <= kRibbonMonteCarlo ? shown
-                                                                                 : kRibbonFastSequence,
+    RunAnalysisCommand(shown >= kCommandDecisionAnalysis && shown <= kRibbonMonteCarlo ? shown
+                                                                                 : kCommandDecisionAnalysis,
                        false);
 }
 

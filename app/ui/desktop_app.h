@@ -16,6 +16,7 @@
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_host.h"
 #include "app/ui/page_setup.h"
+#include "core/command_ids.h"
 #include "framework/application.h"
 
 class QUrl;
@@ -33,7 +34,6 @@ class CDistribDoc;
 struct LiveCommandState;
 struct RunContext;
 
-inline constexpr int kCommandWaitForCommand = 13104;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
 inline constexpr char kHelpSearchAddress[] = "https://help.quorvane.example/jov/search";
 inline constexpr char kHelpIndexAddress[] = "https://help.quorvane.example/jov/index";

@@ -22,7 +22,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kTabDecisionTree = 6903;
 
 // The desktop's choosers: the variable chooser on the model, the function templates, or the
 // attributes in the list chooser.

@@ -9,18 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace jov {
+#include "core/command_ids.h"
 
-inline constexpr int kInsertObjectiveVariable = 6047;
-inline constexpr int kInsertObjectiveFunction = 6048;
-inline constexpr int kInsertObjectiveAttribute = 6049;
-inline constexpr int kInsertToleranceVariable = 6050;
-inline constexpr int kInsertToleranceFunction = 6051;
-inline constexpr int kInsertGetPayVariable = 6062;
-inline constexpr int kInsertGetPayFunction = 6063;
-inline constexpr int kGetPayShow = 6056;
-inline constexpr int kGetPayHide = 6057;
-inline constexpr int kGetPayIndicator = 6058;
+namespace jov {
 
 class CDrawDoc;
 

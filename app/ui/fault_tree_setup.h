@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "faulttree/analysis/cut_set_command.h"
 #include "framework/dialogs.h"
 
@@ -25,8 +26,6 @@ namespace ft {
 class CFaultTreeDoc;
 }
 
-inline constexpr int kCommandMinimalCutSets = 32806;
-inline constexpr int kCommandPartialDerivatives = 32807;
 
 inline constexpr char kNoTopEvent[] = "No binary event qualifies as a top event";
 inline constexpr char kInvalidProbability[] = "Invalid probability";

@@ -41,11 +41,7 @@ namespace jov {
 
 namespace {
 
-constexpr int kFontNameBox = 6261;
-constexpr int kFontSizeBox = 6262;
-constexpr int kPaletteGallery = 639;
 constexpr int kFontDropWidth = 290;  // the font-name gallery's drop-down
-constexpr int kRefillFontGroup = 7012;
 
 CJovSubDoc* active_subdoc(const CMainFrame& frame) {
     if (fw::View* view = frame.ActiveView())
@@ -94,12 +90,12 @@ void CMainFrame::CreateGalleries() {
     installed_fonts_.clear();
     for (const QString& family : QFontDatabase::families())
         installed_fonts_.push_back(fw::to_bytes(family));
-    for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontNameBox))
+    for (fw::RibbonControl* box : ribbon->ControlsWithId(kCommandFontName))
         FillFontItems(*box, installed_fonts_, recent_fonts_);
-    for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontSizeBox)) FillFontSizeItems(*box);
+    for (fw::RibbonControl* box : ribbon->ControlsWithId(kCommandFontSize)) FillFontSizeItems(*box);
     FillPaletteGallery(true, 0);
     if (ribbon_bar_) {
-        ribbon_bar_->SetItemPainter(kFontNameBox, QSize(kFontDropWidth, kFontItemHeight),
+        ribbon_bar_->SetItemPainter(kCommandFontName, QSize(kFontDropWidth, kFontItemHeight),
                                     DrawFontItem);
         ribbon_bar_->SetItemPainter(
             kPaletteGallery, QSize(kPaletteItemWidth, kPaletteItemHeight),
@@ -130,7 +126,7 @@ bool CMainFrame::AddRecentFont(const std::string& name) {
     if (!jov::AddRecentFont(recent_fonts_, name)) return false;
     // The gallery's recent group follows.
     if (fw::RibbonModel* ribbon = RibbonState())
-        for (fw::RibbonControl* box : ribbon->ControlsWithId(kFontNameBox)) {
+        for (fw::RibbonControl* box : ribbon->ControlsWithId(kCommandFontName)) {
             const std::string text = box->text;
             FillFontItems(*box, installed_fonts_, recent_fonts_);
             box->text = text;
@@ -163,7 +159,7 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
     ApplyFontControl(font, id, text, dpi_y);
-    if (id == kFontNameBox) AddRecentFont(text);
+    if (id == kCommandFontName) AddRecentFont(text);
     fw::text_font = font;
     fw::reset_text_window_font();
     if (editor_view) editor_view->Editor()->SetTextFont(fw::make_font(font));

@@ -11,6 +11,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/properties_dialog.h"
+#include "core/command_ids.h"
 #include "core/util.h"
 #include "engine/host.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -54,10 +55,10 @@ constexpr MenuRow kAddToWorkspace[] = {
     {kCommandTreeNewFaultTree, "&Fault Tree"},
 };
 constexpr MenuRow kAddChart[] = {
-    {6240, "Add &Bubble Chart..."},       {6241, "Add &X-Y Chart..."},
-    {6242, "Add Ba&r Chart..."},          {6243, "Add &Column Chart..."},
-    {6244, "Add &Stacked Bar Chart..."},  {6245, "Add Stac&ked Column Chart..."},
-    {6246, "Add &Waterfall Chart..."},
+    {kCommandTreeFirstChart, "Add &Bubble Chart..."},       {kCommandXYChart, "Add &X-Y Chart..."},
+    {kCommandBarChart, "Add Ba&r Chart..."},          {kCommandAddChart, "Add &Column Chart..."},
+    {kCommandStackedBarChart, "Add &Stacked Bar Chart..."},  {kCommandStackedColumnChart, "Add Stac&ked Column Chart..."},
+    {kCommandTreeLastChart, "Add &Waterfall Chart..."},
 };
 
 // A menu entry of a command with the menu's own text: enabled and checked as the command's

@@ -14,30 +14,13 @@
 
 #include "app/ui/command_ids.h"
 #include "app/ui/project_tree_model.h"
+#include "core/command_ids.h"
 #include "workspace/project_tree.h"
 
 namespace jov {
 
 class CJovDoc;
 
-// Commands of the tree's context menu.
-inline constexpr int kCommandTreeDock = 61245;
-inline constexpr int kCommandTreeProperties = 61102;
-inline constexpr int kCommandTreeDelete = 6273;
-inline constexpr int kCommandTreeRename = 6274;
-inline constexpr int kCommandTreeDuplicate = 10010;
-// The ribbon's "New Duplicated Fault Tree" and "New Duplicated Model": the active window's
-// document duplicated.
-inline constexpr int kCommandDuplicateFaultTree = 6192;
-inline constexpr int kCommandDuplicateModel = 6193;
-inline constexpr int kCommandTreeExport = 61247;
-inline constexpr int kCommandTreeNewModel = 61138;
-inline constexpr int kCommandTreeNewProgram = 61139;
-inline constexpr int kCommandTreeNewFaultTree = 61140;
-inline constexpr int kCommandTreeNewCommand = 61141;
-inline constexpr int kCommandTreeUpdateReport = 6307;
-inline constexpr int kCommandTreeFirstChart = 6240;  // "Add &Bubble Chart..." ...
-inline constexpr int kCommandTreeLastChart = 6246;   // ... "Add &Waterfall Chart..."
 inline constexpr char kProjectTreeHelpTopic[] = "IDC_PRJ_MGR_TREE";
 // The endpoint export's file filter.
 inline constexpr int kEndpointExportFilter = 5054;

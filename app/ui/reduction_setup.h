@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "framework/dialogs.h"
 
 class QCheckBox;
@@ -18,7 +19,6 @@ namespace jov {
 
 class CDistribDoc;
 
-inline constexpr int kCommandReduceDistribution = 6324;
 inline constexpr char kReductionNameRequired[] = "Chance event name required.";
 inline constexpr char kReductionNameTooLong[] = "Chance event name too long.";
 inline constexpr char kReductionStateRange[] = "Chance event must have between 2 and 6 states.";

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "app/ui/ribbon_controls.h"
+#include "core/command_ids.h"
 #include "framework/ribbon_gallery.h"
 #include "framework/text.h"
 #include "platform/files.h"
@@ -81,23 +82,23 @@ void FillFontSizeItems(fw::RibbonControl& gallery) {
 
 void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y) {
     switch (id) {
-    case 6261: {
+    case kCommandFontName: {
         std::memset(font.face_name, 0, sizeof font.face_name);
         std::memcpy(font.face_name, text.data(), std::min(text.size(), sizeof font.face_name - 1));
         break;
     }
-    case 6262: {
+    case kCommandFontSize: {
         const int size = std::atoi(text.c_str());
         if (size != 0) font.height = -mul_div(size, dpi_y, 72);
         break;
     }
-    case 6304:
+    case kCommandFontBold:
         font.weight = font.weight == 700 ? 400 : 700;
         break;
-    case 6305:
+    case kCommandFontItalic:
         font.italic = font.italic ? 0 : 1;
         break;
-    case 6309:
+    case kCommandFontUnderline:
         font.underline = font.underline ? 0 : 1;
         break;
     default:
@@ -255,19 +256,19 @@ void ApplyColourControls(fw::RibbonModel& ribbon, const ColourTarget& target,
                          (kBubbleByProject | kBubbleByCategory | kBubbleByAlternative)) != 0);
     const int series_colour =
         target.series_colour ? static_cast<int>(*target.series_colour & 0xFFFFFF) : -1;
-    for (int id : {6148, 9948, 9949, 6149, 6154}) {
+    for (int id : {kCommandColourPopup, kCommandAutomaticColour, kCommandMoreColours, kCommandColourSelector, kCommandColourSelector2}) {
         std::vector<fw::RibbonControl*> controls = ribbon.ControlsWithId(id);
         for (fw::RibbonControl* c : ribbon.BarItemsWithId(id)) controls.push_back(c);
         for (fw::RibbonControl* c : controls) switch (id) {
-            case 6148:
+            case kCommandColourPopup:
                 c->enabled = popup;
                 c->current = popup ? static_cast<int>(current & 0xFFFFFF) : -1;
                 break;
-            case 9948:
+            case kCommandAutomaticColour:
                 c->enabled = true;
                 c->checked = own_colours && !target.series_colour.has_value();
                 break;
-            case 9949:
+            case kCommandMoreColours:
                 c->enabled = target.graph;
                 break;
             default:

@@ -35,7 +35,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kFontGroup = 6927;
 
 bool compiled_is_current(const CJovInputDoc& doc) {
     return doc.compiled_time != 0 && doc.compiled_time >= doc.definition_time;
@@ -218,7 +217,7 @@ void CMainFrame::OnRefillRibbonControl(int id) {
     case kRibbonRestartSamples: RefillSamples(*ribbon, doc, id); break;
     case kRibbonObjective: RefillObjective(*ribbon, doc); break;
     case kRibbonRiskTolerance: RefillRiskTolerance(*ribbon, doc); break;
-    case kRibbonHighlightItem: RefillHighlightItem(*ribbon, active); break;
+    case kCommandHighlightItem: RefillHighlightItem(*ribbon, active); break;
     case kRibbonBranchControl: RefillBranchControl(*ribbon, active); break;
     case kRibbonGetPayAttribute:
         if (RefillGetPayAttribute(*ribbon, active)) {
@@ -229,10 +228,10 @@ void CMainFrame::OnRefillRibbonControl(int id) {
         }
         break;
     case kRibbonGetPay: RefillGetPay(*ribbon, active); break;
-    case 7003:
-    case 7006:
+    case kSlotTornado:
+    case kSlotRainbow:
         if (run != nullptr) {
-            const bool tornado = id == 7003;
+            const bool tornado = id == kSlotTornado;
             const int kind = tornado ? run->run_options.tornado_kind : run->run_options.rainbow_kind;
             const int command = SensitivityCommand(tornado, kind, run->RequiresSimulation());
             QPointer<CMainFrame> self = this;
@@ -318,7 +317,7 @@ bool CJovApp::HandlesSelector(int id) {
     switch (id) {
     case kRibbonQuantity: case kRibbonLevels: case kRibbonInitialSamples:
     case kRibbonRestartSamples: case kRibbonMaxMin: case kRibbonObjective:
-    case kRibbonRiskTolerance: case kRibbonHighlightItem: case kRibbonBranchControl:
+    case kRibbonRiskTolerance: case kCommandHighlightItem: case kRibbonBranchControl:
     case kRibbonGetPayAttribute: case kRibbonGetPay: case kCommandFontName:
     case kCommandFontSize:
         return true;
@@ -334,7 +333,7 @@ void CJovApp::OnSelectorChosen(int id, int index) {
     case kRibbonMaxMin: OnMaximizeMinimize(index); break;
     case kRibbonObjective: OnObjectiveFunction(); break;
     case kRibbonRiskTolerance: OnRiskTolerance(); break;
-    case kRibbonHighlightItem: OnHighlightItemExecute(); break;
+    case kCommandHighlightItem: OnHighlightItemExecute(); break;
     case kRibbonBranchControl: OnBranchControl(); break;
     // The expression box follows the attribute chosen.
     case kRibbonGetPayAttribute: RefreshRibbonControls(kRibbonGetPay); break;
@@ -343,7 +342,7 @@ void CJovApp::OnSelectorChosen(int id, int index) {
     case kCommandFontSize:
         // The font box's entry; the gallery's group labels choose nothing.
         if (fw::RibbonControl* box = frame_ && frame_->RibbonState()
-                                         ? frame_->RibbonState()->FindGroupControl(kFontGroup, id)
+                                         ? frame_->RibbonState()->FindGroupControl(kRibbonGroupFont, id)
                                          : nullptr)
             if (index >= 0 && index < static_cast<int>(box->entries.size()) &&
                 box->entries[static_cast<std::size_t>(index)].data != kGalleryLabel)
@@ -556,7 +555,7 @@ int CJovApp::OnBranchGetPay(bool selection) {
 
 int CJovApp::OnHighlightItemExecute() {
     CDrawDoc* model = active_model();
-    const fw::RibbonControl* box = ribbon_control(kRibbonGroupEdit, kRibbonHighlightItem);
+    const fw::RibbonControl* box = ribbon_control(kRibbonGroupEdit, kCommandHighlightItem);
     if (model == nullptr || box == nullptr) return 1;
     const int p = box->current;
     if (p < 0 || p > kHighlightNames || p >= static_cast<int>(box->entries.size())) return 1;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/ui/ribbon_controls.h"
+#include "core/command_ids.h"
 
 namespace jov {
 
@@ -42,22 +43,22 @@ std::string AttributeName(const RefillDocument& doc, int i) {
 }
 
 std::vector<int> RibbonRefreshIds(int what) {
-    static const std::vector<int> run = {6008, 6015, 6020, 6021, 6053, 7003, 7006, 6296, 7012, 7013, 7014,
-                                         7019, 7021, 7023, 7015, 7016, 6055, 7022, 6060, 7027, 7028};
-    static const std::vector<int> view = {6055, 6150, 6015, 7012, 7013, 7014,
-                                          7019, 7021, 7023, 7015, 7016, 7022};
+    static const std::vector<int> run = {kRibbonQuantity, kRibbonLevels, kRibbonInitialSamples, kRibbonRestartSamples, kRibbonObjective, kSlotTornado, kSlotRainbow, kRibbonRiskTolerance, kRefillFontGroup, kRefillAxis, kRefillPoint,
+                                         kRefillLabels, kRefillLineWeight, kRefillMarkerSize, kRefillSort, kRefillAppearance, kRibbonBranchControl, kRefillLabelAlignment, kRibbonGetPayAttribute, kRefillAnnotationWidth, kRefillAnnotationLines};
+    static const std::vector<int> view = {kRibbonBranchControl, kCommandHighlightItem, kRibbonLevels, kRefillFontGroup, kRefillAxis, kRefillPoint,
+                                          kRefillLabels, kRefillLineWeight, kRefillMarkerSize, kRefillSort, kRefillAppearance, kRefillLabelAlignment};
     if (what == 0 || what == 1 || what == 2) {
         std::vector<int> ids;
         if (what != 2) ids = run;
         if (what != 1) {
             ids.insert(ids.end(), view.begin(), view.end());
-            if (what == 2) ids.push_back(6061);
+            if (what == 2) ids.push_back(kRibbonGetPay);
         }
         return ids;
     }
-    if (what == 6150) return {6150, 7012};
-    static const std::vector<int> single = {6008, 6015, 6020, 6021, 6053, 6055, 6060, 6061, 6296, 7012,
-                                            7013, 7014, 7015, 7016, 7019, 7021, 7022, 7023, 7027, 7028};
+    if (what == kCommandHighlightItem) return {kCommandHighlightItem, kRefillFontGroup};
+    static const std::vector<int> single = {kRibbonQuantity, kRibbonLevels, kRibbonInitialSamples, kRibbonRestartSamples, kRibbonObjective, kRibbonBranchControl, kRibbonGetPayAttribute, kRibbonGetPay, kRibbonRiskTolerance, kRefillFontGroup,
+                                            kRefillAxis, kRefillPoint, kRefillSort, kRefillAppearance, kRefillLabels, kRefillLineWeight, kRefillLabelAlignment, kRefillMarkerSize, kRefillAnnotationWidth, kRefillAnnotationLines};
     for (int id : single)
         if (id == what) return {id};
     return {};
@@ -195,7 +196,7 @@ void select_or_add(fw::RibbonControl& box, const std::string& text) {
 }  // namespace
 
 void RefillHighlightItem(fw::RibbonModel& ribbon, const RefillDocument* doc) {
-    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem);
+    fw::RibbonControl* box = ribbon.FindGroupControl(kRibbonGroupEdit, kCommandHighlightItem);
     if (!box) return;
     box->Reset();
     if (!is_model(doc)) return;
@@ -363,43 +364,43 @@ std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, in
     };
     std::vector<Place> places;
     switch (slot) {
-    case 7002: places = {{6921, 0}}; break;
-    case 7003: places = {{6922, 0}}; break;
-    case 7004: places = {{6928, 0}, {6973, 0}}; break;
-    case 7005: places = {{6928, 1}, {6973, 1}}; break;
-    case 7006: places = {{6922, 1}}; break;
-    case 7007: places = {{6926, 3}}; break;
-    case 7008: places = {{6931, 0}}; break;
-    case 7009: places = {{6928, 2}}; break;
-    case 7010: places = {{6936, 0}}; break;
-    case 7011: places = {{6936, 1}}; break;
-    case 7017: places = {{6958, 0}, {6939, 0}}; break;
-    case 7018: places = {{6947, 1}}; break;
-    case 7020: places = {{6920, 4}}; break;
-    case 7024: places = {{6928, 3}}; break;
-    case 7025: places = {{6945, 0}}; break;
-    case 7026: places = {{6945, 1}}; break;
+    case kRunMethodSlot: places = {{kRibbonGroupRun, 0}}; break;
+    case kSlotTornado: places = {{kRibbonGroupHomeSensitivity, 0}}; break;
+    case kSlotAddNode: places = {{kRibbonGroupDiagramNode, 0}, {kRibbonGroupTreeNode, 0}}; break;
+    case kSlotChangeTo: places = {{kRibbonGroupDiagramNode, 1}, {kRibbonGroupTreeNode, 1}}; break;
+    case kSlotRainbow: places = {{kRibbonGroupHomeSensitivity, 1}}; break;
+    case kSlotAlign: places = {{kRibbonGroupViewLayout, 3}}; break;
+    case kSlotAddInstance: places = {{kRibbonGroupTreeInstance, 0}}; break;
+    case kSlotLinkedNode: places = {{kRibbonGroupDiagramNode, 2}}; break;
+    case kSlotExpand: places = {{kRibbonGroupPolicyDisplay, 0}}; break;
+    case kSlotCollapse: places = {{kRibbonGroupPolicyDisplay, 1}}; break;
+    case kSlotAddChart: places = {{kRibbonGroupPortfolioChart, 0}, {kRibbonGroupGridChart, 0}}; break;
+    case kSlotExtract: places = {{kRibbonGroupPortfolioProjectData, 1}}; break;
+    case kSlotFindReplace: places = {{kRibbonGroupEdit, 4}}; break;
+    case kSlotSum: places = {{kRibbonGroupDiagramNode, 3}}; break;
+    case kSlotAnalyze: places = {{kRibbonGroupPortfolioRun, 0}}; break;
+    case kSlotReport: places = {{kRibbonGroupPortfolioRun, 1}}; break;
     default: return {};
     }
     // The menu's run commands show as the ribbon's.
-    if (slot == 7002 && value >= 6004 && value <= 6007) value += 6036 - 6004;
-    if (slot == 7004 && value <= 0) {
+    if (slot == kRunMethodSlot && value >= kCommandFastSequence && value <= kCommandMonteCarlo) value += kCommandDecisionAnalysis - kCommandFastSequence;
+    if (slot == kSlotAddNode && value <= 0) {
         // Clearing the Add button: a collection or module face, or Value when asked, goes back
         // to Decision on both tabs.
-        const fw::RibbonControl* tree = ribbon.FindGroupControlAt(6973, 0);
+        const fw::RibbonControl* tree = ribbon.FindGroupControlAt(kRibbonGroupTreeNode, 0);
         const int shown = tree ? (tree->face ? tree->face : tree->id) : 0;
-        if (!(shown == 6337 || shown == 6411 || (shown == 6161 && value < 0))) return {};
-        value = 6162;
+        if (!(shown == kCommandAddCollection || shown == kCommandAddFaultTreeModule || (shown == kCommandAddValue && value < 0))) return {};
+        value = kCommandAddNode;
     }
     std::vector<SplitChange> changes;
     for (const Place& p : places) {
         fw::RibbonControl* button = ribbon.FindGroupControlAt(p.group, p.position);
         if (!button) continue;
         button->face = value;
-        if (slot == 7024) {
-            if (value == 6170) button->caption = "Sum";
-            else if (value == 6171) button->caption = "Difference";
-            else if (value == 6172) button->caption = "Product";
+        if (slot == kSlotSum) {
+            if (value == kCommandSum) button->caption = "Sum";
+            else if (value == kCommandDifference) button->caption = "Difference";
+            else if (value == kCommandProduct) button->caption = "Product";
         }
         changes.push_back({p.group, button->id, value});
     }
@@ -428,7 +429,7 @@ void RefillFontGroup(fw::RibbonModel& ribbon, const FontTarget* target, int dpi_
         face.assign(f.face_name, strnlen(f.face_name, sizeof f.face_name));
         size = std::to_string(FontPointSize(f, dpi_y));
     }
-    for (auto [id, text] : {std::pair{kRibbonFontName, &face}, std::pair{kRibbonFontSize, &size}})
+    for (auto [id, text] : {std::pair{kCommandFontName, &face}, std::pair{kCommandFontSize, &size}})
         for (fw::RibbonControl* box : ribbon.ControlsWithId(id)) {
             box->current = target ? box->Find(*text) : -1;
             box->text = *text;
@@ -436,7 +437,7 @@ void RefillFontGroup(fw::RibbonModel& ribbon, const FontTarget* target, int dpi_
     const bool checks[] = {target && target->font.weight == 700,
                            target && target->font.italic != 0,
                            target && target->font.underline != 0};
-    const int buttons[] = {kRibbonFontBold, kRibbonFontItalic, kRibbonFontUnderline};
+    const int buttons[] = {kCommandFontBold, kCommandFontItalic, kCommandFontUnderline};
     for (int i = 0; i < 3; ++i)
         for (fw::RibbonControl* button : ribbon.ControlsWithId(buttons[i]))
             button->checked = checks[i];

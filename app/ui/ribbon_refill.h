@@ -8,45 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "framework/ribbon_model.h"
 #include "model/records.h"
 
 namespace jov {
 
-// Control and group ids of the run selectors.
-inline constexpr int kRibbonGroupRun = 6921;
-inline constexpr int kRibbonGroupObjectiveTree = 6933;
-inline constexpr int kRibbonGroupObjectiveDiagram = 6974;
-inline constexpr int kRibbonQuantity = 6008;
-inline constexpr int kRibbonLevels = 6015;
-inline constexpr int kRibbonInitialSamples = 6020;
-inline constexpr int kRibbonRestartSamples = 6021;
-inline constexpr int kRibbonMaxMin = 6052;
-inline constexpr int kRibbonObjective = 6053;
-inline constexpr int kRibbonGroupEdit = 6920;
-inline constexpr int kRibbonGroupGetPay = 6932;
-inline constexpr int kRibbonGroupControl = 6951;
-inline constexpr int kRibbonGroupAxis = 6956;
-inline constexpr int kRibbonGroupSort = 6960;
-inline constexpr int kRibbonGroupTreeDisplay = 6964;
-inline constexpr int kRibbonHighlightItem = 6150;
-inline constexpr int kRibbonBranchControl = 6055;
-inline constexpr int kRibbonGetPayAttribute = 6060;
-inline constexpr int kRibbonGetPay = 6061;
-inline constexpr int kRibbonRiskTolerance = 6296;
-inline constexpr int kRibbonAxisMin = 6117;
-inline constexpr int kRibbonAxisMax = 6118;
-inline constexpr int kRibbonAxisMinor = 6119;
-inline constexpr int kRibbonAxisMajor = 6144;
-inline constexpr int kRibbonSortUsing = 6140;
-inline constexpr int kRibbonSortType = 6139;
-inline constexpr int kRibbonAnnotationWidth = 6396;
-inline constexpr int kRibbonAnnotationLines = 6397;
-// Refill requests that stand for a group of controls rather than one selector.
-inline constexpr int kRefillAxis = 7013;
-inline constexpr int kRefillSort = 7015;
-inline constexpr int kRefillAnnotationWidth = 7027;
-inline constexpr int kRefillAnnotationLines = 7028;
 // The entry that links a get/pay to a workbook's named cell.
 inline constexpr char kLinkMetricEntry[] = "<Link Excel Metric>";
 // The Highlight Item list shows at most this many node names before "More...".
@@ -170,13 +137,6 @@ void RefillSort(fw::RibbonModel& ribbon, const SortFacts* chart);
 
 // ---- Font group ----------------------------------------------------------------------------
 
-inline constexpr int kRibbonGroupFont = 6927;
-inline constexpr int kRefillFontGroup = 7012;
-inline constexpr int kRibbonFontName = 6261;
-inline constexpr int kRibbonFontSize = 6262;
-inline constexpr int kRibbonFontBold = 6304;
-inline constexpr int kRibbonFontItalic = 6305;
-inline constexpr int kRibbonFontUnderline = 6309;
 inline constexpr char kFontNoSelection[] = "(No selection)";
 inline constexpr char kFontTargetText[] = "Text";
 

@@ -1,4 +1,5 @@
 #include "app/ui/ribbon_selectors.h"
+#include "core/command_ids.h"
 
 #include <cctype>
 
@@ -45,7 +46,7 @@ int ReadSampleCount(std::string_view text) {
 bool ApplySampleCount(SelectorRunOptions& o, int box, std::string_view text) {
     const int value = ReadSampleCount(text);
     if (value == 0) return false;
-    int& slot = box == 6020 ? o.initial_samples : o.restart_samples;
+    int& slot = box == kRibbonInitialSamples ? o.initial_samples : o.restart_samples;
     const bool changed = slot != value;
     slot = value;
     return changed;
@@ -98,18 +99,18 @@ std::string SpreadResolvedGetPay(std::vector<std::string>& parts, int attributes
 }
 
 int SensitivityCommand(bool tornado, int kind, bool requires_simulation) {
-    if (!tornado) return kind == 1 ? 6323 : 6322;
-    if (kind < 0) return requires_simulation ? 6044 : 6040;
+    if (!tornado) return kind == 1 ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
+    if (kind < 0) return requires_simulation ? kCommandDeterministicEventTornado : kCommandValueTornado;
     // Only the event tornadoes run on a model that must be simulated.
-    if (requires_simulation && kind != 4 && kind != 5) return 6044;
+    if (requires_simulation && kind != 4 && kind != 5) return kCommandDeterministicEventTornado;
     switch (kind) {
-    case 1: return 6041;
-    case 2: return 6043;
-    case 3: return 6042;
-    case 4: return 6044;
-    case 5: return 6292;
-    case 6: return 6293;
-    default: return 6040;
+    case 1: return kCommandBaseCaseTornado;
+    case 2: return kCommandInitialAlternativesTornado;
+    case 3: return kCommandProbabilisticTornado;
+    case 4: return kCommandDeterministicEventTornado;
+    case 5: return kCommandProbabilisticEventTornado;
+    case 6: return kCommandEventCalibrationTornado;
+    default: return kCommandValueTornado;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/command_ids.h"
+
 namespace jov {
 
 // The run options the Run group's selectors write (0 off, non-zero on).
@@ -84,11 +86,6 @@ std::string SpreadResolvedGetPay(std::vector<std::string>& parts, int attributes
 int SensitivityCommand(bool tornado, int kind, bool requires_simulation);
 
 // Contextual ribbon tabs, in the order a switch looks at them.
-inline constexpr int kTabGrid = 6910;
-inline constexpr int kTabPolicy = 6905;
-inline constexpr int kTabCommand = 6907;
-inline constexpr int kTabSeries = 6904;
-inline constexpr int kTabFormat = 6911;
 inline constexpr int kContextTabs[] = {kTabGrid, kTabPolicy, kTabCommand, kTabSeries, kTabFormat};
 bool IsContextTab(int tab);
 

@@ -873,7 +873,7 @@ TEST_F(FrameUpdateTest, SelectorsFollowEveryDocumentChange) {
     CEditTextDoc& program = AddInvest();
     const auto levels = [&] {
         std::vector<std::string> out;
-        for (const auto& e : desktop_.app->Frame()->RibbonState()->FindGroupControl(6921, 6015)->entries)
+        for (const auto& e : desktop_.app->Frame()->RibbonState()->FindGroupControl(kRibbonGroupRun, kRibbonLevels)->entries)
             out.push_back(e.text);
         return out;
     };
@@ -985,8 +985,8 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
 
     // The attribute button offers the attributes as identifiers; the name replaces the text
     // selected in the box (all of it here).
-    const int objective_group = desktop_.app->Frame()->Ribbon()->SelectedTab() == 6903 ? 6933 : 6974;
-    QLineEdit* objective = Box(objective_group, 6053);
+    const int objective_group = desktop_.app->Frame()->Ribbon()->SelectedTab() == kTabDecisionTree ? kRibbonGroupObjectiveTree : kRibbonGroupObjectiveDiagram;
+    QLineEdit* objective = Box(objective_group, kRibbonObjective);
     ASSERT_NE(objective, nullptr);
     objective->selectAll();
     answers = {"time"};
@@ -1010,7 +1010,7 @@ TEST_F(ExpressionButtonsTest, NameButtonsWriteTheBoxesIntoTheActiveModel) {
     // The branch's get/pay box: a box showing "0" is replaced whole; the function's first
     // parameter is selected.
     QApplication::processEvents();
-    QLineEdit* edit = Box(6932, 6061);
+    QLineEdit* edit = Box(kRibbonGroupGetPay, kRibbonGetPay);
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("0"));
     edit->setCursorPosition(1);

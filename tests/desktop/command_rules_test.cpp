@@ -9,6 +9,7 @@
 
 #include "app/ui/command_rules.h"
 #include "app/ui/command_state.h"
+#include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
@@ -92,36 +93,36 @@ TEST(CommandRules, EachCommandOverTheStatesOfTheWorkspace) {
         std::vector<std::string> expected;  // no workspace, program, tree, plain, running, batch
     };
     const std::vector<Row> rows = {
-        {6036, {"d.", "e.", "e.", "e.", "e.", "e."}},
-        {6003, {"du", "eu", "ec", "eu", "ec", "eu"}},
-        {6011, {"du", "eu", "ec", "eu", "ec", "eu"}},
-        {6009, {"du", "eu", "ec", "du", "ec", "du"}},
-        {6013, {"du", "ec", "eu", "eu", "eu", "eu"}},
-        {6040, {"d.", "e.", "e.", "d.", "e.", "d."}},
-        {6044, {"d.", "e.", "e.", "e.", "e.", "e."}},
-        {6035, {"d.", "d.", "e.", "d.", "e.", "d."}},
-        {6030, {"d.", "e.", "d.", "d.", "d.", "d."}},
-        {6053, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {6052, {"d.", "d.", "e.", "e.", "d.", "d."}},
-        {6296, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {6061, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {6317, {"du", "du", "eu", "ec", "du", "du"}},
-        {6318, {"du", "du", "ec", "eu", "du", "du"}},
-        {6055, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {6017, {"du", "du", "eu", "du", "du", "du"}},
-        {6295, {"du", "du", "du", "du", "du", "du"}},
-        {6275, {"d.", "e.", "e.", "e.", "e.", "d."}},
-        {6196, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {32792, {"d.", "e.", "e.", "e.", "e.", "e."}},
-        {6197, {"d.", "d.", "d.", "d.", "d.", "d."}},
-        {6256, {"d.", "d.", "e.", "d.", "d.", "d."}},
-        {320, {"d.", "e.", "e.", "e.", "e.", "d."}},
-        {6299, {"d.", "e.", "e.", "e.", "e.", "d."}},
-        {6324, {"d.", "d.", "d.", "d.", "d.", "d."}},
-        {6347, {"d.", "d.", "e.", "d.", "e.", "d."}},
-        {6348, {"d.", "d.", "d.", "e.", "d.", "d."}},
-        {6390, {"dc", "eu", "ec", "eu", "eu", "eu"}},
-        {57601, {"none", "none", "none", "none", "none", "none"}},
+        {kCommandDecisionAnalysis, {"d.", "e.", "e.", "e.", "e.", "e."}},
+        {kCommandRiskProfileOn, {"du", "eu", "ec", "eu", "ec", "eu"}},
+        {kCommandPolicyTree, {"du", "eu", "ec", "eu", "ec", "eu"}},
+        {kCommandInitDecAlts, {"du", "eu", "ec", "du", "ec", "du"}},
+        {kCommandVoic, {"du", "ec", "eu", "eu", "eu", "eu"}},
+        {kCommandValueTornado, {"d.", "e.", "e.", "d.", "e.", "d."}},
+        {kCommandDeterministicEventTornado, {"d.", "e.", "e.", "e.", "e.", "e."}},
+        {kCommandFullTreeEnumerationFromEndpoints, {"d.", "d.", "e.", "d.", "e.", "d."}},
+        {kCommandRecordEndpointsUsingServers, {"d.", "e.", "d.", "d.", "d.", "d."}},
+        {kRibbonObjective, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kRibbonMaxMin, {"d.", "d.", "e.", "e.", "d.", "d."}},
+        {kRibbonRiskTolerance, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kRibbonGetPay, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kCommandShowInfluenceDiagram, {"du", "du", "eu", "ec", "du", "du"}},
+        {kCommandShowDecisionTree, {"du", "du", "ec", "eu", "du", "du"}},
+        {kRibbonBranchControl, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kCommandSticky, {"du", "du", "eu", "du", "du", "du"}},
+        {kCommandAsymmetric, {"du", "du", "du", "du", "du", "du"}},
+        {kCommandCompile, {"d.", "e.", "e.", "e.", "e.", "d."}},
+        {kCommandProgramFromModel, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kCommandOptions, {"d.", "e.", "e.", "e.", "e.", "e."}},
+        {kCommandImportedReport, {"d.", "d.", "d.", "d.", "d.", "d."}},
+        {kCommandLoadSchema, {"d.", "d.", "e.", "d.", "d.", "d."}},
+        {kTextFind, {"d.", "e.", "e.", "e.", "e.", "d."}},
+        {kCommandExportData, {"d.", "e.", "e.", "e.", "e.", "d."}},
+        {kCommandReduceDistribution, {"d.", "d.", "d.", "d.", "d.", "d."}},
+        {kCommandEmbed, {"d.", "d.", "e.", "d.", "e.", "d."}},
+        {kCommandUnembed, {"d.", "d.", "d.", "e.", "d.", "d."}},
+        {kCommandShowTips, {"dc", "eu", "ec", "eu", "eu", "eu"}},
+        {kCommandFileOpen, {"none", "none", "none", "none", "none", "none"}},
     };
     const char* names[] = {"no workspace", "program", "model with tree", "model without tree",
                            "run in progress", "batch"};
@@ -163,34 +164,34 @@ TEST(CommandRules, DocumentKindsDecideTheActiveDocumentRules) {
         return d;
     };
     const std::vector<Row> rows = {
-        {"policy tree of form 8 exports", with([](DocFacts& d) { d.policy_flags = 8 | 1; }), 6299, "e."},
-        {"policy tree exports not", with([](DocFacts& d) { d.policy_flags = 1; }), 6299, "d."},
+        {"policy tree of form 8 exports", with([](DocFacts& d) { d.policy_flags = 8 | 1; }), kCommandExportData, "e."},
+        {"policy tree exports not", with([](DocFacts& d) { d.policy_flags = 1; }), kCommandExportData, "d."},
         {"fault tree of cut sets exports",
-         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.cut_sets = true; }), 6299, "e."},
-        {"fault tree exports not", with([](DocFacts& d) { d.kind = DocKind::FaultTree; }), 6299, "d."},
-        {"result exports", with([](DocFacts& d) { d.kind = DocKind::Result; }), 6299, "e."},
-        {"distribution reduces", with([](DocFacts& d) { d.kind = DocKind::Distribution; }), 6324, "e."},
+         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.cut_sets = true; }), kCommandExportData, "e."},
+        {"fault tree exports not", with([](DocFacts& d) { d.kind = DocKind::FaultTree; }), kCommandExportData, "d."},
+        {"result exports", with([](DocFacts& d) { d.kind = DocKind::Result; }), kCommandExportData, "e."},
+        {"distribution reduces", with([](DocFacts& d) { d.kind = DocKind::Distribution; }), kCommandReduceDistribution, "e."},
         {"percentile chart reduces not",
-         with([](DocFacts& d) { d.kind = DocKind::Distribution; d.percentile_chart = true; }), 6338, "d."},
+         with([](DocFacts& d) { d.kind = DocKind::Distribution; d.percentile_chart = true; }), kCommandExportStatistics, "d."},
         {"grid finds", with([](DocFacts& d) { d.kind = DocKind::Grid; }), 322, "e."},
         {"result finds not", with([](DocFacts& d) { d.kind = DocKind::Result; }), 321, "d."},
-        {"fault tree compiles", with([](DocFacts& d) { d.kind = DocKind::FaultTree; }), 6275, "e."},
+        {"fault tree compiles", with([](DocFacts& d) { d.kind = DocKind::FaultTree; }), kCommandCompile, "e."},
         {"library module compiles not",
-         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.library_module = true; }), 6275, "d."},
+         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.library_module = true; }), kCommandCompile, "d."},
         {"circuit diagram compiles not",
-         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.circuit_diagram = true; }), 6275, "d."},
-        {"policy summary compiles not", with([](DocFacts& d) { d.policy_flags = 2; }), 6275, "d."},
+         with([](DocFacts& d) { d.kind = DocKind::FaultTree; d.circuit_diagram = true; }), kCommandCompile, "d."},
+        {"policy summary compiles not", with([](DocFacts& d) { d.policy_flags = 2; }), kCommandCompile, "d."},
         {"portfolio attributes: no objective",
-         with([](DocFacts& d) { d.attributes = 3; d.portfolio_attributes = true; }), 6053, "d."},
-        {"two objectives: no objective", with([](DocFacts& d) { d.attributes = 3; d.objectives = 2; }), 6053, "d."},
-        {"two objectives: no max/min", with([](DocFacts& d) { d.objectives = 2; }), 6052, "d."},
+         with([](DocFacts& d) { d.attributes = 3; d.portfolio_attributes = true; }), kRibbonObjective, "d."},
+        {"two objectives: no objective", with([](DocFacts& d) { d.attributes = 3; d.objectives = 2; }), kRibbonObjective, "d."},
+        {"two objectives: no max/min", with([](DocFacts& d) { d.objectives = 2; }), kRibbonMaxMin, "d."},
         {"custom utility: no risk tolerance",
-         with([](DocFacts& d) { d.has_tree_root = true; d.custom_utility = true; }), 6296, "d."},
-        {"grouped branches", with([](DocFacts& d) { d.grouping = BranchGrouping::Grouped; }), 6295, "eu"},
-        {"asymmetric branches", with([](DocFacts& d) { d.grouping = BranchGrouping::Asymmetric; }), 6295, "ec"},
-        {"two objectives: no VOIC", with([](DocFacts& d) { d.objectives = 2; d.voic = 1; }), 6013, "du"},
-        {"simulation: no value tornado", with([](DocFacts& d) { d.requires_simulation = true; }), 6043, "d."},
-        {"simulation: event tornado", with([](DocFacts& d) { d.requires_simulation = true; }), 6044, "e."},
+         with([](DocFacts& d) { d.has_tree_root = true; d.custom_utility = true; }), kRibbonRiskTolerance, "d."},
+        {"grouped branches", with([](DocFacts& d) { d.grouping = BranchGrouping::Grouped; }), kCommandAsymmetric, "eu"},
+        {"asymmetric branches", with([](DocFacts& d) { d.grouping = BranchGrouping::Asymmetric; }), kCommandAsymmetric, "ec"},
+        {"two objectives: no VOIC", with([](DocFacts& d) { d.objectives = 2; d.voic = 1; }), kCommandVoic, "du"},
+        {"simulation: no value tornado", with([](DocFacts& d) { d.requires_simulation = true; }), kCommandInitialAlternativesTornado, "d."},
+        {"simulation: event tornado", with([](DocFacts& d) { d.requires_simulation = true; }), kCommandDeterministicEventTornado, "e."},
     };
     for (const auto& r : rows) {
         CommandContext c;
@@ -212,7 +213,7 @@ TEST(CommandRules, EmbedNeedsALinkedMainModelThePortfolioAccepts) {
     for (auto [doc, expected] : {std::pair{&linked, "e."}, std::pair{&refused, "d."},
                                  std::pair{&program, "d."}}) {
         c.main_model = doc;
-        EXPECT_EQ(code(UpdateCommand(6347, c)), expected);
+        EXPECT_EQ(code(UpdateCommand(kCommandEmbed, c)), expected);
     }
 }
 
@@ -248,7 +249,7 @@ TEST(CommandRules, StickyOverSeveralBranches) {
         d.selected_branches = r.branches;
         CommandContext c;
         c.active = &d;
-        EXPECT_EQ(code(UpdateCommand(6017, c)), r.expected) << r.what;
+        EXPECT_EQ(code(UpdateCommand(kCommandSticky, c)), r.expected) << r.what;
     }
 
     // One branch: a controlled parent shows checked but cannot be changed.
@@ -258,10 +259,10 @@ TEST(CommandRules, StickyOverSeveralBranches) {
     one.last_branch = b;
     CommandContext c;
     c.active = &one;
-    EXPECT_EQ(code(UpdateCommand(6017, c)), "dc");
+    EXPECT_EQ(code(UpdateCommand(kCommandSticky, c)), "dc");
     one.last_branch->parent_continuous = true;  // the base condition fails
-    EXPECT_EQ(code(UpdateCommand(6017, c)), "du");
-    EXPECT_EQ(code(UpdateCommand(6055, c)), "d.");
+    EXPECT_EQ(code(UpdateCommand(kCommandSticky, c)), "du");
+    EXPECT_EQ(code(UpdateCommand(kRibbonBranchControl, c)), "d.");
 }
 
 TEST(CommandRules, RunOptionCommands) {
@@ -305,67 +306,67 @@ TEST(CommandState, TheRecordIsMadeFromTheWorkspaceDocuments) {
         BuildCommandState(live, workspace, active, has_frame, false, 1);
         return code(UpdateCommand(id, live.context));
     };
-    EXPECT_EQ(state(nullptr, nullptr, true, 6036), "d.");
-    EXPECT_EQ(state(nullptr, nullptr, true, 6194), "d.");
+    EXPECT_EQ(state(nullptr, nullptr, true, kCommandDecisionAnalysis), "d.");
+    EXPECT_EQ(state(nullptr, nullptr, true, kCommandImportModels), "d.");
 
     CJovDoc workspace;
-    EXPECT_EQ(state(&workspace, nullptr, true, 6194), "e.");
-    EXPECT_EQ(state(&workspace, nullptr, true, 6036), "d.");  // nothing to run yet
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandImportModels), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandDecisionAnalysis), "d.");  // nothing to run yet
     CEditTextDoc& program = workspace.AddProgram("p");
     program.run_options.risk_profile = 1;
     program.run_options.policy_tree = 0;
     workspace.SetMainModel(&program);
-    EXPECT_EQ(state(&workspace, nullptr, true, 6036), "e.");
-    EXPECT_EQ(state(&workspace, nullptr, true, 6003), "ec");
-    EXPECT_EQ(state(&workspace, nullptr, true, 6011), "eu");
-    EXPECT_EQ(state(&workspace, nullptr, true, 6275), "d.");   // no active window
-    EXPECT_EQ(state(&workspace, &program, true, 6275), "e.");  // the program's window
-    EXPECT_EQ(state(&workspace, &program, false, 6275), "d."); // batch: no windows
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandDecisionAnalysis), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandRiskProfileOn), "ec");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandPolicyTree), "eu");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandCompile), "d.");   // no active window
+    EXPECT_EQ(state(&workspace, &program, true, kCommandCompile), "e.");  // the program's window
+    EXPECT_EQ(state(&workspace, &program, false, kCommandCompile), "d."); // batch: no windows
 
     // A model without a tree offers no risk tolerance and no program; with a tree it does.
     CDrawDoc model;
     model.run_options.risk_profile = 0;
-    EXPECT_EQ(state(&workspace, &model, true, 6296), "d.");
-    EXPECT_EQ(state(&workspace, &model, true, 6196), "d.");
-    EXPECT_EQ(state(&workspace, &model, true, 6003), "eu");  // the active model is run
-    EXPECT_EQ(state(&workspace, &model, true, 6275), "e.");
+    EXPECT_EQ(state(&workspace, &model, true, kRibbonRiskTolerance), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandProgramFromModel), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandRiskProfileOn), "eu");  // the active model is run
+    EXPECT_EQ(state(&workspace, &model, true, kCommandCompile), "e.");
     model.tree_first = model.tree_last = model.NewTreeNode(0, 0);
-    EXPECT_EQ(state(&workspace, &model, true, 6296), "e.");
-    EXPECT_EQ(state(&workspace, &model, true, 6196), "e.");
+    EXPECT_EQ(state(&workspace, &model, true, kRibbonRiskTolerance), "e.");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandProgramFromModel), "e.");
     // The tree is the focus canvas: the view switch shows the tree.
     model.tree_canvas_active = true;
-    EXPECT_EQ(state(&workspace, &model, true, 6318), "ec");
-    EXPECT_EQ(state(&workspace, &model, true, 6317), "eu");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandShowDecisionTree), "ec");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandShowInfluenceDiagram), "eu");
     // A policy tree is no ordinary model.
     model.kind_flags = kPolicyTree;
-    EXPECT_EQ(state(&workspace, &model, true, 6275), "d.");
-    EXPECT_EQ(state(&workspace, &model, true, 6296), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandCompile), "d.");
+    EXPECT_EQ(state(&workspace, &model, true, kRibbonRiskTolerance), "d.");
     model.kind_flags = 0;
 
     // While the main program's run context runs, it is the run model again.
     program.run_contexts[0].rollback_state.run_in_progress = 1;
-    EXPECT_EQ(state(&workspace, &model, true, 6003), "ec");
+    EXPECT_EQ(state(&workspace, &model, true, kCommandRiskProfileOn), "ec");
     program.run_contexts[0].rollback_state.run_in_progress = 0;
     // So it is while a run command is under way.
     LiveCommandState live;
     BuildCommandState(live, &workspace, &model, true, true, 1);
-    EXPECT_EQ(code(UpdateCommand(6003, live.context)), "ec");
+    EXPECT_EQ(code(UpdateCommand(kCommandRiskProfileOn, live.context)), "ec");
 
     // Load Schema follows the data source of the workspace's database settings.
-    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "d.");
     DatabaseInfo settings;
     settings.data_source = "Sales";
     const auto saved = workspace_services.portfolio.database_info;
     workspace_services.portfolio.database_info = [&](CJovDoc&) { return &settings; };
-    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "e.");
     settings.data_source.clear();
-    EXPECT_EQ(state(&workspace, nullptr, true, 6256), "d.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "d.");
     workspace_services.portfolio.database_info = saved;
 
     // An embedded workspace offers Un-embed.
-    EXPECT_EQ(state(&workspace, nullptr, true, 6348), "d.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandUnembed), "d.");
     workspace.embedded = 1;
-    EXPECT_EQ(state(&workspace, nullptr, true, 6348), "e.");
+    EXPECT_EQ(state(&workspace, nullptr, true, kCommandUnembed), "e.");
 }
 
 }  // namespace

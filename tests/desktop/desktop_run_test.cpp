@@ -197,7 +197,7 @@ protected:
             QTest::keyClick(editor, Qt::Key_Return);
         }
         CEditTextDoc& program = view->Doc();
-        App().RouteCommand(fw::kProgramDriverToggle);
+        App().RouteCommand(kProgramDriverToggle);
         Settle();
         return program;
     }

@@ -626,12 +626,12 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
     }
     // Keys as the user reads them, with their commands.
     const std::vector<std::pair<const char*, int>> keys = {
-        {"F7", 6275},          {"Ctrl+Shift+F9", 6315}, {"Alt+Return", 61102},
-        {"Ctrl+Ins", 57634},   {"Ctrl+C", 57634},       {"Shift+Del", 57635},
-        {"Shift+Ins", 57637},  {"Ctrl+L", 32822},       {"Ctrl+Shift+R", 32822},
-        {"Ctrl+/", 32823},     {"Ctrl+E", 32823},       {"Alt+Backspace", 61244},
-        {"Ctrl+Z", 61244},     {"Ctrl+N", 57600},       {"F5", 10011},
-        {"Ctrl+Alt+Shift+F11", 13104}, {"F9", 6151},
+        {"F7", kCommandCompile},          {"Ctrl+Shift+F9", kClearOutput}, {"Alt+Return", kCommandTreeProperties},
+        {"Ctrl+Ins", kEditCopy},   {"Ctrl+C", kEditCopy},       {"Shift+Del", kEditCut},
+        {"Shift+Ins", kEditPaste},  {"Ctrl+L", kCommandZoomFull},       {"Ctrl+Shift+R", kCommandZoomFull},
+        {"Ctrl+/", kCommandZoomPrevious},     {"Ctrl+E", kCommandZoomPrevious},       {"Alt+Backspace", kCommandFrameUndo},
+        {"Ctrl+Z", kCommandFrameUndo},     {"Ctrl+N", kCommandFileNew},       {"F5", kCommandSelectParameter},
+        {"Ctrl+Alt+Shift+F11", kCommandWaitForCommand}, {"F9", kClearMemory},
     };
     for (const auto& [text, id] : keys) {
         SCOPED_TRACE(text);
@@ -647,7 +647,7 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
     Frame().show();
     Frame().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
-    QAction* compile = app.Action(6275);
+    QAction* compile = app.Action(kCommandCompile);
     ASSERT_NE(compile, nullptr);
     compile->setEnabled(true);
     QSignalSpy triggered(compile, &QAction::triggered);
@@ -677,13 +677,13 @@ TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
         const char* guide;  // the guide's file in the documentation folder, or null
     };
     const Case cases[] = {
-        {170, "https://help.quorvane.example/jov?topic=dev_getting_started", nullptr},
-        {171, "https://help.quorvane.example/jov/search", nullptr},
-        {57666, "https://help.quorvane.example/jov/index", nullptr},
-        {6391, "file://" + (docs / "Jov_9_User_Guide.PDF").string(), "Jov_9_User_Guide.PDF"},
-        {6392, "file://" + (docs / "Jov_9_Portfolio_User_Guide.PDF").string(),
+        {kCommandHelpContents, "https://help.quorvane.example/jov?topic=dev_getting_started", nullptr},
+        {kCommandHelpSearch, "https://help.quorvane.example/jov/search", nullptr},
+        {kCommandHelpIndex, "https://help.quorvane.example/jov/index", nullptr},
+        {kCommandUserGuide, "file://" + (docs / "Jov_9_User_Guide.PDF").string(), "Jov_9_User_Guide.PDF"},
+        {kCommandPortfolioGuide, "file://" + (docs / "Jov_9_Portfolio_User_Guide.PDF").string(),
          "Jov_9_Portfolio_User_Guide.PDF"},
-        {6401, "file://" + (docs / "Jov_9_Fault_Tree_User_Guide.PDF").string(),
+        {kCommandFaultTreeGuide, "file://" + (docs / "Jov_9_Fault_Tree_User_Guide.PDF").string(),
          "Jov_9_Fault_Tree_User_Guide.PDF"},
     };
     std::error_code ignored;
@@ -857,12 +857,12 @@ TEST_F(DesktopTest, RunCommandsRefuseAMethodThatDoesNotFitTheModel) {
         const char* want_box;
     };
     const Case cases[] = {
-        {kSmallModel, 6007, false, kMonteCarloNeedsContinuous},
-        {kContinuousModel, 6004, false, kMustUseMonteCarlo},
-        {kContinuousModel, 6005, false, kMustUseMonteCarlo},
-        {kContinuousModel, 6006, false, kMustUseMonteCarlo},
-        {kSmallModel, 6004, true, kRecordingNeedsFullTree},
-        {kSmallModel, 6006, true, kRecordingNeedsFullTree},
+        {kSmallModel, kCommandMonteCarlo, false, kMonteCarloNeedsContinuous},
+        {kContinuousModel, kCommandFastSequence, false, kMustUseMonteCarlo},
+        {kContinuousModel, kCommandFullTree, false, kMustUseMonteCarlo},
+        {kContinuousModel, kCommandDiscreteSimulation, false, kMustUseMonteCarlo},
+        {kSmallModel, kCommandFastSequence, true, kRecordingNeedsFullTree},
+        {kSmallModel, kCommandDiscreteSimulation, true, kRecordingNeedsFullTree},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.id << " " << c.model);
@@ -892,7 +892,7 @@ TEST_F(DesktopTest, RunCommandsNotChosenExplicitlyGiveWayToTheModel) {
     program.run_options.evaluation_method = 0;
     program.run_options.record_endpoints = 1;
     Frame().OnLogClearAll();
-    EXPECT_EQ(app_->RunAnalysisCommand(kRibbonFastSequence, false), 1);
+    EXPECT_EQ(app_->RunAnalysisCommand(kCommandDecisionAnalysis, false), 1);
     EXPECT_EQ(program.run_options.evaluation_method, 1);
     // Worked by hand: go is worth 0.25 * 100 + 0.75 * -20 = 10.
     EXPECT_TRUE(contains(Frame().Log()->LogText(), "Expected value = 10"))

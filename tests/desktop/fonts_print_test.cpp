@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/command_ids.h"
 #include "framework/fonts.h"
 #include "framework/text_print.h"
 #include "framework/text_window_view.h"
@@ -188,8 +189,8 @@ TEST(TextPrinting, MarginsAndLinesOfAPage) {
         TextPrintLayout want;
     };
     const Case cases[] = {
-        {{0.5, 0.5, 0.5, 0.5}, 50, {300, 300, 4800, 6300, 50, 120}},
-        {{1, 0.75, 1, 0.75}, 70, {600, 450, 4500, 6150, 70, 81}},   // 5700 / 70 = 81.4
+        {{0.5, 0.5, 0.5, 0.5}, 50, {300, 300, 4800, kCommandImportRiskProfiles, 50, 120}},
+        {{1, 0.75, 1, 0.75}, 70, {600, 450, 4500, kCommandHighlightItem, 70, 81}},   // 5700 / 70 = 81.4
         {{0.3333, 0, 0, 0}, 100, {199, 0, 5100, 6600, 100, 66}},    // 199.98 truncated
         {{5.5, 5.5, 5.5, 5.5}, 50, {3300, 3300, 1800, 3300, 50, 0}},  // nothing fits
     };

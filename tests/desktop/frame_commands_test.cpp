@@ -224,9 +224,9 @@ TEST_F(FrameCommandsTest, FrameCommandsAreEnabledByTheirRules) {
     EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandPageSetup).enabled);
     EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandComments).enabled);
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandUpdateThisReport).enabled);
-    EXPECT_FALSE(desktop_.app->QueryCommandState(6307).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandTreeUpdateReport).enabled);
     // The duplicate of the active fault tree needs one.
-    EXPECT_FALSE(desktop_.app->QueryCommandState(6192).enabled);
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandDuplicateFaultTree).enabled);
     theWorkspaceDoc->lastFileTime = -1;
     close_workspace();
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandPageSetup).enabled);
@@ -238,7 +238,7 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     fw::RibbonModel& ribbon = *Frame().RibbonState();
     const QStringList families = QFontDatabase::families();
     ASSERT_FALSE(families.isEmpty());
-    const std::vector<fw::RibbonControl*> boxes = ribbon.ControlsWithId(6261);
+    const std::vector<fw::RibbonControl*> boxes = ribbon.ControlsWithId(kCommandFontName);
     ASSERT_FALSE(boxes.empty());
     ASSERT_EQ(boxes[0]->entries.size(), static_cast<std::size_t>(families.size()) + 2);
     EXPECT_EQ(boxes[0]->entries[0].text, kRecentFontsLabel);
@@ -250,7 +250,7 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     EXPECT_FALSE(Frame().AddRecentFont(face));
     EXPECT_EQ(boxes[0]->entries[1].text, face);
     EXPECT_EQ(boxes[0]->entries[2].text, kAllFontsLabel);
-    EXPECT_EQ(ribbon.ControlsWithId(6262)[0]->entries.size(), 17u);
+    EXPECT_EQ(ribbon.ControlsWithId(kCommandFontSize)[0]->entries.size(), 17u);
 
     // The palettes of the frame's palette folder.
     Frame().palette_folder = (desktop_.folder() / "Palettes").string();
@@ -273,8 +273,8 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     QListWidget* items = bar->GalleryItems(639);
     ASSERT_NE(items, nullptr);
     ASSERT_EQ(items->count(), 1);
-    bar->ShowTab(6911, true);  // FORMAT, where the Color group is
-    bar->SelectTab(6911);
+    bar->ShowTab(kTabFormat, true);  // FORMAT, where the Color group is
+    bar->SelectTab(kTabFormat);
     Frame().show();
     QApplication::processEvents();
     const QRect cell = items->visualItemRect(items->item(0));
@@ -294,7 +294,7 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
     EXPECT_EQ(delegate->sizeHint(QStyleOptionViewItem(), font_box->model()->index(2, 0)).height(),
               26);
     Frame().hide();
-    bar->ShowTab(6911, false);
+    bar->ShowTab(kTabFormat, false);
 }
 
 TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
@@ -315,7 +315,7 @@ TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     desktop_.app->OnSelectorEdited(kCommandFontSize, "18");
     EXPECT_EQ(fw::text_font.height, -((18 * dpi + 36) / 72));
     const fw::RibbonControl* faces =
-        Frame().RibbonState()->FindGroupControl(6927, kCommandFontName);
+        Frame().RibbonState()->FindGroupControl(kRibbonGroupFont, kCommandFontName);
     ASSERT_NE(faces, nullptr);
     ASSERT_GE(faces->entries.size(), 3u);
     desktop_.app->OnSelectorChosen(kCommandFontName, 0);  // "Recently Used Fonts"
@@ -368,14 +368,14 @@ TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
     };
     ASSERT_EQ(active(), &model);
     // Not updatable, or asked from the ribbon: the model's window stays.
-    Frame().OnUpdateReport(6307);
+    Frame().OnUpdateReport(kCommandTreeUpdateReport);
     QApplication::processEvents();
     EXPECT_EQ(active(), &model);
     report.kind |= kBarKindFromReport;
     Frame().OnUpdateReport(kCommandUpdateThisReport);
     QApplication::processEvents();
     EXPECT_EQ(active(), &model);
-    Frame().OnUpdateReport(6307);
+    Frame().OnUpdateReport(kCommandTreeUpdateReport);
     QApplication::processEvents();
     EXPECT_EQ(active(), &report);
     windows_.clear();

@@ -186,18 +186,18 @@ TEST_F(ProgramViewTest, CommandsAreEnabledByTheKindOfProgram) {
         bool plain, driver, command;  // enabled for each kind (no selection, no results)
     };
     const Row rows[] = {
-        {fw::kProgramDriverToggle, true, true, false},
-        {fw::kClearMemory, false, false, true},
+        {kProgramDriverToggle, true, true, false},
+        {kClearMemory, false, false, true},
         {kCommandRun, false, false, true},
         {kCommandEcho, false, false, true},
-        {fw::kRunSettings, false, true, false},
-        {fw::kProgramLinks, true, true, false},
-        {fw::kClearOutput, false, false, false},
-        {fw::kEditCopy, false, false, false},
-        {fw::kEditSelectAll, true, true, true},
-        {fw::kEditUndo, true, true, true},
-        {fw::kEditFind, false, false, false},
-        {fw::kZoomFull, false, false, false},
+        {kRunSettings, false, true, false},
+        {kProgramLinks, true, true, false},
+        {kClearOutput, false, false, false},
+        {kEditCopy, false, false, false},
+        {kEditSelectAll, true, true, true},
+        {kCommandUndo, true, true, true},
+        {kEditFind, false, false, false},
+        {kCommandZoomFull, false, false, false},
     };
     CEditTextDoc& plain = AddProgram("plain", 0);
     CEditTextDoc& driver = AddProgram("driver", kProgramDriver);
@@ -222,27 +222,27 @@ TEST_F(ProgramViewTest, CommandsAreEnabledByTheKindOfProgram) {
     CEditTextView& view = Show(plain);
     view.Editor()->setFocus();
     QTest::keyClick(view.Editor(), Qt::Key_End, Qt::ShiftModifier);
-    EXPECT_TRUE(State(fw::kEditCopy).enabled);
-    app_->RouteCommand(fw::kEditCopy);
+    EXPECT_TRUE(State(kEditCopy).enabled);
+    app_->RouteCommand(kEditCopy);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("x = 1;"));
     // With the focus in the session log, Copy is the log's.
     app_->Frame()->Log()->setFocus();
-    EXPECT_FALSE(State(fw::kEditCopy).enabled);
+    EXPECT_FALSE(State(kEditCopy).enabled);
 }
 
 TEST_F(ProgramViewTest, TheDriverToggleMovesTheProgramInAndOut) {
     CEditTextDoc& program = AddProgram("toggled", 0);
     program.SetText("value V = 1;\r\n");
     Show(program);
-    app_->RouteCommand(fw::kProgramDriverToggle);
+    app_->RouteCommand(kProgramDriverToggle);
     EXPECT_TRUE(program.IsDriverProgram());
-    EXPECT_EQ(State(fw::kProgramDriverToggle).checked, std::optional<bool>(true));
-    app_->RouteCommand(fw::kProgramDriverToggle);
+    EXPECT_EQ(State(kProgramDriverToggle).checked, std::optional<bool>(true));
+    app_->RouteCommand(kProgramDriverToggle);
     EXPECT_FALSE(program.IsDriverProgram());
     EXPECT_TRUE(boxes_.empty());
     // A program that models include cannot become a driver program.
     program.model_reference_count = 1;
-    app_->RouteCommand(fw::kProgramDriverToggle);
+    app_->RouteCommand(kProgramDriverToggle);
     EXPECT_FALSE(program.IsDriverProgram());
     EXPECT_EQ(boxes_, std::vector<std::string>{fw::kReferencedDriverWarning});
 }
@@ -390,7 +390,7 @@ TEST_F(ProgramViewTest, PrintAndPreviewPrintTheProgramAndPageSetupRunsFromTheFil
             pages(printer);
             return true;
         });
-    for (int id : {57607, 57609}) {
+    for (int id : {kFilePrint, kFilePrintPreview}) {
         SCOPED_TRACE(id);
         std::filesystem::remove(pdf);
         EXPECT_TRUE(State(id).enabled);
@@ -403,14 +403,14 @@ TEST_F(ProgramViewTest, PrintAndPreviewPrintTheProgramAndPageSetupRunsFromTheFil
     EXPECT_EQ(previews, (std::vector<bool>{false, true}));
     fw::set_print_dialog_runner(before);
     // Page Setup of the File menu opens the page setup dialog.
-    EXPECT_TRUE(State(57605).enabled);
+    EXPECT_TRUE(State(kCommandFilePageSetup).enabled);
     bool shown = false;
     QTimer::singleShot(0, [&] {
         QWidget* dialog = QApplication::activeModalWidget();
         shown = dialog != nullptr;
         if (dialog) QTest::keyClick(dialog, Qt::Key_Escape);
     });
-    EXPECT_TRUE(app_->RouteCommand(57605));
+    EXPECT_TRUE(app_->RouteCommand(kCommandFilePageSetup));
     EXPECT_TRUE(shown);
 }
 
@@ -418,14 +418,14 @@ TEST_F(ProgramViewTest, CloseTakesTheWorkspaceAndItsWindows) {
     CEditTextDoc& program = AddProgram("closing", kProgramDriver);
     Show(program);
     theWorkspaceDoc->lastFileTime = -1;  // nothing to save
-    EXPECT_TRUE(State(57602).enabled);
-    EXPECT_TRUE(app_->RouteCommand(57602));
+    EXPECT_TRUE(State(kCommandFileClose).enabled);
+    EXPECT_TRUE(app_->RouteCommand(kCommandFileClose));
     QApplication::processEvents();
     EXPECT_EQ(theWorkspaceDoc, nullptr);
     EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
-    EXPECT_FALSE(State(57602).enabled);
+    EXPECT_FALSE(State(kCommandFileClose).enabled);
     // A new workspace opens from there.
-    EXPECT_TRUE(app_->RouteCommand(57600));
+    EXPECT_TRUE(app_->RouteCommand(kCommandFileNew));
     EXPECT_NE(theWorkspaceDoc, nullptr);
 }
 
@@ -433,7 +433,7 @@ TEST_F(ProgramViewTest, NewWorkspaceClosesTheOldOnesWindows) {
     CEditTextDoc& program = AddProgram("left open", kProgramDriver);
     Show(program);
     theWorkspaceDoc->lastFileTime = -1;
-    EXPECT_TRUE(app_->RouteCommand(57600));
+    EXPECT_TRUE(app_->RouteCommand(kCommandFileNew));
     QApplication::processEvents();
     EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
     for (const auto& t : app_->Templates()) EXPECT_TRUE(t->Documents().empty()) << t->ResourceId();
@@ -443,12 +443,12 @@ TEST_F(ProgramViewTest, ExportDataWritesTheProgramAndDuplicateIsGreyedForIt) {
     CEditTextDoc& program = AddProgram("exported", kProgramDriver);
     program.SetText("value V = 1;\r\n");
     Show(program);
-    EXPECT_FALSE(State(6193).enabled);  // only models and fault trees are duplicated
-    ASSERT_TRUE(State(6299).enabled);
+    EXPECT_FALSE(State(kCommandDuplicateModel).enabled);  // only models and fault trees are duplicated
+    ASSERT_TRUE(State(kCommandExportData).enabled);
     const std::filesystem::path file = folder_ / "exported.jov";
     const fw::FileDialogRunner before =
         fw::set_file_dialog_runner([&](const fw::FileDialogRequest&) { return file.string(); });
-    EXPECT_TRUE(app_->RouteCommand(6299));
+    EXPECT_TRUE(app_->RouteCommand(kCommandExportData));
     fw::set_file_dialog_runner(before);
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;

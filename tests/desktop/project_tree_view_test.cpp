@@ -32,6 +32,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/properties_dialog.h"
+#include "core/command_ids.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "core/errors.h"
@@ -402,11 +403,11 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     EXPECT_EQ(shown, expected);
     // The dock entry is checked while the pane is docked.
     fw::Application* app = fw::Application::Instance();
-    EXPECT_EQ(app->QueryCommandState(61245).checked, std::optional<bool>(true));
+    EXPECT_EQ(app->QueryCommandState(kCommandTreeDock).checked, std::optional<bool>(true));
     // Without a selection, delete and rename are off.
     Tree().setCurrentIndex(QModelIndex());
-    EXPECT_FALSE(app->QueryCommandState(6273).enabled);
-    EXPECT_FALSE(app->QueryCommandState(6274).enabled);
+    EXPECT_FALSE(app->QueryCommandState(kCommandTreeDelete).enabled);
+    EXPECT_FALSE(app->QueryCommandState(kCommandTreeRename).enabled);
 }
 
 TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments) {
@@ -421,7 +422,7 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
             act(*dialog);
             if (dialog->isVisible()) dialog->reject();
         });
-        ASSERT_TRUE(app->RouteCommand(61102));
+        ASSERT_TRUE(app->RouteCommand(kCommandTreeProperties));
         EXPECT_TRUE(seen);
     };
     const auto row = [](const CPropertiesDialog& dialog, const char* label) {
@@ -444,7 +445,7 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     south->change_time = 0;
     south->compiled_time = in_2019;
     Tree().setCurrentIndex(Item("South"));
-    EXPECT_TRUE(app->QueryCommandState(61102).enabled);
+    EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
 
     // Cancel leaves the comments and the stamps as they were.
     with_dialog([&](CPropertiesDialog& dialog) {
@@ -489,7 +490,7 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
         dialog.accept();
     });
     Tree().setCurrentIndex(Item("Unreferenced programs"));
-    EXPECT_FALSE(app->QueryCommandState(61102).enabled);
+    EXPECT_FALSE(app->QueryCommandState(kCommandTreeProperties).enabled);
     EXPECT_FALSE(Tree().ShowProperties(Tree().currentIndex()));
 }
 
@@ -504,7 +505,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
             act(*dialog);
             if (dialog->isVisible()) dialog->reject();
         });
-        ASSERT_TRUE(app->RouteCommand(61102));
+        ASSERT_TRUE(app->RouteCommand(kCommandTreeProperties));
         EXPECT_TRUE(seen);
     };
     auto& tree = static_cast<ft::CFaultTreeDoc&>(
@@ -574,30 +575,30 @@ TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {
     fw::Application* app = fw::Application::Instance();
     // Duplicate.
     Tree().setCurrentIndex(Item("South"));
-    ASSERT_TRUE(app->RouteCommand(10010));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeDuplicate));
     EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     // Delete, after the question.
     Tree().setCurrentIndex(Item("West"));
-    ASSERT_TRUE(app->RouteCommand(6273));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeDelete));
     EXPECT_EQ(Model("West"), nullptr);
     EXPECT_EQ(prompts_, std::vector<std::string>{"West"});
     // Rename opens the label's editor on a document, not on a folder.
     Tree().setCurrentIndex(Item("Unreferenced programs"));
-    ASSERT_TRUE(app->RouteCommand(6274));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeRename));
     EXPECT_FALSE(Tree().Editing());
     Tree().setCurrentIndex(Item("North"));
-    ASSERT_TRUE(app->RouteCommand(6274));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeRename));
     EXPECT_TRUE(Tree().Editing());
     Tree().closePersistentEditor(Tree().currentIndex());
     // Dock floats the Workspace Manager pane and docks it again.
-    QDockWidget* pane = Frame().Pane(6101);
+    QDockWidget* pane = Frame().Pane(kPaneWorkspaceManager);
     ASSERT_NE(pane, nullptr);
     ASSERT_FALSE(pane->isFloating());
-    ASSERT_TRUE(app->RouteCommand(61245));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeDock));
     EXPECT_TRUE(pane->isFloating());
-    EXPECT_EQ(app->QueryCommandState(61245).checked, std::optional<bool>(false));
-    ASSERT_TRUE(app->RouteCommand(61245));
+    EXPECT_EQ(app->QueryCommandState(kCommandTreeDock).checked, std::optional<bool>(false));
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeDock));
     EXPECT_FALSE(pane->isFloating());
 }
 
@@ -748,8 +749,8 @@ TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
     };
     Tree().setCurrentIndex(endpoints);
     fw::Application* app = fw::Application::Instance();
-    EXPECT_TRUE(app->QueryCommandState(61247).enabled);
-    ASSERT_TRUE(app->RouteCommand(61247));
+    EXPECT_TRUE(app->QueryCommandState(kCommandTreeExport).enabled);
+    ASSERT_TRUE(app->RouteCommand(kCommandTreeExport));
     // Cancelled: no file.
     fw::set_file_dialog_runner(
         [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return std::nullopt; });

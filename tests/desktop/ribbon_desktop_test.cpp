@@ -124,10 +124,10 @@ TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
         if (tabs->isTabVisible(i)) visible.push_back(tabs->tabText(i).toStdString());
     EXPECT_EQ(visible, (std::vector<std::string>{"&HOME", "&INFLUENCE DIAGRAM", "DECISION &TREE",
                                                  "FA&ULT TREE", "&VIEW", "&DATA", "HE&LP"}));
-    ribbon.ShowTab(6905, true);
+    ribbon.ShowTab(kTabPolicy, true);
     EXPECT_TRUE(tabs->isTabVisible(tabs->indexOf(tabs->findChild<QWidget*>("RibbonTab6905"))));
 
-    for (int id : {57601, 57603, 57643, 120}) EXPECT_NE(QuickButton(id), nullptr) << id;
+    for (int id : {kCommandFileOpen, kCommandFileSave, kCommandUndo, 120}) EXPECT_NE(QuickButton(id), nullptr) << id;
 
     EXPECT_EQ(ribbon.FileButton()->text(), QStringLiteral("&FILE"));
     ASSERT_NE(ribbon.RecentMenu(), nullptr);
@@ -143,13 +143,13 @@ TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
 TEST_F(RibbonDesktopTest, ASplitButtonShowsTheCommandItWasGiven) {
     auto* tornado = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6040");
     ASSERT_NE(tornado, nullptr);
-    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6040);
-    Ribbon().SetSplitFace(6040, 6044);
-    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), kCommandValueTornado);
+    Ribbon().SetSplitFace(kCommandValueTornado, kCommandDeterministicEventTornado);
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), kCommandDeterministicEventTornado);
     EXPECT_EQ(tornado->defaultAction()->text(), QStringLiteral("Event (Deterministic)"));
     EXPECT_EQ(tornado->menu()->actions().size(), 6);  // the pop-up stays
-    Ribbon().SetSplitFace(6040, 1);                    // not in its pop-up: no change
-    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), 6044);
+    Ribbon().SetSplitFace(kCommandValueTornado, 1);                    // not in its pop-up: no change
+    EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), kCommandDeterministicEventTornado);
 }
 
 TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
@@ -199,11 +199,11 @@ TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {
         Ribbon().ShowSelectors();
         app.UpdateCommands();
         EXPECT_EQ(caption->text(), QStringLiteral("Text"));
-        ASSERT_NE(combo(kRibbonFontName), nullptr);
-        EXPECT_EQ(combo(kRibbonFontName)->currentText(), QStringLiteral("Courier New"));
-        EXPECT_EQ(combo(kRibbonFontSize)->currentText(), QStringLiteral("12"));  // 16 * 72 / 96
-        for (auto [id, on] : {std::pair{kRibbonFontBold, r.bold}, std::pair{kRibbonFontItalic, r.italic},
-                              std::pair{kRibbonFontUnderline, r.underline}}) {
+        ASSERT_NE(combo(kCommandFontName), nullptr);
+        EXPECT_EQ(combo(kCommandFontName)->currentText(), QStringLiteral("Courier New"));
+        EXPECT_EQ(combo(kCommandFontSize)->currentText(), QStringLiteral("12"));  // 16 * 72 / 96
+        for (auto [id, on] : {std::pair{kCommandFontBold, r.bold}, std::pair{kCommandFontItalic, r.italic},
+                              std::pair{kCommandFontUnderline, r.underline}}) {
             QAction* command = app.Action(id);
             ASSERT_NE(command, nullptr) << id;
             EXPECT_TRUE(command->isCheckable()) << id;
@@ -214,8 +214,8 @@ TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {
     Ribbon().ShowSelectors();
     app.UpdateCommands();
     EXPECT_EQ(caption->text(), QStringLiteral("(No selection)"));
-    EXPECT_EQ(combo(kRibbonFontName)->currentText(), QString());
-    EXPECT_FALSE(app.Action(kRibbonFontBold)->isChecked());
+    EXPECT_EQ(combo(kCommandFontName)->currentText(), QString());
+    EXPECT_FALSE(app.Action(kCommandFontBold)->isChecked());
 }
 
 TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
@@ -224,7 +224,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
 
     // Save of a workspace without a file asks for a name, as Save As does.
     answers_ = {path};
-    QTest::mouseClick(QuickButton(57603), Qt::LeftButton);
+    QTest::mouseClick(QuickButton(kCommandFileSave), Qt::LeftButton);
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].type, fw::kSaveFileDialog);
     EXPECT_EQ(requests_[0].default_extension, "da");
@@ -239,7 +239,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     // Save of a named workspace writes it without a question.
     theWorkspaceDoc->AddProgram("second");
     const auto before = std::filesystem::file_size(path);
-    QTest::mouseClick(QuickButton(57603), Qt::LeftButton);
+    QTest::mouseClick(QuickButton(kCommandFileSave), Qt::LeftButton);
     EXPECT_EQ(requests_.size(), 1u);
     EXPECT_GT(std::filesystem::file_size(path), before);
 
@@ -262,7 +262,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
 
     // Open brings them back.
     answers_ = {path};
-    QTest::mouseClick(QuickButton(57601), Qt::LeftButton);
+    QTest::mouseClick(QuickButton(kCommandFileOpen), Qt::LeftButton);
     ASSERT_EQ(requests_.size(), 3u);
     EXPECT_EQ(requests_[2].type, fw::kOpenFileDialog);
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
@@ -279,7 +279,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{path, copy}));
 
     // A cancelled Open changes nothing.
-    QTest::mouseClick(QuickButton(57601), Qt::LeftButton);
+    QTest::mouseClick(QuickButton(kCommandFileOpen), Qt::LeftButton);
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
 
     // The second recent entry opens the copy; a recent file that is gone leaves the list.
@@ -481,8 +481,8 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
     // 6036 decision analysis, 6003 risk profile, 6011 policy tree, 6013 value of information
     // and control, 6275 compile, 6256 load schema.
     close_workspace();
-    Expect("no workspace", {{6036, "d."}, {6003, "du"}, {6011, "du"}, {6013, "du"},
-                            {6275, "d."}, {6256, "d."}});
+    Expect("no workspace", {{kCommandDecisionAnalysis, "d."}, {kCommandRiskProfileOn, "du"}, {kCommandPolicyTree, "du"}, {kCommandVoic, "du"},
+                            {kCommandCompile, "d."}, {kCommandLoadSchema, "d."}});
 
     open_new_workspace();
     CEditTextDoc& main_program = theWorkspaceDoc->AddProgram("main");
@@ -494,8 +494,8 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
     ASSERT_TRUE(theWorkspaceDoc->SetMainModel(&main_program));
     // No window: the main program is the run model; nothing to compile in the active window;
     // the workspace has no data source.
-    Expect("a program as main model", {{6036, "e."}, {6003, "ec"}, {6011, "eu"}, {6013, "ec"},
-                                       {6275, "d."}, {6256, "d."}});
+    Expect("a program as main model", {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "ec"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "ec"},
+                                       {kCommandCompile, "d."}, {kCommandLoadSchema, "d."}});
 
     // A window on another program with no run outputs: it becomes the run model.
     CEditTextDoc& other = theWorkspaceDoc->AddProgram("other");
@@ -507,13 +507,13 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
         Frame().AddChildFrame(new fw::View(&document), QStringLiteral("other")));
     ASSERT_NE(Frame().ActiveView(), nullptr);
     Expect("another program in the active window",
-           {{6036, "e."}, {6003, "eu"}, {6011, "eu"}, {6013, "eu"}, {6275, "e."}});
+           {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "eu"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "eu"}, {kCommandCompile, "e."}});
 
     // While the main program runs, the run model is the main program again.
     main_program.run_contexts[0].rollback_state.run_in_progress = 1;
-    Expect("during a run", {{6036, "e."}, {6003, "ec"}, {6011, "eu"}, {6013, "ec"}, {6275, "e."}});
+    Expect("during a run", {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "ec"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "ec"}, {kCommandCompile, "e."}});
     main_program.run_contexts[0].rollback_state.run_in_progress = 0;
-    Expect("after the run", {{6003, "eu"}, {6013, "eu"}});
+    Expect("after the run", {{kCommandRiskProfileOn, "eu"}, {kCommandVoic, "eu"}});
 
 }
 
@@ -530,13 +530,13 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     fw::Document document(&other, nullptr);
     std::unique_ptr<QMdiSubWindow> window(
         Frame().AddChildFrame(new fw::View(&document), QStringLiteral("other")));
-    Expect("before the run", {{6003, "eu"}});
+    Expect("before the run", {{kCommandRiskProfileOn, "eu"}});
 
     // The first session-log line of the run reads the risk-profile box.
     fixture::TestHost spy;
     std::vector<std::string> seen;
     spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
-        if (seen.empty()) seen.push_back(Code(6003));
+        if (seen.empty()) seen.push_back(Code(kCommandRiskProfileOn));
         Frame().AppendSessionLog(text, format, flag);
     };
     auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
@@ -545,9 +545,9 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     run->defaultAction()->trigger();
     ASSERT_FALSE(seen.empty());
     // Enabled while something acts on the box (greyed otherwise, as Expect says).
-    const std::string on = fw::Application::Instance()->HasHandler(6003) ? "e" : "d";
+    const std::string on = fw::Application::Instance()->HasHandler(kCommandRiskProfileOn) ? "e" : "d";
     EXPECT_EQ(seen.front(), on + "c");
-    EXPECT_EQ(Code(6003), on + "u");  // the run is over: the active window's program again
+    EXPECT_EQ(Code(kCommandRiskProfileOn), on + "u");  // the run is over: the active window's program again
 }
 
 // The run selectors in the running program: refilled from the run model when asked, and a
@@ -574,29 +574,29 @@ TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     };
     // One objective function, no attributes; two events ("decision", "chance") and no compile
     // yet, so the list counts one level more.
-    EXPECT_EQ(entries(6008), (std::vector<std::string>{"(none)", "Objective Function"}));
-    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2", "3 (all)"}));
-    ASSERT_NE(combo(6008), nullptr);
-    EXPECT_EQ(combo(6008)->count(), 2);  // the widget shows the model
-    EXPECT_EQ(combo(6008)->currentIndex(), 0);
-    EXPECT_EQ(combo(6020)->currentText(), "1000");
+    EXPECT_EQ(entries(kRibbonQuantity), (std::vector<std::string>{"(none)", "Objective Function"}));
+    EXPECT_EQ(entries(kRibbonLevels), (std::vector<std::string>{"(none)", "2", "3 (all)"}));
+    ASSERT_NE(combo(kRibbonQuantity), nullptr);
+    EXPECT_EQ(combo(kRibbonQuantity)->count(), 2);  // the widget shows the model
+    EXPECT_EQ(combo(kRibbonQuantity)->currentIndex(), 0);
+    EXPECT_EQ(combo(kRibbonInitialSamples)->currentText(), "1000");
 
     // Choosing the objective function switches the risk profile on at that entry.
-    combo(6008)->setCurrentIndex(1);
-    Q_EMIT combo(6008)->activated(1);
+    combo(kRibbonQuantity)->setCurrentIndex(1);
+    Q_EMIT combo(kRibbonQuantity)->activated(1);
     EXPECT_EQ(program.run_options.risk_profile, 1);
     EXPECT_EQ(program.run_options.risk_profile_attribute, 1);
-    combo(6008)->setCurrentIndex(0);
-    Q_EMIT combo(6008)->activated(0);
+    combo(kRibbonQuantity)->setCurrentIndex(0);
+    Q_EMIT combo(kRibbonQuantity)->activated(0);
     EXPECT_EQ(program.run_options.risk_profile, 0);
     EXPECT_EQ(program.run_options.risk_profile_attribute, 1);  // kept for the next time
 
     // A sample count typed into the box; a text that is no count changes nothing.
-    combo(6020)->setEditText("2500");
-    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    combo(kRibbonInitialSamples)->setEditText("2500");
+    Q_EMIT combo(kRibbonInitialSamples)->lineEdit()->editingFinished();
     EXPECT_EQ(program.run_options.samples_initial, 2500);
-    combo(6020)->setEditText("many");
-    Q_EMIT combo(6020)->lineEdit()->editingFinished();
+    combo(kRibbonInitialSamples)->setEditText("many");
+    Q_EMIT combo(kRibbonInitialSamples)->lineEdit()->editingFinished();
     EXPECT_EQ(program.run_options.samples_initial, 2500);
 
     // After a run the compiled model is current: the Levels list loses its extra level.
@@ -609,7 +609,7 @@ TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     };
     run->defaultAction()->trigger();
     QApplication::processEvents();
-    EXPECT_EQ(entries(6015), (std::vector<std::string>{"(none)", "2 (all)"}));
+    EXPECT_EQ(entries(kRibbonLevels), (std::vector<std::string>{"(none)", "2 (all)"}));
 }
 
 TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
@@ -618,22 +618,22 @@ TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
         QWidget* page = bar.Tabs()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(id));
         return bar.Tabs()->isTabVisible(bar.Tabs()->indexOf(page));
     };
-    bar.SelectTab(6902);
-    desktop_.app->ShowContextTab(6910, 1);  // GRID shows; the diagram tab stays in use
-    EXPECT_TRUE(visible(6910));
-    EXPECT_EQ(bar.SelectedTab(), 6902);
-    bar.SelectTab(6910);
-    desktop_.app->ShowContextTab(6905, 1);  // POLICY replaces GRID and is selected
-    EXPECT_TRUE(visible(6905));
-    EXPECT_FALSE(visible(6910));
-    EXPECT_EQ(bar.SelectedTab(), 6905);
-    desktop_.app->ShowContextTab(6905, 0);  // hidden: back to the tab used before
-    EXPECT_FALSE(visible(6905));
-    EXPECT_EQ(bar.SelectedTab(), 6902);
-    desktop_.app->ShowContextTab(6904, 1);  // SERIES with FORMAT
-    EXPECT_TRUE(visible(6904));
-    EXPECT_TRUE(visible(6911));
-    EXPECT_EQ(bar.LastMainTab(), 6902);
+    bar.SelectTab(kTabInfluenceDiagram);
+    desktop_.app->ShowContextTab(kTabGrid, 1);  // GRID shows; the diagram tab stays in use
+    EXPECT_TRUE(visible(kTabGrid));
+    EXPECT_EQ(bar.SelectedTab(), kTabInfluenceDiagram);
+    bar.SelectTab(kTabGrid);
+    desktop_.app->ShowContextTab(kTabPolicy, 1);  // POLICY replaces GRID and is selected
+    EXPECT_TRUE(visible(kTabPolicy));
+    EXPECT_FALSE(visible(kTabGrid));
+    EXPECT_EQ(bar.SelectedTab(), kTabPolicy);
+    desktop_.app->ShowContextTab(kTabPolicy, 0);  // hidden: back to the tab used before
+    EXPECT_FALSE(visible(kTabPolicy));
+    EXPECT_EQ(bar.SelectedTab(), kTabInfluenceDiagram);
+    desktop_.app->ShowContextTab(kTabSeries, 1);  // SERIES with FORMAT
+    EXPECT_TRUE(visible(kTabSeries));
+    EXPECT_TRUE(visible(kTabFormat));
+    EXPECT_EQ(bar.LastMainTab(), kTabInfluenceDiagram);
 }
 
 TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
@@ -652,7 +652,7 @@ TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
             else
                 dialog->reject();
         });
-        desktop_.app->RouteCommand(61242);
+        desktop_.app->RouteCommand(kCommandComments);
         EXPECT_TRUE(shown);
     };
     edit(false, "dropped");
@@ -704,56 +704,56 @@ TEST_F(RibbonDesktopTest, TheModelSelectorsWriteTheActiveModel) {
         Q_EMIT combo(id)->lineEdit()->editingFinished();
     };
     std::vector<std::string> names;
-    for (const auto& e : control(6150)->entries) names.push_back(e.text);
+    for (const auto& e : control(kCommandHighlightItem)->entries) names.push_back(e.text);
     EXPECT_EQ(names, (std::vector<std::string>{"D", "C", "V", "More..."}));
-    choose(6150, 1);
+    choose(kCommandHighlightItem, 1);
     EXPECT_EQ(model.last_node, c);
 
     // Min, then Max; each changes the model (its compiled program is out of date).
     model.definition_time = 0;
-    choose(6052, 0);
+    choose(kRibbonMaxMin, 0);
     EXPECT_EQ(model.model_options & 1u, 1u);
     EXPECT_NE(model.definition_time, 0);
-    choose(6052, 1);
+    choose(kRibbonMaxMin, 1);
     EXPECT_EQ(model.model_options & 1u, 0u);
 
-    type(6053, "cost-time");
+    type(kRibbonObjective, "cost-time");
     EXPECT_EQ(model.objective_text, "cost-time");
 
     // The tree's risk tolerance: typed, then cleared with (none).
-    type(6296, "1000");
+    type(kRibbonRiskTolerance, "1000");
     ASSERT_NE(model.tree_first->risk_tolerance, nullptr);
     EXPECT_STREQ(model.tree_first->risk_tolerance, "1000");
     EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
     QApplication::processEvents();  // the refill it asked for
-    choose(6296, 0);
+    choose(kRibbonRiskTolerance, 0);
     EXPECT_TRUE(model.tree_first->risk_tolerance == nullptr || *model.tree_first->risk_tolerance == '\0');
 
     // Branch control: the parent's states; "hold" marks that branch, (none) clears it.
     std::vector<std::string> states;
-    for (const auto& e : control(6055)->entries) states.push_back(e.text);
+    for (const auto& e : control(kRibbonBranchControl)->entries) states.push_back(e.text);
     EXPECT_EQ(states, (std::vector<std::string>{"(none)", "go", "hold"}));
-    choose(6055, 2);
+    choose(kRibbonBranchControl, 2);
     EXPECT_TRUE(chain[1]->HasMarkedBranch(false));
     EXPECT_EQ(chain[1]->GetChosenBranch(), 1);
-    desktop_.app->RefreshRibbonControls(6055);
+    desktop_.app->RefreshRibbonControls(kRibbonBranchControl);
     QApplication::processEvents();
-    EXPECT_EQ(control(6055)->current, 2);
-    choose(6055, 0);
+    EXPECT_EQ(control(kRibbonBranchControl)->current, 2);
+    choose(kRibbonBranchControl, 0);
     EXPECT_FALSE(chain[1]->HasMarkedBranch(false));
 
     // The get/pay of the second attribute; the first keeps "0".
-    desktop_.app->RefreshRibbonControls(6060);
+    desktop_.app->RefreshRibbonControls(kRibbonGetPayAttribute);
     QApplication::processEvents();
-    choose(6060, 1);
+    choose(kRibbonGetPayAttribute, 1);
     QApplication::processEvents();
-    type(6061, " Price*2 ");
+    type(kRibbonGetPay, " Price*2 ");
     ASSERT_NE(chain[1]->get_pay, nullptr);
     EXPECT_STREQ(chain[1]->get_pay, "0,Price*2");
-    choose(6060, 0);
+    choose(kRibbonGetPayAttribute, 0);
     QApplication::processEvents();
-    EXPECT_EQ(control(6061)->text, "0");  // the box follows the attribute
-    type(6061, "Cost");
+    EXPECT_EQ(control(kRibbonGetPay)->text, "0");  // the box follows the attribute
+    type(kRibbonGetPay, "Cost");
     EXPECT_STREQ(chain[1]->get_pay, "Cost,Price*2");
     window.reset();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ui/ribbon_definition.h"
+#include "core/command_ids.h"
 
 namespace jov {
 namespace {
@@ -88,16 +89,16 @@ TEST(FontControlTest, EachControlChangesItsProperty) {
         int height, weight, italic, underline;
         const char* face;
     } cases[] = {
-        {6304, "", 96, -13, 700, 0, 0, "Arial"},  // 600 is no bold: bold
-        {6305, "", 96, -13, 600, 1, 0, "Arial"},
-        {6309, "", 96, -13, 600, 0, 1, "Arial"},
-        {6262, "12", 96, -16, 600, 0, 0, "Arial"},     // 12 x 96 / 72
-        {6262, " 10pt", 96, -13, 600, 0, 0, "Arial"},  // 10 x 96 / 72 = 13.33
-        {6262, "9", 120, -15, 600, 0, 0, "Arial"},     // 9 x 120 / 72 = 15
-        {6262, "11", 100, -15, 600, 0, 0, "Arial"},    // 15.28
-        {6262, "abc", 96, -13, 600, 0, 0, "Arial"},    // no number: unchanged
-        {6261, "Courier New", 96, -13, 600, 0, 0, "Courier New"},
-        {6261, "A face name longer than thirty-one bytes", 96, -13, 600, 0, 0,
+        {kCommandFontBold, "", 96, -13, 700, 0, 0, "Arial"},  // 600 is no bold: bold
+        {kCommandFontItalic, "", 96, -13, 600, 1, 0, "Arial"},
+        {kCommandFontUnderline, "", 96, -13, 600, 0, 1, "Arial"},
+        {kCommandFontSize, "12", 96, -16, 600, 0, 0, "Arial"},     // 12 x 96 / 72
+        {kCommandFontSize, " 10pt", 96, -13, 600, 0, 0, "Arial"},  // 10 x 96 / 72 = 13.33
+        {kCommandFontSize, "9", 120, -15, 600, 0, 0, "Arial"},     // 9 x 120 / 72 = 15
+        {kCommandFontSize, "11", 100, -15, 600, 0, 0, "Arial"},    // 15.28
+        {kCommandFontSize, "abc", 96, -13, 600, 0, 0, "Arial"},    // no number: unchanged
+        {kCommandFontName, "Courier New", 96, -13, 600, 0, 0, "Courier New"},
+        {kCommandFontName, "A face name longer than thirty-one bytes", 96, -13, 600, 0, 0,
          "A face name longer than thirty-"},
     };
     for (const auto& c : cases) {
@@ -111,8 +112,8 @@ TEST(FontControlTest, EachControlChangesItsProperty) {
     }
     // Bold twice: 700, then 400.
     LogFont f = base;
-    ApplyFontControl(f, 6304, "", 96);
-    ApplyFontControl(f, 6304, "", 96);
+    ApplyFontControl(f, kCommandFontBold, "", 96);
+    ApplyFontControl(f, kCommandFontBold, "", 96);
     EXPECT_EQ(f.weight, 400);
 }
 
@@ -222,22 +223,22 @@ TEST(ColourControlsTest, FollowTheSelectedSeries) {
         {"bubbles by category", bubble_by_category, true, false, true, 0x336699, 0x0000FF},
     };
     for (const Case& c : cases) {
-        for (int id : {6149, 6154})
+        for (int id : {kCommandColourSelector, kCommandColourSelector2})
             for (fw::RibbonControl* x : ribbon.BarItemsWithId(id)) x->current = -1;
         ApplyColourControls(ribbon, c.target, current);
-        const std::vector<fw::RibbonControl*> popups = ribbon.ControlsWithId(6148);
+        const std::vector<fw::RibbonControl*> popups = ribbon.ControlsWithId(kCommandColourPopup);
         ASSERT_FALSE(popups.empty());
         for (const fw::RibbonControl* p : popups) {
             EXPECT_EQ(p->enabled, c.popup) << c.what;
             EXPECT_EQ(p->current, c.popup_colour) << c.what;
         }
-        for (const fw::RibbonControl* a : ribbon.BarItemsWithId(9948)) {
+        for (const fw::RibbonControl* a : ribbon.BarItemsWithId(kCommandAutomaticColour)) {
             EXPECT_TRUE(a->enabled) << c.what;
             EXPECT_EQ(a->checked, c.automatic) << c.what;
         }
-        for (const fw::RibbonControl* m : ribbon.BarItemsWithId(9949))
+        for (const fw::RibbonControl* m : ribbon.BarItemsWithId(kCommandMoreColours))
             EXPECT_EQ(m->enabled, c.more) << c.what;
-        for (int id : {6149, 6154}) {
+        for (int id : {kCommandColourSelector, kCommandColourSelector2}) {
             const std::vector<fw::RibbonControl*> grids = ribbon.BarItemsWithId(id);
             ASSERT_EQ(grids.size(), 1u) << id;
             EXPECT_TRUE(grids[0]->enabled);

@@ -112,12 +112,12 @@ TEST_F(RibbonLookTest, EveryCommandOfTheImageTableShowsItsThemeImage) {
             if (auto* b = qobject_cast<QToolButton*>(w); b && b->parentWidget() != Ribbon().QuickAccess()) return b;
         return static_cast<QToolButton*>(nullptr);
     };
-    ASSERT_NE(button(6036), nullptr);
-    EXPECT_EQ(button(6036)->iconSize(), QSize(32, 32));
-    EXPECT_EQ(button(6036)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
-    ASSERT_NE(button(6315), nullptr);
-    EXPECT_EQ(button(6315)->iconSize(), QSize(16, 16));
-    EXPECT_EQ(button(6315)->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    ASSERT_NE(button(kCommandDecisionAnalysis), nullptr);
+    EXPECT_EQ(button(kCommandDecisionAnalysis)->iconSize(), QSize(32, 32));
+    EXPECT_EQ(button(kCommandDecisionAnalysis)->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    ASSERT_NE(button(kClearOutput), nullptr);
+    EXPECT_EQ(button(kClearOutput)->iconSize(), QSize(16, 16));
+    EXPECT_EQ(button(kClearOutput)->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     // The pop-up without a command takes the image its definition names.
     QToolButton* add = nullptr;
     for (QToolButton* b : Ribbon().findChildren<QToolButton*>(QStringLiteral("RibbonControl0")))
@@ -151,7 +151,7 @@ TEST_F(RibbonLookTest, ProjectTreeItemsShowThemeImages) {
 }
 
 TEST_F(RibbonLookTest, OptionButtonsShowAGlyph) {
-    for (int group : {6921, 6922}) {
+    for (int group : {kRibbonGroupRun, kRibbonGroupHomeSensitivity}) {
         auto* option = Ribbon().findChild<QToolButton*>(QStringLiteral("RibbonOption%1").arg(group));
         ASSERT_NE(option, nullptr) << group;
         EXPECT_EQ(option->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -190,8 +190,8 @@ TEST_F(RibbonLookTest, GroupsCollapseSoTheDefaultWindowNeedsNoScrollBar) {
 
     // Groups collapse from the right, and a wide window shows them all.
     Frame().resize(700, 600);
-    ShowTab(6900);
-    const auto& home = Ribbon().GroupPlaces(6900);
+    ShowTab(kTabHome);
+    const auto& home = Ribbon().GroupPlaces(kTabHome);
     ASSERT_GE(home.size(), 2u);
     bool seen_collapsed = false;
     for (const fw::RibbonGroupPlace& place : home) {
@@ -202,22 +202,22 @@ TEST_F(RibbonLookTest, GroupsCollapseSoTheDefaultWindowNeedsNoScrollBar) {
     }
     EXPECT_TRUE(fw::RibbonBar::IsCollapsed(home.back()));
     Frame().resize(3000, 700);
-    ShowTab(6900);
+    ShowTab(kTabHome);
     for (const fw::RibbonGroupPlace& place : home) EXPECT_FALSE(fw::RibbonBar::IsCollapsed(place));
 }
 
 TEST_F(RibbonLookTest, ACollapsedGroupsPopupHoldsItsControlsAndTheyAct) {
     CEditTextDoc& program = OpenProgram("value V = 1;\r\nvalue W = 2;\r\n");
     Frame().resize(420, 600);
-    ShowTab(6900);
+    ShowTab(kTabHome);
     // The Edit group (Cut, Copy, Paste, Select All) is collapsed at this width.
     const fw::RibbonGroupPlace* edit = nullptr;
-    for (const fw::RibbonGroupPlace& place : Ribbon().GroupPlaces(6900))
-        if (place.group->id == 6920) edit = &place;
+    for (const fw::RibbonGroupPlace& place : Ribbon().GroupPlaces(kTabHome))
+        if (place.group->id == kRibbonGroupEdit) edit = &place;
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(fw::RibbonBar::IsCollapsed(*edit));
     QToolButton* select_all = nullptr;
-    for (QWidget* w : Ribbon().Controls(57642))
+    for (QWidget* w : Ribbon().Controls(kEditSelectAll))
         if (edit->frame->isAncestorOf(w)) select_all = qobject_cast<QToolButton*>(w);
     ASSERT_NE(select_all, nullptr);
     EXPECT_FALSE(select_all->isVisible());

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/command_rules.h"
 #include "app/ui/ribbon_definition.h"
+#include "core/command_ids.h"
 #include "framework/ribbon_model.h"
 
 namespace jov {
@@ -35,19 +38,19 @@ TEST(RibbonDefinition, HoldsTheTabsInOrderWithTheContextualTabsHidden) {
         const char* context_caption;
     };
     const Row rows[] = {
-        {6900, "&HOME", true, 0, ""},
-        {6902, "&INFLUENCE DIAGRAM", true, 0, ""},
-        {6903, "DECISION &TREE", true, 0, ""},
-        {6912, "FA&ULT TREE", true, 0, ""},
-        {6901, "&VIEW", true, 0, ""},
-        {6909, "&PORTFOLIO", false, 0, ""},
-        {6906, "&DATA", true, 0, ""},
-        {6904, "&SERIES", false, 4, "Chart"},
-        {6911, "F&ORMAT", false, 4, "Chart"},
-        {6905, "POLIC&Y", false, 2, "Policy"},
-        {6910, "&GRID", false, 3, "Grid"},
-        {6907, "COMM&AND", false, 5, "Command"},
-        {6908, "HE&LP", true, 0, ""},
+        {kTabHome, "&HOME", true, 0, ""},
+        {kTabInfluenceDiagram, "&INFLUENCE DIAGRAM", true, 0, ""},
+        {kTabDecisionTree, "DECISION &TREE", true, 0, ""},
+        {kTabFaultTree, "FA&ULT TREE", true, 0, ""},
+        {kTabView, "&VIEW", true, 0, ""},
+        {kTabPortfolio, "&PORTFOLIO", false, 0, ""},
+        {kTabData, "&DATA", true, 0, ""},
+        {kTabSeries, "&SERIES", false, 4, "Chart"},
+        {kTabFormat, "F&ORMAT", false, 4, "Chart"},
+        {kTabPolicy, "POLIC&Y", false, 2, "Policy"},
+        {kTabGrid, "&GRID", false, 3, "Grid"},
+        {kTabCommand, "COMM&AND", false, 5, "Command"},
+        {kTabHelp, "HE&LP", true, 0, ""},
     };
     ASSERT_EQ(m.tabs().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -76,14 +79,14 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
     EXPECT_EQ(m.bars().size(), 49u);  // 48 bars the designed controls open, 1 colour pop-up
 
     // The Run group, control by control.
-    const auto* run = m.FindGroup(6921);
+    const auto* run = m.FindGroup(kRibbonGroupRun);
     ASSERT_NE(run, nullptr);
     std::vector<int> ids;
     for (const auto& c : run->controls) ids.push_back(c.id);
-    EXPECT_EQ(ids, (std::vector<int>{6036, 6003, 6008, 6009, 6011, 6012, 6013, 6015, 6014, 6010,
-                                     1236, 6020, 6021, 6151, 6275}));
+    EXPECT_EQ(ids, (std::vector<int>{kCommandDecisionAnalysis, kCommandRiskProfileOn, kRibbonQuantity, kCommandInitDecAlts, kCommandPolicyTree, kCommandPolicySummary, kCommandVoic, kRibbonLevels, kCommandRecordEndpoints, kCommandValueCorrelations,
+                                     kControlMonteCarloSamples, kRibbonInitialSamples, kRibbonRestartSamples, kClearMemory, kCommandCompile}));
     EXPECT_EQ(run->controls[0].kind, RibbonKind::Split);
-    EXPECT_EQ(run->controls[0].bar, 16777219);
+    EXPECT_EQ(run->controls[0].bar, kBarDecisionAnalysis);
     EXPECT_EQ(run->controls[1].kind, RibbonKind::Check);
     EXPECT_EQ(run->controls[1].key_tip, "RP");
     EXPECT_EQ(run->controls[2].kind, RibbonKind::Combo);
@@ -91,14 +94,14 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
     EXPECT_EQ(run->controls[10].kind, RibbonKind::Label);
 
     // A group placed in two tabs is found in the first; lookups by position stay in range.
-    const auto& influence = *m.FindTab(6902);
-    EXPECT_EQ(m.FindGroup(6972), &influence.groups[0]);
-    EXPECT_EQ(m.FindGroupControlAt(6921, 0)->id, 6036);
-    EXPECT_EQ(m.FindGroupControlAt(6921, 14)->id, 6275);
-    EXPECT_EQ(m.FindGroupControlAt(6921, 15), nullptr);
-    EXPECT_EQ(m.FindGroupControlAt(6921, -1), nullptr);
+    const auto& influence = *m.FindTab(kTabInfluenceDiagram);
+    EXPECT_EQ(m.FindGroup(kRibbonGroupDiagramObject), &influence.groups[0]);
+    EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupRun, 0)->id, kCommandDecisionAnalysis);
+    EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupRun, 14)->id, kCommandCompile);
+    EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupRun, 15), nullptr);
+    EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupRun, -1), nullptr);
     EXPECT_EQ(m.FindGroupControlAt(1, 0), nullptr);
-    EXPECT_EQ(m.FindGroupControl(6921, 6052), nullptr);
+    EXPECT_EQ(m.FindGroupControl(kRibbonGroupRun, kRibbonMaxMin), nullptr);
 }
 
 TEST(RibbonDefinition, SampleBoxesAndOtherSelectorsStartWithTheirFixedEntries) {
@@ -111,18 +114,18 @@ TEST(RibbonDefinition, SampleBoxesAndOtherSelectorsStartWithTheirFixedEntries) {
         std::string text;
     };
     const std::vector<Row> rows = {
-        {6921, 6020, samples, 2, "1000"},
-        {6921, 6021, samples, 0, "100"},
-        {6933, 6052, {"Min", "Max"}, -1, ""},
-        {6974, 6052, {"Min", "Max"}, -1, ""},
-        {6920, 6150, {}, -1, "Select"},  // its list is emptied, "Go to ..." is not shown
-        {6951, 6055, {}, -1, "Ctrl state"},
-        {6932, 6060, {}, -1, "Select attribute"},
-        {6932, 6061, {}, -1, "Edit get/pay expression"},
-        {6933, 6053, {}, -1, "Select attribute"},
-        {6921, 6008, {"No Risk Profile", "Objective Function"}, -1, ""},
-        {6959, 6380, {"Bottom", "Top", "Center"}, -1, ""},
-        {6954, 6126, {"Right", "Top", "Left", "Bottom"}, -1, ""},
+        {kRibbonGroupRun, kRibbonInitialSamples, samples, 2, "1000"},
+        {kRibbonGroupRun, kRibbonRestartSamples, samples, 0, "100"},
+        {kRibbonGroupObjectiveTree, kRibbonMaxMin, {"Min", "Max"}, -1, ""},
+        {kRibbonGroupObjectiveDiagram, kRibbonMaxMin, {"Min", "Max"}, -1, ""},
+        {kRibbonGroupEdit, kCommandHighlightItem, {}, -1, "Select"},  // its list is emptied, "Go to ..." is not shown
+        {kRibbonGroupControl, kRibbonBranchControl, {}, -1, "Ctrl state"},
+        {kRibbonGroupGetPay, kRibbonGetPayAttribute, {}, -1, "Select attribute"},
+        {kRibbonGroupGetPay, kRibbonGetPay, {}, -1, "Edit get/pay expression"},
+        {kRibbonGroupObjectiveTree, kRibbonObjective, {}, -1, "Select attribute"},
+        {kRibbonGroupRun, kRibbonQuantity, {"No Risk Profile", "Objective Function"}, -1, ""},
+        {kRibbonGroupSeriesLabels, kCommandEvCeLabelAlignment, {"Bottom", "Top", "Center"}, -1, ""},
+        {kRibbonGroupFormatLegend, kCommandLegendPlacement, {"Right", "Top", "Left", "Bottom"}, -1, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.id);
@@ -132,9 +135,9 @@ TEST(RibbonDefinition, SampleBoxesAndOtherSelectorsStartWithTheirFixedEntries) {
         EXPECT_EQ(c->current, r.current);
         EXPECT_EQ(c->text, r.text);
     }
-    EXPECT_EQ(m.FindGroupControl(6961, 6061), nullptr);
-    EXPECT_EQ(m.FindGroupControl(6932, 6061)->drop_width, 250);
-    EXPECT_EQ(m.FindGroupControl(6951, 6055)->drop_width, 150);
+    EXPECT_EQ(m.FindGroupControl(kRibbonGroupSeriesLinesMarkers, kRibbonGetPay), nullptr);
+    EXPECT_EQ(m.FindGroupControl(kRibbonGroupGetPay, kRibbonGetPay)->drop_width, 250);
+    EXPECT_EQ(m.FindGroupControl(kRibbonGroupControl, kRibbonBranchControl)->drop_width, 150);
 }
 
 TEST(RibbonDefinition, OptionButtonsQuickAccessAndFileMenu) {
@@ -145,15 +148,15 @@ TEST(RibbonDefinition, OptionButtonsQuickAccessAndFileMenu) {
         const char* tip;
     };
     const Row rows[] = {
-        {6921, 6310, "Run Settings"},
-        {6922, 6316, "Sensitivity Settings"},
-        {6933, 61004, "Objective and Utility Settings"},
-        {6974, 61004, "Objective and Utility Settings"},
-        {6959, 6343, "Label Settings"},
-        {6949, 6136, "Unhide Items"},
-        {6943, 6157, "Color Settings"},
-        {6936, 6280, "Policy Tree Settings"},
-        {6923, 0, ""},
+        {kRibbonGroupRun, kRunSettings, "Run Settings"},
+        {kRibbonGroupHomeSensitivity, kSensitivitySettings, "Sensitivity Settings"},
+        {kRibbonGroupObjectiveTree, kCommandEditObjective, "Objective and Utility Settings"},
+        {kRibbonGroupObjectiveDiagram, kCommandEditObjective, "Objective and Utility Settings"},
+        {kRibbonGroupSeriesLabels, kCommandLabelSettings, "Label Settings"},
+        {kRibbonGroupSeriesPoint, kCommandUnhideItems, "Unhide Items"},
+        {kRibbonGroupFormatColor, kCommandColorSettings, "Color Settings"},
+        {kRibbonGroupPolicyDisplay, kCommandPolicyTreeSettings, "Policy Tree Settings"},
+        {kRibbonGroupHomeWorkspace, 0, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.group);
@@ -165,12 +168,12 @@ TEST(RibbonDefinition, OptionButtonsQuickAccessAndFileMenu) {
 
     std::vector<int> quick;
     for (const auto& c : m.quick_access()) quick.push_back(c.id);
-    EXPECT_EQ(quick, (std::vector<int>{57601, 57603, 57643, 120}));
+    EXPECT_EQ(quick, (std::vector<int>{kCommandFileOpen, kCommandFileSave, kCommandUndo, 120}));
 
     std::vector<int> file;
     for (const auto& c : m.file_menu()) file.push_back(c.id);
-    EXPECT_EQ(file, (std::vector<int>{57600, 57601, 57602, 57603, 57604, 6347, 6348, 57607, 57609,
-                                      57605, 61242, 32792, 57665, 57616}));
+    EXPECT_EQ(file, (std::vector<int>{kCommandFileNew, kCommandFileOpen, kCommandFileClose, kCommandFileSave, kCommandFileSaveAs, kCommandEmbed, kCommandUnembed, kFilePrint, kFilePrintPreview,
+                                      kCommandFilePageSetup, kCommandComments, kCommandOptions, kCommandAppExit, kCommandRecentFirst}));
     EXPECT_EQ(m.file_menu().back().kind, RibbonKind::Recent);
 }
 
@@ -203,8 +206,8 @@ TEST(RibbonDefinition, MatchesTheApplicationCommandMap) {
     }
 
     const std::pair<int, int> served_groups[] = {
-        {6900, 6922}, {6903, 6933}, {6902, 6974}, {6903, 6932}, {6906, 6942}, {6901, 63449},
-        {6908, 6924}, {6908, -1},   {6908, 63312}, {6908, 6970}};
+        {kTabHome, kRibbonGroupHomeSensitivity}, {kTabDecisionTree, kRibbonGroupObjectiveTree}, {kTabInfluenceDiagram, kRibbonGroupObjectiveDiagram}, {kTabDecisionTree, kRibbonGroupGetPay}, {kTabData, kRibbonGroupDataDatabase}, {kTabView, kRibbonGroupViewTips},
+        {kTabHelp, kRibbonGroupHelpResources}, {kTabHelp, -1},   {kTabHelp, kRibbonGroupHelpExamples}, {kTabHelp, kRibbonGroupHelpDocumentation}};
     for (auto [tab, gid] : served_groups) {
         for (const auto& t : m.tabs()) {
             if (t.id != tab) continue;
@@ -218,15 +221,15 @@ TEST(RibbonDefinition, MatchesTheApplicationCommandMap) {
         }
     }
     // The run commands and their pop-ups (Clear Mem belongs to the frame).
-    for (const auto& c : m.FindGroup(6921)->controls) {
-        if (c.id != 6151 && c.kind != RibbonKind::Label) {
+    for (const auto& c : m.FindGroup(kRibbonGroupRun)->controls) {
+        if (c.id != kClearMemory && c.kind != RibbonKind::Label) {
             EXPECT_TRUE(mapped.count(c.id)) << c.id;
         }
     }
-    for (int bar : {16777219, 16777224, 16777225, 16777250, 16777283})
+    for (int bar : {kBarDecisionAnalysis, kBarTornado, kBarRainbow, kBarExport, kBarFindReplace})
         for (const auto& c : m.FindBar(bar)->items) EXPECT_TRUE(mapped.count(c.id)) << c.id;
     for (const auto& c : m.quick_access()) {
-        if (c.id != 57643) {
+        if (c.id != kCommandUndo) {
             EXPECT_TRUE(mapped.count(c.id)) << c.id;
         }
     }
@@ -234,14 +237,14 @@ TEST(RibbonDefinition, MatchesTheApplicationCommandMap) {
 
 TEST(RibbonDefinition, SelectorStateIsSharedByEveryPlaceOfACommand) {
     RibbonModel m = LoadRibbonModel();
-    m.SetState(6052, false, true);
-    auto places = m.ControlsWithId(6052);
+    m.SetState(kRibbonMaxMin, false, true);
+    auto places = m.ControlsWithId(kRibbonMaxMin);
     ASSERT_EQ(places.size(), 2u);
     for (auto* c : places) {
         EXPECT_FALSE(c->enabled);
         EXPECT_TRUE(c->checked);
     }
-    m.SetState(6052, true, std::nullopt);
+    m.SetState(kRibbonMaxMin, true, std::nullopt);
     for (auto* c : places) {
         EXPECT_TRUE(c->enabled);
         EXPECT_TRUE(c->checked);  // unset check leaves it as it was
@@ -286,6 +289,68 @@ TEST(RibbonDefinitionReader, ReportsTheLineOfAnError) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(RibbonDefinitionReader, ReadsIdsByName) {
+    const fw::RibbonIdNames names = [](std::string_view name) -> std::optional<int> {
+        if (name == "kTab") return 5;
+        if (name == "kGroup") return 6;
+        if (name == "kOption") return 7;
+        if (name == "kBox") return 8;
+        if (name == "kBar") return 9;
+        if (name == "kItem") return 10;
+        return std::nullopt;
+    };
+    RibbonModel m = RibbonModel::Parse(
+        "tab kTab \"T\"\n"
+        "group kGroup \"G\" option=kOption\n"
+        "  combo kBox \"\" bar=kBar icon=kGroup width=40\n"
+        "  button 11 \"Eleven\"\n"
+        "bar kBar\n"
+        "  item kItem \"Ten\"\n",
+        names);
+    ASSERT_NE(m.FindTab(5), nullptr);
+    const auto* group = m.FindGroup(6);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->option_id, 7);
+    ASSERT_EQ(group->controls.size(), 2u);
+    EXPECT_EQ(group->controls[0].id, 8);
+    EXPECT_EQ(group->controls[0].bar, 9);
+    EXPECT_EQ(group->controls[0].icon, 6);
+    EXPECT_EQ(group->controls[0].width, 40);
+    EXPECT_EQ(group->controls[1].id, 11);  // a number stays a number
+    ASSERT_NE(m.FindBar(9), nullptr);
+    EXPECT_EQ(m.FindBar(9)->items.at(0).id, 10);
+
+    // Every place an id is written reports a name the table does not know.
+    const std::pair<const char*, const char*> unknown[] = {
+        {"tab kNoTab \"T\"\n", "line 1: unknown id name 'kNoTab'"},
+        {"tab kTab \"T\"\ngroup kNoGroup \"G\"\n", "line 2: unknown id name 'kNoGroup'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\" option=kNoOption\n", "line 2: unknown id name 'kNoOption'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  button kNoButton \"B\"\n", "line 3: unknown id name 'kNoButton'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  combo kBox \"\" bar=kNoBar\n", "line 3: unknown id name 'kNoBar'"},
+        {"tab kTab \"T\"\ngroup kGroup \"G\"\n  popup 0 \"P\" icon=kNoIcon\n", "line 3: unknown id name 'kNoIcon'"},
+        {"bar kNoBar\n", "line 1: unknown id name 'kNoBar'"},
+    };
+    for (const auto& [text, message] : unknown) {
+        SCOPED_TRACE(text);
+        try {
+            RibbonModel::Parse(text, names);
+            ADD_FAILURE() << "no error";
+        } catch (const fw::RibbonDefinitionError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(RibbonDefinitionReader, TheProgramsDefinitionNamesEveryId) {
+    // The compiled-in definition writes names only; each reads as its constant.
+    EXPECT_EQ(CommandIdByName("kCommandDecisionAnalysis"), kCommandDecisionAnalysis);
+    EXPECT_EQ(CommandIdByName("kBarAddToWorkspace"), kBarAddToWorkspace);
+    EXPECT_EQ(CommandIdByName("kNoSuchCommand"), std::nullopt);
+    const std::string_view text = RibbonDefinitionText();
+    EXPECT_THROW(RibbonModel::Parse(text), fw::RibbonDefinitionError);  // names need the table
+    EXPECT_NO_THROW(LoadRibbonModel());
 }
 
 TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {

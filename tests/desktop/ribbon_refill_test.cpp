@@ -11,6 +11,7 @@
 
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/ribbon_refill.h"
+#include "core/command_ids.h"
 
 namespace jov {
 namespace {
@@ -262,19 +263,19 @@ RefillDocument model_with_nodes(int count, int current) {
 }
 
 TEST(RibbonRefill, RefreshAsksForTheSelectorsInOrder) {
-    const std::vector<int> run = {6008, 6015, 6020, 6021, 6053, 7003, 7006, 6296, 7012, 7013, 7014,
-                                  7019, 7021, 7023, 7015, 7016, 6055, 7022, 6060, 7027, 7028};
-    const std::vector<int> view = {6055, 6150, 6015, 7012, 7013, 7014, 7019, 7021, 7023, 7015, 7016, 7022};
+    const std::vector<int> run = {kRibbonQuantity, kRibbonLevels, kRibbonInitialSamples, kRibbonRestartSamples, kRibbonObjective, kSlotTornado, kSlotRainbow, kRibbonRiskTolerance, kRefillFontGroup, kRefillAxis, kRefillPoint,
+                                  kRefillLabels, kRefillLineWeight, kRefillMarkerSize, kRefillSort, kRefillAppearance, kRibbonBranchControl, kRefillLabelAlignment, kRibbonGetPayAttribute, kRefillAnnotationWidth, kRefillAnnotationLines};
+    const std::vector<int> view = {kRibbonBranchControl, kCommandHighlightItem, kRibbonLevels, kRefillFontGroup, kRefillAxis, kRefillPoint, kRefillLabels, kRefillLineWeight, kRefillMarkerSize, kRefillSort, kRefillAppearance, kRefillLabelAlignment};
     std::vector<int> all = run;
     all.insert(all.end(), view.begin(), view.end());
     std::vector<int> view_only = view;
-    view_only.push_back(6061);
+    view_only.push_back(kRibbonGetPay);
     EXPECT_EQ(RibbonRefreshIds(0), all);
     EXPECT_EQ(RibbonRefreshIds(1), run);
     EXPECT_EQ(RibbonRefreshIds(2), view_only);
-    EXPECT_EQ(RibbonRefreshIds(6150), (std::vector<int>{6150, 7012}));
-    for (int id : {6008, 6061, 6296, 7016, 7022, 7028}) EXPECT_EQ(RibbonRefreshIds(id), std::vector<int>{id});
-    for (int id : {3, 7003, 7006, 7017, 7018, 7020, 6052}) EXPECT_TRUE(RibbonRefreshIds(id).empty()) << id;
+    EXPECT_EQ(RibbonRefreshIds(kCommandHighlightItem), (std::vector<int>{kCommandHighlightItem, kRefillFontGroup}));
+    for (int id : {kRibbonQuantity, kRibbonGetPay, kRibbonRiskTolerance, kRefillAppearance, kRefillLabelAlignment, kRefillAnnotationLines}) EXPECT_EQ(RibbonRefreshIds(id), std::vector<int>{id});
+    for (int id : {3, kSlotTornado, kSlotRainbow, kSlotAddChart, kSlotExtract, kSlotFindReplace, kRibbonMaxMin}) EXPECT_TRUE(RibbonRefreshIds(id).empty()) << id;
 }
 
 TEST(RibbonRefill, HighlightItemListsAtMost47NamesThenMore) {
@@ -298,7 +299,7 @@ TEST(RibbonRefill, HighlightItemListsAtMost47NamesThenMore) {
         fw::RibbonModel m = LoadRibbonModel();
         RefillDocument d = model_with_nodes(r.nodes, r.current_node);
         RefillHighlightItem(m, &d);
-        const RibbonControl& box = *m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem);
+        const RibbonControl& box = *m.FindGroupControl(kRibbonGroupEdit, kCommandHighlightItem);
         ASSERT_EQ(box.entries.size(), r.entries);
         EXPECT_EQ(box.entries.back().text, "More...");
         EXPECT_EQ(box.entries.back().data, 0);
@@ -316,14 +317,14 @@ TEST(RibbonRefill, HighlightItemListsAtMost47NamesThenMore) {
     d.nodes[0].hidden = true;
     d.nodes[1].hidden = true;
     RefillHighlightItem(m, &d);
-    EXPECT_EQ(texts(*m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem)),
+    EXPECT_EQ(texts(*m.FindGroupControl(kRibbonGroupEdit, kCommandHighlightItem)),
               (std::vector<std::string>{"n1 *", "n2 **", "n3", "More..."}));
 
     // Not a model: the list is emptied.
     RefillDocument program;
     program.kind = RefillDocument::Kind::Program;
     RefillHighlightItem(m, &program);
-    EXPECT_TRUE(m.FindGroupControl(kRibbonGroupEdit, kRibbonHighlightItem)->entries.empty());
+    EXPECT_TRUE(m.FindGroupControl(kRibbonGroupEdit, kCommandHighlightItem)->entries.empty());
 }
 
 TEST(RibbonRefill, BranchControlListsTheParentsStates) {
@@ -573,13 +574,13 @@ TEST(RibbonRefill, ValueDisplayGivesSplitButtonsTheirFace) {
         std::vector<std::pair<int, int>> changed;  // (control id, face)
     };
     const std::vector<Row> rows = {
-        {"a menu run command shows as the ribbon's", 7002, 6006, {{6036, 6038}}},
-        {"another run command stands", 7002, 6035, {{6036, 6035}}},
-        {"tornado kind", 7003, 6044, {{6040, 6044}}},
-        {"Add node on both tabs", 7004, 6164, {{6162, 6164}, {6162, 6164}}},
-        {"Add chart on both tabs", 7017, 6241, {{6243, 6241}, {6243, 6241}}},
-        {"Find/Replace", 7020, 322, {{320, 322}}},
-        {"a slot without buttons", 7012, 6000, {}},
+        {"a menu run command shows as the ribbon's", kRunMethodSlot, kCommandDiscreteSimulation, {{kCommandDecisionAnalysis, kRibbonHybridSimulation}}},
+        {"another run command stands", kRunMethodSlot, kCommandFullTreeEnumerationFromEndpoints, {{kCommandDecisionAnalysis, kCommandFullTreeEnumerationFromEndpoints}}},
+        {"tornado kind", kSlotTornado, kCommandDeterministicEventTornado, {{kCommandValueTornado, kCommandDeterministicEventTornado}}},
+        {"Add node on both tabs", kSlotAddNode, kCommandAddContinuousChance, {{kCommandAddNode, kCommandAddContinuousChance}, {kCommandAddNode, kCommandAddContinuousChance}}},
+        {"Add chart on both tabs", kSlotAddChart, kCommandXYChart, {{kCommandAddChart, kCommandXYChart}, {kCommandAddChart, kCommandXYChart}}},
+        {"Find/Replace", kSlotFindReplace, 322, {{kTextFind, 322}}},
+        {"a slot without buttons", kRefillFontGroup, 6000, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -600,21 +601,21 @@ TEST(RibbonRefill, ValueDisplayGivesSplitButtonsTheirFace) {
         int face, value;
         int after;
     };
-    for (const Clear& c : std::vector<Clear>{{6337, 0, 6162}, {6411, -1, 6162}, {6161, -1, 6162},
-                                              {6161, 0, 6161}, {6164, -1, 6164}}) {
+    for (const Clear& c : std::vector<Clear>{{kCommandAddCollection, 0, kCommandAddNode}, {kCommandAddFaultTreeModule, -1, kCommandAddNode}, {kCommandAddValue, -1, kCommandAddNode},
+                                              {kCommandAddValue, 0, kCommandAddValue}, {kCommandAddContinuousChance, -1, kCommandAddContinuousChance}}) {
         fw::RibbonModel m = LoadRibbonModel();
-        ApplyValueDisplay(m, 7004, c.face);
-        ApplyValueDisplay(m, 7004, c.value);
-        EXPECT_EQ(m.FindGroupControlAt(6973, 0)->face, c.after) << c.face << " " << c.value;
-        EXPECT_EQ(m.FindGroupControlAt(6928, 0)->face, c.after) << c.face << " " << c.value;
+        ApplyValueDisplay(m, kSlotAddNode, c.face);
+        ApplyValueDisplay(m, kSlotAddNode, c.value);
+        EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupTreeNode, 0)->face, c.after) << c.face << " " << c.value;
+        EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupDiagramNode, 0)->face, c.after) << c.face << " " << c.value;
     }
 
     // The formula node button's caption names its operation.
     fw::RibbonModel m = LoadRibbonModel();
     for (auto [value, caption] : std::vector<std::pair<int, const char*>>{
-             {6171, "Difference"}, {6172, "Product"}, {6170, "Sum"}}) {
-        ApplyValueDisplay(m, 7024, value);
-        EXPECT_EQ(m.FindGroupControlAt(6928, 3)->caption, caption);
+             {kCommandDifference, "Difference"}, {kCommandProduct, "Product"}, {kCommandSum, "Sum"}}) {
+        ApplyValueDisplay(m, kSlotSum, value);
+        EXPECT_EQ(m.FindGroupControlAt(kRibbonGroupDiagramNode, 3)->caption, caption);
     }
 }
 
@@ -674,8 +675,8 @@ TEST(RibbonRefill, FontGroupShowsTheFontOrNoSelection) {
     };
     for (const Row& r : rows) {
         fw::RibbonModel m = LoadRibbonModel();
-        fw::RibbonControl* names = m.FindGroupControl(kRibbonGroupFont, kRibbonFontName);
-        fw::RibbonControl* sizes = m.FindGroupControl(kRibbonGroupFont, kRibbonFontSize);
+        fw::RibbonControl* names = m.FindGroupControl(kRibbonGroupFont, kCommandFontName);
+        fw::RibbonControl* sizes = m.FindGroupControl(kRibbonGroupFont, kCommandFontSize);
         ASSERT_TRUE(names && sizes);
         for (const char* face : {"Arial", "Times", "Courier New"}) names->Add(face);
         for (int s : {6, 8, 9, 10, 11, 12, 14}) sizes->Add(std::to_string(s), s);
@@ -696,9 +697,9 @@ TEST(RibbonRefill, FontGroupShowsTheFontOrNoSelection) {
             EXPECT_EQ(sizes->entries[static_cast<std::size_t>(size_position)].text, r.size);
         else
             EXPECT_EQ(r.size, "5");
-        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontBold)->checked, r.bold) << face;
-        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontItalic)->checked, r.italic) << face;
-        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kRibbonFontUnderline)->checked, r.underline)
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kCommandFontBold)->checked, r.bold) << face;
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kCommandFontItalic)->checked, r.italic) << face;
+        EXPECT_EQ(m.FindGroupControl(kRibbonGroupFont, kCommandFontUnderline)->checked, r.underline)
             << face;
 
         // Then no target: the no-selection state clears every control.
@@ -708,7 +709,7 @@ TEST(RibbonRefill, FontGroupShowsTheFontOrNoSelection) {
         EXPECT_EQ(names->current, -1);
         EXPECT_EQ(sizes->text, "");
         EXPECT_EQ(sizes->current, -1);
-        for (int id : {kRibbonFontBold, kRibbonFontItalic, kRibbonFontUnderline})
+        for (int id : {kCommandFontBold, kCommandFontItalic, kCommandFontUnderline})
             EXPECT_FALSE(m.FindGroupControl(kRibbonGroupFont, id)->checked) << id;
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ui/ribbon_selectors.h"
+#include "core/command_ids.h"
 
 namespace jov {
 namespace {
@@ -90,12 +91,12 @@ TEST(RibbonSelectors, SampleCounts) {
     for (const auto& [text, value] : texts) EXPECT_EQ(ReadSampleCount(text), value) << text;
 
     SelectorRunOptions o;
-    EXPECT_TRUE(ApplySampleCount(o, 6020, "5000"));
+    EXPECT_TRUE(ApplySampleCount(o, kRibbonInitialSamples, "5000"));
     EXPECT_EQ(o.initial_samples, 5000);
-    EXPECT_FALSE(ApplySampleCount(o, 6020, "5000"));  // unchanged
-    EXPECT_FALSE(ApplySampleCount(o, 6021, "none"));  // 0: no change
+    EXPECT_FALSE(ApplySampleCount(o, kRibbonInitialSamples, "5000"));  // unchanged
+    EXPECT_FALSE(ApplySampleCount(o, kRibbonRestartSamples, "none"));  // 0: no change
     EXPECT_EQ(o.restart_samples, 100);
-    EXPECT_TRUE(ApplySampleCount(o, 6021, "250"));
+    EXPECT_TRUE(ApplySampleCount(o, kRibbonRestartSamples, "250"));
     EXPECT_EQ(o.restart_samples, 250);
     EXPECT_EQ(o.initial_samples, 5000);
 }
@@ -176,11 +177,11 @@ TEST(RibbonSelectors, SensitivityCommands) {
         int command;
     };
     const std::vector<Row> rows = {
-        {false, -1, false, 6322}, {false, 0, false, 6322}, {false, 1, true, 6323}, {false, 7, false, 6322},
-        {true, -1, false, 6040},  {true, -1, true, 6044},  {true, 0, false, 6040}, {true, 1, false, 6041},
-        {true, 2, false, 6043},   {true, 3, false, 6042},  {true, 4, false, 6044}, {true, 5, false, 6292},
-        {true, 6, false, 6293},   {true, 9, false, 6040},  {true, 1, true, 6044},  {true, 5, true, 6292},
-        {true, 4, true, 6044},
+        {false, -1, false, kCommandOneWayRainbow}, {false, 0, false, kCommandOneWayRainbow}, {false, 1, true, kCommandTwoWayRainbow}, {false, 7, false, kCommandOneWayRainbow},
+        {true, -1, false, kCommandValueTornado},  {true, -1, true, kCommandDeterministicEventTornado},  {true, 0, false, kCommandValueTornado}, {true, 1, false, kCommandBaseCaseTornado},
+        {true, 2, false, kCommandInitialAlternativesTornado},   {true, 3, false, kCommandProbabilisticTornado},  {true, 4, false, kCommandDeterministicEventTornado}, {true, 5, false, kCommandProbabilisticEventTornado},
+        {true, 6, false, kCommandEventCalibrationTornado},   {true, 9, false, kCommandValueTornado},  {true, 1, true, kCommandDeterministicEventTornado},  {true, 5, true, kCommandProbabilisticEventTornado},
+        {true, 4, true, kCommandDeterministicEventTornado},
     };
     for (const auto& r : rows)
         EXPECT_EQ(SensitivityCommand(r.tornado, r.kind, r.simulation), r.command)
@@ -194,7 +195,7 @@ namespace jov {
 namespace {
 
 TEST(RibbonSelectors, ContextTabs) {
-    const int home = 6900, diagram = 6902;
+    const int home = kTabHome, diagram = kTabInfluenceDiagram;
     struct Row {
         const char* what;
         int tab;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/command_ids.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
@@ -286,11 +287,11 @@ TEST_F(BranchEditTest, ControlCommandsSetOneOpenBranchPerGroup) {
         double value;
     };
     const Case cases[] = {
-        {6200, -1, 0, "Low", 10.0},
-        {6201, -1, 1, "Nominal", 20.0},
-        {6202, -1, 2, "High", 40.0},
-        {6204, 0, 0, "Low", 10.0},
-        {6204, 2, 2, "High", 40.0},
+        {kControlToLow, -1, 0, "Low", 10.0},
+        {kControlToNominal, -1, 1, "Nominal", 20.0},
+        {kControlToHigh, -1, 2, "High", 40.0},
+        {kControlToDefault, 0, 0, "Low", 10.0},
+        {kControlToDefault, 2, 2, "High", 40.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -312,8 +313,8 @@ TEST_F(BranchEditTest, ControlCommandsSetOneOpenBranchPerGroup) {
     DemandModel m;
     m.split();
     m.select_branches({0, 1, 2});
-    m.doc.ControlBranches(6201);
-    m.doc.ControlBranches(6202);
+    m.doc.ControlBranches(kControlToNominal);
+    m.doc.ControlBranches(kControlToHigh);
     expect_program(m.doc, std::string(kHeader) + "\r\nset Demand.High and get Sales\r\n", 40.0);
     m.doc.ClearChosenBranches(false, true, false);
     for (const TreeNode* kid : m.children()) {
@@ -331,7 +332,7 @@ TEST_F(BranchEditTest, ControlCommandsSetOneOpenBranchPerGroup) {
     c.split();
     c.demand->flags |= kNodeContinuous;
     c.select_branches({0, 1, 2});
-    c.doc.ControlBranches(6201);
+    c.doc.ControlBranches(kControlToNominal);
     for (const TreeNode* kid : c.children()) EXPECT_FALSE(kid->flags & kTreeBranchControl);
 }
 

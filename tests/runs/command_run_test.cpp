@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/command_ids.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -136,7 +137,7 @@ TEST_F(CommandRunTest, TheRunCommandOfTheEditorRunsTheProgramAndTogglesTheOption
     EXPECT_EQ(command.status & 0x40u, 0u);  // Echo toggled off
     EXPECT_EQ(run_text_edit_command(command, kCommandRun), 0);
     EXPECT_NE(log.find("Complete\r\n = 6.0\r\n"), std::string::npos) << log;
-    EXPECT_EQ(run_text_edit_command(command, 57634), 1);  // copying is the window's
+    EXPECT_EQ(run_text_edit_command(command, kEditCopy), 1);  // copying is the window's
 }
 
 TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {

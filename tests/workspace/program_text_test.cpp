@@ -1,6 +1,7 @@
 // Program text files: how lines are read and written, the line limit, Ctrl+Z, empty and
 // missing files, export, the line reader with its expanded tabs, and the compiler's capture.
 #include "tests/support/test_host.h"
+#include "core/command_ids.h"
 #include "workspace/program_text.h"
 
 #include <gtest/gtest.h>
@@ -374,7 +375,7 @@ TEST_F(ProgramTextTest, CommandOptionsToggleTheirBits) {
     EXPECT_EQ(state.status, 0x0001u);
     EXPECT_EQ(text_edit_command(state, kCommandFormulas), 0);
     EXPECT_EQ(state.status, 0x0021u);
-    EXPECT_EQ(text_edit_command(state, 57634), 1);
+    EXPECT_EQ(text_edit_command(state, kEditCopy), 1);
     EXPECT_EQ(state.status, 0x0021u);
 }
 

@@ -149,18 +149,18 @@ int main(int argc, char** argv) {
         frame.palette_folder = palettes.string();
         frame.FillPaletteGallery(true, 0);
         if (QMenu* popup = ribbon->GalleryPopup(639)) {
-            ribbon->ShowTab(6911, true);
-            ribbon->SelectTab(6911);
+            ribbon->ShowTab(kTabFormat, true);
+            ribbon->SelectTab(kTabFormat);
             save(*ribbon, "ribbon_palette_gallery");
             popup->popup(ribbon->mapToGlobal(QPoint(0, 0)));
             QApplication::processEvents();
             save(*popup, "palette_gallery_open");
             popup->close();
-            ribbon->ShowTab(6911, false);
+            ribbon->ShowTab(kTabFormat, false);
         }
         for (QWidget* control : ribbon->Controls(jov::kCommandFontName))
             if (auto* box = control->findChild<QComboBox*>()) {
-                ribbon->SelectTab(6901);
+                ribbon->SelectTab(kTabView);
                 QApplication::processEvents();
                 box->showPopup();
                 QApplication::processEvents();
