@@ -22,7 +22,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "core/errors.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -779,7 +779,7 @@ CEditTextDoc* CJovApp::NewProgram() {
     if (program && frame_) {
         frame_->RebuildProjectTree();
         // The new program opens in its window, ready for typing.
-        fw::show_program_view(*frame_, *program);
+        show_program_view(*frame_, *program);
     }
     return program;
 }

@@ -11,7 +11,7 @@
 
 #include "app/ui/options_run_page.h"
 #include "core/errors.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -136,7 +136,7 @@ CProgramLinksSheet::CProgramLinksSheet(const CEditTextDoc& document, int command
                                    "Use these settings for new &models/programs", false);
     AddPage(sequence);
 
-    SetActivePage(command == fw::kProgramSequence ? 1 : 0);
+    SetActivePage(command == kProgramSequence ? 1 : 0);
 }
 
 QCheckBox* CProgramLinksSheet::Check(int id) const {
@@ -195,23 +195,23 @@ private:
 }  // namespace
 
 CRunSettingsSheet::CRunSettingsSheet(CEditTextDoc& document, int command, QWidget* parent)
-    : fw::PropertySheet((command == fw::kSensitivitySettings ? QStringLiteral("Sensitivity Run Settings - ")
+    : fw::PropertySheet((command == kSensitivitySettings ? QStringLiteral("Sensitivity Run Settings - ")
                                                             : QStringLiteral("Run Settings - ")) +
                             QString::fromStdString(document.title),
                         parent) {
-    auto* page = new RunSettingsPage(document, command == fw::kSensitivitySettings, this);
+    auto* page = new RunSettingsPage(document, command == kSensitivitySettings, this);
     run_ = page->Run();
     AddPage(page);
 }
 
 void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent) {
-    if (command == fw::kRunSettings || command == fw::kSensitivitySettings) {
+    if (command == kRunSettings || command == kSensitivitySettings) {
         CRunSettingsSheet sheet(document, command, parent);
         sheet.exec();
         document.UpdateStatusFlags(0, 0, 1, 1);
         return;
     }
-    if (command != fw::kProgramLinks && command != fw::kProgramSequence) return;
+    if (command != kProgramLinks && command != kProgramSequence) return;
     CProgramLinksSheet sheet(document, command, parent);
     if (sheet.exec() != QDialog::Accepted) return;
     const ProgramLinks v = sheet.Values();

@@ -343,7 +343,7 @@ TEST(DialogTest, F1OpensTheDialogsHelpTopic) {
 // The engine reads the floating-point flags after its steps; what the window system computes
 // while the engine pumps must not show up there, and what the engine raised must stay.
 TEST(GuiHostTest, PumpingKeepsTheFloatingPointFlagsOfTheWork) {
-    GuiHost gui;
+    GuiHost<HeadlessHost> gui;
     const auto raise_invalid = [] {
         volatile double zero = 0.0;
         volatile double nan = zero / zero;

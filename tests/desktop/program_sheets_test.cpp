@@ -29,14 +29,13 @@
 #include "app/ui/ribbon_controls.h"
 #include "framework/dialogs.h"
 #include "framework/doc_template.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 namespace {
 
-using fw::CEditTextView;
 
 // ---- Reading and storing without a window ---------------------------------------------------
 
@@ -164,7 +163,7 @@ protected:
     }
     CEditTextView& Show(CEditTextDoc& program) {
         QApplication::processEvents();
-        fw::View* view = fw::show_program_view(*app_->Frame(), program);
+        fw::View* view = show_program_view(*app_->Frame(), program);
         EXPECT_NE(view, nullptr);
         QApplication::processEvents();
         return *dynamic_cast<CEditTextView*>(view);
@@ -201,7 +200,7 @@ TEST_F(ProgramSheetsTest, TheProgramLinksSheetShowsAndStoresTheProgramsSettings)
     Show(program);
 
     // 6313 opens on "Sequence"; Cancel leaves the program as it was.
-    WithSheet(fw::kProgramSequence, [](CProgramLinksSheet& sheet) {
+    WithSheet(kProgramSequence, [](CProgramLinksSheet& sheet) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Program Links - linked"));
         EXPECT_EQ(sheet.ActivePage()->Title(), QStringLiteral("Sequence"));
         EXPECT_EQ(sheet.Page(0)->Title(), QStringLiteral("Links"));
@@ -214,7 +213,7 @@ TEST_F(ProgramSheetsTest, TheProgramLinksSheetShowsAndStoresTheProgramsSettings)
     EXPECT_EQ(program.dde_timeout_ms, 15000u);
 
     // 6312 opens on "Links"; OK stores what the boxes hold.
-    WithSheet(fw::kProgramLinks, [](CProgramLinksSheet& sheet) {
+    WithSheet(kProgramLinks, [](CProgramLinksSheet& sheet) {
         EXPECT_EQ(sheet.ActivePage()->Title(), QStringLiteral("Links"));
         sheet.TimeOut()->setValue(3);
         sheet.Check(kLinksReadOnly)->setChecked(true);
@@ -230,7 +229,7 @@ TEST_F(ProgramSheetsTest, TheProgramLinksSheetShowsAndStoresTheProgramsSettings)
     EXPECT_EQ(program.run_options.AlreadyActivePenalty, -250);
 
     // A penalty that is not a number keeps the sheet open and stores nothing.
-    WithSheet(fw::kProgramSequence, [](CProgramLinksSheet& sheet) {
+    WithSheet(kProgramSequence, [](CProgramLinksSheet& sheet) {
         sheet.Penalty()->setText(QStringLiteral("lots"));
         sheet.Check(kSequenceAllow)->setChecked(false);
         sheet.accept();
@@ -246,8 +245,8 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     program.run_options.samples_initial = 100;
     program.run_options.samples_restart = 10;
     Show(program);
-    EXPECT_TRUE(app_->QueryCommandState(fw::kRunSettings).enabled);
-    EXPECT_TRUE(app_->QueryCommandState(fw::kSensitivitySettings).enabled);
+    EXPECT_TRUE(app_->QueryCommandState(kRunSettings).enabled);
+    EXPECT_TRUE(app_->QueryCommandState(kSensitivitySettings).enabled);
 
     const auto with_sheet = [&](int command, const std::function<void(CRunSettingsSheet&)>& act) {
         bool seen = false;
@@ -265,7 +264,7 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     // Cancel keeps the counts but still stamps the program changed (its compiled form is stale).
     program.change_time = 0;
     program.compiled_time = 12345;
-    with_sheet(fw::kRunSettings, [](CRunSettingsSheet& sheet) {
+    with_sheet(kRunSettings, [](CRunSettingsSheet& sheet) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Run Settings - driver"));
         EXPECT_FALSE(sheet.RunPage()->Sensitivity());
         EXPECT_EQ(sheet.RunPage()->InitialSamples()->text(), QStringLiteral("100"));
@@ -277,7 +276,7 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     EXPECT_EQ(program.compiled_time, 0);
 
     // A count out of range keeps the sheet open and stores nothing.
-    with_sheet(fw::kSensitivitySettings, [&](CRunSettingsSheet& sheet) {
+    with_sheet(kSensitivitySettings, [&](CRunSettingsSheet& sheet) {
         EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Sensitivity Run Settings - driver"));
         EXPECT_TRUE(sheet.RunPage()->Sensitivity());
         sheet.RunPage()->InitialSamples()->setText(QStringLiteral("0"));
@@ -288,7 +287,7 @@ TEST_F(ProgramSheetsTest, TheRunSettingsSheetsStoreTheSampleCountsOnOkOnly) {
     EXPECT_FALSE(boxes_.empty());
 
     // OK stores the changed counts and method.
-    with_sheet(fw::kSensitivitySettings, [](CRunSettingsSheet& sheet) {
+    with_sheet(kSensitivitySettings, [](CRunSettingsSheet& sheet) {
         sheet.RunPage()->Method()->button(2)->click();
         sheet.RunPage()->InitialSamples()->setText(QStringLiteral("2500"));
         sheet.RunPage()->MinimumSamples()->setText(QStringLiteral("40"));
