@@ -92,6 +92,8 @@ public:
         return table;
     }
     void OnApp() { trace.push_back("app"); }
+    // As the program does, a document window takes its sub-document's title.
+    QString DocumentTitle(const CJovSubDoc& subdoc) const override { return to_qstring(subdoc.title); }
 };
 
 // A document class with its own handler for kAll and kDocAndUp.
