@@ -15,18 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_kind_path.h"
 #include "platform/profile.h"
 
 namespace jov {
 
 // ---- File kinds -----------------------------------------------------------------------------
-// The last folder and name used for one kind of file, split in its pieces (NUL-terminated).
-struct FileKindPath {
-    char drive[3];
-    char folder[256];
-    char name[256];
-    char extension[256];
-};
 inline constexpr int kFileKindCount = 11;
 
 // ---- Profile defaults -------------------------------------------------------------------------

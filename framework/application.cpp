@@ -146,6 +146,8 @@ DocTemplate* Application::TemplateFor(const CJovSubDoc& subdoc) const {
     return nullptr;
 }
 
+QString Application::DocumentTitle(const CJovSubDoc&) const { return {}; }
+
 Document* Application::FindDocument(const CJovSubDoc* subdoc) const {
     for (const auto& t : templates_)
         if (Document* d = t->FindDocument(subdoc)) return d;

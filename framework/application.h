@@ -59,6 +59,9 @@ public:
     DocTemplate* TemplateFor(const CJovSubDoc& subdoc) const;
     // The document of `subdoc` in any template, or null.
     Document* FindDocument(const CJovSubDoc* subdoc) const;
+    // The title the frames of a sub-document's views show. The framework holds sub-documents
+    // only as handles; the program, which knows them, gives the title (empty here).
+    virtual QString DocumentTitle(const CJovSubDoc& subdoc) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

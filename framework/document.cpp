@@ -3,8 +3,7 @@
 #include <QMdiSubWindow>
 #include <algorithm>
 
-#include "framework/text.h"
-#include "workspace/subdoc.h"
+#include "framework/application.h"
 
 namespace jov::fw {
 
@@ -13,7 +12,10 @@ Document::~Document() {
     for (View* v : views_) v->document_ = nullptr;
 }
 
-QString Document::Title() const { return subdoc_ ? to_qstring(subdoc_->title) : QString(); }
+QString Document::Title() const {
+    const Application* app = Application::Instance();
+    return subdoc_ != nullptr && app != nullptr ? app->DocumentTitle(*subdoc_) : QString();
+}
 
 void Document::UpdateAllViews(View* sender, int hint) {
     // Every child frame shows the document's title as it is now (a rename comes this way).

@@ -1,5 +1,5 @@
 // Open and save dialogs and file-name utilities. Every file dialog starts from the last folder
-// and name remembered for its kind of file (engine/host.h FileKindPath) and writes the chosen
+// and name remembered for its kind of file (platform/file_kind_path.h) and writes the chosen
 // path back there. The request is made here without Qt; framework/file_dialog.h shows it.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/host.h"
+#include "platform/file_kind_path.h"
 
 namespace jov::fw {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "model/records.h"
+#include "platform/log_font.h"
 
 class QWidget;
 

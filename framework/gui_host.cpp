@@ -54,7 +54,7 @@ QMessageBox::Icon box_icon(unsigned style) {
 
 }  // namespace
 
-int GuiHost::show_message_box(const std::string& text, unsigned style) {
+int gui_message_box(const std::string& text, unsigned style) {
     const std::vector<BoxButton> buttons = box_buttons(style);
     QMessageBox box(box_icon(style), QString::fromLatin1(kBoxTitle), to_qstring(text),
                     QMessageBox::NoButton, QApplication::activeWindow());
@@ -71,7 +71,7 @@ int GuiHost::show_message_box(const std::string& text, unsigned style) {
     return buttons.size() == 1 ? buttons.front().answer : IDCANCEL;
 }
 
-void GuiHost::warning_beep() { QApplication::beep(); }
+void gui_warning_beep() { QApplication::beep(); }
 
 namespace {
 
@@ -90,23 +90,23 @@ private:
 
 }  // namespace
 
-void GuiHost::pump_messages() {
+void gui_pump_messages() {
     const KeepFpFlags keep;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void GuiHost::paint_messages() {
+void gui_paint_messages() {
     const KeepFpFlags keep;
     // Only what repaints windows: posted update requests, never input.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
-void GuiHost::wait_cursor(bool on) {
+void GuiWaitCursor::Set(bool on) {
     if (on) {
-        if (wait_cursor_depth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
-    } else if (wait_cursor_depth_ > 0) {
-        if (--wait_cursor_depth_ == 0) QApplication::restoreOverrideCursor();
+        if (depth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (depth_ > 0) {
+        if (--depth_ == 0) QApplication::restoreOverrideCursor();
     }
 }
 

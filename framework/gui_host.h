@@ -1,22 +1,45 @@
-// The host of the desktop program's framework part: boxes are Qt message boxes, the pump runs
-// the Qt event loop, the wait cursor is Qt's. The program derives from it for its windows (the
-// session-log pane, the run-status dialog, the prompts).
+// The Qt forms of what a host does on the screen: boxes are Qt message boxes, the pump runs
+// the Qt event loop, the wait cursor is Qt's. GuiHost lays them over any host class; the
+// program derives from it for its windows (the session-log pane, the run-status dialog, the
+// prompts).
 #pragma once
 
-#include "runs/document_host.h"
+#include <string>
+
+#include "core/host_interface.h"
 
 namespace jov::fw {
 
-class GuiHost : public DocumentHost {
+// A Qt message box of the box style `style`; the answer of the button clicked.
+int gui_message_box(const std::string& text, unsigned style);
+void gui_warning_beep();
+// Runs the Qt event loop once; the floating-point status flags stay as they were.
+void gui_pump_messages();
+// Delivers only the posted repaint requests, never input; the flags stay as they were.
+void gui_paint_messages();
+
+// The wait cursor, nested: on and off in pairs, shown while any pair is open.
+class GuiWaitCursor {
 public:
-    int show_message_box(const std::string& text, unsigned style) override;
-    void warning_beep() override;
-    void pump_messages() override;
-    void paint_messages() override;
-    void wait_cursor(bool on) override;
+    void Set(bool on);
 
 private:
-    int wait_cursor_depth_ = 0;
+    int depth_ = 0;
+};
+
+template <class Host>
+class GuiHost : public Host {
+public:
+    int show_message_box(const std::string& text, unsigned style) override {
+        return gui_message_box(text, style);
+    }
+    void warning_beep() override { gui_warning_beep(); }
+    void pump_messages() override { gui_pump_messages(); }
+    void paint_messages() override { gui_paint_messages(); }
+    void wait_cursor(bool on) override { wait_cursor_.Set(on); }
+
+private:
+    GuiWaitCursor wait_cursor_;
 };
 
 // The title of the program's boxes.

@@ -11,7 +11,7 @@
 #include "framework/file_names.h"
 #include "framework/text_print.h"
 #include "framework/text_window.h"
-#include "model/records.h"
+#include "platform/log_font.h"
 
 class QPagedPaintDevice;
 

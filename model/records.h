@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "platform/log_font.h"
 
 namespace jov {
 
@@ -26,14 +27,6 @@ struct TreeNode;
 
 struct Rect {
     std::int32_t left, top, right, bottom;
-};
-
-// A font as the record file keeps it, field by field.
-struct LogFont {
-    std::int32_t height, width, escapement, orientation, weight;
-    std::uint8_t italic, underline, strike_out, char_set;
-    std::uint8_t out_precision, clip_precision, quality, pitch_and_family;
-    char face_name[32];
 };
 
 // Node kinds.

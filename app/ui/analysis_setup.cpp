@@ -25,7 +25,7 @@
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "core/errors.h"
 #include "core/util.h"
 #include "engine/run_context.h"
@@ -777,7 +777,7 @@ CEditTextDoc* CJovApp::NewProgram() {
     if (program && frame_) {
         frame_->RebuildProjectTree();
         // The new program opens in its window, ready for typing.
-        fw::show_program_view(*frame_, *program);
+        show_program_view(*frame_, *program);
     }
     return program;
 }

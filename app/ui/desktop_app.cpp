@@ -50,7 +50,8 @@
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/document.h"
-#include "framework/program_edit_view.h"
+#include "framework/text.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -110,6 +111,7 @@ constexpr int kCommandTemplate = 5081;
 constexpr int kFaultTreeTemplate = 489;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
+
 // The command-line argument that names a workspace file: the first that is none of the
 // program's switches (an absolute path begins with "/" too).
 std::string workspace_argument(const CommandLine& line) {
@@ -144,6 +146,8 @@ CJovApp::~CJovApp() {
 }
 
 CJovApp* CJovApp::Instance() { return the_app; }
+
+QString CJovApp::DocumentTitle(const CJovSubDoc& subdoc) const { return fw::to_qstring(subdoc.title); }
 
 const fw::CommandTable& CJovApp::Commands() const {
     static const fw::CommandTable table = [] {
@@ -251,8 +255,8 @@ void CJovApp::RegisterCommands() {
 
 void CJovApp::RegisterTemplates() {
     // Programs of every kind show in the program editor's view.
-    const fw::DocTemplate::ViewFactory program_view = [](fw::Document& d) -> fw::View* {
-        return new fw::CEditTextView(&d);
+    const fw::DocTemplate::ViewFactory program_view = [this](fw::Document& d) -> fw::View* {
+        return new CEditTextView(&d, program_view_host_);
     };
     AddTemplate(std::make_unique<fw::DocTemplate>(
         kProgramTemplate, "Program",
@@ -276,70 +280,6 @@ void CJovApp::RegisterTemplates() {
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
                                                       std::move(matches), std::move(make_view)));
     }
-}
-
-void CJovApp::InstallProgramViewHooks() {
-    fw::ProgramViewHooks& hooks = fw::program_view_hooks();
-    hooks.log_focus = [this] {
-        CLogEdit* log = frame_ ? frame_->Log() : nullptr;
-        if (log == nullptr || !log->hasFocus()) return -1;
-        return log->textCursor().hasSelection() ? 1 : 0;
-    };
-    hooks.log_command = [this](int command) {
-        if (!frame_) return;
-        switch (command) {
-        case kEditClear: frame_->OnLogClearAll(); break;
-        case kEditCut: frame_->OnLogCut(); break;
-        case kEditCopy: frame_->OnLogCopy(); break;
-        case kEditPaste: frame_->OnLogPaste(); break;
-        default: break;
-        }
-    };
-    hooks.tree_changed = [this] {
-        if (frame_) frame_->RebuildProjectTree();
-    };
-    hooks.show_command_tab = [this](bool show) {
-        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowTab(kTabCommand, show);
-    };
-    hooks.choose_event_value = [this](RunContext& context, bool value_mode) {
-        CSelectEventValueDlg dialog(*context.compiled_model, &context, value_mode, frame_.get());
-        return dialog.exec() == QDialog::Accepted ? dialog.OutputText() : std::string();
-    };
-    hooks.find_replace = [this](CEditTextDoc& document, int command,
-                                std::function<void()> refresh) {
-        find_replace_in_text(document, command, std::move(refresh), frame_.get());
-    };
-    hooks.select_in_tree = [this](CEditTextDoc& document) {
-        CProjectTreeView* tree = frame_ ? frame_->ProjectTreeView() : nullptr;
-        if (tree == nullptr) return;
-        if (const QModelIndex item = tree->FindDocumentIndex(&document); item.isValid()) {
-            // Selecting only: the tree keeps from opening the item and taking the focus.
-            const QSignalBlocker quiet(tree);
-            tree->setCurrentIndex(item);
-            tree->viewport()->update();
-        }
-    };
-    hooks.clear_status_pane = [this](int pane) {
-        if (!frame_) return;
-        if (pane == kStatusPaneCoordinates) {
-            if (QLabel* label = frame_->CoordinatesPane()) label->setText(QString());
-            return;
-        }
-        const QString name = QStringLiteral("StatusPane%1").arg(pane);
-        if (auto* button = frame_->statusBar()->findChild<QToolButton*>(name))
-            button->setText(QString());
-    };
-    hooks.set_zoom_pane = [this](int percent) {
-        if (auto* slider = frame_ ? qobject_cast<CJovZoomSlider*>(frame_->ZoomSlider()) : nullptr)
-            slider->SetSliderPos(percent);
-    };
-    hooks.print_margins = [] {
-        const PageSettings& page = desktop_settings.page;
-        return std::array<double, 4>{page.left, page.top, page.right, page.bottom};
-    };
-    hooks.settings_sheet = [this](CEditTextDoc& document, int command) {
-        run_program_settings_sheet(document, command, frame_.get());
-    };
 }
 
 bool CJovApp::InitInstance() {
@@ -374,7 +314,6 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
-    InstallProgramViewHooks();
     saved_host_ = install_host(&host_);
     host_installed_ = true;
 

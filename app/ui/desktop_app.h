@@ -17,6 +17,7 @@
 #include "app/ui/desktop_host.h"
 #include "app/ui/page_setup.h"
 #include "core/command_ids.h"
+#include "app/ui/program_view_host.h"
 #include "framework/application.h"
 
 class QUrl;
@@ -66,6 +67,8 @@ public:
     bool SaveAllModified();
 
     const fw::CommandTable& Commands() const override;
+    // A document window's title is its sub-document's title.
+    QString DocumentTitle(const CJovSubDoc& subdoc) const override;
 
     CMainFrame* Frame() const { return frame_.get(); }
     bool Started() const { return started_; }
@@ -240,13 +243,13 @@ private:
     void RegisterCommands();
     void RegisterTemplates();
     void ConnectRibbonSelectors();
-    // What the program editor's view asks of the frame: the log's focus and commands, the
-    // project tree and the command program's ribbon tab.
-    void InstallProgramViewHooks();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
     DesktopHost host_;
+    // What the program editor's views ask of the frame: the log's focus and commands, the
+    // project tree and the command program's ribbon tab.
+    DesktopProgramViewHost program_view_host_{*this};
     HostInterface* saved_host_ = nullptr;
     bool host_installed_ = false;
     bool engine_started_ = false;

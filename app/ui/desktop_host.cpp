@@ -5,7 +5,7 @@
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
 #include "core/prompt.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -32,12 +32,12 @@ void DesktopHost::run_status_command(int command) {
 
 void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& source,
                                       int in_include, int line, int column) {
-    fw::GuiHost::show_error_location(program, source, in_include, line, column);
+    DocumentHost::show_error_location(program, source, in_include, line, column);
     // The document the error was shown in, found as the base finds it.
     CEditTextDoc* document = program;
     if (document == nullptr && theWorkspaceDoc != nullptr)
         document = theWorkspaceDoc->FindProgramByName(source);
-    if (document != nullptr && theMainFrame) fw::show_program_view(*theMainFrame, *document);
+    if (document != nullptr && theMainFrame) show_program_view(*theMainFrame, *document);
 }
 
 void DesktopHost::append_to_log_pane(std::string_view text, const LogCharFormat* format,

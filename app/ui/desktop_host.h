@@ -4,10 +4,11 @@
 #pragma once
 
 #include "framework/gui_host.h"
+#include "runs/document_host.h"
 
 namespace jov {
 
-class DesktopHost : public fw::GuiHost {
+class DesktopHost : public fw::GuiHost<DocumentHost> {
 public:
     int ask_yes_all(const std::string& text, const std::string& title,
                     const std::string& extra_button) override;

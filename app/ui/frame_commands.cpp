@@ -27,7 +27,7 @@
 #include "framework/application.h"
 #include "framework/document.h"
 #include "framework/fonts.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text.h"
 #include "framework/text_window_view.h"
@@ -147,7 +147,7 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
     // Before any choice the text font is the editor's own (fixed-pitch) font: a button
     // changes that font, never the face or the size.
-    auto* editor_view = dynamic_cast<fw::CEditTextView*>(ActiveView());
+    auto* editor_view = dynamic_cast<CEditTextView*>(ActiveView());
     if (fw::text_font.face_name[0] == '\0') {
         const QFont shown = editor_view ? editor_view->Editor()->TextFont()
                                         : QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -238,7 +238,7 @@ void CMainFrame::OnUndoListSelect(int count) {
         undo_drawing(*model, count);
     } else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(active)) {
         tree->Undo(count);
-    } else if (auto* view = dynamic_cast<fw::CEditTextView*>(ActiveView())) {
+    } else if (auto* view = dynamic_cast<CEditTextView*>(ActiveView())) {
         view->Editor()->Undo();  // a program undoes one action
     }
 }

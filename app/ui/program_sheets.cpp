@@ -11,7 +11,7 @@
 
 #include "app/ui/options_run_page.h"
 #include "core/errors.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {

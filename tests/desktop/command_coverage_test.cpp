@@ -17,7 +17,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_definition.h"
 #include "core/errors.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -94,7 +94,7 @@ protected:
         CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
         program.status |= kind_bits;
         program.SetText("value V = 1;\r\n");
-        ASSERT_NE(fw::show_program_view(*desktop_.app->Frame(), program), nullptr);
+        ASSERT_NE(show_program_view(*desktop_.app->Frame(), program), nullptr);
         QApplication::processEvents();
     }
 

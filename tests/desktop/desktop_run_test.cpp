@@ -22,7 +22,7 @@
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "core/errors.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -188,9 +188,9 @@ protected:
     CEditTextDoc& TypeProgram(const std::vector<std::string>& lines) {
         App().RouteCommand(kCommandNewProgram);
         Settle();
-        auto* view = dynamic_cast<fw::CEditTextView*>(Frame().ActiveView());
+        auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
         EXPECT_NE(view, nullptr);
-        fw::ProgramEditView* editor = view->Editor();
+        ProgramEditView* editor = view->Editor();
         editor->setFocus();
         for (const std::string& line : lines) {
             QTest::keyClicks(editor, QString::fromStdString(line));
@@ -455,12 +455,12 @@ TEST_F(DesktopRunTest, RunAndF5InACommandProgramsWindowRunItAgainstItsParent) {
     CEditTextDoc& command = theWorkspaceDoc->AddProgram("Check");
     command.status = kProgramCommand | kEditEcho | kEditClearLog;
     command.main_model_key = model.key;
-    fw::View* view = fw::show_program_view(Frame(), command);
-    ASSERT_NE(dynamic_cast<fw::CEditTextView*>(view), nullptr);
+    fw::View* view = show_program_view(Frame(), command);
+    ASSERT_NE(dynamic_cast<CEditTextView*>(view), nullptr);
     Settle();
     ASSERT_EQ(Frame().ActiveView(), view);
     // Typed in: the value of the oil's outcome when it soaks, and a drilling's payoff.
-    auto* editor = static_cast<fw::CEditTextView*>(view)->Editor();
+    auto* editor = static_cast<CEditTextView*>(view)->Editor();
     QTest::keyClicks(editor, "270 - 70;");
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_EQ(model.compiled_time, 0);

@@ -39,7 +39,7 @@
 #include "core/errors.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
 #include "model/draw_doc.h"

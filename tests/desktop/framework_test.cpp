@@ -92,6 +92,8 @@ public:
         return table;
     }
     void OnApp() { trace.push_back("app"); }
+    // As the program does, a document window takes its sub-document's title.
+    QString DocumentTitle(const CJovSubDoc& subdoc) const override { return to_qstring(subdoc.title); }
 };
 
 // A document class with its own handler for kAll and kDocAndUp.
@@ -343,7 +345,7 @@ TEST(DialogTest, F1OpensTheDialogsHelpTopic) {
 // The engine reads the floating-point flags after its steps; what the window system computes
 // while the engine pumps must not show up there, and what the engine raised must stay.
 TEST(GuiHostTest, PumpingKeepsTheFloatingPointFlagsOfTheWork) {
-    GuiHost gui;
+    GuiHost<HeadlessHost> gui;
     const auto raise_invalid = [] {
         volatile double zero = 0.0;
         volatile double nan = zero / zero;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_edit_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/text_edit_find.h"

@@ -29,14 +29,13 @@
 #include "app/ui/ribbon_controls.h"
 #include "framework/dialogs.h"
 #include "framework/doc_template.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 namespace {
 
-using fw::CEditTextView;
 
 // ---- Reading and storing without a window ---------------------------------------------------
 
@@ -164,7 +163,7 @@ protected:
     }
     CEditTextView& Show(CEditTextDoc& program) {
         QApplication::processEvents();
-        fw::View* view = fw::show_program_view(*app_->Frame(), program);
+        fw::View* view = show_program_view(*app_->Frame(), program);
         EXPECT_NE(view, nullptr);
         QApplication::processEvents();
         return *dynamic_cast<CEditTextView*>(view);

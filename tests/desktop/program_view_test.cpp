@@ -34,7 +34,7 @@
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_print.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -42,7 +42,6 @@
 namespace jov {
 namespace {
 
-using fw::CEditTextView;
 
 class ProgramViewTest : public ::testing::Test {
 protected:
@@ -89,7 +88,7 @@ protected:
     CEditTextView& Show(CEditTextDoc& program) {
         // Activations still queued from windows opened before come first.
         QApplication::processEvents();
-        fw::View* view = fw::show_program_view(*app_->Frame(), program);
+        fw::View* view = show_program_view(*app_->Frame(), program);
         EXPECT_NE(view, nullptr);
         QApplication::processEvents();
         return *dynamic_cast<CEditTextView*>(view);
@@ -113,7 +112,7 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
     program.run_options.evaluation_method = 1;
     CEditTextView& view = Show(program);
     EXPECT_EQ(app_->Frame()->ActiveView(), &view);
-    fw::ProgramEditView* editor = view.Editor();
+    ProgramEditView* editor = view.Editor();
 
     // A correct program first: it runs and logs its expected value.
     const char* lines[] = {"chance C.{a, b} = {0.25};", "value V given C = 8, 4;",
@@ -244,7 +243,7 @@ TEST_F(ProgramViewTest, TheDriverToggleMovesTheProgramInAndOut) {
     program.model_reference_count = 1;
     app_->RouteCommand(kProgramDriverToggle);
     EXPECT_FALSE(program.IsDriverProgram());
-    EXPECT_EQ(boxes_, std::vector<std::string>{fw::kReferencedDriverWarning});
+    EXPECT_EQ(boxes_, std::vector<std::string>{kReferencedDriverWarning});
 }
 
 TEST_F(ProgramViewTest, TheWheelScrollsWholeNotches) {
@@ -253,7 +252,7 @@ TEST_F(ProgramViewTest, TheWheelScrollsWholeNotches) {
     for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\r\n";
     program.SetText(text);
     CEditTextView& view = Show(program);
-    fw::ProgramEditView* editor = view.Editor();
+    ProgramEditView* editor = view.Editor();
     const int per_notch = QApplication::wheelScrollLines();
     ASSERT_GT(per_notch, 0);
     const auto wheel = [editor](int delta, Qt::KeyboardModifiers modifiers) {
@@ -302,7 +301,7 @@ TEST_F(ProgramViewTest, TheCaretAndClicksFollowTheTextAsTheFontDrawsIt) {
     const std::string line = "value Wide = 1; // mmmm iiii WWWW llll";
     program.SetText(line + "\r\n");
     CEditTextView& view = Show(program);
-    fw::ProgramEditView* editor = view.Editor();
+    ProgramEditView* editor = view.Editor();
     // A proportional font: each column's place is where the text drawn before it ends.
     editor->SetTextFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
     const QFontMetrics metrics(editor->TextFont());
@@ -320,7 +319,7 @@ TEST_F(ProgramViewTest, CharactersBeyondAsciiAreTypedAsUtf8AndUndoneWhole) {
     CEditTextDoc& program = AddProgram("accents", kProgramDriver);
     program.SetText("x = 1;\r\n");
     CEditTextView& view = Show(program);
-    fw::ProgramEditView* editor = view.Editor();
+    ProgramEditView* editor = view.Editor();
     QTest::keyClick(editor, Qt::Key_End);
     for (const QString& typed : {QStringLiteral(" \u00e9"), QStringLiteral("\u20ac")}) {
         for (QChar c : typed) {
@@ -362,7 +361,7 @@ TEST_F(ProgramViewTest, BoldKeepsTheEditorsFontAndItsLines) {
     CEditTextDoc& program = AddProgram("bold", kProgramDriver);
     program.SetText("value V = 1;\r\n");
     CEditTextView& view = Show(program);
-    fw::ProgramEditView* editor = view.Editor();
+    ProgramEditView* editor = view.Editor();
     const QFont before = editor->TextFont();
     const int line_height = editor->LineHeight();
     ASSERT_TRUE(app_->RouteCommand(kCommandFontBold));

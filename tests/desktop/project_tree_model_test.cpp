@@ -20,7 +20,7 @@
 #include "app/ui/run_commands.h"
 #include "core/errors.h"
 #include "core/prompt.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "tests/support/desktop_app.h"
 #include "workspace/workspace.h"
@@ -81,16 +81,16 @@ protected:
     CEditTextDoc& TypeProgram(const std::vector<std::string>& lines) {
         App().RouteCommand(kCommandNewProgram);
         Settle();
-        auto* view = dynamic_cast<fw::CEditTextView*>(Frame().ActiveView());
+        auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
         EXPECT_NE(view, nullptr);
-        fw::ProgramEditView* editor = view->Editor();
+        ProgramEditView* editor = view->Editor();
         editor->setFocus();
         for (const std::string& line : lines) {
             QTest::keyClicks(editor, QString::fromStdString(line));
             QTest::keyClick(editor, Qt::Key_Return);
         }
         CEditTextDoc& program = view->Doc();
-        App().RouteCommand(fw::kProgramDriverToggle);
+        App().RouteCommand(kProgramDriverToggle);
         Settle();
         return program;
     }

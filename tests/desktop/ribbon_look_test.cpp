@@ -25,7 +25,7 @@
 #include "app/ui/layout_settings.h"
 #include "app/ui/main_frame.h"
 #include "framework/icon_theme.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/profile.h"
 #include "core/errors.h"
@@ -63,7 +63,7 @@ protected:
         CEditTextDoc& program = theWorkspaceDoc->AddProgram("layout program");
         program.status |= kProgramDriver;
         program.SetText(text);
-        EXPECT_NE(fw::show_program_view(Frame(), program), nullptr);
+        EXPECT_NE(show_program_view(Frame(), program), nullptr);
         QApplication::processEvents();
         return program;
     }
@@ -241,7 +241,7 @@ TEST_F(RibbonLookTest, ACollapsedGroupsPopupHoldsItsControlsAndTheyAct) {
 
 TEST_F(RibbonLookTest, LayoutSettingsChangesTheProgramsTabSize) {
     CEditTextDoc& program = OpenProgram("\tvalue V = 1;\r\n");
-    auto* view = dynamic_cast<fw::CEditTextView*>(Frame().ActiveView());
+    auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr);
     desktop_.app->UpdateCommands();
     QAction* command = desktop_.app->Action(kCommandLayoutSettings);

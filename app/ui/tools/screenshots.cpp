@@ -40,7 +40,7 @@
 #include "results/distribution_document.h"
 #include "engine/run_context.h"
 #include "framework/flyover_tip.h"
-#include "framework/program_edit_view.h"
+#include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
 #include "runs/prepare.h"
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     save(frame, "main_window");
 
     // The program in its editor, a few lines selected, and the project tree beside it.
-    if (jov::fw::View* view = jov::fw::show_program_view(frame, program)) {
-        auto* editor = dynamic_cast<jov::fw::CEditTextView*>(view)->Editor();
+    if (jov::fw::View* view = jov::show_program_view(frame, program)) {
+        auto* editor = dynamic_cast<jov::CEditTextView*>(view)->Editor();
         jov::text_edit_set_caret(program.editor, 4, 0);
         program.editor.anchor_line = 4;
         program.editor.anchor_column = 0;

@@ -1,5 +1,4 @@
-#include "framework/program_edit_view.h"
-#include "core/command_ids.h"
+#include "workspace/ui/program_edit_view.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -10,9 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QPrinter>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
@@ -20,25 +17,12 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "framework/application.h"
-#include "framework/doc_template.h"
-#include "framework/frame.h"
-#include "framework/dialogs.h"
 #include "framework/text.h"
-#include "framework/text_print.h"
-#include "lang/compiled_model.h"
-#include "engine/run_context.h"
-#include "model/draw_doc.h"
-#include "portfolio/portfolio.h"
-#include "results/results_lifecycle.h"
-#include "runs/command_run.h"
-#include "workspace/document_settings.h"
 #include "workspace/text_edit_find.h"
 #include "workspace/text_edit_moves.h"
-#include "workspace/workspace.h"
 #include "workspace/program_text.h"
 
-namespace jov::fw {
+namespace jov {
 
 namespace {
 
@@ -54,13 +38,13 @@ public:
         if (text.empty())
             clipboard->clear();
         else
-            clipboard->setText(to_qstring(text));
+            clipboard->setText(fw::to_qstring(text));
         return true;
     }
     bool GetText(std::string& text) override {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard == nullptr) return false;
-        text = to_bytes(clipboard->text());
+        text = fw::to_bytes(clipboard->text());
         return true;
     }
 };
@@ -367,7 +351,7 @@ void ProgramEditView::keyPressEvent(QKeyEvent* event) {
             if (text.size() == 1 && text[0].unicode() <= 126) {
                 Type(text[0].unicode());
             } else {
-                text_edit_type_text_recorded(state_, ring_, to_bytes(text));
+                text_edit_type_text_recorded(state_, ring_, fw::to_bytes(text));
                 Changed();
             }
             return;
@@ -416,7 +400,7 @@ int ProgramEditView::ColumnX(std::string_view text, std::int32_t column) const {
     while (end > static_cast<std::size_t>(offset) && !starts_character(text, end)) --end;
     const QFontMetrics metrics(font_);
     const int drawn = metrics.horizontalAdvance(
-        to_qstring(text.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset))));
+        fw::to_qstring(text.substr(static_cast<std::size_t>(offset), end - static_cast<std::size_t>(offset))));
     return char_width_ + drawn + char_width_ * std::max(column - length, 0);
 }
 
@@ -537,7 +521,7 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
         }
         if (length > offset) {
             painter.drawText(char_width_, row * line_height_ + ascent_,
-                             to_qstring(text.substr(static_cast<std::size_t>(offset))));
+                             fw::to_qstring(text.substr(static_cast<std::size_t>(offset))));
         }
     }
     {
@@ -549,346 +533,4 @@ void ProgramEditView::paintEvent(QPaintEvent* event) {
     }
 }
 
-}  // namespace jov::fw
-
-// ---- CEditTextView ----------------------------------------------------------------------------
-
-namespace jov::fw {
-
-ProgramViewHooks& program_view_hooks() {
-    static ProgramViewHooks hooks;
-    return hooks;
-}
-
-namespace {
-
-// The clear-results question unless the model's don't-ask mark is set; 1 when cleared.
-int clear_results(CJovInputDoc& model) {
-    return clear_model_results(model, model.run_options.clear_outputs_silently == 0, true, true,
-                               false, true);
-}
-
-void tree_changed() {
-    if (program_view_hooks().tree_changed) program_view_hooks().tree_changed();
-}
-
-}  // namespace
-
-void program_toggle_driver(CEditTextDoc& document) {
-    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
-    if (document.IsDriverProgram()) {
-        const bool has_outputs = workspace != nullptr && workspace->ModelHasOutputs(document.key);
-        if (!has_outputs || ask_yes_no(kDriverOffQuestion)) {
-            document.status &= ~kProgramDriver;
-            if (workspace != nullptr && workspace->mainModel == &document) {
-                clear_model_results(document, false, true, true, false, true);
-                workspace->mainModel = nullptr;
-                workspace->SelectMainModel(true, nullptr);
-            }
-            tree_changed();
-        }
-    } else if (document.model_reference_count != 0) {
-        show_warning(kReferencedDriverWarning);
-    } else {
-        document.status |= kProgramDriver;
-        tree_changed();
-    }
-    document.UpdateStatusFlags(0, 0, 1, 0);
-}
-
-void program_clear_memory(CEditTextDoc& document) {
-    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
-    CJovInputDoc* target = nullptr;
-    if (document.IsDriverProgram()) {
-        clear_results(document);
-        return;
-    }
-    if (document.model_reference_count != 0) {
-        if (workspace == nullptr) return;
-        target = workspace->FindModelIncludingProgram(document.title);
-        if (target == nullptr) return;
-    } else if (document.IsCommandProgram()) {
-        if (workspace == nullptr) return;
-        target = workspace->FindRunnableByKey(document.main_model_key);
-        if (target == nullptr) return;
-        if (!target->IsModel()) {
-            clear_results(*target);
-            return;
-        }
-    } else {
-        if (!compiled_model_is_empty(document.compiled_model)) clear_results(document);
-        return;
-    }
-    // A portfolio model's results are the portfolio's risk-profile data.
-    const auto* drawing = dynamic_cast<const CDrawDoc*>(target);
-    if (drawing != nullptr && (drawing->doc_flags & kDocTakeAttributes) != 0 &&
-        the_portfolio.ContainsModel(*target)) {
-        the_portfolio.ClearRiskProfileData(*workspace, true);
-        return;
-    }
-    clear_results(*target);
-}
-
-CEditTextView::CEditTextView(Document* document, QWidget* parent)
-    : View(document, parent),
-      doc_(dynamic_cast<CEditTextDoc*>(document != nullptr ? document->SubDoc() : nullptr)) {
-    if (doc_ == nullptr) raise_error_text("The program view needs a program document.");
-    doc_->undo.SetLimit(doc_->editor, document_settings.edit_undo_levels);
-    editor_ = new ProgramEditView(doc_->editor, doc_->undo, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(editor_);
-    setFocusProxy(editor_);
-    editor_->installEventFilter(this);
-    // Commands the editor's keys run reach the document's title and change time as typing
-    // does; the view only repaints.
-    connect(editor_, &ProgramEditView::TextChanged, this, [this] {
-        if (Document* d = GetDocument()) d->UpdateAllViews(this);
-    });
-}
-
-const CommandTable& CEditTextView::Commands() const {
-    static const CommandTable table = [] {
-        CommandTable t;
-        for (int id : {kEditClear, kEditCopy, kEditCut, kEditPaste, kEditSelectAll, kCommandUndo,
-                       kEditRedo, kCommandFrameUndo, kFindSelection, kCommandRun, kCommandEcho,
-                       kCommandFormulas, kCommandClear, kInsertValue, kInsertEvent, kTextFind,
-                       kTextFindNext, kTextReplace})
-            t.OnRange(id, id, &CEditTextView::OnEditCommand);
-        for (int id : {kProgramDriverToggle, kClearMemory, kRunSettings, kSensitivitySettings,
-                       kProgramLinks, kProgramSequence, kClearOutput, kClearOutputSilently})
-            t.OnRange(id, id, &CEditTextView::OnDocumentCommand);
-        t.OnRange(kFilePrint, kFilePrint, &CEditTextView::OnPrint)
-            .OnRange(kFilePrintPreview, kFilePrintPreview, &CEditTextView::OnPrint);
-        for (int id : {kEditClear, kEditClearAll, kEditCopy, kEditCut, kEditFind, kEditPaste,
-                       kEditPasteLink, kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo,
-                       kEditRedo, kCommandFrameUndo, kProgramDriverToggle, kClearMemory, kCommandRun,
-                       kCommandEcho, kCommandFormulas, kCommandClear, kRunSettings,
-                       kSensitivitySettings, kProgramLinks, kProgramSequence, kClearOutput,
-                       kClearOutputSilently, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomSlider, kCommandZoomTo, kStatusPaneCoordinates,
-                       kInsertValue, kInsertEvent, kTextFind, kTextFindNext, kTextReplace})
-            t.OnUpdate(id, &CEditTextView::OnUpdateCommand);
-        return t;
-    }();
-    return table;
-}
-
-void CEditTextView::OnEditCommand(int id) {
-    ProgramViewHooks& hooks = program_view_hooks();
-    // The clipboard commands go to the session log while it has the focus.
-    if ((id == kEditClear || id == kEditCut || id == kEditCopy || id == kEditPaste) &&
-        hooks.log_focus && hooks.log_focus() >= 0) {
-        if (hooks.log_command) hooks.log_command(id);
-        return;
-    }
-    try {
-        switch (id) {
-        case kEditClear: editor_->DeleteSelection(); break;
-        case kEditCopy: editor_->Copy(); break;
-        case kEditCut: editor_->Cut(); break;
-        case kEditPaste: editor_->Paste(); break;
-        case kEditSelectAll: editor_->SelectAll(); break;
-        case kCommandUndo:
-        case kCommandFrameUndo: editor_->Undo(); break;
-        case kEditRedo: editor_->Redo(); break;
-        case kFindSelection: editor_->FindSelection(); break;
-        case kInsertValue:
-        case kInsertEvent: InsertEventValue(id == kInsertValue); break;
-        case kTextFind:
-        case kTextFindNext:
-        case kTextReplace:
-            if (hooks.find_replace) hooks.find_replace(*doc_, id, [this] { editor_->Refresh(); });
-            break;
-        case kCommandRun:
-            // The command program runs against its parent model; its Clear option empties
-            // the session log first. The run may have added results to the project tree.
-            run_text_edit_command(*doc_, id, [&hooks] {
-                if (hooks.log_command) hooks.log_command(kEditClear);
-            });
-            if (hooks.tree_changed) hooks.tree_changed();
-            break;
-        default:
-            // Echo, Formulas and Clear toggle the command program's options.
-            text_edit_command(doc_->editor, id);
-            break;
-        }
-    } catch (const JovError&) {
-        // Shown by the error path; the editor keeps what the command stored.
-    }
-    editor_->viewport()->update();
-}
-
-void CEditTextView::OnPrint(int id) {
-    const PrintMargins margins = program_view_hooks().print_margins
-                                     ? program_view_hooks().print_margins()
-                                     : PrintMargins{0.5, 0.5, 0.5, 0.5};
-    const std::string text = program_text(doc_->editor);
-    const QFont font = editor_->TextFont();
-    const int tab_size = text_edit_tab_size(doc_->editor);
-    rendering_flags[kPrintingFlag] = 1;
-    try {
-        run_print_dialog(id == kFilePrintPreview,
-                         [&](QPrinter& printer) { print_text(&printer, text, font, margins, tab_size); },
-                         this);
-    } catch (const JovError&) {
-        // Shown by the error path (the printer could not be reached).
-    }
-    rendering_flags[kPrintingFlag] = 0;
-}
-
-void CEditTextView::InsertEventValue(bool value_mode) {
-    RunContext& context = compile_command_parent(*doc_);
-    std::string name;
-    try {
-        if (program_view_hooks().choose_event_value)
-            name = program_view_hooks().choose_event_value(context, value_mode);
-    } catch (...) {
-        current_run_context = nullptr;
-        throw;
-    }
-    current_run_context = nullptr;
-    if (name.size() > kMaxInsertedName) name.resize(kMaxInsertedName);
-    editor_->InsertText(name);
-}
-
-void CEditTextView::OnDocumentCommand(int id) {
-    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
-    try {
-        switch (id) {
-        case kProgramDriverToggle: program_toggle_driver(*doc_); break;
-        case kClearMemory: program_clear_memory(*doc_); break;
-        case kClearOutput:
-        case kClearOutputSilently:
-            if (workspace != nullptr)
-                workspace->DeleteModelOutputs(doc_, doc_->key, id == kClearOutput, false);
-            tree_changed();
-            break;
-        default:
-            if (program_view_hooks().settings_sheet) program_view_hooks().settings_sheet(*doc_, id);
-            break;
-        }
-    } catch (const JovError&) {
-        // Shown by the error path.
-    }
-}
-
-void CEditTextView::OnUpdateCommand(CommandState& state) {
-    CEditTextDoc& d = *doc_;
-    const bool command = d.IsCommandProgram();
-    CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
-    switch (state.id) {
-    case kProgramDriverToggle:
-        // A command program is never a driver program.
-        if (command) d.status &= ~kProgramDriver;
-        state.SetCheck(d.IsDriverProgram());
-        state.Enable(!command);
-        break;
-    case kClearMemory:
-        state.Enable(command || d.model_reference_count != 0 || d.HasMemoryToClear());
-        break;
-    case kTextFind:
-    case kTextFindNext:
-    case kTextReplace: state.Enable(true); break;
-    case kCommandRun:
-    case kInsertValue:
-    case kInsertEvent: state.Enable(command); break;
-    case kCommandEcho:
-    case kCommandFormulas:
-    case kCommandClear: {
-        const std::uint32_t bit = state.id == kCommandEcho       ? kEditEcho
-                                  : state.id == kCommandFormulas ? kEditFormulas
-                                                                 : kEditClearLog;
-        state.Enable(command);
-        state.SetCheck(command && (d.status & bit) != 0);
-        break;
-    }
-    case kRunSettings:
-    case kSensitivitySettings: state.Enable(d.IsDriverProgram() && !command); break;
-    case kProgramLinks:
-    case kProgramSequence: state.Enable(!command); break;
-    case kClearOutput:
-    case kClearOutputSilently:
-        state.Enable(d.IsDriverProgram() &&
-                     (d.HasMemoryToClear() ||
-                      (workspace != nullptr && workspace->ModelHasOutputs(d.key))));
-        break;
-    case kEditClear:
-    case kEditCopy:
-    case kEditCut: {
-        const int log = program_view_hooks().log_focus ? program_view_hooks().log_focus() : -1;
-        if (log >= 0)
-            state.Enable(log > 0);
-        else
-            state.Enable(editor_->hasFocus() && d.editor.anchor_line >= 0);
-        break;
-    }
-    case kEditPaste: {
-        const QClipboard* clipboard = QGuiApplication::clipboard();
-        state.Enable(clipboard != nullptr && !clipboard->text().isEmpty());
-        break;
-    }
-    case kEditSelectAll: state.Enable(d.editor.line_count > 0); break;
-    case kEditRedo: state.Enable(d.undo.CanRedo(d.editor)); break;
-    case kCommandUndo:
-    case kCommandFrameUndo: state.Enable(true); break;
-    case kCommandZoomTo:
-    case kStatusPaneCoordinates:
-        // No zoom and no pointer position in a text.
-        if (program_view_hooks().clear_status_pane) program_view_hooks().clear_status_pane(state.id);
-        state.Enable(false);
-        break;
-    case kCommandZoomSlider:
-        if (program_view_hooks().set_zoom_pane) program_view_hooks().set_zoom_pane(100);
-        state.Enable(false);
-        break;
-    default:
-        // The drawing commands and the other edit commands have nothing to act on here.
-        state.Enable(false);
-        break;
-    }
-}
-
-void CEditTextView::OnUpdate(View*, int) { editor_->Refresh(); }
-
-bool CEditTextView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor_) {
-        if (event->type() == QEvent::FocusIn && program_view_hooks().select_in_tree) {
-            program_view_hooks().select_in_tree(*doc_);
-        } else if (event->type() == QEvent::KeyPress &&
-                   static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
-            ShowHelpTopic(doc_->IsCommandProgram() ? kCommandProgramHelpTopic
-                                                   : kProgramHelpTopic);
-            return true;
-        }
-    }
-    return View::eventFilter(watched, event);
-}
-
-View* show_program_view(MainFrameBase& frame, CEditTextDoc& document) {
-    Application* app = Application::Instance();
-    DocTemplate* doc_template = app != nullptr ? app->TemplateFor(document) : nullptr;
-    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
-    Document& d = doc_template->DocumentFor(&document);
-    View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
-    if (view == nullptr) return nullptr;
-    frame.ActivateView(view);
-    d.UpdateAllViews(nullptr);
-    view->setFocus();
-    return view;
-}
-
-void CEditTextView::OnActivateView(bool active) {
-    if (active) {
-        if (program_view_hooks().show_command_tab)
-            program_view_hooks().show_command_tab(doc_->IsCommandProgram());
-        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
-        if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 &&
-            doc_->IsDriverProgram() && workspace->mainModel != doc_) {
-            workspace->SetMainModel(doc_);
-            tree_changed();
-        }
-    }
-    View::OnActivateView(active);
-}
-
-}  // namespace jov::fw
+}  // namespace jov
