@@ -13,13 +13,13 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "faulttree/io/ft_data.h"
+#include "faulttree/io/ft_records.h"
 #include "model/records.h"
 
 namespace jov::ft {
 
 namespace {
 
-constexpr std::size_t kLogFontSize = 60;
 constexpr std::uint32_t kBroken = 0x10000000;
 constexpr std::uint32_t kNewFromRead = 0x1;
 constexpr int kMaxNesting = 64;
@@ -27,49 +27,6 @@ constexpr int kMaxNesting = 64;
 constexpr double kMaxCoordinate = 1e9;
 
 // ---- Writing and counting ----
-
-class CopyWriter {
-public:
-    explicit CopyWriter(std::vector<std::uint8_t>* out) : out_(out) {}
-    void bytes(const void* p, std::size_t n) {
-        size_ += n;
-        if (out_) {
-            const auto* b = static_cast<const std::uint8_t*>(p);
-            out_->insert(out_->end(), b, b + n);
-        }
-    }
-    void zeros(std::size_t n) {
-        size_ += n;
-        if (out_) out_->insert(out_->end(), n, 0);
-    }
-    void u32(std::uint32_t v) {
-        std::uint8_t b[4];
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        bytes(b, 4);
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        u64(bits);
-    }
-    void text(const char* t, std::size_t n) {
-        bytes(t, n);
-        zeros(1);
-    }
-    std::size_t size() const { return size_; }
-
-private:
-    std::vector<std::uint8_t>* out_;
-    std::size_t size_ = 0;
-};
-
-using ConnLink = FaultTreeConnection* FaultTreeConnection::*;
 
 // The copy number of the nearest copied connection from `c` on along `link` (c included).
 std::int64_t nearest(const FaultTreeConnection* c, ConnLink link) {
@@ -93,148 +50,41 @@ bool copied(const FaultTreeConnection* c) {
     return (c->flags & kConnSelected) && (c->source->flags & kNodeSelected);
 }
 
-std::uint32_t stored_model_id(const FaultTreeNode* n) {
-    return n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id : n->modelNodeId;
-}
-
-void write_entries(CopyWriter& w, std::int32_t type, const FaultTreeInterval* head, bool links) {
-    for (const FaultTreeInterval* e = head; e; e = e->next) {
-        w.i32(type);
-        w.zeros(16);
-        w.i64(links ? nearest(e->connHead, &FaultTreeConnection::nextIn) : 0);
-        w.i64(links ? nearest(e->connTail, &FaultTreeConnection::prevIn) : 0);
-        w.i32(e->from);
-        w.i32(e->to);
-        if (e->data) {
-            const std::int32_t n = ft_text_length(e->data);
-            w.i32(n + 1);
-            w.zeros(4);
-            w.text(e->data, static_cast<std::size_t>(n));
-        } else {
-            w.zeros(8);
-        }
+// Records refer to each other by copy numbers; a list names its nearest copied connection.
+class CopyNumbers : public RecordNumbers {
+public:
+    std::int64_t node(const FaultTreeNode* n) const override { return n ? n->copyNumber : 0; }
+    std::int64_t conn(const FaultTreeConnection* c) const override { return c->copyNumber; }
+    std::int64_t list(const FaultTreeConnection* c, ConnLink link) const override {
+        return nearest(c, link);
     }
+};
+
+// The copy form's text blocks keep a font height within reach of 32 bits, else 0.
+std::int32_t copy_font_height(double height) {
+    return static_cast<std::int32_t>(std::fabs(height) < 2e9 ? height : 0);
 }
 
-void write_links(CopyWriter& w, const FaultTreeInputLink* first) {
-    for (const FaultTreeInputLink* l = first; l; l = l->next) {
-        w.i32(kRecInputLink);
-        w.zeros(8);
-        w.u64(l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp);
-        w.zeros(4);
-        w.u64(l->targetNode ? l->targetNode->stamp : l->savedNodeStamp);
-        w.u32(l->ownerDoc ? 1 : 0);
-        if (l->childHead) {
-            w.i32(kRecBeginNested);
-            write_links(w, l->childHead);
-            w.i32(kRecEndNested);
-        }
-    }
-}
-
-void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
+void write_copy(CFaultTreeDoc& doc, RecordWriter& w) {
     const bool several = (doc.m_flags & kDocMultiSelect) != 0;
+    const CopyNumbers numbers;
     w.i32(kRecCopyHeader);
     w.i32(doc.m_gateHalfWidth);
     w.i32(doc.m_nodeHalfHeight);
     w.u64(doc.m_stamp);
     const FaultTreeTextBlock* first_block = doc.m_textHead;
-    if (first_block && (first_block->flags & kTextSelected) && (first_block->flags & kTextLegend)) {
-        for (int i = 0; i < kLegendSlots; ++i) {
-            const char* label = doc.m_markerLegend[i];
-            if (!label) continue;
-            const std::int32_t n = ft_text_length(label);
-            w.i32(kRecLegend);
-            w.i32(i);
-            w.i32(n);
-            w.text(label, static_cast<std::size_t>(n));
-        }
-    }
+    if (first_block && (first_block->flags & kTextSelected) && (first_block->flags & kTextLegend))
+        for (int i = 0; i < kLegendSlots; ++i)
+            if (doc.m_markerLegend[i]) write_legend(w, i, doc.m_markerLegend[i]);
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         if (!(n->flags & kNodeSelected)) continue;
         CFaultTreeDoc::SyncProbabilityList(n, true);
-        const bool links = several || n->IsReference();
-        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
-            ft_node_text_lengths(*n);
-        w.i32(kRecNode);
-        w.zeros(16);
-        w.i64(n->copyNumber);
-        w.i64(links ? nearest(n->inHead, &FaultTreeConnection::nextIn) : 0);
-        w.i64(links ? nearest(n->inTail, &FaultTreeConnection::prevIn) : 0);
-        w.i64(links ? nearest(n->outHead, &FaultTreeConnection::nextOut) : 0);
-        w.i64(links ? nearest(n->outTail, &FaultTreeConnection::prevOut) : 0);
-        w.zeros(24);
-        // The model node travels as its stored id, never as an address.
-        w.u64(stored_model_id(n));
-        w.i32(n->kind);
-        w.u32((n->flags & kNodeStoredFlags) |
-              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
-        w.u64(n->stamp);
-        w.i32(total);
-        w.zeros(4);
-        w.f64(n->xPos);
-        w.f64(n->yPos);
-        w.zeros(8);
-        w.u64(n->annotation ? 1 : 0);
-        w.u64(n->longName ? 1 : 0);
-        w.i32(short_len);
-        w.zeros(8);
-        w.bytes(n->shortName, short_bytes);
-        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
-        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
-        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
-        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
-        if (const FaultTreeModuleLink* link = n->moduleLink) {
-            w.i32(kRecModuleLink);
-            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
-            w.zeros(8);
-        }
-        if (!n->IsReference()) {
-            if (n->kind == kBinaryEvent || n->kind == kValueNode)
-                write_entries(w, kRecValue0, n->slotHead[0], several);
-            if (n->kind == kBinaryEvent) {
-                write_entries(w, kRecValue1, n->slotHead[1], several);
-                write_entries(w, kRecValue2, n->slotHead[2], several);
-            }
-        }
+        write_node(w, numbers, *n, several || n->IsReference(), several, 0);
     }
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
-        if (c->copyNumber <= 0) continue;
-        w.i32(kRecConnection);
-        w.zeros(32);
-        w.i64(c->copyNumber);
-        w.i64(c->source->copyNumber);
-        w.i64(c->dest->copyNumber);
-        w.i64(nearest(c->nextIn, &FaultTreeConnection::nextIn));
-        w.i64(nearest(c->prevIn, &FaultTreeConnection::prevIn));
-        w.i64(nearest(c->nextOut, &FaultTreeConnection::nextOut));
-        w.i64(nearest(c->prevOut, &FaultTreeConnection::prevOut));
-        w.u32(c->flags & 0x1F);
-        write_links(w, c->inputLinkHead);
-    }
-    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
-        if (!(b->flags & kTextSelected)) continue;
-        const std::int32_t n = std::max(b->textLen, 0);
-        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
-        w.i32(kRecTextBlock);
-        w.zeros(16);
-        w.u32(b->flags & 0x7);
-        w.i32(b->rect.left);
-        w.i32(b->rect.top);
-        w.i32(b->rect.right);
-        w.i32(b->rect.bottom);
-        w.i32(b->x);
-        w.i32(b->y);
-        w.f64(b->xPos);
-        w.f64(b->yPos);
-        FtLogFont font = doc.m_treeFont;
-        font.SetHeight(static_cast<std::int32_t>(std::fabs(b->fontHeight) < 2e9 ? b->fontHeight : 0));
-        w.bytes(font.bytes, kLogFontSize);
-        w.f64(b->fontHeight);
-        w.i32(n);
-        w.bytes(b->text, present);
-        w.zeros(static_cast<std::size_t>(n) - present + 1);
-    }
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+        if (c->copyNumber > 0) write_connection(w, numbers, *c);
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next)
+        if (b->flags & kTextSelected) write_text_block(w, doc, *b, copy_font_height(b->fontHeight));
     w.i32(kRecEnd);
 }
 
@@ -605,15 +455,15 @@ void ft_number_copy(CFaultTreeDoc& doc) {
 
 std::size_t ft_copy_form_size(CFaultTreeDoc& doc) {
     ft_number_copy(doc);
-    CopyWriter w(nullptr);
+    RecordWriter w(nullptr, kCopyFormWidth);
     write_copy(doc, w);
-    return w.size();
+    return w.count();
 }
 
 std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc) {
     ft_number_copy(doc);
     std::vector<std::uint8_t> out;
-    CopyWriter w(&out);
+    RecordWriter w(&out, kCopyFormWidth);
     write_copy(doc, w);
     return out;
 }

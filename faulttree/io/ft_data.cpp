@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "faulttree/io/ft_records.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
 #include "platform/paths.h"
@@ -20,82 +21,31 @@ FtArchiveState ft_archive_state;
 
 namespace {
 
-constexpr std::size_t kLogFontSize = 60;
 constexpr std::uint32_t kConnLost = 0x10000000;
 
 // ---- Writing ----
 
-// Writes records into a buffer, or, without one, counts them: the count adds what extra() is
-// given on top of the bytes, so that a record can be counted at another size than its own.
-class RecordWriter {
+// Sequential nonzero ids of the nodes and connections of one stream, in list order; a list is
+// named by the id of its first connection.
+class StreamIds : public RecordNumbers {
 public:
-    explicit RecordWriter(std::vector<std::uint8_t>* out) : out_(out) {}
-    void u32(std::uint32_t v) {
-        if (!out_) {
-            size_ += 4;
-            return;
-        }
-        for (int i = 0; i < 4; ++i) out_->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    explicit StreamIds(const CFaultTreeDoc& doc) {
+        std::uint32_t next = 0;
+        for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) ids_[n] = ++next;
+        next = 0;
+        for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) ids_[c] = ++next;
     }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        u64(bits);
-    }
-    void zeros(std::size_t n) {
-        if (!out_) {
-            size_ += n;
-            return;
-        }
-        out_->insert(out_->end(), n, 0);
-    }
-    void bytes(const void* p, std::size_t n) {
-        if (!out_) {
-            size_ += n;
-            return;
-        }
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out_->insert(out_->end(), b, b + n);
-    }
-    void font(const FtLogFont& f) { bytes(f.bytes, kLogFontSize); }
-    // The text with its NUL.
-    void text(const char* t, std::size_t n) {
-        bytes(t, n);
-        zeros(1);
-    }
-    bool counting() const { return out_ == nullptr; }
-    void extra(std::size_t n) {
-        if (!out_) size_ += n;
-    }
-    std::size_t count() const { return size_; }
+    std::int64_t node(const FaultTreeNode* n) const override { return of(n); }
+    std::int64_t conn(const FaultTreeConnection* c) const override { return of(c); }
+    std::int64_t list(const FaultTreeConnection* c, ConnLink) const override { return of(c); }
 
 private:
-    std::vector<std::uint8_t>* out_;
-    std::size_t size_ = 0;
-};
-
-// What a record shared with the copy form counts above its size in the file form: the copy
-// form's node is 168 + v bytes (file 108 + v), its connection 96 (52), value entry 52 + n
-// (32 + n), text block 137 + n (129 + n) and series interval 52 (32).
-constexpr std::size_t kCopyExtraNode = 60;
-constexpr std::size_t kCopyExtraConnection = 44;
-constexpr std::size_t kCopyExtraValue = 20;
-constexpr std::size_t kCopyExtraTextBlock = 8;
-constexpr std::size_t kCopyExtraInterval = 20;
-
-// Sequential nonzero ids of the nodes and connections of one stream, in list order.
-struct StreamIds {
-    std::unordered_map<const void*, std::uint32_t> ids;
     std::uint32_t of(const void* p) const {
         if (!p) return 0;
-        auto it = ids.find(p);
-        return it == ids.end() ? 0 : it->second;
+        auto it = ids_.find(p);
+        return it == ids_.end() ? 0 : it->second;
     }
+    std::unordered_map<const void*, std::uint32_t> ids_;
 };
 
 std::uint32_t library_index_of(const FaultTreeModuleLink* link) {
@@ -116,44 +66,6 @@ std::uint32_t written_library_id(std::uint32_t index) {
 // A double as an i32, for fields that hold whole numbers (out-of-range values become 0).
 std::int32_t whole(double v) {
     return v > -2147483648.0 && v < 2147483647.0 ? static_cast<std::int32_t>(v) : 0;
-}
-
-void write_value_entries(RecordWriter& w, const StreamIds& conns, std::int32_t type,
-                         const FaultTreeInterval* head) {
-    for (const FaultTreeInterval* e = head; e; e = e->next) {
-        w.extra(kCopyExtraValue);
-        w.i32(type);
-        w.zeros(8);
-        w.u32(conns.of(e->connHead));
-        w.u32(conns.of(e->connTail));
-        w.i32(e->from);
-        w.i32(e->to);
-        if (e->data) {
-            const std::int32_t n = ft_text_length(e->data);
-            w.i32(n + 1);
-            w.text(e->data, static_cast<std::size_t>(n));
-        } else {
-            w.i32(0);
-        }
-    }
-}
-
-void write_input_links(RecordWriter& w, const FaultTreeInputLink* first) {
-    for (const FaultTreeInputLink* l = first; l; l = l->next) {
-        const std::uint64_t doc_stamp = l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp;
-        const std::uint64_t node_stamp = l->targetNode ? l->targetNode->stamp : l->savedNodeStamp;
-        w.i32(kRecInputLink);
-        w.zeros(8);
-        w.u64(doc_stamp);
-        w.zeros(4);
-        w.u64(node_stamp);
-        w.u32(l->ownerDoc ? 1 : 0);
-        if (l->childHead) {
-            w.i32(kRecBeginNested);
-            write_input_links(w, l->childHead);
-            w.i32(kRecEndNested);
-        }
-    }
 }
 
 }  // namespace
@@ -196,15 +108,8 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
         w.i32(n);
         w.text(doc.m_text, static_cast<std::size_t>(n));
     }
-    for (int i = 0; i < kLegendSlots; ++i) {
-        const char* label = doc.m_markerLegend[i];
-        if (!label) continue;
-        const std::int32_t n = ft_text_length(label);
-        w.i32(kRecLegend);
-        w.i32(i);
-        w.i32(n);
-        w.text(label, static_cast<std::size_t>(n));
-    }
+    for (int i = 0; i < kLegendSlots; ++i)
+        if (doc.m_markerLegend[i]) write_legend(w, i, doc.m_markerLegend[i]);
     if (version >= 4) {
         const auto zoom = [](const FtLogFont& screen, const FtLogFont& chosen) {
             return chosen.Height() == 0 ? 1.0
@@ -217,118 +122,23 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
         w.f64(zoom(doc.m_circuitScreenFont, doc.m_circuitFont));
     }
     if (version >= 5) {
-        for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next) {
-            w.extra(kCopyExtraInterval);
-            w.i32(kRecInterval);
-            w.zeros(8 + 8);
-            w.i32(e->from);
-            w.i32(e->to);
-            w.i32(0);
-        }
+        for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next)
+            write_interval(w, *e);
     }
 
-    StreamIds nodes, conns;
-    std::uint32_t next = 0;
-    for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) nodes.ids[n] = ++next;
-    next = 0;
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) conns.ids[c] = ++next;
-
+    const StreamIds ids(doc);
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         if (FaultTreeInterval* first = n->slotHead[0]) {
             first->connHead = n->inHead;
             first->connTail = n->inTail;
         }
-        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
-            ft_node_text_lengths(*n);
-
-        w.extra(kCopyExtraNode);
-        w.i32(kRecNode);
-        w.zeros(8);
-        w.u32(nodes.of(n));
-        w.u32(conns.of(n->inHead));
-        w.u32(conns.of(n->inTail));
-        w.u32(conns.of(n->outHead));
-        w.u32(conns.of(n->outTail));
-        w.zeros(12);
-        // A linked node names its model node by the model's record id; until the model
-        // documents relink a tree, its nodes keep the stored ids.
-        w.u32(n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id
-                           : n->modelNodeId);
-        w.i32(n->kind);
-        w.u32((n->flags & kNodeStoredFlags) |
-              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
-        w.u64(n->stamp);
-        w.zeros(8);
-        w.f64(n->xPos);
-        w.f64(n->yPos);
-        w.u32(0);
-        w.u32(n->annotation ? 1 : 0);
-        w.u32(n->longName ? 1 : 0);
-        w.i32(short_len);
-        w.i32(total);
-        w.bytes(n->shortName, short_bytes);
-        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
-        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
-        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
-        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
-
-        if (n->moduleLink) {
-            const FaultTreeModuleLink* link = n->moduleLink;
-            w.i32(kRecModuleLink);
-            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
-            w.zeros(4);
-            w.u32(written_library_id(library_index_of(link)));
-        }
-        if (!n->IsReference()) {
-            if (n->kind == kBinaryEvent || n->kind == kValueNode)
-                write_value_entries(w, conns, kRecValue0, n->slotHead[0]);
-            if (n->kind == kBinaryEvent) {
-                write_value_entries(w, conns, kRecValue1, n->slotHead[1]);
-                write_value_entries(w, conns, kRecValue2, n->slotHead[2]);
-            }
-        }
+        const std::uint32_t library =
+            n->moduleLink ? written_library_id(library_index_of(n->moduleLink)) : 0;
+        write_node(w, ids, *n, true, true, library);
     }
-
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
-        w.extra(kCopyExtraConnection);
-        w.i32(kRecConnection);
-        w.zeros(8 + 8);
-        w.u32(conns.of(c));
-        w.u32(nodes.of(c->source));
-        w.u32(nodes.of(c->dest));
-        w.u32(conns.of(c->nextIn));
-        w.u32(conns.of(c->prevIn));
-        w.u32(conns.of(c->nextOut));
-        w.u32(conns.of(c->prevOut));
-        w.u32(c->flags & 0x1F);
-        write_input_links(w, c->inputLinkHead);
-    }
-
-    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
-        const std::int32_t n = std::max(b->textLen, 0);
-        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
-        w.extra(kCopyExtraTextBlock);
-        w.i32(kRecTextBlock);
-        w.zeros(8);
-        w.u32(b->flags & 0x7);
-        w.i32(b->rect.left);
-        w.i32(b->rect.top);
-        w.i32(b->rect.right);
-        w.i32(b->rect.bottom);
-        w.i32(b->x);
-        w.i32(b->y);
-        w.f64(b->xPos);
-        w.f64(b->yPos);
-        // Text blocks keep their font as a height only; the rest of the LOGFONT is the tree's.
-        FtLogFont font = doc.m_treeFont;
-        font.SetHeight(whole(b->fontHeight));
-        w.font(font);
-        w.f64(b->fontHeight);
-        w.i32(n);
-        w.bytes(b->text, present);
-        w.zeros(static_cast<std::size_t>(n) - present + 1);
-    }
-
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) write_connection(w, ids, *c);
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next)
+        write_text_block(w, doc, *b, whole(b->fontHeight));
     w.i32(kRecEnd);
 }
 
@@ -336,13 +146,13 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
 
 std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     std::vector<std::uint8_t> out;
-    RecordWriter w(&out);
+    RecordWriter w(&out, kFileFormWidth);
     write_file_form(doc, version, w);
     return out;
 }
 
 std::size_t ft_count_file_form(CFaultTreeDoc& doc, int version) {
-    RecordWriter w(nullptr);
+    RecordWriter w(nullptr, kFileFormWidth);
     write_file_form(doc, version, w);
     return w.count();
 }
