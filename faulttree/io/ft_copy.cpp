@@ -22,9 +22,6 @@ namespace {
 
 constexpr std::uint32_t kBroken = 0x10000000;
 constexpr std::uint32_t kNewFromRead = 0x1;
-constexpr int kMaxNesting = 64;
-// The reach of logical coordinates (as for the file form).
-constexpr double kMaxCoordinate = 1e9;
 
 // ---- Writing and counting ----
 
@@ -92,65 +89,15 @@ void write_copy(CFaultTreeDoc& doc, RecordWriter& w) {
 
 [[noreturn]] void damaged() { raise_error_text(kUnexpectedEnd); }
 
-class CopyReader {
-public:
-    explicit CopyReader(std::span<const std::uint8_t> b) : b_(b) {}
-    std::size_t remaining() const { return b_.size() - at_; }
-    void need(std::size_t n) const {
-        if (n > remaining()) damaged();
-    }
-    const std::uint8_t* take(std::size_t n) {
-        need(n);
-        const std::uint8_t* p = b_.data() + at_;
-        at_ += n;
-        return p;
-    }
-    void skip(std::size_t n) { take(n); }
-    std::uint32_t u32() {
-        const std::uint8_t* p = take(4);
-        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    }
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-    std::uint64_t u64() {
-        const std::uint64_t lo = u32();
-        return lo | (static_cast<std::uint64_t>(u32()) << 32);
-    }
-    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-    double f64() {
-        const std::uint64_t bits = u64();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-    // A length read from the form: not negative and within what remains.
-    std::size_t length(std::int32_t n) {
-        if (n < 0 || static_cast<std::size_t>(n) > remaining()) damaged();
-        return static_cast<std::size_t>(n);
-    }
-
-private:
-    std::span<const std::uint8_t> b_;
-    std::size_t at_ = 0;
-};
-
-struct PEntry {
-    std::int64_t head, tail;
-    std::int32_t from, to;
+// The records of a form read into plain values.
+struct PEntry : EntryFields {
     bool has_text;
     std::string text;
 };
 
-struct PNode {
-    std::int64_t number, in_head, in_tail, out_head, out_tail;
-    std::uint32_t model_id;
-    std::int32_t kind;
-    std::uint32_t flags;
-    std::uint64_t stamp;
-    double x, y;
+struct PNode : NodeFields {
     std::string short_name;
-    std::int32_t short_len;
-    bool has_long = false, has_note = false, has_comment = false;
+    bool has_comment = false;
     std::string long_name, note, comment;
     std::vector<PEntry> entries[kSlotCount];
     bool has_module = false;
@@ -162,9 +109,7 @@ struct PLink {
     std::vector<PLink> children;
 };
 
-struct PConn {
-    std::int64_t number, source, dest, next_in, prev_in, next_out, prev_out;
-    std::uint32_t flags;
+struct PConn : ConnectionFields {
     std::vector<PLink> links;
 };
 
@@ -189,52 +134,28 @@ struct Parsed {
     std::vector<PLegend> legends;
 };
 
-// The text of `size` bytes up to its first NUL.
-std::string text_of(const std::uint8_t* p, std::size_t size) {
-    const void* nul = std::memchr(p, 0, size);
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : size;
-    return std::string(reinterpret_cast<const char*>(p), n);
+// The text up to its first NUL.
+std::string text_of(std::string bytes) {
+    bytes.resize(std::strlen(bytes.c_str()));
+    return bytes;
 }
 
-bool placeable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
-
-void read_node(CopyReader& r, Parsed& out) {
+void read_node(RecordReader& r, Parsed& out) {
     PNode n;
-    r.skip(16);
-    n.number = r.i64();
-    n.in_head = r.i64();
-    n.in_tail = r.i64();
-    n.out_head = r.i64();
-    n.out_tail = r.i64();
-    r.skip(24);
-    n.model_id = static_cast<std::uint32_t>(r.u64());
-    n.kind = r.i32() & 0xFFFF;
-    n.flags = r.u32();
-    n.stamp = r.u64();
-    const std::int32_t v = r.i32();
-    r.skip(4);
-    n.x = r.f64();
-    n.y = r.f64();
-    r.skip(8);
-    n.has_note = r.u64() != 0;
-    n.has_long = r.u64() != 0;
-    n.short_len = r.i32();
-    r.skip(8);
-    if (n.kind > kModuleNode || !placeable(n.x) || !placeable(n.y)) damaged();
-    const std::size_t rest = r.length(v);
-    if (n.short_len < 0 || static_cast<std::size_t>(n.short_len) + 1 > rest) damaged();
-    const std::uint8_t* part = r.take(rest);
+    static_cast<NodeFields&>(n) = read_node_fields(r);
+    const std::size_t rest = r.length(n.total);
+    if (n.short_len < 0 || static_cast<std::size_t>(n.short_len) + 1 > rest) r.refuse();
+    const std::string part = r.chars(rest);
     const std::size_t short_size = static_cast<std::size_t>(n.short_len);
-    n.short_name = text_of(part, short_size);
+    n.short_name = text_of(part.substr(0, short_size));
     std::size_t at = short_size + 1;
     const auto next_string = [&]() {
-        if (at >= rest) damaged();
-        const void* nul = std::memchr(part + at, 0, rest - at);
-        if (!nul) damaged();
-        const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (part + at));
-        std::string s(reinterpret_cast<const char*>(part + at), len);
-        at += len + 1;
-        return s;
+        if (at >= rest) r.refuse();
+        const std::size_t nul = part.find('\0', at);
+        if (nul == std::string::npos) r.refuse();
+        std::string text = part.substr(at, nul - at);
+        at = nul + 1;
+        return text;
     };
     if (n.has_long) n.long_name = next_string();
     if (n.has_note) n.note = next_string();
@@ -245,52 +166,24 @@ void read_node(CopyReader& r, Parsed& out) {
     out.nodes.push_back(std::move(n));
 }
 
-void read_entry(CopyReader& r, Parsed& out, int slot) {
-    if (out.nodes.empty()) damaged();
+void read_entry(RecordReader& r, Parsed& out, int slot) {
+    if (out.nodes.empty()) r.refuse();
     PEntry e;
-    r.skip(16);
-    e.head = r.i64();
-    e.tail = r.i64();
-    e.from = r.i32();
-    e.to = r.i32();
-    const std::int32_t len = r.i32();
-    r.skip(4);
-    const std::size_t size = r.length(len);
+    static_cast<EntryFields&>(e) = read_entry_fields(r);
+    const std::size_t size = r.length(e.length);
     e.has_text = size > 0;
-    if (size) e.text = text_of(r.take(size), size);
+    if (size) e.text = text_of(r.chars(size));
     out.nodes.back().entries[slot].push_back(std::move(e));
 }
 
-// A run of input links whose first type word was read; returns the type word after the run.
-std::int32_t read_links(CopyReader& r, std::vector<PLink>& into, bool first_level, int depth) {
-    std::int32_t type = kRecInputLink;
-    for (;;) {
-        if (type == kRecInputLink) {
-            PLink l;
-            r.skip(8);
-            l.doc_stamp = r.u64();
-            r.skip(4);
-            l.node_stamp = r.u64();
-            r.skip(4);
-            into.push_back(std::move(l));
-            type = r.i32();
-        } else if (type == kRecBeginNested) {
-            if (into.empty() || depth >= kMaxNesting) damaged();
-            if (r.i32() != kRecInputLink) damaged();
-            type = read_links(r, into.back().children, false, depth + 1);
-        } else if (type == kRecEndNested) {
-            if (first_level) damaged();
-            return r.i32();
-        } else {
-            if (!first_level) damaged();
-            return type;
-        }
-    }
-}
-
 Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
+    const auto add_link = [](const InputLinkFields& f, std::vector<PLink>* into) {
+        into->push_back(PLink{f.doc_stamp, f.node_stamp, {}});
+        return &into->back().children;
+    };
     Parsed out;
-    CopyReader r(bytes);
+    FtSpanSource source(bytes);
+    RecordReader r(source, kCopyFormWidth, nullptr);
     std::int32_t type = r.i32();
     for (;;) {
         switch (type) {
@@ -304,12 +197,11 @@ Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
             read_node(r, out);
             break;
         case kRecModuleLink: {
-            const std::uint64_t stamp = r.u64();
-            r.skip(8);
+            const ModuleLinkFields f = read_module_link_fields(r);
             if (out.nodes.empty() || out.nodes.back().kind != kModuleNode || out.nodes.back().has_module)
-                damaged();
+                r.refuse();
             out.nodes.back().has_module = true;
-            out.nodes.back().module_stamp = stamp;
+            out.nodes.back().module_stamp = f.stamp;
             break;
         }
         case kRecOldValue:
@@ -324,55 +216,42 @@ Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
             break;
         case kRecConnection: {
             PConn c;
-            r.skip(32);
-            c.number = r.i64();
-            c.source = r.i64();
-            c.dest = r.i64();
-            c.next_in = r.i64();
-            c.prev_in = r.i64();
-            c.next_out = r.i64();
-            c.prev_out = r.i64();
-            c.flags = r.u32() & 0x1F;
+            static_cast<ConnectionFields&>(c) = read_connection_fields(r);
+            c.flags &= 0x1F;
             out.conns.push_back(std::move(c));
             break;
         }
         case kRecInputLink:
-            if (out.conns.empty()) damaged();
-            type = read_links(r, out.conns.back().links, true, 0);
+            if (out.conns.empty()) r.refuse();
+            type = read_input_links(r, &out.conns.back().links, add_link);
             continue;
         case kRecTextBlock: {
+            const TextBlockFields f = read_text_block_fields(r);
+            if (!placeable(f.x_pos) || !placeable(f.y_pos)) r.refuse();
             PText t;
-            r.skip(16);
-            t.flags = r.u32() & 0x7;
-            t.rect.left = r.i32();
-            t.rect.top = r.i32();
-            t.rect.right = r.i32();
-            t.rect.bottom = r.i32();
-            t.x = r.i32();
-            t.y = r.i32();
-            t.x_pos = r.f64();
-            t.y_pos = r.f64();
-            r.skip(kLogFontSize);
-            t.font_height = r.f64();
-            if (!placeable(t.x_pos) || !placeable(t.y_pos)) damaged();
-            const std::size_t n = r.length(r.i32());
-            t.text = text_of(r.take(n + 1), n + 1);
+            t.flags = f.flags & 0x7;
+            t.rect = f.rect;
+            t.x = f.x;
+            t.y = f.y;
+            t.x_pos = f.x_pos;
+            t.y_pos = f.y_pos;
+            t.font_height = f.font_height;
+            t.text = text_of(r.chars(r.length(f.length) + 1));
             out.texts.push_back(std::move(t));
             break;
         }
         case kRecLegend: {
             PLegend l;
             l.slot = r.i32();
-            if (l.slot < 0 || l.slot >= kLegendSlots) damaged();
-            const std::size_t n = r.length(r.i32());
-            l.text = text_of(r.take(n + 1), n + 1);
+            if (l.slot < 0 || l.slot >= kLegendSlots) r.refuse();
+            l.text = text_of(r.chars(r.length(r.i32()) + 1));
             out.legends.push_back(std::move(l));
             break;
         }
         case kRecEmbedded:
             raise_error_text(kEmbeddedItems);
         default:
-            damaged();
+            r.refuse();
         }
         type = r.i32();
     }
@@ -413,14 +292,6 @@ struct Made {
         return t;
     }
 };
-
-template <typename T>
-void append(T*& head, T*& tail, T* item) {
-    item->next = nullptr;
-    item->prev = tail;
-    (tail ? tail->next : head) = item;
-    tail = item;
-}
 
 // Walks a chain of new connections from `head` along `next` to `tail`, each answered by its
 // back link and accepted by `fits`; each connection may be met once over all chains of `seen`.

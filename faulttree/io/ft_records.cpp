@@ -2,8 +2,10 @@
 #include "faulttree/io/ft_records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "core/errors.h"
 #include "model/records.h"
 
 namespace jov::ft {
@@ -200,6 +202,146 @@ void write_text_block(RecordWriter& w, const CFaultTreeDoc& doc, const FaultTree
     w.i32(n);
     w.bytes(b.text, present);
     w.zeros(static_cast<std::size_t>(n) - present + 1);
+}
+
+// ---- Reading ----
+
+void RecordReader::refuse() {
+    if (cleared_) cleared_->ClearData();
+    raise_error_text(kUnexpectedEnd);
+}
+
+void RecordReader::skip(std::size_t n) {
+    need(n);
+    std::uint8_t b[64];
+    while (n) {
+        const std::size_t k = std::min(n, sizeof b);
+        src_.read(b, k);
+        n -= k;
+    }
+}
+
+std::uint32_t RecordReader::u32() {
+    std::uint8_t b[4];
+    raw(b, 4);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+double RecordReader::f64() {
+    const std::uint64_t bits = u64();
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+std::int64_t RecordReader::number() {
+    if (width_ == kCopyFormWidth) return static_cast<std::int64_t>(u64());
+    return u32();
+}
+
+std::size_t RecordReader::length(std::int32_t n, std::size_t extra) {
+    if (n < 0) refuse();
+    const std::size_t size = static_cast<std::size_t>(n);
+    if (size > src_.remaining() || extra > src_.remaining() - size) refuse();
+    return size;
+}
+
+std::string RecordReader::chars(std::size_t n) {
+    std::string s(n, '\0');
+    if (n) raw(s.data(), n);
+    return s;
+}
+
+// The reach of logical coordinates: far beyond any drawing, and far enough inside 32-bit
+// integers that a node's box around a position cannot overflow.
+constexpr double kMaxCoordinate = 1e9;
+
+bool placeable(double position) {
+    return std::isfinite(position) && std::fabs(position) <= kMaxCoordinate;
+}
+
+NodeFields read_node_fields(RecordReader& r) {
+    NodeFields f;
+    // The copy form keeps the texts' length beside the stamp, the file form after the short
+    // name's width.
+    const bool total_by_stamp = r.number_width() == kCopyFormWidth;
+    r.skip_numbers(2);
+    f.number = r.number();
+    f.in_head = r.number();
+    f.in_tail = r.number();
+    f.out_head = r.number();
+    f.out_tail = r.number();
+    r.skip_numbers(3);
+    f.model_id = static_cast<std::uint32_t>(r.number());
+    f.kind = r.i32() & 0xFFFF;
+    f.flags = r.u32();
+    f.stamp = r.u64();
+    f.total = r.i32();
+    r.skip(4);
+    f.x = r.f64();
+    f.y = r.f64();
+    f.old_data = r.number() != 0;
+    f.has_note = r.number() != 0;
+    f.has_long = r.number() != 0;
+    f.short_len = r.i32();
+    const std::int32_t late_total = static_cast<std::int32_t>(r.number());
+    if (!total_by_stamp) f.total = late_total;
+    // Positions become whole logical units with the node's box around them: a position that
+    // is not a number or lies beyond the drawing's reach cannot be placed.
+    if (f.kind > kModuleNode || !placeable(f.x) || !placeable(f.y)) r.refuse();
+    return f;
+}
+
+EntryFields read_entry_fields(RecordReader& r) {
+    EntryFields f;
+    r.skip_numbers(2);
+    f.head = r.number();
+    f.tail = r.number();
+    f.from = r.i32();
+    f.to = r.i32();
+    f.length = static_cast<std::int32_t>(r.number());
+    return f;
+}
+
+ModuleLinkFields read_module_link_fields(RecordReader& r) {
+    ModuleLinkFields f;
+    f.stamp = r.u64();
+    r.skip(4);
+    f.library_id = r.u32();
+    return f;
+}
+
+ConnectionFields read_connection_fields(RecordReader& r) {
+    ConnectionFields f;
+    r.skip_numbers(4);
+    f.number = r.number();
+    f.source = r.number();
+    f.dest = r.number();
+    f.next_in = r.number();
+    f.prev_in = r.number();
+    f.next_out = r.number();
+    f.prev_out = r.number();
+    f.flags = r.u32();
+    return f;
+}
+
+TextBlockFields read_text_block_fields(RecordReader& r) {
+    TextBlockFields f;
+    r.skip_numbers(2);
+    f.flags = r.u32();
+    f.rect.left = r.i32();
+    f.rect.top = r.i32();
+    f.rect.right = r.i32();
+    f.rect.bottom = r.i32();
+    f.x = r.i32();
+    f.y = r.i32();
+    f.x_pos = r.f64();
+    f.y_pos = r.f64();
+    r.font(f.font);
+    f.font_height = r.f64();
+    f.length = r.i32();
+    return f;
 }
 
 }  // namespace jov::ft
