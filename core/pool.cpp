@@ -534,6 +534,7 @@ inline PoolChunk* cut_front(MemoryPool& pool, std::uint32_t size, std::uint32_t&
 }
 
 // Chunk size of a request of n bytes that cut_front may serve, or 0 for a larger request.
+// The sizes are chunk_for's.
 inline std::uint32_t front_chunk_for(std::uint32_t n) {
     if (n > kPoolRunMaxChunk - 4) return 0;
     const std::uint32_t s = (n + 4 + kChunkGranule - 1) & ~(kChunkGranule - 1);
@@ -556,7 +557,7 @@ inline std::uint32_t front_chunk_for(std::uint32_t n) {
 void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
     std::uint32_t mark;
     const std::uint32_t size = front_chunk_for(n);
-    PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
+    PoolChunk* c = size != 0 && pool_state.front_cut ? cut_front(pool, size, mark) : nullptr;
     if (c == nullptr) return alloc_slow(pool, n, false);
     // A chunk cut from the stale front of a reused block reads zero like one from a new block.
     if (mark == kFreeStale) clear_bytes(payload_of(c), size - 4);
@@ -566,7 +567,7 @@ void* pool_alloc(MemoryPool& pool, std::uint32_t n) {
 void* pool_alloc_zeroed(MemoryPool& pool, std::uint32_t n) {
     std::uint32_t mark;
     const std::uint32_t size = front_chunk_for(n);
-    PoolChunk* c = size != 0 ? cut_front(pool, size, mark) : nullptr;
+    PoolChunk* c = size != 0 && pool_state.front_cut ? cut_front(pool, size, mark) : nullptr;
     if (c == nullptr) return alloc_slow(pool, n, true);
     if (mark != kFreeZero) clear_bytes(payload_of(c), mark == kFreeStale ? size - 4 : n);
     return payload_of(c);
@@ -606,6 +607,20 @@ bool pool_realloc(MemoryPool& pool, void*& p, std::uint32_t n) {
 
 std::uint32_t pool_chunk_size(const void* payload) { return chunk_size(chunk_of(payload)); }
 
+namespace {
+
+// Empties the free chain's tables of a pool or a checkpoint and marks no checkpoint valid.
+template <typename Tables>
+void clear_free_tables(Tables& t) {
+    for (PoolChunk*& head : t.free_heads) head = nullptr;
+    t.free_tail = nullptr;
+    for (PoolChunk*& run : t.size_runs) run = nullptr;
+    for (std::uint64_t& bits : t.run_bits) bits = 0;
+    t.flags &= ~kPoolCheckpointValid;
+}
+
+}  // namespace
+
 void pool_release_all(MemoryPool& pool) {
     PoolBlock* b = pool.first_block;
     while (b != nullptr) {
@@ -615,11 +630,7 @@ void pool_release_all(MemoryPool& pool) {
         b = next;
     }
     pool.first_block = nullptr;
-    for (PoolChunk*& head : pool.free_heads) head = nullptr;
-    pool.free_tail = nullptr;
-    for (PoolChunk*& run : pool.size_runs) run = nullptr;
-    for (std::uint64_t& bits : pool.run_bits) bits = 0;
-    pool.flags &= ~kPoolCheckpointValid;
+    clear_free_tables(pool);
 }
 
 void pool_release_all(PoolCheckpoint& checkpoint) {
@@ -630,11 +641,7 @@ void pool_release_all(PoolCheckpoint& checkpoint) {
         s = next;
     }
     checkpoint.first_shadow = nullptr;
-    for (PoolChunk*& head : checkpoint.free_heads) head = nullptr;
-    checkpoint.free_tail = nullptr;
-    for (PoolChunk*& run : checkpoint.size_runs) run = nullptr;
-    for (std::uint64_t& bits : checkpoint.run_bits) bits = 0;
-    checkpoint.flags &= ~kPoolCheckpointValid;
+    clear_free_tables(checkpoint);
 }
 
 std::uint32_t pool_bytes_used(const MemoryPool& pool) {

@@ -132,6 +132,10 @@ void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint);
 // freed singly (library records, state-name lists, capture buffers).
 struct PoolState {
     MemoryPool general_pool;
+    // pool_alloc and pool_alloc_zeroed first try the quick cut from the free front of a block;
+    // off, every request takes the general search. Both give the same chunk; tests turn it off
+    // to compare them.
+    bool front_cut = true;
 
     // Gives the pool's blocks back to the system; the pool is then empty.
     void reset() { pool_release_all(general_pool); }

@@ -131,19 +131,37 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
     return outcome;
 }
 
+// The events that take part in a generation and the costs chosen for them; raises when there
+// are none.
+struct Participation {
+    std::vector<std::int32_t> events;
+    CostChoice choice;
+};
+
+Participation participation(const FaultTreeFormula& formula, CutSetRun& run) {
+    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+    Participation p;
+    p.events = participating_events(formula);
+    if (p.events.empty()) raise_error_text("No binary events can be used for cut set generation");
+    p.choice = choose_costs(formula, p.events, run);
+    return p;
+}
+
+// The outcome of a generation the user ended at a question.
+CutSetOutcome ended_outcome() {
+    CutSetOutcome outcome;
+    outcome.ended = true;
+    return outcome;
+}
+
 }  // namespace
 
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
                                 int decimal_places, bool top_is_series, std::size_t bdd_budget) {
-    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
-    const std::vector<std::int32_t> participants = participating_events(formula);
-    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
-    const CostChoice choice = choose_costs(formula, participants, run);
-    if (choice.ended) {
-        CutSetOutcome outcome;
-        outcome.ended = true;
-        return outcome;
-    }
+    const Participation p = participation(formula, run);
+    if (p.choice.ended) return ended_outcome();
+    const std::vector<std::int32_t>& participants = p.events;
+    const CostChoice& choice = p.choice;
     return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {},
                           bdd_budget);
 }
@@ -154,15 +172,10 @@ CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run
     const std::int32_t period = top_is_series ? run.period : kNoPeriod;
     // The structure first; the values come once the costs are settled.
     FaultTreeFormula formula = formula_from_model(context, top, CostUse::kTrueAndFalseCosts, period, false);
-    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
-    const std::vector<std::int32_t> participants = participating_events(formula);
-    if (participants.empty()) raise_error_text("No binary events can be used for cut set generation");
-    const CostChoice choice = choose_costs(formula, participants, run);
-    if (choice.ended) {
-        CutSetOutcome outcome;
-        outcome.ended = true;
-        return outcome;
-    }
+    const Participation p = participation(formula, run);
+    if (p.choice.ended) return ended_outcome();
+    const std::vector<std::int32_t>& participants = p.events;
+    const CostChoice& choice = p.choice;
     const EventValues values = collect_event_values(context, top, formula, choice.costs, period);
     link_fault_tree_code(context);
     std::vector<ExpectedValue> expected;

@@ -13,63 +13,17 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "faulttree/io/ft_data.h"
+#include "faulttree/io/ft_records.h"
 #include "model/records.h"
 
 namespace jov::ft {
 
 namespace {
 
-constexpr std::size_t kLogFontSize = 60;
 constexpr std::uint32_t kBroken = 0x10000000;
 constexpr std::uint32_t kNewFromRead = 0x1;
-constexpr int kMaxNesting = 64;
-// The reach of logical coordinates (as for the file form).
-constexpr double kMaxCoordinate = 1e9;
 
 // ---- Writing and counting ----
-
-class CopyWriter {
-public:
-    explicit CopyWriter(std::vector<std::uint8_t>* out) : out_(out) {}
-    void bytes(const void* p, std::size_t n) {
-        size_ += n;
-        if (out_) {
-            const auto* b = static_cast<const std::uint8_t*>(p);
-            out_->insert(out_->end(), b, b + n);
-        }
-    }
-    void zeros(std::size_t n) {
-        size_ += n;
-        if (out_) out_->insert(out_->end(), n, 0);
-    }
-    void u32(std::uint32_t v) {
-        std::uint8_t b[4];
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        bytes(b, 4);
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        u64(bits);
-    }
-    void text(const char* t, std::size_t n) {
-        bytes(t, n);
-        zeros(1);
-    }
-    std::size_t size() const { return size_; }
-
-private:
-    std::vector<std::uint8_t>* out_;
-    std::size_t size_ = 0;
-};
-
-using ConnLink = FaultTreeConnection* FaultTreeConnection::*;
 
 // The copy number of the nearest copied connection from `c` on along `link` (c included).
 std::int64_t nearest(const FaultTreeConnection* c, ConnLink link) {
@@ -93,148 +47,41 @@ bool copied(const FaultTreeConnection* c) {
     return (c->flags & kConnSelected) && (c->source->flags & kNodeSelected);
 }
 
-std::uint32_t stored_model_id(const FaultTreeNode* n) {
-    return n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id : n->modelNodeId;
-}
-
-void write_entries(CopyWriter& w, std::int32_t type, const FaultTreeInterval* head, bool links) {
-    for (const FaultTreeInterval* e = head; e; e = e->next) {
-        w.i32(type);
-        w.zeros(16);
-        w.i64(links ? nearest(e->connHead, &FaultTreeConnection::nextIn) : 0);
-        w.i64(links ? nearest(e->connTail, &FaultTreeConnection::prevIn) : 0);
-        w.i32(e->from);
-        w.i32(e->to);
-        if (e->data) {
-            const std::int32_t n = ft_text_length(e->data);
-            w.i32(n + 1);
-            w.zeros(4);
-            w.text(e->data, static_cast<std::size_t>(n));
-        } else {
-            w.zeros(8);
-        }
+// Records refer to each other by copy numbers; a list names its nearest copied connection.
+class CopyNumbers : public RecordNumbers {
+public:
+    std::int64_t node(const FaultTreeNode* n) const override { return n ? n->copyNumber : 0; }
+    std::int64_t conn(const FaultTreeConnection* c) const override { return c->copyNumber; }
+    std::int64_t list(const FaultTreeConnection* c, ConnLink link) const override {
+        return nearest(c, link);
     }
+};
+
+// The copy form's text blocks keep a font height within reach of 32 bits, else 0.
+std::int32_t copy_font_height(double height) {
+    return static_cast<std::int32_t>(std::fabs(height) < 2e9 ? height : 0);
 }
 
-void write_links(CopyWriter& w, const FaultTreeInputLink* first) {
-    for (const FaultTreeInputLink* l = first; l; l = l->next) {
-        w.i32(kRecInputLink);
-        w.zeros(8);
-        w.u64(l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp);
-        w.zeros(4);
-        w.u64(l->targetNode ? l->targetNode->stamp : l->savedNodeStamp);
-        w.u32(l->ownerDoc ? 1 : 0);
-        if (l->childHead) {
-            w.i32(kRecBeginNested);
-            write_links(w, l->childHead);
-            w.i32(kRecEndNested);
-        }
-    }
-}
-
-void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
+void write_copy(CFaultTreeDoc& doc, RecordWriter& w) {
     const bool several = (doc.m_flags & kDocMultiSelect) != 0;
+    const CopyNumbers numbers;
     w.i32(kRecCopyHeader);
     w.i32(doc.m_gateHalfWidth);
     w.i32(doc.m_nodeHalfHeight);
     w.u64(doc.m_stamp);
     const FaultTreeTextBlock* first_block = doc.m_textHead;
-    if (first_block && (first_block->flags & kTextSelected) && (first_block->flags & kTextLegend)) {
-        for (int i = 0; i < kLegendSlots; ++i) {
-            const char* label = doc.m_markerLegend[i];
-            if (!label) continue;
-            const std::int32_t n = ft_text_length(label);
-            w.i32(kRecLegend);
-            w.i32(i);
-            w.i32(n);
-            w.text(label, static_cast<std::size_t>(n));
-        }
-    }
+    if (first_block && (first_block->flags & kTextSelected) && (first_block->flags & kTextLegend))
+        for (int i = 0; i < kLegendSlots; ++i)
+            if (doc.m_markerLegend[i]) write_legend(w, i, doc.m_markerLegend[i]);
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         if (!(n->flags & kNodeSelected)) continue;
         CFaultTreeDoc::SyncProbabilityList(n, true);
-        const bool links = several || n->IsReference();
-        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
-            ft_node_text_lengths(*n);
-        w.i32(kRecNode);
-        w.zeros(16);
-        w.i64(n->copyNumber);
-        w.i64(links ? nearest(n->inHead, &FaultTreeConnection::nextIn) : 0);
-        w.i64(links ? nearest(n->inTail, &FaultTreeConnection::prevIn) : 0);
-        w.i64(links ? nearest(n->outHead, &FaultTreeConnection::nextOut) : 0);
-        w.i64(links ? nearest(n->outTail, &FaultTreeConnection::prevOut) : 0);
-        w.zeros(24);
-        // The model node travels as its stored id, never as an address.
-        w.u64(stored_model_id(n));
-        w.i32(n->kind);
-        w.u32((n->flags & kNodeStoredFlags) |
-              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
-        w.u64(n->stamp);
-        w.i32(total);
-        w.zeros(4);
-        w.f64(n->xPos);
-        w.f64(n->yPos);
-        w.zeros(8);
-        w.u64(n->annotation ? 1 : 0);
-        w.u64(n->longName ? 1 : 0);
-        w.i32(short_len);
-        w.zeros(8);
-        w.bytes(n->shortName, short_bytes);
-        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
-        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
-        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
-        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
-        if (const FaultTreeModuleLink* link = n->moduleLink) {
-            w.i32(kRecModuleLink);
-            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
-            w.zeros(8);
-        }
-        if (!n->IsReference()) {
-            if (n->kind == kBinaryEvent || n->kind == kValueNode)
-                write_entries(w, kRecValue0, n->slotHead[0], several);
-            if (n->kind == kBinaryEvent) {
-                write_entries(w, kRecValue1, n->slotHead[1], several);
-                write_entries(w, kRecValue2, n->slotHead[2], several);
-            }
-        }
+        write_node(w, numbers, *n, several || n->IsReference(), several, 0);
     }
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
-        if (c->copyNumber <= 0) continue;
-        w.i32(kRecConnection);
-        w.zeros(32);
-        w.i64(c->copyNumber);
-        w.i64(c->source->copyNumber);
-        w.i64(c->dest->copyNumber);
-        w.i64(nearest(c->nextIn, &FaultTreeConnection::nextIn));
-        w.i64(nearest(c->prevIn, &FaultTreeConnection::prevIn));
-        w.i64(nearest(c->nextOut, &FaultTreeConnection::nextOut));
-        w.i64(nearest(c->prevOut, &FaultTreeConnection::prevOut));
-        w.u32(c->flags & 0x1F);
-        write_links(w, c->inputLinkHead);
-    }
-    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
-        if (!(b->flags & kTextSelected)) continue;
-        const std::int32_t n = std::max(b->textLen, 0);
-        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
-        w.i32(kRecTextBlock);
-        w.zeros(16);
-        w.u32(b->flags & 0x7);
-        w.i32(b->rect.left);
-        w.i32(b->rect.top);
-        w.i32(b->rect.right);
-        w.i32(b->rect.bottom);
-        w.i32(b->x);
-        w.i32(b->y);
-        w.f64(b->xPos);
-        w.f64(b->yPos);
-        FtLogFont font = doc.m_treeFont;
-        font.SetHeight(static_cast<std::int32_t>(std::fabs(b->fontHeight) < 2e9 ? b->fontHeight : 0));
-        w.bytes(font.bytes, kLogFontSize);
-        w.f64(b->fontHeight);
-        w.i32(n);
-        w.bytes(b->text, present);
-        w.zeros(static_cast<std::size_t>(n) - present + 1);
-    }
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+        if (c->copyNumber > 0) write_connection(w, numbers, *c);
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next)
+        if (b->flags & kTextSelected) write_text_block(w, doc, *b, copy_font_height(b->fontHeight));
     w.i32(kRecEnd);
 }
 
@@ -242,65 +89,15 @@ void write_copy(CFaultTreeDoc& doc, CopyWriter& w) {
 
 [[noreturn]] void damaged() { raise_error_text(kUnexpectedEnd); }
 
-class CopyReader {
-public:
-    explicit CopyReader(std::span<const std::uint8_t> b) : b_(b) {}
-    std::size_t remaining() const { return b_.size() - at_; }
-    void need(std::size_t n) const {
-        if (n > remaining()) damaged();
-    }
-    const std::uint8_t* take(std::size_t n) {
-        need(n);
-        const std::uint8_t* p = b_.data() + at_;
-        at_ += n;
-        return p;
-    }
-    void skip(std::size_t n) { take(n); }
-    std::uint32_t u32() {
-        const std::uint8_t* p = take(4);
-        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    }
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-    std::uint64_t u64() {
-        const std::uint64_t lo = u32();
-        return lo | (static_cast<std::uint64_t>(u32()) << 32);
-    }
-    std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
-    double f64() {
-        const std::uint64_t bits = u64();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-    // A length read from the form: not negative and within what remains.
-    std::size_t length(std::int32_t n) {
-        if (n < 0 || static_cast<std::size_t>(n) > remaining()) damaged();
-        return static_cast<std::size_t>(n);
-    }
-
-private:
-    std::span<const std::uint8_t> b_;
-    std::size_t at_ = 0;
-};
-
-struct PEntry {
-    std::int64_t head, tail;
-    std::int32_t from, to;
+// The records of a form read into plain values.
+struct PEntry : EntryFields {
     bool has_text;
     std::string text;
 };
 
-struct PNode {
-    std::int64_t number, in_head, in_tail, out_head, out_tail;
-    std::uint32_t model_id;
-    std::int32_t kind;
-    std::uint32_t flags;
-    std::uint64_t stamp;
-    double x, y;
+struct PNode : NodeFields {
     std::string short_name;
-    std::int32_t short_len;
-    bool has_long = false, has_note = false, has_comment = false;
+    bool has_comment = false;
     std::string long_name, note, comment;
     std::vector<PEntry> entries[kSlotCount];
     bool has_module = false;
@@ -312,9 +109,7 @@ struct PLink {
     std::vector<PLink> children;
 };
 
-struct PConn {
-    std::int64_t number, source, dest, next_in, prev_in, next_out, prev_out;
-    std::uint32_t flags;
+struct PConn : ConnectionFields {
     std::vector<PLink> links;
 };
 
@@ -339,52 +134,28 @@ struct Parsed {
     std::vector<PLegend> legends;
 };
 
-// The text of `size` bytes up to its first NUL.
-std::string text_of(const std::uint8_t* p, std::size_t size) {
-    const void* nul = std::memchr(p, 0, size);
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : size;
-    return std::string(reinterpret_cast<const char*>(p), n);
+// The text up to its first NUL.
+std::string text_of(std::string bytes) {
+    bytes.resize(std::strlen(bytes.c_str()));
+    return bytes;
 }
 
-bool placeable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
-
-void read_node(CopyReader& r, Parsed& out) {
+void read_node(RecordReader& r, Parsed& out) {
     PNode n;
-    r.skip(16);
-    n.number = r.i64();
-    n.in_head = r.i64();
-    n.in_tail = r.i64();
-    n.out_head = r.i64();
-    n.out_tail = r.i64();
-    r.skip(24);
-    n.model_id = static_cast<std::uint32_t>(r.u64());
-    n.kind = r.i32() & 0xFFFF;
-    n.flags = r.u32();
-    n.stamp = r.u64();
-    const std::int32_t v = r.i32();
-    r.skip(4);
-    n.x = r.f64();
-    n.y = r.f64();
-    r.skip(8);
-    n.has_note = r.u64() != 0;
-    n.has_long = r.u64() != 0;
-    n.short_len = r.i32();
-    r.skip(8);
-    if (n.kind > kModuleNode || !placeable(n.x) || !placeable(n.y)) damaged();
-    const std::size_t rest = r.length(v);
-    if (n.short_len < 0 || static_cast<std::size_t>(n.short_len) + 1 > rest) damaged();
-    const std::uint8_t* part = r.take(rest);
+    static_cast<NodeFields&>(n) = read_node_fields(r);
+    const std::size_t rest = r.length(n.total);
+    if (n.short_len < 0 || static_cast<std::size_t>(n.short_len) + 1 > rest) r.refuse();
+    const std::string part = r.chars(rest);
     const std::size_t short_size = static_cast<std::size_t>(n.short_len);
-    n.short_name = text_of(part, short_size);
+    n.short_name = text_of(part.substr(0, short_size));
     std::size_t at = short_size + 1;
     const auto next_string = [&]() {
-        if (at >= rest) damaged();
-        const void* nul = std::memchr(part + at, 0, rest - at);
-        if (!nul) damaged();
-        const std::size_t len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (part + at));
-        std::string s(reinterpret_cast<const char*>(part + at), len);
-        at += len + 1;
-        return s;
+        if (at >= rest) r.refuse();
+        const std::size_t nul = part.find('\0', at);
+        if (nul == std::string::npos) r.refuse();
+        std::string text = part.substr(at, nul - at);
+        at = nul + 1;
+        return text;
     };
     if (n.has_long) n.long_name = next_string();
     if (n.has_note) n.note = next_string();
@@ -395,52 +166,24 @@ void read_node(CopyReader& r, Parsed& out) {
     out.nodes.push_back(std::move(n));
 }
 
-void read_entry(CopyReader& r, Parsed& out, int slot) {
-    if (out.nodes.empty()) damaged();
+void read_entry(RecordReader& r, Parsed& out, int slot) {
+    if (out.nodes.empty()) r.refuse();
     PEntry e;
-    r.skip(16);
-    e.head = r.i64();
-    e.tail = r.i64();
-    e.from = r.i32();
-    e.to = r.i32();
-    const std::int32_t len = r.i32();
-    r.skip(4);
-    const std::size_t size = r.length(len);
+    static_cast<EntryFields&>(e) = read_entry_fields(r);
+    const std::size_t size = r.length(e.length);
     e.has_text = size > 0;
-    if (size) e.text = text_of(r.take(size), size);
+    if (size) e.text = text_of(r.chars(size));
     out.nodes.back().entries[slot].push_back(std::move(e));
 }
 
-// A run of input links whose first type word was read; returns the type word after the run.
-std::int32_t read_links(CopyReader& r, std::vector<PLink>& into, bool first_level, int depth) {
-    std::int32_t type = kRecInputLink;
-    for (;;) {
-        if (type == kRecInputLink) {
-            PLink l;
-            r.skip(8);
-            l.doc_stamp = r.u64();
-            r.skip(4);
-            l.node_stamp = r.u64();
-            r.skip(4);
-            into.push_back(std::move(l));
-            type = r.i32();
-        } else if (type == kRecBeginNested) {
-            if (into.empty() || depth >= kMaxNesting) damaged();
-            if (r.i32() != kRecInputLink) damaged();
-            type = read_links(r, into.back().children, false, depth + 1);
-        } else if (type == kRecEndNested) {
-            if (first_level) damaged();
-            return r.i32();
-        } else {
-            if (!first_level) damaged();
-            return type;
-        }
-    }
-}
-
 Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
+    const auto add_link = [](const InputLinkFields& f, std::vector<PLink>* into) {
+        into->push_back(PLink{f.doc_stamp, f.node_stamp, {}});
+        return &into->back().children;
+    };
     Parsed out;
-    CopyReader r(bytes);
+    FtSpanSource source(bytes);
+    RecordReader r(source, kCopyFormWidth, nullptr);
     std::int32_t type = r.i32();
     for (;;) {
         switch (type) {
@@ -454,12 +197,11 @@ Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
             read_node(r, out);
             break;
         case kRecModuleLink: {
-            const std::uint64_t stamp = r.u64();
-            r.skip(8);
+            const ModuleLinkFields f = read_module_link_fields(r);
             if (out.nodes.empty() || out.nodes.back().kind != kModuleNode || out.nodes.back().has_module)
-                damaged();
+                r.refuse();
             out.nodes.back().has_module = true;
-            out.nodes.back().module_stamp = stamp;
+            out.nodes.back().module_stamp = f.stamp;
             break;
         }
         case kRecOldValue:
@@ -474,55 +216,42 @@ Parsed parse(std::span<const std::uint8_t> bytes, std::uint64_t tree_stamp) {
             break;
         case kRecConnection: {
             PConn c;
-            r.skip(32);
-            c.number = r.i64();
-            c.source = r.i64();
-            c.dest = r.i64();
-            c.next_in = r.i64();
-            c.prev_in = r.i64();
-            c.next_out = r.i64();
-            c.prev_out = r.i64();
-            c.flags = r.u32() & 0x1F;
+            static_cast<ConnectionFields&>(c) = read_connection_fields(r);
+            c.flags &= 0x1F;
             out.conns.push_back(std::move(c));
             break;
         }
         case kRecInputLink:
-            if (out.conns.empty()) damaged();
-            type = read_links(r, out.conns.back().links, true, 0);
+            if (out.conns.empty()) r.refuse();
+            type = read_input_links(r, &out.conns.back().links, add_link);
             continue;
         case kRecTextBlock: {
+            const TextBlockFields f = read_text_block_fields(r);
+            if (!placeable(f.x_pos) || !placeable(f.y_pos)) r.refuse();
             PText t;
-            r.skip(16);
-            t.flags = r.u32() & 0x7;
-            t.rect.left = r.i32();
-            t.rect.top = r.i32();
-            t.rect.right = r.i32();
-            t.rect.bottom = r.i32();
-            t.x = r.i32();
-            t.y = r.i32();
-            t.x_pos = r.f64();
-            t.y_pos = r.f64();
-            r.skip(kLogFontSize);
-            t.font_height = r.f64();
-            if (!placeable(t.x_pos) || !placeable(t.y_pos)) damaged();
-            const std::size_t n = r.length(r.i32());
-            t.text = text_of(r.take(n + 1), n + 1);
+            t.flags = f.flags & 0x7;
+            t.rect = f.rect;
+            t.x = f.x;
+            t.y = f.y;
+            t.x_pos = f.x_pos;
+            t.y_pos = f.y_pos;
+            t.font_height = f.font_height;
+            t.text = text_of(r.chars(r.length(f.length) + 1));
             out.texts.push_back(std::move(t));
             break;
         }
         case kRecLegend: {
             PLegend l;
             l.slot = r.i32();
-            if (l.slot < 0 || l.slot >= kLegendSlots) damaged();
-            const std::size_t n = r.length(r.i32());
-            l.text = text_of(r.take(n + 1), n + 1);
+            if (l.slot < 0 || l.slot >= kLegendSlots) r.refuse();
+            l.text = text_of(r.chars(r.length(r.i32()) + 1));
             out.legends.push_back(std::move(l));
             break;
         }
         case kRecEmbedded:
             raise_error_text(kEmbeddedItems);
         default:
-            damaged();
+            r.refuse();
         }
         type = r.i32();
     }
@@ -564,14 +293,6 @@ struct Made {
     }
 };
 
-template <typename T>
-void append(T*& head, T*& tail, T* item) {
-    item->next = nullptr;
-    item->prev = tail;
-    (tail ? tail->next : head) = item;
-    tail = item;
-}
-
 // Walks a chain of new connections from `head` along `next` to `tail`, each answered by its
 // back link and accepted by `fits`; each connection may be met once over all chains of `seen`.
 template <typename Fits>
@@ -605,15 +326,15 @@ void ft_number_copy(CFaultTreeDoc& doc) {
 
 std::size_t ft_copy_form_size(CFaultTreeDoc& doc) {
     ft_number_copy(doc);
-    CopyWriter w(nullptr);
+    RecordWriter w(nullptr, kCopyFormWidth);
     write_copy(doc, w);
-    return w.size();
+    return w.count();
 }
 
 std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc) {
     ft_number_copy(doc);
     std::vector<std::uint8_t> out;
-    CopyWriter w(&out);
+    RecordWriter w(&out, kCopyFormWidth);
     write_copy(doc, w);
     return out;
 }

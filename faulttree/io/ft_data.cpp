@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "faulttree/io/ft_records.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
 #include "platform/paths.h"
@@ -20,82 +21,31 @@ FtArchiveState ft_archive_state;
 
 namespace {
 
-constexpr std::size_t kLogFontSize = 60;
 constexpr std::uint32_t kConnLost = 0x10000000;
 
 // ---- Writing ----
 
-// Writes records into a buffer, or, without one, counts them: the count adds what extra() is
-// given on top of the bytes, so that a record can be counted at another size than its own.
-class RecordWriter {
+// Sequential nonzero ids of the nodes and connections of one stream, in list order; a list is
+// named by the id of its first connection.
+class StreamIds : public RecordNumbers {
 public:
-    explicit RecordWriter(std::vector<std::uint8_t>* out) : out_(out) {}
-    void u32(std::uint32_t v) {
-        if (!out_) {
-            size_ += 4;
-            return;
-        }
-        for (int i = 0; i < 4; ++i) out_->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    explicit StreamIds(const CFaultTreeDoc& doc) {
+        std::uint32_t next = 0;
+        for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) ids_[n] = ++next;
+        next = 0;
+        for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) ids_[c] = ++next;
     }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-    void f64(double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        u64(bits);
-    }
-    void zeros(std::size_t n) {
-        if (!out_) {
-            size_ += n;
-            return;
-        }
-        out_->insert(out_->end(), n, 0);
-    }
-    void bytes(const void* p, std::size_t n) {
-        if (!out_) {
-            size_ += n;
-            return;
-        }
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        out_->insert(out_->end(), b, b + n);
-    }
-    void font(const FtLogFont& f) { bytes(f.bytes, kLogFontSize); }
-    // The text with its NUL.
-    void text(const char* t, std::size_t n) {
-        bytes(t, n);
-        zeros(1);
-    }
-    bool counting() const { return out_ == nullptr; }
-    void extra(std::size_t n) {
-        if (!out_) size_ += n;
-    }
-    std::size_t count() const { return size_; }
+    std::int64_t node(const FaultTreeNode* n) const override { return of(n); }
+    std::int64_t conn(const FaultTreeConnection* c) const override { return of(c); }
+    std::int64_t list(const FaultTreeConnection* c, ConnLink) const override { return of(c); }
 
 private:
-    std::vector<std::uint8_t>* out_;
-    std::size_t size_ = 0;
-};
-
-// What a record shared with the copy form counts above its size in the file form: the copy
-// form's node is 168 + v bytes (file 108 + v), its connection 96 (52), value entry 52 + n
-// (32 + n), text block 137 + n (129 + n) and series interval 52 (32).
-constexpr std::size_t kCopyExtraNode = 60;
-constexpr std::size_t kCopyExtraConnection = 44;
-constexpr std::size_t kCopyExtraValue = 20;
-constexpr std::size_t kCopyExtraTextBlock = 8;
-constexpr std::size_t kCopyExtraInterval = 20;
-
-// Sequential nonzero ids of the nodes and connections of one stream, in list order.
-struct StreamIds {
-    std::unordered_map<const void*, std::uint32_t> ids;
     std::uint32_t of(const void* p) const {
         if (!p) return 0;
-        auto it = ids.find(p);
-        return it == ids.end() ? 0 : it->second;
+        auto it = ids_.find(p);
+        return it == ids_.end() ? 0 : it->second;
     }
+    std::unordered_map<const void*, std::uint32_t> ids_;
 };
 
 std::uint32_t library_index_of(const FaultTreeModuleLink* link) {
@@ -116,44 +66,6 @@ std::uint32_t written_library_id(std::uint32_t index) {
 // A double as an i32, for fields that hold whole numbers (out-of-range values become 0).
 std::int32_t whole(double v) {
     return v > -2147483648.0 && v < 2147483647.0 ? static_cast<std::int32_t>(v) : 0;
-}
-
-void write_value_entries(RecordWriter& w, const StreamIds& conns, std::int32_t type,
-                         const FaultTreeInterval* head) {
-    for (const FaultTreeInterval* e = head; e; e = e->next) {
-        w.extra(kCopyExtraValue);
-        w.i32(type);
-        w.zeros(8);
-        w.u32(conns.of(e->connHead));
-        w.u32(conns.of(e->connTail));
-        w.i32(e->from);
-        w.i32(e->to);
-        if (e->data) {
-            const std::int32_t n = ft_text_length(e->data);
-            w.i32(n + 1);
-            w.text(e->data, static_cast<std::size_t>(n));
-        } else {
-            w.i32(0);
-        }
-    }
-}
-
-void write_input_links(RecordWriter& w, const FaultTreeInputLink* first) {
-    for (const FaultTreeInputLink* l = first; l; l = l->next) {
-        const std::uint64_t doc_stamp = l->targetDoc ? l->targetDoc->m_stamp : l->savedDocStamp;
-        const std::uint64_t node_stamp = l->targetNode ? l->targetNode->stamp : l->savedNodeStamp;
-        w.i32(kRecInputLink);
-        w.zeros(8);
-        w.u64(doc_stamp);
-        w.zeros(4);
-        w.u64(node_stamp);
-        w.u32(l->ownerDoc ? 1 : 0);
-        if (l->childHead) {
-            w.i32(kRecBeginNested);
-            write_input_links(w, l->childHead);
-            w.i32(kRecEndNested);
-        }
-    }
 }
 
 }  // namespace
@@ -196,15 +108,8 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
         w.i32(n);
         w.text(doc.m_text, static_cast<std::size_t>(n));
     }
-    for (int i = 0; i < kLegendSlots; ++i) {
-        const char* label = doc.m_markerLegend[i];
-        if (!label) continue;
-        const std::int32_t n = ft_text_length(label);
-        w.i32(kRecLegend);
-        w.i32(i);
-        w.i32(n);
-        w.text(label, static_cast<std::size_t>(n));
-    }
+    for (int i = 0; i < kLegendSlots; ++i)
+        if (doc.m_markerLegend[i]) write_legend(w, i, doc.m_markerLegend[i]);
     if (version >= 4) {
         const auto zoom = [](const FtLogFont& screen, const FtLogFont& chosen) {
             return chosen.Height() == 0 ? 1.0
@@ -217,118 +122,23 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
         w.f64(zoom(doc.m_circuitScreenFont, doc.m_circuitFont));
     }
     if (version >= 5) {
-        for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next) {
-            w.extra(kCopyExtraInterval);
-            w.i32(kRecInterval);
-            w.zeros(8 + 8);
-            w.i32(e->from);
-            w.i32(e->to);
-            w.i32(0);
-        }
+        for (const FaultTreeInterval* e = doc.m_intervalHead; e; e = e->next)
+            write_interval(w, *e);
     }
 
-    StreamIds nodes, conns;
-    std::uint32_t next = 0;
-    for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) nodes.ids[n] = ++next;
-    next = 0;
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) conns.ids[c] = ++next;
-
+    const StreamIds ids(doc);
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         if (FaultTreeInterval* first = n->slotHead[0]) {
             first->connHead = n->inHead;
             first->connTail = n->inTail;
         }
-        const auto [short_len, short_bytes, long_len, note_len, comment_len, total] =
-            ft_node_text_lengths(*n);
-
-        w.extra(kCopyExtraNode);
-        w.i32(kRecNode);
-        w.zeros(8);
-        w.u32(nodes.of(n));
-        w.u32(conns.of(n->inHead));
-        w.u32(conns.of(n->inTail));
-        w.u32(conns.of(n->outHead));
-        w.u32(conns.of(n->outTail));
-        w.zeros(12);
-        // A linked node names its model node by the model's record id; until the model
-        // documents relink a tree, its nodes keep the stored ids.
-        w.u32(n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->object_id
-                           : n->modelNodeId);
-        w.i32(n->kind);
-        w.u32((n->flags & kNodeStoredFlags) |
-              ((static_cast<std::uint32_t>(n->markerType) & 0xF) << 10));
-        w.u64(n->stamp);
-        w.zeros(8);
-        w.f64(n->xPos);
-        w.f64(n->yPos);
-        w.u32(0);
-        w.u32(n->annotation ? 1 : 0);
-        w.u32(n->longName ? 1 : 0);
-        w.i32(short_len);
-        w.i32(total);
-        w.bytes(n->shortName, short_bytes);
-        w.zeros(static_cast<std::size_t>(short_len) - short_bytes + 1);
-        if (n->longName) w.text(n->longName, static_cast<std::size_t>(long_len));
-        if (n->annotation) w.text(n->annotation, static_cast<std::size_t>(note_len));
-        if (n->comment) w.text(n->comment, static_cast<std::size_t>(comment_len));
-
-        if (n->moduleLink) {
-            const FaultTreeModuleLink* link = n->moduleLink;
-            w.i32(kRecModuleLink);
-            w.u64(link->target ? link->target->m_stamp : link->savedTargetStamp);
-            w.zeros(4);
-            w.u32(written_library_id(library_index_of(link)));
-        }
-        if (!n->IsReference()) {
-            if (n->kind == kBinaryEvent || n->kind == kValueNode)
-                write_value_entries(w, conns, kRecValue0, n->slotHead[0]);
-            if (n->kind == kBinaryEvent) {
-                write_value_entries(w, conns, kRecValue1, n->slotHead[1]);
-                write_value_entries(w, conns, kRecValue2, n->slotHead[2]);
-            }
-        }
+        const std::uint32_t library =
+            n->moduleLink ? written_library_id(library_index_of(n->moduleLink)) : 0;
+        write_node(w, ids, *n, true, true, library);
     }
-
-    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
-        w.extra(kCopyExtraConnection);
-        w.i32(kRecConnection);
-        w.zeros(8 + 8);
-        w.u32(conns.of(c));
-        w.u32(nodes.of(c->source));
-        w.u32(nodes.of(c->dest));
-        w.u32(conns.of(c->nextIn));
-        w.u32(conns.of(c->prevIn));
-        w.u32(conns.of(c->nextOut));
-        w.u32(conns.of(c->prevOut));
-        w.u32(c->flags & 0x1F);
-        write_input_links(w, c->inputLinkHead);
-    }
-
-    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next) {
-        const std::int32_t n = std::max(b->textLen, 0);
-        const std::size_t present = b->text ? strnlen(b->text, static_cast<std::size_t>(n)) : 0;
-        w.extra(kCopyExtraTextBlock);
-        w.i32(kRecTextBlock);
-        w.zeros(8);
-        w.u32(b->flags & 0x7);
-        w.i32(b->rect.left);
-        w.i32(b->rect.top);
-        w.i32(b->rect.right);
-        w.i32(b->rect.bottom);
-        w.i32(b->x);
-        w.i32(b->y);
-        w.f64(b->xPos);
-        w.f64(b->yPos);
-        // Text blocks keep their font as a height only; the rest of the LOGFONT is the tree's.
-        FtLogFont font = doc.m_treeFont;
-        font.SetHeight(whole(b->fontHeight));
-        w.font(font);
-        w.f64(b->fontHeight);
-        w.i32(n);
-        w.bytes(b->text, present);
-        w.zeros(static_cast<std::size_t>(n) - present + 1);
-    }
-
+    for (const FaultTreeConnection* c = doc.m_connHead; c; c = c->next) write_connection(w, ids, *c);
+    for (const FaultTreeTextBlock* b = doc.m_textHead; b; b = b->next)
+        write_text_block(w, doc, *b, whole(b->fontHeight));
     w.i32(kRecEnd);
 }
 
@@ -336,13 +146,13 @@ void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
 
 std::vector<std::uint8_t> ft_write_file_form(CFaultTreeDoc& doc, int version) {
     std::vector<std::uint8_t> out;
-    RecordWriter w(&out);
+    RecordWriter w(&out, kFileFormWidth);
     write_file_form(doc, version, w);
     return out;
 }
 
 std::size_t ft_count_file_form(CFaultTreeDoc& doc, int version) {
-    RecordWriter w(nullptr);
+    RecordWriter w(nullptr, kFileFormWidth);
     write_file_form(doc, version, w);
     return w.count();
 }
@@ -356,67 +166,18 @@ namespace {
     raise_error_text(kUnexpectedEnd);
 }
 
-class RecordReader {
-public:
-    RecordReader(CFaultTreeDoc& doc, FtSource& src) : doc_(doc), src_(src) {}
-    void need(std::size_t n) {
-        if (n > src_.remaining()) refuse(doc_);
+// `size` bytes of text into the document pool, NUL-terminated whatever the stream holds.
+char* pooled(RecordReader& r, CFaultTreeDoc& doc, std::size_t size) {
+    r.need(size);
+    auto* t = static_cast<char*>(pool_alloc(doc.m_pool, static_cast<std::uint32_t>(size + 1)));
+    if (!t) {
+        doc.ClearData();
+        raise_engine_error(kErrInsufficientMemory);
     }
-    void raw(void* p, std::size_t n) {
-        need(n);
-        src_.read(p, n);
-    }
-    std::uint32_t u32() {
-        std::uint8_t b[4];
-        raw(b, 4);
-        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    }
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
-    std::uint64_t u64() {
-        const std::uint64_t lo = u32();
-        return lo | (static_cast<std::uint64_t>(u32()) << 32);
-    }
-    double f64() {
-        const std::uint64_t bits = u64();
-        double v;
-        std::memcpy(&v, &bits, 8);
-        return v;
-    }
-    void skip(std::size_t n) {
-        need(n);
-        std::uint8_t b[64];
-        while (n) {
-            const std::size_t k = std::min(n, sizeof b);
-            src_.read(b, k);
-            n -= k;
-        }
-    }
-    void font(FtLogFont& f) { raw(f.bytes, kLogFontSize); }
-    // A length read from the stream, checked against what remains (plus `extra` bytes).
-    std::size_t length(std::int32_t n, std::size_t extra = 0) {
-        if (n < 0) refuse(doc_);
-        const std::size_t size = static_cast<std::size_t>(n);
-        if (size > src_.remaining() || extra > src_.remaining() - size) refuse(doc_);
-        return size;
-    }
-    // `size` bytes of text into the document pool, NUL-terminated whatever the stream holds.
-    char* pooled(std::size_t size) {
-        need(size);
-        auto* t = static_cast<char*>(pool_alloc(doc_.m_pool, static_cast<std::uint32_t>(size + 1)));
-        if (!t) {
-            doc_.ClearData();
-            raise_engine_error(kErrInsufficientMemory);
-        }
-        src_.read(t, size);
-        t[size] = 0;
-        return t;
-    }
-
-private:
-    CFaultTreeDoc& doc_;
-    FtSource& src_;
-};
+    r.raw(t, size);
+    t[size] = 0;
+    return t;
+}
 
 struct NodeScratch {
     FaultTreeNode* node;
@@ -424,14 +185,6 @@ struct NodeScratch {
     char* old_data;
     std::uint32_t two_bits;
 };
-
-// The reach of logical coordinates: far beyond any drawing, and far enough inside 32-bit
-// integers that a node's box around a position cannot overflow.
-constexpr double kMaxCoordinate = 1e9;
-
-bool placeable(double position) {
-    return std::isfinite(position) && std::fabs(position) <= kMaxCoordinate;
-}
 
 struct ConnScratch {
     FaultTreeConnection* conn;
@@ -442,14 +195,6 @@ struct EntryScratch {
     FaultTreeInterval* entry;
     std::uint32_t head, tail;
 };
-
-template <typename T>
-void append(T*& head, T*& tail, T* item) {
-    item->next = nullptr;
-    item->prev = tail;
-    (tail ? tail->next : head) = item;
-    tail = item;
-}
 
 void sync_font_heights(CFaultTreeDoc& doc) {
     const auto sync = [](double& height, const FtLogFont& screen) {
@@ -473,7 +218,7 @@ std::int32_t scaled_height(std::int32_t height, double zoom) {
 class StreamReader {
 public:
     StreamReader(CFaultTreeDoc& doc, FtSource& src, int version)
-        : doc_(doc), r_(doc, src), version_(version) {}
+        : doc_(doc), r_(src, kFileFormWidth, &doc), version_(version) {}
 
     void Run() {
         std::int32_t type = r_.i32();
@@ -507,7 +252,7 @@ public:
                 break;
             case kRecInputLink:
                 if (!last_conn_) refuse(doc_);
-                type = InputLinks(last_conn_, true);
+                type = InputLinks(last_conn_);
                 continue;
             case kRecTextBlock:
                 TextBlock();
@@ -565,31 +310,15 @@ private:
     }
 
     void Node() {
-        r_.skip(8);
+        const NodeFields f = read_node_fields(r_);
         NodeScratch s{};
-        const std::uint32_t id = r_.u32();
-        s.in_head = r_.u32();
-        s.in_tail = r_.u32();
-        s.out_head = r_.u32();
-        s.out_tail = r_.u32();
-        r_.skip(12);
-        const std::uint32_t model = r_.u32();
-        const std::int32_t kind = r_.i32() & 0xFFFF;
-        const std::uint32_t flags = r_.u32();
-        const std::uint64_t stamp = r_.u64();
-        r_.skip(8);
-        const double x = r_.f64();
-        const double y = r_.f64();
-        const std::uint32_t old_data = r_.u32();
-        const std::uint32_t has_note = r_.u32();
-        const std::uint32_t has_long = r_.u32();
-        const std::int32_t short_len = r_.i32();
-        const std::int32_t v = r_.i32();
-        if (kind > kModuleNode) refuse(doc_);
-        // Positions become whole logical units with the node's box around them: a position
-        // that is not a number or lies beyond the drawing's reach cannot be placed.
-        if (!placeable(x) || !placeable(y)) refuse(doc_);
-        std::size_t rest = r_.length(v);
+        s.in_head = static_cast<std::uint32_t>(f.in_head);
+        s.in_tail = static_cast<std::uint32_t>(f.in_tail);
+        s.out_head = static_cast<std::uint32_t>(f.out_head);
+        s.out_tail = static_cast<std::uint32_t>(f.out_tail);
+        const std::uint32_t id = static_cast<std::uint32_t>(f.number);
+        const std::int32_t short_len = f.short_len;
+        std::size_t rest = r_.length(f.total);
         const std::size_t short_size = r_.length(short_len);
         if (short_size + 1 > rest) refuse(doc_);
 
@@ -601,15 +330,15 @@ private:
         r_.raw(n->shortName, short_size + 1);
         n->shortName[short_size] = 0;
         rest -= short_size + 1;
-        n->modelNodeId = model;
-        n->kind = kind;
-        n->stamp = stamp;
-        n->xPos = x;
-        n->yPos = y;
-        n->flags = flags;
+        n->modelNodeId = f.model_id;
+        n->kind = f.kind;
+        n->stamp = f.stamp;
+        n->xPos = f.x;
+        n->yPos = f.y;
+        n->flags = f.flags;
         n->marks |= 0x1;
-        n->markerType = static_cast<std::int32_t>((flags >> 10) & 0xF);
-        s.two_bits = version_ < 5 ? (flags >> 8) & 0x3 : 0;
+        n->markerType = static_cast<std::int32_t>((f.flags >> 10) & 0xF);
+        s.two_bits = version_ < 5 ? (f.flags >> 8) & 0x3 : 0;
         s.node = n;
         // The variable part is read whole once, then taken apart.
         std::vector<char> part(rest);
@@ -626,9 +355,9 @@ private:
             return t;
         };
         append(doc_.m_nodeHead, doc_.m_nodeTail, n);
-        if (has_long) n->longName = next_string();
-        if (old_data) s.old_data = next_string();
-        if (has_note) n->annotation = next_string();
+        if (f.has_long) n->longName = next_string();
+        if (f.old_data) s.old_data = next_string();
+        if (f.has_note) n->annotation = next_string();
         // The comment is the rest; an empty one (however many NULs) is none.
         if (part.size() - at >= 2) {
             char* comment = next_string();
@@ -644,9 +373,7 @@ private:
     }
 
     void ModuleLink() {
-        const std::uint64_t stamp = r_.u64();
-        r_.skip(4);
-        const std::uint32_t library_id = r_.u32();
+        const auto [stamp, library_id] = read_module_link_fields(r_);
         if (!last_node_ || last_node_->kind != kModuleNode || last_node_->moduleLink) refuse(doc_);
         std::uint32_t library = 0;
         // Inside a library file, id 0 names that file itself.
@@ -680,13 +407,10 @@ private:
     }
 
     void Entry(std::int32_t type) {
-        r_.skip(8);
+        const auto [head, tail, from, to, len] = read_entry_fields(r_);
         EntryScratch s{};
-        s.head = r_.u32();
-        s.tail = r_.u32();
-        const std::int32_t from = r_.i32();
-        const std::int32_t to = r_.i32();
-        const std::int32_t len = r_.i32();
+        s.head = static_cast<std::uint32_t>(head);
+        s.tail = static_cast<std::uint32_t>(tail);
         const std::size_t size = r_.length(len);
         const int slot = type == kRecOldValue ? 0 : type - kRecValue0;
         if (type != kRecInterval && !last_node_) refuse(doc_);
@@ -703,7 +427,7 @@ private:
             return;
         }
         if (size) {
-            e->data = r_.pooled(size);
+            e->data = pooled(r_, doc_, size);
         }
         append(last_node_->slotHead[slot], last_node_->slotTail[slot], e);
         s.entry = e;
@@ -711,21 +435,21 @@ private:
     }
 
     void Connection() {
-        r_.skip(16);
+        const ConnectionFields f = read_connection_fields(r_);
         FaultTreeConnection* c = doc_.NewConnectionRecord();
         if (!c) {
             doc_.ClearData();
             raise_engine_error(kErrInsufficientMemory);
         }
         ConnScratch s{};
-        const std::uint32_t id = r_.u32();
-        s.source = r_.u32();
-        s.dest = r_.u32();
-        s.next_in = r_.u32();
-        s.prev_in = r_.u32();
-        s.next_out = r_.u32();
-        s.prev_out = r_.u32();
-        c->flags = r_.u32();
+        const std::uint32_t id = static_cast<std::uint32_t>(f.number);
+        s.source = static_cast<std::uint32_t>(f.source);
+        s.dest = static_cast<std::uint32_t>(f.dest);
+        s.next_in = static_cast<std::uint32_t>(f.next_in);
+        s.prev_in = static_cast<std::uint32_t>(f.prev_in);
+        s.next_out = static_cast<std::uint32_t>(f.next_out);
+        s.prev_out = static_cast<std::uint32_t>(f.prev_out);
+        c->flags = f.flags;
         c->marks |= 0x1;
         s.conn = c;
         append(doc_.m_connHead, doc_.m_connTail, c);
@@ -734,70 +458,34 @@ private:
         last_conn_ = c;
     }
 
-    // Reads a run of input links for the owner (first type word already read); returns the
-    // type word that ends the run.
-    std::int32_t InputLinks(void* owner, bool first_level) {
-        std::int32_t type = kRecInputLink;
-        FaultTreeInputLink* last = nullptr;
-        for (;;) {
-            if (type == kRecInputLink) {
-                r_.skip(8);
-                const std::uint64_t doc_stamp = r_.u64();
-                r_.skip(4);
-                const std::uint64_t node_stamp = r_.u64();
-                const std::uint32_t owner_word = r_.u32();
-                auto* link = static_cast<FaultTreeInputLink*>(
-                    pool_alloc(pool_state.general_pool, sizeof(FaultTreeInputLink)));
-                if (!link) {
-                    doc_.ClearData();
-                    raise_engine_error(kErrInsufficientMemory);
-                }
-                *link = FaultTreeInputLink{};
-                link->savedDocStamp = doc_stamp;
-                link->savedNodeStamp = node_stamp;
-                // The owner word tells a first-level link; the record's place must agree.
-                (void)owner_word;
-                link->ownerDoc = first_level ? &doc_ : nullptr;
-                link->owner = owner;
-                CFaultTreeDoc::AttachInputLink(link);
-                doc_.m_mode |= 0x2000;
-                ft_archive_state.pending_input_links.insert(
-                    ft_archive_state.pending_input_links.begin(), FtPendingInputLink{&doc_, link});
-                last = link;
-                type = r_.i32();
-            } else if (type == kRecBeginNested) {
-                if (!last) refuse(doc_);
-                if (++depth_ > kMaxNesting) refuse(doc_);
-                type = r_.i32();
-                if (type != kRecInputLink) refuse(doc_);
-                type = InputLinks(last, false);
-                --depth_;
-            } else if (type == kRecEndNested) {
-                if (first_level) refuse(doc_);
-                return r_.i32();
-            } else {
-                if (!first_level) refuse(doc_);
-                return type;
+    // Reads a run of input links for the connection (first type word already read); the links
+    // wait in the pass tables. Returns the type word that ends the run.
+    std::int32_t InputLinks(FaultTreeConnection* conn) {
+        const auto add = [&](const InputLinkFields& f, void* owner) -> void* {
+            auto* link = static_cast<FaultTreeInputLink*>(
+                pool_alloc(pool_state.general_pool, sizeof(FaultTreeInputLink)));
+            if (!link) {
+                doc_.ClearData();
+                raise_engine_error(kErrInsufficientMemory);
             }
-        }
+            *link = FaultTreeInputLink{};
+            link->savedDocStamp = f.doc_stamp;
+            link->savedNodeStamp = f.node_stamp;
+            link->ownerDoc = owner == conn ? &doc_ : nullptr;
+            link->owner = owner;
+            CFaultTreeDoc::AttachInputLink(link);
+            doc_.m_mode |= 0x2000;
+            ft_archive_state.pending_input_links.insert(
+                ft_archive_state.pending_input_links.begin(), FtPendingInputLink{&doc_, link});
+            return link;
+        };
+        return read_input_links(r_, static_cast<void*>(conn), add);
     }
 
     void TextBlock() {
-        r_.skip(8);
-        const std::uint32_t flags = r_.u32();
-        FtRect rect;
-        rect.left = r_.i32();
-        rect.top = r_.i32();
-        rect.right = r_.i32();
-        rect.bottom = r_.i32();
-        const std::int32_t x = r_.i32();
-        const std::int32_t y = r_.i32();
-        const double xPos = r_.f64();
-        const double yPos = r_.f64();
-        FtLogFont font;
-        r_.font(font);
-        const double height = r_.f64();
-        const std::int32_t n = r_.i32();
+        const TextBlockFields f = read_text_block_fields(r_);
+        const std::uint32_t flags = f.flags;
+        const std::int32_t n = f.length;
         const std::size_t size = r_.length(n, 1);
         FaultTreeTextBlock* b = nullptr;
         bool replace = false;
@@ -823,12 +511,12 @@ private:
             pool_free(doc_.m_pool, old);
         }
         b->flags = flags;
-        b->rect = rect;
-        b->x = x;
-        b->y = y;
-        b->xPos = xPos;
-        b->yPos = yPos;
-        b->fontHeight = height;
+        b->rect = f.rect;
+        b->x = f.x;
+        b->y = f.y;
+        b->xPos = f.x_pos;
+        b->yPos = f.y_pos;
+        b->fontHeight = f.font_height;
         r_.raw(b->text, size + 1);
         b->text[size] = 0;
         if (replace) return;
@@ -845,7 +533,7 @@ private:
     void DocText() {
         const std::int32_t n = r_.i32();
         const std::size_t size = r_.length(n, 1);
-        char* t = r_.pooled(size);
+        char* t = pooled(r_, doc_, size);
         r_.skip(1);
         if (doc_.m_text) pool_free(doc_.m_pool, doc_.m_text);
         doc_.m_text = t;
@@ -856,7 +544,7 @@ private:
         const std::int32_t n = r_.i32();
         if (slot < 0 || slot >= kLegendSlots) refuse(doc_);
         const std::size_t size = r_.length(n, 1);
-        char* t = r_.pooled(size);
+        char* t = pooled(r_, doc_, size);
         r_.skip(1);
         if (doc_.m_markerLegend[slot]) pool_free(doc_.m_pool, doc_.m_markerLegend[slot]);
         doc_.m_markerLegend[slot] = t;
@@ -894,8 +582,6 @@ private:
     void check_references_and_cycles();
     void check_series_predecessors();
 
-    static constexpr int kMaxNesting = 64;
-
     CFaultTreeDoc& doc_;
     RecordReader r_;
     int version_;
@@ -906,7 +592,6 @@ private:
     std::vector<EntryScratch> entries_;
     std::unordered_map<std::uint32_t, FaultTreeConnection*> conn_ids_;
     std::unordered_map<std::uint32_t, FaultTreeNode*> node_ids_;
-    int depth_ = 0;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/errors.h"
@@ -21,109 +22,76 @@ namespace {
 constexpr char kUndoMemoryWarning[] = "Insufficient memory for drawing \"Undo\" -- feature disabled";
 constexpr std::uint32_t kConnBroken = 0x10000000;
 
+// Every field of the document a snapshot keeps, with its copy: visit(document's, copy's).
+// The embedder list (m_refByHead) is not among them: other trees change it, not this one.
+template <typename Doc, typename Fields, typename Visit>
+void each_field(Doc& d, Fields& f, Visit visit) {
+    visit(d.m_nodeHead, f.nodeHead);
+    visit(d.m_nodeTail, f.nodeTail);
+    visit(d.m_connHead, f.connHead);
+    visit(d.m_connTail, f.connTail);
+    visit(d.m_textHead, f.textHead);
+    visit(d.m_textTail, f.textTail);
+    visit(d.m_pConnectFrom, f.connectFrom);
+    visit(d.m_pTopNode, f.topNode);
+    visit(d.m_moduleNameCounter, f.moduleNameCounter);
+    visit(d.m_zoom, f.zoom);
+    visit(d.m_newModuleLinks, f.newModuleLinks);
+    visit(d.m_deletedModuleLinks, f.deletedModuleLinks);
+    visit(d.m_newInputLinks, f.newInputLinks);
+    visit(d.m_deletedInputLinks, f.deletedInputLinks);
+    visit(d.m_intervalHead, f.intervalHead);
+    visit(d.m_intervalTail, f.intervalTail);
+    visit(d.m_treeFont, f.treeFont);
+    visit(d.m_treeScreenFont, f.treeScreenFont);
+    visit(d.m_circuitFont, f.circuitFont);
+    visit(d.m_circuitScreenFont, f.circuitScreenFont);
+    visit(d.m_extraFont, f.extraFont);
+    visit(d.m_treeFontHeight, f.treeFontHeight);
+    visit(d.m_circuitFontHeight, f.circuitFontHeight);
+    visit(d.m_pCurText, f.curText);
+    visit(d.m_pCurConn, f.curConn);
+    visit(d.m_pCurNode, f.curNode);
+    visit(d.m_flags, f.flags);
+    visit(d.m_mode, f.mode);
+    visit(d.m_text, f.text);
+    visit(d.m_markerLegend, f.markerLegend);
+    visit(d.m_stamp, f.stamp);
+    visit(d.m_gateHalfWidth, f.gateHalfWidth);
+    visit(d.m_nodeHalfHeight, f.nodeHalfHeight);
+    visit(d.m_eventHalfWidth, f.eventHalfWidth);
+    visit(d.m_annotationWidth, f.annotationWidth);
+    visit(d.m_annotationHeight, f.annotationHeight);
+    visit(d.m_gridSize, f.gridSize);
+    visit(d.m_annotationChars, f.annotationChars);
+    visit(d.m_annotationLines, f.annotationLines);
+    visit(d.m_visFlags, f.visFlags);
+    visit(d.m_undoCaption, f.undoCaption);
+    visit(d.run_options, f.runOptions);
+    visit(d.advanced_flags, f.advancedFlags);
+    visit(d.dde_timeout_ms, f.ddeTimeout);
+    visit(d.reset_sheet_values, f.resetSheetValues);
+    visit(d.disable_sheet_screen_updating, f.disableSheetScreenUpdating);
+    visit(d.open_workbooks_read_only, f.openWorkbooksReadOnly);
+    visit(d.time_series, f.timeSeries);
+}
+
+template <typename T>
+void assign(T& to, const T& from) {
+    if constexpr (std::is_array_v<T>)
+        std::copy(std::begin(from), std::end(from), std::begin(to));
+    else
+        to = from;
+}
+
 FtDocFields capture_fields(const CFaultTreeDoc& d) {
     FtDocFields f{};
-    f.nodeHead = d.m_nodeHead;
-    f.nodeTail = d.m_nodeTail;
-    f.connHead = d.m_connHead;
-    f.connTail = d.m_connTail;
-    f.textHead = d.m_textHead;
-    f.textTail = d.m_textTail;
-    f.connectFrom = d.m_pConnectFrom;
-    f.topNode = d.m_pTopNode;
-    f.moduleNameCounter = d.m_moduleNameCounter;
-    f.zoom = d.m_zoom;
-    f.newModuleLinks = d.m_newModuleLinks;
-    f.deletedModuleLinks = d.m_deletedModuleLinks;
-    f.newInputLinks = d.m_newInputLinks;
-    f.deletedInputLinks = d.m_deletedInputLinks;
-    f.intervalHead = d.m_intervalHead;
-    f.intervalTail = d.m_intervalTail;
-    f.treeFont = d.m_treeFont;
-    f.treeScreenFont = d.m_treeScreenFont;
-    f.circuitFont = d.m_circuitFont;
-    f.circuitScreenFont = d.m_circuitScreenFont;
-    f.extraFont = d.m_extraFont;
-    f.treeFontHeight = d.m_treeFontHeight;
-    f.circuitFontHeight = d.m_circuitFontHeight;
-    f.curText = d.m_pCurText;
-    f.curConn = d.m_pCurConn;
-    f.curNode = d.m_pCurNode;
-    f.flags = d.m_flags;
-    f.mode = d.m_mode;
-    f.text = d.m_text;
-    std::copy(std::begin(d.m_markerLegend), std::end(d.m_markerLegend), f.markerLegend);
-    f.stamp = d.m_stamp;
-    f.gateHalfWidth = d.m_gateHalfWidth;
-    f.nodeHalfHeight = d.m_nodeHalfHeight;
-    f.eventHalfWidth = d.m_eventHalfWidth;
-    f.annotationWidth = d.m_annotationWidth;
-    f.annotationHeight = d.m_annotationHeight;
-    f.gridSize = d.m_gridSize;
-    f.annotationChars = d.m_annotationChars;
-    f.annotationLines = d.m_annotationLines;
-    f.visFlags = d.m_visFlags;
-    f.undoCaption = d.m_undoCaption;
-    f.runOptions = d.run_options;
-    f.advancedFlags = d.advanced_flags;
-    f.ddeTimeout = d.dde_timeout_ms;
-    f.resetSheetValues = d.reset_sheet_values;
-    f.disableSheetScreenUpdating = d.disable_sheet_screen_updating;
-    f.openWorkbooksReadOnly = d.open_workbooks_read_only;
-    std::copy(std::begin(d.time_series), std::end(d.time_series), f.timeSeries);
+    each_field(d, f, [](const auto& field, auto& copy) { assign(copy, field); });
     return f;
 }
 
-// The embedder list (m_refByHead) is left as it is: other trees change it, not this one.
 void restore_fields(CFaultTreeDoc& d, const FtDocFields& f) {
-    d.m_nodeHead = f.nodeHead;
-    d.m_nodeTail = f.nodeTail;
-    d.m_connHead = f.connHead;
-    d.m_connTail = f.connTail;
-    d.m_textHead = f.textHead;
-    d.m_textTail = f.textTail;
-    d.m_pConnectFrom = f.connectFrom;
-    d.m_pTopNode = f.topNode;
-    d.m_moduleNameCounter = f.moduleNameCounter;
-    d.m_zoom = f.zoom;
-    d.m_newModuleLinks = f.newModuleLinks;
-    d.m_deletedModuleLinks = f.deletedModuleLinks;
-    d.m_newInputLinks = f.newInputLinks;
-    d.m_deletedInputLinks = f.deletedInputLinks;
-    d.m_intervalHead = f.intervalHead;
-    d.m_intervalTail = f.intervalTail;
-    d.m_treeFont = f.treeFont;
-    d.m_treeScreenFont = f.treeScreenFont;
-    d.m_circuitFont = f.circuitFont;
-    d.m_circuitScreenFont = f.circuitScreenFont;
-    d.m_extraFont = f.extraFont;
-    d.m_treeFontHeight = f.treeFontHeight;
-    d.m_circuitFontHeight = f.circuitFontHeight;
-    d.m_pCurText = f.curText;
-    d.m_pCurConn = f.curConn;
-    d.m_pCurNode = f.curNode;
-    d.m_flags = f.flags;
-    d.m_mode = f.mode;
-    d.m_text = f.text;
-    std::copy(std::begin(f.markerLegend), std::end(f.markerLegend), d.m_markerLegend);
-    d.m_stamp = f.stamp;
-    d.m_gateHalfWidth = f.gateHalfWidth;
-    d.m_nodeHalfHeight = f.nodeHalfHeight;
-    d.m_eventHalfWidth = f.eventHalfWidth;
-    d.m_annotationWidth = f.annotationWidth;
-    d.m_annotationHeight = f.annotationHeight;
-    d.m_gridSize = f.gridSize;
-    d.m_annotationChars = f.annotationChars;
-    d.m_annotationLines = f.annotationLines;
-    d.m_visFlags = f.visFlags;
-    d.m_undoCaption = f.undoCaption;
-    d.run_options = f.runOptions;
-    d.advanced_flags = f.advancedFlags;
-    d.dde_timeout_ms = f.ddeTimeout;
-    d.reset_sheet_values = f.resetSheetValues;
-    d.disable_sheet_screen_updating = f.disableSheetScreenUpdating;
-    d.open_workbooks_read_only = f.openWorkbooksReadOnly;
-    std::copy(std::begin(f.timeSeries), std::end(f.timeSeries), d.time_series);
+    each_field(d, f, [](auto& field, const auto& copy) { assign(field, copy); });
 }
 
 void capture_links(std::vector<FtLinkList>& out, void* owner, bool connection,

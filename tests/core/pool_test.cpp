@@ -356,6 +356,64 @@ TEST_F(PoolAlloc, EveryRequestTakesTheChunkABestFitModelPicks) {
 // A chunk larger than every free one goes to the end of the free chain, and taking the last
 // chunk shortens it: chunks freed in any order of size are all found again, each by the
 // request that fits it best, without new blocks.
+// The quick cut from a block's free front and the general search give the same chunks and
+// leave the same free chain: one random run of requests and frees in a pool with the cut and
+// in one without, chunk by chunk at the same offsets in their single blocks.
+TEST_F(PoolAlloc, FrontCutTakesTheChunksTheGeneralSearchTakes) {
+    struct Step {
+        std::ptrdiff_t offset;
+        std::uint32_t size;
+        bool zero;
+    };
+    const auto trace = [](MemoryPool& p, bool front_cut) {
+        const bool saved = pool_state.front_cut;
+        pool_state.front_cut = front_cut;
+        std::mt19937 rng(7);
+        std::vector<Step> steps;
+        std::vector<void*> live;
+        const char* base = nullptr;
+        for (int i = 0; i < 600; ++i) {
+            if (!live.empty() && rng() % 3 == 0) {
+                const std::size_t k = rng() % live.size();
+                pool_free(p, live[k]);
+                live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+                continue;
+            }
+            const std::uint32_t n = 1 + rng() % 120;
+            const bool zeroed = rng() % 2 == 0;
+            void* q = zeroed ? pool_alloc_zeroed(p, n) : pool_alloc(p, n);
+            if (base == nullptr) base = static_cast<const char*>(q);
+            steps.push_back({static_cast<const char*>(q) - base, pool_chunk_size(q),
+                             zeroed && all_zero(q, n)});
+            std::memset(q, 0xA5, n);
+            live.push_back(q);
+        }
+        pool_state.front_cut = saved;
+        return steps;
+    };
+    MemoryPool other;
+    const std::vector<Step> cut = trace(pool, true);
+    const std::vector<Step> general = trace(other, false);
+    ASSERT_EQ(block_count(pool), 1);
+    ASSERT_EQ(block_count(other), 1);
+    ASSERT_EQ(cut.size(), general.size());
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        EXPECT_EQ(cut[i].offset, general[i].offset) << i;
+        EXPECT_EQ(cut[i].size, general[i].size) << i;
+        EXPECT_EQ(cut[i].zero, general[i].zero) << i;
+    }
+    EXPECT_EQ(pool_bytes_used(pool), pool_bytes_used(other));
+    const auto at = [](const MemoryPool& p, const PoolChunk* c) {
+        return c ? reinterpret_cast<const char*>(c) - reinterpret_cast<const char*>(p.first_block)
+                 : -1;
+    };
+    for (int k = 0; k < kPoolSizeClasses; ++k)
+        EXPECT_EQ(at(pool, pool.free_heads[k]), at(other, other.free_heads[k])) << "head " << k;
+    for (int j = 0; j < kPoolSizeRuns; ++j)
+        EXPECT_EQ(at(pool, pool.size_runs[j]), at(other, other.size_runs[j])) << "run " << j;
+    pool_release_all(other);
+}
+
 TEST_F(PoolAlloc, ChunksLargerThanAllFreeOnesAreFoundAgainBestFit) {
     const std::uint32_t sizes[] = {40000, 100000, 200000, 70000};
     std::vector<void*> chunks;
