@@ -1403,8 +1403,16 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
                         TailVisit& visit, const double* prob, double p, double x,
                         ChanceSums& sums);
 
-// The plain walk's chance node: the probability-weighted sums of its branches.
-[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
+                                             const PlainTail* tail, TailVisit& visit,
+                                             const double* prob, double p, double x, int k,
+                                             ChanceSums& sums);
+
+// A visit of a plain chance node: the node's depth, the pump, its probabilities, its branches
+// added up by `branches(prob, sums)`, and the node's end (finish_plain_chance).
+template <typename Branches>
+[[gnu::always_inline]] inline void plain_chance_visit(RollbackState& state, EventNode* node,
+                                                      double p, Branches&& branches) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     if (std::isnan(p)) note_fp_work();
@@ -1417,62 +1425,63 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     const double* const prob = node_probabilities(*node);
 
     ChanceSums sums{0.0, 0.0, 0, 0};
-    for (BranchGroup* g = node->first_group; g; g = g->next_group) {
-        SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-        // A group whose path is a tail of payoffs reads the fixed ones here, once.
-        TailVisit visit;
-        const PlainTail* tail = visit_tail(g, e, visit);
-        int k = 0;
-        if (tail && !g->linked_nodes && !g->dependents) {
-            if (tail->usable) {
-                k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
-            } else {
-                // While the risk profile is collected the leaf blocks hand it their endpoints.
-                if (!context.endpoint_hook_on)
-                    k = plain_leaf_children<false>(state, e, g, *tail, visit, prob, p, x, sums);
-                else if (collector_takes_endpoint_blocks())
-                    k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x, sums);
-                if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
-                    find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
-            }
-        }
-        for (; k < g->state_count; ++k) {
-            const std::int32_t s = g->states[k];
-            const double q = prob[s];
-            e->current_group = g;
-            if (e->current_state != s) plain_set_event_state(context, e, s);
-            for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
-                l->node->flags |= kNodeValueStale;
-            for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
-                l->node->flags |= kNodeProbabilitiesStale;
-            EndpointResult r;
-            if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
-                plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
-                r = {context.expected_value, context.certain_equivalent};
-            }
-            add_branch(sums, r, q);
-        }
-    }
-
+    branches(prob, sums);
     finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+}
+
+// The plain walk's chance node: the probability-weighted sums of its branches.
+[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+    plain_chance_visit(state, node, p, [&](const double* prob, ChanceSums& sums) {
+        Event* const e = node->event;
+        RunContext& context = *state.run_context;
+        for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+            // A group whose path is a tail of payoffs reads the fixed ones here, once.
+            TailVisit visit;
+            const PlainTail* tail = visit_tail(g, e, visit);
+            int k = 0;
+            if (tail && !g->linked_nodes && !g->dependents) {
+                if (tail->usable) {
+                    k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+                } else {
+                    // While the risk profile is collected the leaf blocks hand it their endpoints.
+                    if (!context.endpoint_hook_on)
+                        k = plain_leaf_children<false>(state, e, g, *tail, visit, prob, p, x,
+                                                       sums);
+                    else if (collector_takes_endpoint_blocks())
+                        k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x,
+                                                      sums);
+                    if (tail->group != g || tail->walk != rollback_globals.walk_serial)
+                        [[unlikely]]
+                        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+                }
+            }
+            if (k < g->state_count)
+                plain_chance_branches(state, e, g, tail, visit, prob, p, x, k, sums);
+        }
+    });
     return true;
 }
 
-// The branches of group `g` of a chance node of event `e` from the k-th on, whose path is
-// `tail`, as plain_tail_chance's loop takes them when the block path stops before the end:
-// through the tail read directly (`direct`), else through plain_path.
-[[gnu::noinline]] void plain_tail_chance_rest(RollbackState& state, Event* e, BranchGroup* g,
-                                              const PlainTail& tail, TailVisit& visit,
-                                              bool direct, const double* prob, double p,
-                                              double x, int k, ChanceSums& sums) {
+// The branches of group `g` of a chance node of event `e` from the k-th on, as plain_chance's
+// loop takes them: each marks the group's linked and dependent nodes, then takes its path
+// through `tail` (the group's tail or lead, read for this visit in `visit`; null: none), else
+// through plain_path.
+[[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
+                                             const PlainTail* tail, TailVisit& visit,
+                                             const double* prob, double p, double x, int k,
+                                             ChanceSums& sums) {
     RunContext& context = *state.run_context;
     for (; k < g->state_count; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+            l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+            l->node->flags |= kNodeProbabilitiesStale;
         EndpointResult r;
-        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+        if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
             plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
             r = {context.expected_value, context.certain_equivalent};
@@ -1493,24 +1502,16 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     Event* const e = node->event;
     const PlainTail& tail = plain_tail_of(g, e);
     if (!tail.usable) return false;
-    RunContext& context = *state.run_context;
-    if (std::isnan(p)) note_fp_work();
-    DepthScope depth{context};
-    pump(state);
-
-    BranchGroup* const saved_group = e->current_group;
-    const std::int32_t saved_state = e->current_state;
-    if (node->flags & kNodeProbabilitiesStale) compute_probabilities(state, *node, p);
-    const double* const prob = node_probabilities(*node);
-
-    ChanceSums sums{0.0, 0.0, 0, 0};
-    TailVisit visit;
-    const bool direct = prepare_tail_visit(tail, visit);
-    const int n = g->state_count;
-    const int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
-    if (k < n) plain_tail_chance_rest(state, e, g, tail, visit, direct, prob, p, x, k, sums);
-
-    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+    plain_chance_visit(state, node, p, [&](const double* prob, ChanceSums& sums) {
+        TailVisit visit;
+        const bool direct = prepare_tail_visit(tail, visit);
+        const int k =
+            direct ? plain_leaf_branches(*state.run_context, e, g, tail, visit, prob, p, x, sums)
+                   : 0;
+        if (k < g->state_count)
+            plain_chance_branches(state, e, g, direct ? &tail : nullptr, visit, prob, p, x, k,
+                                  sums);
+    });
     return true;
 }
 
@@ -1809,8 +1810,8 @@ template <bool profile>
                 const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
                                                   pq, y, below);
                 if (j < leaf_n)
-                    plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq,
-                                           y, j, below);
+                    plain_chance_branches(state, le, lg, &leaf, leaf_visit, leaf_prob, pq, y, j,
+                                          below);
                 finish_plain_chance(context, *node, le, nullptr, saved_state, below);
             }
         }

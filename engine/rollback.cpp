@@ -453,7 +453,29 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
         roll_back_node(state, node->next, p, x, kInternalVerbAfterPayoff);
 }
 
-void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
+// How a value step goes on: the general walk's steps, or the plain walk's (engine/plain_walk.h).
+struct GeneralSteps {
+    static void endpoint(RollbackState& state, double p, double x, bool plain) {
+        roll_back_endpoint(state, p, x, plain);
+    }
+    static void next(RollbackState& state, SequenceNode* node, double p, double x,
+                     int error_code) {
+        roll_back_node(state, node, p, x, error_code);
+    }
+};
+struct PlainSteps {
+    static void endpoint(RollbackState& state, double p, double x, bool plain) {
+        plain_endpoint(*state.run_context, p, x, plain);
+    }
+    static void next(RollbackState& state, SequenceNode* node, double p, double x,
+                     int error_code) {
+        plain_path(state, node, p, x, error_code);
+    }
+};
+
+// "set": the rest of the path with the event at the node's state, the event put back after it.
+template <typename Steps>
+void set_step(RollbackState& state, SetNode* node, double p, double x) {
     RunContext& context = *state.run_context;
     Event* e = node->event;
     BranchGroup* saved_group = e->current_group;
@@ -465,24 +487,28 @@ void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
     const bool changed = saved_state != node->state;
     if (changed) set_event_state(context, e, node->state);
     if (!node->next)
-        roll_back_endpoint(state, p, x, false);
+        Steps::endpoint(state, p, x, false);
     else
-        roll_back_node(state, node->next, p, x, kInternalVerbAfterSet);
+        Steps::next(state, node->next, p, x, kInternalVerbAfterSet);
     // Not restored on an error: the run context's reset releases the model.
     e->current_group = saved_group;
     if (changed) set_event_state(context, e, saved_state);
 }
 
-void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
+// "use utility", "use tolerance": the rest of the path under the node's utility, its certain
+// equivalent (and objective values) taken back through the inverse utility.
+template <typename Steps>
+void utility_scope_step(RollbackState& state, PayoffNode* node, double p, double x) {
     RunContext& context = *state.run_context;
     UtilityScope scope{context, context.current_utility_node};
     context.current_utility_node = node;
     if (!node->next) {
-        roll_back_endpoint(state, p, x, true);
+        Steps::endpoint(state, p, x, true);
         return;
     }
-    roll_back_node(state, node->next, p, x, kInternalVerbAfterUtility);
+    Steps::next(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
+    // A plain walk has one objective at most, so no attribute block.
     if (rollback_globals.rollback_walk.objective_functions >= 2 && state.attribute_block) {
         double* block = state.attribute_block;
         const int b = rollback_globals.rollback_walk.half;
@@ -510,11 +536,11 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
         roll_back_payoff(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbSet:
-        roll_back_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        set_step<GeneralSteps>(state, reinterpret_cast<SetNode*>(node), p, x);
         return;
     case kVerbUtility:
     case kVerbTolerance:
-        roll_back_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        utility_scope_step<GeneralSteps>(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbStop:
         roll_back_endpoint(state, p, x, false);
@@ -526,49 +552,6 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 
 // ---- The plain walk ----------------------------------------------------------------------------
 
-namespace {
-
-void plain_set(RollbackState& state, SetNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    Event* e = node->event;
-    BranchGroup* saved_group = e->current_group;
-    if (!saved_group) {
-        auto* placeholder = sequence_fields(*rollback_globals.rollback_walk.model).set_placeholder;
-        e->current_group = placeholder ? &placeholder->group : nullptr;
-    }
-    const std::int32_t saved_state = e->current_state;
-    const bool changed = saved_state != node->state;
-    if (changed) set_event_state(context, e, node->state);
-    if (!node->next)
-        plain_endpoint(context, p, x, false);
-    else
-        plain_path(state, node->next, p, x, kInternalVerbAfterSet);
-    e->current_group = saved_group;
-    if (changed) set_event_state(context, e, saved_state);
-}
-
-void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    UtilityScope scope{context, context.current_utility_node};
-    context.current_utility_node = node;
-    if (!node->next) {
-        plain_endpoint(context, p, x, true);
-        return;
-    }
-    plain_path(state, node->next, p, x, kInternalVerbAfterUtility);
-    context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
-    check_fp_status(context);
-    context.current_utility_node = scope.saved;
-    if (scope.saved) {
-        const double ev = context.expected_value;
-        apply_utility(context, context.certain_equivalent, 0);
-        context.expected_value = ev;
-        check_fp_status(context);
-    }
-}
-
-}  // namespace
-
 void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x,
                           int error_code) {
     check_native_stack();
@@ -579,11 +562,11 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
         plain_path(state, node, p, x, error_code);
         return;
     case kVerbSet:
-        plain_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        set_step<PlainSteps>(state, reinterpret_cast<SetNode*>(node), p, x);
         return;
     case kVerbUtility:
     case kVerbTolerance:
-        plain_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        utility_scope_step<PlainSteps>(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbMaxDecision:
     case kVerbMinDecision:
