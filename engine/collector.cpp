@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/errors.h"
 #include "core/pool.h"
@@ -521,42 +522,35 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
 
 // ---- Modes --------------------------------------------------------------------------------------
 
+namespace {
+
+// The collector's switches for each mode: one row or a row per attribute, per objective.
+struct CollectMode {
+    std::int32_t accumulate;
+    std::int32_t per_objective_rows;
+    std::int32_t per_attribute_rows;
+};
+constexpr CollectMode kCollectModes[] = {
+    {1, 0, 0},  // 0: the objective (a measure of several objectives: `a`)
+    {1, 0, 1},  // 1
+    {0, 0, 1},  // 2
+    {0, 1, 0},  // 3
+    {0, 1, 1},  // 4
+};
+constexpr int kCollectModeCount = static_cast<int>(std::size(kCollectModes));
+
+}  // namespace
+
 void set_collect_mode(DistributionCollector& c, int mode, int a, int b) {
-    int measure = 0;
-    switch (mode) {
-    case 0:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 0;
-        if (c.owner && objective_function_count(c.owner->compiled_model) >= 2) measure = a;
-        break;
-    case 1:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 1;
-        break;
-    case 2:
-        c.accumulate = 0;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 1;
-        break;
-    case 3:
-        c.accumulate = 0;
-        c.per_objective_rows = 1;
-        c.per_attribute_rows = 0;
-        break;
-    case 4:
-        c.accumulate = 0;
-        c.per_objective_rows = 1;
-        c.per_attribute_rows = 1;
-        break;
-    default:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 0;
-        measure = b;
-        break;
-    }
+    // Any other mode collects one row of measure `b`.
+    const bool listed = mode >= 0 && mode < kCollectModeCount;
+    const CollectMode& m = kCollectModes[listed ? mode : 0];
+    c.accumulate = m.accumulate;
+    c.per_objective_rows = m.per_objective_rows;
+    c.per_attribute_rows = m.per_attribute_rows;
+    int measure = listed ? 0 : b;
+    if (mode == 0 && c.owner && objective_function_count(c.owner->compiled_model) >= 2)
+        measure = a;
     if (c.owner) c.owner->rollback_state.profile_measure = measure;
 }
 
