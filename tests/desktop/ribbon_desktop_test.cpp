@@ -508,9 +508,9 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
            {{6036, "e."}, {6003, "eu"}, {6011, "eu"}, {6013, "eu"}, {6275, "e."}});
 
     // While the main program runs, the run model is the main program again.
-    main_program.run_contexts[0].rollback_state.run_in_progress = 1;
+    main_program.run_contexts[0].rollback_state.flags.run_in_progress = 1;
     Expect("during a run", {{6036, "e."}, {6003, "ec"}, {6011, "eu"}, {6013, "ec"}, {6275, "e."}});
-    main_program.run_contexts[0].rollback_state.run_in_progress = 0;
+    main_program.run_contexts[0].rollback_state.flags.run_in_progress = 0;
     Expect("after the run", {{6003, "eu"}, {6013, "eu"}});
 
 }
