@@ -77,7 +77,7 @@ public:
         context_.run_options = &options_;
         model_.owning_run_context = &context_;
         current_run_context = &context_;
-        context_.rollback_state.quiet = 1;
+        context_.rollback_state.flags.quiet = 1;
         scanner_globals.source_path = "large";
     }
     LargeCompile(const LargeCompile&) = delete;
@@ -107,7 +107,7 @@ public:
     void release() {
         while (log_state.text_capture_count != 0) text_capture_end();
         context_.Reset(true, false);
-        context_.rollback_state.quiet = 1;
+        context_.rollback_state.flags.quiet = 1;
     }
 
     std::uint32_t compile_pool_bytes() { return pool_bytes_used(model_.compile_pool); }

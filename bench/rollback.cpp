@@ -196,8 +196,8 @@ struct Bench {
         log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
         while (log_state.text_capture_count != 0) text_capture_end();
-        context.rollback_state.fast_sequence = method != kFull ? 1 : 0;
-        context.rollback_state.simulation_mode = 0;
+        context.rollback_state.flags.fast_sequence = method != kFull ? 1 : 0;
+        context.rollback_state.flags.simulation_mode = 0;
         rollback_allocate_arrays(context.rollback_state);
     }
 

@@ -15,8 +15,8 @@ namespace {
 
 // The rollback state's method flags for a method.
 void set_method_flags(RollbackState& rb, AnalysisMethod method) {
-    rb.fast_sequence = method == AnalysisMethod::kFastSequence ? 1 : 0;
-    rb.simulation_mode = method == AnalysisMethod::kMonteCarlo           ? 2
+    rb.flags.fast_sequence = method == AnalysisMethod::kFastSequence ? 1 : 0;
+    rb.flags.simulation_mode = method == AnalysisMethod::kMonteCarlo           ? 2
                          : method == AnalysisMethod::kDiscreteSimulation ? 1
                                                                          : 0;
 }
@@ -25,11 +25,11 @@ void set_method_flags(RollbackState& rb, AnalysisMethod method) {
 void apply_request(RollbackState& rb, const AnalysisRequest& request) {
     const AnalysisOutputs& out = request.outputs;
     set_method_flags(rb, request.method);
-    rb.record_policy = out.record_policy ? 1 : 0;
-    if (out.policy_depth != kPolicyDepthOfModel) rb.policy_depth = out.policy_depth;
-    rb.skip_outputs = out.policy_outputs_suppressed ? 1 : 0;
-    rb.tree_display_levels = out.tree_display_levels;
-    rb.show_progress = out.show_progress ? 1 : 0;
+    rb.policy.record_policy = out.record_policy ? 1 : 0;
+    if (out.policy_depth != kPolicyDepthOfModel) rb.policy.policy_depth = out.policy_depth;
+    rb.output.skip_outputs = out.policy_outputs_suppressed ? 1 : 0;
+    rb.output.tree_display_levels = out.tree_display_levels;
+    rb.output.show_progress = out.show_progress ? 1 : 0;
 }
 
 // The mode word handed to the libraries' BEGIN_ANALYSIS.
@@ -76,8 +76,8 @@ public:
             // A run that marked every step (a driver's run with changed inputs) leaves its
             // subtree results to be evaluated again by a run that marks only changed steps.
             mark_nodes_not_rolled_back(*context_.compiled_model);
-        rb.node_of_interest = nullptr;
-        rb.run_in_progress = 0;
+        rb.profile.node_of_interest = nullptr;
+        rb.flags.run_in_progress = 0;
     }
     void complete() { completed_ = true; }
     RunGuard(const RunGuard&) = delete;
@@ -115,11 +115,11 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
         context.endpoint_hook_on = 0;
     }
 
-    rb.run_in_progress = 1;
+    rb.flags.run_in_progress = 1;
     context.depth = 1;
 
     // A value-of-information re-run leaves the analysis's policy data alone.
-    if (rb.policy_depth == 0 && !rb.information_mode &&
+    if (rb.policy.policy_depth == 0 && !rb.information.information_mode &&
         !(context.endpoint_database.flags & kEndpointsPlayingBack))
         release_policy_store(context);
 
@@ -131,7 +131,7 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
         prepare_rollback_nodes(rb);
 
     begin_analysis_user_libraries(
-        request.quiet ? 1 : 0, rb.event_tornado, library_mode_bits(request.method, options),
+        request.quiet ? 1 : 0, rb.flags.event_tornado, library_mode_bits(request.method, options),
         options ? options->samples_initial : 0, options ? options->samples_restart : 0);
     context.ResetEvents();
     context.ClearSymbolFlags();
@@ -156,9 +156,9 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
     result.certain_equivalent = context.certain_equivalent;
     if ((collect && collector.base_record) || (samples && collector.sample_probabilities))
         result.profile = &collector;
-    result.profiled_decision = rb.node_of_interest;
-    result.profiled_alternatives = rb.node_of_interest ? rb.profiled_alternatives : 0;
-    if (rb.record_policy && context.policy_store_in_use)
+    result.profiled_decision = rb.profile.node_of_interest;
+    result.profiled_alternatives = rb.profile.node_of_interest ? rb.profile.profiled_alternatives : 0;
+    if (rb.policy.record_policy && context.policy_store_in_use)
         result.policy = context.policy_store_in_use;
     // A driver reads the run's attribute and objective arrays after the run.
     if (!request.quiet) rollback_free_arrays(rb);

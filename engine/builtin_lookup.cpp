@@ -100,75 +100,74 @@ std::int64_t search(TaggedValue x, std::int32_t count, Visit visit) {
         return e.present ? 1 : 0;
     };
 
+    // What an element does to the scan: passed over, passed, or the end of the scan, being the
+    // match itself or leaving the match to the element passed before it.
+    enum Step { kSkip, kPass, kMatch, kBefore };
+    // Without an end the last element passed is the match, except in exact mode. False when
+    // an element cannot be read.
+    auto scan = [&](auto step) {
+        std::int64_t remembered = -1;
+        for (std::int32_t k = 0; k < count && !done; ++k) {
+            TaggedValue v;
+            const int state = element(k, v);
+            if (state < 0) return false;
+            switch (step(state, v)) {
+            case kSkip:
+                break;
+            case kPass:
+                remembered = k;
+                break;
+            case kMatch:
+                found = k;
+                done = true;
+                break;
+            case kBefore:
+                found = remembered;
+                done = true;
+                break;
+            }
+        }
+        if (!done && mode != 0) found = remembered;
+        return true;
+    };
+
+    bool read = true;
     if (is_string_value(x)) {
         const char* text = string_text(x);
         if (!builtin_globals.excel_lookup) {
             // Exact, byte for byte.
             builtin_globals.lookup_match_mode = 0;
-            for (std::int32_t k = 0; k < count && !done; ++k) {
-                TaggedValue v;
-                const int state = element(k, v);
-                if (state < 0) return -1;
-                if (state && is_string_value(v) && std::strcmp(text, string_text(v)) == 0) {
-                    found = k;
-                    done = true;
-                }
-            }
+            read = scan([&](int state, TaggedValue v) {
+                return state && is_string_value(v) && std::strcmp(text, string_text(v)) == 0
+                           ? kMatch
+                           : kSkip;
+            });
         } else {
-            std::int64_t remembered = -1;
-            for (std::int32_t k = 0; k < count && !done; ++k) {
-                TaggedValue v;
-                const int state = element(k, v);
-                if (state < 0) return -1;
-                if (!state || !is_string_value(v)) continue;
+            read = scan([&](int state, TaggedValue v) {
+                if (!state || !is_string_value(v)) return kSkip;
                 const int order = compare_ignoring_case(text, string_text(v));
                 const bool stop = mode == 1 ? order < 0 : mode == -1 ? order > 0 : order == 0;
-                if (stop) {
-                    found = mode == 0 ? k : remembered;
-                    done = true;
-                } else {
-                    remembered = k;
-                }
-            }
-            if (!done && mode != 0) found = remembered;
+                return !stop ? kPass : mode == 0 ? kMatch : kBefore;
+            });
         }
     } else if (!builtin_globals.excel_lookup) {
         // Null cells read 0; an element equal to x stops the scan and is the match, otherwise
         // the number passed before the stopping element is.
-        std::int64_t remembered = -1;
-        for (std::int32_t k = 0; k < count && !done; ++k) {
-            TaggedValue v;
-            const int state = element(k, v);
-            if (state < 0) return -1;
-            if (state && is_string_value(v)) continue;
+        read = scan([&](int state, TaggedValue v) {
+            if (state && is_string_value(v)) return kSkip;
             const double d = (!state || is_empty_element(v)) ? 0.0 : v;
             const bool stop = mode == 1 ? x <= d : mode == -1 ? x >= d : x == d;
-            if (stop) {
-                found = (mode == 0 || d == x) ? k : remembered;
-                done = true;
-            } else {
-                remembered = k;
-            }
-        }
-        if (!done && mode != 0) found = remembered;
+            return !stop ? kPass : (mode == 0 || d == x) ? kMatch : kBefore;
+        });
     } else {
-        std::int64_t remembered = -1;
-        for (std::int32_t k = 0; k < count && !done; ++k) {
-            TaggedValue v;
-            const int state = element(k, v);
-            if (state < 0) return -1;
-            if (!state || is_empty_element(v) || is_string_value(v)) continue;
+        read = scan([&](int state, TaggedValue v) {
+            if (!state || is_empty_element(v) || is_string_value(v)) return kSkip;
             const double d = v;
             const bool stop = mode == 1 ? x < d : mode == -1 ? x > d : x == d;
-            if (stop) {
-                found = mode == 0 ? k : remembered;
-                done = true;
-            } else {
-                remembered = k;
-            }
-        }
-        if (!done && mode != 0) found = remembered;
+            return !stop ? kPass : mode == 0 ? kMatch : kBefore;
+        });
     }
+    if (!read) return -1;
 
     if (found >= 0) return found;
     if (builtin_globals.array_formula_active) return -1;

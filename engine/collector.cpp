@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/errors.h"
 #include "core/pool.h"
@@ -521,43 +522,36 @@ void collector_copy_record(const DistributionCollector& c, void* to, const void*
 
 // ---- Modes --------------------------------------------------------------------------------------
 
+namespace {
+
+// The collector's switches for each mode: one row or a row per attribute, per objective.
+struct CollectMode {
+    std::int32_t accumulate;
+    std::int32_t per_objective_rows;
+    std::int32_t per_attribute_rows;
+};
+constexpr CollectMode kCollectModes[] = {
+    {1, 0, 0},  // 0: the objective (a measure of several objectives: `a`)
+    {1, 0, 1},  // 1
+    {0, 0, 1},  // 2
+    {0, 1, 0},  // 3
+    {0, 1, 1},  // 4
+};
+constexpr int kCollectModeCount = static_cast<int>(std::size(kCollectModes));
+
+}  // namespace
+
 void set_collect_mode(DistributionCollector& c, int mode, int a, int b) {
-    int measure = 0;
-    switch (mode) {
-    case 0:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 0;
-        if (c.owner && objective_function_count(c.owner->compiled_model) >= 2) measure = a;
-        break;
-    case 1:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 1;
-        break;
-    case 2:
-        c.accumulate = 0;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 1;
-        break;
-    case 3:
-        c.accumulate = 0;
-        c.per_objective_rows = 1;
-        c.per_attribute_rows = 0;
-        break;
-    case 4:
-        c.accumulate = 0;
-        c.per_objective_rows = 1;
-        c.per_attribute_rows = 1;
-        break;
-    default:
-        c.accumulate = 1;
-        c.per_objective_rows = 0;
-        c.per_attribute_rows = 0;
-        measure = b;
-        break;
-    }
-    if (c.owner) c.owner->rollback_state.profile_measure = measure;
+    // Any other mode collects one row of measure `b`.
+    const bool listed = mode >= 0 && mode < kCollectModeCount;
+    const CollectMode& m = kCollectModes[listed ? mode : 0];
+    c.accumulate = m.accumulate;
+    c.per_objective_rows = m.per_objective_rows;
+    c.per_attribute_rows = m.per_attribute_rows;
+    int measure = listed ? 0 : b;
+    if (mode == 0 && c.owner && objective_function_count(c.owner->compiled_model) >= 2)
+        measure = a;
+    if (c.owner) c.owner->rollback_state.profile.profile_measure = measure;
 }
 
 void set_expected_derivatives_mode(bool on) { collector_globals.derivatives_mode = on; }
@@ -660,11 +654,11 @@ DistributionCollector& collector_begin(DistributionCollector& c) {
 
     const RollbackState& rb = ctx.rollback_state;
     c.capture_area = nullptr;
-    if (rb.node_of_interest && rb.profiled_alternatives > 0 && group > 0) {
-        c.capture_area = engine_block(c, group * rb.profiled_alternatives * (utility ? 2 : 1));
+    if (rb.profile.node_of_interest && rb.profile.profiled_alternatives > 0 && group > 0) {
+        c.capture_area = engine_block(c, group * rb.profile.profiled_alternatives * (utility ? 2 : 1));
     }
 
-    if (rb.fast_sequence && fields) {
+    if (rb.flags.fast_sequence && fields) {
         for (EventNode* node = fields->event_nodes; node; node = node->next_in_model) {
             node->flags |= kNodeLostRecordsFlag;
             node->rollback_work[0] = node->rollback_work[1] = nullptr;
@@ -1208,13 +1202,13 @@ void collector_add_rows(double p) {
     };
     if (!c.accumulate && c.per_objective_rows) {
         const int n = objective_function_count(model);
-        for (int i = 0; i < n; ++i) add(rb.attribute_block ? rb.attribute_block[i] : 0.0);
+        for (int i = 0; i < n; ++i) add(rb.buffers.attribute_block ? rb.buffers.attribute_block[i] : 0.0);
     }
     if (c.per_attribute_rows) {
-        add(rb.path_value);
+        add(rb.buffers.path_value);
         const int attributes = attribute_count(model);
         for (int k = 1; k < attributes; ++k)
-            add(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
+            add(rb.buffers.attribute_vector ? rb.buffers.attribute_vector[k - 1] : 0.0);
     }
 }
 
@@ -1246,13 +1240,13 @@ void collector_store_rows(double p) {
     };
     if (c.per_objective_rows) {
         const int n = objective_function_count(model);
-        for (int i = 0; i < n; ++i) store(rb.attribute_block ? rb.attribute_block[i] : 0.0);
+        for (int i = 0; i < n; ++i) store(rb.buffers.attribute_block ? rb.buffers.attribute_block[i] : 0.0);
     }
     if (c.per_attribute_rows) {
-        store(rb.path_value);
+        store(rb.buffers.path_value);
         const int attributes = attribute_count(model);
         for (int k = 1; k < attributes; ++k)
-            store(rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0);
+            store(rb.buffers.attribute_vector ? rb.buffers.attribute_vector[k - 1] : 0.0);
     }
     ++collector_globals.sample_count;
 }
@@ -1263,7 +1257,7 @@ void collector_store_rows(double p) {
 void DecisionCorrelationSums::begin(const RunContext& context) {
     CollectorGlobals& g = collector_globals;
     const std::int32_t bytes = context.distribution_collector.correlation_bytes;
-    if (on_ || !context.rollback_state.correlations || !g.correlation_hook ||
+    if (on_ || !context.rollback_state.profile.correlations || !g.correlation_hook ||
         !g.correlation_sums[0] || bytes <= 0)
         return;
     bytes_ = static_cast<std::size_t>(bytes);

@@ -594,7 +594,7 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     RunContext* context = current_run_context;
     try {
         if (!context || !context->compiled_model) raise_error_text("Model is blank.");
-        context->rollback_state.prob_mode = (document.options & kProgramOptionProbMode) ? 1 : 0;
+        context->rollback_state.flags.prob_mode = (document.options & kProgramOptionProbMode) ? 1 : 0;
         command_globals.running_from_editor = 1;
         scan_open(scanner_globals.the_scanner);
         scanner_globals.the_scanner.echo = (document.options & kProgramOptionEcho) ? 1 : 0;

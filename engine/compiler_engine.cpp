@@ -48,21 +48,21 @@ std::int32_t* setting_field(RunContext* context, RunSetting which) {
     case RunSetting::FatPolicy:
         return options ? &options->fat_policy : nullptr;
     case RunSetting::AutomatedCaller:
-        return &rollback.automated_caller;
+        return &rollback.flags.automated_caller;
     case RunSetting::InformationMode:
-        return &rollback.information_mode;
+        return &rollback.information.information_mode;
     case RunSetting::InformationFlag:
-        return &rollback.information_flag;
+        return &rollback.information.information_flag;
     case RunSetting::Quiet:
-        return &rollback.quiet;
+        return &rollback.flags.quiet;
     case RunSetting::LogSuppressed:
-        return &rollback.log_suppressed;
+        return &rollback.output.log_suppressed;
     case RunSetting::PolicyDepth:
-        return &rollback.policy_depth;
+        return &rollback.policy.policy_depth;
     case RunSetting::FastSequence:
-        return &rollback.fast_sequence;
+        return &rollback.flags.fast_sequence;
     case RunSetting::SimulationMode:
-        return &rollback.simulation_mode;
+        return &rollback.flags.simulation_mode;
     case RunSetting::PartialCopy:
         return &context->partial_copy;
     case RunSetting::ProbWorkCount:
@@ -85,12 +85,12 @@ void EngineForCompiler::set_setting(const CompiledModel* model, RunSetting which
 
 Event* EngineForCompiler::information_event(const CompiledModel& model) const {
     RunContext* context = run_of(&model);
-    return context ? context->rollback_state.information_event : nullptr;
+    return context ? context->rollback_state.information.information_event : nullptr;
 }
 
 Event* EngineForCompiler::control_event(const CompiledModel& model) const {
     RunContext* context = run_of(&model);
-    return context ? context->rollback_state.control_event : nullptr;
+    return context ? context->rollback_state.information.control_event : nullptr;
 }
 
 std::int32_t& EngineForCompiler::node_depth(const CompiledModel& model) {

@@ -849,7 +849,7 @@ int evaluate_value_symbol(RunContext& context, Symbol* symbol, CodeLeaf* leaf, i
         const int state = l->event->current_state;
         if (state < 0) {
             // Outside a run an unknown state can never become known by retrying: say which event.
-            if (!context.rollback_state.run_in_progress)
+            if (!context.rollback_state.flags.run_in_progress)
                 raise_formatted(engine_error_text(kErrInfluencingEventUnknown), l->event->name);
             if (!evaluator_services.average_over_unknown_events) return 0;
             return evaluator_services.average_over_unknown_events(context, symbol, leaf,

@@ -239,14 +239,14 @@ Fetch fetch_leaf(RunContext& context, ValueCell* cell, CodeLeaf* leaf, TaggedVal
     if (!s) {
         const RollbackState& rb = context.rollback_state;
         volatile_marker = true;
-        if (rb.evaluating_constraint && rb.attribute_block) {
-            out = rb.attribute_block[rb.objective_count + leaf->index];
+        if (rb.flags.evaluating_constraint && rb.buffers.attribute_block) {
+            out = rb.buffers.attribute_block[rb.buffers.objective_count + leaf->index];
         } else if (leaf->index == 0) {
-            out = rb.path_value;
+            out = rb.buffers.path_value;
         } else if (leaf->index < 0) {
-            out = rb.path_probability;
+            out = rb.buffers.path_probability;
         } else {
-            out = rb.attribute_vector ? rb.attribute_vector[leaf->index - 1] : 0.0;
+            out = rb.buffers.attribute_vector ? rb.buffers.attribute_vector[leaf->index - 1] : 0.0;
         }
         return Fetch::value;
     }

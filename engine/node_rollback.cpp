@@ -131,10 +131,10 @@ double row_offset(const RollbackState& state, int row, double measure, double pa
     } else if (c.per_objective_rows) {
         const int n = rollback_globals.rollback_walk.objective_functions;
         if (row < n)
-            return (n >= 2 && state.objective_values) ? state.objective_values[row] : measure;
+            return (n >= 2 && state.buffers.objective_values) ? state.buffers.objective_values[row] : measure;
         row -= n;
     }
-    return row == 0 ? path_value : state.attribute_vector[row - 1];
+    return row == 0 ? path_value : state.buffers.attribute_vector[row - 1];
 }
 
 // Points the collector's current records at the node's own records and empties them.
@@ -184,7 +184,7 @@ void borrow_level_records(EventNode& node) {
     w.last_pump = now;
     // Whatever runs while messages are pumped may leave floating-point flags behind.
     note_fp_work();
-    if (state.show_progress)
+    if (state.output.show_progress)
         pump_state.theRunStatus.SetPosition(rollback_globals.rollback_walk.simulation
                                      ? rollback_globals.rollback_endpoint_count
                                      : rollback_globals.rollback_node_count);
@@ -211,7 +211,7 @@ void print_branch(RollbackState& state, EventNode& node, BranchGroup& group, int
     RunContext& context = *state.run_context;
     note_fp_work();
     if (host().show_branch(context, group, depth)) return;
-    if (depth > state.tree_display_levels + 1) return;
+    if (depth > state.output.tree_display_levels + 1) return;
     rollback_globals.display_depth = depth;
     std::string line(static_cast<std::size_t>(depth > 1 ? depth - 1 : 0), ' ');
     char text[kNameField * 2 + 64];
@@ -385,11 +385,11 @@ void open_node_record(ChoiceVisit& v) {
     if (w.store && v.block && !rollback_globals.first_fat_node)
         rollback_globals.first_fat_node = node;
     const bool recorded = v.policy.recorded = policy_recorded_level(state);
-    v.policy.writing = recorded && (state.record_policy || !state.keep_policy_data);
+    v.policy.writing = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
     if (recorded) {
         v.policy.record_at = policy_take(kNodeRecordSize, "lottery data", e);
         if (w.policy_block) policy_take(w.policy_block, "lottery fat", e);
-        if (!state.record_policy) v.policy.stored = read_node_record(v.policy.record_at);
+        if (!state.policy.record_policy) v.policy.stored = read_node_record(v.policy.record_at);
     }
 }
 
@@ -405,12 +405,12 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
     const int block = policy.block;
     const double x = policy.x;
     if (!policy.writing) {
-        if (!state.record_policy) w.store->cursor = position_from_bits(stored.end);
+        if (!state.policy.record_policy) w.store->cursor = position_from_bits(stored.end);
         return;
     }
-    record.end = state.record_policy ? position_bits(w.store->cursor) : stored.end;
+    record.end = state.policy.record_policy ? position_bits(w.store->cursor) : stored.end;
     record.sample_count =
-        (state.record_policy && policy.mc_event) ? node->first_group->state_count : 0;
+        (state.policy.record_policy && policy.mc_event) ? node->first_group->state_count : 0;
     write_node_record(record_at, record);
     if (!w.policy_block) return;
     std::vector<double> values(w.policy_block / sizeof(double), 0.0);
@@ -418,11 +418,11 @@ void write_record(RollbackState& state, PolicyRecord& policy, bool path_block) {
         std::memcpy(values.data(), run_block, sizeof(double) * block);
     } else if (path_block) {
         std::size_t k = 0;
-        for (int i = 0; i < state.objective_count && state.objective_values; ++i)
-            values[k++] = state.objective_values[i];
-        if (state.recorded_attribute_count) {
+        for (int i = 0; i < state.buffers.objective_count && state.buffers.objective_values; ++i)
+            values[k++] = state.buffers.objective_values[i];
+        if (state.buffers.recorded_attribute_count) {
             values[k++] = x;
-            for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.attribute_vector[a - 1];
+            for (int a = 1; a < w.attribute_count; ++a) values[k++] = state.buffers.attribute_vector[a - 1];
         }
     }
     std::memcpy(record_at + kNodeRecordSize, values.data(), w.policy_block);
@@ -438,7 +438,7 @@ void end_as_endpoint(RollbackState& state, PolicyRecord& policy, const OwnRecord
     const bool recorded = policy.recorded;
     ++rollback_globals.rollback_node_count;
     if (!w.utility) context.certain_equivalent = context.expected_value;
-    if (recorded && state.record_policy) {
+    if (recorded && state.policy.record_policy) {
         set_node_expected_value(*node, context.expected_value);
         set_node_expected_utility(*node, context.certain_equivalent);
         record = NodeRecord{};
@@ -524,7 +524,7 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
     note_fp_result(ev);
     const double* stored_block = block && run_block ? node_attribute_block(*node) : nullptr;
     auto path_objective = [&](int i) {
-        return state.objective_values ? state.objective_values[i] : x;
+        return state.buffers.objective_values ? state.buffers.objective_values[i] : x;
     };
     if (stored_block) {
         note_fp_work();
@@ -554,13 +554,13 @@ void reuse_cached_result(ChoiceVisit& v, double p) {
                                      collector_row(c, c.current_utility_record, r), p, offset);
         }
     }
-    if (recorded && state.record_policy) {
+    if (recorded && state.policy.record_policy) {
         record.value = with_mark(0, kMarkReference);
         record.second_value = position_bits(node_record_position(*node));
         record.cell_a = cell_from_double(x);
         write_record(v.state, v.policy, true);
     } else if (recorded) {
-        if (!state.keep_policy_data) {
+        if (!state.policy.keep_policy_data) {
             stored.cell_a = cell_from_double(x);
             write_node_record(v.policy.record_at, stored);
         }
@@ -660,7 +660,7 @@ void set_up_chance(ChoiceVisit& v) {
                 } else {
                     if (!(node->flags & kNodeNoAveraging)) {
                         node->flags |= kNodeAveraged;
-                        if (recorded && state.record_policy)
+                        if (recorded && state.policy.record_policy)
                             record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
                     }
                     node_sample_slots(*node) = nullptr;
@@ -708,7 +708,7 @@ void assign_sample_counts(ChoiceVisit& v) {
     if (v.mc_event) {
         if (n == 1) {
             node->flags |= kNodeMonteCarloSingle;
-            if (recorded && state.record_policy)
+            if (recorded && state.policy.record_policy)
                 record.cell_b = with_mark(record.cell_b, kMarkSingleSample);
         } else {
             node->flags &= static_cast<std::uint16_t>(~kNodeMonteCarloSingle);
@@ -800,7 +800,7 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
     alt_at = policy_take(static_cast<std::uint32_t>(rollback_globals.alternative_record_bytes),
                          "lottery alternative data", e);
     if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
-    if (!state.record_policy)
+    if (!state.policy.record_policy)
         alt = read_alternative_record(alt_at, w.utility);
     else if (sampled)
         alt.set_probability(static_cast<float>(q));
@@ -845,10 +845,10 @@ bool passes_rollback_constraint(ChoiceVisit& v, const BranchGroup& group, int k)
     Event* e = v.e;
     const BranchGroup* const g = &group;
     int& marker = v.marker;
-    state.evaluating_constraint = 1;
+    state.flags.evaluating_constraint = 1;
     struct ConstraintFlag {
         RollbackState& s;
-        ~ConstraintFlag() { s.evaluating_constraint = 0; }
+        ~ConstraintFlag() { s.flags.evaluating_constraint = 0; }
     } constraint_flag{state};
     evaluate_number(context, w.constraint);
     if (evaluator.halted) {
@@ -917,7 +917,7 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
         if (decision_records && best[1])
             collector_copy_record(c, best[1], c.current_utility_record);
     }
-    if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+    if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.profile.node_of_interest)
         capture_alternative(state);
 }
 
@@ -931,7 +931,7 @@ void accumulate_branch(ChoiceVisit& v, double q) {
     double* const run_block = v.run_block;
     const int block = v.block;
     if (!e) fatal_internal_error(kInternalChanceWithoutEvent);
-    if (state.simulation_mode == 2) invalidate_event_symbols(context, *e);
+    if (state.flags.simulation_mode == 2) invalidate_event_symbols(context, *e);
     set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
     set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
     note_fp_result(node_expected_value(*node));
@@ -1015,11 +1015,11 @@ void store_relative_result(ChoiceVisit& v) {
     note_fp_result(node_expected_utility(*node));
     if (node_block) {
         for (int i = 0; i < half; ++i)
-            node_block[i] -= state.objective_values ? state.objective_values[i] : y;
+            node_block[i] -= state.buffers.objective_values ? state.buffers.objective_values[i] : y;
         for (int i = half; i < block; ++i) {
             const int j = i - half;
             node_block[i] = inverse_utility(context, node_block[i], j) -
-                            (state.objective_values ? state.objective_values[j] : y);
+                            (state.buffers.objective_values ? state.buffers.objective_values[j] : y);
         }
     }
     if (v.policy.recorded) {
@@ -1047,7 +1047,7 @@ void store_relative_result(ChoiceVisit& v) {
         }
     }
     // The registers hold the node's absolute results again.
-    state.path_value = x;
+    state.buffers.path_value = x;
     check_fp_status(context);
 }
 
@@ -1248,7 +1248,7 @@ template <bool profile>
                                                   double x, ChanceSums& sums) {
     RollbackGlobals& globals = rollback_globals;
     if (globals.fp_check_due ||
-        (context.rollback_state.correlations && collector_globals.correlation_hook))
+        (context.rollback_state.profile.correlations && collector_globals.correlation_hook))
         return 0;
     bool exponential = false;
     double tolerance = 0.0;
@@ -1290,7 +1290,7 @@ template <bool profile>
     }
     context.expected_value = last_x;
     if (exponential) {
-        context.rollback_state.path_value = last_x;
+        context.rollback_state.buffers.path_value = last_x;
         builtin_globals.error_context_symbol = nullptr;
     }
     context.certain_equivalent = last_u;
@@ -1403,8 +1403,16 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
                         TailVisit& visit, const double* prob, double p, double x,
                         ChanceSums& sums);
 
-// The plain walk's chance node: the probability-weighted sums of its branches.
-[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+[[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
+                                             const PlainTail* tail, TailVisit& visit,
+                                             const double* prob, double p, double x, int k,
+                                             ChanceSums& sums);
+
+// A visit of a plain chance node: the node's depth, the pump, its probabilities, its branches
+// added up by `branches(prob, sums)`, and the node's end (finish_plain_chance).
+template <typename Branches>
+[[gnu::always_inline]] inline void plain_chance_visit(RollbackState& state, EventNode* node,
+                                                      double p, Branches&& branches) {
     Event* const e = node->event;
     RunContext& context = *state.run_context;
     if (std::isnan(p)) note_fp_work();
@@ -1417,62 +1425,63 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     const double* const prob = node_probabilities(*node);
 
     ChanceSums sums{0.0, 0.0, 0, 0};
-    for (BranchGroup* g = node->first_group; g; g = g->next_group) {
-        SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
-        // A group whose path is a tail of payoffs reads the fixed ones here, once.
-        TailVisit visit;
-        const PlainTail* tail = visit_tail(g, e, visit);
-        int k = 0;
-        if (tail && !g->linked_nodes && !g->dependents) {
-            if (tail->usable) {
-                k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
-            } else {
-                // While the risk profile is collected the leaf blocks hand it their endpoints.
-                if (!context.endpoint_hook_on)
-                    k = plain_leaf_children<false>(state, e, g, *tail, visit, prob, p, x, sums);
-                else if (collector_takes_endpoint_blocks())
-                    k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x, sums);
-                if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
-                    find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
-            }
-        }
-        for (; k < g->state_count; ++k) {
-            const std::int32_t s = g->states[k];
-            const double q = prob[s];
-            e->current_group = g;
-            if (e->current_state != s) plain_set_event_state(context, e, s);
-            for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
-                l->node->flags |= kNodeValueStale;
-            for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
-                l->node->flags |= kNodeProbabilitiesStale;
-            EndpointResult r;
-            if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
-                plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
-                r = {context.expected_value, context.certain_equivalent};
-            }
-            add_branch(sums, r, q);
-        }
-    }
-
+    branches(prob, sums);
     finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+}
+
+// The plain walk's chance node: the probability-weighted sums of its branches.
+[[gnu::noinline]] bool plain_chance(RollbackState& state, EventNode* node, double p, double x) {
+    plain_chance_visit(state, node, p, [&](const double* prob, ChanceSums& sums) {
+        Event* const e = node->event;
+        RunContext& context = *state.run_context;
+        for (BranchGroup* g = node->first_group; g; g = g->next_group) {
+            // A group whose path is a tail of payoffs reads the fixed ones here, once.
+            TailVisit visit;
+            const PlainTail* tail = visit_tail(g, e, visit);
+            int k = 0;
+            if (tail && !g->linked_nodes && !g->dependents) {
+                if (tail->usable) {
+                    k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+                } else {
+                    // While the risk profile is collected the leaf blocks hand it their endpoints.
+                    if (!context.endpoint_hook_on)
+                        k = plain_leaf_children<false>(state, e, g, *tail, visit, prob, p, x,
+                                                       sums);
+                    else if (collector_takes_endpoint_blocks())
+                        k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x,
+                                                      sums);
+                    if (tail->group != g || tail->walk != rollback_globals.walk_serial)
+                        [[unlikely]]
+                        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
+                }
+            }
+            if (k < g->state_count)
+                plain_chance_branches(state, e, g, tail, visit, prob, p, x, k, sums);
+        }
+    });
     return true;
 }
 
-// The branches of group `g` of a chance node of event `e` from the k-th on, whose path is
-// `tail`, as plain_tail_chance's loop takes them when the block path stops before the end:
-// through the tail read directly (`direct`), else through plain_path.
-[[gnu::noinline]] void plain_tail_chance_rest(RollbackState& state, Event* e, BranchGroup* g,
-                                              const PlainTail& tail, TailVisit& visit,
-                                              bool direct, const double* prob, double p,
-                                              double x, int k, ChanceSums& sums) {
+// The branches of group `g` of a chance node of event `e` from the k-th on, as plain_chance's
+// loop takes them: each marks the group's linked and dependent nodes, then takes its path
+// through `tail` (the group's tail or lead, read for this visit in `visit`; null: none), else
+// through plain_path.
+[[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
+                                             const PlainTail* tail, TailVisit& visit,
+                                             const double* prob, double p, double x, int k,
+                                             ChanceSums& sums) {
     RunContext& context = *state.run_context;
     for (; k < g->state_count; ++k) {
         const std::int32_t s = g->states[k];
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+            l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+            l->node->flags |= kNodeProbabilitiesStale;
         EndpointResult r;
-        if (!direct || !plain_tail_path(context, tail, visit, s, p * q, x, r)) {
+        if (!plain_branch_path(state, tail, g, e, visit, s, p * q, x, r)) {
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
             plain_path(state, next, p * q, x, kInternalVerbAfterBranch);
             r = {context.expected_value, context.certain_equivalent};
@@ -1493,24 +1502,16 @@ int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const Pl
     Event* const e = node->event;
     const PlainTail& tail = plain_tail_of(g, e);
     if (!tail.usable) return false;
-    RunContext& context = *state.run_context;
-    if (std::isnan(p)) note_fp_work();
-    DepthScope depth{context};
-    pump(state);
-
-    BranchGroup* const saved_group = e->current_group;
-    const std::int32_t saved_state = e->current_state;
-    if (node->flags & kNodeProbabilitiesStale) compute_probabilities(state, *node, p);
-    const double* const prob = node_probabilities(*node);
-
-    ChanceSums sums{0.0, 0.0, 0, 0};
-    TailVisit visit;
-    const bool direct = prepare_tail_visit(tail, visit);
-    const int n = g->state_count;
-    const int k = direct ? plain_leaf_branches(context, e, g, tail, visit, prob, p, x, sums) : 0;
-    if (k < n) plain_tail_chance_rest(state, e, g, tail, visit, direct, prob, p, x, k, sums);
-
-    finish_plain_chance(context, *node, e, saved_group, saved_state, sums);
+    plain_chance_visit(state, node, p, [&](const double* prob, ChanceSums& sums) {
+        TailVisit visit;
+        const bool direct = prepare_tail_visit(tail, visit);
+        const int k =
+            direct ? plain_leaf_branches(*state.run_context, e, g, tail, visit, prob, p, x, sums)
+                   : 0;
+        if (k < g->state_count)
+            plain_chance_branches(state, e, g, direct ? &tail : nullptr, visit, prob, p, x, k,
+                                  sums);
+    });
     return true;
 }
 
@@ -1538,7 +1539,7 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
                      const PlainTail& tail, const TailVisit& visit, bool profile,
                      LeafBlock& block) {
     if ((context.endpoint_hook_on && !(profile && collector_takes_endpoint_blocks())) ||
-        (context.rollback_state.correlations && collector_globals.correlation_hook) ||
+        (context.rollback_state.profile.correlations && collector_globals.correlation_hook) ||
         (node.flags & kNodeProbabilitiesStale) || g->state_count > kLeafBlock)
         return false;
     if (rollback_globals.rollback_walk.utility) {
@@ -1657,7 +1658,7 @@ template <bool profile>
         builtin_globals.error_context_symbol = block.last->read.context_symbol;
     }
     if (block.exponential) {
-        context.rollback_state.path_value = ys[n - 1];
+        context.rollback_state.buffers.path_value = ys[n - 1];
         builtin_globals.error_context_symbol = nullptr;
     }
     sums = {ev, eu, n, n};
@@ -1809,8 +1810,8 @@ template <bool profile>
                 const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
                                                   pq, y, below);
                 if (j < leaf_n)
-                    plain_tail_chance_rest(state, le, lg, leaf, leaf_visit, true, leaf_prob, pq,
-                                           y, j, below);
+                    plain_chance_branches(state, le, lg, &leaf, leaf_visit, leaf_prob, pq, y, j,
+                                          below);
                 finish_plain_chance(context, *node, le, nullptr, saved_state, below);
             }
         }
@@ -1884,7 +1885,7 @@ template <bool profile>
                 utility_endpoints = rollback_globals.utility_endpoint_flag;
                 records.take(true);
             }
-            if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.node_of_interest)
+            if (decision_records && reinterpret_cast<SequenceNode*>(node) == state.profile.node_of_interest)
                 capture_alternative(state);
         }
     }
@@ -1921,8 +1922,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     if (collector_holding_points()) [[unlikely]]
         collector_settle_decisions();
     Event* const e = node->event;
-    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.simulation_mode == 2;
-    PolicyRecord policy(node, state.attribute_block, rollback_globals.rollback_walk.block_doubles,
+    const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
+    PolicyRecord policy(node, state.buffers.attribute_block, rollback_globals.rollback_walk.block_doubles,
                         x, mc_event);
     OwnRecords own;
     ChoiceVisit v(state, p, policy, own);
@@ -1946,7 +1947,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
 
     open_node_record(v);
 
-    if (e && e->current_group && state.simulation_mode != 2) {
+    if (e && e->current_group && state.flags.simulation_mode != 2) {
         const double penalty =
             v.options ? v.options->AlreadyActivePenalty : kDefaultAlreadyActivePenalty;
         context.expected_value = context.certain_equivalent = penalty;
@@ -1965,8 +1966,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     pump(state);
 
     if (w.constraint && !w.rollback_constraint) {
-        state.path_value = x;
-        state.path_probability = p;
+        state.buffers.path_value = x;
+        state.buffers.path_probability = p;
         evaluate_number(context, w.constraint);
         if (evaluator.halted) {
             end_as_endpoint(state, policy, own, p);
@@ -1993,7 +1994,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         !(node->flags & kNodeHeldOrFixed) && !mc_event)
         compute_probabilities(state, *node, p);
     v.prob = decision ? nullptr : node_probabilities(*node);
-    if (policy.recorded && e && (!decision || e == state.control_event)) record_probabilities(v);
+    if (policy.recorded && e && (!decision || e == state.information.control_event)) record_probabilities(v);
     if (!decision && w.simulation && (v.use_slots || mc_event)) assign_sample_counts(v);
 
     // The branch loop: every state of every group, a dont or averaged group as one branch.
@@ -2017,7 +2018,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
                 if (whole_group) break;
                 continue;
             }
-            if (state.tree_display_levels) print_branch(state, *node, *g, s, q, context.depth);
+            if (state.output.tree_display_levels) print_branch(state, *node, *g, s, q, context.depth);
             // Each alternative of a decision starts from the collector records the decision was
             // entered with; every branch works on its own copy of the attribute vector.
             if (v.decision_records && !v.first_alternative) {
@@ -2027,14 +2028,14 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
             }
             if (decision && !v.first_alternative) v.correlation_sums.restore_entry();
             v.first_alternative = false;
-            double* saved_vector = state.attribute_vector;
+            double* saved_vector = state.buffers.attribute_vector;
             if (saved_vector) {
                 std::memcpy(saved_vector + (w.attribute_count - 1), saved_vector, vector_bytes);
-                state.attribute_vector = saved_vector + (w.attribute_count - 1);
+                state.buffers.attribute_vector = saved_vector + (w.attribute_count - 1);
             }
             SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
             roll_back_node(state, next, decision ? p : p * q, x, kInternalVerbAfterBranch);
-            state.attribute_vector = saved_vector;
+            state.buffers.attribute_vector = saved_vector;
             if (policy.recorded && policy.writing) complete_alternative_record(v, alt_at, alt);
             if (decision) {
                 choose_alternative(v, *g, k, s);

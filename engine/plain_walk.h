@@ -114,7 +114,7 @@ struct EndpointResult {
     const auto* scope = static_cast<const PayoffNode*>(context.current_utility_node);
     if (scope && scope->verb == kVerbTolerance && (scope->cells[0].flags & kCellValid)) {
         context.expected_value = x;
-        context.rollback_state.path_value = x;
+        context.rollback_state.buffers.path_value = x;
         builtin_globals.error_context_symbol = nullptr;
         const double u = exponential_utility(x, scope->cells[0].value);
         context.certain_equivalent = u;
@@ -138,7 +138,7 @@ struct EndpointResult {
             note_fp_work();
         if (collector_globals.endpoint_hook) collector_globals.endpoint_hook(p, x);
     }
-    if (context.rollback_state.correlations && collector_globals.correlation_hook) {
+    if (context.rollback_state.profile.correlations && collector_globals.correlation_hook) {
         note_fp_work();
         collector_globals.correlation_hook(context, p, x);
     }

@@ -44,7 +44,7 @@ void show_memory_warning(int code) {
 
 bool records_sample_table(const PolicyDataStore& store) {
     const RunContext* ctx = store.owner;
-    return ctx && ctx->rollback_state.simulation_mode == kSimulationMonteCarlo;
+    return ctx && ctx->rollback_state.flags.simulation_mode == kSimulationMonteCarlo;
 }
 
 std::uint64_t sample_table_bytes(const PolicyDataStore& store) {
@@ -393,7 +393,7 @@ void policy_store_write_sample_table(PolicyDataStore& store, std::uint32_t n) {
 
 void policy_store_release(PolicyDataStore& store, bool notify, int close_mode) {
     RunContext* ctx = store.owner;
-    if (ctx && !ctx->rollback_state.keep_policy_data && store.base) {
+    if (ctx && !ctx->rollback_state.policy.keep_policy_data && store.base) {
         unmap_region(store);
         policy_store_clear(store);
         ctx->distribution_collector.store_flag = 0;

@@ -43,8 +43,8 @@ CompiledModel& model_of(RunContext& context) {
     return *context.compiled_model;
 }
 
-bool formulas_traced(RunContext& context) { return context.rollback_state.prob_mode != 0; }
-bool analysis_running(RunContext& context) { return context.rollback_state.run_in_progress != 0; }
+bool formulas_traced(RunContext& context) { return context.rollback_state.flags.prob_mode != 0; }
+bool analysis_running(RunContext& context) { return context.rollback_state.flags.run_in_progress != 0; }
 
 // Keeps the in-progress flag set for one chain evaluation, restoring the old value on every exit.
 struct InProgress {

@@ -54,7 +54,7 @@ struct RunningGuard {
     RollbackState& state;
     ~RunningGuard() {
         std::feclearexcept(FE_ALL_EXCEPT);
-        state.running = 0;
+        state.flags.running = 0;
     }
 };
 
@@ -87,7 +87,7 @@ void check_fp_status_now(RunContext& context) {
 }
 
 bool policy_recorded_level(const RollbackState& state) {
-    return rollback_globals.rollback_walk.store && state.policy_depth >= state.run_context->depth;
+    return rollback_globals.rollback_walk.store && state.policy.policy_depth >= state.run_context->depth;
 }
 
 std::uint8_t* policy_take(std::uint32_t n, const char* label, const Event* event) {
@@ -163,11 +163,11 @@ void start_alternative_capture(RollbackState& state) {
     const DistributionCollector& c = context.distribution_collector;
     AlternativeCapture& a = rollback_globals.alternative_capture;
     a = AlternativeCapture{};
-    if (!rollback_globals.rollback_walk.collecting || !state.node_of_interest || !c.capture_area ||
-        state.profiled_alternatives <= 0)
+    if (!rollback_globals.rollback_walk.collecting || !state.profile.node_of_interest || !c.capture_area ||
+        state.profile.profiled_alternatives <= 0)
         return;
-    const auto n = static_cast<std::uint32_t>(state.profiled_alternatives);
-    a.capacity = state.profiled_alternatives;
+    const auto n = static_cast<std::uint32_t>(state.profile.profiled_alternatives);
+    a.capacity = state.profile.profiled_alternatives;
     a.value_records = static_cast<std::uint8_t*>(c.capture_area);
     if (c.current_utility_record)
         a.utility_records = a.value_records +
@@ -217,9 +217,9 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         if (!(db.flags & kEndpointsRange) ||
             (rollback_globals.rollback_node_count >= db.range_first &&
              rollback_globals.rollback_node_count <= db.range_last))
-            db.AddEndpoint(p, x, state.attribute_vector);
+            db.AddEndpoint(p, x, state.buffers.attribute_vector);
     } else if (db.flags & kEndpointsPlayingBack) {
-        db.FindEndpoint(x, state.attribute_vector);
+        db.FindEndpoint(x, state.buffers.attribute_vector);
     }
     // A library's own endpoint hook, and the expected-derivatives mode, run code the walk does
     // not follow.
@@ -227,7 +227,7 @@ void roll_back_endpoint(RollbackState& state, double p, double x, bool plain) {
         (collector_globals.endpoint_hook != &expected_derivatives_callback ||
          collector_globals.derivatives_mode))
         note_fp_work();
-    const bool correlations = state.correlations && collector_globals.correlation_hook;
+    const bool correlations = state.profile.correlations && collector_globals.correlation_hook;
     if (!rollback_globals.rollback_walk.objective_flag) {
         if (context.endpoint_hook_on && collector_globals.endpoint_hook)
             collector_globals.endpoint_hook(p, x);
@@ -385,7 +385,7 @@ namespace {
 double payoff_value(RollbackState& state, ValueCell* cell) {
     RunContext& context = *state.run_context;
     const std::uint32_t db = context.endpoint_database.flags;
-    const std::int32_t mode = state.update_mode;
+    const std::int32_t mode = state.flags.update_mode;
     // Without a check-endpoint callback the update mode's check is off.
     const bool check = rollback_globals.endpoint_check_callback != nullptr;
     const bool supplied = check && (mode & kUpdateSupplyPayoffs);
@@ -402,7 +402,7 @@ double payoff_value(RollbackState& state, ValueCell* cell) {
         // A value-of-information run, or one that records zero-probability alternatives, reads
         // the payoff recorded at this point of the policy data.
         const PolicyDataStore* store = rollback_globals.rollback_walk.store;
-        if ((state.information_mode || state.record_zero_probability_alternatives) && store &&
+        if ((state.information.information_mode || state.policy.record_zero_probability_alternatives) && store &&
             policy_recorded_level(state) && store->cursor &&
             static_cast<std::uint64_t>(store->cursor - store->base) + sizeof(double) <=
                 store->committed_size) {
@@ -431,15 +431,15 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     rollback_globals.current_payoff_cell = &node->cells;
     const double sign = node->verb == kVerbReceive ? 1.0 : -1.0;
     const bool recorded = policy_recorded_level(state);
-    const bool write = recorded && (state.record_policy || !state.keep_policy_data);
+    const bool write = recorded && (state.policy.record_policy || !state.policy.keep_policy_data);
     for (int k = 1; k <= rollback_globals.rollback_walk.attribute_count; ++k) {
         const double v = payoff_value(state, &node->cells[k - 1]);
         if (k == 1) {
             x += sign * v;
             note_fp_result(x);
         } else {
-            state.attribute_vector[k - 2] += sign * v;
-            note_fp_result(state.attribute_vector[k - 2]);
+            state.buffers.attribute_vector[k - 2] += sign * v;
+            note_fp_result(state.buffers.attribute_vector[k - 2]);
         }
         if (recorded) {
             std::uint8_t* at = policy_take(sizeof v, "payoff", nullptr);
@@ -453,7 +453,29 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
         roll_back_node(state, node->next, p, x, kInternalVerbAfterPayoff);
 }
 
-void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
+// How a value step goes on: the general walk's steps, or the plain walk's (engine/plain_walk.h).
+struct GeneralSteps {
+    static void endpoint(RollbackState& state, double p, double x, bool plain) {
+        roll_back_endpoint(state, p, x, plain);
+    }
+    static void next(RollbackState& state, SequenceNode* node, double p, double x,
+                     int error_code) {
+        roll_back_node(state, node, p, x, error_code);
+    }
+};
+struct PlainSteps {
+    static void endpoint(RollbackState& state, double p, double x, bool plain) {
+        plain_endpoint(*state.run_context, p, x, plain);
+    }
+    static void next(RollbackState& state, SequenceNode* node, double p, double x,
+                     int error_code) {
+        plain_path(state, node, p, x, error_code);
+    }
+};
+
+// "set": the rest of the path with the event at the node's state, the event put back after it.
+template <typename Steps>
+void set_step(RollbackState& state, SetNode* node, double p, double x) {
     RunContext& context = *state.run_context;
     Event* e = node->event;
     BranchGroup* saved_group = e->current_group;
@@ -465,26 +487,30 @@ void roll_back_set(RollbackState& state, SetNode* node, double p, double x) {
     const bool changed = saved_state != node->state;
     if (changed) set_event_state(context, e, node->state);
     if (!node->next)
-        roll_back_endpoint(state, p, x, false);
+        Steps::endpoint(state, p, x, false);
     else
-        roll_back_node(state, node->next, p, x, kInternalVerbAfterSet);
+        Steps::next(state, node->next, p, x, kInternalVerbAfterSet);
     // Not restored on an error: the run context's reset releases the model.
     e->current_group = saved_group;
     if (changed) set_event_state(context, e, saved_state);
 }
 
-void roll_back_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
+// "use utility", "use tolerance": the rest of the path under the node's utility, its certain
+// equivalent (and objective values) taken back through the inverse utility.
+template <typename Steps>
+void utility_scope_step(RollbackState& state, PayoffNode* node, double p, double x) {
     RunContext& context = *state.run_context;
     UtilityScope scope{context, context.current_utility_node};
     context.current_utility_node = node;
     if (!node->next) {
-        roll_back_endpoint(state, p, x, true);
+        Steps::endpoint(state, p, x, true);
         return;
     }
-    roll_back_node(state, node->next, p, x, kInternalVerbAfterUtility);
+    Steps::next(state, node->next, p, x, kInternalVerbAfterUtility);
     context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
-    if (rollback_globals.rollback_walk.objective_functions >= 2 && state.attribute_block) {
-        double* block = state.attribute_block;
+    // A plain walk has one objective at most, so no attribute block.
+    if (rollback_globals.rollback_walk.objective_functions >= 2 && state.buffers.attribute_block) {
+        double* block = state.buffers.attribute_block;
         const int b = rollback_globals.rollback_walk.half;
         block[b] = context.certain_equivalent;
         for (int i = 1; i < rollback_globals.rollback_walk.objective_functions; ++i)
@@ -510,11 +536,11 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
         roll_back_payoff(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbSet:
-        roll_back_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        set_step<GeneralSteps>(state, reinterpret_cast<SetNode*>(node), p, x);
         return;
     case kVerbUtility:
     case kVerbTolerance:
-        roll_back_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        utility_scope_step<GeneralSteps>(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbStop:
         roll_back_endpoint(state, p, x, false);
@@ -526,49 +552,6 @@ void roll_back_step(RollbackState& state, SequenceNode* node, double p, double x
 
 // ---- The plain walk ----------------------------------------------------------------------------
 
-namespace {
-
-void plain_set(RollbackState& state, SetNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    Event* e = node->event;
-    BranchGroup* saved_group = e->current_group;
-    if (!saved_group) {
-        auto* placeholder = sequence_fields(*rollback_globals.rollback_walk.model).set_placeholder;
-        e->current_group = placeholder ? &placeholder->group : nullptr;
-    }
-    const std::int32_t saved_state = e->current_state;
-    const bool changed = saved_state != node->state;
-    if (changed) set_event_state(context, e, node->state);
-    if (!node->next)
-        plain_endpoint(context, p, x, false);
-    else
-        plain_path(state, node->next, p, x, kInternalVerbAfterSet);
-    e->current_group = saved_group;
-    if (changed) set_event_state(context, e, saved_state);
-}
-
-void plain_utility_scope(RollbackState& state, PayoffNode* node, double p, double x) {
-    RunContext& context = *state.run_context;
-    UtilityScope scope{context, context.current_utility_node};
-    context.current_utility_node = node;
-    if (!node->next) {
-        plain_endpoint(context, p, x, true);
-        return;
-    }
-    plain_path(state, node->next, p, x, kInternalVerbAfterUtility);
-    context.certain_equivalent = inverse_utility(context, context.certain_equivalent, -1);
-    check_fp_status(context);
-    context.current_utility_node = scope.saved;
-    if (scope.saved) {
-        const double ev = context.expected_value;
-        apply_utility(context, context.certain_equivalent, 0);
-        context.expected_value = ev;
-        check_fp_status(context);
-    }
-}
-
-}  // namespace
-
 void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, double x,
                           int error_code) {
     check_native_stack();
@@ -579,11 +562,11 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
         plain_path(state, node, p, x, error_code);
         return;
     case kVerbSet:
-        plain_set(state, reinterpret_cast<SetNode*>(node), p, x);
+        set_step<PlainSteps>(state, reinterpret_cast<SetNode*>(node), p, x);
         return;
     case kVerbUtility:
     case kVerbTolerance:
-        plain_utility_scope(state, reinterpret_cast<PayoffNode*>(node), p, x);
+        utility_scope_step<PlainSteps>(state, reinterpret_cast<PayoffNode*>(node), p, x);
         return;
     case kVerbMaxDecision:
     case kVerbMinDecision:
@@ -601,11 +584,11 @@ void roll_back_plain_node(RollbackState& state, SequenceNode* node, double p, do
 
 void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p, double x) {
     RunContext& context = *state.run_context;
-    if (!state.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
+    if (!state.information.information_mode) fatal_internal_error(kInternalKnownOutcomeOutsideInformation);
     if (rollback_globals.rollback_walk.constraint &&
         !rollback_globals.rollback_walk.rollback_constraint) {
-        state.path_value = x;
-        state.path_probability = p;
+        state.buffers.path_value = x;
+        state.buffers.path_probability = p;
         evaluate_number(context, rollback_globals.rollback_walk.constraint);
         if (evaluator.halted) {
             ++rollback_globals.rollback_node_count;
@@ -614,7 +597,7 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
             return;
         }
     }
-    const Event* e = state.information_event;
+    const Event* e = state.information.information_event;
     const std::int32_t current = e ? e->current_state : -1;
     for (BranchGroup* g = group; g; g = g->next_group) {
         bool listed = false;
@@ -649,7 +632,7 @@ void roll_back_tree(RollbackState& state) {
     w.objective_functions = count_objectives(model);
     w.objective_flag = w.objective_functions > 0 || w.attribute_count > 1;
     w.utility = model.utility_defined != 0;
-    w.simulation = state.simulation_mode != 0;
+    w.simulation = state.flags.simulation_mode != 0;
     w.collecting =
         context.distribution_intervals != 0 && context.distribution_collector.current_record;
     w.constraint = model.constraint;
@@ -659,7 +642,7 @@ void roll_back_tree(RollbackState& state) {
         if (!context.distribution_collector.results_present)
             std::memcpy(context.saved_random_state, context.engine_random_state,
                         sizeof context.saved_random_state);
-        else if (state.replay_random_sequence)
+        else if (state.flags.replay_random_sequence)
             std::memcpy(context.engine_random_state, context.saved_random_state,
                         sizeof context.saved_random_state);
         rollback_globals.current_sample_count = SampleCount{};
@@ -679,25 +662,25 @@ void roll_back_tree(RollbackState& state) {
     rollback_globals.zero_probability_path = 0;
     rollback_globals.denormal_probability_seen = 0;
     rollback_globals.alternative_record_bytes = w.utility ? 28 : 20;
-    state.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
-    state.recorded_attribute_count = 0;
-    PolicyDataStore* store = state.policy_depth ? context.policy_store_in_use : nullptr;
+    state.buffers.objective_count = w.objective_functions >= 2 ? w.objective_functions : 0;
+    state.buffers.recorded_attribute_count = 0;
+    PolicyDataStore* store = state.policy.policy_depth ? context.policy_store_in_use : nullptr;
     if (store) {
         const bool fat = store->records_attributes != 0;
-        state.recorded_attribute_count = fat ? w.attribute_count : 0;
+        state.buffers.recorded_attribute_count = fat ? w.attribute_count : 0;
         w.policy_block = policy_block_size(model, fat);
     }
-    w.half = state.objective_count + state.recorded_attribute_count;
+    w.half = state.buffers.objective_count + state.buffers.recorded_attribute_count;
     w.block_doubles = w.half * (w.utility ? 2 : 1);
-    if (w.block_doubles && !state.attribute_block) rollback_allocate_arrays(state);
+    if (w.block_doubles && !state.buffers.attribute_block) rollback_allocate_arrays(state);
     rollback_globals.sample_index_array = nullptr;
     const std::int32_t samples =
         options && options->samples_initial > 0 ? options->samples_initial : 1;
     if (store) {
         store->compiled_model = &model;
-        if (state.record_policy && !policy_store_reserve(*store)) throw JovError();
-        if (state.simulation_mode == 2) {
-            if (state.record_policy)
+        if (state.policy.record_policy && !policy_store_reserve(*store)) throw JovError();
+        if (state.flags.simulation_mode == 2) {
+            if (state.policy.record_policy)
                 policy_store_write_sample_table(*store, static_cast<std::uint32_t>(samples));
             else
                 store->start_offset = 4ull * static_cast<std::uint32_t>(samples);
@@ -709,13 +692,13 @@ void roll_back_tree(RollbackState& state) {
         w.store = store;
     }
     start_alternative_capture(state);
-    if (state.simulation_mode == 2 && !rollback_globals.sample_index_array) {
+    if (state.flags.simulation_mode == 2 && !rollback_globals.sample_index_array) {
         rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));
         for (std::int32_t i = 0; i < samples; ++i) rollback_globals.sample_index_array[i] = i;
     }
 
-    state.running = 1;
+    state.flags.running = 1;
     RunningGuard guard{state};
     fp_reset();
     rollback_globals.fp_check_due = false;
@@ -725,11 +708,11 @@ void roll_back_tree(RollbackState& state) {
     const bool plain_work =
         rollback_globals.plain_walk_allowed && !w.simulation && !w.objective_flag &&
         w.attribute_count == 1 && !w.constraint && !w.block_doubles &&
-        !state.tree_display_levels && !state.information_mode &&
-        !rollback_globals.endpoint_check_callback && !(state.update_mode & kUpdateSupplyPayoffs) &&
+        !state.output.tree_display_levels && !state.information.information_mode &&
+        !rollback_globals.endpoint_check_callback && !(state.flags.update_mode & kUpdateSupplyPayoffs) &&
         !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     w.plain = plain_work && !store;
-    if (plain_work) w.plain_depth = store ? state.policy_depth + 1 : 0;
+    if (plain_work) w.plain_depth = store ? state.policy.policy_depth + 1 : 0;
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else if (w.plain) {
@@ -738,7 +721,7 @@ void roll_back_tree(RollbackState& state) {
         roll_back_node(state, model.main_sequence, 1.0, 0.0, kInternalVerbAtRoot);
     }
     check_fp_status_now(context);
-    if (store && state.record_policy)
+    if (store && state.policy.record_policy)
         store->used_size = static_cast<std::uint64_t>(store->cursor - store->base);
 
     if (w.simulation) {
@@ -767,26 +750,26 @@ void rollback_allocate_arrays(RollbackState& state) {
     };
     if (attributes > 1) {
         // One vector per level, and one more for the copy pushed at the deepest level.
-        state.attribute_stack = take(sizeof(double) * (attributes - 1) * (levels + 1));
-        state.attribute_vector = state.attribute_stack;
+        state.buffers.attribute_stack = take(sizeof(double) * (attributes - 1) * (levels + 1));
+        state.buffers.attribute_vector = state.buffers.attribute_stack;
     } else {
-        state.attribute_stack = state.attribute_vector = nullptr;
+        state.buffers.attribute_stack = state.buffers.attribute_vector = nullptr;
     }
     const int n = count_objectives(model);
     const bool fat = context.policy_store_in_use && context.policy_store_in_use->records_attributes;
     const int half = (n >= 2 ? n : 0) + (fat ? attributes : 0);
     const int block = half * (model.utility_defined ? 2 : 1);
-    state.attribute_block = block ? take(sizeof(double) * block) : nullptr;
-    state.objective_values = n >= 2 ? take(sizeof(double) * n) : nullptr;
+    state.buffers.attribute_block = block ? take(sizeof(double) * block) : nullptr;
+    state.buffers.objective_values = n >= 2 ? take(sizeof(double) * n) : nullptr;
 }
 
 void rollback_free_arrays(RollbackState& state) {
     MemoryPool& pool = state.run_context->engine_pool;
-    for (double** p : {&state.attribute_stack, &state.attribute_block, &state.objective_values}) {
+    for (double** p : {&state.buffers.attribute_stack, &state.buffers.attribute_block, &state.buffers.objective_values}) {
         if (*p) pool_free(pool, *p);
         *p = nullptr;
     }
-    state.attribute_vector = nullptr;
+    state.buffers.attribute_vector = nullptr;
 }
 
 void rollback_append_sample_counts(const RollbackState& state, std::string& text) {

@@ -87,80 +87,59 @@ void policy_store_clear(PolicyDataStore& store) {
 
 // ---- Rollback state -----------------------------------------------------------------------
 
-RollbackState::RollbackState() {
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
-    fast_sequence = 1;
-    simulation_mode = 0;
-    tree_display_levels = 0;
-    policy_depth = 0;
-    show_progress = 1;
-    sensitivity_flags[0] = sensitivity_flags[1] = 1;
-    record_zero_probability_alternatives = 0;
-    evaluation_method = -1;
-    running = 0;
-    portfolio_run = 0;
-    export_flags[0] = export_flags[1] = 0;
-    Reset();
+void RollbackFlags::Reset() {
+    *this = {.fast_sequence = fast_sequence,
+             .simulation_mode = simulation_mode,
+             .portfolio_run = portfolio_run,
+             .export_flags = export_flags,
+             .running = running,
+             .evaluation_method = evaluation_method,
+             .sensitivity_flags = sensitivity_flags,
+             .automated_caller = automated_caller,
+             .subtree_run = subtree_run};
 }
 
+void PolicyRecording::Reset() {
+    *this = {.policy_depth = policy_depth,
+             .record_policy = record_policy,
+             .compare_policy = compare_policy,
+             .policy_changed = policy_changed,
+             .utility_policy_changed = utility_policy_changed,
+             .record_zero_probability_alternatives = record_zero_probability_alternatives};
+}
+
+void AttributeBuffers::Reset() {
+    *this = {.objective_count = objective_count,
+             .recorded_attribute_count = recorded_attribute_count};
+}
+
+void ProfileRequest::Reset() { *this = {.profiled_alternatives = profiled_alternatives}; }
+
+void OutputSwitches::Reset() {
+    *this = {.tree_display_levels = tree_display_levels, .show_progress = show_progress};
+}
+
+void InformationState::Reset() { *this = {}; }
+
 void RollbackState::Reset() {
-    replay_random_sequence = 0;
-    keep_policy_data = 0;
-    run_argument = 0;
-    event_tornado = 0;
-    no_collector_start = 0;
-    quiet = 0;
-    no_risk_profile = 0;
-    correlations = 0;
-    information_mode = 0;
-    run_in_progress = 0;
-    prob_mode = 0;
-    evaluating_constraint = 0;
-    show_endpoints = 1;
-    information_event = nullptr;
-    control_event = nullptr;
-    information_flag = 0;
-    update_mode = 1;
-    no_tree_drawing = 1;
-    no_outputs = 0;
-    log_completion = 1;
-    path_value = 0.0;
-    path_probability = 0.0;
-    attribute_stack = nullptr;
-    attribute_vector = nullptr;
-    attribute_block = nullptr;
-    objective_values = nullptr;
-    profile_measure = 0;
-    skip_outputs = 0;
-    node_of_interest = nullptr;
-    log_suppressed = 0;
+    flags.Reset();
+    policy.Reset();
+    buffers.Reset();
+    profile.Reset();
+    output.Reset();
+    information.Reset();
 }
 
 // ---- Distribution collector ---------------------------------------------------------------
 
-DistributionCollector::DistributionCollector() {
-    std::memset(static_cast<void*>(this), 0, sizeof(*this));
-    Reset();
-}
-
 void DistributionCollector::Reset() {
-    results_present = 0;
-    correlation_bytes = 0;
-    record_size = 0;
-    group_size = 0;
-    accumulate = 0;
-    per_attribute_rows = 0;
-    per_objective_rows = 0;
-    objective_index = 0;
-    current_record = nullptr;
-    base_record = nullptr;
-    current_utility_record = nullptr;
-    base_utility_record = nullptr;
-    level_slots = nullptr;
-    area_base = nullptr;
-    area_cursor = nullptr;
-    capture_area = nullptr;
-    work_word = 0;
+    DistributionCollector fresh;
+    fresh.owner = owner;
+    fresh.store_flag = store_flag;
+    fresh.sample_probabilities = sample_probabilities;
+    fresh.sample_values = sample_values;
+    fresh.sample_capacity = sample_capacity;
+    *this = fresh;
 }
 
 void DistributionCollector::Release() {
@@ -279,7 +258,7 @@ void RunContext::Reset(bool release_policy_data, bool refresh) {
     const RunContextResetHooks& hooks = run_context_reset_hooks();
     DistributionCollector& collector = distribution_collector;
 
-    if (!rollback_state.information_mode) {
+    if (!rollback_state.information.information_mode) {
         if (collector.base_record) {
             give_back(engine_pool, collector.base_record);
             collector.current_record = nullptr;
@@ -313,7 +292,7 @@ void RunContext::Reset(bool release_policy_data, bool refresh) {
     collector.Reset();
     ClearExtras();
 
-    rollback_state.running = 0;
+    rollback_state.flags.running = 0;
     if (hooks.clear_run_globals) hooks.clear_run_globals();
     if (hooks.reset_libraries) hooks.reset_libraries();
 
@@ -322,7 +301,7 @@ void RunContext::Reset(bool release_policy_data, bool refresh) {
 }
 
 void RunContext::ReleaseResults(bool release_policy_data, bool refresh) {
-    if (release_policy_data && !rollback_state.keep_policy_data) {
+    if (release_policy_data && !rollback_state.policy.keep_policy_data) {
         auto release = [&](PolicyDataStore& store) {
             if (auto hook = run_context_reset_hooks().release_policy_store)
                 hook(store, refresh);

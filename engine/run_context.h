@@ -9,6 +9,7 @@
 // path, the library callbacks and the whole engine read it. GUI thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,67 +45,123 @@ struct ReductionRequest {
 void reduction_init(ReductionRequest& request);
 
 // ---- Rollback state (the tree rollback fills in its use) ---------------------
-struct RollbackState {
-    RunContext* run_context;
-    std::int32_t fast_sequence;
-    std::int32_t simulation_mode;
-    std::int32_t replay_random_sequence;
-    std::int32_t keep_policy_data;
-    std::int32_t run_argument;
-    std::int32_t event_tornado;
-    std::int32_t no_collector_start;
-    std::int32_t quiet;
-    std::int32_t no_risk_profile;
-    std::int32_t correlations;
-    std::int32_t portfolio_run;
-    std::int32_t export_flags[2];
-    std::int32_t running;
-    std::int32_t information_mode;
-    std::int32_t run_in_progress;
-    std::int32_t prob_mode;
-    std::int32_t evaluating_constraint;
-    std::int32_t show_endpoints;
-    std::int32_t evaluation_method;
-    Event* information_event;
-    Event* control_event;
-    std::int32_t information_flag;
-    std::int32_t policy_depth;
-    std::int32_t record_policy;
-    std::int32_t compare_policy;
-    std::int32_t update_mode;
-    std::int32_t policy_changed;
-    std::int32_t utility_policy_changed;
-    std::int32_t tree_display_levels;
-    std::int32_t show_progress;
-    std::int32_t no_tree_drawing;
-    std::int32_t no_outputs;
-    std::int32_t log_completion;
-    std::int32_t sensitivity_flags[2];
-    double path_value;
-    double path_probability;
-    double* attribute_stack;
-    double* attribute_vector;
-    double* attribute_block;
-    std::int32_t objective_count;
-    std::int32_t recorded_attribute_count;
-    double* objective_values;
-    std::int32_t profile_measure;
-    std::int32_t skip_outputs;
-    MemoryPool rollback_pool;
-    std::int32_t record_zero_probability_alternatives;
-    std::int32_t profiled_alternatives;
-    SequenceNode* node_of_interest;
+// The rollback state's fields, grouped by what they are about. Each part holds its defaults; its
+// Reset() returns it to them after every run and every error, except the fields it keeps (the
+// settings one run leaves for the next).
+
+// How the run goes: its method and mode, and the switches its driver sets.
+struct RollbackFlags {
+    // Kept by Reset().
+    std::int32_t fast_sequence = 1;
+    std::int32_t simulation_mode = 0;
+    std::int32_t portfolio_run = 0;
+    std::array<std::int32_t, 2> export_flags{};
+    std::int32_t running = 0;  // cleared by the run context's reset
+    std::int32_t evaluation_method = -1;
+    std::array<std::int32_t, 2> sensitivity_flags{1, 1};
     // The run is driven by an automated caller (automation or portfolio);
     // the default-state question then mentions all models.
-    std::int32_t automated_caller;
-    // The compile and run write nothing to the session log (a driver's own
-    // logging takes their place).
-    std::int32_t log_suppressed;
+    std::int32_t automated_caller = 0;
     // The run is a subtree risk-profile run: its profiles are named "Subtree ..." and it keeps
     // the policy data it replays. Set and cleared by the caller around the run.
-    std::int32_t subtree_run;
+    std::int32_t subtree_run = 0;
 
-    RollbackState();
+    std::int32_t replay_random_sequence = 0;
+    std::int32_t run_argument = 0;
+    std::int32_t event_tornado = 0;
+    std::int32_t quiet = 0;
+    std::int32_t run_in_progress = 0;
+    std::int32_t prob_mode = 0;
+    std::int32_t evaluating_constraint = 0;
+    std::int32_t update_mode = 1;
+
+    void Reset();
+};
+
+// What the run records of its policy, and how deep.
+struct PolicyRecording {
+    // Kept by Reset().
+    std::int32_t policy_depth = 0;
+    std::int32_t record_policy = 0;
+    std::int32_t compare_policy = 0;
+    std::int32_t policy_changed = 0;
+    std::int32_t utility_policy_changed = 0;
+    std::int32_t record_zero_probability_alternatives = 0;
+
+    std::int32_t keep_policy_data = 0;
+
+    void Reset();
+};
+
+// The path's value and probability and the run's attribute and objective buffers.
+struct AttributeBuffers {
+    // Kept by Reset().
+    std::int32_t objective_count = 0;
+    std::int32_t recorded_attribute_count = 0;
+
+    double path_value = 0.0;
+    double path_probability = 0.0;
+    double* attribute_stack = nullptr;
+    double* attribute_vector = nullptr;
+    double* attribute_block = nullptr;
+    double* objective_values = nullptr;
+
+    void Reset();
+};
+
+// What the risk-profile collector takes of the run.
+struct ProfileRequest {
+    // Kept by Reset().
+    std::int32_t profiled_alternatives = 0;
+
+    std::int32_t no_collector_start = 0;
+    std::int32_t no_risk_profile = 0;
+    std::int32_t correlations = 0;
+    std::int32_t profile_measure = 0;
+    SequenceNode* node_of_interest = nullptr;
+
+    void Reset();
+};
+
+// What the run shows and writes while it runs and after.
+struct OutputSwitches {
+    // Kept by Reset().
+    std::int32_t tree_display_levels = 0;
+    std::int32_t show_progress = 1;
+
+    std::int32_t show_endpoints = 1;
+    std::int32_t no_tree_drawing = 1;
+    std::int32_t no_outputs = 0;
+    std::int32_t log_completion = 1;
+    std::int32_t skip_outputs = 0;
+    // The compile and run write nothing to the session log (a driver's own
+    // logging takes their place).
+    std::int32_t log_suppressed = 0;
+
+    void Reset();
+};
+
+// The value-of-information state: the event whose outcome becomes known, and its control.
+struct InformationState {
+    std::int32_t information_mode = 0;
+    Event* information_event = nullptr;
+    Event* control_event = nullptr;
+    std::int32_t information_flag = 0;
+
+    void Reset();
+};
+
+struct RollbackState {
+    RunContext* run_context = nullptr;
+    RollbackFlags flags;
+    PolicyRecording policy;
+    AttributeBuffers buffers;
+    ProfileRequest profile;
+    OutputSwitches output;
+    InformationState information;
+    MemoryPool rollback_pool;
+
+    RollbackState() = default;
     RollbackState(const RollbackState&) = delete;
     RollbackState& operator=(const RollbackState&) = delete;
     // The defaults a run starts from, after every run and every error.
@@ -113,35 +170,38 @@ struct RollbackState {
 
 // ---- Distribution collector (the risk-profile collector fills in its use) ---
 struct DistributionCollector {
-    std::int32_t correlation_bytes;
-    RunContext* owner;
-    std::int32_t store_flag;
-    std::int32_t results_present;
-    std::int32_t per_attribute_rows;
-    std::int32_t per_objective_rows;
-    std::int32_t accumulate;
-    std::int32_t objective_index;
-    std::int32_t record_size;
-    std::int32_t group_size;
-    void* current_record;
-    void* base_record;
-    void* current_utility_record;
-    void* base_utility_record;
-    void* level_slots;
-    void* area_cursor;
-    void* area_base;
-    void* capture_area;
-    std::uint64_t work_word;
-    double* sample_probabilities;
-    double* sample_values;
-    std::uint32_t sample_capacity;
+    std::int32_t correlation_bytes = 0;
+    RunContext* owner = nullptr;
+    std::int32_t store_flag = 0;
+    std::int32_t results_present = 0;
+    std::int32_t per_attribute_rows = 0;
+    std::int32_t per_objective_rows = 0;
+    std::int32_t accumulate = 0;
+    std::int32_t objective_index = 0;
+    std::int32_t record_size = 0;
+    std::int32_t group_size = 0;
+    void* current_record = nullptr;
+    void* base_record = nullptr;
+    void* current_utility_record = nullptr;
+    void* base_utility_record = nullptr;
+    void* level_slots = nullptr;
+    void* area_cursor = nullptr;
+    void* area_base = nullptr;
+    void* capture_area = nullptr;
+    std::uint64_t work_word = 0;
+    double* sample_probabilities = nullptr;
+    double* sample_values = nullptr;
+    std::uint32_t sample_capacity = 0;
 
-    DistributionCollector();
+    DistributionCollector() = default;
     DistributionCollector(const DistributionCollector&) = delete;
-    DistributionCollector& operator=(const DistributionCollector&) = delete;
+    // The defaults, keeping the owner, the store flag and the sample arrays.
     void Reset();
     // Returns the collector's record blocks to the owner's engine pool.
     void Release();
+
+private:
+    DistributionCollector& operator=(const DistributionCollector&) = default;
 };
 
 // ---- Policy-data store -------------------------------------------------------

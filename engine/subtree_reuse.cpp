@@ -49,7 +49,7 @@ bool constraint_halts_by_path(const CompiledModel& model) {
 }
 
 bool subtree_results_reusable(const RollbackState& state) {
-    if (!state.fast_sequence || state.simulation_mode != 0) return false;
+    if (!state.flags.fast_sequence || state.flags.simulation_mode != 0) return false;
     const CompiledModel* model = state.run_context ? state.run_context->compiled_model : nullptr;
     return !model || !constraint_halts_by_path(*model);
 }

@@ -92,7 +92,7 @@ extern "C" void ufl_event_states(std::int32_t* states) {
 
 extern "C" void ufl_update_mode(std::int32_t flags, UserFunctionCallback check, void* value) {
     RunContext& context = callback_context();
-    context.rollback_state.update_mode = flags;
+    context.rollback_state.flags.update_mode = flags;
     required(user_library_engine_services.set_endpoint_check)(check, value);
     if ((flags & 0x40) && value == nullptr)
         raise_error_text("Update mode requires check endpoint callback");
@@ -587,7 +587,7 @@ void* snapshot_event_states(RunContext& context) {
         std::memcpy(p, e->name, e->name_length);
         p += e->name_length + 1;
     }
-    put_int(p, context.rollback_state.simulation_mode);
+    put_int(p, context.rollback_state.flags.simulation_mode);
     for (std::int32_t word : context.engine_random_state) put_int(p, word);
     return block;
 }

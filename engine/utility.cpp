@@ -98,16 +98,16 @@ std::int32_t draw_branch(RunContext& context, const double* probabilities, std::
 void apply_utility(RunContext& context, double x, int from_utility_half) {
     RollbackState& rb = context.rollback_state;
     context.expected_value = x;
-    rb.path_value = x;
+    rb.buffers.path_value = x;
     builtin_globals.error_context_symbol = nullptr;
     const PayoffNode* scope = utility_scope(context);
     if (!scope) {
         context.certain_equivalent = x;
         return;
     }
-    const int n = rb.objective_count;
-    const int b = rb.objective_count + rb.recorded_attribute_count;
-    double* block = rb.attribute_block;
+    const int n = rb.buffers.objective_count;
+    const int b = rb.buffers.objective_count + rb.buffers.recorded_attribute_count;
+    double* block = rb.buffers.attribute_block;
     if (scope->verb == kVerbTolerance) {
         double r = risk_tolerance(context, *scope);
         context.certain_equivalent = exponential_utility(x, r);
@@ -125,16 +125,16 @@ void apply_utility(RunContext& context, double x, int from_utility_half) {
         const int a = from_utility_half == 1 ? b : 0;
         block[b] = context.certain_equivalent;
         for (int i = 1; i < n; ++i) {
-            rb.path_value = block[a + i];
+            rb.buffers.path_value = block[a + i];
             block[b + i] = checked_number(context, evaluate_value(context, u_cell));
         }
-        rb.path_value = x;
+        rb.buffers.path_value = x;
     }
 }
 
 double inverse_utility(RunContext& context, double u, int index) {
     (void)index;
-    context.rollback_state.path_value = u;
+    context.rollback_state.buffers.path_value = u;
     builtin_globals.error_context_symbol = nullptr;
     const PayoffNode* scope = utility_scope(context);
     if (!scope) return u;
@@ -153,16 +153,16 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
     RollbackState& rb = context.rollback_state;
     CompiledModel* model = context.compiled_model;
     const int attributes = attribute_count(model);
-    rb.path_value = x;
+    rb.buffers.path_value = x;
 
-    if (record_attributes == 1 && rb.policy_depth != 0 && store_records_attributes(context) &&
-        rb.attribute_block) {
-        const int n = rb.objective_count;
+    if (record_attributes == 1 && rb.policy.policy_depth != 0 && store_records_attributes(context) &&
+        rb.buffers.attribute_block) {
+        const int n = rb.buffers.objective_count;
         auto fill = [&](int from) {
-            rb.attribute_block[from] = x;
+            rb.buffers.attribute_block[from] = x;
             for (int k = 1; k < attributes; ++k)
-                rb.attribute_block[from + k] =
-                    rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
+                rb.buffers.attribute_block[from + k] =
+                    rb.buffers.attribute_vector ? rb.buffers.attribute_vector[k - 1] : 0.0;
         };
         fill(n);
         if (utility_scope(context)) fill(attributes + 2 * n);
@@ -172,32 +172,32 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
     if (objective) {
         note_fp_work();
         builtin_globals.error_context_symbol = nullptr;
-        rb.path_probability = p;
+        rb.buffers.path_probability = p;
         x = checked_number(context, evaluate_value(context, &objective->cell));
-        if (rb.objective_count >= 2) {
-            double* target = to_objective_values == 1 ? rb.objective_values : rb.attribute_block;
+        if (rb.buffers.objective_count >= 2) {
+            double* target = to_objective_values == 1 ? rb.buffers.objective_values : rb.buffers.attribute_block;
             if (target) {
                 target[0] = x;
                 ObjectiveCell* next = objective->next;
-                for (int i = 1; i < rb.objective_count && next; ++i, next = next->next)
+                for (int i = 1; i < rb.buffers.objective_count && next; ++i, next = next->next)
                     target[i] = checked_number(context, evaluate_value(context, &next->cell));
             }
         }
     } else {
         for (int k = 1; k < attributes; ++k)
-            x += rb.attribute_vector ? rb.attribute_vector[k - 1] : 0.0;
+            x += rb.buffers.attribute_vector ? rb.buffers.attribute_vector[k - 1] : 0.0;
     }
 
-    const int k = rb.profile_measure;
+    const int k = rb.profile.profile_measure;
     int n = 0;
     for (ObjectiveCell* o = objective; o; o = o->next) ++n;
-    auto attribute = [&](int i) { return rb.attribute_vector ? rb.attribute_vector[i] : 0.0; };
+    auto attribute = [&](int i) { return rb.buffers.attribute_vector ? rb.buffers.attribute_vector[i] : 0.0; };
     if (n == 1) {
-        m = k == 0 ? x : k == 1 ? rb.path_value : attribute(k - 2);
+        m = k == 0 ? x : k == 1 ? rb.buffers.path_value : attribute(k - 2);
     } else if (k < n) {
-        m = rb.attribute_block ? rb.attribute_block[k] : 0.0;
+        m = rb.buffers.attribute_block ? rb.buffers.attribute_block[k] : 0.0;
     } else if (k == n) {
-        m = rb.path_value;
+        m = rb.buffers.path_value;
     } else {
         m = attribute(k - n - 1);
     }

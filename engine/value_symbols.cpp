@@ -139,7 +139,7 @@ ProbScope*& prob_symbol_scopes(Symbol& symbol) {
 
 int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* leaf,
                                 int* volatile_out) {
-    if (!context.rollback_state.run_in_progress) return 0;
+    if (!context.rollback_state.flags.run_in_progress) return 0;
     CompiledModel& model = *context.compiled_model;
 
     // An unknown state that no averaging node explains cannot be averaged, and retrying the
@@ -222,7 +222,7 @@ int average_over_unknown_events(RunContext& context, Symbol* symbol, CodeLeaf* l
 
 double evaluate_prob_symbol(RunContext& context, Symbol* symbol) {
     // The rollback names the payoff step it evaluates; a compile-time read names the one compiled.
-    ValueCell** key = context.rollback_state.running && rollback_globals.current_payoff_cell
+    ValueCell** key = context.rollback_state.flags.running && rollback_globals.current_payoff_cell
                           ? rollback_globals.current_payoff_cell
                           : sequence_globals.current_payoff_cells;
     ProbScope* scope = prob_symbol_scopes(*symbol);

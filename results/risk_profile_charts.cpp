@@ -141,7 +141,7 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
     auto made = std::make_unique<CDistribDoc>();
     made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
-    if (current_run_context && current_run_context->rollback_state.portfolio_run) {
+    if (current_run_context && current_run_context->rollback_state.flags.portfolio_run) {
         const auto& portfolio_key = workspace_services.portfolio.key;
         chart.main_model_key = portfolio_key ? portfolio_key(workspace) : 0;
     }

@@ -38,7 +38,7 @@ constexpr std::int32_t kMonteCarloMode = 2;
 // The levels of the store's data: those the file announced, else the depth the last run
 // recorded to.
 int recorded_levels(const RunContext& context, const PolicyDataStore& store) {
-    return store.recorded_depth > 0 ? store.recorded_depth : context.rollback_state.policy_depth;
+    return store.recorded_depth > 0 ? store.recorded_depth : context.rollback_state.policy.policy_depth;
 }
 
 bool is_choice(const SequenceNode* node) {
@@ -121,10 +121,10 @@ void for_each_branch(PolicyStream& s, EventNode* node, const NodeRecord& record,
     Event* e = node->event;
     const bool decision = node->verb != kVerbChance;
     const bool sampled_event =
-        e && (e->table_flags & kTableContinuous) && rb.simulation_mode == kMonteCarloMode;
+        e && (e->table_flags & kTableContinuous) && rb.flags.simulation_mode == kMonteCarloMode;
     const std::uint8_t* table = nullptr;
     const int table_count = sampled_event ? (e ? e->state_count : 0) : node->state_count;
-    if (e && (!decision || e == rb.control_event))
+    if (e && (!decision || e == rb.information.control_event))
         table = s.take(sizeof(double) * static_cast<std::uint64_t>(std::max(table_count, 0)));
     auto table_at = [&](int state) {
         if (!table || state < 0 || state >= table_count) return 0.0;
@@ -364,7 +364,7 @@ void log_probabilities(const Event& e, const std::vector<double>& p) {
 class CertainEquivalentPass {
 public:
     explicit CertainEquivalentPass(PolicyStream& stream)
-        : s_(stream), objectives_(stream.context().rollback_state.objective_count) {}
+        : s_(stream), objectives_(stream.context().rollback_state.buffers.objective_count) {}
 
     void run() { walk(s_.model().main_sequence, 1); }
 

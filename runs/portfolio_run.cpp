@@ -35,25 +35,25 @@ class ExportGuard {
 public:
     explicit ExportGuard(RunContext& context)
         : context_(context),
-          portfolio_run_(context.rollback_state.portfolio_run),
-          same_random_(context.rollback_state.replay_random_sequence),
+          portfolio_run_(context.rollback_state.flags.portfolio_run),
+          same_random_(context.rollback_state.flags.replay_random_sequence),
           store_(context.policy_store_in_use),
           accumulate_(context.distribution_collector.accumulate),
           objective_rows_(context.distribution_collector.per_objective_rows),
           attribute_rows_(context.distribution_collector.per_attribute_rows),
-          measure_(context.rollback_state.profile_measure) {}
+          measure_(context.rollback_state.profile.profile_measure) {}
     ~ExportGuard() {
         RollbackState& rb = context_.rollback_state;
-        rb.portfolio_run = portfolio_run_;
-        rb.replay_random_sequence = same_random_;
+        rb.flags.portfolio_run = portfolio_run_;
+        rb.flags.replay_random_sequence = same_random_;
         context_.policy_store_in_use = store_;
         DistributionCollector& c = context_.distribution_collector;
         c.accumulate = accumulate_;
         c.per_objective_rows = objective_rows_;
         c.per_attribute_rows = attribute_rows_;
-        rb.profile_measure = measure_;
-        rb.running = 0;
-        rb.run_in_progress = 0;
+        rb.profile.profile_measure = measure_;
+        rb.flags.running = 0;
+        rb.flags.run_in_progress = 0;
         if (completed_) return;
         EndpointDatabase& db = context_.endpoint_database;
         if ((db.flags & kEndpointsRecording) && !(db.flags & kEndpointsComplete)) db.Clear();
@@ -123,13 +123,13 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         set_collect_mode(context.distribution_collector, attributes ? 1 : 0, 0, 0);
     }
 
-    rb.portfolio_run = request.portfolio_run ? 1 : 0;
-    rb.replay_random_sequence = 1;
+    rb.flags.portfolio_run = request.portfolio_run ? 1 : 0;
+    rb.flags.replay_random_sequence = 1;
     EndpointDatabase& db = context.endpoint_database;
     const bool recording = (db.flags & kEndpointsRecording) != 0;
     if (recording && !(db.flags & kEndpointsComplete)) {
         if (method == AnalysisMethod::kFastSequence) method = AnalysisMethod::kFullEnumeration;
-        rb.show_endpoints = 0;
+        rb.output.show_endpoints = 0;
         db.BuildEventIndex();
     }
     if (request.portfolio_run && theWorkspaceDoc && the_portfolio.key != 0)
@@ -155,7 +155,7 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         if (!request.silent) log_analyzing(context, method);
     };
     run.steps.rollback_finished = [&context, &request](double) {
-        if (!request.silent && context.rollback_state.log_completion)
+        if (!request.silent && context.rollback_state.output.log_completion)
             session_log_line(nullptr, "Complete", nullptr);
     };
     AnalysisResult result = run_analysis_request(context, run);

@@ -177,8 +177,8 @@ bool set_up_replay(CJovInputDoc& main) {
     if (db.CheckReusable(false) == 0) return false;
     db.ResetCursor();
     db.flags |= kEndpointsPlayingBack;
-    second.rollback_state.fast_sequence = 0;
-    second.rollback_state.simulation_mode = 0;
+    second.rollback_state.flags.fast_sequence = 0;
+    second.rollback_state.flags.simulation_mode = 0;
     if (second.run_options) second.run_options->evaluation_method = 1;
     return true;
 }
@@ -222,8 +222,8 @@ void set_up_risk_profile_collection(RunContext& context) {
     const bool alternatives = options.initial_alternatives_profile == 1 ||
                               (options.initial_alternatives_profile == 2 && entry == 0LL);
     if (!found || !options.risk_profile || !alternatives) {
-        rb.node_of_interest = nullptr;
-        rb.profiled_alternatives = 0;
+        rb.profile.node_of_interest = nullptr;
+        rb.profile.profiled_alternatives = 0;
     }
 }
 
@@ -515,8 +515,8 @@ AnalysisMethod apply_evaluation_method(RunContext& context) {
 
 bool find_first_sequence_event(RunContext& context) {
     RollbackState& rb = context.rollback_state;
-    rb.node_of_interest = nullptr;
-    rb.profiled_alternatives = 0;
+    rb.profile.node_of_interest = nullptr;
+    rb.profile.profiled_alternatives = 0;
     CompiledModel& model = *context.compiled_model;
     if (sequence_fields(model).objective_count > 1) return false;
     for (SequenceNode* node = model.main_sequence; node; node = node->next) {
@@ -527,8 +527,8 @@ bool find_first_sequence_event(RunContext& context) {
              g = g->next_group)
             alternatives += g->state_count;
         if (alternatives > kMaxProfiledAlternatives) return false;
-        rb.node_of_interest = node;
-        rb.profiled_alternatives = static_cast<std::int32_t>(alternatives);
+        rb.profile.node_of_interest = node;
+        rb.profile.profiled_alternatives = static_cast<std::int32_t>(alternatives);
         return true;
     }
     return false;
@@ -586,7 +586,7 @@ std::string format_byte_size(std::uint64_t bytes) {
 bool confirm_endpoint_recording(RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     RunOptions& options = *context.run_options;
-    std::int32_t& display = context.rollback_state.show_endpoints;
+    std::int32_t& display = context.rollback_state.output.show_endpoints;
     std::int64_t events = 0;
     for (const Event* e = model.event_list; e; e = e->next) ++events;
     const std::int64_t attributes = sequence_fields(model).attribute_count;
@@ -654,8 +654,8 @@ int evaluation_method_command(CJovInputDoc& document) {
     case 1:
         return kCommandFullTree;
     case 2:
-        return simulation || document.run_contexts[0].rollback_state.simulation_mode == 2 ||
-                       document.run_contexts[1].rollback_state.simulation_mode == 2
+        return simulation || document.run_contexts[0].rollback_state.flags.simulation_mode == 2 ||
+                       document.run_contexts[1].rollback_state.flags.simulation_mode == 2
                    ? kCommandMonteCarlo
                    : kCommandDiscreteSimulation;
     default:
@@ -684,9 +684,9 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
         show_warning(kCorrelationsNeedFullTree);
         return 0;
     }
-    rb.evaluation_method = method;
-    rb.fast_sequence = method == 0 ? 1 : 0;
-    rb.simulation_mode = method == 2 ? 1 : 0;
+    rb.flags.evaluation_method = method;
+    rb.flags.fast_sequence = method == 0 ? 1 : 0;
+    rb.flags.simulation_mode = method == 2 ? 1 : 0;
     context.distribution_intervals = options.distribution_intervals;
     set_up_risk_profile_collection(context);
 
@@ -706,9 +706,9 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
                     model.rollback_constraint
                 ? 1
                 : 0;
-    rb.correlations = options.value_correlations ? 1 : 0;
+    rb.profile.correlations = options.value_correlations ? 1 : 0;
     request.method = method_of(method);
-    if (rb.simulation_mode && options.value_of_information) {
+    if (rb.flags.simulation_mode && options.value_of_information) {
         if (!ask_yes_no(kInformationBySimulation)) {
             options.value_of_information = 0;
             return 1;
@@ -720,11 +720,11 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
         show_warning(kRollbackConstraintNeedsAttributes);
         return 0;
     }
-    if (rb.fast_sequence && !validate_evaluation_method(context)) {
+    if (rb.flags.fast_sequence && !validate_evaluation_method(context)) {
         options.evaluation_method = 1;
-        rb.evaluation_method = 1;
-        rb.fast_sequence = 0;
-        rb.simulation_mode = 0;
+        rb.flags.evaluation_method = 1;
+        rb.flags.fast_sequence = 0;
+        rb.flags.simulation_mode = 0;
         request.method = AnalysisMethod::kFullEnumeration;
     }
     return 1;
@@ -737,8 +737,8 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     before.CopyFrom(options);
     apply_evaluation_method(context);
     options.evaluation_method = 2;
-    context.rollback_state.simulation_mode = 2;
-    context.rollback_state.fast_sequence = 0;
+    context.rollback_state.flags.simulation_mode = 2;
+    context.rollback_state.flags.fast_sequence = 0;
     context.endpoint_database.flags = 0;
     set_up_risk_profile_collection(context);
     if (options.risk_profile && model.utility_defined) {
@@ -761,7 +761,7 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     if (request.outputs.record_policy) prepare_policy_output(context);
     // A simulation's policy data holds no attribute values.
     if (context.policy_store_in_use) context.policy_store_in_use->records_attributes = 0;
-    context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+    context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;
     request.method = AnalysisMethod::kMonteCarlo;
     request.outputs.all_samples = options.all_samples != 0;
     request.outputs.risk_profile =
@@ -837,8 +837,8 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
         if (db.CheckReusable(false) == 0) return false;
         RunOptions& options = *context.run_options;
         context.distribution_intervals = options.distribution_intervals;
-        context.rollback_state.fast_sequence = 0;
-        context.rollback_state.simulation_mode = 0;
+        context.rollback_state.flags.fast_sequence = 0;
+        context.rollback_state.flags.simulation_mode = 0;
         set_up_risk_profile_collection(context);
         if (sequence_fields(*context.compiled_model).max_decision_depth <= 1) {
             options.policy_tree = 0;
@@ -846,7 +846,7 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
         }
         set_policy_levels(context, request);
         if (request.outputs.record_policy) prepare_policy_output(context);
-        context.rollback_state.correlations = options.value_correlations ? 1 : 0;
+        context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;
         db.ResetCursor();
         db.flags |= kEndpointsPlayingBack;
         request.method = AnalysisMethod::kFullEnumeration;

@@ -59,7 +59,7 @@ bool has_utility(const RunContext& context) {
 // The key the run's profiles are filed under: the portfolio's in a portfolio run, else the
 // main model's.
 std::int32_t profile_key(const RunContext& context, const CJovDoc& workspace) {
-    if (context.rollback_state.portfolio_run) return the_portfolio.key;
+    if (context.rollback_state.flags.portfolio_run) return the_portfolio.key;
     return workspace.mainModel ? workspace.mainModel->key : 0;
 }
 
@@ -85,7 +85,7 @@ int objective_count_of(const RunContext& context) {
 constexpr char kSubtreePrefix[] = "Subtree ";
 
 std::string profile_prefix(const RunContext& context) {
-    return context.rollback_state.subtree_run ? kSubtreePrefix : "";
+    return context.rollback_state.flags.subtree_run ? kSubtreePrefix : "";
 }
 
 bool fault_tree_calculation() {
@@ -125,7 +125,7 @@ std::string attribute_label(const RunContext& context, int j, bool certain_equiv
                 list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
             name = model_name_form(line.data(), line.size(), false);
         }
-    } else if (context.rollback_state.portfolio_run && j >= 0 &&
+    } else if (context.rollback_state.flags.portfolio_run && j >= 0 &&
                static_cast<std::size_t>(j) < the_portfolio.attribute_names.size()) {
         name = the_portfolio.attribute_names[static_cast<std::size_t>(j)];
     }
@@ -142,7 +142,7 @@ std::string subtree_condition_text(const RunContext& context) {
         return state.empty() ? node : state;
     };
     std::string text;
-    if (!context.rollback_state.subtree_run || !context.compiled_model) return text;
+    if (!context.rollback_state.flags.subtree_run || !context.compiled_model) return text;
     for (const Event* e = context.compiled_model->event_list; e; e = e->next) {
         // Only events active on the path hold a state; the others keep a stale one.
         const int state = e->current_state;
@@ -245,8 +245,8 @@ int add_accumulated_profile(RunContext& context, const DistributionRecord* recor
     if (!probability_sum_acceptable(stats.probability_sum)) {
         const CompiledModel* model = context.compiled_model;
         const bool nonlinear = model && (model->objectives || model->constraint);
-        const bool fast = context.rollback_state.fast_sequence != 0;
-        show_warning(fast && nonlinear && !context.rollback_state.portfolio_run
+        const bool fast = context.rollback_state.flags.fast_sequence != 0;
+        show_warning(fast && nonlinear && !context.rollback_state.flags.portfolio_run
                          ? kFastSequenceSumWarning
                          : kArithmeticSumWarning);
     }
@@ -293,7 +293,7 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
         sample_profile_data(values, weights, count, value, compute_ev);
     double sum = 0.0;
     for (std::uint32_t i = 0; i < count; ++i) sum += weights[i];
-    if (!context.rollback_state.event_tornado && theWorkspaceDoc) {
+    if (!context.rollback_state.flags.event_tornado && theWorkspaceDoc) {
         CJovDoc& workspace = *theWorkspaceDoc;
         const std::int32_t key = profile_key(context, workspace);
         workspace.distribList.Add(block, name, static_cast<std::int32_t>(current_time()), key,
@@ -402,7 +402,7 @@ void show_taken_chart(CDistribDoc& chart) {
 void correct_subtree_title(const RunContext& context, CDistribDoc& chart) {
     constexpr std::size_t kPrefixLength = sizeof kSubtreePrefix - 1;
     const bool has = chart.title.compare(0, kPrefixLength, kSubtreePrefix) == 0;
-    const bool subtree = context.rollback_state.subtree_run != 0;
+    const bool subtree = context.rollback_state.flags.subtree_run != 0;
     if (subtree && !has)
         chart.title = kSubtreePrefix + chart.title;
     else if (!subtree && has)
@@ -449,7 +449,7 @@ bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternat
 
 bool refresh_matching_profile_chart(CDistribDoc& chart, RunContext& context, int index,
                                     bool attribute, int sub_index2) {
-    const bool portfolio = context.rollback_state.portfolio_run != 0;
+    const bool portfolio = context.rollback_state.flags.portfolio_run != 0;
     const int ev = portfolio ? 6 : attribute ? 4 : 2;
     const int ce = ev + 1;
     const ProfileSlot& first = chart.slots[0];
@@ -470,7 +470,7 @@ namespace {
 // it, else opens a new chart of it. Returns the chart that shows it.
 CDistribDoc* chart_pair(RunContext& context, const ProfilePair& pair, int index, bool attribute,
                         const std::string& name, const std::string& condition, bool histogram) {
-    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.event_tornado) return nullptr;
+    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.flags.event_tornado) return nullptr;
     for (CDistribDoc* chart : open_profile_charts(context)) {
         if (!refresh_matching_profile_chart(*chart, context, index, attribute, -1)) continue;
         correct_subtree_title(context, *chart);
@@ -491,7 +491,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
     const bool utility = has_utility(context);
     const int objective_functions = objective_count_of(context);
     const int objectives = objective_functions > 0 ? objective_functions : 1;
-    const int quantity = rb.profile_measure;
+    const int quantity = rb.profile.profile_measure;
     const std::string condition = subtree_condition_text(context);
     PendingProfiles pending;
     bool chart_due = false;
@@ -576,7 +576,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             for (int j = 0; j < attributes; ++j, ++row) {
                 const ProfilePair made = add_row_profiles(
                     context, result, row, 15, j, attribute_label(context, j, false),
-                    attribute_label(context, j, true), !(j == 0 && rb.portfolio_run));
+                    attribute_label(context, j, true), !(j == 0 && rb.flags.portfolio_run));
                 chart_pair(context, made, j, true,
                            chart_name(context, attribute_label(context, j, false)), condition,
                            histogram);
@@ -600,7 +600,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
         collector_free(c);
         if (!block.empty()) {
             last_sample_profile = block;
-            if (!rb.event_tornado && theWorkspaceDoc) {
+            if (!rb.flags.event_tornado && theWorkspaceDoc) {
                 chart_due = true;
                 pending.objective = true;
                 single.ev = theWorkspaceDoc->distribList.GetCount() - 1;
@@ -610,7 +610,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
     }
 
     const bool made = pending.objective || pending.alternatives;
-    if (chart_due && made && theWorkspaceDoc && !rb.event_tornado) {
+    if (chart_due && made && theWorkspaceDoc && !rb.flags.event_tornado) {
         // The new profiles go to an open chart of the model, else to a new chart.
         CDistribDoc* taken = nullptr;
         const bool first_quantity = quantity == 0 && objectives == 1;
@@ -647,7 +647,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
         }
     }
     // Charts of the model that lost every profile to this run's deletion of its old results go.
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.event_tornado)
+    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.flags.event_tornado)
         close_model_charts(*theWorkspaceDoc->mainModel);
 }
 

@@ -48,8 +48,8 @@ public:
         if ((db.flags & kEndpointsRecording) && !(db.flags & kEndpointsComplete)) db.Clear();
         db.flags &= ~(kEndpointsRecording | kEndpointsPlayingBack);
         if (context_.compiled_model) clear_tree_node_state_marks(*context_.compiled_model);
-        context_.rollback_state.run_in_progress = 0;
-        context_.rollback_state.running = 0;
+        context_.rollback_state.flags.run_in_progress = 0;
+        context_.rollback_state.flags.running = 0;
     }
     void complete() { completed_ = true; }
     DriverGuard(const DriverGuard&) = delete;
@@ -61,7 +61,7 @@ private:
 };
 
 void log_complete(RunContext& context, double elapsed) {
-    if (!context.rollback_state.log_completion) return;
+    if (!context.rollback_state.output.log_completion) return;
     session_log_line(nullptr, "Complete", nullptr);
     const double seconds = log_state.plain_log_mode ? 0.0 : elapsed;
     char line[64];
@@ -188,29 +188,29 @@ void mark_steps_of_run(RunContext& context, bool force, bool monte_carlo,
         return;
     }
     force = force || context.distribution_collector.results_present == 0 ||
-            rb.simulation_mode != 0 || objective_changed;
+            rb.flags.simulation_mode != 0 || objective_changed;
     const PolicyDataStore* store = context.policy_store_in_use;
     const bool policy_data = request.outputs.record_policy && request.outputs.policy_depth != 0;
     const bool store_empty = policy_data && (!store || store->used_size == 0);
     force = force || store_empty || context.distribution_intervals != 0 ||
-            (policy_data && rb.fast_sequence);
+            (policy_data && rb.flags.fast_sequence);
     mark_changed_steps(context, force);
 }
 
 // The run-status range of a rollback: its endpoints, or in a simulation its expected samples.
 void start_progress(RunContext& context) {
     RollbackState& rb = context.rollback_state;
-    if (!rb.show_progress) return;
+    if (!rb.output.show_progress) return;
     const double endpoints = std::floor(sequence_fields(*context.compiled_model).path_count);
-    const double range = rb.simulation_mode ? expected_sample_count(context)
+    const double range = rb.flags.simulation_mode ? expected_sample_count(context)
                          : endpoints > kMaxProgress ? kMaxProgress
                                                     : endpoints;
     pump_state.theRunStatus.SetRange(range, 0.0);
-    if (!rb.portfolio_run) pump_state.pump_last_tick = pump_tick_count();
+    if (!rb.flags.portfolio_run) pump_state.pump_last_tick = pump_tick_count();
 }
 
 void finish_progress(const RunContext& context) {
-    if (context.rollback_state.show_progress)
+    if (context.rollback_state.output.show_progress)
         pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
 }
 
@@ -218,7 +218,7 @@ void finish_progress(const RunContext& context) {
 int policy_mode_of(const RunContext& context, const AnalysisRequest& request) {
     const AnalysisOutputs& out = request.outputs;
     if (!out.record_policy || out.policy_depth == 0) return 0;
-    return out.policy_depth == kPolicyDepthOfModel ? context.rollback_state.policy_depth
+    return out.policy_depth == kPolicyDepthOfModel ? context.rollback_state.policy.policy_depth
                                                    : out.policy_depth;
 }
 
@@ -230,7 +230,7 @@ int policy_mode_of(const RunContext& context, const AnalysisRequest& request) {
 void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& request,
                                  bool replaying) {
     PolicyDataStore* store = context.policy_store_in_use;
-    if (!store || context.rollback_state.subtree_run) return;
+    if (!store || context.rollback_state.flags.subtree_run) return;
     const CompiledModel& model = *context.compiled_model;
     const bool simulation = request.method == AnalysisMethod::kDiscreteSimulation ||
                             request.method == AnalysisMethod::kMonteCarlo;
@@ -261,7 +261,7 @@ void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& req
 void value_of_information_outputs(RunContext& context, const AnalysisRequest& request) {
     const RunOptions* options = context.run_options;
     const PolicyDataStore* store = context.policy_store_in_use;
-    if (!options || !options->value_of_information || context.rollback_state.subtree_run ||
+    if (!options || !options->value_of_information || context.rollback_state.flags.subtree_run ||
         request.outputs.policy_outputs_suppressed || !store || store->used_size == 0)
         return;
     CompiledModel& model = *context.compiled_model;
@@ -277,11 +277,11 @@ void value_of_information_outputs(RunContext& context, const AnalysisRequest& re
         std::int32_t show_progress;
         std::int32_t depth;
         ~Kept() {
-            context.rollback_state.show_progress = show_progress;
+            context.rollback_state.output.show_progress = show_progress;
             context.depth = depth;
         }
-    } kept{context, rb.show_progress, context.depth};
-    rb.show_progress = 0;
+    } kept{context, rb.output.show_progress, context.depth};
+    rb.output.show_progress = 0;
     run_value_of_information(context, {.method = request.method});
     // Data kept only for the calculation belongs to no policy window.
     if (!options->policy_tree && !options->policy_summary &&
@@ -294,11 +294,11 @@ void value_of_information_outputs(RunContext& context, const AnalysisRequest& re
 class ReportGuard {
 public:
     explicit ReportGuard(RunContext& context) : context_(context) {
-        context.rollback_state.run_in_progress = 1;
+        context.rollback_state.flags.run_in_progress = 1;
     }
     ~ReportGuard() {
         if (!completed_) discard_analysis_results(context_);
-        context_.rollback_state.run_in_progress = 0;
+        context_.rollback_state.flags.run_in_progress = 0;
     }
     void complete() { completed_ = true; }
     ReportGuard(const ReportGuard&) = delete;
@@ -316,8 +316,8 @@ private:
 void note_recorded_policy_data(RunContext& context, const AnalysisResult& result,
                                bool replaying) {
     const RollbackState& rb = context.rollback_state;
-    if (PolicyDataStore* store = result.policy; store && !rb.keep_policy_data) {
-        store->recorded_depth = rb.policy_depth;
+    if (PolicyDataStore* store = result.policy; store && !rb.policy.keep_policy_data) {
+        store->recorded_depth = rb.policy.policy_depth;
         store->flags = replaying ? kPolicyFlagFromReplay : 0u;
     }
 }
@@ -332,19 +332,19 @@ void report_analysis(RunContext& context, const AnalysisResult& result, bool dri
     const RunOptions* options = context.run_options;
     const RollbackState& rb = context.rollback_state;
     if (driver_mode) {
-        if (monte_carlo && rb.event_tornado && options && options->all_samples)
+        if (monte_carlo && rb.flags.event_tornado && options && options->all_samples)
             create_risk_profiles(context, result);
         return;
     }
     const bool policy = options && (options->policy_tree || options->policy_summary);
     const bool other_output = policy || (options && options->value_correlations) ||
                               (!monte_carlo && options && options->value_of_information);
-    const bool result_box = !other_output && context.distribution_intervals == 0 && !rb.subtree_run;
+    const bool result_box = !other_output && context.distribution_intervals == 0 && !rb.flags.subtree_run;
     const std::string summary =
         write_summary(context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
     if (result_box) message_box(summary, MB_ICONINFORMATION);
     create_risk_profiles(context, result);
-    if (rb.correlations) {
+    if (rb.profile.correlations) {
         create_correlation_chart(context);
         end_correlations(context);
     }
@@ -378,7 +378,7 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
             if (correlation_state.context == &context) end_correlations(context);
         }
     } correlation_run{context};
-    if (context.rollback_state.correlations) begin_correlations(context);
+    if (context.rollback_state.profile.correlations) begin_correlations(context);
     if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
         delete_run_profiles(*theWorkspaceDoc, theWorkspaceDoc->mainModel->key);
 

@@ -57,15 +57,15 @@ class RunSettingsRestore {
 public:
     explicit RunSettingsRestore(RunContext& context)
         : context_(context),
-          display_levels_(context.rollback_state.tree_display_levels),
+          display_levels_(context.rollback_state.output.tree_display_levels),
           intervals_(context.distribution_intervals),
           ev_(context.expected_value),
           ce_(context.certain_equivalent) {
-        context.rollback_state.tree_display_levels = 0;
+        context.rollback_state.output.tree_display_levels = 0;
         context.distribution_intervals = 0;
     }
     ~RunSettingsRestore() {
-        context_.rollback_state.tree_display_levels = display_levels_;
+        context_.rollback_state.output.tree_display_levels = display_levels_;
         context_.distribution_intervals = intervals_;
         context_.expected_value = ev_;
         context_.certain_equivalent = ce_;
@@ -98,9 +98,9 @@ RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, in
     RunValue v{result.expected_value, result.certain_equivalent};
     RollbackState& rb = context.rollback_state;
     if (result.status == AnalysisStatus::kComplete && objective > 0 &&
-        objective < rb.objective_count && rb.objective_values) {
-        v.ev = rb.objective_values[objective];
-        v.ce = rb.objective_values[rb.objective_count + rb.recorded_attribute_count + objective];
+        objective < rb.buffers.objective_count && rb.buffers.objective_values) {
+        v.ev = rb.buffers.objective_values[objective];
+        v.ce = rb.buffers.objective_values[rb.buffers.objective_count + rb.buffers.recorded_attribute_count + objective];
     }
     rollback_free_arrays(rb);
     rethrow_analysis_error(result);
@@ -149,7 +149,7 @@ SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
                 report_run_policy(context, context.compiled_model->utility_defined != 0, true));
         current += step;
     }
-    if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
+    if (context.rollback_state.output.log_completion) session_log_line(nullptr, "Complete", nullptr);
     return out;
 }
 
@@ -244,7 +244,7 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
     doc.main_model_key = context.run_document ? context.run_document->key : 0;
     doc.title = workspace.GetDefaultSubDocName(&doc, name, false);
     doc.Touch();
-    if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
+    if (context.rollback_state.output.log_completion) session_log_line(nullptr, "Complete", nullptr);
     return static_cast<CSensDoc&>(workspace.AddDocument(std::move(made)));
 }
 

@@ -883,9 +883,9 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     struct PortfolioFlagRestore {
         RollbackState& rollback;
         std::int32_t value;
-        ~PortfolioFlagRestore() { rollback.portfolio_run = value; }
-    } portfolio_restore{context.rollback_state, context.rollback_state.portfolio_run};
-    if (request.portfolio) context.rollback_state.portfolio_run = 1;
+        ~PortfolioFlagRestore() { rollback.flags.portfolio_run = value; }
+    } portfolio_restore{context.rollback_state, context.rollback_state.flags.portfolio_run};
+    if (request.portfolio) context.rollback_state.flags.portfolio_run = 1;
     const char* const kind = request.portfolio ? "Portfolio" : "Event";
     const std::int32_t saved_intervals = context.distribution_intervals;
     struct IntervalsRestore {
@@ -941,10 +941,10 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         RollbackState& rollback;
         std::int32_t value;
         ~EventTornadoFlag() {
-            rollback.event_tornado = value;
+            rollback.flags.event_tornado = value;
             last_sample_profile.clear();
         }
-    } event_tornado_flag{context.rollback_state, context.rollback_state.event_tornado};
+    } event_tornado_flag{context.rollback_state, context.rollback_state.flags.event_tornado};
     auto profiled_run = [&](Percentiles& ev, Percentiles& ce) {
         // A simulated model whose run options keep every sample is summarised from the samples
         // themselves, with no accumulation into intervals.
@@ -957,7 +957,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         r.outputs.policy_outputs_suppressed = true;
         r.quiet = true;
         if (raw) context.distribution_intervals = 0;
-        context.rollback_state.event_tornado = 1;
+        context.rollback_state.flags.event_tornado = 1;
         last_sample_profile.clear();
         // The profile measures the charted objective function (the collector's mode 0 takes
         // it as its measure when the model has several).

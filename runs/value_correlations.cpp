@@ -63,9 +63,9 @@ double endpoint_utility(RunContext& context, double v) {
     RollbackState& rb = context.rollback_state;
     const double ev = context.expected_value;
     const double ce = context.certain_equivalent;
-    const double path = rb.path_value;
-    double* const block = rb.attribute_block;
-    rb.attribute_block = nullptr;
+    const double path = rb.buffers.path_value;
+    double* const block = rb.buffers.attribute_block;
+    rb.buffers.attribute_block = nullptr;
     struct Restore {
         RunContext& c;
         double ev, ce, path;
@@ -73,8 +73,8 @@ double endpoint_utility(RunContext& context, double v) {
         ~Restore() {
             c.expected_value = ev;
             c.certain_equivalent = ce;
-            c.rollback_state.path_value = path;
-            c.rollback_state.attribute_block = block;
+            c.rollback_state.buffers.path_value = path;
+            c.rollback_state.buffers.attribute_block = block;
         }
     } restore{context, ev, ce, path, block};
     apply_utility(context, v, 0);
@@ -150,7 +150,7 @@ void begin_correlations(RunContext& context) {
     }
     if (st.variables.size() == 1) {
         st = CorrelationState{};
-        context.rollback_state.correlations = 0;
+        context.rollback_state.profile.correlations = 0;
         return;
     }
     st.context = &context;
@@ -277,7 +277,7 @@ void end_correlations(RunContext& context) {
         collector_globals.correlation_copies_used = 0;
     }
     context.distribution_collector.correlation_bytes = 0;
-    context.rollback_state.correlations = 0;
+    context.rollback_state.profile.correlations = 0;
 }
 
 }  // namespace jov

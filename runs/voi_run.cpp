@@ -224,9 +224,9 @@ public:
         distribution_intervals_ = context.distribution_intervals;
         expected_value_ = context.expected_value;
         certain_equivalent_ = context.certain_equivalent;
-        policy_depth_ = rb.policy_depth;
-        record_policy_ = rb.record_policy;
-        rb.information_mode = 1;
+        policy_depth_ = rb.policy.policy_depth;
+        record_policy_ = rb.policy.record_policy;
+        rb.information.information_mode = 1;
     }
     ~RelayoutGuard() {
         RollbackState& rb = context_.rollback_state;
@@ -252,12 +252,12 @@ public:
         context_.distribution_intervals = distribution_intervals_;
         context_.expected_value = expected_value_;
         context_.certain_equivalent = certain_equivalent_;
-        rb.policy_depth = policy_depth_;
-        rb.record_policy = record_policy_;
-        rb.information_event = nullptr;
-        rb.control_event = nullptr;
-        rb.information_mode = 0;
-        rb.run_in_progress = 0;
+        rb.policy.policy_depth = policy_depth_;
+        rb.policy.record_policy = record_policy_;
+        rb.information.information_event = nullptr;
+        rb.information.control_event = nullptr;
+        rb.information.information_mode = 0;
+        rb.flags.run_in_progress = 0;
     }
     RelayoutGuard(const RelayoutGuard&) = delete;
     RelayoutGuard& operator=(const RelayoutGuard&) = delete;
@@ -341,7 +341,7 @@ void relay_main_sequence(RunContext& context) {
     f.open_depth = 0;
     f.current_group = nullptr;
     model.main_sequence_last = reinterpret_cast<SequenceNode*>(anchor);
-    context.rollback_state.information_flag = 0;
+    context.rollback_state.information.information_flag = 0;
     context.partial_copy = 0;
     SequenceParserState& st = sequence_globals.sequence_parser_state;
     st.perform_position = nullptr;
@@ -381,7 +381,7 @@ VariantResult roll_back_variant(RunContext& context, const VoicSettings& setting
     const AnalysisResult result = run_analysis_request(context, request);
     rollback_free_arrays(context.rollback_state);
     rethrow_analysis_error(result);
-    if (context.rollback_state.log_completion) session_log_line(nullptr, "Complete", nullptr);
+    if (context.rollback_state.output.log_completion) session_log_line(nullptr, "Complete", nullptr);
 
     const VariantResult out{result.expected_value, result.certain_equivalent};
     std::string report = format_voic_result(out.ev, base_ev, "expected value", control);
@@ -447,8 +447,8 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
         CompiledModel& model;
         std::uint32_t releases;
         ~MarksRestore() {
-            context.rollback_state.information_event = nullptr;
-            context.rollback_state.control_event = nullptr;
+            context.rollback_state.information.information_event = nullptr;
+            context.rollback_state.information.control_event = nullptr;
             if (context.compiled_model == &model && model.releases == releases &&
                 model.main_sequence)
                 clear_step_marks(model);
@@ -490,9 +490,9 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
         }
 
         // Value of perfect information.
-        rb.information_event = event;
-        rb.control_event = nullptr;
-        rb.run_in_progress = 0;
+        rb.information.information_event = event;
+        rb.information.control_event = nullptr;
+        rb.flags.run_in_progress = 0;
         context.ResetEvents();
         int v = 0;
         InformationWalk walk{context, model, event, {}, false, 0, {}};
@@ -506,7 +506,7 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
             const VariantResult got = roll_back_variant(context, settings, false, r.base_ev, r.base_ce);
             record(r.ev_information, r.ce_information, got.ev, got.ce);
         } else {
-            rb.information_event = nullptr;
+            rb.information.information_event = nullptr;
             const std::string text =
                 ordered != 0 && v != 0
                     ? "No decisions precede event \"" + std::string(name) +
@@ -515,7 +515,7 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
                           std::string(name) + "\".";
             session_log_line(nullptr, text.c_str(), nullptr);
         }
-        rb.information_event = nullptr;
+        rb.information.information_event = nullptr;
 
         // Value of control.
         session_log_write("\r\n");
@@ -523,7 +523,7 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
             nullptr, ("Forming value of control for event \"" + std::string(name) + "\"").c_str(),
             nullptr);
         clear_step_marks(model);
-        rb.control_event = event;
+        rb.information.control_event = event;
         if (mark_control_gambles(event, model.main_sequence)) {
             if (r.direction == 0) {
                 r.direction = settings.control_direction;
@@ -535,14 +535,14 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
             const VariantResult got = roll_back_variant(context, settings, true, r.base_ev, r.base_ce);
             record(r.ev_control, r.ce_control, got.ev, got.ce);
         } else {
-            rb.control_event = nullptr;
+            rb.information.control_event = nullptr;
             session_log_line(nullptr,
                              ("Event \"" + std::string(name) +
                               "\" set to don't gamble. Value of control is zero.")
                                  .c_str(),
                              nullptr);
         }
-        rb.control_event = nullptr;
+        rb.information.control_event = nullptr;
         clear_step_marks(model);
         pump_messages_check_cancel(1);
     }

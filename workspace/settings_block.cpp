@@ -97,7 +97,7 @@ std::uint32_t CJovDoc::ReadSettings(Archive& ar, RunContext& context, LegacySett
     word(8, [&](std::int32_t v) { legacy.b = v; });
     word(9, [&](std::int32_t v) {
         o.evaluation_method = v;
-        context.rollback_state.evaluation_method = v;
+        context.rollback_state.flags.evaluation_method = v;
         if (version < 3) o.evaluation_method = -1;
     });
     word(10, [&](std::int32_t v) { o.samples_initial = v; });

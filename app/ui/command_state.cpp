@@ -66,7 +66,7 @@ void BuildCommandState(LiveCommandState& out, CJovDoc* workspace, CJovSubDoc* ac
             out.main_model = FactsOf(*main);
             c.main_model = &out.main_model;
             for (const RunContext& context : main->run_contexts)
-                running = running || context.rollback_state.run_in_progress != 0;
+                running = running || context.rollback_state.flags.run_in_progress != 0;
         }
     }
     c.run_in_progress = running;

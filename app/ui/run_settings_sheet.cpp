@@ -39,8 +39,8 @@ bool ShowRunSettings(int run_kind, bool restricted, QWidget* parent) {
     if (model->compiled_model.settings.requires_monte_carlo == 0 &&
         current_run_context != nullptr) {
         const int method = model->run_options.evaluation_method;
-        current_run_context->rollback_state.fast_sequence = method == 0 ? 1 : 0;
-        current_run_context->rollback_state.simulation_mode = method == 2 ? 1 : 0;
+        current_run_context->rollback_state.flags.fast_sequence = method == 0 ? 1 : 0;
+        current_run_context->rollback_state.flags.simulation_mode = method == 2 ? 1 : 0;
     }
     return true;
 }

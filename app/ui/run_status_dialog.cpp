@@ -116,7 +116,7 @@ void CRunStatusDlg::Create() {
     const RollbackState* rollback = context_ ? &context_->rollback_state : nullptr;
     const CompiledModel* model = context_ ? context_->compiled_model : nullptr;
     if (tree_levels && rollback)
-        levels_text_value_ = QStringLiteral("Tree Display Levels: %1").arg(rollback->tree_display_levels);
+        levels_text_value_ = QStringLiteral("Tree Display Levels: %1").arg(rollback->output.tree_display_levels);
     if (caption) setWindowTitle(fw::to_qstring(caption));
 
     const bool simulation = model && model->settings.requires_monte_carlo != 0;
@@ -146,7 +146,7 @@ void CRunStatusDlg::Create() {
     } else if (tree_levels) {
         const QSignalBlocker block(slider_);
         slider_->setRange(0, model ? model->sequence.tree_levels : 0);
-        slider_->setValue(rollback ? rollback->tree_display_levels : 0);
+        slider_->setValue(rollback ? rollback->output.tree_display_levels : 0);
         slider_->setFocus();
     } else {
         slider_->hide();
@@ -213,7 +213,7 @@ void CRunStatusDlg::OnSliderMoved(int position) {
     const CompiledModel* model = context_->compiled_model;
     if (context_->run_options && context_->run_options->pure_monte_carlo) return;
     if (position <= 0 || !model || position > model->sequence.tree_levels) return;
-    context_->rollback_state.tree_display_levels = position;
+    context_->rollback_state.output.tree_display_levels = position;
     levels_text_value_ = QStringLiteral("Tree Display Levels: %1").arg(position);
     RefreshControls();
 }

@@ -344,9 +344,9 @@ TEST(CommandState, TheRecordIsMadeFromTheWorkspaceDocuments) {
     model.kind_flags = 0;
 
     // While the main program's run context runs, it is the run model again.
-    program.run_contexts[0].rollback_state.run_in_progress = 1;
+    program.run_contexts[0].rollback_state.flags.run_in_progress = 1;
     EXPECT_EQ(state(&workspace, &model, true, kCommandRiskProfileOn), "ec");
-    program.run_contexts[0].rollback_state.run_in_progress = 0;
+    program.run_contexts[0].rollback_state.flags.run_in_progress = 0;
     // So it is while a run command is under way.
     LiveCommandState live;
     BuildCommandState(live, &workspace, &model, true, true, 1);

@@ -510,9 +510,9 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
            {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "eu"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "eu"}, {kCommandCompile, "e."}});
 
     // While the main program runs, the run model is the main program again.
-    main_program.run_contexts[0].rollback_state.run_in_progress = 1;
+    main_program.run_contexts[0].rollback_state.flags.run_in_progress = 1;
     Expect("during a run", {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "ec"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "ec"}, {kCommandCompile, "e."}});
-    main_program.run_contexts[0].rollback_state.run_in_progress = 0;
+    main_program.run_contexts[0].rollback_state.flags.run_in_progress = 0;
     Expect("after the run", {{kCommandRiskProfileOn, "eu"}, {kCommandVoic, "eu"}});
 
 }

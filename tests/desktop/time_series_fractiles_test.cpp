@@ -299,16 +299,16 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
     EXPECT_EQ(dialog.RunSettings()->text(),
               QStringLiteral("Evaluation method: Discrete tree simulation\r\nInitial samples 500   "
                              "Restart samples 50\r\n\nNumber of intervals: 10"));
-    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 0);
-    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 1);
+    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 0);
+    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 1);
 
     // Fast sequence evaluation again: the run context follows.
     Change(dialog, [](fw::PropertySheet& sheet) {
         sheet.findChild<COptionsRun*>()->Method()->button(0)->click();
         sheet.accept();
     });
-    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 1);
-    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 0);
+    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 1);
+    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 0);
 
     // Cancel keeps everything.
     Change(dialog, [](fw::PropertySheet& sheet) {
@@ -345,8 +345,8 @@ TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
 TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     program_->compiled_model.settings.requires_monte_carlo = 1;
     program_->run_options.all_samples = 0;
-    current_run_context->rollback_state.fast_sequence = 1;
-    current_run_context->rollback_state.simulation_mode = 2;
+    current_run_context->rollback_state.flags.fast_sequence = 1;
+    current_run_context->rollback_state.flags.simulation_mode = 2;
     CTimeSeriesFractilesDlg dialog;
     dialog.document = program_;
     dialog.period_count = 3;
@@ -360,8 +360,8 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
         page->Method()->button(1)->click();
         sheet.accept();
     });
-    EXPECT_EQ(current_run_context->rollback_state.fast_sequence, 1);
-    EXPECT_EQ(current_run_context->rollback_state.simulation_mode, 2);
+    EXPECT_EQ(current_run_context->rollback_state.flags.fast_sequence, 1);
+    EXPECT_EQ(current_run_context->rollback_state.flags.simulation_mode, 2);
     EXPECT_EQ(
         dialog.RunSettings()->text(),
         QStringLiteral(

@@ -135,8 +135,8 @@ protected:
     // What a run must leave behind however it ended.
     void expect_ready_for_the_next_run() {
         const RollbackState& rb = context.rollback_state;
-        EXPECT_EQ(rb.run_in_progress, 0);
-        EXPECT_EQ(rb.node_of_interest, nullptr);
+        EXPECT_EQ(rb.flags.run_in_progress, 0);
+        EXPECT_EQ(rb.profile.node_of_interest, nullptr);
         EXPECT_EQ(context.endpoint_hook_on, 0);
         EXPECT_EQ(context.endpoint_database.flags & kEndpointsPlayingBack, 0u);
         for (const Event* e = model.event_list; e; e = e->next) {
@@ -204,7 +204,7 @@ TEST_F(AnalysisTest, ExactMethodsGiveTheValuesWorkedByHand) {
             EXPECT_NEAR(r.expected_value, ev, 1e-9);
             EXPECT_NEAR(r.certain_equivalent, ce, 1e-9);
             EXPECT_NE(r.profile, nullptr);
-            EXPECT_EQ(context.rollback_state.fast_sequence,
+            EXPECT_EQ(context.rollback_state.flags.fast_sequence,
                       c.method == AnalysisMethod::kFastSequence);
             EXPECT_EQ(test_library().record(), std::string("BEGIN_ANALYSIS(5,0,0,") + c.mode + "," +
                                                    std::to_string(options.samples_initial) + "," +
@@ -227,7 +227,7 @@ TEST_F(AnalysisTest, RequestOutputsReachTheRun) {
     std::vector<std::string> steps;
     request.steps.rollback_starting = [&] {
         steps.push_back("starting");
-        EXPECT_EQ(context.rollback_state.run_in_progress, 1);
+        EXPECT_EQ(context.rollback_state.flags.run_in_progress, 1);
     };
     request.steps.rollback_finished = [&](double seconds) {
         steps.push_back("finished");
@@ -238,10 +238,10 @@ TEST_F(AnalysisTest, RequestOutputsReachTheRun) {
     EXPECT_EQ(steps, (std::vector<std::string>{"starting", "finished"}));
     EXPECT_DOUBLE_EQ(r.expected_value, 49.0);
     const RollbackState& rb = context.rollback_state;
-    EXPECT_EQ(rb.record_policy, 1);
-    EXPECT_EQ(rb.policy_depth, 0);
-    EXPECT_EQ(rb.tree_display_levels, 2);
-    EXPECT_EQ(rb.show_progress, 0);
+    EXPECT_EQ(rb.policy.record_policy, 1);
+    EXPECT_EQ(rb.policy.policy_depth, 0);
+    EXPECT_EQ(rb.output.tree_display_levels, 2);
+    EXPECT_EQ(rb.output.show_progress, 0);
     EXPECT_EQ(r.profile, nullptr);  // no risk profile asked for
     EXPECT_EQ(context.endpoint_hook_on, 0);
     // The libraries hear that the run is quiet.
@@ -256,7 +256,7 @@ TEST_F(AnalysisTest, PayoffErrorLeavesTheContextReadyForTheNextRun) {
         "value Z given C = 1, 0;\n"
         "value V = @ln(Z);\n"
         "sequence:\ngamble on C then get V\n");
-    context.rollback_state.node_of_interest = model.main_sequence;
+    context.rollback_state.profile.node_of_interest = model.main_sequence;
     const AnalysisResult failed = run(AnalysisMethod::kFullEnumeration);
     EXPECT_EQ(failed.status, AnalysisStatus::kFailed);
     EXPECT_TRUE(failed.error);
@@ -283,7 +283,7 @@ TEST_F(AnalysisTest, GuardsAloneRestoreTheContextAfterAnErrorOrACancel) {
 
     // Playing back endpoints that were never recorded: the first endpoint is not found.
     context.endpoint_database.flags |= kEndpointsPlayingBack;
-    context.rollback_state.node_of_interest = model.main_sequence;
+    context.rollback_state.profile.node_of_interest = model.main_sequence;
     AnalysisResult r = run(AnalysisMethod::kFullEnumeration);
     EXPECT_EQ(r.status, AnalysisStatus::kFailed);
     EXPECT_NE(log.find("Endpoint not found."), std::string::npos) << log;

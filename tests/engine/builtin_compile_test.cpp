@@ -215,7 +215,7 @@ protected:
         try {
             fixture::compile_program_text(model, text, "snippet", 0);
             RollbackState& state = context.rollback_state;
-            state.fast_sequence = 1;
+            state.flags.fast_sequence = 1;
             prepare_rollback_nodes(state);
             rollback_allocate_arrays(state);
             roll_back_tree(state);

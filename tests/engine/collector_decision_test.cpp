@@ -268,11 +268,11 @@ protected:
         if (interest) {
             for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
                 if (n->verb != kVerbChance) {
-                    rb.node_of_interest = reinterpret_cast<SequenceNode*>(n);
+                    rb.profile.node_of_interest = reinterpret_cast<SequenceNode*>(n);
                     int alternatives = 0;
                     for (BranchGroup* g = n->first_group; g; g = g->next_group)
                         alternatives += g->state_count;
-                    rb.profiled_alternatives = alternatives;
+                    rb.profile.profiled_alternatives = alternatives;
                     break;
                 }
         }

@@ -191,7 +191,7 @@ TEST_F(CollectorTest, ModesSetRowsAndProfileMeasure) {
         EXPECT_EQ(collector.accumulate, c.accumulate) << c.mode;
         EXPECT_EQ(collector.per_objective_rows, c.per_objective) << c.mode;
         EXPECT_EQ(collector.per_attribute_rows, c.per_attribute) << c.mode;
-        EXPECT_EQ(context.rollback_state.profile_measure, c.measure) << c.mode;
+        EXPECT_EQ(context.rollback_state.profile.profile_measure, c.measure) << c.mode;
         EXPECT_EQ(collector_row_count(collector), c.rows) << c.mode;
     }
     model.objective_function = nullptr;
@@ -208,11 +208,11 @@ TEST_F(CollectorTest, EndpointHooksFeedEveryRowOnBothSides) {
 
     RollbackState& rb = context.rollback_state;
     double attributes[2] = {20.0, 300.0};
-    rb.attribute_vector = attributes;
-    rb.path_value = 1.0;
+    rb.buffers.attribute_vector = attributes;
+    rb.buffers.path_value = 1.0;
     EXPECT_EQ(collector_globals.endpoint_hook(0.25, 42.0), 0.0);
     collector_globals.endpoint_probability_hook(0.25);
-    rb.path_value = 2.0;
+    rb.buffers.path_value = 2.0;
     collector_globals.endpoint_hook(0.75, 43.0);
     collector_globals.endpoint_probability_hook(0.75);
 
@@ -234,7 +234,7 @@ TEST_F(CollectorTest, EndpointHooksFeedEveryRowOnBothSides) {
 TEST_F(CollectorTest, AllSamplesModeStoresOnePairPerEndpoint) {
     sequence_fields(model).attribute_count = 2;
     options.samples_initial = 4;
-    context.rollback_state.attribute_vector = attributes;
+    context.rollback_state.buffers.attribute_vector = attributes;
 
     struct Case {
         int mode;
@@ -245,7 +245,7 @@ TEST_F(CollectorTest, AllSamplesModeStoresOnePairPerEndpoint) {
         collector_begin(collector);
         ASSERT_EQ(collector_alloc_samples(collector), c.rows);
         for (int i = 0; i < 6; ++i) {  // two more endpoints than the capacity
-            context.rollback_state.path_value = 10.0 + i;
+            context.rollback_state.buffers.path_value = 10.0 + i;
             attributes[0] = 100.0 + i;
             collector_globals.endpoint_hook(0.1 * (i + 1), 1000.0 + i);
             collector_globals.endpoint_probability_hook(0.1 * (i + 1));
@@ -368,7 +368,7 @@ TEST_F(CollectorTest, FastSequenceRunsGetLevelSlotsAndLotteryTablesWithinBudget)
     model.main_sequence = reinterpret_cast<SequenceNode*>(&node);
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
-    context.rollback_state.fast_sequence = 1;
+    context.rollback_state.flags.fast_sequence = 1;
     context.distribution_intervals = 1000;
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
@@ -453,7 +453,7 @@ TEST_F(CollectorTest, CacheWhoseKeysNeverFitIsDropped) {
     sequence_fields(model).event_nodes = &node;
     model.owning_run_context = &context;
     options.lottery_optimization = 1;
-    context.rollback_state.fast_sequence = 1;
+    context.rollback_state.flags.fast_sequence = 1;
     context.distribution_intervals = 30000;  // two groups exceed the budget
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);

@@ -48,35 +48,35 @@ std::vector<SettingCase> setting_cases() {
          [](RunContext&, RunOptions& o) -> std::int32_t& { return o.fat_policy; }, true},
         {RunSetting::AutomatedCaller, "automated_caller",
          [](RunContext& c, RunOptions&) -> std::int32_t& {
-             return c.rollback_state.automated_caller;
+             return c.rollback_state.flags.automated_caller;
          },
          false},
         {RunSetting::InformationMode, "information_mode",
          [](RunContext& c, RunOptions&) -> std::int32_t& {
-             return c.rollback_state.information_mode;
+             return c.rollback_state.information.information_mode;
          },
          false},
         {RunSetting::InformationFlag, "information_flag",
          [](RunContext& c, RunOptions&) -> std::int32_t& {
-             return c.rollback_state.information_flag;
+             return c.rollback_state.information.information_flag;
          },
          false},
         {RunSetting::Quiet, "quiet",
-         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.quiet; }, false},
+         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.flags.quiet; }, false},
         {RunSetting::LogSuppressed, "log_suppressed",
          [](RunContext& c, RunOptions&) -> std::int32_t& {
-             return c.rollback_state.log_suppressed;
+             return c.rollback_state.output.log_suppressed;
          },
          false},
         {RunSetting::PolicyDepth, "policy_depth",
-         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.policy_depth; },
+         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.policy.policy_depth; },
          false},
         {RunSetting::FastSequence, "fast_sequence",
-         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.fast_sequence; },
+         [](RunContext& c, RunOptions&) -> std::int32_t& { return c.rollback_state.flags.fast_sequence; },
          false},
         {RunSetting::SimulationMode, "simulation_mode",
          [](RunContext& c, RunOptions&) -> std::int32_t& {
-             return c.rollback_state.simulation_mode;
+             return c.rollback_state.flags.simulation_mode;
          },
          false},
         {RunSetting::PartialCopy, "partial_copy",
@@ -121,8 +121,8 @@ TEST_F(CompilerEngineTest, TheModelsOwnRunComesBeforeTheCurrentOne) {
     other.run_options = &other_options;
     CompiledModel other_model;
     other.compiled_model = &other_model;
-    context.rollback_state.quiet = 1;
-    other.rollback_state.quiet = 2;
+    context.rollback_state.flags.quiet = 1;
+    other.rollback_state.flags.quiet = 2;
 
     current_run_context = &other;
     EXPECT_EQ(engine.setting(&model, RunSetting::Quiet), 1);   // the owner
@@ -136,8 +136,8 @@ TEST_F(CompilerEngineTest, TheModelsOwnRunComesBeforeTheCurrentOne) {
     current_run_context = nullptr;
     EXPECT_EQ(engine.setting(&model, RunSetting::Quiet), 0);
     engine.set_setting(&model, RunSetting::Quiet, 9);
-    EXPECT_EQ(context.rollback_state.quiet, 1);
-    EXPECT_EQ(other.rollback_state.quiet, 2);
+    EXPECT_EQ(context.rollback_state.flags.quiet, 1);
+    EXPECT_EQ(other.rollback_state.flags.quiet, 2);
     EXPECT_EQ(engine.current_model(), nullptr);
     EXPECT_FALSE(engine.can_evaluate(&model));
 

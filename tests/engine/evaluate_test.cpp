@@ -192,7 +192,7 @@ TEST_F(EvaluateTest, UnknownInfluencingEventOutsideARunIsNamed) {
     EXPECT_EQ(evaluator.pending_stack, nullptr);
 
     // During a run the value is averaged by the unit that knows the probabilities.
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     evaluator_services.average_over_unknown_events = [](RunContext& c, Symbol* s, CodeLeaf*, int*) {
         value_symbol_cache(c, s) = 1.5;
         return 1;

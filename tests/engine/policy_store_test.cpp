@@ -93,7 +93,7 @@ protected:
         context.policy_store_in_use = &store;
     }
     void TearDown() override {
-        context.rollback_state.keep_policy_data = 0;
+        context.rollback_state.policy.keep_policy_data = 0;
         policy_store_release(store, false, 0);
         error_state.batch_mode = saved_batch_;
         error_state.log_mode = saved_log_;
@@ -510,7 +510,7 @@ TEST_F(PolicyStoreTest, AReleasedRegionServesTheNextRecordingAsAFreshOne) {
 }
 
 TEST_F(PolicyStoreTest, SampleIndexTableFitsTheReservation) {
-    context.rollback_state.simulation_mode = 2;
+    context.rollback_state.flags.simulation_mode = 2;
     options.samples_initial = 100000;
     const std::uint64_t g = policy_store_granule();
     ASSERT_GE(policy_store_estimate(store), 400000u);
@@ -529,11 +529,11 @@ TEST_F(PolicyStoreTest, SampleIndexTableFitsTheReservation) {
 TEST_F(PolicyStoreTest, ReleaseKeepsDataAnOwnerStillNeeds) {
     ASSERT_TRUE(policy_store_reserve(store));
     store.flags = 2;
-    context.rollback_state.keep_policy_data = 1;
+    context.rollback_state.policy.keep_policy_data = 1;
     policy_store_release(store, false, 0);
     EXPECT_NE(store.base, nullptr);
     EXPECT_EQ(store.flags, 0u);
-    context.rollback_state.keep_policy_data = 0;
+    context.rollback_state.policy.keep_policy_data = 0;
     policy_store_release(store, false, 0);
     EXPECT_EQ(store.base, nullptr);
     EXPECT_EQ(store.reserved_size, 0u);

@@ -115,7 +115,7 @@ TEST_F(ProbTest, QueriesFollowTheWorkspaceNumberSettings) {
 
 TEST_F(ProbTest, FormulaTraceWritesTheChain) {
     compile(kWeather);
-    context.rollback_state.prob_mode = 1;
+    context.rollback_state.flags.prob_mode = 1;
     EXPECT_EQ(
         query("Weather.Sun"),
         "\r\nForecast.Good*(Weather.Sun|Forecast.Good)+Forecast.Bad*(Weather.Sun|Forecast.Bad)"
@@ -280,7 +280,7 @@ TEST_F(ProbTest, SavedStateComesBackAfterANestedCalculation) {
 TEST_F(ProbTest, UnsetDecisionConditioningDuringARunIsRefused) {
     compile(kWeather);
     context.ResetEvents();
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     EXPECT_EQ(error_of([&] { prob_condition_begin(context, *event("Outcome"), 0); }),
               "State not set for controlled or decision conditioning event \"Act\"");
 }

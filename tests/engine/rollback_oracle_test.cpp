@@ -414,15 +414,15 @@ protected:
         log.clear();
         fixture::compile_program_text(model, program, "snippet", 0);
         RollbackState& state = context.rollback_state;
-        state.fast_sequence = method == Method::fast_sequence || method == Method::lottery_cache;
-        state.simulation_mode = method == Method::distributed_simulation ? 1 : 0;
-        state.run_in_progress = 1;  // as the run driver has it: values may be averaged
+        state.flags.fast_sequence = method == Method::fast_sequence || method == Method::lottery_cache;
+        state.flags.simulation_mode = method == Method::distributed_simulation ? 1 : 0;
+        state.flags.run_in_progress = 1;  // as the run driver has it: values may be averaged
         prepare_rollback_nodes(state);
         rollback_allocate_arrays(state);
         roll_back_tree(state);
         rollback_free_arrays(state);
-        state.simulation_mode = 0;
-        state.run_in_progress = 0;
+        state.flags.simulation_mode = 0;
+        state.flags.run_in_progress = 0;
         return {context.expected_value, context.certain_equivalent};
     }
 

@@ -161,7 +161,7 @@ protected:
 
     Result roll_back(bool fast_sequence) {
         RollbackState& state = context.rollback_state;
-        state.fast_sequence = fast_sequence ? 1 : 0;
+        state.flags.fast_sequence = fast_sequence ? 1 : 0;
         prepare_rollback_nodes(state);
         rollback_allocate_arrays(state);
         roll_back_tree(state);
@@ -933,8 +933,8 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         RollbackState& state = context.rollback_state;
         PolicyDataStore& store = context.own_policy_store;
         context.policy_store_in_use = &store;
-        state.policy_depth = depth;
-        state.record_policy = 1;
+        state.policy.policy_depth = depth;
+        state.policy.record_policy = 1;
         rollback_globals.plain_walk_allowed = plain_allowed;
         WalkOutcome out;
         try {
@@ -976,8 +976,8 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         }
         policy_store_release(store, false, 0);
         context.policy_store_in_use = nullptr;
-        state.policy_depth = 0;
-        state.record_policy = 0;
+        state.policy.policy_depth = 0;
+        state.policy.record_policy = 0;
         context.endpoint_hook_on = 0;
         context.distribution_intervals = 0;
         release_collector_state(context);
@@ -1078,7 +1078,7 @@ TEST_F(RollbackTest, ReusedSubtreesAddTheirStoredRiskProfile) {
         options.lottery_optimization = method == Method::lottery_cache ? 1 : 0;
         compile_text(program);
         RollbackState& state = context.rollback_state;
-        state.fast_sequence = method != Method::full;
+        state.flags.fast_sequence = method != Method::full;
         prepare_rollback_nodes(state);
         context.endpoint_hook_on = 1;
         set_collect_mode(context.distribution_collector, 0, 0, 0);
@@ -1284,15 +1284,15 @@ TEST_F(RollbackTest, FastSequenceReusesSubtreesUnlessTheConstraintHaltsByThePath
                      c.header + "decide on D then pay Cost then gamble on C then get Prize\n");
         EXPECT_EQ(constraint_halts_by_path(model), c.halts_by_path);
         RollbackState& state = context.rollback_state;
-        state.fast_sequence = 1;
+        state.flags.fast_sequence = 1;
         prepare_rollback_nodes(state);
         for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
             EXPECT_EQ((n->flags & kNodeCacheable) != 0, !c.halts_by_path);
         EXPECT_EQ(subtree_results_reusable(state), !c.halts_by_path);
         // Simulation never reuses.
-        state.simulation_mode = 1;
+        state.flags.simulation_mode = 1;
         EXPECT_FALSE(subtree_results_reusable(state));
-        state.simulation_mode = 0;
+        state.flags.simulation_mode = 0;
         EXPECT_DOUBLE_EQ(roll_back(true).ev, c.ev);
     }
 }
@@ -1335,8 +1335,8 @@ TEST_F(RollbackTest, RecordingWritesTheDepthFirstPolicyStream) {
     compile_example("drill.jov");
     RollbackState& state = context.rollback_state;
     context.policy_store_in_use = &context.own_policy_store;
-    state.policy_depth = 3;
-    state.record_policy = 1;
+    state.policy.policy_depth = 3;
+    state.policy.record_policy = 1;
     roll_back(false);
     PolicyDataStore& store = context.own_policy_store;
     const std::uint8_t* p = store.base;
@@ -1395,8 +1395,8 @@ TEST_F(RollbackTest, AReusedSubtreeIsRecordedAsAReferenceToItsFullRecord) {
         "decide on D then pay Cost then gamble on C then get Prize\n");
     RollbackState& state = context.rollback_state;
     context.policy_store_in_use = &context.own_policy_store;
-    state.policy_depth = 3;
-    state.record_policy = 1;
+    state.policy.policy_depth = 3;
+    state.policy.record_policy = 1;
     roll_back(true);
     PolicyDataStore& store = context.own_policy_store;
 
@@ -1443,7 +1443,7 @@ TEST_F(RollbackTest, UpdateModeUsesTheCheckCallbackOnlyWhenThereIsOne) {
         SCOPED_TRACE(c.mode);
         options.lottery_optimization = 0;
         compile_text(program);
-        context.rollback_state.update_mode = c.mode;
+        context.rollback_state.flags.update_mode = c.mode;
         rollback_globals.endpoint_check_callback = c.callback;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
     }
@@ -1465,21 +1465,21 @@ TEST_F(RollbackTest,
         compile_example("drill.jov");
         RollbackState& state = context.rollback_state;
         context.policy_store_in_use = &context.own_policy_store;
-        state.policy_depth = 3;
-        state.record_policy = 1;
+        state.policy.policy_depth = 3;
+        state.policy.record_policy = 1;
         ASSERT_DOUBLE_EQ(roll_back(false).ev, 20.0);
 
-        state.record_policy = 0;
-        state.keep_policy_data = 1;
-        state.update_mode = kUpdateSupplyPayoffs;
-        state.record_zero_probability_alternatives = c.record_zero_probability_alternatives;
+        state.policy.record_policy = 0;
+        state.policy.keep_policy_data = 1;
+        state.flags.update_mode = kUpdateSupplyPayoffs;
+        state.policy.record_zero_probability_alternatives = c.record_zero_probability_alternatives;
         rollback_globals.endpoint_check_callback = &supplied_payoff;
         EXPECT_DOUBLE_EQ(roll_back(false).ev, c.ev);
 
-        state.update_mode = 1;
-        state.keep_policy_data = 0;
-        state.record_zero_probability_alternatives = 0;
-        state.policy_depth = 0;
+        state.flags.update_mode = 1;
+        state.policy.keep_policy_data = 0;
+        state.policy.record_zero_probability_alternatives = 0;
+        state.policy.policy_depth = 0;
         rollback_globals.endpoint_check_callback = nullptr;
         policy_store_release(context.own_policy_store, false, 0);
         context.policy_store_in_use = nullptr;
@@ -1495,7 +1495,7 @@ TEST_F(RollbackTest, DivisionByZeroInAPayoffEndsTheRunWithTheFloatingPointError)
         "gamble on C then get 1 / Den\n");
     const std::string error = raised_text([&] { roll_back(false); });
     EXPECT_NE(error.find("Floating point math: "), std::string::npos) << error;
-    EXPECT_EQ(context.rollback_state.running, 0);
+    EXPECT_EQ(context.rollback_state.flags.running, 0);
 }
 
 // A floating-point fault of the walk's own arithmetic (a payoff sum, the comparison of a decision)
@@ -1546,7 +1546,7 @@ TEST_F(RollbackTest, FaultsOfTheWalkEndTheRunAtTheStepThatRaisedThem) {
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
                 ASSERT_TRUE(reset_seen_);
                 EXPECT_EQ(states_at_reset_[0], c.state == -2 ? before : c.state);
-                EXPECT_EQ(context.rollback_state.running, 0);
+                EXPECT_EQ(context.rollback_state.flags.running, 0);
             }
         }
     }
@@ -1603,7 +1603,7 @@ TEST_F(RollbackTest, AStringPayoffEndsTheRunWhereItIsRead) {
             context.endpoint_hook_on = 0;
             EXPECT_EQ(error, kStringArithmetic);
             expect_states_at_error(run, {c.c, c.e, c.d});
-            EXPECT_EQ(context.rollback_state.running, 0);
+            EXPECT_EQ(context.rollback_state.flags.running, 0);
         });
     }
 }
@@ -1675,19 +1675,19 @@ TEST_F(RollbackTest, AStringReadAsANumberOutsideThePayoffsEndsTheRunWhereItIsRea
             for_each_walk(name, true, [&](Method method, bool plain_allowed, bool profile) {
                 const FailingRun run = prepare_failing_run(program, method, plain_allowed, profile);
                 // As the run driver has it: values may be averaged.
-                context.rollback_state.run_in_progress = 1;
+                context.rollback_state.flags.run_in_progress = 1;
                 Result r;
                 std::string error;
                 if (string)
                     error = raised_text([&] { roll_back(method != Method::full); });
                 else
                     r = roll_back(method != Method::full);
-                context.rollback_state.run_in_progress = 0;
+                context.rollback_state.flags.run_in_progress = 0;
                 rollback_globals.plain_walk_allowed = true;
                 context.endpoint_hook_on = 0;
                 context.distribution_intervals = 0;
                 release_collector_state(context);
-                EXPECT_EQ(context.rollback_state.running, 0);
+                EXPECT_EQ(context.rollback_state.flags.running, 0);
                 if (!string) {
                     EXPECT_NEAR(r.ev, c.ev, 1e-12);
                     EXPECT_NEAR(r.ce, c.ce, 1e-12);
@@ -1718,9 +1718,9 @@ TEST_F(RollbackTest, AnErrorWhileAveragingLeavesTheContextFitForTheNextRun) {
         for (int round = 0; round < 3; ++round) {
             compile_text(std::string("chance C.{x, y} = {0.25};\nvalue Z = 0;\n") + c.value +
                          "sequence:\ndont gamble on C then get A\n");
-            context.rollback_state.run_in_progress = 1;
+            context.rollback_state.flags.run_in_progress = 1;
             const std::string error = raised_text([&] { roll_back(false); });
-            context.rollback_state.run_in_progress = 0;
+            context.rollback_state.flags.run_in_progress = 0;
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
             // A clean run after it, with the profile taken from the same pool: 0.25 * 1 +
             // 0.75 * 9 on both branches of E.
@@ -1729,9 +1729,9 @@ TEST_F(RollbackTest, AnErrorWhileAveragingLeavesTheContextFitForTheNextRun) {
                 "value A given C = 1, 9;\n"
                 "sequence:\ngamble on E then dont gamble on C then get A\n");
             collect_profile();
-            context.rollback_state.run_in_progress = 1;
+            context.rollback_state.flags.run_in_progress = 1;
             const Result r = roll_back(false);
-            context.rollback_state.run_in_progress = 0;
+            context.rollback_state.flags.run_in_progress = 0;
             context.endpoint_hook_on = 0;
             context.distribution_intervals = 0;
             release_collector_state(context);
@@ -1800,7 +1800,7 @@ TEST_F(RollbackTest, AStringLeftByAHaltEndsTheRunAtTheHalt) {
                 rollback_globals.plain_walk_allowed = true;
                 EXPECT_EQ(error, kStringArithmetic);
                 expect_states_at_error(run, {c.c, c.d});
-                EXPECT_EQ(context.rollback_state.running, 0);
+                EXPECT_EQ(context.rollback_state.flags.running, 0);
             });
         }
     }
@@ -1918,7 +1918,7 @@ TEST_F(RollbackTest, ConstantsTheRunWouldRefuseAreRefusedByTheCompile) {
                      ", 10;\nsequence: gamble on C then get P\n");
         const std::string error = raised_text([&] { roll_back(false); });
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        EXPECT_EQ(context.rollback_state.running, 0);
+        EXPECT_EQ(context.rollback_state.flags.running, 0);
     }
     // A constant guard keeps the run from the branch it discards.
     compile_text(
@@ -1981,7 +1981,7 @@ TEST_F(RollbackTest, DiscreteSimulationSpreadsSamplesByProbability) {
             "value Prize given C = 100, 20, 4;\n"
             "sequence:\n"
             "gamble on C then get Prize\n");
-        context.rollback_state.simulation_mode = 1;
+        context.rollback_state.flags.simulation_mode = 1;
         const double ev = roll_back(false).ev;
         const bool allowed = std::any_of(c.allowed.begin(), c.allowed.end(),
                                          [&](double v) { return std::fabs(v - ev) < 1e-12; });
@@ -2002,13 +2002,13 @@ TEST_F(RollbackTest, PureMonteCarloRepeatsItsDrawsOnReplay) {
         "sequence:\n"
         "gamble on C then get Prize\n");
     RollbackState& state = context.rollback_state;
-    state.simulation_mode = 2;
+    state.flags.simulation_mode = 2;
     context.engine_random_state[0] = -17;
     const double first = roll_back(false).ev;
     EXPECT_NEAR(first, 30.0, 3.0);  // 2000 draws of a 0.3 chance
 
     context.distribution_collector.results_present = 1;
-    state.replay_random_sequence = 1;
+    state.flags.replay_random_sequence = 1;
     EXPECT_DOUBLE_EQ(roll_back(false).ev, first);
 }
 
@@ -2073,13 +2073,13 @@ protected:
     void run_profiled(const char* file, const char* decision, int alternatives) {
         compile_example(file);
         RollbackState& state = context.rollback_state;
-        state.node_of_interest = nullptr;
+        state.profile.node_of_interest = nullptr;
         const Event* e = model.FindEvent(decision);
         for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
-            if (n->event == e) state.node_of_interest = reinterpret_cast<SequenceNode*>(n);
-        ASSERT_NE(state.node_of_interest, nullptr);
-        state.profiled_alternatives = alternatives;
-        state.fast_sequence = 0;
+            if (n->event == e) state.profile.node_of_interest = reinterpret_cast<SequenceNode*>(n);
+        ASSERT_NE(state.profile.node_of_interest, nullptr);
+        state.profile.profiled_alternatives = alternatives;
+        state.flags.fast_sequence = 0;
         prepare_rollback_nodes(state);
         context.endpoint_hook_on = 1;
         set_collect_mode(context.distribution_collector, 0, 0, 0);
@@ -2104,7 +2104,7 @@ protected:
     }
 
     void TearDown() override {
-        context.rollback_state.node_of_interest = nullptr;
+        context.rollback_state.profile.node_of_interest = nullptr;
         context.endpoint_hook_on = 0;
         release_collector_state(context);
         RollbackTest::TearDown();

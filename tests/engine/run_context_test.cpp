@@ -85,9 +85,9 @@ TEST_F(RunContextTest, AFreshContextPointsAtItself) {
     EXPECT_EQ(fresh.policy_store_in_use, nullptr);
     EXPECT_EQ(fresh.depth, 0);
     EXPECT_EQ(fresh.reduction_request.reduced_states, 3);
-    EXPECT_EQ(fresh.rollback_state.evaluation_method, -1);
-    EXPECT_EQ(fresh.rollback_state.fast_sequence, 1);
-    EXPECT_EQ(fresh.rollback_state.update_mode, 1);
+    EXPECT_EQ(fresh.rollback_state.flags.evaluation_method, -1);
+    EXPECT_EQ(fresh.rollback_state.flags.fast_sequence, 1);
+    EXPECT_EQ(fresh.rollback_state.flags.update_mode, 1);
     EXPECT_EQ(pool_bytes_used(fresh.engine_pool), 0u);
 
     CompiledModel m;
@@ -104,7 +104,7 @@ TEST_F(RunContextTest, ResetReleasesTheCompiledProgramAndEveryPool) {
     EXPECT_GT(pool_bytes_used(context.engine_pool), 0u);
     EXPECT_FALSE(compiled_model_is_empty(model));
 
-    context.rollback_state.information_event = model.event_list;
+    context.rollback_state.information.information_event = model.event_list;
     context.Reset(true, true);
 
     EXPECT_TRUE(compiled_model_is_empty(model));
@@ -114,7 +114,7 @@ TEST_F(RunContextTest, ResetReleasesTheCompiledProgramAndEveryPool) {
     EXPECT_EQ(context.distribution_collector.base_record, nullptr);
     EXPECT_EQ(context.distribution_collector.area_base, nullptr);
     EXPECT_EQ(context.distribution_collector.capture_area, nullptr);
-    EXPECT_EQ(context.rollback_state.information_event, nullptr);
+    EXPECT_EQ(context.rollback_state.information.information_event, nullptr);
     EXPECT_EQ(context.run_document, nullptr);
     EXPECT_EQ(context.expected_value, 0.0);
     EXPECT_EQ(context.compiled_model, &model);
@@ -135,7 +135,7 @@ TEST_F(RunContextTest, ResetInInformationModeKeepsTheCollectorsSamples) {
     c.sample_probabilities = probabilities.data();
     c.sample_values = values.data();
     c.sample_capacity = 8;
-    context.rollback_state.information_mode = 1;
+    context.rollback_state.information.information_mode = 1;
 
     context.Reset(true, true);
 
@@ -145,7 +145,7 @@ TEST_F(RunContextTest, ResetInInformationModeKeepsTheCollectorsSamples) {
     EXPECT_TRUE(compiled_model_is_empty(model));
     EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
     EXPECT_EQ(pool_bytes_used(context.engine_pool), 0u);
-    EXPECT_EQ(context.rollback_state.information_mode, 0);
+    EXPECT_EQ(context.rollback_state.information.information_mode, 0);
 }
 
 std::vector<std::string> hook_calls;
@@ -180,7 +180,7 @@ TEST_F(RunContextTest, ResetCallsTheLaterStagesInOrderAndReleasesPolicyData) {
 
     // A run that borrows policy data leaves it alone.
     hook_calls.clear();
-    context.rollback_state.keep_policy_data = 1;
+    context.rollback_state.policy.keep_policy_data = 1;
     context.ReleaseResults(true, true);
     EXPECT_TRUE(hook_calls.empty());
 }

@@ -354,7 +354,7 @@ TEST_F(UserLibraryTest, CallbacksReadTheRunContextAndEvents) {
     double update[2] = {0x40, 0};
     EXPECT_EQ(raised_text([&] { entry("UPDATE")(2, update, 2); }),
               "Update mode requires check endpoint callback");
-    EXPECT_EQ(context.rollback_state.update_mode, 0x40);
+    EXPECT_EQ(context.rollback_state.flags.update_mode, 0x40);
     double update_ok[2] = {0x40, 1};
     EXPECT_NO_THROW(entry("UPDATE")(2, update_ok, 2));
 
@@ -367,7 +367,7 @@ TEST_F(UserLibraryTest, SnapshotLayoutOfOneEvent) {
     Event* e = add_event("E", 2);
     (void)e;
     expression_globals.expression_model_marks.attribute_count = 1;
-    context.rollback_state.simulation_mode = 2;
+    context.rollback_state.flags.simulation_mode = 2;
     for (int i = 0; i < 35; ++i) context.engine_random_state[i] = 100 + i;
     auto* block = static_cast<unsigned char*>(snapshot_event_states(context));
     ASSERT_NE(block, nullptr);

@@ -159,13 +159,13 @@ TEST_F(UtilityTest, CertainEquivalentsRoundTripInEveryScope) {
         for (double x : {-2500.0, -1.0, 0.0, 0.5, 350.0, 4000.0}) {
             apply_utility(context, x, 0);
             EXPECT_EQ(context.expected_value, x) << s.name;
-            EXPECT_EQ(context.rollback_state.path_value, x) << s.name;
+            EXPECT_EQ(context.rollback_state.buffers.path_value, x) << s.name;
             const double u = context.certain_equivalent;
             const double expected_u = std::string(s.name) == "none" ? x : -std::exp(-x / 1000.0);
             EXPECT_NEAR(u, expected_u, 1e-12 * std::fabs(expected_u) + 1e-15)
                 << s.name << " x=" << x;
             EXPECT_NEAR(inverse_utility(context, u, -1), x, 1e-9 * (1 + std::fabs(x))) << s.name;
-            EXPECT_EQ(context.rollback_state.path_value, u) << s.name;
+            EXPECT_EQ(context.rollback_state.buffers.path_value, u) << s.name;
         }
     }
 }
@@ -218,13 +218,13 @@ TEST_F(UtilityTest, NegativeToleranceIsRiskSeeking) {
 
 TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {
     RollbackState& rb = context.rollback_state;
-    rb.objective_count = 2;
-    rb.recorded_attribute_count = 0;
+    rb.buffers.objective_count = 2;
+    rb.buffers.recorded_attribute_count = 0;
     // The run context outlives the test body: the block it points at must too.
     static double block[4];
     block[0] = 100.0;
     block[1] = 200.0;
-    rb.attribute_block = block;
+    rb.buffers.attribute_block = block;
 
     for (bool general : {false, true}) {
         if (general)
@@ -235,7 +235,7 @@ TEST_F(UtilityTest, UtilityHalfOfTheAttributeBlockWithSeveralObjectives) {
         apply_utility(context, 100.0, 0);
         EXPECT_NEAR(block[2], -std::exp(-100.0 / 500), 1e-15) << general;
         EXPECT_NEAR(block[3], -std::exp(-200.0 / 500), 1e-15) << general;
-        EXPECT_EQ(rb.path_value, 100.0) << general;
+        EXPECT_EQ(rb.buffers.path_value, 100.0) << general;
 
         // From the utility half itself: element 3 is transformed again.
         const double before = block[3];
@@ -248,7 +248,7 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     RollbackState& rb = context.rollback_state;
     sequence_fields(model).attribute_count = 3;
     double attributes[2] = {20.0, 300.0};
-    rb.attribute_vector = attributes;
+    rb.buffers.attribute_vector = attributes;
 
     // No objective function: the value is the sum of the attributes; measure 0 is attribute 1.
     struct NoObjective {
@@ -257,12 +257,12 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     };
     for (const NoObjective& c :
          {NoObjective{0, 1.0}, NoObjective{1, 20.0}, NoObjective{2, 300.0}}) {
-        rb.profile_measure = c.measure;
+        rb.profile.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 0.5, 0, 1);
         EXPECT_EQ(x, 321.0);
         EXPECT_EQ(m, c.m) << c.measure;
-        EXPECT_EQ(rb.path_value, 1.0);
+        EXPECT_EQ(rb.buffers.path_value, 1.0);
     }
 
     // One objective function: measure 0 the objective, 1 the path value, 2.. the attributes.
@@ -273,12 +273,12 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     model.objective_function = first;
     for (const NoObjective& c :
          {NoObjective{0, 7.0}, NoObjective{1, 1.0}, NoObjective{2, 20.0}, NoObjective{3, 300.0}}) {
-        rb.profile_measure = c.measure;
+        rb.profile.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 0.25, 0, 1);
         EXPECT_EQ(x, 7.0);
         EXPECT_EQ(m, c.m) << c.measure;
-        EXPECT_EQ(rb.path_probability, 0.25);
+        EXPECT_EQ(rb.buffers.path_probability, 0.25);
     }
 
     // Two objective functions fill the target; measures index the block, then the path value.
@@ -287,18 +287,18 @@ TEST_F(UtilityTest, ObjectivesAndProfileMeasure) {
     second->cell = *constant(9.0);
     second->next = nullptr;
     first->next = second;
-    rb.objective_count = 2;
+    rb.buffers.objective_count = 2;
     double values[2] = {};
     double block[2] = {};
-    rb.objective_values = values;
-    rb.attribute_block = block;
+    rb.buffers.objective_values = values;
+    rb.buffers.attribute_block = block;
     double x0 = 1.0, m0 = 0.0;
     evaluate_objectives(context, x0, m0, 1.0, 0, 0);
     EXPECT_EQ(block[0], 7.0);
     EXPECT_EQ(block[1], 9.0);
     for (const NoObjective& c :
          {NoObjective{0, 7.0}, NoObjective{1, 9.0}, NoObjective{2, 1.0}, NoObjective{3, 20.0}}) {
-        rb.profile_measure = c.measure;
+        rb.profile.profile_measure = c.measure;
         double x = 1.0, m = -1.0;
         evaluate_objectives(context, x, m, 1.0, 0, 1);
         EXPECT_EQ(values[0], 7.0);
@@ -311,13 +311,13 @@ TEST_F(UtilityTest, FatPolicyDataRecordsTheAttributesInBothHalves) {
     RollbackState& rb = context.rollback_state;
     sequence_fields(model).attribute_count = 3;
     double attributes[2] = {20.0, 300.0};
-    rb.attribute_vector = attributes;
-    rb.objective_count = 0;
-    rb.recorded_attribute_count = 3;
-    rb.policy_depth = 2;
+    rb.buffers.attribute_vector = attributes;
+    rb.buffers.objective_count = 0;
+    rb.buffers.recorded_attribute_count = 3;
+    rb.policy.policy_depth = 2;
     store.records_attributes = 1;
     double block[6] = {};
-    rb.attribute_block = block;
+    rb.buffers.attribute_block = block;
     scope(kVerbTolerance, {constant(100.0)});
     double x = 4.0, m = 0.0;
     evaluate_objectives(context, x, m, 1.0, 1, 1);

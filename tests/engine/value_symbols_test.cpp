@@ -80,7 +80,7 @@ TEST_F(ValueSymbolsTest, AveragesOverEventsUnknownAtAveragingNodes) {
     compile(kModel);
     Event* forecast = event("Forecast");
     Event* weather = event("Weather");
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     for (const Case& c : cases) {
         context.ResetEvents();
         if (c.forecast != -2) on_path(forecast, c.forecast, c.forecast == -1);
@@ -101,7 +101,7 @@ TEST_F(ValueSymbolsTest, AveragingLimitsAndErrors) {
     Event* forecast = event("Forecast");
     Event* weather = event("Weather");
     Event* never = event("Never");
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
 
     // An impossible state weighs nothing; when every allowed combination is impossible the value
     // is 0.
@@ -127,7 +127,7 @@ TEST_F(ValueSymbolsTest, AveragingLimitsAndErrors) {
     set_event_state(context, forecast, -1);
     EXPECT_EQ(error_of([&] { read("ByNeverTwice"); }),
               "Influencing event \"Forecast\" is not in a known state.");
-    context.rollback_state.run_in_progress = 0;
+    context.rollback_state.flags.run_in_progress = 0;
     on_path(weather, -1, true);
     EXPECT_EQ(error_of([&] { read("ByWeather"); }),
               "Influencing event \"Weather\" is not in a known state.");
@@ -136,7 +136,7 @@ TEST_F(ValueSymbolsTest, AveragingLimitsAndErrors) {
 TEST_F(ValueSymbolsTest, NullLeafIsCachedOnlyWhenAlwaysCached) {
     compile(kModel);
     Event* weather = event("Weather");
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     Symbol* s = symbol("ByWeather");
     struct Case {
         bool averaged;
@@ -190,7 +190,7 @@ TEST_F(ValueSymbolsTest, ProbSymbolsGiveConditionalProbabilitiesAtTheirStep) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         compile(std::string(kModel) + c.program);
-        context.rollback_state.run_in_progress = 1;
+        context.rollback_state.flags.run_in_progress = 1;
         context.ResetEvents();
         Symbol* prob = nullptr;
         PayoffNode* payoff = first_payoff();
@@ -202,7 +202,7 @@ TEST_F(ValueSymbolsTest, ProbSymbolsGiveConditionalProbabilitiesAtTheirStep) {
         // The read leaves the prob symbol's event in state 0.
         EXPECT_EQ(prob->owning_event->current_state, 0);
         context.command_program_running = 0;
-        context.rollback_state.run_in_progress = 0;
+        context.rollback_state.flags.run_in_progress = 0;
     }
 }
 
@@ -211,7 +211,7 @@ TEST_F(ValueSymbolsTest, PerformCopiesReadProbSymbolsAtTheirOwnStep) {
             "sequence:\n"
             "gamble on Forecast.g then L: get prob(Weather.s) then gamble on Weather then get 0\n"
             "       on Forecast.b then perform L");
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     context.ResetEvents();
     auto* node = reinterpret_cast<EventNode*>(model.main_sequence);
     auto* original = reinterpret_cast<PayoffNode*>(node->first_group->next);
@@ -226,7 +226,7 @@ TEST_F(ValueSymbolsTest, ProbSymbolWithAllStatesImpossibleIsRefused) {
     compile(std::string(kModel) +
             "chance Test.{pos, neg} given Never = {1}, {1};\n"
             "sequence: gamble on Test then get prob(Never.no) then gamble on Never then get 0");
-    context.rollback_state.run_in_progress = 1;
+    context.rollback_state.flags.run_in_progress = 1;
     context.ResetEvents();
     PayoffNode* payoff = first_payoff();
     // Test.neg is impossible whatever Never is.

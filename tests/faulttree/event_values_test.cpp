@@ -100,7 +100,7 @@ protected:
         EXPECT_FALSE(collector_globals.derivatives_mode);
         EXPECT_EQ(expected_derivative_services.accumulate, nullptr);
         EXPECT_EQ(context.distribution_intervals, intervals_);
-        EXPECT_EQ(context.rollback_state.run_in_progress, 0);
+        EXPECT_EQ(context.rollback_state.flags.run_in_progress, 0);
         for (const Event* e = model.event_list; e; e = e->next)
             EXPECT_EQ(e->current_state, e->default_state < 0 ? 0 : e->default_state) << e->name;
     }

@@ -132,7 +132,7 @@ TEST_F(DriverTest, VerboseModelLogsPoolsAndStorage) {
 }
 
 TEST_F(DriverTest, QuietRunLogsNothing) {
-    context.rollback_state.quiet = 1;
+    context.rollback_state.flags.quiet = 1;
     compile_example("launch.jov");
     EXPECT_EQ(log, "Complete\r\n");
     EXPECT_EQ(model.sequence.path_count, 4.0) << "the tree is still tallied";
@@ -378,7 +378,7 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         editor_calls.clear();
         log.clear();
         error_state.log_mode = 1;
-        context.rollback_state.automated_caller = c.automated;
+        context.rollback_state.flags.automated_caller = c.automated;
         scanner_globals.source_path = c.source;
         std::string error_text;
         try {
@@ -403,7 +403,7 @@ TEST_F(DriverTest, FailureIsShownAtTheEditorUnlessQuietOrAutomated) {
         EXPECT_EQ(error_state.compile_error_mode, c.automated ? 2 : 0);
         error_state.compile_error_mode = 0;
     }
-    context.rollback_state.automated_caller = 0;
+    context.rollback_state.flags.automated_caller = 0;
     std::filesystem::remove_all(dir);
 }
 
@@ -496,7 +496,7 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         options.links_sequence_mode = 1;
-        context.rollback_state.automated_caller = c.automated;
+        context.rollback_state.flags.automated_caller = c.automated;
         answer = c.answer;
         tick = c.tick;
         asked.clear();
@@ -519,7 +519,7 @@ TEST_F(DriverTest, LinkedEventsOutsideTheSequenceAreReportedOrAsked) {
         context.Reset(true, false);
         error_state.compile_error_mode = 0;
     }
-    context.rollback_state.automated_caller = 0;
+    context.rollback_state.flags.automated_caller = 0;
     set_sheet_link(saved_link);
 }
 
@@ -598,7 +598,7 @@ TEST_F(DriverTest, ExpressionOptimizationFollowsTheDirectivesAsTheProgramGoes) {
 }
 
 TEST_F(DriverTest, OptionsLinearityHaltAndSimpleValuesReachTheModel) {
-    context.rollback_state.quiet = 1;  // keeps the settings as the options left them
+    context.rollback_state.flags.quiet = 1;  // keeps the settings as the options left them
     compile_text("#options -n+c+g\nconst A = 1;\n");
     EXPECT_EQ(model.linearity_question_asked, 2);
     EXPECT_EQ(model.halt_question_asked, 1);

@@ -562,10 +562,10 @@ protected:
     SequenceNode* copy_main(Event* information, Event* control) {
         SequenceFields& f = fields();
         RollbackState& rs = context.rollback_state;
-        rs.information_mode = 1;
-        rs.information_event = information;
-        rs.control_event = control;
-        rs.information_flag = 0;
+        rs.information.information_mode = 1;
+        rs.information.information_event = information;
+        rs.information.control_event = control;
+        rs.information.information_flag = 0;
         context.partial_copy = 0;
         placeholder = EventNode{};
         model.main_sequence_last = reinterpret_cast<SequenceNode*>(&placeholder);
@@ -578,8 +578,8 @@ protected:
         SequenceNode start{model.main_sequence, 0, 0, 0};
         EXPECT_EQ(copy_sequence(model, &start, nullptr), 0);
         sequence_globals.influence_tracking = 0;
-        rs.information_mode = 0;
-        rs.information_event = rs.control_event = nullptr;
+        rs.information.information_mode = 0;
+        rs.information.information_event = rs.information.control_event = nullptr;
         return reinterpret_cast<SequenceNode*>(placeholder.first_group);
     }
 
@@ -836,11 +836,11 @@ TEST_F(SequenceTest, FastSequenceNeedsLinearityHaltAndNoPoke) {
         model.objective_nonlinear = c.nonlinear;
         expression_globals.expression_model_marks.poke_used = c.poke;
         expression_globals.expression_model_marks.halt_used = c.halt_used;
-        context.rollback_state.simulation_mode = 1;
+        context.rollback_state.flags.simulation_mode = 1;
         finish_tree_flags(model);
-        EXPECT_EQ(context.rollback_state.fast_sequence, c.fast)
+        EXPECT_EQ(context.rollback_state.flags.fast_sequence, c.fast)
             << c.linearity << c.halt << c.nonlinear << c.poke << c.halt_used;
-        EXPECT_EQ(context.rollback_state.simulation_mode, 0);
+        EXPECT_EQ(context.rollback_state.flags.simulation_mode, 0);
         EXPECT_EQ(model.fast_sequence_evaluation, c.poke ? 0 : 1);
     }
 }

@@ -1175,7 +1175,7 @@ TEST_F(DefaultStateTest, AsksOncePerEventAndYesAllStopsTheQuestions) {
     Event* h = event("H", 2);
     depends_on(v, h, 4);
     answer = kPromptYesAll;
-    context.rollback_state.automated_caller = 1;
+    context.rollback_state.flags.automated_caller = 1;
     EXPECT_EQ(check_expression_states(model, x, kCheckCompile), 1);
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_NE(prompts[1].find("Continue?\n\nYes All will stop checking for missing default "

@@ -36,7 +36,7 @@ class GenerateRunTest : public ::testing::Test, protected fixture::ModelUnderTes
 protected:
     double roll_back() {
         RollbackState& state = context.rollback_state;
-        state.fast_sequence = 0;
+        state.flags.fast_sequence = 0;
         prepare_rollback_nodes(state);
         rollback_allocate_arrays(state);
         roll_back_tree(state);

@@ -210,13 +210,13 @@ TEST_F(RiskProfileChartsTest, AnEmptyChartInAPortfolioRunBelongsToThePortfolio) 
     RunContext* before = current_run_context;
     RunContext& context = workspace->SettingsContext();
     current_run_context = &context;
-    const std::int32_t was = context.rollback_state.portfolio_run;
-    context.rollback_state.portfolio_run = 1;
+    const std::int32_t was = context.rollback_state.flags.portfolio_run;
+    context.rollback_state.flags.portfolio_run = 1;
     CDistribDoc* first = Create(nullptr);
     CDistribDoc* second = Create(nullptr);
-    context.rollback_state.portfolio_run = 0;
+    context.rollback_state.flags.portfolio_run = 0;
     CDistribDoc* plain = Create(nullptr);
-    context.rollback_state.portfolio_run = was;
+    context.rollback_state.flags.portfolio_run = was;
     current_run_context = before;
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);

@@ -137,7 +137,7 @@ protected:
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
 
-        EXPECT_EQ(p.run_contexts[0].rollback_state.run_in_progress, 0);
+        EXPECT_EQ(p.run_contexts[0].rollback_state.flags.run_in_progress, 0);
         EXPECT_EQ(current_run_context, nullptr);
         return {job.ok, log};
     }

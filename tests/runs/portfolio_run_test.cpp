@@ -197,7 +197,7 @@ TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     request.portfolio_run = true;
     run_analysis_with_endpoint_export(north, request, nullptr, nullptr);
     EXPECT_EQ(names(), std::vector<std::string>{"Model EV"});
-    EXPECT_EQ(north.rollback_state.portfolio_run, 0);
+    EXPECT_EQ(north.rollback_state.flags.portfolio_run, 0);
 }
 
 TEST_F(PortfolioRunTest, ASilentRunLogsNeitherAnalyzingNorComplete) {
@@ -325,10 +325,10 @@ TEST_F(PortfolioRunTest, AFailedRunLeavesTheContextAsItWas) {
     bad.endpoint_database.flags = kEndpointsRecording;
     PolicyDataStore* store = bad.policy_store_in_use;
     EXPECT_ANY_THROW(run_analysis_with_endpoint_export(bad, {}, nullptr, nullptr));
-    EXPECT_EQ(bad.rollback_state.portfolio_run, 0);
-    EXPECT_EQ(bad.rollback_state.replay_random_sequence, 0);
-    EXPECT_EQ(bad.rollback_state.running, 0);
-    EXPECT_EQ(bad.rollback_state.run_in_progress, 0);
+    EXPECT_EQ(bad.rollback_state.flags.portfolio_run, 0);
+    EXPECT_EQ(bad.rollback_state.flags.replay_random_sequence, 0);
+    EXPECT_EQ(bad.rollback_state.flags.running, 0);
+    EXPECT_EQ(bad.rollback_state.flags.run_in_progress, 0);
     EXPECT_EQ(bad.endpoint_database.flags & (kEndpointsRecording | kEndpointsPlayingBack), 0u);
     EXPECT_EQ(bad.policy_store_in_use, store);
 }

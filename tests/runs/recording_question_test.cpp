@@ -86,9 +86,9 @@ TEST_F(RecordingQuestionTest, SmallSetsAndRememberedChoicesAskNothing) {
         SCOPED_TRACE(c.endpoints);
         size(c.endpoints, c.attributes);
         options.large_endpoint_display = c.choice;
-        context.rollback_state.show_endpoints = -1;
+        context.rollback_state.output.show_endpoints = -1;
         EXPECT_TRUE(confirm_endpoint_recording(context));
-        EXPECT_EQ(context.rollback_state.show_endpoints, c.display);
+        EXPECT_EQ(context.rollback_state.output.show_endpoints, c.display);
         EXPECT_EQ(questions, 0);
     }
 }
@@ -108,7 +108,7 @@ TEST_F(RecordingQuestionTest, SetsTooLargeToShowAskYesOrNo) {
     for (const Case c : {Case{kPromptDefaultYes, 0, true, 2}, Case{kPromptDefaultYes, 1, true, 0},
                          Case{kPromptNo, 1, false, 2}}) {
         options.large_endpoint_display = 2;
-        context.rollback_state.show_endpoints = 1;
+        context.rollback_state.output.show_endpoints = 1;
         answer = c.answer;
         check = c.check;
         EXPECT_EQ(confirm_endpoint_recording(context), c.record);
@@ -119,7 +119,7 @@ TEST_F(RecordingQuestionTest, SetsTooLargeToShowAskYesOrNo) {
         EXPECT_EQ(asked.check_text, "Don't &ask again (can be changed in Home | Run | Options).");
         EXPECT_EQ(options.large_endpoint_display, c.choice_after);
         if (c.record) {
-            EXPECT_EQ(context.rollback_state.show_endpoints, 0);
+            EXPECT_EQ(context.rollback_state.output.show_endpoints, 0);
         }
     }
     // Cancel ends the run.
@@ -142,7 +142,7 @@ TEST_F(RecordingQuestionTest, LargeSetsThatCanBeShownOfferDisplayOrRecordOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         options.large_endpoint_display = 2;
-        context.rollback_state.show_endpoints = 1;
+        context.rollback_state.output.show_endpoints = 1;
         answer = c.answer;
         check = c.check;
         EXPECT_EQ(confirm_endpoint_recording(context), c.record);
@@ -155,7 +155,7 @@ TEST_F(RecordingQuestionTest, LargeSetsThatCanBeShownOfferDisplayOrRecordOnly) {
         EXPECT_NE(asked.question.find("approximately 20.9M in size. If you display"),
                   std::string::npos)
             << asked.question;
-        EXPECT_EQ(context.rollback_state.show_endpoints, c.display);
+        EXPECT_EQ(context.rollback_state.output.show_endpoints, c.display);
         EXPECT_EQ(options.large_endpoint_display, c.choice_after);
     }
 }

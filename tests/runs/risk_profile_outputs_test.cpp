@@ -138,7 +138,7 @@ TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
         EXPECT_EQ(shown[0]->slots[0].data, profiles[0].data);
         EXPECT_EQ(shown[0]->slots[1].data, profiles[1].data);
         // The initial decision is the run's only: nothing of it stays for the next run.
-        EXPECT_EQ(p.run_contexts[0].rollback_state.node_of_interest, nullptr);
+        EXPECT_EQ(p.run_contexts[0].rollback_state.profile.node_of_interest, nullptr);
     }
 }
 
@@ -242,9 +242,9 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
                          Case{false, "Expected Value", "Profile of D"}}) {
         SCOPED_TRACE(c.profile);
         relabelled.clear();
-        rb.subtree_run = c.subtree ? 1 : 0;
+        rb.flags.subtree_run = c.subtree ? 1 : 0;
         const bool ran = run_analysis_command(kCommandFullTree, true);
-        rb.subtree_run = 0;
+        rb.flags.subtree_run = 0;
         ASSERT_TRUE(ran) << log;
         const std::vector<Stored> profiles = stored();
         ASSERT_EQ(profiles.size(), 1u);
@@ -287,9 +287,9 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunsChartNamesTheFixedEventsInItsSubTitle
         SCOPED_TRACE(subtree);
         for (const CDistribDoc* chart : charts())
             workspace->CloseDocument(const_cast<CDistribDoc*>(chart));
-        rb.subtree_run = subtree ? 1 : 0;
+        rb.flags.subtree_run = subtree ? 1 : 0;
         const bool ran = run_analysis_command(kCommandFullTree, true);
-        rb.subtree_run = 0;
+        rb.flags.subtree_run = 0;
         ASSERT_TRUE(ran) << log;
         ASSERT_EQ(charts().size(), 1u);
         EXPECT_EQ(charts()[0]->GetTitle(kSubTitle), "");
@@ -329,9 +329,9 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunsChartNamesTheFixedEventsInItsSubTitle
                     e->current_state = state;
                 }
         }
-        rb.subtree_run = c.subtree ? 1 : 0;
+        rb.flags.subtree_run = c.subtree ? 1 : 0;
         EXPECT_EQ(subtree_condition_text(context), expected);
-        rb.subtree_run = 0;
+        rb.flags.subtree_run = 0;
         for (auto& [e, was] : saved) {
             e->current_group = was.first;
             e->current_state = was.second;
@@ -458,12 +458,12 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     RunContext& context = *current_run_context;
     const std::int32_t saved_key = the_portfolio.key;
     the_portfolio.key = p.key + 17;
-    context.rollback_state.portfolio_run = 1;
+    context.rollback_state.flags.portfolio_run = 1;
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
     run_decision_analysis(context, request);
-    context.rollback_state.portfolio_run = 0;
+    context.rollback_state.flags.portfolio_run = 0;
     current_run_context = nullptr;
     const DistribList& list = workspace->distribList;
     ASSERT_EQ(list.entries().size(), 1u) << log;

@@ -414,8 +414,8 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
         EXPECT_EQ(context.endpoint_database.flags, 0u);
         EXPECT_EQ(context.endpoint_database.endpoint_count, 0u);
         EXPECT_EQ(context.endpoint_database.first_record, nullptr);
-        EXPECT_EQ(context.rollback_state.run_in_progress, 0);
-        EXPECT_EQ(context.rollback_state.running, 0);
+        EXPECT_EQ(context.rollback_state.flags.run_in_progress, 0);
+        EXPECT_EQ(context.rollback_state.flags.running, 0);
         for (EventNode* n = p.compiled_model.sequence.event_nodes; n; n = n->next_in_model)
             EXPECT_EQ(n->flags & kNodeFixed, 0);
         EXPECT_EQ(workspace->busy, 0);
@@ -643,13 +643,13 @@ TEST_F(RunCommandsTest, TheFirstDecisionBeforeAnyGambleIsTheInitialDecision) {
         RunContext& context = p.run_contexts[0];
         sequence_fields(*context.compiled_model).objective_count = c.objectives;
         EXPECT_EQ(find_first_sequence_event(context), c.alternatives != 0);
-        EXPECT_EQ(context.rollback_state.profiled_alternatives, c.alternatives);
+        EXPECT_EQ(context.rollback_state.profile.profiled_alternatives, c.alternatives);
         if (c.alternatives != 0) {
-            const auto* node = reinterpret_cast<const EventNode*>(context.rollback_state.node_of_interest);
+            const auto* node = reinterpret_cast<const EventNode*>(context.rollback_state.profile.node_of_interest);
             ASSERT_NE(node, nullptr);
             EXPECT_EQ(std::string(node->event->name, node->event->name_length), "D");
         } else {
-            EXPECT_EQ(context.rollback_state.node_of_interest, nullptr);
+            EXPECT_EQ(context.rollback_state.profile.node_of_interest, nullptr);
         }
     }
 }

@@ -103,7 +103,7 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
         EXPECT_DOUBLE_EQ(header_double(e.block, 34), 10.0);  // lowest value
 
         const RollbackState& rb = program.run_contexts[0].rollback_state;
-        EXPECT_EQ(rb.run_in_progress, 0);
+        EXPECT_EQ(rb.flags.run_in_progress, 0);
         EXPECT_EQ(current_run_context, nullptr);
     }
 }
@@ -215,7 +215,7 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
     EXPECT_TRUE(workspace->distribList.entries().empty());
     EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
     EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
-    EXPECT_EQ(context.rollback_state.run_in_progress, 0);
+    EXPECT_EQ(context.rollback_state.flags.run_in_progress, 0);
 
     // The profile the result points at: nothing with the remaining probability, then the prize.
     ASSERT_NE(r.profile, nullptr);
@@ -265,7 +265,7 @@ TEST_F(RunDriverTest, DriverReturnsTheResultItReported) {
                        one_place(want.certain_equivalent) + "\r\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(context.rollback_state.run_in_progress, 0);
+    EXPECT_EQ(context.rollback_state.flags.run_in_progress, 0);
 }
 
 TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
@@ -292,7 +292,7 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
         EXPECT_TRUE(workspace->distribList.entries().empty());
-        EXPECT_EQ(program.run_contexts[0].rollback_state.run_in_progress, 0);
+        EXPECT_EQ(program.run_contexts[0].rollback_state.flags.run_in_progress, 0);
         EXPECT_EQ(current_run_context, nullptr);
     }
 }
@@ -365,7 +365,7 @@ TEST_F(RunDriverTest, MarkingChangedStepsReachesEveryEnclosingStepOnly) {
     for (const bool fast : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (fast ? " fast" : " full"));
-            context.rollback_state.fast_sequence = fast ? 1 : 0;
+            context.rollback_state.flags.fast_sequence = fast ? 1 : 0;
             for (EventNode* n : {s.decision, s.gamble})
                 n->flags &= ~(kNodeValueStale | kNodeProbabilitiesStale | kNodeNotRolledBack);
             if (c.cost_compiled) s.cost->cells[0].flags |= kCellCompiled;

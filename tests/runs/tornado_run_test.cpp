@@ -839,7 +839,7 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
     EXPECT_EQ(chart.GetTitle(0), "Portfolio Tornado");
     EXPECT_EQ(chart.main_model_key, 900);
     EXPECT_EQ(chart.second_model_key, 901);
-    EXPECT_EQ(context().rollback_state.portfolio_run, 0);
+    EXPECT_EQ(context().rollback_state.flags.portfolio_run, 0);
     // The bars of a deterministic event tornado: A alone gives 25 or 35 at even odds, B alone
     // 5 (0.75) or 105 (0.25); the base has no spread.
     const BarItem* minimum = find_bar(chart, "+MINIMUM MODEL RANGE+");
@@ -1031,7 +1031,7 @@ TEST_F(TornadoRunTest, EventTornadoOfRawSamplesTakesThePercentilesOfTheSortedSam
     // the context is no longer an event tornado's.
     EXPECT_TRUE(workspace->distribList.entries().empty());
     EXPECT_TRUE(last_sample_profile.empty());
-    EXPECT_EQ(context().rollback_state.event_tornado, 0);
+    EXPECT_EQ(context().rollback_state.flags.event_tornado, 0);
     EXPECT_EQ(context().distribution_intervals, intervals);
 }
 

@@ -162,7 +162,7 @@ TEST_F(ValueCorrelationsTest, BarsAreTheWeightedCorrelationsOverTheEndpoints) {
         EXPECT_EQ(chart.y_scale[0], -1.0);
         EXPECT_EQ(chart.y_scale[1], 1.0);
         // The run's flag and the hook are gone with the run.
-        EXPECT_EQ(workspace->mainModel->run_contexts[0].rollback_state.correlations, 0);
+        EXPECT_EQ(workspace->mainModel->run_contexts[0].rollback_state.profile.correlations, 0);
         EXPECT_EQ(collector_globals.correlation_hook, nullptr);
     }
 }
@@ -434,9 +434,9 @@ TEST_F(ValueCorrelationsTest, TheObjectiveAloneSwitchesTheOutputOffWithoutAWord)
     RunContext& context = workspace->mainModel->run_contexts[0];
     ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
     current_run_context = nullptr;
-    context.rollback_state.correlations = 1;
+    context.rollback_state.profile.correlations = 1;
     begin_correlations(context);
-    EXPECT_EQ(context.rollback_state.correlations, 0);
+    EXPECT_EQ(context.rollback_state.profile.correlations, 0);
     EXPECT_EQ(collector_globals.correlation_hook, nullptr);
     EXPECT_TRUE(correlation_charts().empty());
 }

@@ -436,9 +436,9 @@ TEST_F(VoiRunTest, CancelInsideReRunLeavesTheModelRunnable) {
         EXPECT_NE(log.find("Value of perfect information"), std::string::npos) << log;
 
         const RollbackState& rb = context.rollback_state;
-        EXPECT_EQ(rb.information_event, nullptr);
-        EXPECT_EQ(rb.control_event, nullptr);
-        EXPECT_EQ(rb.information_mode, 0);
+        EXPECT_EQ(rb.information.information_event, nullptr);
+        EXPECT_EQ(rb.information.control_event, nullptr);
+        EXPECT_EQ(rb.information.information_mode, 0);
         if (!error_path_resets) {
             EXPECT_EQ(context.compiled_model->main_sequence, main);
             EXPECT_EQ(context.compiled_model->sequence.event_nodes, nodes);

@@ -108,7 +108,7 @@ TEST_F(SettingsBlockTest, OlderVersionsConvertTheirValues) {
     Read(settings_block(70, {{1, 6}, {9, 1}, {57, 100}}), 1);
     EXPECT_EQ(number_display.decimal_places, 3);  // version 1: 6 reads as 3
     EXPECT_EQ(c.run_options->evaluation_method, -1);
-    EXPECT_EQ(c.rollback_state.evaluation_method, 1);  // the working copy keeps the value read
+    EXPECT_EQ(c.rollback_state.flags.evaluation_method, 1);  // the working copy keeps the value read
     EXPECT_EQ(c.run_options->distribution_intervals, 500);
     EXPECT_EQ(c.distribution_intervals, 500);
 
