@@ -4,9 +4,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 #include "engine/evaluate.h"
 #include "engine/run_context.h"
@@ -25,6 +27,21 @@ constexpr std::uint32_t kValueHidden = 0x10;
 CondStateRunner& cond_state_runner() {
     static CondStateRunner runner;
     return runner;
+}
+
+// A one-column list of names, shown as they are.
+fw::RowModel<QString>* make_name_model(QObject* parent) {
+    return new fw::RowModel<QString>(
+        {}, {[](const QString& name, int role) {
+            return role == Qt::DisplayRole ? QVariant(name) : QVariant();
+        }},
+        parent);
+}
+
+// The first selected row of `list`, or -1.
+int selected_row(const QListView& list) {
+    const QModelIndexList chosen = list.selectionModel()->selectedRows();
+    return chosen.isEmpty() ? -1 : chosen.front().row();
 }
 
 std::pair<QPushButton*, QPushButton*> add_buttons(QDialog& dialog, QBoxLayout& layout) {
@@ -62,39 +79,44 @@ CSelectEventValueDlg::CSelectEventValueDlg(CompiledModel& model, RunContext* con
     auto* layout = new QVBoxLayout(this);
     conditioning_ = new QCheckBox(QStringLiteral("Select Conditioning Event States"), this);
     heading_ = new QLabel(this);
-    list_ = new QListWidget(this);
-    list_->setSortingEnabled(true);
+    names_ = make_name_model(this);
+    list_ = new QListView(this);
+    list_->setModel(names_);
     layout->addWidget(conditioning_);
     layout->addWidget(heading_);
     layout->addWidget(list_);
     ok_ = add_buttons(*this, *layout).first;
 
+    std::vector<QString> names;
     if (value_mode_) {
         setWindowTitle(QStringLiteral("Select Value"));
         heading_->setText(QStringLiteral("Value Name"));
         // Plain values only: arrays, constants and series have other kinds.
         for (const Symbol* s = model_.symbol_list; s; s = s->next)
             if (s->kind == kKindValue && (s->value_flags & (kValueHidden | kValueAlias)) == 0)
-                list_->addItem(fw::to_qstring(s->name_view()));
+                names.push_back(fw::to_qstring(s->name_view()));
     } else {
         setWindowTitle(QStringLiteral("Select Event"));
         heading_->setText(QStringLiteral("Event Name"));
         for (const Event* e = model_.event_list; e; e = e->next)
-            list_->addItem(fw::to_qstring(std::string_view(e->name, e->name_length)));
+            names.push_back(fw::to_qstring(std::string_view(e->name, e->name_length)));
     }
+    // Sorted by the names' characters, capitals before small letters.
+    std::stable_sort(names.begin(), names.end());
+    names_->Assign(std::move(names));
     conditioning_->setFocus();
-    connect(list_, &QListWidget::itemSelectionChanged, this,
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CSelectEventValueDlg::OnSelChangeList);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectEventValueDlg::accept);
+    connect(list_, &QListView::doubleClicked, this, &CSelectEventValueDlg::accept);
 }
 
-void CSelectEventValueDlg::OnSelChangeList() { ok_->setEnabled(!list_->selectedItems().isEmpty()); }
+void CSelectEventValueDlg::OnSelChangeList() { ok_->setEnabled(selected_row(*list_) >= 0); }
 
 void CSelectEventValueDlg::accept() {
     // Nothing chosen: the dialog stays open.
-    const QList<QListWidgetItem*> chosen = list_->selectedItems();
-    if (chosen.isEmpty()) return;
-    const std::string name = fw::to_bytes(chosen.front()->text());
+    const int row = selected_row(*list_);
+    if (row < 0) return;
+    const std::string name = fw::to_bytes(names_->At(row));
     // A value that shares its name with an event is typed with "+" before it.
     if (value_mode_ && lookup_event_name(model_, name, kNoCheck) != nullptr) output_ += "+";
     output_ += name;
@@ -125,26 +147,31 @@ CSelectCondStateDlg::CSelectCondStateDlg(Event& event, bool state_required, RunC
     grid->addWidget(event_name_, 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("State Name:"), this), 1, 0);
     layout->addLayout(grid);
-    list_ = new QListWidget(this);
+    // The states in their order; a row is the state's number.
+    std::vector<QString> states;
     for (int i = 0; i < event.state_count; ++i)
-        list_->addItem(fw::to_qstring(event_state_label(event, i)));
+        states.push_back(fw::to_qstring(event_state_label(event, i)));
+    states_ = make_name_model(this);
+    states_->Assign(std::move(states));
+    list_ = new QListView(this);
+    list_->setModel(states_);
     layout->addWidget(list_);
     ok_ = add_buttons(*this, *layout).first;
     ok_->setEnabled(!state_required_);
-    connect(list_, &QListWidget::itemSelectionChanged, this,
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CSelectCondStateDlg::OnSelChangeList);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectCondStateDlg::accept);
+    connect(list_, &QListView::doubleClicked, this, &CSelectCondStateDlg::accept);
 }
 
 void CSelectCondStateDlg::OnSelChangeList() {
-    ok_->setEnabled(!state_required_ || !list_->selectedItems().isEmpty());
+    ok_->setEnabled(!state_required_ || selected_row(*list_) >= 0);
 }
 
 void CSelectCondStateDlg::accept() {
-    const QList<QListWidgetItem*> chosen = list_->selectedItems();
-    if (!chosen.isEmpty()) {
+    const int row = selected_row(*list_);
+    if (row >= 0) {
         state_set_ = true;
-        chosen_ = list_->row(chosen.front());
+        chosen_ = row;
         if (context_) set_event_state(*context_, &event_, chosen_);
         event_.flags |= kEventActive;
     }

@@ -1,17 +1,19 @@
 // The selection dialogs of the program editor: a list of the values or the events of the
 // compiled model of the current run, from which the user picks a name to type in, and a list of
 // an event's states, from which the user picks the state of a conditioning event. Picking a
-// state sets it as the event's current state in the run.
+// state sets it as the event's current state in the run. Each list is a view over a row model of
+// the names it offers.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "framework/dialogs.h"
+#include "framework/row_model.h"
 
 class QCheckBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace jov {
@@ -37,7 +39,7 @@ public:
 
     // The text to type in, filled by OK.
     const std::string& OutputText() const { return output_; }
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
     QCheckBox* ConditioningBox() const { return conditioning_; }
     QLabel* Heading() const { return heading_; }
     QPushButton* OkButton() const { return ok_; }
@@ -53,7 +55,8 @@ private:
     std::string output_;
     QCheckBox* conditioning_;
     QLabel* heading_;
-    QListWidget* list_;
+    fw::RowModel<QString>* names_;
+    QListView* list_;
     QPushButton* ok_;
 };
 
@@ -68,7 +71,7 @@ public:
     bool StateSet() const { return state_set_; }
     // The chosen state (from 0), or -1.
     int ChosenState() const { return chosen_; }
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
     QLabel* EventName() const { return event_name_; }
     QPushButton* OkButton() const { return ok_; }
 
@@ -83,7 +86,8 @@ private:
     bool state_set_ = false;
     int chosen_ = -1;
     QLabel* event_name_;
-    QListWidget* list_;
+    fw::RowModel<QString>* states_;
+    QListView* list_;
     QPushButton* ok_;
 };
 

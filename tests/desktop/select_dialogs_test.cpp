@@ -5,7 +5,8 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QAbstractItemModelTester>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <map>
@@ -49,16 +50,21 @@ protected:
     }
     void TearDown() override { set_cond_state_runner(nullptr); }
 
-    static std::vector<std::string> Items(const QListWidget& list) {
+    // The lists are views over models: the rows' texts and a choice are asked of the model.
+    static std::vector<std::string> Items(const QListView& list) {
+        const QAbstractItemModel& rows = *list.model();
         std::vector<std::string> out;
-        for (int i = 0; i < list.count(); ++i) out.push_back(list.item(i)->text().toStdString());
+        for (int i = 0; i < rows.rowCount(); ++i)
+            out.push_back(rows.index(i, 0).data().toString().toStdString());
         return out;
     }
-    static void Choose(QListWidget& list, const std::string& text) {
-        const QList<QListWidgetItem*> found =
-            list.findItems(QString::fromStdString(text), Qt::MatchExactly);
+    static void Choose(QListView& list, const std::string& text) {
+        const QAbstractItemModel& rows = *list.model();
+        const QModelIndexList found = rows.match(rows.index(0, 0), Qt::DisplayRole,
+                                                 QString::fromStdString(text), -1,
+                                                 Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text;
-        list.setCurrentItem(found.front());
+        list.setCurrentIndex(found.front());
     }
     Event* EventNamed(const std::string& name) {
         for (Event* e = model.event_list; e; e = e->next)
@@ -72,6 +78,8 @@ protected:
 
 TEST_F(SelectDialogsTest, ListsPlainValuesOrEventsSorted) {
     CSelectEventValueDlg values(model, &context, true);
+    QAbstractItemModelTester tester(values.List()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(values.windowTitle(), QStringLiteral("Select Value"));
     EXPECT_EQ(values.Heading()->text(), QStringLiteral("Value Name"));
     // Constants, arrays and series are not offered.
@@ -145,8 +153,8 @@ TEST_F(SelectDialogsTest, AnEventTakesOkWithoutAStateAndThenAddsNoState) {
         ok_before_choice.push_back(d.OkButton()->isEnabled());
         // Plan: no state chosen; Rain: "wet" by double click.
         if (d.EventName()->text() == QStringLiteral("Rain")) {
-            QListWidget* list = d.List();
-            const QPoint at = list->visualItemRect(list->item(0)).center();
+            QListView* list = d.List();
+            const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         } else {
@@ -175,7 +183,7 @@ TEST_F(SelectDialogsTest, ACancelledQuestionStopsTheStatesAndClearsTheChoice) {
     dialog.accept();
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(dialog.OutputText(), "Cost");
-    EXPECT_TRUE(dialog.List()->selectedItems().isEmpty());
+    EXPECT_FALSE(dialog.List()->selectionModel()->hasSelection());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -184,6 +192,8 @@ TEST_F(SelectDialogsTest, UnnamedStatesAreOfferedAsNumberedStates) {
     ASSERT_NE(dice, nullptr);
     ASSERT_EQ(dice->state_count, 3);
     CSelectCondStateDlg dialog(*dice, true, &context);
+    QAbstractItemModelTester tester(dialog.List()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(Items(*dialog.List()), (std::vector<std::string>{"s1", "s2", "s3"}));
     EXPECT_EQ(dialog.HelpTopic(), "IDD_SEL_COND_STATE");
     Choose(*dialog.List(), "s3");
