@@ -1,13 +1,14 @@
 #include "app/ui/endpoint_report_window.h"
 
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <exception>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "framework/row_model.h"
 #include "framework/text.h"
 
 namespace jov {
@@ -18,19 +19,25 @@ EndpointReportWindow::EndpointReportWindow(const EndpointReport& report, QWidget
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(fw::to_qstring(report.title));
     auto* layout = new QVBoxLayout(this);
-    table_ = new QTableWidget(static_cast<int>(report.rows.size()),
-                              static_cast<int>(report.header.size()), this);
+    // One column per header; column c shows a row's cell c, nothing where the row is shorter.
+    using Cells = std::vector<std::string>;
+    QStringList header;
+    std::vector<fw::RowModel<Cells>::Column> columns;
+    for (std::size_t c = 0; c < report.header.size(); ++c) {
+        header << fw::to_qstring(report.header[c]);
+        columns.push_back([c](const Cells& cells, int role) {
+            return role == Qt::DisplayRole && c < cells.size() ? QVariant(fw::to_qstring(cells[c]))
+                                                               : QVariant();
+        });
+    }
+    // The model has a column even without headers; it shows nothing.
+    if (columns.empty()) columns.emplace_back();
+    auto* rows = new fw::RowModel<Cells>(header, std::move(columns), this);
+    rows->Assign(report.rows);
+    table_ = new QTableView(this);
+    table_->setModel(rows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
-    QStringList header;
-    for (const std::string& h : report.header) header << fw::to_qstring(h);
-    table_->setHorizontalHeaderLabels(header);
-    for (std::size_t r = 0; r < report.rows.size(); ++r) {
-        const auto& cells = report.rows[r];
-        for (std::size_t c = 0; c < cells.size() && c < report.header.size(); ++c)
-            table_->setItem(static_cast<int>(r), static_cast<int>(c),
-                            new QTableWidgetItem(fw::to_qstring(cells[c])));
-    }
     layout->addWidget(table_);
     resize(640, 400);
 }

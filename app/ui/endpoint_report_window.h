@@ -1,13 +1,13 @@
 // The window that shows a model's recorded endpoints as a table (runs/endpoint_report.h). It
 // keeps its own copy of the rows, so it stays valid whatever happens to the endpoints later,
-// and is deleted when closed.
+// and is deleted when closed. The table is a view over a row model of the report's rows.
 #pragma once
 
 #include <QWidget>
 
 #include "runs/endpoint_report.h"
 
-class QTableWidget;
+class QTableView;
 
 namespace jov {
 
@@ -17,10 +17,10 @@ class EndpointReportWindow : public QWidget {
     Q_OBJECT
 public:
     EndpointReportWindow(const EndpointReport& report, QWidget* parent = nullptr);
-    QTableWidget* Table() const { return table_; }
+    QTableView* Table() const { return table_; }
 
 private:
-    QTableWidget* table_ = nullptr;
+    QTableView* table_ = nullptr;
 };
 
 // The endpoint display of `owner`, logged between "Begin endpoint display" and "End endpoint

@@ -4,7 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <cstring>
 
@@ -43,8 +43,10 @@ QString caption_of(ImportMode mode) {
     }
 }
 
-QListWidget* make_list(QWidget* parent, QAbstractItemView::SelectionMode selection) {
-    auto* list = new QListWidget(parent);
+QListView* make_list(QWidget* parent, QAbstractItemView::SelectionMode selection,
+                     QAbstractItemModel* model) {
+    auto* list = new QListView(parent);
+    list->setModel(model);
     list->setSelectionMode(selection);
     list->setGeometry(fw::DialogRect(*parent, 13, 39, 322, 145));
     return list;
@@ -75,8 +77,13 @@ CImportDlg::CImportDlg(CJovDoc& workspace, ImportMode mode, CJovInputDoc* target
     contents->setGeometry(fw::DialogRect(*this, 7, 26, 336, 197));
     contents->lower();
     // Two lists on top of each other; the mode shows one.
-    multi_ = make_list(this, QAbstractItemView::ExtendedSelection);
-    single_ = make_list(this, QAbstractItemView::SingleSelection);
+    entries_ = new fw::RowModel<QString>(
+        {}, {[](const QString& text, int role) {
+            return role == Qt::DisplayRole ? QVariant(text) : QVariant();
+        }},
+        this);
+    multi_ = make_list(this, QAbstractItemView::ExtendedSelection, entries_);
+    single_ = make_list(this, QAbstractItemView::SingleSelection, entries_);
     update_ = new QPushButton(QStringLiteral("Update &Contents"), this);
     update_->setGeometry(fw::DialogRect(*this, 13, 188, 60, 14));
     select_all_ = new QPushButton(QStringLiteral("&Select All"), this);
@@ -98,9 +105,10 @@ CImportDlg::CImportDlg(CJovDoc& workspace, ImportMode mode, CJovInputDoc* target
     connect(select_all_, &QPushButton::clicked, this, &CImportDlg::OnSelectAll);
     connect(merge_, &QCheckBox::clicked, this, &CImportDlg::OnMerge);
     connect(from_, &QLineEdit::textChanged, this, &CImportDlg::OnChangeFrom);
-    for (QListWidget* list : {multi_, single_}) {
-        connect(list, &QListWidget::itemSelectionChanged, this, &CImportDlg::UpdateOk);
-        connect(list, &QListWidget::itemDoubleClicked, this, &CImportDlg::accept);
+    for (QListView* list : {multi_, single_}) {
+        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &CImportDlg::UpdateOk);
+        connect(list, &QListView::doubleClicked, this, &CImportDlg::accept);
     }
 
     if (Endpoints()) {
@@ -134,14 +142,14 @@ CImportDlg::~CImportDlg() = default;
 
 void CImportDlg::UpdateOk() {
     // Several entries may be chosen from the multiple list, one from the single list.
-    ok_->setEnabled(Endpoints() ? single_->currentItem() != nullptr &&
-                                      !single_->selectedItems().isEmpty()
-                                : !multi_->selectedItems().isEmpty());
+    ok_->setEnabled(Endpoints() ? single_->currentIndex().isValid() &&
+                                      single_->selectionModel()->hasSelection()
+                                : multi_->selectionModel()->hasSelection());
 }
 
 void CImportDlg::OnChangeFrom() {
     import_.CloseSource();
-    current_->clear();
+    entries_->Assign({});
     UpdateOk();
 }
 
@@ -176,14 +184,12 @@ void CImportDlg::ListContents() {
         from_->clear();
         return;
     }
-    current_->clear();
-    for (const ImportEntry& entry : import_.entries())
-        current_->addItem(fw::to_qstring(entry.text));
-    if (import_.preselected() >= 0) {
-        QListWidgetItem* item = current_->item(import_.preselected());
-        current_->setCurrentItem(item);
-        item->setSelected(true);
-    }
+    std::vector<QString> texts;
+    for (const ImportEntry& entry : import_.entries()) texts.push_back(fw::to_qstring(entry.text));
+    entries_->Assign(std::move(texts));
+    if (import_.preselected() >= 0)
+        current_->selectionModel()->setCurrentIndex(entries_->index(import_.preselected(), 0),
+                                                    QItemSelectionModel::ClearAndSelect);
     UpdateOk();
 }
 
@@ -200,16 +206,16 @@ void CImportDlg::OnBrowse() {
 
 void CImportDlg::accept() {
     if (Endpoints()) {
-        const int row = single_->currentRow();
-        if (row >= 0 && single_->item(row)->isSelected() &&
+        const int row = single_->currentIndex().row();
+        if (row >= 0 && single_->selectionModel()->isRowSelected(row) &&
             import_.ImportEndpoints(row, merge_->isChecked()) && display_report_->isChecked())
             DisplayReport();
         fw::Dialog::accept();
         return;
     }
     std::vector<int> chosen;
-    for (int row = 0; row < multi_->count(); ++row)
-        if (multi_->item(row)->isSelected()) chosen.push_back(row);
+    for (int row = 0; row < entries_->Count(); ++row)
+        if (multi_->selectionModel()->isRowSelected(row)) chosen.push_back(row);
     if (import_.ImportDocuments(chosen)) {
         fw::Dialog::accept();
     } else {

@@ -1,7 +1,8 @@
 // The "Import" dialog: the user names another workspace file (or one program text, model record
 // or endpoint file), lists what it holds, chooses entries and imports them into the open
 // workspace in one of five modes. The work is done by the workspace's import
-// (workspace/import.h); the dialog keeps the source open between listing and import.
+// (workspace/import.h); the dialog keeps the source open between listing and import. The list of
+// entries is a view over a row model of their texts.
 #pragma once
 
 #include <QPointer>
@@ -11,11 +12,12 @@
 #include <vector>
 
 #include "framework/dialogs.h"
+#include "framework/row_model.h"
 #include "workspace/import.h"
 
 class QCheckBox;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace jov {
@@ -39,7 +41,7 @@ public:
 
     // The controls, for the user's hands and for tests.
     QLineEdit* FromEdit() const { return from_; }
-    QListWidget* CurrentList() const { return current_; }
+    QListView* CurrentList() const { return current_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* BrowseButton() const { return browse_; }
     QPushButton* UpdateContentsButton() const { return update_; }
@@ -80,9 +82,11 @@ private:
     bool target_had_endpoints_ = false;
     QLineEdit* from_ = nullptr;
     QPushButton* browse_ = nullptr;
-    QListWidget* multi_ = nullptr;
-    QListWidget* single_ = nullptr;
-    QListWidget* current_ = nullptr;
+    // The texts of the source's entries, which both lists show.
+    fw::RowModel<QString>* entries_ = nullptr;
+    QListView* multi_ = nullptr;
+    QListView* single_ = nullptr;
+    QListView* current_ = nullptr;
     QPushButton* update_ = nullptr;
     QPushButton* select_all_ = nullptr;
     QCheckBox* merge_ = nullptr;

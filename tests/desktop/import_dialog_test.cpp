@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemModelTester>
+#include <QListView>
 #include <QPushButton>
 #include <QApplication>
 #include <QTest>
@@ -93,11 +94,16 @@ protected:
                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
+    // The list is a view over a model: the entries' texts are asked of the model.
     static std::vector<std::string> Listed(const CImportDlg& dialog) {
         std::vector<std::string> out;
-        QListWidget* list = dialog.CurrentList();
-        for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text().toStdString());
+        const QAbstractItemModel& rows = *dialog.CurrentList()->model();
+        for (int i = 0; i < rows.rowCount(); ++i)
+            out.push_back(rows.index(i, 0).data().toString().toStdString());
         return out;
+    }
+    static void Select(QListView& list, int row) {
+        list.selectionModel()->select(list.model()->index(row, 0), QItemSelectionModel::Select);
     }
     static CJovSubDoc* Titled(const std::string& title) {
         for (const auto& d : theWorkspaceDoc->documents())
@@ -158,6 +164,8 @@ TEST_F(ImportDialogTest, TypedSingleFilesAreListedWhetherOrNotTheyExist) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        QAbstractItemModelTester tester(dialog.CurrentList()->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         dialog.FromEdit()->setText(QString::fromLatin1(c.path));
         QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
         EXPECT_EQ(Listed(dialog), c.listed);
@@ -184,8 +192,8 @@ TEST_F(ImportDialogTest, ImportsChosenModelsFromASavedWorkspaceUnderFreeTitlesAn
               (std::vector<std::string>{"Model - BASE", "Model - Other", "Model - Third"}));
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
     // BASE and Other, not Third.
-    dialog.CurrentList()->item(0)->setSelected(true);
-    dialog.CurrentList()->item(1)->setSelected(true);
+    Select(*dialog.CurrentList(), 0);
+    Select(*dialog.CurrentList(), 1);
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -220,9 +228,10 @@ TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
         QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
         ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Program - Loan", "Program - Tax"}));
         dialog.show();  // the list lays out its entries once shown
-        QListWidget* list = dialog.CurrentList();
-        list->scrollToItem(list->item(1));
-        const QPoint at = list->visualItemRect(list->item(1)).center();
+        QListView* list = dialog.CurrentList();
+        const QModelIndex tax_entry = list->model()->index(1, 0);
+        list->scrollTo(tax_entry);
+        const QPoint at = list->visualRect(tax_entry).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -236,7 +245,7 @@ TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
     dialog.FromEdit()->setText(QString::fromStdString(path));
     QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
     QTest::mouseClick(dialog.SelectAllButton(), Qt::LeftButton);
-    EXPECT_EQ(dialog.CurrentList()->selectedItems().size(), 2);
+    EXPECT_EQ(dialog.CurrentList()->selectionModel()->selectedRows().size(), 2);
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -458,14 +467,16 @@ TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreToo
     EXPECT_EQ(shown->windowTitle(), QStringLiteral("Imported Endpoint Database"));
     // One row per endpoint of the file: its number, its state, no probability (imported) and
     // its value as the objective.
-    QTableWidget* table = reports()[0]->Table();
-    ASSERT_EQ(table->rowCount(), 2);
-    ASSERT_EQ(table->columnCount(), 4);
+    // The table is a view over a model: its cells and headers are asked of the model.
+    QAbstractItemModel& table = *reports()[0]->Table()->model();
+    QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(table.rowCount(), 2);
+    ASSERT_EQ(table.columnCount(), 4);
     const std::vector<std::vector<QString>> cells = {{"0", "a", "-1", "7.5"}, {"1", "b", "-1", "-2"}};
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(table->item(r, c)->text(), cells[r][c]) << r << "," << c;
-    EXPECT_EQ(table->horizontalHeaderItem(3)->text(), QStringLiteral("Objective_Function"));
+            EXPECT_EQ(table.index(r, c).data().toString(), cells[r][c]) << r << "," << c;
+    EXPECT_EQ(table.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Objective_Function"));
     const QString log = app_->Frame()->Log()->toPlainText();
     EXPECT_LT(log.indexOf("Begin endpoint display"), log.indexOf("End endpoint display"));
     EXPECT_TRUE(boxes_.empty());
