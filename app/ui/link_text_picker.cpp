@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -212,18 +212,24 @@ std::vector<std::string> fault_tree_name_list(const ft::CFaultTreeDoc& tree, con
 // ---- The list chooser -----------------------------------------------------------------------
 
 CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* parent)
-    : fw::Dialog(parent, "IDD_SELECT_FROM_LIST"), items_(std::move(items)) {
+    : fw::Dialog(parent, "IDD_SELECT_FROM_LIST"),
+      items_(new fw::RowModel<std::string>(
+          {}, {[](const std::string& item, int role) {
+              return role == Qt::DisplayRole ? QVariant(fw::to_qstring(item)) : QVariant();
+          }},
+          this)) {
     setWindowTitle(QStringLiteral("Select Function"));
     auto* layout = new QVBoxLayout(this);
-    list_ = new QListWidget(this);
+    items_->Assign(std::move(items));
+    list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("SelectList1701"));
-    for (const std::string& item : items_) list_->addItem(fw::to_qstring(item));
+    list_->setModel(items_);
     layout->addWidget(list_);
     ok_ = add_ok_cancel(*this, *layout);
     resize(fw::DialogRect(*this, 0, 0, 250, 350).size());
-    connect(list_, &QListWidget::currentRowChanged, this,
-            [this](int row) { ok_->setEnabled(row >= 0); });
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectFromListDlg::accept);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { ok_->setEnabled(current.isValid()); });
+    connect(list_, &QListView::doubleClicked, this, &CSelectFromListDlg::accept);
 }
 
 CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
@@ -236,24 +242,24 @@ CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::st
           }(),
           parent) {
     m_strCaption = caption;
-    if (!items_.empty()) m_strInitial = items_.front();
+    if (items_->Count() > 0) m_strInitial = items_->At(0);
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, new QLabel(fw::to_qstring(prompt), this));
 }
 
 void CSelectFromListDlg::showEvent(QShowEvent* event) {
     fw::Dialog::showEvent(event);
     if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
+    const std::vector<std::string>& items = items_->Rows();
     int initial = m_strInitial.empty() ? -1 : 0;
-    const auto it = std::find(items_.begin(), items_.end(), m_strInitial);
-    if (it != items_.end()) initial = static_cast<int>(it - items_.begin());
-    list_->setCurrentRow(initial);
-    ok_->setEnabled(list_->currentRow() >= 0);
+    const auto it = std::find(items.begin(), items.end(), m_strInitial);
+    if (it != items.end()) initial = static_cast<int>(it - items.begin());
+    list_->setCurrentIndex(items_->index(initial, 0));
+    ok_->setEnabled(list_->currentIndex().isValid());
 }
 
 void CSelectFromListDlg::accept() {
-    m_nSelected = list_->currentRow();
-    m_strSelected =
-        m_nSelected >= 0 ? items_[static_cast<std::size_t>(m_nSelected)] : std::string();
+    m_nSelected = list_->currentIndex().row();
+    m_strSelected = m_nSelected >= 0 ? items_->At(m_nSelected) : std::string();
     fw::Dialog::accept();
 }
 
@@ -264,43 +270,58 @@ CSelectVarDlg::CSelectVarDlg(CJovSubDoc& doc, int mode, QWidget* parent)
       doc_(doc),
       model_(dynamic_cast<CDrawDoc*>(&doc)),
       fault_tree_(dynamic_cast<ft::CFaultTreeDoc*>(&doc)),
-      mode_(mode) {
+      mode_(mode),
+      names_(new fw::RowModel<QString>(
+          {}, {[](const QString& name, int role) {
+              return role == Qt::DisplayRole ? QVariant(name) : QVariant();
+          }},
+          this)) {
     setWindowTitle(QStringLiteral("Select Variable"));
     auto* layout = new QVBoxLayout(this);
-    list_ = new QListWidget(this);
+    list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("SelectList1701"));
-    list_->setSortingEnabled(true);
+    list_->setModel(names_);
     layout->addWidget(list_);
     programs_ = new QCheckBox(QStringLiteral("From &programs"), this);
     layout->addWidget(programs_);
     ok_ = add_ok_cancel(*this, *layout);
     resize(fw::DialogRect(*this, 0, 0, 200, 250).size());
-    connect(list_, &QListWidget::currentRowChanged, this,
-            [this](int row) { ok_->setEnabled(row >= 0); });
-    connect(list_, &QListWidget::itemDoubleClicked, this, &CSelectVarDlg::accept);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { ok_->setEnabled(current.isValid()); });
+    connect(list_, &QListView::doubleClicked, this, &CSelectVarDlg::accept);
     connect(programs_, &QCheckBox::clicked, this, &CSelectVarDlg::OnFromPrograms);
 }
 
 bool CSelectVarDlg::FillList() {
-    list_->clear();
     std::vector<std::string> names;
     // Without a model there are no nodes or included programs to list.
     const int r = model_ ? fill_node_name_list(*model_, names, m_strExclude, m_bFromPrograms,
                                                mode_ == 3, m_nWhichPrograms)
                          : 1;
-    for (const std::string& name : names) list_->addItem(fw::to_qstring(name));
+    ShowNames(names);
     return r == 1;
 }
 
+void CSelectVarDlg::ShowNames(const std::vector<std::string>& names) {
+    std::vector<QString> rows;
+    for (const std::string& name : names) rows.push_back(fw::to_qstring(name));
+    std::stable_sort(rows.begin(), rows.end());
+    names_->Assign(std::move(rows));
+}
+
 void CSelectVarDlg::SelectInitial() {
-    int row = list_->count() > 0 ? 0 : -1;
+    int row = names_->Count() > 0 ? 0 : -1;
     if (!m_strInitial.empty()) {
-        const QList<QListWidgetItem*> found =
-            list_->findItems(fw::to_qstring(m_strInitial), Qt::MatchFixedString);
-        if (!found.isEmpty()) row = list_->row(found.front());
+        // The first name that matches ignoring case.
+        const QString initial = fw::to_qstring(m_strInitial);
+        for (int i = 0; i < names_->Count(); ++i)
+            if (names_->At(i).compare(initial, Qt::CaseInsensitive) == 0) {
+                row = i;
+                break;
+            }
     }
-    list_->setCurrentRow(row);
-    ok_->setEnabled(list_->currentRow() >= 0);
+    list_->setCurrentIndex(names_->index(row, 0));
+    ok_->setEnabled(list_->currentIndex().isValid());
     if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
 }
 
@@ -310,7 +331,7 @@ bool CSelectVarDlg::Fill() {
         programs_->setChecked(true);
         programs_->setEnabled(false);
         if (!FillList()) return false;
-        if (list_->count() == 0) {
+        if (names_->Count() == 0) {
             show_warning(kNoIncludedPrograms);
             return false;
         }
@@ -319,11 +340,9 @@ bool CSelectVarDlg::Fill() {
     }
     if (mode_ == 4) {
         programs_->hide();
-        list_->clear();
-        if (fault_tree_ != nullptr)
-            for (const std::string& name : fault_tree_name_list(*fault_tree_, m_strExclude))
-                list_->addItem(fw::to_qstring(name));
-        if (list_->count() == 0) {
+        ShowNames(fault_tree_ != nullptr ? fault_tree_name_list(*fault_tree_, m_strExclude)
+                                         : std::vector<std::string>());
+        if (names_->Count() == 0) {
             show_warning(m_strExclude.empty() ? kNoNamedNodes : kNoOtherNamedNodes);
             return false;
         }
@@ -335,9 +354,7 @@ bool CSelectVarDlg::Fill() {
     bool filled = false;
     if (mode_ == 2) {
         programs_->hide();
-        list_->clear();
-        for (const std::string& name : compiled_value_names(doc_))
-            list_->addItem(fw::to_qstring(name));
+        ShowNames(compiled_value_names(doc_));
         filled = true;
     }
     programs_->setChecked(m_bFromPrograms);
@@ -347,7 +364,7 @@ bool CSelectVarDlg::Fill() {
         } else if (!FillList()) {
             return false;
         }
-        if (list_->count() > 0) break;
+        if (names_->Count() > 0) break;
         if (!m_bFromPrograms && model_ != nullptr) {
             m_bFromPrograms = true;
             programs_->setChecked(true);
@@ -375,14 +392,13 @@ void CSelectVarDlg::OnFromPrograms() {
         reject();
         return;
     }
-    list_->setCurrentRow(-1);
+    list_->setCurrentIndex(QModelIndex());
     ok_->setEnabled(false);
 }
 
 void CSelectVarDlg::accept() {
-    m_nSelected = list_->currentRow();
-    m_strSelected =
-        m_nSelected >= 0 ? fw::to_bytes(list_->item(m_nSelected)->text()) : std::string();
+    m_nSelected = list_->currentIndex().row();
+    m_strSelected = m_nSelected >= 0 ? fw::to_bytes(names_->At(m_nSelected)) : std::string();
     fw::Dialog::accept();
 }
 

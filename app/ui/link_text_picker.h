@@ -2,7 +2,8 @@
 // the variables its included programs declare, and the list chooser that offers the
 // language's function templates (or any list of texts). `edit_link_text_for_control` runs the
 // one the request names and, given an edit field, puts the chosen text in place of its
-// selection. The name lists are plain functions, tested without a screen.
+// selection. The name lists are plain functions, tested without a screen; the choosers show
+// them through row models.
 #pragma once
 
 #include <string>
@@ -12,10 +13,11 @@
 #include <QStringList>
 
 #include "framework/dialogs.h"
+#include "framework/row_model.h"
 
 class QCheckBox;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace jov {
@@ -81,7 +83,7 @@ public:
     int m_nSelected = -1;      // after OK: the chosen position and text
     std::string m_strSelected;
 
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
     QPushButton* OkButton() const { return ok_; }
     int Chosen() const { return m_nSelected; }
     void accept() override;
@@ -90,8 +92,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::vector<std::string> items_;
-    QListWidget* list_;
+    fw::RowModel<std::string>* items_;
+    QListView* list_;
     QPushButton* ok_;
 };
 
@@ -120,19 +122,22 @@ public:
     void OnFromPrograms();
     void accept() override;
 
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
     QCheckBox* ProgramsBox() const { return programs_; }
     QPushButton* OkButton() const { return ok_; }
 
 private:
     bool FillList();
+    // Shows `names` sorted by their characters, capitals before small letters.
+    void ShowNames(const std::vector<std::string>& names);
     void SelectInitial();
 
     CJovSubDoc& doc_;
     CDrawDoc* model_;          // doc_ when it is a model
     ft::CFaultTreeDoc* fault_tree_;  // doc_ when it is a fault tree
     int mode_;
-    QListWidget* list_;
+    fw::RowModel<QString>* names_;
+    QListView* list_;
     QCheckBox* programs_;
     QPushButton* ok_;
 };

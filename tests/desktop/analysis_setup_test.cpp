@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -567,11 +568,14 @@ TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
                 ADD_FAILURE() << "no objective list";
                 return;
             }
-            for (int i = 0; i < d->List()->count(); ++i) lines.push_back(d->List()->item(i)->text().toStdString());
+            // The list is a view over a model: its lines are asked of the model.
+            const QAbstractItemModel& offered = *d->List()->model();
+            for (int i = 0; i < offered.rowCount(); ++i)
+                lines.push_back(offered.index(i, 0).data().toString().toStdString());
             if (row < 0) {
                 d->reject();
             } else {
-                d->List()->setCurrentRow(row);
+                d->List()->setCurrentIndex(offered.index(row, 0));
                 d->accept();
             }
         });

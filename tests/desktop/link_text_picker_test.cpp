@@ -8,7 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemModelTester>
+#include <QListView>
 #include <QPushButton>
 #include <QTimer>
 #include <cstring>
@@ -140,27 +141,36 @@ TEST_F(NameListTest, NodesInKindOrderThenTheChosenPrograms) {
     EXPECT_EQ(boxes_, std::vector<std::string>{kIncludeEmpty});
 }
 
-std::vector<std::string> items(const QListWidget& list) {
+// The choosers' lists are views over models: their rows are asked of the model.
+std::vector<std::string> items(const QListView& list) {
+    const QAbstractItemModel& rows = *list.model();
     std::vector<std::string> out;
-    for (int i = 0; i < list.count(); ++i) out.push_back(list.item(i)->text().toStdString());
+    for (int i = 0; i < rows.rowCount(); ++i)
+        out.push_back(rows.index(i, 0).data().toString().toStdString());
     return out;
+}
+
+void set_current_row(QListView& list, int row) {
+    list.setCurrentIndex(list.model()->index(row, 0));
 }
 
 TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
     {
         CSelectVarDlg dialog(model_, 1);
+        QAbstractItemModelTester tester(dialog.List()->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
         dialog.m_strInitial = "price";  // found without regard to case
         ASSERT_TRUE(dialog.Fill());
         EXPECT_EQ(items(*dialog.List()),
                   (std::vector<std::string>{"Demand", "Launch_now", "Price", "Profit"}));
-        EXPECT_EQ(dialog.List()->currentRow(), 2);
+        EXPECT_EQ(dialog.List()->currentIndex().row(), 2);
         EXPECT_TRUE(dialog.OkButton()->isEnabled());
         // Ticking "From programs" adds the variables of the data definitions program.
         dialog.ProgramsBox()->click();
         EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Demand", "Launch_now", "Price",
                                                                    "Profit", "rate", "table"}));
         EXPECT_FALSE(dialog.OkButton()->isEnabled());  // nothing current after the refill
-        dialog.List()->setCurrentRow(4);
+        set_current_row(*dialog.List(), 4);
         dialog.accept();
         EXPECT_EQ(dialog.m_strSelected, "rate");
     }
@@ -205,17 +215,18 @@ void answer_chooser(const std::string& entry, bool& seen) {
         QWidget* modal = QApplication::activeModalWidget();
         ASSERT_NE(modal, nullptr);
         auto* dialog = qobject_cast<QDialog*>(modal);
-        auto* list = modal->findChild<QListWidget*>(QStringLiteral("SelectList1701"));
+        auto* list = modal->findChild<QListView*>(QStringLiteral("SelectList1701"));
         ASSERT_NE(list, nullptr);
         seen = true;
         if (entry.empty()) {
             dialog->reject();
             return;
         }
-        const QList<QListWidgetItem*> found =
-            list->findItems(QString::fromStdString(entry), Qt::MatchExactly);
+        const QModelIndexList found =
+            list->model()->match(list->model()->index(0, 0), Qt::DisplayRole,
+                                 QString::fromStdString(entry), -1, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1);
-        list->setCurrentItem(found.front());
+        list->setCurrentIndex(found.front());
         dialog->accept();
     });
 }
@@ -294,7 +305,7 @@ TEST_F(NameListTest, ModeTwoOffersTheCompiledValuesElseTheModelsNames) {
         ASSERT_TRUE(dialog.Fill());
         EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Beta", "zeta"}));
         EXPECT_TRUE(dialog.ProgramsBox()->isHidden());
-        EXPECT_EQ(dialog.List()->currentRow(), 1);
+        EXPECT_EQ(dialog.List()->currentIndex().row(), 1);
         EXPECT_TRUE(dialog.OkButton()->isEnabled());
     }
     // A model without compiled values: its nodes and both programs' variables at once.
@@ -359,7 +370,7 @@ TEST_F(PickerTest, ModeFourOffersTheFaultTreesNamedNodes) {
         ASSERT_TRUE(dialog.Fill()) << c.exclude;
         EXPECT_EQ(items(*dialog.List()), c.expected) << c.exclude;
         EXPECT_TRUE(dialog.ProgramsBox()->isHidden());
-        EXPECT_EQ(dialog.List()->currentRow(), 0);
+        EXPECT_EQ(dialog.List()->currentIndex().row(), 0);
     }
     EXPECT_TRUE(boxes_.empty());
     // Only the named node left out remains: the "other" message.
@@ -393,10 +404,10 @@ TEST_F(NameListTest, EachRequestOpensItsListOfNames) {
         QTimer::singleShot(0, [&offered] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
-            auto* list = dialog->findChild<QListWidget*>(QStringLiteral("SelectList1701"));
+            auto* list = dialog->findChild<QListView*>(QStringLiteral("SelectList1701"));
             ASSERT_NE(list, nullptr);
             offered = items(*list);
-            list->setCurrentRow(0);
+            set_current_row(*list, 0);
             dialog->accept();
         });
         EXPECT_EQ(edit_link_text_for_control(*r.doc, nullptr, r.request, 1, r.exclude, true),
