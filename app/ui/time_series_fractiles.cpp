@@ -14,13 +14,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/ui/desktop_app.h"
 #include "app/ui/run_settings_sheet.h"
@@ -64,6 +65,48 @@ const char* method_name(int method) {
     default: return "";
     }
 }
+
+// The percentile rows: the value, edited in place, and the kind. A finished edit that changes
+// the value is handed to `edited` with the row and the typed text; the rows change only through
+// the dialog.
+class PercentileRowModel : public fw::RowModel<PercentileRow> {
+public:
+    using Edited = std::function<void(int row, const std::string& text)>;
+
+    PercentileRowModel(Edited edited, QObject* parent)
+        : fw::RowModel<PercentileRow>(
+              {QStringLiteral("Value"), QStringLiteral("Type")},
+              {[](const PercentileRow& row, int role) {
+                   return role == Qt::DisplayRole || role == Qt::EditRole
+                              ? QVariant(QString::fromStdString(row.text))
+                              : QVariant();
+               },
+               [](const PercentileRow& row, int role) {
+                   return role == Qt::DisplayRole || role == Qt::EditRole
+                              ? QVariant(QString::fromLatin1(PercentileKindText(row.kind)))
+                              : QVariant();
+               }},
+              parent),
+          edited_(std::move(edited)) {}
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        const Qt::ItemFlags flags = fw::RowModel<PercentileRow>::flags(index);
+        return index.isValid() && index.column() == 0 ? flags | Qt::ItemIsEditable : flags;
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid) || index.column() != 0 ||
+            role != Qt::EditRole)
+            return false;
+        // An edit that leaves the text as it was changes nothing.
+        const std::string text = value.toString().toStdString();
+        if (text != At(index.row()).text) edited_(index.row(), text);
+        return true;
+    }
+
+private:
+    Edited edited_;
+};
 
 }  // namespace
 
@@ -290,8 +333,10 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
 
     auto* group = new QGroupBox(QStringLiteral("Percentiles"), this);
     auto* list_layout = new QHBoxLayout(group);
-    list_ = new QTableWidget(0, 2, group);
-    list_->setHorizontalHeaderLabels({QStringLiteral("Value"), QStringLiteral("Type")});
+    rows_ = new PercentileRowModel(
+        [this](int row, const std::string& text) { EndEdit(row, text); }, this);
+    list_ = new QTableView(group);
+    list_->setModel(rows_);
     list_->verticalHeader()->hide();
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -320,9 +365,6 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
     connect(split_box_, &QCheckBox::clicked, this, &CTimeSeriesFractilesDlg::OnToggleSplit);
     connect(from_box_, &QComboBox::currentIndexChanged, this, &CTimeSeriesFractilesDlg::OnRangeChanged);
     connect(to_box_, &QComboBox::currentIndexChanged, this, &CTimeSeriesFractilesDlg::OnRangeChanged);
-    connect(list_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (!filling_ && item->column() == 0) EndEdit(item->row(), item->text().toStdString());
-    });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const int row = list_->rowAt(at.y());
         if (row < 0 || !RowCounts(Rows()[static_cast<std::size_t>(row)])) return;
@@ -343,40 +385,25 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
     });
 }
 
-std::vector<PercentileRow> CTimeSeriesFractilesDlg::Rows() const {
-    std::vector<PercentileRow> rows;
-    for (int r = 0; r < list_->rowCount(); ++r) {
-        PercentileRow row;
-        row.text = list_->item(r, 0)->text().toStdString();
-        const QString kind = list_->item(r, 1)->text();
-        row.kind = kind == QLatin1String("Point")       ? kPercentilePoint
-                   : kind == QLatin1String("Range Min") ? kPercentileRangeMin
-                                                        : kPercentileRangeMax;
-        rows.push_back(row);
-    }
-    return rows;
-}
+std::vector<PercentileRow> CTimeSeriesFractilesDlg::Rows() const { return rows_->Rows(); }
 
 void CTimeSeriesFractilesDlg::ShowRows(const std::vector<PercentileRow>& rows, int select) {
-    filling_ = true;
-    list_->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        auto* value = new QTableWidgetItem(QString::fromStdString(rows[static_cast<std::size_t>(r)].text));
-        auto* kind = new QTableWidgetItem(QString::fromLatin1(PercentileKindText(rows[static_cast<std::size_t>(r)].kind)));
-        kind->setFlags(kind->flags() & ~Qt::ItemIsEditable);
-        list_->setItem(r, 0, value);
-        list_->setItem(r, 1, kind);
-    }
-    filling_ = false;
-    if (select >= 0 && select < list_->rowCount()) {
+    // Row by row: the rows past the new count go, changed rows are replaced, new ones added.
+    const int count = static_cast<int>(rows.size());
+    if (rows_->Count() > count) rows_->Remove(count, rows_->Count() - count);
+    for (int r = 0; r < rows_->Count(); ++r)
+        if (!(rows_->At(r) == rows[static_cast<std::size_t>(r)]))
+            rows_->Set(r, rows[static_cast<std::size_t>(r)]);
+    for (int r = rows_->Count(); r < count; ++r) rows_->Append(rows[static_cast<std::size_t>(r)]);
+    if (select >= 0 && select < count) {
         list_->selectRow(select);
-        list_->scrollToItem(list_->item(select, 0));
+        list_->scrollTo(rows_->index(select, 0));
     }
 }
 
 int CTimeSeriesFractilesDlg::SelectedRow() const {
-    const QList<QTableWidgetSelectionRange> ranges = list_->selectedRanges();
-    return ranges.isEmpty() ? -1 : ranges.front().topRow();
+    const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+    return chosen.isEmpty() ? -1 : chosen.front().row();
 }
 
 void CTimeSeriesFractilesDlg::showEvent(QShowEvent* event) {
@@ -429,7 +456,7 @@ bool CTimeSeriesFractilesDlg::eventFilter(QObject* watched, QEvent* event) {
         if (row >= 0 && (digit || key->key() == Qt::Key_Delete)) {
             // The edit starts empty (Delete) or with the digit typed, the caret after it.
             const QString start = digit ? QString(QChar('0' + (key->key() - Qt::Key_0))) : QString();
-            list_->editItem(list_->item(row, 0));
+            list_->edit(rows_->index(row, 0));
             if (auto* editor = list_->findChild<QLineEdit*>()) {
                 editor->setText(start);
                 editor->setCursorPosition(static_cast<int>(start.size()));
@@ -438,7 +465,7 @@ bool CTimeSeriesFractilesDlg::eventFilter(QObject* watched, QEvent* event) {
         }
         if (row >= 0 && key->key() == Qt::Key_F2) {
             // The edit shows the value as a whole number: "(none)" as 0.
-            list_->editItem(list_->item(row, 0));
+            list_->edit(rows_->index(row, 0));
             if (auto* editor = list_->findChild<QLineEdit*>())
                 editor->setText(QString::number(row_value(Rows()[static_cast<std::size_t>(row)])));
             return true;
@@ -461,11 +488,11 @@ void CTimeSeriesFractilesDlg::EndEdit(int row, const std::string& text) {
             select = r;
             break;
         }
-    // The edit's item is still in use while its change is told: rebuild once it returns.
+    // The edited row is still in use while its change is told: rebuild once it returns.
     QTimer::singleShot(0, this, [this, rows, select] { ShowRows(rows, select); });
-    filling_ = true;
-    list_->item(row, 0)->setText(QString::fromStdString(cleaned));
-    filling_ = false;
+    PercentileRow edited = rows_->At(row);
+    edited.text = cleaned;
+    rows_->Set(row, edited);
 }
 
 void CTimeSeriesFractilesDlg::OnKindCommand(int command) {

@@ -1,19 +1,22 @@
 // The settings dialog of a time-series percentiles run: the range of periods, the percentiles
 // with their kinds (a point, or the minimum or maximum of a range), the label of the first
 // period and the split by initial decision alternatives. The list rules (filling, sorting
-// after an edit, the kind commands) are plain functions so they are checked without a screen.
+// after an edit, the kind commands) are plain functions so they are checked without a screen;
+// the list is a view over a row model of the percentile rows, whose values are edited in place.
 #pragma once
 
 #include <QDialog>
 #include <string>
 #include <vector>
 
+#include "framework/row_model.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace jov {
 
@@ -106,7 +109,7 @@ public:
     QComboBox* FromBox() const { return from_box_; }
     QComboBox* ToBox() const { return to_box_; }
     QLineEdit* FirstPeriodEdit() const { return first_edit_; }
-    QTableWidget* List() const { return list_; }
+    QTableView* List() const { return list_; }
     QCheckBox* SplitBox() const { return split_box_; }
     QCheckBox* EvCeOnlyBox() const { return ev_ce_box_; }
     QPushButton* OkButton() const { return ok_; }
@@ -137,7 +140,8 @@ private:
     QComboBox* from_box_ = nullptr;
     QComboBox* to_box_ = nullptr;
     QLineEdit* first_edit_ = nullptr;
-    QTableWidget* list_ = nullptr;
+    fw::RowModel<PercentileRow>* rows_ = nullptr;
+    QTableView* list_ = nullptr;
     QCheckBox* split_box_ = nullptr;
     QCheckBox* ev_ce_box_ = nullptr;
     QPushButton* ok_ = nullptr;

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QAbstractItemModelTester>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -394,6 +396,9 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
     dialog.percentiles = {0.1, 0.5, 0.9, kPercentileEnd};
     dialog.percentile_kinds = {1, 0, 2, 0};
     dialog.alternative_count = 3;
+    // The list is a view over a model: its rows are counted and its selection read there.
+    QAbstractItemModelTester tester(dialog.List()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Time Series Percentiles - Cash"));
     ASSERT_EQ(dialog.FromBox()->count(), 4);
@@ -402,20 +407,20 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
     EXPECT_EQ(dialog.ToBox()->currentIndex(), 3);
     EXPECT_EQ(dialog.RunSettings()->text(),
               QStringLiteral("Evaluation method: Full tree enumeration\nNumber of intervals: 10"));
-    EXPECT_EQ(dialog.List()->rowCount(), 31);
+    EXPECT_EQ(dialog.List()->model()->rowCount(), 31);
     EXPECT_FALSE(dialog.EvCeOnlyBox()->isEnabled());
 
     // The split by 3 alternatives: 9 rows; an edit brings back 31, sorted, the edit selected.
     dialog.SplitBox()->click();
-    EXPECT_EQ(dialog.List()->rowCount(), 9);
+    EXPECT_EQ(dialog.List()->model()->rowCount(), 9);
     EXPECT_TRUE(dialog.EvCeOnlyBox()->isEnabled());
     dialog.EndEdit(3, "25");
     QApplication::processEvents();
-    ASSERT_EQ(dialog.List()->rowCount(), 31);
+    ASSERT_EQ(dialog.List()->model()->rowCount(), 31);
     EXPECT_EQ(texts(dialog.Rows())[0], "10");
     EXPECT_EQ(texts(dialog.Rows())[1], "25");
     EXPECT_EQ(texts(dialog.Rows())[2], "50");
-    EXPECT_EQ(dialog.List()->selectedRanges().front().topRow(), 1);
+    EXPECT_EQ(dialog.List()->selectionModel()->selectedRows().front().row(), 1);
     EXPECT_EQ(kinds(dialog.Rows(), 4), "nPPx");
 
     // One range row alone is refused; the dialog stays open.
@@ -437,6 +442,50 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
     EXPECT_EQ(dialog.initial_alternatives, 1);
     EXPECT_EQ(dialog.percentiles, (std::vector<double>{0.1, 0.25, 0.5, 0.9, kPercentileEnd}));
     EXPECT_EQ(dialog.percentile_kinds, (std::vector<int>{1, 0, 2, 0, 0}));
+}
+
+TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
+    CEditTextDoc program;
+    CTimeSeriesFractilesDlg dialog;
+    dialog.document = &program;
+    dialog.period_count = 2;
+    dialog.percentiles = {0.2, 0.6, kPercentileEnd};
+    dialog.percentile_kinds = {0, 0, 0};
+    dialog.show();
+    QTableView* list = dialog.List();
+    const struct Case {
+        int row;
+        Qt::Key first;    // the key that opens the edit
+        const char* more;  // typed after it
+        std::vector<std::string> rows;  // the first three after the edit
+        int selected;
+    } cases[] = {
+        // A digit starts the edit with itself; the rows are sorted again, the edit selected.
+        {1, Qt::Key_4, "5", {"20", "45", "(none)"}, 1},
+        {0, Qt::Key_9, "0", {"45", "90", "(none)"}, 1},
+        // Delete starts it empty.
+        {2, Qt::Key_Delete, "7", {"7", "45", "90"}, 0},
+        // F2 starts it on the value as it is: unchanged, nothing moves.
+        {1, Qt::Key_F2, "", {"7", "45", "90"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.more);
+        list->selectRow(c.row);
+        QTest::keyClick(list, c.first);
+        auto* editor = list->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, QString::fromLatin1(c.more));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The editor commits and closes from the event loop, and the rows are sorted after it.
+        ASSERT_TRUE(QTest::qWaitFor([list] { return list->findChildren<QLineEdit*>().isEmpty(); }));
+        QTest::qWait(20);
+        const std::vector<std::string> all = texts(dialog.Rows());
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), c.rows);
+        ASSERT_FALSE(list->selectionModel()->selectedRows().isEmpty());
+        EXPECT_EQ(list->selectionModel()->selectedRows().front().row(), c.selected);
+    }
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(FractilesDialogTest, EmptyListOrBadPeriodKeepsTheDialogOpen) {
