@@ -478,7 +478,12 @@ TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
         QTest::keyClick(editor, Qt::Key_Return);
         // The editor commits and closes from the event loop, and the rows are sorted after it.
         ASSERT_TRUE(QTest::qWaitFor([list] { return list->findChildren<QLineEdit*>().isEmpty(); }));
-        QTest::qWait(20);
+        const auto first_three = [&dialog] {
+            const std::vector<std::string> all = texts(dialog.Rows());
+            return std::vector<std::string>(all.begin(), all.begin() + std::min<std::size_t>(3, all.size()));
+        };
+        // Unchanged rows match at once; changed ones once the sort has run.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return first_three() == c.rows; }));
         const std::vector<std::string> all = texts(dialog.Rows());
         ASSERT_GE(all.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), c.rows);
