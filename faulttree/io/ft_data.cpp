@@ -380,7 +380,7 @@ private:
         if (library_id != 0 || ft_archive_state.reading_library >= 0) {
             auto& ids = ft_archive_state.library_ids;
             auto it = std::find_if(ids.begin(), ids.end(),
-                                   [&](const FtLibraryId& i) { return i.id == library_id; });
+                                   [id = library_id](const FtLibraryId& i) { return i.id == id; });
             if (it == ids.end()) refuse(doc_);
             if (it->library < 0) refuse(doc_);
             library = static_cast<std::uint32_t>(it->library);
