@@ -58,7 +58,8 @@ public:
         } else if (c == '"' || c == '\'') {
             ++i_;
             while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) != c) {
-                if (s_[i_] == '\\') ++i_;
+                // A backslash escapes the next character, if there is one.
+                if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;
                 ++i_;
             }
             if (i_ >= s_.size()) open_ = true;

@@ -228,6 +228,9 @@ TEST_F(ProgramText, ValueTextsMustBeOneExpression) {
         {"0.1; binary X = 1", false},
         {"0.1 // comment", false},
         {"0.1 /* open", false},
+        // A string left open by a backslash at the very end.
+        {"0.1 + \"a\\", false},
+        {"\"a\\\"\" == \"b\"", true},
         {"(0.1", false},
         {"0.1)", false},
         {"0.1\xff", false},
