@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -140,10 +141,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     // Lets the event loop fall idle, so that the posted refills and updates run.
-    void Settle() {
-        QTest::qWait(30);
-        App().UpdateCommands();
-    }
+    void Settle() { fixture::settle(App()); }
     // A click on the ribbon control of `id` (a check box or button of the HOME tab).
     void Click(int id) {
         Settle();
@@ -183,23 +181,8 @@ protected:
         }
         return labels;
     }
-    // A new program through the ribbon's Blank Program, typed into its window line by line,
-    // made the driver program.
     CEditTextDoc& TypeProgram(const std::vector<std::string>& lines) {
-        App().RouteCommand(kCommandNewProgram);
-        Settle();
-        auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
-        EXPECT_NE(view, nullptr);
-        ProgramEditView* editor = view->Editor();
-        editor->setFocus();
-        for (const std::string& line : lines) {
-            QTest::keyClicks(editor, QString::fromStdString(line));
-            QTest::keyClick(editor, Qt::Key_Return);
-        }
-        CEditTextDoc& program = view->Doc();
-        App().RouteCommand(kProgramDriverToggle);
-        Settle();
-        return program;
+        return fixture::type_driver_program(App(), lines);
     }
 };
 

@@ -23,6 +23,7 @@
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -65,10 +66,7 @@ protected:
     CMainFrame& Frame() { return *App().Frame(); }
     CProjectTreeView& Tree() { return *Frame().ProjectTreeView(); }
     ProjectTreeModel& Rows() { return *Tree().TreeModel(); }
-    void Settle() {
-        QTest::qWait(30);
-        App().UpdateCommands();
-    }
+    void Settle() { fixture::settle(App()); }
     QModelIndex Find(const QModelIndex& parent, const QString& label) {
         for (int i = 0; i < Rows().rowCount(parent); ++i) {
             const QModelIndex row = Rows().index(i, 0, parent);
@@ -77,22 +75,8 @@ protected:
         }
         return {};
     }
-    // A driver program typed into its window.
     CEditTextDoc& TypeProgram(const std::vector<std::string>& lines) {
-        App().RouteCommand(kCommandNewProgram);
-        Settle();
-        auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
-        EXPECT_NE(view, nullptr);
-        ProgramEditView* editor = view->Editor();
-        editor->setFocus();
-        for (const std::string& line : lines) {
-            QTest::keyClicks(editor, QString::fromStdString(line));
-            QTest::keyClick(editor, Qt::Key_Return);
-        }
-        CEditTextDoc& program = view->Doc();
-        App().RouteCommand(kProgramDriverToggle);
-        Settle();
-        return program;
+        return fixture::type_driver_program(App(), lines);
     }
     void QuickRun() {
         auto* button = Frame().Ribbon()->QuickAccess()->findChild<QToolButton*>(

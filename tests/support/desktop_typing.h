@@ -1,0 +1,43 @@
+// Typing a program into the desktop program as a user does: Blank Program from the ribbon,
+// the lines keyed into its window, then Driver to make it the workspace's driver program.
+#pragma once
+
+#include <QString>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "workspace/ui/program_view.h"
+
+namespace jov::fixture {
+
+// Lets the event loop fall idle, so that the posted refills and updates run.
+inline void settle(CJovApp& app) {
+    QTest::qWait(30);
+    app.UpdateCommands();
+}
+
+inline CEditTextDoc& type_driver_program(CJovApp& app, const std::vector<std::string>& lines) {
+    app.RouteCommand(kCommandNewProgram);
+    settle(app);
+    auto* view = dynamic_cast<CEditTextView*>(app.Frame()->ActiveView());
+    EXPECT_NE(view, nullptr);
+    ProgramEditView* editor = view->Editor();
+    editor->setFocus();
+    for (const std::string& line : lines) {
+        QTest::keyClicks(editor, QString::fromStdString(line));
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    CEditTextDoc& program = view->Doc();
+    app.RouteCommand(kProgramDriverToggle);
+    settle(app);
+    return program;
+}
+
+}  // namespace jov::fixture
