@@ -104,17 +104,11 @@ struct ModelCompileError {
     std::string source;
 };
 
-// Commands the views run after a generation check or a compile error failed on a model
-// (CDrawDoc::error_command): open the node definition, at its values or probabilities (the
-// stored error entry and table), or at the branch's get/pay page; and the pages a compile error
-// in a declaration, a link call, the objective or a utility leads to.
-inline constexpr std::int32_t kCommandEditDefinition = 6160;
-inline constexpr std::int32_t kCommandEditValues = 10018;
-inline constexpr std::int32_t kCommandEditProbabilities = 10019;
-inline constexpr std::int32_t kCommandEditGetPay = 6291;
-inline constexpr std::int32_t kCommandEditNode = 10014;
-inline constexpr std::int32_t kCommandEditRootUtility = 61005;
-inline constexpr std::int32_t kCommandEditBranchUtility = 10063;
+// After a generation check or a compile error failed on a model, CDrawDoc::error_command holds
+// the command the views run (kCommandEdit... in core/command_ids.h): open the node definition, at
+// its values or probabilities (the stored error entry and table), or at the branch's get/pay
+// page; or the page a compile error in a declaration, a link call, the objective or a utility
+// leads to.
 
 // Generates the model's program (with markers) and compiles it into `model`, logging
 // "Compiling: " with the model's title (and its include programs) and "Complete". Returns 0

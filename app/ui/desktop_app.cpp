@@ -107,7 +107,7 @@ constexpr TemplateRow kTemplates[] = {
     {611, "Value Correlations"},
     {607, "Option Value Chart"},
 };
-constexpr int kCommandTemplate = 5081;
+constexpr int kTemplateCommand = 5081;
 constexpr int kFaultTreeTemplate = 489;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
@@ -268,7 +268,7 @@ void CJovApp::RegisterTemplates() {
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
-        if (row.resource_id == kCommandTemplate) {
+        if (row.resource_id == kTemplateCommand) {
             make_view = program_view;
             matches = [](const CJovSubDoc& d) {
                 const auto* program = dynamic_cast<const CEditTextDoc*>(&d);

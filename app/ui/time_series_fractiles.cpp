@@ -371,9 +371,9 @@ CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(pare
         list_->selectRow(row);
         QMenu menu(this);
         const int kind = Rows()[static_cast<std::size_t>(row)].kind;
-        const std::pair<int, const char*> entries[] = {{kCommandPercentilePoint, "&Point"},
-                                                        {kCommandPercentileRangeMin, "Range Mi&n"},
-                                                        {kCommandPercentileRangeMax, "Range Ma&x"}};
+        const std::pair<int, const char*> entries[] = {{kMenuPercentilePoint, "&Point"},
+                                                        {kMenuPercentileRangeMin, "Range Mi&n"},
+                                                        {kMenuPercentileRangeMax, "Range Ma&x"}};
         for (int k = 0; k < 3; ++k) {
             QAction* a = menu.addAction(QString::fromLatin1(entries[k].second));
             a->setCheckable(true);
@@ -500,8 +500,8 @@ void CTimeSeriesFractilesDlg::OnKindCommand(int command) {
     if (s < 0) return;
     std::vector<PercentileRow> rows = Rows();
     SetPercentileKind(rows, s,
-                      command == kCommandPercentileRangeMin   ? kPercentileRangeMin
-                      : command == kCommandPercentileRangeMax ? kPercentileRangeMax
+                      command == kMenuPercentileRangeMin   ? kPercentileRangeMin
+                      : command == kMenuPercentileRangeMax ? kPercentileRangeMax
                                                               : kPercentilePoint);
     ShowRows(rows, s);
 }

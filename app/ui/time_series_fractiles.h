@@ -80,9 +80,9 @@ PeriodDetection DetectFirstPeriod(const std::vector<std::string>& labels);
 std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carlo,
                                       bool from_endpoints, bool after_change = false);
 
-inline constexpr int kCommandPercentilePoint = 61237;
-inline constexpr int kCommandPercentileRangeMin = 61239;
-inline constexpr int kCommandPercentileRangeMax = 61241;
+inline constexpr int kMenuPercentilePoint = 61237;
+inline constexpr int kMenuPercentileRangeMin = 61239;
+inline constexpr int kMenuPercentileRangeMax = 61241;
 
 class CTimeSeriesFractilesDlg : public QDialog {
     Q_OBJECT

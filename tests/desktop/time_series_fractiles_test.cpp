@@ -425,7 +425,7 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
 
     // One range row alone is refused; the dialog stays open.
     dialog.List()->selectRow(3);
-    dialog.OnKindCommand(kCommandPercentilePoint);
+    dialog.OnKindCommand(kMenuPercentilePoint);
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());
     ASSERT_EQ(boxes_.size(), 1u);

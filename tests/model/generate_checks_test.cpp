@@ -194,27 +194,27 @@ TEST_F(GenerateRunTest, NodeDataChecksReportByMode) {
     const std::string sheet = kSheet;
     const CheckCase cases[] = {
         {"probability left blank", chance_x({"0.2", "", "0.5"}), Mode::Normal, IDOK, 0,
-         "All chance events must have probability data.", {}, "", 1, 1, 10019},
+         "All chance events must have probability data.", {}, "", 1, 1, kCommandEditProbabilities},
         {"probability left blank, unattended", chance_x({"0.2", "", "0.5"}), Mode::Unattended, IDOK, 0,
-         "All chance events must have probability data. Node: X.", {}, "", 1, 1, 10019},
+         "All chance events must have probability data. Node: X.", {}, "", 1, 1, kCommandEditProbabilities},
         {"probability left blank, collecting", chance_x({"0.2", "", "0.5"}), Mode::Collect, IDOK, 1, "", {}, "",
          0, 0, 0},
         {"reference without a workbook", chance_x({"=Data!A1", "", ""}), Mode::Normal, IDOK, 0, "", {sheet}, "",
-         1, 0, 10019},
+         1, 0, kCommandEditProbabilities},
         {"reference without a workbook, collecting", chance_x({"=Data!A1", "", ""}), Mode::Collect, IDOK, 1, "",
          {}, sheet + " Node X.\r\n", 0, 0, 0},
         {"reference without a workbook, unattended", chance_x({"=Data!A1", "", ""}), Mode::Unattended, IDOK, 0,
-         sheet + " Node X.", {}, "", 1, 0, 10019},
+         sheet + " Node X.", {}, "", 1, 0, kCommandEditProbabilities},
         {"a link call with more entries", chance_x({"excel(Excel_1,\"A1\")", "0.3", ""}, 3, true), Mode::Normal,
-         IDOK, 0, "", {kTooMany}, "", 1, 0, 10019},
+         IDOK, 0, "", {kTooMany}, "", 1, 0, kCommandEditProbabilities},
         {"no probabilities, two states", chance_x({}, 2), Mode::Normal, IDOK, 0,
-         "All chance events must have probability data.", {}, "", 1, 0, 10019},
+         "All chance events must have probability data.", {}, "", 1, 0, kCommandEditProbabilities},
         {"no probabilities, defaults declined", chance_x({}), Mode::Normal, IDNO, 0, "", {kDefaults}, "", 1, 0,
-         10019},
+         kCommandEditProbabilities},
         {"no probabilities, defaults declined, collecting", chance_x({}), Mode::Collect, IDNO, 1, "", {kDefaults},
          std::string(kMissing) + ". Node: X.\r\n", 0, 0, 0},
         {"no probabilities, unattended", chance_x({}), Mode::Unattended, IDYES, 0,
-         std::string(kMissing) + ". Node: X.", {}, "", 1, 0, 10019},
+         std::string(kMissing) + ". Node: X.", {}, "", 1, 0, kCommandEditProbabilities},
         {"value missing, OK", value_v({}), Mode::Normal, IDOK, 1, "",
          {"Data not completely specified for value \"V\".  Press OK to continue with zeros supplied for missing "
           "data or press Cancel to edit data."},
@@ -222,18 +222,18 @@ TEST_F(GenerateRunTest, NodeDataChecksReportByMode) {
         {"value missing, Cancel", value_v({}), Mode::Normal, IDCANCEL, 0, "",
          {"Data not completely specified for value \"V\".  Press OK to continue with zeros supplied for missing "
           "data or press Cancel to edit data."},
-         "", 2, 0, 10018},
+         "", 2, 0, kCommandEditValues},
         {"value missing with a link source", value_v({}, 0, true), Mode::Normal, IDOK, 0, "",
          {"Data incorrect for value \"V\"; possibly due to incorrect initialization link syntax. Please edit the "
           "data."},
-         "", 2, 0, 10018},
+         "", 2, 0, kCommandEditValues},
         {"value missing, unattended", value_v({}), Mode::Unattended, IDOK, 0, "Missing data for node: V.", {}, "",
-         2, 0, 10018},
+         2, 0, kCommandEditValues},
         {"linked value conditioned without data", value_v({}, kNodeSharedDefinition, false, true), Mode::Normal,
          IDOK, 0, "",
          {"The spreadsheet-linked value \"V\" is conditioned but has no data. You must either add data (to make "
           "it a driver node) or remove the conditioning (to keep it a metric node)."},
-         "", 2, 0, 10018},
+         "", 2, 0, kCommandEditValues},
         {"complete value", value_v({"4"}), Mode::Normal, IDOK, 1, "", {}, "", 0, 0, 0},
     };
     for (const CheckCase& c : cases) {
@@ -435,7 +435,7 @@ TEST_F(GenerateRunTest, GetPayErrorSelectsTheBranch) {
     ASSERT_NE(doc.sel_last, nullptr);
     EXPECT_EQ(doc.sel_last->kind, kSelTreeBranch);
     EXPECT_EQ(doc.sel_last->item, end);
-    EXPECT_EQ(doc.error_command, 6291);
+    EXPECT_EQ(doc.error_command, kCommandEditGetPay);
     // Collecting: logged against the node whose branch carries it.
     GenerateOptions collect;
     collect.collect = true;

@@ -137,8 +137,8 @@ TEST(NodeDataNames, AnEntryTheScannerRejectsStopsGenerationAtItsNode) {
         int table, command;
     };
     const Case cases[] = {
-        {1, {"1", "2 ` B"}, 1, 2, 10018},
-        {1, {"1.5e"}, 0, 2, 10018},
+        {1, {"1", "2 ` B"}, 1, 2, kCommandEditValues},
+        {1, {"1.5e"}, 0, 2, kCommandEditValues},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data.back());
@@ -171,7 +171,7 @@ TEST(GetPayScanning, ARejectedGetPayStopsGenerationAtItsBranch) {
     ASSERT_NE(doc.sel_last, nullptr);
     EXPECT_EQ(doc.sel_last->kind, kSelTreeBranch);
     EXPECT_EQ(doc.sel_last->item, end);
-    EXPECT_EQ(doc.error_command, 6291);
+    EXPECT_EQ(doc.error_command, kCommandEditGetPay);
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
     EXPECT_EQ(log, "\r\nCompiling: Invest\r\n\r\n*** ERROR *** Invalid expression.\r\n");
     EXPECT_EQ(doc.error_entry, 1);
     EXPECT_EQ(doc.error_table, 2);
-    EXPECT_EQ(doc.error_command, 10019);
+    EXPECT_EQ(doc.error_command, kCommandEditProbabilities);
     EXPECT_EQ(doc.last_node, profit);
     ASSERT_NE(doc.sel_first, nullptr);
     EXPECT_EQ(doc.sel_first->item, profit);
@@ -158,7 +158,7 @@ TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Invalid expression."});
     EXPECT_EQ(doc.error_entry, 1);
     EXPECT_EQ(doc.error_table, 2);
-    EXPECT_EQ(doc.error_command, 10019);
+    EXPECT_EQ(doc.error_command, kCommandEditProbabilities);
     ASSERT_NE(doc.sel_first, nullptr);
     EXPECT_EQ(doc.sel_first->item, profit);
 }
