@@ -512,6 +512,8 @@ void record_endpoints_with_servers(RunContext& context) {
         }
         if (!empty) first = false;
     }
+    // The set was recorded for this model, not imported from a file of the user's.
+    db.origin_flags &= ~kEndpointsImported;
     if (context.rollback_state.output.log_completion) {
         const double seconds =
             log_state.plain_log_mode ? 0.0 : (pump_tick_count() - start) / 1000.0;

@@ -33,6 +33,7 @@
 #include "runs/prepare.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/support/coupled_model.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -125,23 +126,7 @@ protected:
     Server& start_server() {
         Server s;
         s.log = home.file("server" + std::to_string(servers.size()) + ".log");
-        const std::string jov = std::string(JOV_BINARY_DIR) + "/app/jov";
-        s.pid = fork();
-        if (s.pid == 0) {
-            const int out = open(s.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || in < 0 || chdir(home.path().c_str()) != 0) _exit(126);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("JOV_PROFILE", profile.c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            unsetenv("QT_QPA_PLATFORM");
-            alarm(120);
-            execl(jov.c_str(), jov.c_str(), "/WAIT_FOR_COMMAND", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        s.pid = fixture::start_recording_server(home.path(), profile, s.log);
         s.pid_file = folder.file(pid_file_name(computer_name(), s.pid));
         servers.push_back(s);
         Server& added = servers.back();
@@ -157,23 +142,11 @@ protected:
         return text;
     }
 
-    // Ends a server as a user would (SIGTERM); returns its exit status (-1 when it had to be
-    // killed or was killed before).
+    // Ends a server as a user would (SIGTERM); returns its exit status.
     static int stop(Server& s) {
-        if (s.pid <= 0) return -1;
-        ::kill(s.pid, SIGTERM);
-        int raw = 0;
-        bool ended = false;
-        for (int i = 0; i < 500 && !ended; ++i) {
-            ended = waitpid(s.pid, &raw, WNOHANG) == s.pid;
-            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!ended) {
-            ::kill(s.pid, SIGKILL);
-            waitpid(s.pid, &raw, 0);
-        }
+        const int status = fixture::stop_recording_server(s.pid);
         s.pid = -1;
-        return ended && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status;
     }
 
     // Kills the server with SIGKILL once its rollback has started (after it took its command,

@@ -1,0 +1,60 @@
+// A parallel-recording server for a test: the built jov program started as a user starts one
+// ("jov /WAIT_FOR_COMMAND") without a display, with the test's profile, its session log going
+// to a file; and its end as a user ends it (SIGTERM).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace jov::fixture {
+
+// Starts the server in `folder` with the profile file `profile`; returns its process id. The
+// server is killed after two minutes, so that one left waiting cannot hang the tests.
+inline pid_t start_recording_server(const std::string& folder, const std::string& profile,
+                                    const std::string& log_file) {
+    const std::string jov = std::string(JOV_BINARY_DIR) + "/app/jov";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("JOV_PROFILE", profile.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        alarm(120);
+        execl(jov.c_str(), jov.c_str(), "/WAIT_FOR_COMMAND", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Ends the server with SIGTERM (SIGKILL when it has not ended after ten seconds) and returns
+// its exit status, or -1 when it did not exit by itself.
+inline int stop_recording_server(pid_t pid) {
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGTERM);
+    int raw = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(pid, &raw, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+    }
+    return ended && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace jov::fixture
