@@ -258,6 +258,10 @@ public:
 private:
     void RegisterCommands();
     void RegisterTemplates();
+    // Runs `work` on the workspace's main model as a run command does: the commands show the
+    // run's state meanwhile, and the views, the run selectors and the commands are brought up
+    // to date afterwards, also after an error.
+    void RunOnMainModel(const std::function<void()>& work);
     void ConnectRibbonSelectors();
 
     CommandLine line_;

@@ -25,21 +25,13 @@ constexpr double kMaxServerEndpoints = 2147483647.0;
 
 }  // namespace
 
-void CJovApp::OnRunFromRecordedEndpoints() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
-    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
-    if (workspace->mainModel == nullptr) {
-        show_warning(kNoRunnableDocuments);
-        return;
-    }
-    CJovInputDoc& model = *workspace->mainModel;
-    const CJovSubDoc* const run_model = &model;
+void CJovApp::RunOnMainModel(const std::function<void()>& work) {
+    // Names the run's model to the views afterwards; the run may have closed it.
+    const CJovSubDoc* const run_model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
     run_command_active_ = true;
     UpdateCommands();
     try {
-        frame_->RunWithStatusDialog([] { run_from_recorded_endpoints(); }, nullptr, nullptr, false,
-                                    true, true, &model.run_contexts[0]);
+        work();
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
@@ -48,6 +40,21 @@ void CJovApp::OnRunFromRecordedEndpoints() {
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     UpdateCommands();
+}
+
+void CJovApp::OnRunFromRecordedEndpoints() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return;
+    }
+    RunContext* context = &workspace->mainModel->run_contexts[0];
+    RunOnMainModel([this, context] {
+        frame_->RunWithStatusDialog([] { run_from_recorded_endpoints(); }, nullptr, nullptr, false,
+                                    true, true, context);
+    });
 }
 
 void CJovApp::OnUpdateReplayEndpoints(fw::CommandState& state) {
@@ -63,27 +70,17 @@ void CJovApp::OnRecordEndpointsWithServers() {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
-    const CJovSubDoc* const run_model = workspace->mainModel;
     bool recorded = false;
-    run_command_active_ = true;
-    UpdateCommands();
-    try {
-        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) &&
-            current_run_context != nullptr &&
-            sequence_fields(*current_run_context->compiled_model).path_count <= kMaxServerEndpoints) {
-            RunContext& context = *current_run_context;
-            frame_->RunWithCancelDialog([&context] { record_endpoints_with_servers(context); },
-                                        kRecordingEndpoints);
-            recorded = true;
-        }
-    } catch (const JovError&) {
-        // The error path has shown and logged it.
-    }
-    run_command_active_ = false;
-    current_run_context = nullptr;
-    AnnounceRunResults(run_model);
-    RefreshRibbonControls(1);
-    UpdateCommands();
+    RunOnMainModel([this, &recorded] {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) ||
+            current_run_context == nullptr ||
+            sequence_fields(*current_run_context->compiled_model).path_count > kMaxServerEndpoints)
+            return;
+        RunContext& context = *current_run_context;
+        frame_->RunWithCancelDialog([&context] { record_endpoints_with_servers(context); },
+                                    kRecordingEndpoints);
+        recorded = true;
+    });
     if (recorded) show_message(kRecordingComplete, MB_ICONINFORMATION);
 }
 

@@ -95,12 +95,6 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         // Servers are kept by reference while more start.
         servers.reserve(8);
-        profile = path_join(home.path(), "Jov.ini");
-        ASSERT_EQ(write_file_atomic(profile, "[Jov]\nPathParallelEndptRecdr=" + folder.path() + "\n"), 0);
-        const char* before = std::getenv("JOV_PROFILE");
-        saved_profile = before ? before : "";
-        had_profile = before != nullptr;
-        setenv("JOV_PROFILE", profile.c_str(), 1);
         error_state.batch_mode = 1;
         error_state.log_mode = 1;
         host.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
@@ -114,10 +108,6 @@ protected:
         for (Server& s : servers) stop(s);
         current_run_context = nullptr;
         close_workspace();
-        if (had_profile)
-            setenv("JOV_PROFILE", saved_profile.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
         error_state.batch_mode = 0;
         error_state.log_mode = 0;
     }
@@ -126,13 +116,11 @@ protected:
     Server& start_server() {
         Server s;
         s.log = home.file("server" + std::to_string(servers.size()) + ".log");
-        s.pid = fixture::start_recording_server(home.path(), profile, s.log);
+        s.pid = fixture::start_recording_server(home.path(), profile.path(), s.log);
         s.pid_file = folder.file(pid_file_name(computer_name(), s.pid));
         servers.push_back(s);
         Server& added = servers.back();
-        EXPECT_TRUE(wait_until([&] { return file_lock_state(added.pid_file) == FileLockState::held; },
-                               30000))
-            << server_log(added);
+        EXPECT_TRUE(fixture::wait_until_serving(added.pid_file)) << server_log(added);
         return added;
     }
 
@@ -205,9 +193,7 @@ protected:
 
     TempFolder folder;  // the working folder
     TempFolder home;    // the profile and the servers' logs
-    std::string profile;
-    std::string saved_profile;
-    bool had_profile = false;
+    fixture::RecordingProfile profile{home.file("Jov.ini"), folder.path()};
     fixture::TestHost host;
     std::string log;
     std::vector<Server> servers;

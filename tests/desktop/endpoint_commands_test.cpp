@@ -178,10 +178,8 @@ TEST_F(EndpointCommandsTest, RecordEndpointsUsingServersMergesWhatTheServersReco
         const std::string log = (desktop_.folder() / ("server" + std::to_string(i) + ".log")).string();
         servers.push_back(fixture::start_recording_server(desktop_.folder().string(),
                                                           (desktop_.folder() / "Jov.ini").string(), log));
-        const std::string pid_file = (folder_ / pid_file_name(computer_name(), servers.back())).string();
-        for (int wait = 0; wait < 1500 && file_lock_state(pid_file) != FileLockState::held; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(file_lock_state(pid_file), FileLockState::held);
+        ASSERT_TRUE(fixture::wait_until_serving(
+            (folder_ / pid_file_name(computer_name(), servers.back())).string()));
     }
     ASSERT_TRUE(Enabled(kCommandRecordEndpointsUsingServers));
     App().RouteCommand(kCommandRecordEndpointsUsingServers);

@@ -16,6 +16,7 @@
 #include "runs/parallel_recording.h"
 #include "runs/prepare.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -99,12 +100,6 @@ protected:
     static void SetUpTestSuite() { fixture::install_run_parts(); }
 
     void SetUp() override {
-        profile = home.file("Jov.ini");
-        use_folder(folder.path());
-        const char* before = std::getenv("JOV_PROFILE");
-        had_profile = before != nullptr;
-        saved_profile = before ? before : "";
-        setenv("JOV_PROFILE", profile.c_str(), 1);
         error_state.batch_mode = 1;
         error_state.log_mode = 1;
         host.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
@@ -116,22 +111,14 @@ protected:
     void TearDown() override {
         current_run_context = nullptr;
         close_workspace();
-        if (had_profile)
-            setenv("JOV_PROFILE", saved_profile.c_str(), 1);
-        else
-            unsetenv("JOV_PROFILE");
         error_state.batch_mode = 0;
         error_state.log_mode = 0;
     }
-    void use_folder(const std::string& path) {
-        ASSERT_EQ(write_file_atomic(profile, "[Jov]\nPathParallelEndptRecdr=" + path + "\n"), 0);
-    }
+    void use_folder(const std::string& path) { ASSERT_TRUE(profile.SetFolder(path)); }
 
     TempFolder folder;
     TempFolder home;
-    std::string profile;
-    bool had_profile = false;
-    std::string saved_profile;
+    fixture::RecordingProfile profile{home.file("Jov.ini"), folder.path()};
     fixture::TestHost host;
     std::string log;
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
+
 namespace jov::fixture {
 
 // Starts the server in `folder` with the profile file `profile`; returns its process id. The
@@ -38,6 +40,45 @@ inline pid_t start_recording_server(const std::string& folder, const std::string
     }
     return pid;
 }
+
+// Waits up to `ms` until a server holds the PID file (it serves); returns whether it does.
+inline bool wait_until_serving(const std::string& pid_file, int ms = 30000) {
+    for (int waited = 0; waited < ms && file_lock_state(pid_file) != FileLockState::held; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return file_lock_state(pid_file) == FileLockState::held;
+}
+
+// A profile file that names the working folder, named by JOV_PROFILE while the object lives
+// (the variable is put back afterwards).
+class RecordingProfile {
+public:
+    RecordingProfile(std::string path, const std::string& folder) : path_(std::move(path)) {
+        const char* before = std::getenv("JOV_PROFILE");
+        had_ = before != nullptr;
+        if (before) saved_ = before;
+        SetFolder(folder);
+        setenv("JOV_PROFILE", path_.c_str(), 1);
+    }
+    ~RecordingProfile() {
+        if (had_)
+            setenv("JOV_PROFILE", saved_.c_str(), 1);
+        else
+            unsetenv("JOV_PROFILE");
+    }
+    RecordingProfile(const RecordingProfile&) = delete;
+    RecordingProfile& operator=(const RecordingProfile&) = delete;
+
+    // Names another working folder (empty: none).
+    bool SetFolder(const std::string& folder) {
+        return write_file_atomic(path_, "[Jov]\nPathParallelEndptRecdr=" + folder + "\n") == 0;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool had_ = false;
+    std::string saved_;
+};
 
 // Ends the server with SIGTERM (SIGKILL when it has not ended after ten seconds) and returns
 // its exit status, or -1 when it did not exit by itself.
