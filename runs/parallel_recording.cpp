@@ -512,6 +512,8 @@ void record_endpoints_with_servers(RunContext& context) {
         }
         if (!empty) first = false;
     }
+    // Every share empty: the set holds nothing, not what an earlier run left.
+    if (first) db.Clear();
     // The set was recorded for this model, not imported from a file of the user's.
     db.origin_flags &= ~kEndpointsImported;
     if (context.rollback_state.output.log_completion) {
