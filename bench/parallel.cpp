@@ -97,16 +97,8 @@ void BM_Servers(benchmark::State& state) {
     for (pid_t pid : servers)
         fixture::wait_until_serving(path_join(round.folder, pid_file_name(computer_name(), pid)));
     for (auto _ : state) {
-        bool ok = false;
         const auto start = std::chrono::steady_clock::now();
-        try {
-            if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
-                record_endpoints_with_servers(*current_run_context);
-                ok = true;
-            }
-        } catch (const JovError&) {
-        }
-        current_run_context = nullptr;
+        const bool ok = fixture::record_main_model_with_servers();
         const double s = seconds_since(start);
         state.SetIterationTime(s);
         if (!ok || round.program->run_contexts[0].endpoint_database.endpoint_count != endpoints)

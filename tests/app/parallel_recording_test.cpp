@@ -95,13 +95,7 @@ protected:
         ASSERT_FALSE(folder.path().empty());
         // Servers are kept by reference while more start.
         servers.reserve(8);
-        error_state.batch_mode = 1;
-        error_state.log_mode = 1;
-        host.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
-        host.box = [this](const std::string& text, unsigned) {
-            log += text + "\n";
-            return 1;
-        };
+        fixture::capture_session_log(host, log);
     }
 
     void TearDown() override {
@@ -167,23 +161,6 @@ protected:
         return program;
     }
 
-    // The client on the workspace's main model; false when it raised (the log says why).
-    bool record_with_servers() {
-        bool ok = false;
-        // As the cancel dialog does before the work it runs.
-        pump_state.cancel_requested = 0;
-        try {
-            if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
-                record_endpoints_with_servers(*current_run_context);
-                ok = true;
-            }
-        } catch (const JovError&) {
-            // Logged.
-        }
-        current_run_context = nullptr;
-        return ok;
-    }
-
     // The same model recorded by this process alone.
     std::vector<Bits> record_alone(CEditTextDoc& program) {
         program.run_options.record_endpoints = 1;
@@ -205,7 +182,7 @@ TEST_F(ParallelRecordingTest, ServersRecordWhatOneProcessRecords) {
         SCOPED_TRACE(std::to_string(count) + " servers");
         while (static_cast<int>(servers.size()) < count) start_server();
         log.clear();
-        ASSERT_TRUE(record_with_servers()) << log;
+        ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
         EXPECT_NE(log.find("\r\nEndpoint recording complete.\r\nElapsed time: "), std::string::npos) << log;
         const EndpointDatabase& merged = program.run_contexts[0].endpoint_database;
         // Three events of three states: 27 endpoints.
@@ -246,7 +223,7 @@ TEST_F(ParallelRecordingTest, AServerKilledHalfWayHandsItsRangeToAnother) {
     bool killed_half_way = false;
     std::thread killer([&] { killed_half_way = kill_while_recording(victim, victim_log); });
     log.clear();
-    const bool recorded = record_with_servers();
+    const bool recorded = fixture::record_main_model_with_servers();
     killer.join();
     servers.front().pid = -1;
     int raw = 0;
@@ -269,7 +246,7 @@ TEST_F(ParallelRecordingTest, TheOnlyServerKilledHalfWayFailsTheRecording) {
     bool killed_half_way = false;
     std::thread killer([&] { killed_half_way = kill_while_recording(victim, victim_log); });
     log.clear();
-    EXPECT_FALSE(record_with_servers());
+    EXPECT_FALSE(fixture::record_main_model_with_servers());
     killer.join();
     servers.front().pid = -1;
     waitpid(victim, nullptr, 0);
@@ -296,7 +273,7 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
         pump_state.cancel_requested = 1;
     };
     log.clear();
-    EXPECT_FALSE(record_with_servers());
+    EXPECT_FALSE(fixture::record_main_model_with_servers());
     host.pump = nullptr;
     EXPECT_NE(log.find(engine_error_text(kErrRunCancelled)), std::string::npos) << log;
     std::string cancel;
@@ -317,7 +294,7 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
     // The servers are still there: the next recording, of a small model, uses both.
     CEditTextDoc& small = save_workspace("small.da", 3, 3);
     log.clear();
-    ASSERT_TRUE(record_with_servers()) << log;
+    ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
     const std::vector<Bits> parallel = records_of(small.run_contexts[0].endpoint_database);
     EXPECT_TRUE(parallel == record_alone(small));
 }

@@ -99,15 +99,7 @@ class ParallelFolderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fixture::install_run_parts(); }
 
-    void SetUp() override {
-        error_state.batch_mode = 1;
-        error_state.log_mode = 1;
-        host.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
-        host.box = [this](const std::string& text, unsigned) {
-            log += text + "\n";
-            return 1;
-        };
-    }
+    void SetUp() override { fixture::capture_session_log(host, log); }
     void TearDown() override {
         current_run_context = nullptr;
         close_workspace();

@@ -1,6 +1,8 @@
 // A parallel-recording server for a test: the built jov program started as a user starts one
 // ("jov /WAIT_FOR_COMMAND") without a display, with the test's profile, its session log going
-// to a file; and its end as a user ends it (SIGTERM).
+// to a file; and its end as a user ends it (SIGTERM). Beside it, what the client's side of a
+// test sets up: the profile naming the folder, the session log and boxes kept as text, and the
+// client run on the workspace's main model.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "core/errors.h"
+#include "core/pump.h"
+#include "engine/run_context.h"
 #include "platform/files.h"
+#include "runs/parallel_recording.h"
+#include "runs/prepare.h"
+#include "tests/support/test_host.h"
 
 namespace jov::fixture {
 
@@ -79,6 +87,35 @@ private:
     bool had_ = false;
     std::string saved_;
 };
+
+// Batch mode, with the session log and the boxes (each answered 1) appended to `log`.
+inline void capture_session_log(TestHost& host, std::string& log) {
+    error_state.batch_mode = 1;
+    error_state.log_mode = 1;
+    host.log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
+    host.box = [&log](const std::string& text, unsigned) {
+        log += text + "\n";
+        return 1;
+    };
+}
+
+// The client on the workspace's main model, prepared as the command prepares it; false when
+// the preparation or the recording raised (the log says why).
+inline bool record_main_model_with_servers() {
+    bool ok = false;
+    // As the cancel dialog does before the work it runs.
+    pump_state.cancel_requested = 0;
+    try {
+        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
+            record_endpoints_with_servers(*current_run_context);
+            ok = true;
+        }
+    } catch (const JovError&) {
+        // Logged.
+    }
+    current_run_context = nullptr;
+    return ok;
+}
 
 // Ends the server with SIGTERM (SIGKILL when it has not ended after ten seconds) and returns
 // its exit status, or -1 when it did not exit by itself.
