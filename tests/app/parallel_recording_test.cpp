@@ -299,5 +299,18 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
     EXPECT_TRUE(parallel == record_alone(small));
 }
 
+TEST_F(ParallelRecordingTest, AServerWithoutAWorkingFolderSaysSoAndEnds) {
+    ASSERT_TRUE(profile.SetFolder(""));
+    const std::string out = home.file("alone.log");
+    const pid_t pid = fixture::start_recording_server(home.path(), profile.path(), out);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    std::string text;
+    read_whole_file(out, text);
+    EXPECT_NE(text.find(kNoRecordingFolder), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace jov

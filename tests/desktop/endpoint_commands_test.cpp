@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/ui/cancel_dialog.h"
@@ -25,6 +26,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
+#include "results/bar_graph_doc.h"
 #include "platform/files.h"
 #include "runs/parallel_recording.h"
 #include "tests/support/desktop_app.h"
@@ -47,6 +49,16 @@ const std::vector<std::string> kDrill = {
     "decide to Drill.drill then pay 70 then gamble on Oil then get Gain",
     "       to Drill.skip then get 0",
 };
+
+// Two chance events with their own values: gambled alone, A gives 25 or 35 at even odds (B
+// averaged: 0.25 * 100 = 25 added), B gives 5 or 105 (A averaged: 5 added).
+constexpr char kTwoEvents[] =
+    "chance A.{lo, hi} = {0.5};\n"
+    "chance B.{lo, hi} = {0.75};\n"
+    "value VA given A = 0, 10;\n"
+    "value VB given B = 0, 100;\n"
+    "sequence:\n"
+    "gamble on A then gamble on B then get VA + VB\n";
 
 // The endpoints of a set, each as its states and the bits of its probability and value.
 std::vector<std::string> endpoints_of(const EndpointDatabase& db) {
@@ -258,6 +270,38 @@ TEST_F(EndpointCommandsTest, ActAsEndpointServerWritesTheEndpointsOfItsRange) {
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(data_lines(part_text), (std::vector<std::string>{all[1], all[2]}));
     EXPECT_NE(part_text.find("Number of endpoints,2\r\n"), std::string::npos) << part_text;
+}
+
+TEST_F(EndpointCommandsTest, F8RunsTheTornadoTheSensitivityGroupShows) {
+    Start();
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    p.SetText(kTwoEvents);
+    theWorkspaceDoc->SetMainModel(&p);
+    const auto charts = [] {
+        std::vector<CBarGraphDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* chart = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(chart);
+        return out;
+    };
+    // The Tornado button shows the deterministic event tornado.
+    Frame().OnSetRibbonControlValue(kSlotTornado, kCommandDeterministicEventTornado);
+    Settle();
+    const std::size_t before = charts().size();
+    QTest::keyClick(&Frame(), Qt::Key_F8);
+    Settle();
+    ASSERT_EQ(charts().size(), before + 1) << Log();
+    const CBarGraphDoc& chart = *charts().back();
+    EXPECT_EQ(p.run_options.tornado_kind, 4);
+    for (const auto& [title, low, high] : {std::tuple{"A", 25.0, 35.0}, std::tuple{"B", 5.0, 105.0}}) {
+        const BarItem* found = nullptr;
+        for (const BarSeries& series : chart.series)
+            for (const BarItem& bar : series.bars)
+                if (bar.title == title && (bar.flags & kBarCe) == 0) found = &bar;
+        ASSERT_NE(found, nullptr) << title;
+        ASSERT_EQ(found->points.size(), 2u);
+        EXPECT_NEAR(found->points[0].low, low, 0.5) << title;
+        EXPECT_NEAR(found->points[1].high, high, 0.5) << title;
+    }
 }
 
 }  // namespace
