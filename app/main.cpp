@@ -1,5 +1,6 @@
 // The jov program: command-line entry. A "/DA" start runs batch mode here, in a program that
-// links no part of the windowing system; any other start runs the desktop program
+// links no part of the windowing system, and so does a "/WAIT_FOR_COMMAND" start, which serves
+// parallel endpoint recording without a display; any other start runs the desktop program
 // ("jov-desktop" beside this one, with the same arguments), which opens the main window with
 // the workspace file the command line names, if any.
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "app/endpoint_server.h"
 #include "platform/dynlib.h"
 #include "platform/paths.h"
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
     if (line.batch) return jov::run_batch(line);
+    if (line.wait_for_command) return jov::run_endpoint_server(line);
 
     // The desktop program lies in the folder of this program's real path.
     const std::string library_folder = jov::program_library_folder();

@@ -97,6 +97,9 @@ struct EndpointDatabase {
     std::int64_t time_stamp;
     std::uint32_t range_first;
     std::uint32_t range_last;
+    // While kEndpointsParallelServer is set: the cancel file of the recording folder. The run
+    // is abandoned, without a message, once that file exists and its writer has let it go.
+    std::string cancel_file;
     std::vector<EndpointEvent> events;
     std::vector<EndpointRecord*> sorted_index;  // empty when absent
     bool has_sorted_index;

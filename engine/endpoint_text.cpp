@@ -53,12 +53,14 @@ constexpr char kExportQuestion[] =
     "intend to re-import this file or are using it as an example for the import format, export "
     "with state numbers.)\r\n\r\nExport endpoints with state names?";
 
-// Every value is written with 17 significant digits, which reads back to the same double.
-std::string number(double v) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
+// Every value is written with 17 significant digits, which reads back to the same double: the
+// bytes of printf's "%.17g". Returns the end of the text written at `out` (40 bytes suffice).
+char* format_number(char* out, double v) {
+    return std::to_chars(out, out + 40, v, std::chars_format::general, 17).ptr;
 }
+
+// The export writes its records in blocks of about this many bytes.
+constexpr std::size_t kExportBlock = 1 << 20;
 
 // The failure of an import: its message was shown (or is empty when already shown).
 struct ImportFailure {
@@ -395,23 +397,42 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     }
     text += "\r\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // The records go out in blocks: each line is formatted into the block in place.
+    std::string block;
+    block.reserve(kExportBlock + 4096);
+    const auto put_number = [&block](double v) {
+        char buffer[40];
+        block.append(buffer, format_number(buffer, v));
+    };
     for (const EndpointRecord* r = first_record; r && ok; r = r->next) {
-        std::string line;
         const std::int16_t* st = states(*r);
         for (std::uint32_t i = 0; i < event_count; ++i) {
-            if (st[i] >= 0)
-                line += names ? events[i].state_names[static_cast<std::size_t>(st[i])]
-                              : std::to_string(st[i]);
-            line += ",";
+            if (st[i] >= 0) {
+                if (names) {
+                    block += events[i].state_names[static_cast<std::size_t>(st[i])];
+                } else {
+                    char buffer[8];
+                    block.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, st[i]).ptr);
+                }
+            }
+            block += ',';
         }
         if (attribute_count > 1) {
-            line += number(r->value) + ",";
-            for (std::uint32_t a = 0; a + 1 < attribute_count; ++a) line += number(r->further()[a]) + ",";
+            put_number(r->value);
+            block += ',';
+            for (std::uint32_t a = 0; a + 1 < attribute_count; ++a) {
+                put_number(r->further()[a]);
+                block += ',';
+            }
         }
-        line += number(r->probability) + ",";
-        if (attribute_count == 1) line += number(r->value);
-        line += "\r\n";
-        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+        put_number(r->probability);
+        block += ',';
+        if (attribute_count == 1) put_number(r->value);
+        block += "\r\n";
+        if (block.size() >= kExportBlock || !r->next) {
+            ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
+            block.clear();
+        }
     }
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) show_warning("Error writing endpoints");

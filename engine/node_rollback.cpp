@@ -192,6 +192,12 @@ void borrow_level_records(EventNode& node) {
         pump_state.theRunStatus.Finish();
         raise_engine_error(kErrRunCancelled);
     }
+    const EndpointDatabase& db = state.run_context->endpoint_database;
+    if ((db.flags & kEndpointsParallelServer) && !db.cancel_file.empty() &&
+        file_is_free(db.cancel_file)) {
+        pump_state.theRunStatus.Finish();
+        raise_error_text(nullptr);
+    }
 }
 
 // Counts the node; every kNodesPerClockRead nodes pump_now reads the clock.

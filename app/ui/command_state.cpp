@@ -1,5 +1,7 @@
 #include "app/ui/command_state.h"
 
+#include "engine/host.h"
+
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
 #include "results/distribution_document.h"
@@ -57,6 +59,7 @@ void BuildCommandState(LiveCommandState& out, CJovDoc* workspace, CJovSubDoc* ac
     c.has_frame = has_frame;
     c.quantity_index = quantity_index;
     c.workspace_open = workspace != nullptr;
+    c.recording_folder = engine_host.profile_settings.path_parallel_endpt_recdr;
     if (workspace != nullptr) {
         c.workspace_embedded = workspace->embedded != 0;
         // The database link's settings belong to the portfolio, when one is installed.

@@ -19,6 +19,7 @@
 #include "core/command_ids.h"
 #include "app/ui/program_view_host.h"
 #include "framework/application.h"
+#include "runs/parallel_recording.h"
 
 class QUrl;
 
@@ -204,6 +205,21 @@ public:
     void OnGetPayDisplay(int id);
     void OnUpdateGetPayDisplay(fw::CommandState& state);
 
+    // ---- Recorded endpoints (app/ui/endpoint_commands.cpp)
+    // Full Tree Enumeration from Endpoints (and Alt+F10): a decision analysis of the main model
+    // that replays the endpoints its first run context recorded or imported.
+    void OnRunFromRecordedEndpoints();
+    void OnUpdateReplayEndpoints(fw::CommandState& state);
+    // Record Endpoints using Servers (and Ctrl+Shift+F11): prepares the main model's first run
+    // context and records its endpoints through the servers of the working folder under the
+    // cancel dialog; says so when they are merged.
+    void OnRecordEndpointsWithServers();
+    // Act as Endpoint Server, and the start with /WAIT_FOR_COMMAND: one server step under the
+    // cancel dialog; while the server goes on serving, the next step is posted.
+    void OnWaitForCommand();
+    // F8: the tornado whose kind the Sensitivity group's first control shows.
+    void OnRunShownTornado();
+
     // ---- Ribbon selectors (app/ui/ribbon_live.cpp)
     // The document the run commands and the run selectors act on: the main model while a run
     // is under way, else the active window's model, program or fault tree, else the main model.
@@ -242,6 +258,10 @@ public:
 private:
     void RegisterCommands();
     void RegisterTemplates();
+    // Runs `work` on the workspace's main model as a run command does: the commands show the
+    // run's state meanwhile, and the views, the run selectors and the commands are brought up
+    // to date afterwards, also after an error.
+    void RunOnMainModel(const std::function<void()>& work);
     void ConnectRibbonSelectors();
 
     CommandLine line_;
@@ -260,6 +280,8 @@ private:
     std::string file_to_open_;
     std::function<void()> options_handler_;
     bool run_command_active_ = false;  // a run command is under way
+    // The recording server while this instance serves; it holds the PID file's lock.
+    std::unique_ptr<EndpointServer> endpoint_server_;
     // The workspace and its change count when the selectors were last refilled for a change.
     const CJovDoc* seen_workspace_ = nullptr;
     std::uint64_t seen_changes_ = 0;

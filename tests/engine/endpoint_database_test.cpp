@@ -374,6 +374,53 @@ TEST_F(EndpointFixture, ExportedSetsImportToTheSameBits) {
     }
 }
 
+// The data lines of an export, written line by line here with printf's "%.17g", over more
+// records than one block of the export holds and with values of every magnitude and sign.
+TEST_F(EndpointFixture, ExportDataLinesMatchPrintfAcrossBlocks) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    model.sequence.attribute_count = 2;
+    const double values[] = {1.0 / 3.0, -2.0 / 7.0, 1e-300, 6.02214076e23, -0.0, 0.1 + 0.2,
+                             4.9e-324, -1.7976931348623157e308, 100.0, 1e16, 123456789.125};
+    constexpr int kRecords = 40000;  // about two blocks of text
+    std::vector<std::string> expected;
+    char line[200];
+    // Every record with its own key: A's state, B's state (or none), and a counter in the value.
+    for (int k = 0; k < kRecords; ++k) {
+        const int a = k % 3, b = (k / 3) % 3 - 1;
+        put({a, b});
+        const double value = values[k % 11] + k;
+        const double further[] = {values[(k + 3) % 11]};
+        const double p = values[(k + 5) % 11] / (k + 1);
+        db().AddEndpoint(p, value, further);
+    }
+    db().flags = kEndpointsComplete;
+    for (const EndpointRecord* r = db().first_record; r; r = r->next) {
+        const std::int16_t* st = db().states(*r);
+        std::string keys;
+        for (int i = 0; i < 2; ++i) keys += (st[i] >= 0 ? std::to_string(st[i]) : std::string()) + ",";
+        std::snprintf(line, sizeof line, "%s%.17g,%.17g,%.17g,", keys.c_str(), r->value,
+                      r->further()[0], r->probability);
+        expected.push_back(line);
+    }
+    const std::string path = temp_file("printf.csv");
+    ASSERT_EQ(db().ExportText(path, false), 1);
+    const std::string text = read_text(path);
+    std::size_t at = text.find("Attribute1,Attribute2,Probability\r\n");
+    ASSERT_NE(at, std::string::npos);
+    at = text.find("\r\n", at) + 2;
+    std::vector<std::string> written;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        written.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    std::remove(path.c_str());
+}
+
 // An import of more records than a huge page holds keeps them in record regions: they come back
 // to the bit, survive a second import over them (which unmaps the first set's regions) and are
 // found by their states; a damaged large import leaves the set as it was.

@@ -1,0 +1,528 @@
+#include "runs/parallel_recording.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pump.h"
+#include "core/util.h"
+#include "engine/analysis.h"
+#include "engine/host.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/sequence.h"
+#include "platform/profile.h"
+#include "results/results_lifecycle.h"
+#include "runs/prepare.h"
+#include "runs/run_driver.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kPidExtension[] = ".PID";
+constexpr char kCommandExtension[] = ".CMD";
+constexpr char kResultExtension[] = ".CSV";
+// A result file is written under this name beside its final one and renamed once whole.
+constexpr char kPartialResultTail[] = ".part";
+// The sleep between two looks at the folder is cut into slices, pumping between them, so that
+// the windows stay responsive.
+constexpr std::uint32_t kIdleSlices = 10;
+
+bool ends_with_ci(std::string_view text, std::string_view tail) {
+    if (text.size() < tail.size()) return false;
+    const std::string_view end = text.substr(text.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(end[i])) !=
+            std::toupper(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
+}
+
+// Waits about one polling interval, pumping between slices; false once a cancel is requested.
+bool idle_one_interval() {
+    for (std::uint32_t i = 0; i < kIdleSlices; ++i) {
+        pump_sleep(kRecordingPollMs / kIdleSlices);
+        pump_messages_check_cancel(0);
+        if (pump_state.cancel_requested != 0) return false;
+    }
+    return true;
+}
+
+// A text from outside as the session log may show it: control bytes become '?'.
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+std::string range_text(const EndpointRange& r) {
+    return std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+// The decimal integer at the start of a command line, as the command file's rules read it.
+std::int32_t read_decimal(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+    long long value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = value * 10 + (line[i] - '0');
+        if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+// Removes the folder's files whose names end in `extension` (any case). Raises when one of
+// them cannot be removed.
+void remove_files_ending_in(const std::string& folder, const char* extension) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) raise_error_text("Unable to read the working directory " + folder + ": " + error.message() + ".");
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!ends_with_ci(name, extension)) continue;
+        std::error_code type_error;
+        if (!entry.is_regular_file(type_error)) continue;
+        if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT)
+            raise_error_text("Unable to delete " + entry.path().string() + ": " +
+                             std::strerror(errno) + ".");
+    }
+}
+
+}  // namespace
+
+std::string recording_folder() {
+    std::string folder = profile_get_string("PathParallelEndptRecdr", "");
+    engine_host.engine_host_settings.parallel_recorder_path_set = folder.empty() ? 0 : 1;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::vector<EndpointRange> split_endpoint_ranges(std::int32_t n, std::int32_t k) {
+    std::vector<EndpointRange> ranges;
+    if (k <= 0) return ranges;
+    const std::int32_t share = n / k;
+    std::int32_t first = 1;
+    for (std::int32_t i = 0; i < k; ++i) {
+        const std::int32_t size = i == 0 ? share + n % k : share;
+        ranges.push_back({first, first + size - 1});
+        first += size;
+    }
+    return ranges;
+}
+
+std::string format_record_command(const RecordCommand& command) {
+    return "record\n" + command.title + "\n" + std::to_string(command.range.first) + "\n" +
+           std::to_string(command.range.last) + "\n";
+}
+
+bool is_plain_file_name(std::string_view title) {
+    if (title.empty() || title == "." || title == "..") return false;
+    return title.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+CommandCheck parse_record_command(std::string_view text, RecordCommand& out) {
+    std::vector<std::string_view> lines;
+    while (!text.empty() && lines.size() < 4) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    if (lines.size() < 4) return CommandCheck::kNotRecord;
+    std::string_view verb = lines[0];
+    while (!verb.empty() && std::isspace(static_cast<unsigned char>(verb.front()))) verb.remove_prefix(1);
+    while (!verb.empty() && std::isspace(static_cast<unsigned char>(verb.back()))) verb.remove_suffix(1);
+    if (!ends_with_ci(verb, "record") || verb.size() != 6) return CommandCheck::kNotRecord;
+    out.title = std::string(lines[1]);
+    out.range = {read_decimal(lines[2]), read_decimal(lines[3])};
+    return is_plain_file_name(out.title) ? CommandCheck::kRecord : CommandCheck::kTitleOutsideFolder;
+}
+
+std::string pid_file_name(const std::string& computer, long pid) {
+    return "JOV_" + computer + "_" + std::to_string(pid) + kPidExtension;
+}
+
+std::string command_file_name(const std::string& pid_file) {
+    return pid_file.substr(0, pid_file.size() - (sizeof kPidExtension - 1)) + kCommandExtension;
+}
+
+std::string result_file_name(const std::string& pid_file, const EndpointRange& range) {
+    return pid_file.substr(0, pid_file.size() - (sizeof kPidExtension - 1)) + "_endpoints_" +
+           range_text(range) + kResultExtension;
+}
+
+std::string computer_name() {
+    char buffer[261] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+    return is_plain_file_name(buffer) ? std::string(buffer) : std::string();
+}
+
+int write_locked_file(const std::string& path, std::string_view text) {
+    FileWriteLock lock;
+    if (const int error = lock.lock(path, true); error != 0) return error;
+    const int write_error = lock.write(text);
+    const int close_error = lock.release();
+    return write_error != 0 ? write_error : close_error;
+}
+
+// ---- Server ------------------------------------------------------------------------------------
+
+EndpointServer::EndpointServer(ServerHooks hooks) : hooks_(std::move(hooks)) {}
+
+EndpointServer::~EndpointServer() { Stop(); }
+
+void EndpointServer::Stop() {
+    pid_lock_.release();
+    pid_path_.clear();
+}
+
+bool EndpointServer::Announce(const std::string& folder) {
+    const std::string computer = computer_name();
+    const std::string path =
+        computer.empty() ? std::string() : folder + pid_file_name(computer, ::getpid());
+    // The lock is kept from step to step; the file is made again when it went missing.
+    if (!path.empty() && path == pid_path_ && pid_lock_.is_locked() && file_exists(path)) return true;
+    Stop();
+    if (path.empty() || pid_lock_.lock(path, true) != 0 ||
+        pid_lock_.write(std::to_string(::getpid())) != 0) {
+        pid_lock_.release();
+        return false;
+    }
+    pid_path_ = path;
+    return true;
+}
+
+bool EndpointServer::RunStep() {
+    const std::string folder = recording_folder();
+    if (folder.empty()) {
+        session_log_write(kNoRecordingFolder);
+        Stop();
+        return false;
+    }
+    if (theWorkspaceDoc != nullptr && !(hooks_.close_workspace && hooks_.close_workspace())) {
+        Stop();
+        return false;
+    }
+    if (!Announce(folder)) {
+        session_log_write(kControlFileError);
+        Stop();
+        return false;
+    }
+    session_log_write("waiting for command ... ");
+    pump_state.theRunStatus.SetText(("Watching " + folder).c_str());
+    const std::string command_path = command_file_name(pid_path_);
+    bool ready = false;
+    while (!ready) {
+        ready = file_is_free(command_path);
+        if (!ready && !idle_one_interval()) break;
+    }
+    if (!ready) {
+        session_log_write("cancelled\r\n");
+        if (::unlink(pid_path_.c_str()) != 0) {
+            session_log_write("error deleting pid file\r\n");
+        } else if (hooks_.after_cancel) {
+            hooks_.after_cancel();
+        }
+        Stop();
+        return false;
+    }
+    session_log_write("received\r\n");
+    std::string text;
+    const int read_error = read_whole_file(command_path, text, kMaxCommandFileSize);
+    const bool deleted = ::unlink(command_path.c_str()) == 0;
+    RecordCommand command;
+    const CommandCheck check = read_error == 0 && deleted ? parse_record_command(text, command)
+                                                          : CommandCheck::kNotRecord;
+    if (check == CommandCheck::kTitleOutsideFolder) {
+        session_log_write("Refused the record command: \"" + printable(command.title) +
+                          "\" names no file in the working directory.\r\n");
+    }
+    if (check != CommandCheck::kRecord) {
+        if (check == CommandCheck::kNotRecord) session_log_write("compile error\r\n");
+        Stop();
+        return false;
+    }
+    return Record(folder, command);
+}
+
+bool EndpointServer::Record(const std::string& folder, const RecordCommand& command) {
+    // Whatever way the command ends, the workspace is closed without a question.
+    struct Closer {
+        EndpointServer& server;
+        CJovInputDoc* model = nullptr;
+        ~Closer() {
+            if (model && theWorkspaceDoc && theWorkspaceDoc->mainModel == model)
+                clear_model_results(*model, false, true, true, false, true);
+            current_run_context = nullptr;
+            if (!theWorkspaceDoc || !server.hooks_.close_workspace) return;
+            const int batch = error_state.batch_mode;
+            error_state.batch_mode = 1;
+            server.hooks_.close_workspace();
+            error_state.batch_mode = batch;
+        }
+    } closer{*this};
+    if (!hooks_.open_workspace || !hooks_.open_workspace(folder + command.title) || !theWorkspaceDoc) {
+        Stop();
+        return false;
+    }
+    CJovDoc& workspace = *theWorkspaceDoc;
+    if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
+    CJovInputDoc* model = workspace.mainModel;
+    if (model == nullptr) {
+        Stop();
+        return false;
+    }
+    closer.model = model;
+    clear_model_results(*model, false, true, true, false, true);
+    bool prepared = false;
+    try {
+        prepared = prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) != 0 &&
+                   current_run_context != nullptr &&
+                   current_run_context->compiled_model->main_sequence != nullptr;
+    } catch (const JovError&) {
+        // Reported by the error path; ends the step like a failed preparation.
+    }
+    if (!prepared) {
+        session_log_write("compile error\r\n");
+        Stop();
+        return false;
+    }
+    RunContext& context = *current_run_context;
+    RunOptions& options = *context.run_options;
+    options.record_endpoints = 1;
+    options.evaluation_method = 1;
+    options.policy_summary = 0;
+    options.policy_tree = 0;
+    options.value_of_information = 0;
+    options.risk_profile = 0;
+    options.value_correlations = 0;
+    context.rollback_state.output.show_endpoints = 0;
+    context.rollback_state.flags.fast_sequence = 0;
+    context.rollback_state.flags.simulation_mode = 0;
+    context.distribution_intervals = 0;
+
+    EndpointDatabase& db = context.endpoint_database;
+    db.Clear();
+    db.flags = kEndpointsRecording | kEndpointsRange | kEndpointsParallelServer;
+    db.range_first = static_cast<std::uint32_t>(std::max(command.range.first, 0));
+    db.range_last = static_cast<std::uint32_t>(std::max(command.range.last, 0));
+    db.cancel_file = folder + kCancelFileName;
+
+    pump_state.theRunStatus.SetText("Running ...");
+    workspace.lastRunTime = static_cast<std::int32_t>(current_time());
+    AnalysisRequest request;
+    request.method = AnalysisMethod::kFullEnumeration;
+    request.outputs.risk_profile = false;
+    request.outputs.record_policy = false;
+    request.outputs.policy_depth = 0;
+    request.outputs.tree_display_levels = 0;
+    bool complete = false;
+    try {
+        run_decision_analysis(context, request);
+        complete = true;
+    } catch (const JovError&) {
+        // Reported by the error path, or silent for a cancel.
+    }
+    const bool by_cancel_file = !complete && file_is_free(db.cancel_file);
+    db.cancel_file.clear();
+    db.flags &= ~kEndpointsParallelServer;
+    if (by_cancel_file) {
+        session_log_write("The run was cancelled by the client.\r\n");
+        return true;
+    }
+    const std::string result = folder + result_file_name(pid_path_.substr(folder.size()), command.range);
+    bool written = false;
+    if (complete) {
+        pump_state.theRunStatus.SetText("Writing endpoints ...");
+        // Written beside its final name under the lock and renamed once whole: a server that
+        // stops half-way never leaves a result file that looks complete.
+        const std::string partial = result + kPartialResultTail;
+        FileWriteLock lock;
+        written = lock.lock(partial, true) == 0 && db.ExportText(partial, false) == 1 &&
+                  ::rename(partial.c_str(), result.c_str()) == 0;
+        if (!written) ::unlink(partial.c_str());
+        lock.release();
+    }
+    if (!written) {
+        session_log_write("The endpoints " + range_text(command.range) +
+                          " were not recorded; this server stops.\r\n");
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+// ---- Client ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Server {
+    std::string pid_file;  // path
+    bool alive = true;
+    bool busy = false;
+};
+
+struct Assignment {
+    EndpointRange range;
+    std::size_t server = 0;
+    std::string result;  // path
+    bool done = false;
+};
+
+// The workspace's file name, when the file lies in the folder; raises otherwise.
+std::string workspace_title_in(const std::string& folder) {
+    const std::string path = theWorkspaceDoc ? theWorkspaceDoc->pathName : std::string();
+    std::error_code error;
+    const std::filesystem::path file(path);
+    if (path.empty() || !std::filesystem::equivalent(file.parent_path(), folder, error))
+        raise_error_text("The workspace must be saved in the working directory " + folder +
+                         " before servers can record its endpoints.");
+    return file.filename().string();
+}
+
+void send_command(const Server& server, const std::string& title, Assignment& a,
+                  const std::string& folder) {
+    const RecordCommand command{title, a.range};
+    if (write_locked_file(command_file_name(server.pid_file), format_record_command(command)) != 0)
+        raise_error_text(kRecordCommandNotCreated);
+    a.result = folder + result_file_name(server.pid_file.substr(folder.size()), a.range);
+}
+
+std::string server_name(const Server& s) {
+    const std::string name = std::filesystem::path(s.pid_file).filename().string();
+    return name.substr(0, name.size() - (sizeof kPidExtension - 1));
+}
+
+}  // namespace
+
+void record_endpoints_with_servers(RunContext& context) {
+    const double count = sequence_fields(*context.compiled_model).path_count;
+    const std::int32_t n = count >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(count);
+    const std::string folder = recording_folder();
+    if (folder.empty()) {
+        show_warning(kNoRecordingFolder);
+        raise_error_text(nullptr);
+    }
+    const std::string title = workspace_title_in(folder);
+    remove_files_ending_in(folder, kCommandExtension);
+    remove_files_ending_in(folder, kResultExtension);
+
+    // The servers: PID files whose servers still hold them, in name order.
+    std::vector<Server> servers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!ends_with_ci(name, kPidExtension) || name.size() <= sizeof kPidExtension) continue;
+        if (file_lock_state(entry.path().string()) != FileLockState::held) {
+            session_log_write("Skipped " + printable(name) + ": its server is no longer running.\r\n");
+            continue;
+        }
+        servers.push_back({folder + name, true, false});
+    }
+    std::sort(servers.begin(), servers.end(),
+              [](const Server& a, const Server& b) { return a.pid_file < b.pid_file; });
+    if (servers.empty()) raise_error_text(kNoEndpointServers);
+
+    const std::int32_t k = static_cast<std::int32_t>(servers.size());
+    char text[96];
+    std::snprintf(text, sizeof text, "Despatching commands to %d servers ...", k);
+    pump_state.theRunStatus.SetText(text);
+    std::vector<Assignment> assignments;
+    const std::vector<EndpointRange> ranges = split_endpoint_ranges(n, k);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        Assignment a{ranges[i], i, {}, false};
+        send_command(servers[i], title, a, folder);
+        servers[i].busy = true;
+        assignments.push_back(a);
+    }
+
+    const std::uint32_t start = pump_tick_count();
+    pump_state.theRunStatus.SetText("Waiting for servers ...");
+    for (;;) {
+        if (!idle_one_interval()) {
+            write_locked_file(folder + kCancelFileName, "cancel\n");
+            raise_engine_error(kErrRunCancelled);
+        }
+        std::size_t missing = 0;
+        for (Assignment& a : assignments) {
+            if (a.done) continue;
+            a.done = file_is_free(a.result);
+            if (a.done) servers[a.server].busy = false;
+        }
+        for (Server& s : servers)
+            s.alive = s.alive && file_lock_state(s.pid_file) == FileLockState::held;
+        for (Assignment& a : assignments) {
+            if (a.done) continue;
+            ++missing;
+            if (servers[a.server].alive) continue;
+            // Its server stopped before the range was recorded: a server that has finished
+            // records it instead.
+            const Server& gone = servers[a.server];
+            auto idle = std::find_if(servers.begin(), servers.end(),
+                                     [](const Server& s) { return s.alive && !s.busy; });
+            if (idle != servers.end()) {
+                session_log_write("The server " + server_name(gone) + " stopped; the endpoints " +
+                                  range_text(a.range) + " go to " + server_name(*idle) + ".\r\n");
+                a.server = static_cast<std::size_t>(idle - servers.begin());
+                send_command(*idle, title, a, folder);
+                idle->busy = true;
+                continue;
+            }
+            const bool any_alive = std::any_of(servers.begin(), servers.end(),
+                                               [](const Server& s) { return s.alive; });
+            if (!any_alive)
+                raise_error_text("Endpoint recording failed: the server " + server_name(gone) +
+                                 " stopped before it recorded the endpoints " + range_text(a.range) +
+                                 ", and no other server is left to record them.");
+        }
+        std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
+                      static_cast<int>(missing), k);
+        pump_state.theRunStatus.SetText(text);
+        if (missing == 0) break;
+    }
+
+    pump_state.theRunStatus.SetText("Merging endpoints ...");
+    std::sort(assignments.begin(), assignments.end(),
+              [](const Assignment& a, const Assignment& b) { return a.range.first < b.range.first; });
+    EndpointDatabase& db = context.endpoint_database;
+    bool first = true;
+    for (const Assignment& a : assignments) {
+        // An empty share has no endpoints to merge.
+        const bool empty = a.range.first > a.range.last;
+        const bool merged = empty || db.ImportText(a.result, !first, true) == 1;
+        ::unlink(a.result.c_str());
+        if (!merged) {
+            db.Clear();
+            raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
+                             " could not be merged.");
+        }
+        if (!empty) first = false;
+    }
+    // Every share empty: the set holds nothing, not what an earlier run left.
+    if (first) db.Clear();
+    // The set was recorded for this model, not imported from a file of the user's.
+    db.origin_flags &= ~kEndpointsImported;
+    if (context.rollback_state.output.log_completion) {
+        const double seconds =
+            log_state.plain_log_mode ? 0.0 : (pump_tick_count() - start) / 1000.0;
+        std::snprintf(text, sizeof text, "\r\nEndpoint recording complete.\r\nElapsed time: %.3lfs\r\n",
+                      seconds);
+        session_log_write(text);
+    }
+}
+
+}  // namespace jov
