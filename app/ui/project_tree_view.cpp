@@ -256,6 +256,8 @@ std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(const QModelIndex& inde
     add_rows(*add_to, std::begin(kAddToWorkspace), std::end(kAddToWorkspace));
     menu->addSeparator();
     add(kCommandTreeUpdateReport, "&Update Report");
+    add(kCommandModify, "&Modify Tornado...");
+    add(kCommandRefresh, "Re&fresh Tornado");
     QMenu* charts = menu->addMenu(QStringLiteral("Add &Chart"));
     add_rows(*charts, std::begin(kAddChart), std::end(kAddChart));
     return menu;
