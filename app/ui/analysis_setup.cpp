@@ -765,7 +765,7 @@ bool CCompileStructDlg::Validate() {
 
 void CCompileStructDlg::accept() {
     dont_show_again = dont_show_->isChecked();
-    save_default_alternatives = save_defaults_->isVisible() && save_defaults_->isChecked();
+    save_default_alternatives = save_defaults_->isVisibleTo(this) && save_defaults_->isChecked();
     initial_decision_alternatives = initial_->isVisibleTo(this) && initial_->isChecked();
     if (!Validate()) return;
     if (option_value_mode)

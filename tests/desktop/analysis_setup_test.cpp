@@ -16,7 +16,10 @@
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QToolButton>
-#include <QTableWidget>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
@@ -29,6 +32,9 @@
 #include <vector>
 
 #include "app/ui/analysis_setup.h"
+#include "app/ui/rainbow_setup.h"
+#include "core/prompt.h"
+#include "framework/cell_table.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/expression_insert.h"
 #include "app/ui/link_text_picker.h"
@@ -124,21 +130,42 @@ protected:
             act(*dialog);
         });
     }
-    // The row of the dialog's list that holds `name`.
+    // The row of the dialog's grid that holds `name`.
     static int Row(CCompileStructDlg& d, const char* name) {
-        for (int r = 0; r < d.Inputs()->rowCount(); ++r)
-            if (d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->text() == QLatin1String(name)) return r;
+        for (int r = 0; r < d.Rows()->rowCount(); ++r)
+            if (d.Rows()->Text(r, CCompileStructDlg::kColumnInput) == QLatin1String(name)) return r;
         ADD_FAILURE() << "no row " << name;
         return 0;
     }
-    // Ticks a row and gives it its low, nominal and high settings.
+    // The names of the grid's rows.
+    static std::vector<std::string> RowNames(CCompileStructDlg& d) {
+        std::vector<std::string> rows;
+        for (int r = 0; r < d.Rows()->rowCount(); ++r) rows.push_back(d.Rows()->Text(r, 0).toStdString());
+        return rows;
+    }
+    // Edits a cell as the grid's editor does (a drop-down cell takes only one of its entries).
+    static bool Edit(CCompileStructDlg& d, int row, int column, const char* text) {
+        return d.Rows()->setData(d.Rows()->index(row, column), QString::fromUtf8(text), Qt::EditRole);
+    }
+    // Ticks a row and gives it its low, nominal and high settings (a value row's nominal is its
+    // current value, which cannot be edited).
     static void Choose(CCompileStructDlg& d, const char* name, const char* low, const char* nominal,
                        const char* high) {
         const int r = Row(d, name);
-        d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->setCheckState(Qt::Checked);
-        d.Inputs()->item(r, CCompileStructDlg::kColumnLow)->setText(QLatin1String(low));
-        d.Inputs()->item(r, CCompileStructDlg::kColumnNominal)->setText(QLatin1String(nominal));
-        d.Inputs()->item(r, CCompileStructDlg::kColumnHigh)->setText(QLatin1String(high));
+        d.Rows()->setData(d.Rows()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnLow, low)) << name;
+        if (d.Rows()->flags(d.Rows()->index(r, CCompileStructDlg::kColumnNominal)) & Qt::ItemIsEditable)
+            EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnNominal, nominal)) << name;
+        else
+            EXPECT_EQ(d.Rows()->Text(r, CCompileStructDlg::kColumnNominal), QString::fromUtf8(nominal)) << name;
+        EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnHigh, high)) << name;
+    }
+    // Clears the box of every row but those named.
+    static void KeepOnly(CCompileStructDlg& d, std::vector<std::string> names) {
+        for (int r = 0; r < d.Rows()->rowCount(); ++r) {
+            const bool keep = std::find(names.begin(), names.end(), d.Rows()->Text(r, 0).toStdString()) != names.end();
+            d.Rows()->SetChecked(r, keep);
+        }
     }
     // Runs the event loop until it has fallen idle (it blocks waiting for the timer).
     static void Idle() {
@@ -181,13 +208,10 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
     // Base case: the market held good (p 1); probabilistic and value tornados: p 0.6.
     const Case cases[] = {
         {kCommandBaseCaseTornado, "Base Case Tornado Setup - Invest", kBarKindBaseCaseTornado, 1,
-         invest_value(100, 1.0),
-         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
-          {"Gain", invest_value(50, 1.0), invest_value(150, 1.0)}}},
+         invest_value(100, 1.0), {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)}}},
         {kCommandProbabilisticTornado, "Probabilistic Base Case Tornado Setup - Invest",
          kBarKindProbabilisticBaseCase, 3, invest_value(100, 0.6),
-         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
-          {"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
+         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)}}},
         {kCommandValueTornado, "Value Tornado Setup - Invest", kBarKindValueTornado, 0,
          invest_value(100, 0.6), {{"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
     };
@@ -197,13 +221,16 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
         const bool value_tornado = c.command == kCommandValueTornado;
         TornadoRequest chosen;
         OnDialog([&](CCompileStructDlg& d) {
-            // Every chance event and constant value is offered.
-            std::vector<std::string> rows;
-            for (int r = 0; r < d.Inputs()->rowCount(); ++r)
-                rows.push_back(d.Inputs()->item(r, 0)->text().toStdString());
-            EXPECT_EQ(rows, (std::vector<std::string>{"Market", "Gain", "Loss"}));
-            if (!value_tornado) Choose(d, "Market", "good", "good", "bad");
-            Choose(d, "Gain", "50", "100", "150");
+            // The base case tornados hold a row per chance event, the value tornado one per
+            // constant value without indexing events.
+            EXPECT_EQ(RowNames(d), value_tornado ? (std::vector<std::string>{"Gain", "Loss"})
+                                                 : (std::vector<std::string>{"Market"}));
+            if (value_tornado) {
+                KeepOnly(d, {"Gain"});
+                Choose(d, "Gain", "50", "100", "150");
+            } else {
+                Choose(d, "Market", "good", "good", "bad");
+            }
             d.accept();
             chosen = d.Request();
         });
@@ -260,26 +287,24 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     EXPECT_TRUE(Charts().empty());
 
-    // OK with no input ticked warns and keeps the dialog open; Cancel then ends it.
+    // OK with every box cleared is OK on an empty grid: nothing happens and nothing is said.
+    // A setting that is no state of its event (a stale text) and a value row whose low lies
+    // above its high are refused with their messages; Cancel then ends it.
     OnDialog([this](CCompileStructDlg& d) {
+        KeepOnly(d, {});
         d.accept();
         EXPECT_TRUE(d.isVisible());
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], "Choose at least one input for the tornado.");
-        // A setting that is no state of its event is refused the same way.
-        Choose(d, "Market", "good", "fair", "bad");
-        d.accept();
-        EXPECT_TRUE(d.isVisible());
-        ASSERT_EQ(boxes_.size(), 2u);
-        EXPECT_EQ(boxes_[1], "\"fair\" is no state of Market.");
-        Choose(d, "Gain", "50", "x", "150");
-        Choose(d, "Market", "good", "good", "bad");
+        EXPECT_TRUE(boxes_.empty());
+        KeepOnly(d, {"Market"});
+        // The drop-down cells take only the event's states.
+        EXPECT_FALSE(Edit(d, Row(d, "Market"), CCompileStructDlg::kColumnNominal, "fair"));
+        d.Rows()->SetText(Row(d, "Market"), CCompileStructDlg::kColumnNominal, QStringLiteral("fair"));
         d.accept();
         EXPECT_TRUE(d.isVisible());
         d.reject();
     });
     desktop_.app->RouteCommand(kCommandProbabilisticTornado);
-    EXPECT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Invalid low, nominal or high setting. Check data for: Market."});
     EXPECT_TRUE(Charts().empty());
     EXPECT_EQ(current_run_context, nullptr);
 }
@@ -333,74 +358,331 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
 // invest_value with the loss as a setting too.
 double invest_value_loss(double gain, double loss) { return std::max(0.6 * gain - 0.4 * loss, 0.0); }
 
+// Picks `value` in the value dialog that clicking `select` opens, with `states` chosen for
+// its indexing events (by event name), and presses its OK.
+void PickValue(QPushButton* select, const char* value,
+               std::vector<std::pair<std::string, std::string>> states = {}) {
+    QTimer::singleShot(0, [value, states] {
+        auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+        if (v == nullptr) {
+            ADD_FAILURE() << "no value dialog";
+            return;
+        }
+        v->Values()->setCurrentIndex(v->Values()->findText(QString::fromUtf8(value)));
+        for (const auto& [event, state] : states)
+            for (int i = 0; i < 6; ++i)
+                if (v->StateLabel(i)->text().endsWith(QString::fromStdString(" " + event)))
+                    v->StateList(i)->setCurrentText(QString::fromStdString(state));
+        v->OkButton()->click();
+        if (v->isVisible()) v->reject();
+    });
+    QTest::mouseClick(select, Qt::LeftButton);
+}
+
+std::vector<CSensDoc*> SensDocs() {
+    std::vector<CSensDoc*> out;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
+    return out;
+}
+
+// A rainbow set up through the dialog: Gain over a range of steps, then of a step size, then
+// Gain against Loss; every run's expected value is the better of investing and not, worked
+// out by formula.
 TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
     CEditTextDoc& program = AddInvest();
-    const auto sens_docs = [] {
-        std::vector<CSensDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
-        return out;
+    struct OneWay {
+        const char* from;
+        const char* to;
+        const char* steps;      // the number of steps form, or
+        const char* step_size;  // the step size form
+        std::vector<double> gains;
     };
-    // One-way: Gain from 0 to 150 in 4 runs.
+    const OneWay one_ways[] = {
+        {"0", "150", "4", nullptr, {0, 50, 100, 150}},
+        // 0 to 170 by 40: five whole steps, the range ends at 160.
+        {"0", "170", nullptr, "40", {0, 40, 80, 120, 160}},
+    };
+    for (const OneWay& c : one_ways) {
+        SCOPED_TRACE(c.to);
+        QTimer::singleShot(0, [&c] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Rainbow Diagram - Invest"));
+            EXPECT_FALSE(d->AxisGroup(1)->isVisibleTo(d));
+            EXPECT_EQ(d->AxisGroup(0)->title(), QStringLiteral("Variable"));
+            // The first opening has no value yet: OK waits for one.
+            if (d->Name(0)->text().isEmpty()) {
+                EXPECT_FALSE(d->OkButton()->isEnabled());
+            }
+            PickValue(d->Select(0), "Gain");
+            EXPECT_EQ(d->Name(0)->text(), QStringLiteral("Gain"));
+            EXPECT_EQ(d->Current(0)->text(), QStringLiteral("100"));
+            d->From(0)->setText(QString::fromUtf8(c.from));
+            d->To(0)->setText(QString::fromUtf8(c.to));
+            if (c.steps) d->Steps(0)->setText(QString::fromUtf8(c.steps));
+            if (c.step_size) d->StepSize(0)->setText(QString::fromUtf8(c.step_size));
+            EXPECT_TRUE(d->OkButton()->isEnabled());
+            d->OkButton()->click();
+        });
+        const std::size_t before = SensDocs().size();
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+        ASSERT_EQ(SensDocs().size(), before + 1);
+        CSensDoc& one = *SensDocs().back();
+        EXPECT_FALSE(one.IsTwoWay());
+        for (std::size_t i = 0; i < c.gains.size(); ++i)
+            EXPECT_NEAR(one.Cell(static_cast<int>(i), 0).ev, invest_value(c.gains[i], 0.6), 1e-9) << i;
+        EXPECT_EQ(program.run_options.rainbow_kind, 0);
+    }
+
+    // Two-way: Gain 50..150 in 3 steps against Loss 40..120 in 2. The opening offers the last
+    // request again.
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("One-Way Rainbow Setup - Invest"));
-        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
-        EXPECT_EQ(d->From(0)->text(), QStringLiteral("100"));  // the value as compiled
-        d->From(0)->setText(QStringLiteral("0"));
-        d->To(0)->setText(QStringLiteral("150"));
-        d->Runs(0)->setText(QStringLiteral("4"));
-        d->accept();
-    });
-    desktop_.app->RouteCommand(kCommandOneWayRainbow);
-    ASSERT_EQ(sens_docs().size(), 1u);
-    CSensDoc& one = *sens_docs()[0];
-    EXPECT_FALSE(one.IsTwoWay());
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(one.Cell(i, 0).ev, invest_value(50.0 * i, 0.6), 1e-9) << i;
-    EXPECT_EQ(program.run_options.rainbow_kind, 0);
-
-    // Two-way: Gain 50..150 in 3 runs against Loss 40..120 in 2; one value on both axes and a
-    // single run are refused first.
-    QTimer::singleShot(0, [this] {
-        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
-        d->Value(1)->setCurrentText(QStringLiteral("Gain"));
-        d->accept();
-        EXPECT_TRUE(d->isVisible());
-        d->Value(1)->setCurrentText(QStringLiteral("Loss"));
-        d->Runs(1)->setText(QStringLiteral("1"));
-        d->accept();
-        EXPECT_TRUE(d->isVisible());
-        EXPECT_EQ(boxes_.size(), 2u);
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Two-Way Rainbow Diagram - Invest"));
+        EXPECT_EQ(d->Name(0)->text(), QStringLiteral("Gain"));
+        EXPECT_EQ(d->From(0)->text(), QStringLiteral("0"));
+        EXPECT_EQ(d->To(0)->text(), QStringLiteral("160"));
+        EXPECT_EQ(d->Steps(0)->text(), QStringLiteral("5"));
+        EXPECT_EQ(d->StepSize(0)->text(), QStringLiteral("40"));
+        EXPECT_TRUE(d->ByCount(0)->isChecked());
+        EXPECT_FALSE(d->OkButton()->isEnabled());  // no second value yet
+        PickValue(d->Select(1), "Loss");
         d->From(0)->setText(QStringLiteral("50"));
         d->To(0)->setText(QStringLiteral("150"));
-        d->Runs(0)->setText(QStringLiteral("3"));
+        d->Steps(0)->setText(QStringLiteral("3"));
         d->From(1)->setText(QStringLiteral("40"));
         d->To(1)->setText(QStringLiteral("120"));
-        d->Runs(1)->setText(QStringLiteral("2"));
-        d->accept();
+        d->Steps(1)->setText(QStringLiteral("2"));
+        d->OkButton()->click();
     });
     desktop_.app->RouteCommand(kCommandTwoWayRainbow);
-    ASSERT_EQ(sens_docs().size(), 2u);
-    CSensDoc& two = *sens_docs()[1];
+    ASSERT_EQ(SensDocs().size(), 3u);
+    CSensDoc& two = *SensDocs().back();
     EXPECT_TRUE(two.IsTwoWay());
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 2; ++j)
             EXPECT_NEAR(two.Cell(i, j).ev, invest_value_loss(50.0 + 50 * i, 40.0 + 80 * j), 1e-9) << i << j;
     EXPECT_EQ(program.run_options.rainbow_kind, 1);
-    ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[0], "Choose two different values for a two-way rainbow.");
-    EXPECT_EQ(boxes_[1], "The number of runs must be a whole number from 2 to 1000.");
+    EXPECT_TRUE(boxes_.empty());
 
-    // Cancelled: no document; the model's values are as compiled (the analysis is unchanged).
+    // Cancelled: no document.
     QTimer::singleShot(0, [] {
         if (QWidget* w = QApplication::activeModalWidget()) static_cast<QDialog*>(w)->reject();
     });
     desktop_.app->RouteCommand(kCommandOneWayRainbow);
-    EXPECT_EQ(sens_docs().size(), 2u);
+    EXPECT_EQ(SensDocs().size(), 3u);
     EXPECT_EQ(current_run_context, nullptr);
+}
+
+// The two forms of an axis's steps follow each other as the user types, and OK's checks: a
+// step that leaves the range, and the question before many runs (none once the model says
+// not to warn).
+TEST_F(AnalysisSetupTest, RainbowStepFormsAndChecks) {
+    CEditTextDoc& program = AddInvest();
+    std::vector<std::string> questions;
+    int answer = kPromptNo;
+    int check = 0;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        questions.push_back(r.question);
+        EXPECT_EQ(r.check_text, "Don't warn again if number of runs is large.");
+        r.check_state = check;
+        return answer;
+    };
+    struct Sync {
+        const char* from;
+        const char* to;
+        const char* step_size;  // typed: the number of steps follows, or
+        const char* steps;      // typed: the step size follows
+        const char* shown;
+    };
+    const Sync syncs[] = {
+        {"0", "10", "3", nullptr, "4"},
+        {"0", "0.3", "0.1", nullptr, "4"},  // 0.3/0.1 rounds below 3: the tolerance keeps 4
+        {"0", "10", nullptr, "5", "2.5"},
+        {"0", "10", nullptr, "1", ""},
+        {"0", "10", "0", nullptr, ""},
+    };
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        PickValue(d->Select(0), "Gain");
+        PickValue(d->Select(1), "Loss");
+        d->From(1)->setText(QStringLiteral("0"));
+        d->To(1)->setText(QStringLiteral("100"));
+        d->Steps(1)->setText(QStringLiteral("3"));
+        for (const Sync& c : syncs) {
+            SCOPED_TRACE(std::string(c.to) + (c.step_size ? c.step_size : c.steps));
+            d->From(0)->setText(QString::fromUtf8(c.from));
+            d->To(0)->setText(QString::fromUtf8(c.to));
+            if (c.step_size) {
+                d->StepSize(0)->setText(QString::fromUtf8(c.step_size));
+                EXPECT_TRUE(d->ByStep(0)->isChecked());
+                EXPECT_EQ(d->Steps(0)->text(), QString::fromUtf8(c.shown));
+            } else {
+                d->Steps(0)->setText(QString::fromUtf8(c.steps));
+                EXPECT_TRUE(d->ByCount(0)->isChecked());
+                EXPECT_EQ(d->StepSize(0)->text(), QString::fromUtf8(c.shown));
+            }
+        }
+        // A zero step and a single step leave OK disabled.
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        d->Steps(0)->setText(QStringLiteral("1"));
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        // A step beyond the range: OK says so and stays open.
+        d->StepSize(0)->setText(QStringLiteral("20"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(boxes_, std::vector<std::string>{
+                              "Step size is too large. Please adjust it to be smaller or increase \"To\"."});
+        // 22 by 3: 66 runs asked about; No closes the dialog as cancelled.
+        d->Steps(0)->setText(QStringLiteral("22"));
+        EXPECT_TRUE(d->OkButton()->isEnabled());
+        d->OkButton()->click();
+        EXPECT_FALSE(d->isVisible());
+    });
+    desktop_.app->RouteCommand(kCommandTwoWayRainbow);
+    EXPECT_EQ(questions, std::vector<std::string>{"The rainbow diagram you are requesting requires 66 runs of the "
+                                                  "model. Are you sure you wish to continue?"});
+    EXPECT_TRUE(SensDocs().empty());
+
+    // Yes with "Don't warn again": the rainbow runs, and the next large one asks nothing.
+    answer = kPromptDefaultYes;
+    check = 1;
+    for (int round = 0; round < 2; ++round) {
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            PickValue(d->Select(0), "Gain");
+            d->From(0)->setText(QStringLiteral("0"));
+            d->To(0)->setText(QStringLiteral("210"));
+            d->Steps(0)->setText(QStringLiteral("22"));
+            d->OkButton()->click();
+        });
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    }
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[1].find(" 22 runs "), std::string::npos);
+    EXPECT_NE(program.advanced_flags & 0x10, 0);
+    ASSERT_EQ(SensDocs().size(), 2u);
+    for (int i = 0; i < 22; ++i) EXPECT_NEAR(SensDocs()[1]->Cell(i, 0).ev, invest_value(10.0 * i, 0.6), 1e-9) << i;
+}
+
+// With two objective functions the dialog lists them; the rainbow charts the one chosen and
+// says which in its title.
+TEST_F(AnalysisSetupTest, RainbowOfTheChosenObjective) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    p.SetText(
+        "chance A.{lo, hi} = {0.5};\n"
+        "value X = 10;\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given A = X, 2 * X;\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "gamble on A then get VB, VA\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    for (const int chosen : {0, 1}) {
+        QTimer::singleShot(0, [chosen] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            ASSERT_TRUE(d->Objectives()->isVisibleTo(d));
+            EXPECT_EQ(d->Objectives()->count(), 2);
+            EXPECT_EQ(d->Objectives()->itemText(1), QStringLiteral("Objective Function 2"));
+            d->Objectives()->setCurrentIndex(chosen);
+            PickValue(d->Select(0), "X");
+            d->From(0)->setText(QStringLiteral("1"));
+            d->To(0)->setText(QStringLiteral("3"));
+            d->Steps(0)->setText(QStringLiteral("3"));
+            d->OkButton()->click();
+        });
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+        ASSERT_EQ(SensDocs().size(), static_cast<std::size_t>(chosen + 1));
+        CSensDoc& doc = *SensDocs().back();
+        EXPECT_EQ(doc.GetTitle(0), "Objective Function " + std::to_string(chosen + 1));
+        // The first objective is VB: X or 2 X at even odds, 1.5 X.
+        if (chosen == 0) {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(doc.Cell(i, 0).ev, 1.5 * (1 + i), 1e-9) << i;
+        }
+    }
+}
+
+// The value dialog: the constant values in name order, the middle state of each indexing
+// event, the chosen cell's path, index and number, and "(Not constant)" with OK disabled for
+// a cell that computes.
+TEST_F(AnalysisSetupTest, SensitivityValueDialogChoosesACell) {
+    AddInvest();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        QTimer::singleShot(0, [&] {
+            auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+            if (v == nullptr) {
+                ADD_FAILURE() << "no value dialog";
+                return;
+            }
+            checked = true;
+            EXPECT_EQ(v->windowTitle(), QStringLiteral("Select Value for Rainbow Diagram"));
+            QStringList values;
+            for (int i = 0; i < v->Values()->count(); ++i) values << v->Values()->itemText(i);
+            EXPECT_EQ(values, (QStringList{"Gain", "Loss", "Payoff"}));
+            // The last value without indexing events is chosen first.
+            EXPECT_EQ(v->Values()->currentText(), QStringLiteral("Loss"));
+            EXPECT_FALSE(v->ConditioningGroup()->isVisibleTo(v));
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("80"));
+            EXPECT_EQ(v->value_path, "Loss");
+            const int short_height = v->sizeHint().height();
+            v->Values()->setCurrentText(QStringLiteral("Payoff"));
+            EXPECT_TRUE(v->ConditioningGroup()->isVisibleTo(v));
+            EXPECT_GT(v->sizeHint().height(), short_height);
+            EXPECT_EQ(v->row_count, 2);
+            // Two states each: the first is the middle one. Invest yes is the cell "Gain":
+            // it computes, so it cannot be chosen.
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("(Not constant)"));
+            EXPECT_FALSE(v->OkButton()->isEnabled());
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(v->StateList(i)->currentIndex(), 0);
+                if (v->StateLabel(i)->text().endsWith(QStringLiteral(" Invest"))) {
+                    EXPECT_EQ(v->StateLabel(i)->text(), QStringLiteral("&%1. Invest").arg(i + 1));
+                    v->StateList(i)->setCurrentText(QStringLiteral("no"));
+                }
+            }
+            // Cells in the order (yes, good), (yes, bad), (no, good), (no, bad): "no" and
+            // "good" is cell 2, the constant 0.
+            EXPECT_EQ(v->cell_index, 2);
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("0"));
+            EXPECT_TRUE(v->OkButton()->isEnabled());
+            EXPECT_NE(v->value_path.find("Invest.no"), std::string::npos);
+            EXPECT_NE(v->value_path.find("Market.good"), std::string::npos);
+            EXPECT_EQ(v->value_path.substr(0, 7), "Payoff|");
+            v->OkButton()->click();
+        });
+        QTest::mouseClick(d->Select(0), Qt::LeftButton);
+        EXPECT_EQ(d->Current(0)->text(), QStringLiteral("0"));
+        EXPECT_EQ(d->Name(0)->text().left(7), QStringLiteral("Payoff|"));
+        d->reject();
+    });
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(SensDocs().empty());
 }
 
 // ---- The frame's own controls --------------------------------------------------------------
@@ -619,17 +901,21 @@ TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
                 return;
             }
             titles_.push_back(d->windowTitle().toStdString());
-            EXPECT_EQ(d->Inputs()->columnCount(), 2);
-            ASSERT_EQ(d->Inputs()->rowCount(), 1);
-            EXPECT_EQ(d->Inputs()->item(0, 0)->text(), "Invest");
+            EXPECT_EQ(d->Rows()->columnCount(), 2);
+            EXPECT_EQ(d->Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Decision"));
+            EXPECT_EQ(d->Rows()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Default Alternative"));
+            ASSERT_EQ(d->Rows()->rowCount(), 1);
+            EXPECT_EQ(d->Rows()->Text(0, 0), "Invest");
             EXPECT_EQ(d->EvaluationMethod()->text(), "Full tree enumeration");
             EXPECT_FALSE(d->SaveDefaults()->isVisibleTo(d));  // a program has no model nodes
+            // An empty cell, and a stale text that is no alternative (the drop-down offers
+            // only the alternatives), are refused.
             for (const char* bad : {"", "maybe"}) {
-                d->Inputs()->item(0, 1)->setText(QString::fromUtf8(bad));
+                d->Rows()->SetText(0, 1, QString::fromUtf8(bad));
                 d->accept();
                 EXPECT_TRUE(d->isVisible()) << bad;
             }
-            d->Inputs()->item(0, 1)->setText(QString::fromUtf8(c.alternative));
+            EXPECT_TRUE(Edit(*d, 0, 1, c.alternative));
             d->accept();
         });
         const std::size_t before = Charts().size();
@@ -786,9 +1072,8 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
             ADD_FAILURE() << "no set-up dialog";
             return;
         }
-        for (int r = 0; r < d->Inputs()->rowCount(); ++r)
-            rows.push_back(d->Inputs()->item(r, 0)->text().toStdString() + "=" +
-                           d->Inputs()->item(r, 1)->text().toStdString());
+        for (int r = 0; r < d->Rows()->rowCount(); ++r)
+            rows.push_back(d->Rows()->Text(r, 0).toStdString() + "=" + d->Rows()->Text(r, 1).toStdString());
         d->reject();
     });
     desktop_.app->RouteCommand(kCommandOptionValueChart);
@@ -796,9 +1081,10 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
     EXPECT_TRUE(Charts().empty());
 }
 
-// "Save above settings as Default Alternatives", offered for model documents, hands each
-// decision and its typed alternative on to be saved; unticked, nothing is saved.
-TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
+// "Save above settings as Default Alternatives", offered for model documents, gives each
+// decision's node the chosen alternative as its default; unticked, the nodes keep theirs. The
+// compiled decisions hold the chosen alternatives either way.
+TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
     CEditTextDoc& p = theWorkspaceDoc->AddProgram("Two");
     p.SetText(
         "decision A.{a1, a2};\n"
@@ -808,28 +1094,29 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
         "decide on A then decide on B then get V\n");
     RunContext& context = p.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(p, true, context));
+    CDrawDoc drawing;
+    ModelNode* a = drawing.AddNode(kDecisionNode, "A");
+    ModelNode* b = drawing.AddNode(kDecisionNode, "B");
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
-        CCompileStructDlg d(kSetupOptionValue, "Option Value Chart Setup - Two", *context.compiled_model);
-        std::vector<std::string> saved;
-        d.save_defaults = [&saved](Event& e, int state) {
-            saved.push_back(std::string(e.name, e.name_length) + "=" + std::to_string(state));
-        };
-        d.SaveDefaults()->show();
+        a->default_state = b->default_state = -1;
+        CCompileStructDlg d(context);
+        d.option_value_mode = true;
+        d.fixed_rows = true;
+        d.model_doc = &drawing;
+        ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+        ASSERT_TRUE(d.SaveDefaults()->isVisibleTo(&d));
         d.SaveDefaults()->setChecked(save);
-        d.show();
-        d.Inputs()->item(0, 1)->setText(QStringLiteral("a2"));
-        d.Inputs()->item(1, 1)->setText(QStringLiteral("b3"));
+        EXPECT_TRUE(Edit(d, 0, 1, "a2"));
+        EXPECT_TRUE(Edit(d, 1, 1, "b3"));
         d.accept();
         EXPECT_EQ(d.result(), QDialog::Accepted);
-        const std::vector<std::string> want = save ? std::vector<std::string>{"A=1", "B=2"} : std::vector<std::string>{};
-        EXPECT_EQ(saved, want);
-        // The compiled decisions hold the typed alternatives either way.
-        for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+        EXPECT_EQ(a->default_state, save ? 1 : -1);
+        EXPECT_EQ(b->default_state, save ? 2 : -1);
+        for (Event* e = context.compiled_model->event_list; e; e = e->next)
             if (e->kind == kEventDecision) {
                 EXPECT_EQ(e->default_state, e->name[0] == 'A' ? 1 : 2);
             }
-        }
     }
 }
 
