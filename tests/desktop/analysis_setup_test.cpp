@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QListWidget>
 #include <QMdiSubWindow>
@@ -33,6 +34,8 @@
 
 #include "app/ui/analysis_setup.h"
 #include "app/ui/rainbow_setup.h"
+#include "app/ui/project_tree_model.h"
+#include "app/ui/project_tree_view.h"
 #include "core/prompt.h"
 #include "framework/cell_table.h"
 #include "app/ui/command_ids.h"
@@ -1118,6 +1121,256 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
                 EXPECT_EQ(e->default_state, e->name[0] == 'A' ? 1 : 2);
             }
     }
+}
+
+// A market of three states sets the price; the units sold are a value of their own.
+constexpr char kPrices[] =
+    "chance Market.{good, fair, bad} = {0.5, 0.3};\n"
+    "value Price given Market = 10, 6, 2;\n"
+    "value Units = 100;\n"
+    "sequence:\n"
+    "gamble on Market then get Price * Units\n";
+
+// The expected profit with the price of one market state and the units set.
+double profit(double good, double fair, double units, double p_good = 0.5, double p_fair = 0.3) {
+    return units * (p_good * good + p_fair * fair + (1 - p_good - p_fair) * 2.0);
+}
+
+// The value tornado's picker: a cell of a value indexed by an event is chosen through its
+// conditioning list, added, replaced and removed; OK checks the rows with the messages of the
+// set-up; the chart's bars are the expected profits worked out by formula.
+TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Prices");
+    p.SetText(kPrices);
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    OnDialog([this](CCompileStructDlg& d) {
+        EXPECT_EQ(d.Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Value"));
+        EXPECT_EQ(d.Rows()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Current"));
+        // At opening: a row per constant value without indexing events, Units, with its
+        // number as the current value; the picker starts at that value.
+        EXPECT_EQ(RowNames(d), std::vector<std::string>{"Units"});
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnNominal), QStringLiteral("100"));
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Units"));
+        EXPECT_FALSE(d.ConditioningGroup()->isEnabled());
+        EXPECT_EQ(d.conditioning_count, 0);
+        EXPECT_EQ(d.value_path, "Units");
+        // Price: one list, the middle state of three chosen.
+        d.Values()->setCurrentText(QStringLiteral("Price"));
+        EXPECT_TRUE(d.ConditioningGroup()->isEnabled());
+        EXPECT_EQ(d.ConditioningLabel(0)->text(), QStringLiteral("&1. Market"));
+        EXPECT_EQ(d.Conditioning(0)->currentText(), QStringLiteral("fair"));
+        EXPECT_FALSE(d.Conditioning(1)->isEnabled());
+        EXPECT_EQ(d.value_path, "Price|Market.fair");
+        EXPECT_EQ(d.value_cell, 1);
+        EXPECT_EQ(d.CurrentValue()->text(), QStringLiteral("6"));
+        QTest::mouseClick(d.AddButton(), Qt::LeftButton);
+        EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Units", "Price|Market.fair"}));
+        EXPECT_EQ(d.FocusedRow(), 1);
+        EXPECT_TRUE(d.RemoveButton()->isEnabled());
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Units"));  // Add walks on
+        // Replace: the focused row becomes Price in a good market.
+        d.Values()->setCurrentText(QStringLiteral("Price"));
+        d.Conditioning(0)->setCurrentText(QStringLiteral("good"));
+        EXPECT_EQ(d.CurrentValue()->text(), QStringLiteral("10"));
+        QTest::mouseClick(d.ReplaceButton(), Qt::LeftButton);
+        EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Units", "Price|Market.good"}));
+        EXPECT_EQ(d.Rows()->Text(1, CCompileStructDlg::kColumnNominal), QStringLiteral("10"));
+        // A third row, removed again: the focus goes to the new last row.
+        QTest::mouseClick(d.AddButton(), Qt::LeftButton);
+        ASSERT_EQ(d.row_count, 3);
+        QTest::mouseClick(d.RemoveButton(), Qt::LeftButton);
+        EXPECT_EQ(d.row_count, 2);
+        EXPECT_EQ(d.FocusedRow(), 1);
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Price"));
+        EXPECT_EQ(d.Conditioning(0)->currentText(), QStringLiteral("good"));
+
+        // OK's checks, in order, with their messages; the dialog stays open.
+        d.accept();
+        Edit(d, 0, CCompileStructDlg::kColumnLow, "50");
+        Edit(d, 0, CCompileStructDlg::kColumnHigh, "150");
+        Edit(d, 1, CCompileStructDlg::kColumnLow, "12");
+        Edit(d, 1, CCompileStructDlg::kColumnHigh, "8");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes_, (std::vector<std::string>{
+                              "Low and high value must be specified. Check data for: Units.",
+                              "High value must be greater than low value. Check data for: Price|Market.good."}));
+        Edit(d, 1, CCompileStructDlg::kColumnLow, "8");
+        Edit(d, 1, CCompileStructDlg::kColumnHigh, "12");
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandValueTornado);
+    ASSERT_EQ(Charts().size(), 1u);
+    CBarGraphDoc& chart = *Charts().back();
+    EXPECT_NEAR(chart.ev_bases.at(0), profit(10, 6, 100), 1e-9);
+    const struct {
+        const char* title;
+        double low, high;
+    } bars[] = {{"Units", profit(10, 6, 50), profit(10, 6, 150)},
+                {"Price|Market.good", profit(8, 6, 100), profit(12, 6, 100)}};
+    for (const auto& b : bars) {
+        const BarItem* bar = find_bar(chart, b.title);
+        ASSERT_NE(bar, nullptr) << b.title;
+        const Extent e = extent_of(*bar);
+        EXPECT_NEAR(e.low, b.low, 1e-9) << b.title;
+        EXPECT_NEAR(e.high, b.high, 1e-9) << b.title;
+    }
+
+    // Modify, with the chart's window active: the stored rows come back with their settings;
+    // a value gone from the model is dropped with a warning, and the chart is run again
+    // without it. The project tree's menu offers the command.
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandModify).enabled);
+    fw::Document document(&chart, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Tornado")));
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandModify).enabled);
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandRefresh).enabled);
+    auto* tree = dynamic_cast<CProjectTreeView*>(desktop_.app->Frame()->ProjectTree());
+    ASSERT_NE(tree, nullptr);
+    std::unique_ptr<QMenu> menu = tree->MakeContextMenu(tree->currentIndex());
+    bool offered = false;
+    for (QAction* a : menu->actions())
+        offered = offered || (a->text() == QStringLiteral("&Modify Tornado...") && a->isEnabled());
+    EXPECT_TRUE(offered);
+    p.SetText(
+        "chance Market.{good, fair, bad} = {0.5, 0.3};\n"
+        "value Price given Market = 10, 6, 2;\n"
+        "sequence:\n"
+        "gamble on Market then get Price * 100\n");
+    boxes_.clear();
+    OnDialog([](CCompileStructDlg& d) {
+        EXPECT_EQ(RowNames(d), std::vector<std::string>{"Price|Market.good"});
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnLow), QStringLiteral("8"));
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnNominal), QStringLiteral("10"));
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnHigh), QStringLiteral("12"));
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandModify);
+    EXPECT_EQ(titles_.back(), "Modify Tornado - Prices");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Value: Units not found. It will be removed from the Tornado."});
+    ASSERT_EQ(Charts().size(), 1u);
+    EXPECT_EQ(find_bar(chart, "Units"), nullptr);
+    ASSERT_NE(find_bar(chart, "Price|Market.good"), nullptr);
+    EXPECT_NEAR(extent_of(*find_bar(chart, "Price|Market.good")).low, profit(8, 6, 100), 1e-9);
+
+    // Refresh runs again at once: the chart follows the model's new odds.
+    p.SetText(
+        "chance Market.{good, fair, bad} = {0.4, 0.4};\n"
+        "value Price given Market = 10, 6, 2;\n"
+        "sequence:\n"
+        "gamble on Market then get Price * 100\n");
+    const std::size_t dialogs = titles_.size();
+    desktop_.app->RouteCommand(kCommandRefresh);
+    EXPECT_EQ(titles_.size(), dialogs);
+    const Extent e = extent_of(*find_bar(chart, "Price|Market.good"));
+    EXPECT_NEAR(e.low, profit(8, 6, 100, 0.4, 0.4), 1e-9);
+    EXPECT_NEAR(e.high, profit(12, 6, 100, 0.4, 0.4), 1e-9);
+    EXPECT_EQ(current_run_context, nullptr);
+    window.reset();
+}
+
+// The chance rows of a base case tornado: low the first state, nominal the default when it
+// lies strictly inside, else the middle state, high the last; the question about repeated
+// settings of an event of three states or more, whose "Yes All" stops it for later rows.
+TEST_F(AnalysisSetupTest, ChanceRowsAndTheRepeatedSettingsQuestion) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Odds");
+    p.SetText(
+        "chance Two.{x, y} = {0.5};\n"
+        "chance Three.{a, b, c} = {0.2, 0.3};\n"
+        "chance Inner.{p, q, r~, s} = {0.25, 0.25, 0.25};\n"
+        "chance Edge.{k, l, m, n~} = {0.25, 0.25, 0.25};\n"
+        "value V given Two, Three = 1, 2, 3, 4, 5, 6;\n"
+        "sequence:\n"
+        "gamble on Two then gamble on Three then gamble on Inner then gamble on Edge then get V\n");
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    std::vector<std::string> questions;
+    int answer = kPromptFirstOption;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        questions.push_back(r.question);
+        EXPECT_EQ(r.caption, "Low, Nominal, High Definition");
+        EXPECT_EQ(r.first_option, "Yes &All");
+        EXPECT_EQ(r.button_count, 3);
+        return answer;
+    };
+    std::vector<std::string> settings;
+    OnDialog([&](CCompileStructDlg& d) {
+        EXPECT_EQ(d.Rows()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Low State"));
+        EXPECT_FALSE(d.ValueGroup()->isVisibleTo(&d));
+        for (int r = 0; r < d.Rows()->rowCount(); ++r)
+            settings.push_back(d.Rows()->Text(r, 0).toStdString() + ":" + d.Rows()->Text(r, 1).toStdString() + "," +
+                               d.Rows()->Text(r, 2).toStdString() + "," + d.Rows()->Text(r, 3).toStdString());
+        // Cancel at the question keeps the dialog open.
+        answer = kPromptCancel;
+        Edit(d, Row(d, "Three"), CCompileStructDlg::kColumnNominal, "a");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        // "Yes All" at the first repeat (Edge now) and Three's is not asked about.
+        answer = kPromptFirstOption;
+        Edit(d, Row(d, "Edge"), CCompileStructDlg::kColumnHigh, "l");
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandBaseCaseTornado);
+    // The rows follow the model's event list, newest declaration first.
+    EXPECT_EQ(settings, (std::vector<std::string>{"Edge:k,l,n", "Inner:p,r,s", "Three:a,b,c", "Two:x,x,y"}));
+    const auto asked = [](const char* event) {
+        return std::string("The chance: ") + event +
+               " has 3 or more states yet the low, nominal and high settings are not all different. Continue as "
+               "defined?";
+    };
+    EXPECT_EQ(questions, (std::vector<std::string>{asked("Three"), asked("Edge")}));
+    ASSERT_EQ(Charts().size(), 1u);
+    // Three varied from a to c with Two held at x: V is 1 or 3 (nominal a).
+    const BarItem* three = find_bar(*Charts().back(), "Three");
+    ASSERT_NE(three, nullptr);
+    EXPECT_NEAR(extent_of(*three).low, 1.0, 1e-9);
+    EXPECT_NEAR(extent_of(*three).high, 3.0, 1e-9);
+}
+
+// The subtree risk profile's set-up: one row per event with the state it is fixed to or
+// "*(All)*"; OK fixes the chosen states and leaves the others free.
+TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Tree");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    Event* market = context.compiled_model->FindEvent("Market");
+    Event* invest = context.compiled_model->FindEvent("Invest");
+    ASSERT_TRUE(market != nullptr && invest != nullptr);
+    market->chosen_state = 1;
+    invest->chosen_state = -1;
+    CCompileStructDlg d(context);
+    d.conditional_mode = true;
+    d.fixed_rows = true;
+    d.model_doc = &p;
+    d.caption = "Subtree Risk Profile - Tree";
+    ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Subtree Risk Profile - Tree"));
+    EXPECT_EQ(d.BarsGroup()->title(), QStringLiteral("Events"));
+    EXPECT_EQ(d.Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Event"));
+    EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Invest", "Market"}));
+    EXPECT_EQ(d.Rows()->Text(0, 1), QStringLiteral("*(All)*"));
+    EXPECT_EQ(d.Rows()->Text(1, 1), QStringLiteral("bad"));
+    EXPECT_EQ(d.ObjectiveLabel()->text(), QStringLiteral("Distribution:"));
+    EXPECT_EQ(d.Objectives()->currentText(), QStringLiteral("Objective Function"));
+    EXPECT_EQ(d.DontShowAgain()->text(),
+              QStringLiteral("&Use defaults based on Policy Tree selection; don't show dialog again"));
+    d.Rows()->SetText(0, 1, QString());
+    d.accept();
+    d.Rows()->SetText(0, 1, QStringLiteral("perhaps"));
+    d.accept();
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"No state setting set for event: Invest. Please specify.",
+                                                "Invalid state setting for event: Invest. Please re-specify."}));
+    EXPECT_TRUE(Edit(d, 0, 1, "yes"));
+    EXPECT_TRUE(Edit(d, 1, 1, "*(All)*"));
+    d.DontShowAgain()->setChecked(true);
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(invest->chosen_state, 0);
+    EXPECT_EQ(market->chosen_state, -1);
+    EXPECT_EQ(p.run_options.subtree_profile_from_policy_tree, 1);
+    EXPECT_EQ(d.CollectMode(), 0);
 }
 
 using FrameUpdateTest = AnalysisSetupTest;
