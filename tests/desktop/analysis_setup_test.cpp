@@ -1219,20 +1219,13 @@ TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
 
     // Modify, with the chart's window active: the stored rows come back with their settings;
     // a value gone from the model is dropped with a warning, and the chart is run again
-    // without it. The project tree's menu offers the command.
+    // without it.
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandModify).enabled);
     fw::Document document(&chart, nullptr);
     std::unique_ptr<QMdiSubWindow> window(
         desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Tornado")));
     EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandModify).enabled);
     EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandRefresh).enabled);
-    auto* tree = dynamic_cast<CProjectTreeView*>(desktop_.app->Frame()->ProjectTree());
-    ASSERT_NE(tree, nullptr);
-    std::unique_ptr<QMenu> menu = tree->MakeContextMenu(tree->currentIndex());
-    bool offered = false;
-    for (QAction* a : menu->actions())
-        offered = offered || (a->text() == QStringLiteral("&Modify Tornado...") && a->isEnabled());
-    EXPECT_TRUE(offered);
     p.SetText(
         "chance Market.{good, fair, bad} = {0.5, 0.3};\n"
         "value Price given Market = 10, 6, 2;\n"
@@ -1371,6 +1364,98 @@ TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
     EXPECT_EQ(market->chosen_state, -1);
     EXPECT_EQ(p.run_options.subtree_profile_from_policy_tree, 1);
     EXPECT_EQ(d.CollectMode(), 0);
+}
+
+// F1 opens the topic of the dialog's mode; the dialogs of a model without constant values
+// close at once and say why.
+TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Plain");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&](const std::string& t) { topics.push_back(t); });
+    const struct {
+        bool option_value, subtree;
+    } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& m : modes) {
+        CCompileStructDlg d(context);
+        d.option_value_mode = m.option_value;
+        d.conditional_mode = m.subtree;
+        d.fixed_rows = true;
+        QTest::keyClick(&d, Qt::Key_F1);
+    }
+    CSensitivityValueDlg value(context);
+    QTest::keyClick(&value, Qt::Key_F1);
+    CRBSensitivityAnalysisDlg rainbow(context, p, false);
+    QTest::keyClick(&rainbow, Qt::Key_F1);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    // Both modes on (no caller does this): no topic.
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_COMPILE_STRUCT", "ID_RUN_OPTION_VALUE", "ID_COND_DISTRIBUTION",
+                                                "IDD_SENSITIVITY_VALUE", "IDD_RB_SENSITIVITY_ANALYSIS"}));
+
+    // A model without values: the value tornado and the value dialog refuse.
+    CEditTextDoc& computed = theWorkspaceDoc->AddProgram("Computed");
+    computed.SetText(
+        "chance Market.{good, bad} = {0.6};\n"
+        "sequence:\n"
+        "gamble on Market then get 100\n");
+    computed.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&computed);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a dialog was shown";
+            w->close();
+        }
+    });
+    desktop_.app->RouteCommand(kCommandValueTornado);
+    QApplication::processEvents();  // the watch for a dialog ends
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        QTest::mouseClick(d->Select(0), Qt::LeftButton);  // the value dialog closes at once
+        EXPECT_EQ(d->Name(0)->text(), QString());
+        d->reject();
+    });
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"There are no constant values for the Tornado diagram.",
+                                                "There are no constant values for sensitivity analysis."}));
+    EXPECT_TRUE(Charts().empty());
+    EXPECT_TRUE(SensDocs().empty());
+}
+
+// A model's tornado chart in the project tree offers Modify and Refresh on its menu, enabled
+// while it is the selected row; other rows do not offer them.
+TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
+    auto drawing = std::make_unique<CDrawDoc>();
+    drawing->key = theWorkspaceDoc->NewSubDocKey();
+    drawing->title = "Plan";
+    auto& plan = static_cast<CDrawDoc&>(theWorkspaceDoc->AddDocument(std::move(drawing)));
+    theWorkspaceDoc->SetMainModel(&plan);
+    auto made = std::make_unique<CBarGraphDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->main_model_key = plan.key;
+    made->kind = kBarKindValueTornado;
+    CJovSubDoc& chart = theWorkspaceDoc->AddDocument(std::move(made));
+    desktop_.app->Frame()->RebuildProjectTree();
+    auto* tree = dynamic_cast<CProjectTreeView*>(desktop_.app->Frame()->ProjectTree());
+    ASSERT_NE(tree, nullptr);
+    const auto entries = [&](const QModelIndex& row) {
+        std::vector<std::string> out;
+        std::unique_ptr<QMenu> menu = tree->MakeContextMenu(row);
+        for (QAction* a : menu->actions())
+            if (a->text().contains(QStringLiteral("Tornado")))
+                out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    const QModelIndex chart_row = tree->TreeModel()->IndexOfDocument(&chart);
+    ASSERT_TRUE(chart_row.isValid());
+    tree->setCurrentIndex(chart_row);
+    EXPECT_EQ(entries(chart_row), (std::vector<std::string>{"&Modify Tornado...", "Re&fresh Tornado"}));
+    EXPECT_TRUE(entries(tree->TreeModel()->IndexOfDocument(&plan)).empty());
 }
 
 using FrameUpdateTest = AnalysisSetupTest;
