@@ -130,7 +130,8 @@ CCompileStructDlg::CCompileStructDlg(RunContext& context, QWidget* parent)
     grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
     grid_->verticalHeader()->hide();
     grid_->horizontalHeader()->setSectionsMovable(false);
-    grid_->setMinimumSize(520, 180);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    grid_->setMinimumSize(600, 180);
     bars->addWidget(grid_);
     layout->addWidget(bars_group_);
 

@@ -150,18 +150,18 @@ int main(int argc, char** argv) {
         frame.palette_folder = palettes.string();
         frame.FillPaletteGallery(true, 0);
         if (QMenu* popup = ribbon->GalleryPopup(639)) {
-            ribbon->ShowTab(kTabFormat, true);
-            ribbon->SelectTab(kTabFormat);
+            ribbon->ShowTab(jov::kTabFormat, true);
+            ribbon->SelectTab(jov::kTabFormat);
             save(*ribbon, "ribbon_palette_gallery");
             popup->popup(ribbon->mapToGlobal(QPoint(0, 0)));
             QApplication::processEvents();
             save(*popup, "palette_gallery_open");
             popup->close();
-            ribbon->ShowTab(kTabFormat, false);
+            ribbon->ShowTab(jov::kTabFormat, false);
         }
         for (QWidget* control : ribbon->Controls(jov::kCommandFontName))
             if (auto* box = control->findChild<QComboBox*>()) {
-                ribbon->SelectTab(kTabView);
+                ribbon->SelectTab(jov::kTabView);
                 QApplication::processEvents();
                 box->showPopup();
                 QApplication::processEvents();
