@@ -25,6 +25,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,6 +48,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "core/pool.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/compiled_model.h"
@@ -1456,6 +1458,52 @@ TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
     tree->setCurrentIndex(chart_row);
     EXPECT_EQ(entries(chart_row), (std::vector<std::string>{"&Modify Tornado...", "Re&fresh Tornado"}));
     EXPECT_TRUE(entries(tree->TreeModel()->IndexOfDocument(&plan)).empty());
+}
+
+// A value node's range record for a cell fills the Low and High of the value's row, and OK
+// stores the row's low, current and high back into it; a record never set leaves them empty.
+TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Ranges");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    CDrawDoc drawing;
+    ModelNode* gain = drawing.AddNode(kValueNode, "Gain");
+    // One record of low, high and nominal; Loss's node has its record unset (all ones).
+    const double set[3] = {70.0, 130.0, 100.0};
+    gain->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
+    std::memcpy(gain->tables[2], set, sizeof set);
+    gain->table_entries[1] = 1;
+    ModelNode* loss = drawing.AddNode(kValueNode, "Loss");
+    loss->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
+    std::memset(loss->tables[2], 0xFF, 24);
+    loss->table_entries[1] = 1;
+    CCompileStructDlg d(context);
+    d.tornado_kind = kSetupValueTornado;
+    d.model_doc = &drawing;
+    ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+    ASSERT_EQ(RowNames(d), (std::vector<std::string>{"Gain", "Loss"}));
+    EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnLow), QStringLiteral("70"));
+    EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnHigh), QStringLiteral("130"));
+    EXPECT_EQ(d.Rows()->Text(1, CCompileStructDlg::kColumnLow), QString());
+    Edit(d, 0, CCompileStructDlg::kColumnLow, "60.5");
+    Edit(d, 1, CCompileStructDlg::kColumnLow, "40");
+    Edit(d, 1, CCompileStructDlg::kColumnHigh, "120");
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    double stored[3];
+    std::memcpy(stored, gain->tables[2], sizeof stored);
+    EXPECT_EQ(stored[0], 60.5);
+    EXPECT_EQ(stored[1], 130.0);
+    EXPECT_EQ(stored[2], 100.0);
+    std::memcpy(stored, loss->tables[2], sizeof stored);
+    EXPECT_EQ(stored[0], 40.0);
+    EXPECT_EQ(stored[1], 120.0);
+    EXPECT_EQ(stored[2], 80.0);
+    // The request carries both rows with their numbers.
+    ASSERT_EQ(d.Request().inputs.size(), 2u);
+    EXPECT_EQ(d.Request().inputs[0].values[0], 60.5);
+    EXPECT_EQ(d.Request().inputs[1].values[1], 80.0);
 }
 
 using FrameUpdateTest = AnalysisSetupTest;
