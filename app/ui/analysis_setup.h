@@ -1,6 +1,7 @@
-// The set-up dialog of the tornado runs: the inputs of the compiled model (its chance events
-// and its constant values) with their low, nominal and high settings. OK leaves the chosen
-// inputs as the plain tornado request that runs/tornado_run.h takes.
+// The set-up dialog of the tornado, option value and subtree risk profile runs: a grid with one
+// row per chance event, decision, event or value the run varies or fixes, and its settings.
+// The dialog runs nothing: OK checks the rows and leaves what the run reads (the tornado
+// request, the decisions' default alternatives, the events' fixed states); the caller runs.
 #pragma once
 
 #include <QDialog>
@@ -11,6 +12,7 @@
 
 #include "app/ui/command_ids.h"
 #include "core/command_ids.h"
+#include "framework/cell_table.h"
 #include "framework/dialogs.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
@@ -20,12 +22,17 @@ class QComboBox;
 class QLabel;
 class QListWidget;
 class QLineEdit;
-class QTableWidget;
+class QGroupBox;
+class QPushButton;
+class QTableView;
 
 namespace jov {
 
 struct CompiledModel;
+struct RunContext;
+class CBarGraphDoc;
 class CJovDoc;
+class CJovInputDoc;
 
 // Compiles the main model (choosing one when there is none) into the run context of
 // `context_choice` (runs/prepare.h) for a set-up command, afresh when `recompile`; false when
@@ -57,106 +64,156 @@ std::string GambleSettingQuestion(bool dont);
 // The set-up dialog's title before " - " and the model's title.
 const char* TornadoSetupTitle(bool initial_alternatives, bool probabilistic);
 
-// One input the dialog offers: a chance event by its state names, or a constant value.
-struct TornadoCandidate {
-    std::string name;
-    Event* event = nullptr;                // a chance event
-    std::vector<std::string> state_names;  // its states' texts ("1", "2" ... when unnamed)
-    Symbol* symbol = nullptr;              // a constant value
-    ValueCell* cell = nullptr;
-    double value = 0.0;  // the value's number as compiled
-};
-
-// The chance events (in the model's event order) and then the constant single-cell values
-// (in name order) of a compiled model.
-std::vector<TornadoCandidate> TornadoCandidates(const CompiledModel& model);
-
-class CCompileStructDlg : public QDialog {
+class CCompileStructDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    // Columns of the input list.
+    // Columns of the grid: the row's name, then its low, nominal (or current) and high
+    // settings; the option value and subtree modes have the name and one setting.
     static constexpr int kColumnInput = 0;
     static constexpr int kColumnLow = 1;
     static constexpr int kColumnNominal = 2;
     static constexpr int kColumnHigh = 3;
 
-    // The list holds one row per candidate, unticked; an event starts at its first, default
-    // (or first) and last state, a value at its number in all three columns.
-    CCompileStructDlg(int mode, const std::string& title, const CompiledModel& model,
-                      QWidget* parent = nullptr);
+    // The dialog sets up a run of `context`'s compiled model; the caller fills the set-up
+    // fields below before exec().
+    explicit CCompileStructDlg(RunContext& context, QWidget* parent = nullptr);
 
-    int Mode() const { return mode_; }
-    QTableWidget* Inputs() const { return table_; }
-    // After OK: the ticked rows in list order.
+    // ---- set-up fields
+    CBarGraphDoc* tornado_doc = nullptr;  // the tornado chart modified; null for a new run
+    CJovInputDoc* model_doc = nullptr;
+    std::uint32_t tornado_kind = 0;  // kSetup... bits; 0 option value or subtree
+    std::string caption;
+    bool fixed_rows = false;  // rows from the model alone: no value picker
+    bool option_value_mode = false;
+    bool conditional_mode = false;
+    int initial_decision_choice = 0;  // "&Initial Decision Alternatives": 0 removed, 1 on, 2 disabled
+    bool show_evaluation_method = false;
+    bool accept_at_once = false;
+
+    // ---- results, read after OK
+    std::string evaluation_method_text;
+    bool dont_show_again = false;
+    bool save_default_alternatives = false;
+    bool initial_decision_alternatives = false;
+    // Tornado modes: the rows as the run takes them (rows whose box is cleared left out).
     const TornadoRequest& Request() const { return request_; }
-    // Reads the list; a setting that is no state of its event or no number shows a warning
-    // and keeps the dialog open, as does a list with no row ticked.
-    // In the option value mode the list holds one row per decision with its default
-    // alternative; OK makes each row's alternative its decision's default.
-    void accept() override;
-
-    // Value tornado: "&Initial Decision Alternatives" is 0 not shown, 1 shown, 2 shown disabled.
-    void SetInitialDecisionChoice(int choice);
-    QCheckBox* InitialAlternatives() const { return initial_; }
-    // Option value mode: the evaluation method the run will use, shown above OK.
-    void ShowEvaluationMethod(const std::string& text);
-    QLabel* EvaluationMethod() const { return method_; }
-    // Option value mode: "don't show dialog again", "Save above settings as Default
-    // Alternatives" (model documents only) and, with several objective functions, the list of
-    // them. `save_defaults` is called with each decision and its alternative on OK when ticked.
-    QCheckBox* DontShowAgain() const { return dont_show_; }
-    QCheckBox* SaveDefaults() const { return save_defaults_; }
-    QComboBox* Objectives() const { return objectives_; }
-    std::function<void(Event&, int)> save_defaults;
-    // Option value mode, after OK: the objective function chosen (0 with one) and the box.
+    // The objective function chosen (0 with one).
     int Objective() const { return objective_; }
-    bool DontShow() const { return dont_show_value_; }
-    // Option value mode: the number of decision rows (the command refuses a model with none).
-    int DecisionRows() const { return static_cast<int>(decisions_.size()); }
+    // Subtree mode: the distribution entry's collect mode (0 one objective, 1 with all
+    // attributes, 2 all attributes, 3 all objectives, 4 all objectives and attributes,
+    // 5 one attribute) and the entry chosen.
+    int CollectMode() const { return collect_mode_; }
 
-private:
-    void BuildOptionValueRows(const CompiledModel& model);
-    bool AcceptOptionValue();
-    int mode_;
-    std::vector<TornadoCandidate> candidates_;
-    std::vector<Event*> decisions_;
-    QTableWidget* table_ = nullptr;
-    QCheckBox* initial_ = nullptr;
-    QLabel* method_ = nullptr;
-    QCheckBox* dont_show_ = nullptr;
-    QCheckBox* save_defaults_ = nullptr;
-    QComboBox* objectives_ = nullptr;
-    int objective_ = 0;
-    bool dont_show_value_ = false;
-    TornadoRequest request_;
-};
+    // ---- row tables, one entry per grid row
+    std::vector<void*> row_items;  // the row's Event, or the value row's Symbol
+    std::vector<bool> row_is_value;
+    std::vector<int> row_cells;  // a value row's cell; -1 for other rows
+    int row_count = 0;
+    int column_count = 0;
+    // The value picker's choice.
+    std::string value_path;
+    int value_cell = 0;
+    int conditioning_count = -1;
 
-// The set-up of a one-way (one value stepped over a range) or two-way (two values over a
-// grid) rainbow. OK leaves the plain rainbow request that runs/sensitivity_run.h takes.
-class CRBSensitivityAnalysisDlg : public QDialog {
-    Q_OBJECT
-public:
-    CRBSensitivityAnalysisDlg(bool two_way, const std::string& title, const CompiledModel& model,
-                              QWidget* parent = nullptr);
-    // Per axis (0 the x axis, 1 the second value of a two-way rainbow): the value, the range
-    // and the number of runs (2 or more).
-    QComboBox* Value(int axis) const { return value_[axis]; }
-    QLineEdit* From(int axis) const { return from_[axis]; }
-    QLineEdit* To(int axis) const { return to_[axis]; }
-    QLineEdit* Runs(int axis) const { return runs_[axis]; }
-    const RainbowRequest& Request() const { return request_; }
-    // A range that is no number, fewer than two runs, or one value on both axes show a
-    // warning and keep the dialog open.
+    // Builds the grid, the lists and the layout. kShow: the dialog is to be shown; kCancel:
+    // it closed at once (and said why); kAccept: it pressed OK itself.
+    enum class Start { kShow, kCancel, kAccept };
+    Start InitDialog();
+    int exec() override;
+    // OK: validates, then writes what the grid says (see Validate).
     void accept() override;
+    // True when OK may proceed; otherwise a message was shown (none for an empty grid or a
+    // Cancel to the Low, Nominal, High question).
+    bool Validate();
+
+    fw::CellTableModel* Rows() const { return rows_; }
+    QTableView* Grid() const { return grid_; }
+    int FocusedRow() const;
+    void FocusRow(int row);
+    QComboBox* Values() const { return values_; }
+    QComboBox* Conditioning(int i) const { return event_lists_[i]; }
+    QLabel* ConditioningLabel(int i) const { return event_labels_[i]; }
+    QGroupBox* ConditioningGroup() const { return conditioning_group_; }
+    QLabel* CurrentValue() const { return current_value_; }
+    QPushButton* AddButton() const { return add_; }
+    QPushButton* RemoveButton() const { return remove_; }
+    QPushButton* ReplaceButton() const { return replace_; }
+    QGroupBox* ValueGroup() const { return value_group_; }
+    QGroupBox* BarsGroup() const { return bars_group_; }
+    QCheckBox* InitialAlternatives() const { return initial_; }
+    QCheckBox* SaveDefaults() const { return save_defaults_; }
+    QCheckBox* DontShowAgain() const { return dont_show_; }
+    QLabel* DontShowHint() const { return dont_show_hint_; }
+    QComboBox* Objectives() const { return objectives_; }
+    QLabel* ObjectiveLabel() const { return objective_label_; }
+    QGroupBox* MethodGroup() const { return method_group_; }
+    QLabel* EvaluationMethod() const { return method_; }
+    QPushButton* ChangeButton() const { return change_; }
+
+    void OnValueChanged();
+    void OnConditioningChanged();
+    void OnAdd();
+    void OnRemove();
+    void OnReplace();
+    void OnChangeMethod();
+
+protected:
+    void OnCommandHelp() override;
 
 private:
-    bool two_way_;
-    std::vector<TornadoCandidate> values_;
-    QComboBox* value_[2] = {};
-    QLineEdit* from_[2] = {};
-    QLineEdit* to_[2] = {};
-    QLineEdit* runs_[2] = {};
-    RainbowRequest request_;
+    bool TornadoMode() const { return !option_value_mode && !conditional_mode; }
+    bool ChanceTornado() const { return (tornado_kind & kChanceTornadoKinds) != 0; }
+    void BuildColumns();
+    void AddStateRow(Event* event, bool chance, const std::string& low, const std::string& nominal,
+                     const std::string& high);
+    bool AddStoredRows();
+    bool AddChanceRows();
+    void AddConstantValueRows();
+    bool FillValuesList();
+    void FillObjectives();
+    void FillConditioningLists();
+    void BuildValuePath();
+    void ShowCurrentValue();
+    std::string FormatCurrentValue(Symbol* value, int cell) const;
+    void PutValueRow(Symbol* value, bool append, bool move_focus);
+    void UpdateRowButtons();
+    void LayOut();
+    Symbol* SelectedValue() const;
+    int StateIndex(int row, int column) const;
+    void WriteTornado();
+    void WriteOptionValue();
+    void WriteSubtree();
+
+    static constexpr std::uint32_t kChanceTornadoKinds = 0x10022;
+    RunContext& context_;
+    CompiledModel& model_;
+    fw::CellTableModel* rows_ = nullptr;
+    QTableView* grid_ = nullptr;
+    QGroupBox* bars_group_ = nullptr;
+    QGroupBox* value_group_ = nullptr;
+    QComboBox* values_ = nullptr;
+    QGroupBox* conditioning_group_ = nullptr;
+    QLabel* event_labels_[6] = {};
+    QComboBox* event_lists_[6] = {};
+    QLabel* current_value_ = nullptr;
+    QPushButton* add_ = nullptr;
+    QPushButton* remove_ = nullptr;
+    QPushButton* replace_ = nullptr;
+    QCheckBox* initial_ = nullptr;
+    QCheckBox* save_defaults_ = nullptr;
+    QCheckBox* dont_show_ = nullptr;
+    QLabel* dont_show_hint_ = nullptr;
+    QLabel* objective_label_ = nullptr;
+    QComboBox* objectives_ = nullptr;
+    QGroupBox* method_group_ = nullptr;
+    QLabel* method_ = nullptr;
+    QPushButton* change_ = nullptr;
+    bool constant_rows_made_ = false;
+    bool filling_ = false;
+    int objective_count_ = 1;
+    int objective_ = 0;
+    int collect_mode_ = 0;
+    TornadoRequest request_;
 };
 
 }  // namespace jov

@@ -168,6 +168,13 @@ public:
     // for SetupTornado, the model has no chance events. Both clear current_run_context.
     CBarGraphDoc* SetupValueTornado(int with_chance);
     CBarGraphDoc* SetupTornado(int initial_alternatives, int probabilistic);
+    // Modify (or, with `refresh`, re-run unless new chance events need a look) a tornado
+    // chart through the set-up dialog, then run it again into the same chart; null when
+    // cancelled or failed.
+    CBarGraphDoc* ModifyTornado(CBarGraphDoc& chart, bool refresh);
+    CBarGraphDoc* SelectedTornadoChart() const;
+    void OnModifyTornadoCommand(int id);
+    void OnUpdateModifyTornado(fw::CommandState& state);
     // The event tornado in `mode` (runs/tornado_run.h) on the application's default run
     // context: refuses a model whose chance events are all "don't gamble", asks when one's own
     // setting works against the mode, offers the objective functions when there are several,

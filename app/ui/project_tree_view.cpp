@@ -20,6 +20,7 @@
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"
+#include "results/bar_graph_doc.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
 #include "workspace/workspace.h"
@@ -256,6 +257,13 @@ std::unique_ptr<QMenu> CProjectTreeView::MakeContextMenu(const QModelIndex& inde
     add_rows(*add_to, std::begin(kAddToWorkspace), std::end(kAddToWorkspace));
     menu->addSeparator();
     add(kCommandTreeUpdateReport, "&Update Report");
+    // A tornado chart is modified or run again through its set-up.
+    const ProjectTreeItem* item = model_->ItemAt(index);
+    const auto* chart = item != nullptr ? dynamic_cast<const CBarGraphDoc*>(item->document) : nullptr;
+    if (chart != nullptr && (chart->kind & kBarKindTornadoMask) != 0) {
+        add(kCommandModify, "&Modify Tornado...");
+        add(kCommandRefresh, "Re&fresh Tornado");
+    }
     QMenu* charts = menu->addMenu(QStringLiteral("Add &Chart"));
     add_rows(*charts, std::begin(kAddChart), std::end(kAddChart));
     return menu;

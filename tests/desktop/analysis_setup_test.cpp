@@ -11,16 +11,21 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListView>
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QTest>
 #include <QToolButton>
-#include <QTableWidget>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,6 +34,11 @@
 #include <vector>
 
 #include "app/ui/analysis_setup.h"
+#include "app/ui/rainbow_setup.h"
+#include "app/ui/project_tree_model.h"
+#include "app/ui/project_tree_view.h"
+#include "core/prompt.h"
+#include "framework/cell_table.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/expression_insert.h"
 #include "app/ui/link_text_picker.h"
@@ -38,6 +48,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
+#include "core/pool.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "lang/compiled_model.h"
@@ -124,21 +135,42 @@ protected:
             act(*dialog);
         });
     }
-    // The row of the dialog's list that holds `name`.
+    // The row of the dialog's grid that holds `name`.
     static int Row(CCompileStructDlg& d, const char* name) {
-        for (int r = 0; r < d.Inputs()->rowCount(); ++r)
-            if (d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->text() == QLatin1String(name)) return r;
+        for (int r = 0; r < d.Rows()->rowCount(); ++r)
+            if (d.Rows()->Text(r, CCompileStructDlg::kColumnInput) == QLatin1String(name)) return r;
         ADD_FAILURE() << "no row " << name;
         return 0;
     }
-    // Ticks a row and gives it its low, nominal and high settings.
+    // The names of the grid's rows.
+    static std::vector<std::string> RowNames(CCompileStructDlg& d) {
+        std::vector<std::string> rows;
+        for (int r = 0; r < d.Rows()->rowCount(); ++r) rows.push_back(d.Rows()->Text(r, 0).toStdString());
+        return rows;
+    }
+    // Edits a cell as the grid's editor does (a drop-down cell takes only one of its entries).
+    static bool Edit(CCompileStructDlg& d, int row, int column, const char* text) {
+        return d.Rows()->setData(d.Rows()->index(row, column), QString::fromUtf8(text), Qt::EditRole);
+    }
+    // Ticks a row and gives it its low, nominal and high settings (a value row's nominal is its
+    // current value, which cannot be edited).
     static void Choose(CCompileStructDlg& d, const char* name, const char* low, const char* nominal,
                        const char* high) {
         const int r = Row(d, name);
-        d.Inputs()->item(r, CCompileStructDlg::kColumnInput)->setCheckState(Qt::Checked);
-        d.Inputs()->item(r, CCompileStructDlg::kColumnLow)->setText(QLatin1String(low));
-        d.Inputs()->item(r, CCompileStructDlg::kColumnNominal)->setText(QLatin1String(nominal));
-        d.Inputs()->item(r, CCompileStructDlg::kColumnHigh)->setText(QLatin1String(high));
+        d.Rows()->setData(d.Rows()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
+        EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnLow, low)) << name;
+        if (d.Rows()->flags(d.Rows()->index(r, CCompileStructDlg::kColumnNominal)) & Qt::ItemIsEditable)
+            EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnNominal, nominal)) << name;
+        else
+            EXPECT_EQ(d.Rows()->Text(r, CCompileStructDlg::kColumnNominal), QString::fromUtf8(nominal)) << name;
+        EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnHigh, high)) << name;
+    }
+    // Clears the box of every row but those named.
+    static void KeepOnly(CCompileStructDlg& d, std::vector<std::string> names) {
+        for (int r = 0; r < d.Rows()->rowCount(); ++r) {
+            const bool keep = std::find(names.begin(), names.end(), d.Rows()->Text(r, 0).toStdString()) != names.end();
+            d.Rows()->SetChecked(r, keep);
+        }
     }
     // Runs the event loop until it has fallen idle (it blocks waiting for the timer).
     static void Idle() {
@@ -181,13 +213,10 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
     // Base case: the market held good (p 1); probabilistic and value tornados: p 0.6.
     const Case cases[] = {
         {kCommandBaseCaseTornado, "Base Case Tornado Setup - Invest", kBarKindBaseCaseTornado, 1,
-         invest_value(100, 1.0),
-         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
-          {"Gain", invest_value(50, 1.0), invest_value(150, 1.0)}}},
+         invest_value(100, 1.0), {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)}}},
         {kCommandProbabilisticTornado, "Probabilistic Base Case Tornado Setup - Invest",
          kBarKindProbabilisticBaseCase, 3, invest_value(100, 0.6),
-         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)},
-          {"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
+         {{"Market", invest_value(100, 1.0), invest_value(100, 0.0)}}},
         {kCommandValueTornado, "Value Tornado Setup - Invest", kBarKindValueTornado, 0,
          invest_value(100, 0.6), {{"Gain", invest_value(50, 0.6), invest_value(150, 0.6)}}},
     };
@@ -197,13 +226,16 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
         const bool value_tornado = c.command == kCommandValueTornado;
         TornadoRequest chosen;
         OnDialog([&](CCompileStructDlg& d) {
-            // Every chance event and constant value is offered.
-            std::vector<std::string> rows;
-            for (int r = 0; r < d.Inputs()->rowCount(); ++r)
-                rows.push_back(d.Inputs()->item(r, 0)->text().toStdString());
-            EXPECT_EQ(rows, (std::vector<std::string>{"Market", "Gain", "Loss"}));
-            if (!value_tornado) Choose(d, "Market", "good", "good", "bad");
-            Choose(d, "Gain", "50", "100", "150");
+            // The base case tornados hold a row per chance event, the value tornado one per
+            // constant value without indexing events.
+            EXPECT_EQ(RowNames(d), value_tornado ? (std::vector<std::string>{"Gain", "Loss"})
+                                                 : (std::vector<std::string>{"Market"}));
+            if (value_tornado) {
+                KeepOnly(d, {"Gain"});
+                Choose(d, "Gain", "50", "100", "150");
+            } else {
+                Choose(d, "Market", "good", "good", "bad");
+            }
             d.accept();
             chosen = d.Request();
         });
@@ -260,26 +292,24 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     EXPECT_TRUE(Charts().empty());
 
-    // OK with no input ticked warns and keeps the dialog open; Cancel then ends it.
+    // OK with every box cleared is OK on an empty grid: nothing happens and nothing is said.
+    // A setting that is no state of its event (a stale text) and a value row whose low lies
+    // above its high are refused with their messages; Cancel then ends it.
     OnDialog([this](CCompileStructDlg& d) {
+        KeepOnly(d, {});
         d.accept();
         EXPECT_TRUE(d.isVisible());
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], "Choose at least one input for the tornado.");
-        // A setting that is no state of its event is refused the same way.
-        Choose(d, "Market", "good", "fair", "bad");
-        d.accept();
-        EXPECT_TRUE(d.isVisible());
-        ASSERT_EQ(boxes_.size(), 2u);
-        EXPECT_EQ(boxes_[1], "\"fair\" is no state of Market.");
-        Choose(d, "Gain", "50", "x", "150");
-        Choose(d, "Market", "good", "good", "bad");
+        EXPECT_TRUE(boxes_.empty());
+        KeepOnly(d, {"Market"});
+        // The drop-down cells take only the event's states.
+        EXPECT_FALSE(Edit(d, Row(d, "Market"), CCompileStructDlg::kColumnNominal, "fair"));
+        d.Rows()->SetText(Row(d, "Market"), CCompileStructDlg::kColumnNominal, QStringLiteral("fair"));
         d.accept();
         EXPECT_TRUE(d.isVisible());
         d.reject();
     });
     desktop_.app->RouteCommand(kCommandProbabilisticTornado);
-    EXPECT_EQ(boxes_.size(), 3u);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Invalid low, nominal or high setting. Check data for: Market."});
     EXPECT_TRUE(Charts().empty());
     EXPECT_EQ(current_run_context, nullptr);
 }
@@ -333,74 +363,331 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
 // invest_value with the loss as a setting too.
 double invest_value_loss(double gain, double loss) { return std::max(0.6 * gain - 0.4 * loss, 0.0); }
 
+// Picks `value` in the value dialog that clicking `select` opens, with `states` chosen for
+// its indexing events (by event name), and presses its OK.
+void PickValue(QPushButton* select, const char* value,
+               std::vector<std::pair<std::string, std::string>> states = {}) {
+    QTimer::singleShot(0, [value, states] {
+        auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+        if (v == nullptr) {
+            ADD_FAILURE() << "no value dialog";
+            return;
+        }
+        v->Values()->setCurrentIndex(v->Values()->findText(QString::fromUtf8(value)));
+        for (const auto& [event, state] : states)
+            for (int i = 0; i < 6; ++i)
+                if (v->StateLabel(i)->text().endsWith(QString::fromStdString(" " + event)))
+                    v->StateList(i)->setCurrentText(QString::fromStdString(state));
+        v->OkButton()->click();
+        if (v->isVisible()) v->reject();
+    });
+    QTest::mouseClick(select, Qt::LeftButton);
+}
+
+std::vector<CSensDoc*> SensDocs() {
+    std::vector<CSensDoc*> out;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
+    return out;
+}
+
+// A rainbow set up through the dialog: Gain over a range of steps, then of a step size, then
+// Gain against Loss; every run's expected value is the better of investing and not, worked
+// out by formula.
 TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
     CEditTextDoc& program = AddInvest();
-    const auto sens_docs = [] {
-        std::vector<CSensDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
-        return out;
+    struct OneWay {
+        const char* from;
+        const char* to;
+        const char* steps;      // the number of steps form, or
+        const char* step_size;  // the step size form
+        std::vector<double> gains;
     };
-    // One-way: Gain from 0 to 150 in 4 runs.
+    const OneWay one_ways[] = {
+        {"0", "150", "4", nullptr, {0, 50, 100, 150}},
+        // 0 to 170 by 40: five whole steps, the range ends at 160.
+        {"0", "170", nullptr, "40", {0, 40, 80, 120, 160}},
+    };
+    for (const OneWay& c : one_ways) {
+        SCOPED_TRACE(c.to);
+        QTimer::singleShot(0, [&c] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Rainbow Diagram - Invest"));
+            EXPECT_FALSE(d->AxisGroup(1)->isVisibleTo(d));
+            EXPECT_EQ(d->AxisGroup(0)->title(), QStringLiteral("Variable"));
+            // The first opening has no value yet: OK waits for one.
+            if (d->Name(0)->text().isEmpty()) {
+                EXPECT_FALSE(d->OkButton()->isEnabled());
+            }
+            PickValue(d->Select(0), "Gain");
+            EXPECT_EQ(d->Name(0)->text(), QStringLiteral("Gain"));
+            EXPECT_EQ(d->Current(0)->text(), QStringLiteral("100"));
+            d->From(0)->setText(QString::fromUtf8(c.from));
+            d->To(0)->setText(QString::fromUtf8(c.to));
+            if (c.steps) d->Steps(0)->setText(QString::fromUtf8(c.steps));
+            if (c.step_size) d->StepSize(0)->setText(QString::fromUtf8(c.step_size));
+            EXPECT_TRUE(d->OkButton()->isEnabled());
+            d->OkButton()->click();
+        });
+        const std::size_t before = SensDocs().size();
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+        ASSERT_EQ(SensDocs().size(), before + 1);
+        CSensDoc& one = *SensDocs().back();
+        EXPECT_FALSE(one.IsTwoWay());
+        for (std::size_t i = 0; i < c.gains.size(); ++i)
+            EXPECT_NEAR(one.Cell(static_cast<int>(i), 0).ev, invest_value(c.gains[i], 0.6), 1e-9) << i;
+        EXPECT_EQ(program.run_options.rainbow_kind, 0);
+    }
+
+    // Two-way: Gain 50..150 in 3 steps against Loss 40..120 in 2. The opening offers the last
+    // request again.
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->windowTitle(), QStringLiteral("One-Way Rainbow Setup - Invest"));
-        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
-        EXPECT_EQ(d->From(0)->text(), QStringLiteral("100"));  // the value as compiled
-        d->From(0)->setText(QStringLiteral("0"));
-        d->To(0)->setText(QStringLiteral("150"));
-        d->Runs(0)->setText(QStringLiteral("4"));
-        d->accept();
-    });
-    desktop_.app->RouteCommand(kCommandOneWayRainbow);
-    ASSERT_EQ(sens_docs().size(), 1u);
-    CSensDoc& one = *sens_docs()[0];
-    EXPECT_FALSE(one.IsTwoWay());
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(one.Cell(i, 0).ev, invest_value(50.0 * i, 0.6), 1e-9) << i;
-    EXPECT_EQ(program.run_options.rainbow_kind, 0);
-
-    // Two-way: Gain 50..150 in 3 runs against Loss 40..120 in 2; one value on both axes and a
-    // single run are refused first.
-    QTimer::singleShot(0, [this] {
-        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
-        d->Value(1)->setCurrentText(QStringLiteral("Gain"));
-        d->accept();
-        EXPECT_TRUE(d->isVisible());
-        d->Value(1)->setCurrentText(QStringLiteral("Loss"));
-        d->Runs(1)->setText(QStringLiteral("1"));
-        d->accept();
-        EXPECT_TRUE(d->isVisible());
-        EXPECT_EQ(boxes_.size(), 2u);
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Two-Way Rainbow Diagram - Invest"));
+        EXPECT_EQ(d->Name(0)->text(), QStringLiteral("Gain"));
+        EXPECT_EQ(d->From(0)->text(), QStringLiteral("0"));
+        EXPECT_EQ(d->To(0)->text(), QStringLiteral("160"));
+        EXPECT_EQ(d->Steps(0)->text(), QStringLiteral("5"));
+        EXPECT_EQ(d->StepSize(0)->text(), QStringLiteral("40"));
+        EXPECT_TRUE(d->ByCount(0)->isChecked());
+        EXPECT_FALSE(d->OkButton()->isEnabled());  // no second value yet
+        PickValue(d->Select(1), "Loss");
         d->From(0)->setText(QStringLiteral("50"));
         d->To(0)->setText(QStringLiteral("150"));
-        d->Runs(0)->setText(QStringLiteral("3"));
+        d->Steps(0)->setText(QStringLiteral("3"));
         d->From(1)->setText(QStringLiteral("40"));
         d->To(1)->setText(QStringLiteral("120"));
-        d->Runs(1)->setText(QStringLiteral("2"));
-        d->accept();
+        d->Steps(1)->setText(QStringLiteral("2"));
+        d->OkButton()->click();
     });
     desktop_.app->RouteCommand(kCommandTwoWayRainbow);
-    ASSERT_EQ(sens_docs().size(), 2u);
-    CSensDoc& two = *sens_docs()[1];
+    ASSERT_EQ(SensDocs().size(), 3u);
+    CSensDoc& two = *SensDocs().back();
     EXPECT_TRUE(two.IsTwoWay());
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 2; ++j)
             EXPECT_NEAR(two.Cell(i, j).ev, invest_value_loss(50.0 + 50 * i, 40.0 + 80 * j), 1e-9) << i << j;
     EXPECT_EQ(program.run_options.rainbow_kind, 1);
-    ASSERT_EQ(boxes_.size(), 2u);
-    EXPECT_EQ(boxes_[0], "Choose two different values for a two-way rainbow.");
-    EXPECT_EQ(boxes_[1], "The number of runs must be a whole number from 2 to 1000.");
+    EXPECT_TRUE(boxes_.empty());
 
-    // Cancelled: no document; the model's values are as compiled (the analysis is unchanged).
+    // Cancelled: no document.
     QTimer::singleShot(0, [] {
         if (QWidget* w = QApplication::activeModalWidget()) static_cast<QDialog*>(w)->reject();
     });
     desktop_.app->RouteCommand(kCommandOneWayRainbow);
-    EXPECT_EQ(sens_docs().size(), 2u);
+    EXPECT_EQ(SensDocs().size(), 3u);
     EXPECT_EQ(current_run_context, nullptr);
+}
+
+// The two forms of an axis's steps follow each other as the user types, and OK's checks: a
+// step that leaves the range, and the question before many runs (none once the model says
+// not to warn).
+TEST_F(AnalysisSetupTest, RainbowStepFormsAndChecks) {
+    CEditTextDoc& program = AddInvest();
+    std::vector<std::string> questions;
+    int answer = kPromptNo;
+    int check = 0;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        questions.push_back(r.question);
+        EXPECT_EQ(r.check_text, "Don't warn again if number of runs is large.");
+        r.check_state = check;
+        return answer;
+    };
+    struct Sync {
+        const char* from;
+        const char* to;
+        const char* step_size;  // typed: the number of steps follows, or
+        const char* steps;      // typed: the step size follows
+        const char* shown;
+    };
+    const Sync syncs[] = {
+        {"0", "10", "3", nullptr, "4"},
+        {"0", "0.3", "0.1", nullptr, "4"},  // 0.3/0.1 rounds below 3: the tolerance keeps 4
+        {"0", "10", nullptr, "5", "2.5"},
+        {"0", "10", nullptr, "1", ""},
+        {"0", "10", "0", nullptr, ""},
+    };
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        PickValue(d->Select(0), "Gain");
+        PickValue(d->Select(1), "Loss");
+        d->From(1)->setText(QStringLiteral("0"));
+        d->To(1)->setText(QStringLiteral("100"));
+        d->Steps(1)->setText(QStringLiteral("3"));
+        for (const Sync& c : syncs) {
+            SCOPED_TRACE(std::string(c.to) + (c.step_size ? c.step_size : c.steps));
+            d->From(0)->setText(QString::fromUtf8(c.from));
+            d->To(0)->setText(QString::fromUtf8(c.to));
+            if (c.step_size) {
+                d->StepSize(0)->setText(QString::fromUtf8(c.step_size));
+                EXPECT_TRUE(d->ByStep(0)->isChecked());
+                EXPECT_EQ(d->Steps(0)->text(), QString::fromUtf8(c.shown));
+            } else {
+                d->Steps(0)->setText(QString::fromUtf8(c.steps));
+                EXPECT_TRUE(d->ByCount(0)->isChecked());
+                EXPECT_EQ(d->StepSize(0)->text(), QString::fromUtf8(c.shown));
+            }
+        }
+        // A zero step and a single step leave OK disabled.
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        d->Steps(0)->setText(QStringLiteral("1"));
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        // A step beyond the range: OK says so and stays open.
+        d->StepSize(0)->setText(QStringLiteral("20"));
+        d->accept();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(boxes_, std::vector<std::string>{
+                              "Step size is too large. Please adjust it to be smaller or increase \"To\"."});
+        // 22 by 3: 66 runs asked about; No closes the dialog as cancelled.
+        d->Steps(0)->setText(QStringLiteral("22"));
+        EXPECT_TRUE(d->OkButton()->isEnabled());
+        d->OkButton()->click();
+        EXPECT_FALSE(d->isVisible());
+    });
+    desktop_.app->RouteCommand(kCommandTwoWayRainbow);
+    EXPECT_EQ(questions, std::vector<std::string>{"The rainbow diagram you are requesting requires 66 runs of the "
+                                                  "model. Are you sure you wish to continue?"});
+    EXPECT_TRUE(SensDocs().empty());
+
+    // Yes with "Don't warn again": the rainbow runs, and the next large one asks nothing.
+    answer = kPromptDefaultYes;
+    check = 1;
+    for (int round = 0; round < 2; ++round) {
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            PickValue(d->Select(0), "Gain");
+            d->From(0)->setText(QStringLiteral("0"));
+            d->To(0)->setText(QStringLiteral("210"));
+            d->Steps(0)->setText(QStringLiteral("22"));
+            d->OkButton()->click();
+        });
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    }
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[1].find(" 22 runs "), std::string::npos);
+    EXPECT_NE(program.advanced_flags & 0x10, 0);
+    ASSERT_EQ(SensDocs().size(), 2u);
+    for (int i = 0; i < 22; ++i) EXPECT_NEAR(SensDocs()[1]->Cell(i, 0).ev, invest_value(10.0 * i, 0.6), 1e-9) << i;
+}
+
+// With two objective functions the dialog lists them; the rainbow charts the one chosen and
+// says which in its title.
+TEST_F(AnalysisSetupTest, RainbowOfTheChosenObjective) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    p.SetText(
+        "chance A.{lo, hi} = {0.5};\n"
+        "value X = 10;\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given A = X, 2 * X;\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "gamble on A then get VB, VA\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    for (const int chosen : {0, 1}) {
+        QTimer::singleShot(0, [chosen] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) {
+                ADD_FAILURE() << "no rainbow dialog";
+                return;
+            }
+            ASSERT_TRUE(d->Objectives()->isVisibleTo(d));
+            EXPECT_EQ(d->Objectives()->count(), 2);
+            EXPECT_EQ(d->Objectives()->itemText(1), QStringLiteral("Objective Function 2"));
+            d->Objectives()->setCurrentIndex(chosen);
+            PickValue(d->Select(0), "X");
+            d->From(0)->setText(QStringLiteral("1"));
+            d->To(0)->setText(QStringLiteral("3"));
+            d->Steps(0)->setText(QStringLiteral("3"));
+            d->OkButton()->click();
+        });
+        desktop_.app->RouteCommand(kCommandOneWayRainbow);
+        ASSERT_EQ(SensDocs().size(), static_cast<std::size_t>(chosen + 1));
+        CSensDoc& doc = *SensDocs().back();
+        EXPECT_EQ(doc.GetTitle(0), "Objective Function " + std::to_string(chosen + 1));
+        // The first objective is VB: X or 2 X at even odds, 1.5 X.
+        if (chosen == 0) {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(doc.Cell(i, 0).ev, 1.5 * (1 + i), 1e-9) << i;
+        }
+    }
+}
+
+// The value dialog: the constant values in name order, the middle state of each indexing
+// event, the chosen cell's path, index and number, and "(Not constant)" with OK disabled for
+// a cell that computes.
+TEST_F(AnalysisSetupTest, SensitivityValueDialogChoosesACell) {
+    AddInvest();
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        QTimer::singleShot(0, [&] {
+            auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+            if (v == nullptr) {
+                ADD_FAILURE() << "no value dialog";
+                return;
+            }
+            checked = true;
+            EXPECT_EQ(v->windowTitle(), QStringLiteral("Select Value for Rainbow Diagram"));
+            QStringList values;
+            for (int i = 0; i < v->Values()->count(); ++i) values << v->Values()->itemText(i);
+            EXPECT_EQ(values, (QStringList{"Gain", "Loss", "Payoff"}));
+            // The last value without indexing events is chosen first.
+            EXPECT_EQ(v->Values()->currentText(), QStringLiteral("Loss"));
+            EXPECT_FALSE(v->ConditioningGroup()->isVisibleTo(v));
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("80"));
+            EXPECT_EQ(v->value_path, "Loss");
+            const int short_height = v->sizeHint().height();
+            v->Values()->setCurrentText(QStringLiteral("Payoff"));
+            EXPECT_TRUE(v->ConditioningGroup()->isVisibleTo(v));
+            EXPECT_GT(v->sizeHint().height(), short_height);
+            EXPECT_EQ(v->row_count, 2);
+            // Two states each: the first is the middle one. Invest yes is the cell "Gain":
+            // it computes, so it cannot be chosen.
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("(Not constant)"));
+            EXPECT_FALSE(v->OkButton()->isEnabled());
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(v->StateList(i)->currentIndex(), 0);
+                if (v->StateLabel(i)->text().endsWith(QStringLiteral(" Invest"))) {
+                    EXPECT_EQ(v->StateLabel(i)->text(), QStringLiteral("&%1. Invest").arg(i + 1));
+                    v->StateList(i)->setCurrentText(QStringLiteral("no"));
+                }
+            }
+            // Cells in the order (yes, good), (yes, bad), (no, good), (no, bad): "no" and
+            // "good" is cell 2, the constant 0.
+            EXPECT_EQ(v->cell_index, 2);
+            EXPECT_EQ(v->CurrentValue()->text(), QStringLiteral("0"));
+            EXPECT_TRUE(v->OkButton()->isEnabled());
+            EXPECT_NE(v->value_path.find("Invest.no"), std::string::npos);
+            EXPECT_NE(v->value_path.find("Market.good"), std::string::npos);
+            EXPECT_EQ(v->value_path.substr(0, 7), "Payoff|");
+            v->OkButton()->click();
+        });
+        QTest::mouseClick(d->Select(0), Qt::LeftButton);
+        EXPECT_EQ(d->Current(0)->text(), QStringLiteral("0"));
+        EXPECT_EQ(d->Name(0)->text().left(7), QStringLiteral("Payoff|"));
+        d->reject();
+    });
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(SensDocs().empty());
 }
 
 // ---- The frame's own controls --------------------------------------------------------------
@@ -619,17 +906,21 @@ TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
                 return;
             }
             titles_.push_back(d->windowTitle().toStdString());
-            EXPECT_EQ(d->Inputs()->columnCount(), 2);
-            ASSERT_EQ(d->Inputs()->rowCount(), 1);
-            EXPECT_EQ(d->Inputs()->item(0, 0)->text(), "Invest");
+            EXPECT_EQ(d->Rows()->columnCount(), 2);
+            EXPECT_EQ(d->Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Decision"));
+            EXPECT_EQ(d->Rows()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Default Alternative"));
+            ASSERT_EQ(d->Rows()->rowCount(), 1);
+            EXPECT_EQ(d->Rows()->Text(0, 0), "Invest");
             EXPECT_EQ(d->EvaluationMethod()->text(), "Full tree enumeration");
             EXPECT_FALSE(d->SaveDefaults()->isVisibleTo(d));  // a program has no model nodes
+            // An empty cell, and a stale text that is no alternative (the drop-down offers
+            // only the alternatives), are refused.
             for (const char* bad : {"", "maybe"}) {
-                d->Inputs()->item(0, 1)->setText(QString::fromUtf8(bad));
+                d->Rows()->SetText(0, 1, QString::fromUtf8(bad));
                 d->accept();
                 EXPECT_TRUE(d->isVisible()) << bad;
             }
-            d->Inputs()->item(0, 1)->setText(QString::fromUtf8(c.alternative));
+            EXPECT_TRUE(Edit(*d, 0, 1, c.alternative));
             d->accept();
         });
         const std::size_t before = Charts().size();
@@ -786,9 +1077,8 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
             ADD_FAILURE() << "no set-up dialog";
             return;
         }
-        for (int r = 0; r < d->Inputs()->rowCount(); ++r)
-            rows.push_back(d->Inputs()->item(r, 0)->text().toStdString() + "=" +
-                           d->Inputs()->item(r, 1)->text().toStdString());
+        for (int r = 0; r < d->Rows()->rowCount(); ++r)
+            rows.push_back(d->Rows()->Text(r, 0).toStdString() + "=" + d->Rows()->Text(r, 1).toStdString());
         d->reject();
     });
     desktop_.app->RouteCommand(kCommandOptionValueChart);
@@ -796,9 +1086,10 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
     EXPECT_TRUE(Charts().empty());
 }
 
-// "Save above settings as Default Alternatives", offered for model documents, hands each
-// decision and its typed alternative on to be saved; unticked, nothing is saved.
-TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
+// "Save above settings as Default Alternatives", offered for model documents, gives each
+// decision's node the chosen alternative as its default; unticked, the nodes keep theirs. The
+// compiled decisions hold the chosen alternatives either way.
+TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
     CEditTextDoc& p = theWorkspaceDoc->AddProgram("Two");
     p.SetText(
         "decision A.{a1, a2};\n"
@@ -808,29 +1099,411 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsHandsOnEachDecision) {
         "decide on A then decide on B then get V\n");
     RunContext& context = p.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(p, true, context));
+    CDrawDoc drawing;
+    ModelNode* a = drawing.AddNode(kDecisionNode, "A");
+    ModelNode* b = drawing.AddNode(kDecisionNode, "B");
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
-        CCompileStructDlg d(kSetupOptionValue, "Option Value Chart Setup - Two", *context.compiled_model);
-        std::vector<std::string> saved;
-        d.save_defaults = [&saved](Event& e, int state) {
-            saved.push_back(std::string(e.name, e.name_length) + "=" + std::to_string(state));
-        };
-        d.SaveDefaults()->show();
+        a->default_state = b->default_state = -1;
+        CCompileStructDlg d(context);
+        d.option_value_mode = true;
+        d.fixed_rows = true;
+        d.model_doc = &drawing;
+        ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+        ASSERT_TRUE(d.SaveDefaults()->isVisibleTo(&d));
         d.SaveDefaults()->setChecked(save);
-        d.show();
-        d.Inputs()->item(0, 1)->setText(QStringLiteral("a2"));
-        d.Inputs()->item(1, 1)->setText(QStringLiteral("b3"));
+        EXPECT_TRUE(Edit(d, 0, 1, "a2"));
+        EXPECT_TRUE(Edit(d, 1, 1, "b3"));
         d.accept();
         EXPECT_EQ(d.result(), QDialog::Accepted);
-        const std::vector<std::string> want = save ? std::vector<std::string>{"A=1", "B=2"} : std::vector<std::string>{};
-        EXPECT_EQ(saved, want);
-        // The compiled decisions hold the typed alternatives either way.
-        for (Event* e = context.compiled_model->event_list; e; e = e->next) {
+        EXPECT_EQ(a->default_state, save ? 1 : -1);
+        EXPECT_EQ(b->default_state, save ? 2 : -1);
+        for (Event* e = context.compiled_model->event_list; e; e = e->next)
             if (e->kind == kEventDecision) {
                 EXPECT_EQ(e->default_state, e->name[0] == 'A' ? 1 : 2);
             }
-        }
     }
+}
+
+// A market of three states sets the price; the units sold are a value of their own.
+constexpr char kPrices[] =
+    "chance Market.{good, fair, bad} = {0.5, 0.3};\n"
+    "value Price given Market = 10, 6, 2;\n"
+    "value Units = 100;\n"
+    "sequence:\n"
+    "gamble on Market then get Price * Units\n";
+
+// The expected profit with the price of one market state and the units set.
+double profit(double good, double fair, double units, double p_good = 0.5, double p_fair = 0.3) {
+    return units * (p_good * good + p_fair * fair + (1 - p_good - p_fair) * 2.0);
+}
+
+// The value tornado's picker: a cell of a value indexed by an event is chosen through its
+// conditioning list, added, replaced and removed; OK checks the rows with the messages of the
+// set-up; the chart's bars are the expected profits worked out by formula.
+TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Prices");
+    p.SetText(kPrices);
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    OnDialog([this](CCompileStructDlg& d) {
+        EXPECT_EQ(d.Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Value"));
+        EXPECT_EQ(d.Rows()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Current"));
+        // At opening: a row per constant value without indexing events, Units, with its
+        // number as the current value; the picker starts at that value.
+        EXPECT_EQ(RowNames(d), std::vector<std::string>{"Units"});
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnNominal), QStringLiteral("100"));
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Units"));
+        EXPECT_FALSE(d.ConditioningGroup()->isEnabled());
+        EXPECT_EQ(d.conditioning_count, 0);
+        EXPECT_EQ(d.value_path, "Units");
+        // Price: one list, the middle state of three chosen.
+        d.Values()->setCurrentText(QStringLiteral("Price"));
+        EXPECT_TRUE(d.ConditioningGroup()->isEnabled());
+        EXPECT_EQ(d.ConditioningLabel(0)->text(), QStringLiteral("&1. Market"));
+        EXPECT_EQ(d.Conditioning(0)->currentText(), QStringLiteral("fair"));
+        EXPECT_FALSE(d.Conditioning(1)->isEnabled());
+        EXPECT_EQ(d.value_path, "Price|Market.fair");
+        EXPECT_EQ(d.value_cell, 1);
+        EXPECT_EQ(d.CurrentValue()->text(), QStringLiteral("6"));
+        QTest::mouseClick(d.AddButton(), Qt::LeftButton);
+        EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Units", "Price|Market.fair"}));
+        EXPECT_EQ(d.FocusedRow(), 1);
+        EXPECT_TRUE(d.RemoveButton()->isEnabled());
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Units"));  // Add walks on
+        // Replace: the focused row becomes Price in a good market.
+        d.Values()->setCurrentText(QStringLiteral("Price"));
+        d.Conditioning(0)->setCurrentText(QStringLiteral("good"));
+        EXPECT_EQ(d.CurrentValue()->text(), QStringLiteral("10"));
+        QTest::mouseClick(d.ReplaceButton(), Qt::LeftButton);
+        EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Units", "Price|Market.good"}));
+        EXPECT_EQ(d.Rows()->Text(1, CCompileStructDlg::kColumnNominal), QStringLiteral("10"));
+        // A third row, removed again: the focus goes to the new last row.
+        QTest::mouseClick(d.AddButton(), Qt::LeftButton);
+        ASSERT_EQ(d.row_count, 3);
+        QTest::mouseClick(d.RemoveButton(), Qt::LeftButton);
+        EXPECT_EQ(d.row_count, 2);
+        EXPECT_EQ(d.FocusedRow(), 1);
+        EXPECT_EQ(d.Values()->currentText(), QStringLiteral("Price"));
+        EXPECT_EQ(d.Conditioning(0)->currentText(), QStringLiteral("good"));
+
+        // OK's checks, in order, with their messages; the dialog stays open.
+        d.accept();
+        Edit(d, 0, CCompileStructDlg::kColumnLow, "50");
+        Edit(d, 0, CCompileStructDlg::kColumnHigh, "150");
+        Edit(d, 1, CCompileStructDlg::kColumnLow, "12");
+        Edit(d, 1, CCompileStructDlg::kColumnHigh, "8");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes_, (std::vector<std::string>{
+                              "Low and high value must be specified. Check data for: Units.",
+                              "High value must be greater than low value. Check data for: Price|Market.good."}));
+        Edit(d, 1, CCompileStructDlg::kColumnLow, "8");
+        Edit(d, 1, CCompileStructDlg::kColumnHigh, "12");
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandValueTornado);
+    ASSERT_EQ(Charts().size(), 1u);
+    CBarGraphDoc& chart = *Charts().back();
+    EXPECT_NEAR(chart.ev_bases.at(0), profit(10, 6, 100), 1e-9);
+    const struct {
+        const char* title;
+        double low, high;
+    } bars[] = {{"Units", profit(10, 6, 50), profit(10, 6, 150)},
+                {"Price|Market.good", profit(8, 6, 100), profit(12, 6, 100)}};
+    for (const auto& b : bars) {
+        const BarItem* bar = find_bar(chart, b.title);
+        ASSERT_NE(bar, nullptr) << b.title;
+        const Extent e = extent_of(*bar);
+        EXPECT_NEAR(e.low, b.low, 1e-9) << b.title;
+        EXPECT_NEAR(e.high, b.high, 1e-9) << b.title;
+    }
+
+    // Modify, with the chart's window active: the stored rows come back with their settings;
+    // a value gone from the model is dropped with a warning, and the chart is run again
+    // without it.
+    EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandModify).enabled);
+    fw::Document document(&chart, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Tornado")));
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandModify).enabled);
+    EXPECT_TRUE(desktop_.app->QueryCommandState(kCommandRefresh).enabled);
+    p.SetText(
+        "chance Market.{good, fair, bad} = {0.5, 0.3};\n"
+        "value Price given Market = 10, 6, 2;\n"
+        "sequence:\n"
+        "gamble on Market then get Price * 100\n");
+    boxes_.clear();
+    OnDialog([](CCompileStructDlg& d) {
+        EXPECT_EQ(RowNames(d), std::vector<std::string>{"Price|Market.good"});
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnLow), QStringLiteral("8"));
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnNominal), QStringLiteral("10"));
+        EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnHigh), QStringLiteral("12"));
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandModify);
+    EXPECT_EQ(titles_.back(), "Modify Tornado - Prices");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Value: Units not found. It will be removed from the Tornado."});
+    ASSERT_EQ(Charts().size(), 1u);
+    EXPECT_EQ(find_bar(chart, "Units"), nullptr);
+    ASSERT_NE(find_bar(chart, "Price|Market.good"), nullptr);
+    EXPECT_NEAR(extent_of(*find_bar(chart, "Price|Market.good")).low, profit(8, 6, 100), 1e-9);
+
+    // Refresh runs again at once: the chart follows the model's new odds.
+    p.SetText(
+        "chance Market.{good, fair, bad} = {0.4, 0.4};\n"
+        "value Price given Market = 10, 6, 2;\n"
+        "sequence:\n"
+        "gamble on Market then get Price * 100\n");
+    const std::size_t dialogs = titles_.size();
+    desktop_.app->RouteCommand(kCommandRefresh);
+    EXPECT_EQ(titles_.size(), dialogs);
+    const Extent e = extent_of(*find_bar(chart, "Price|Market.good"));
+    EXPECT_NEAR(e.low, profit(8, 6, 100, 0.4, 0.4), 1e-9);
+    EXPECT_NEAR(e.high, profit(12, 6, 100, 0.4, 0.4), 1e-9);
+    EXPECT_EQ(current_run_context, nullptr);
+    window.reset();
+}
+
+// The chance rows of a base case tornado: low the first state, nominal the default when it
+// lies strictly inside, else the middle state, high the last; the question about repeated
+// settings of an event of three states or more, whose "Yes All" stops it for later rows.
+TEST_F(AnalysisSetupTest, ChanceRowsAndTheRepeatedSettingsQuestion) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Odds");
+    p.SetText(
+        "chance Two.{x, y} = {0.5};\n"
+        "chance Three.{a, b, c} = {0.2, 0.3};\n"
+        "chance Inner.{p, q, r~, s} = {0.25, 0.25, 0.25};\n"
+        "chance Edge.{k, l, m, n~} = {0.25, 0.25, 0.25};\n"
+        "value V given Two, Three = 1, 2, 3, 4, 5, 6;\n"
+        "sequence:\n"
+        "gamble on Two then gamble on Three then gamble on Inner then gamble on Edge then get V\n");
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    std::vector<std::string> questions;
+    int answer = kPromptFirstOption;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        questions.push_back(r.question);
+        EXPECT_EQ(r.caption, "Low, Nominal, High Definition");
+        EXPECT_EQ(r.first_option, "Yes &All");
+        EXPECT_EQ(r.button_count, 3);
+        return answer;
+    };
+    std::vector<std::string> settings;
+    OnDialog([&](CCompileStructDlg& d) {
+        EXPECT_EQ(d.Rows()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Low State"));
+        EXPECT_FALSE(d.ValueGroup()->isVisibleTo(&d));
+        for (int r = 0; r < d.Rows()->rowCount(); ++r)
+            settings.push_back(d.Rows()->Text(r, 0).toStdString() + ":" + d.Rows()->Text(r, 1).toStdString() + "," +
+                               d.Rows()->Text(r, 2).toStdString() + "," + d.Rows()->Text(r, 3).toStdString());
+        // Cancel at the question keeps the dialog open.
+        answer = kPromptCancel;
+        Edit(d, Row(d, "Three"), CCompileStructDlg::kColumnNominal, "a");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        // "Yes All" at the first repeat (Edge now) and Three's is not asked about.
+        answer = kPromptFirstOption;
+        Edit(d, Row(d, "Edge"), CCompileStructDlg::kColumnHigh, "l");
+        d.accept();
+    });
+    desktop_.app->RouteCommand(kCommandBaseCaseTornado);
+    // The rows follow the model's event list, newest declaration first.
+    EXPECT_EQ(settings, (std::vector<std::string>{"Edge:k,l,n", "Inner:p,r,s", "Three:a,b,c", "Two:x,x,y"}));
+    const auto asked = [](const char* event) {
+        return std::string("The chance: ") + event +
+               " has 3 or more states yet the low, nominal and high settings are not all different. Continue as "
+               "defined?";
+    };
+    EXPECT_EQ(questions, (std::vector<std::string>{asked("Three"), asked("Edge")}));
+    ASSERT_EQ(Charts().size(), 1u);
+    // Three varied from a to c with Two held at x: V is 1 or 3 (nominal a).
+    const BarItem* three = find_bar(*Charts().back(), "Three");
+    ASSERT_NE(three, nullptr);
+    EXPECT_NEAR(extent_of(*three).low, 1.0, 1e-9);
+    EXPECT_NEAR(extent_of(*three).high, 3.0, 1e-9);
+}
+
+// The subtree risk profile's set-up: one row per event with the state it is fixed to or
+// "*(All)*"; OK fixes the chosen states and leaves the others free.
+TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Tree");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    Event* market = context.compiled_model->FindEvent("Market");
+    Event* invest = context.compiled_model->FindEvent("Invest");
+    ASSERT_TRUE(market != nullptr && invest != nullptr);
+    market->chosen_state = 1;
+    invest->chosen_state = -1;
+    CCompileStructDlg d(context);
+    d.conditional_mode = true;
+    d.fixed_rows = true;
+    d.model_doc = &p;
+    d.caption = "Subtree Risk Profile - Tree";
+    ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Subtree Risk Profile - Tree"));
+    EXPECT_EQ(d.BarsGroup()->title(), QStringLiteral("Events"));
+    EXPECT_EQ(d.Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Event"));
+    EXPECT_EQ(RowNames(d), (std::vector<std::string>{"Invest", "Market"}));
+    EXPECT_EQ(d.Rows()->Text(0, 1), QStringLiteral("*(All)*"));
+    EXPECT_EQ(d.Rows()->Text(1, 1), QStringLiteral("bad"));
+    EXPECT_EQ(d.ObjectiveLabel()->text(), QStringLiteral("Distribution:"));
+    EXPECT_EQ(d.Objectives()->currentText(), QStringLiteral("Objective Function"));
+    EXPECT_EQ(d.DontShowAgain()->text(),
+              QStringLiteral("&Use defaults based on Policy Tree selection; don't show dialog again"));
+    d.Rows()->SetText(0, 1, QString());
+    d.accept();
+    d.Rows()->SetText(0, 1, QStringLiteral("perhaps"));
+    d.accept();
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"No state setting set for event: Invest. Please specify.",
+                                                "Invalid state setting for event: Invest. Please re-specify."}));
+    EXPECT_TRUE(Edit(d, 0, 1, "yes"));
+    EXPECT_TRUE(Edit(d, 1, 1, "*(All)*"));
+    d.DontShowAgain()->setChecked(true);
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(invest->chosen_state, 0);
+    EXPECT_EQ(market->chosen_state, -1);
+    EXPECT_EQ(p.run_options.subtree_profile_from_policy_tree, 1);
+    EXPECT_EQ(d.CollectMode(), 0);
+}
+
+// F1 opens the topic of the dialog's mode; the dialogs of a model without constant values
+// close at once and say why.
+TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Plain");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&](const std::string& t) { topics.push_back(t); });
+    const struct {
+        bool option_value, subtree;
+    } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& m : modes) {
+        CCompileStructDlg d(context);
+        d.option_value_mode = m.option_value;
+        d.conditional_mode = m.subtree;
+        d.fixed_rows = true;
+        QTest::keyClick(&d, Qt::Key_F1);
+    }
+    CSensitivityValueDlg value(context);
+    QTest::keyClick(&value, Qt::Key_F1);
+    CRBSensitivityAnalysisDlg rainbow(context, p, false);
+    QTest::keyClick(&rainbow, Qt::Key_F1);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    // Both modes on (no caller does this): no topic.
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_COMPILE_STRUCT", "ID_RUN_OPTION_VALUE", "ID_COND_DISTRIBUTION",
+                                                "IDD_SENSITIVITY_VALUE", "IDD_RB_SENSITIVITY_ANALYSIS"}));
+
+    // A model without values: the value tornado and the value dialog refuse.
+    CEditTextDoc& computed = theWorkspaceDoc->AddProgram("Computed");
+    computed.SetText(
+        "chance Market.{good, bad} = {0.6};\n"
+        "sequence:\n"
+        "gamble on Market then get 100\n");
+    computed.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&computed);
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "a dialog was shown";
+            w->close();
+        }
+    });
+    desktop_.app->RouteCommand(kCommandValueTornado);
+    QApplication::processEvents();  // the watch for a dialog ends
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no rainbow dialog";
+            return;
+        }
+        QTest::mouseClick(d->Select(0), Qt::LeftButton);  // the value dialog closes at once
+        EXPECT_EQ(d->Name(0)->text(), QString());
+        d->reject();
+    });
+    desktop_.app->RouteCommand(kCommandOneWayRainbow);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"There are no constant values for the Tornado diagram.",
+                                                "There are no constant values for sensitivity analysis."}));
+    EXPECT_TRUE(Charts().empty());
+    EXPECT_TRUE(SensDocs().empty());
+}
+
+// A model's tornado chart in the project tree offers Modify and Refresh on its menu, enabled
+// while it is the selected row; other rows do not offer them.
+TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
+    auto drawing = std::make_unique<CDrawDoc>();
+    drawing->key = theWorkspaceDoc->NewSubDocKey();
+    drawing->title = "Plan";
+    auto& plan = static_cast<CDrawDoc&>(theWorkspaceDoc->AddDocument(std::move(drawing)));
+    theWorkspaceDoc->SetMainModel(&plan);
+    auto made = std::make_unique<CBarGraphDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->main_model_key = plan.key;
+    made->kind = kBarKindValueTornado;
+    CJovSubDoc& chart = theWorkspaceDoc->AddDocument(std::move(made));
+    desktop_.app->Frame()->RebuildProjectTree();
+    auto* tree = dynamic_cast<CProjectTreeView*>(desktop_.app->Frame()->ProjectTree());
+    ASSERT_NE(tree, nullptr);
+    const auto entries = [&](const QModelIndex& row) {
+        std::vector<std::string> out;
+        std::unique_ptr<QMenu> menu = tree->MakeContextMenu(row);
+        for (QAction* a : menu->actions())
+            if (a->text().contains(QStringLiteral("Tornado")))
+                out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    const QModelIndex chart_row = tree->TreeModel()->IndexOfDocument(&chart);
+    ASSERT_TRUE(chart_row.isValid());
+    tree->setCurrentIndex(chart_row);
+    EXPECT_EQ(entries(chart_row), (std::vector<std::string>{"&Modify Tornado...", "Re&fresh Tornado"}));
+    EXPECT_TRUE(entries(tree->TreeModel()->IndexOfDocument(&plan)).empty());
+}
+
+// A value node's range record for a cell fills the Low and High of the value's row, and OK
+// stores the row's low, current and high back into it; a record never set leaves them empty.
+TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Ranges");
+    p.SetText(std::string(kInvest));
+    RunContext& context = p.run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(p, true, context));
+    CDrawDoc drawing;
+    ModelNode* gain = drawing.AddNode(kValueNode, "Gain");
+    // One record of low, high and nominal; Loss's node has its record unset (all ones).
+    const double set[3] = {70.0, 130.0, 100.0};
+    gain->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
+    std::memcpy(gain->tables[2], set, sizeof set);
+    gain->table_entries[1] = 1;
+    ModelNode* loss = drawing.AddNode(kValueNode, "Loss");
+    loss->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
+    std::memset(loss->tables[2], 0xFF, 24);
+    loss->table_entries[1] = 1;
+    CCompileStructDlg d(context);
+    d.tornado_kind = kSetupValueTornado;
+    d.model_doc = &drawing;
+    ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);
+    ASSERT_EQ(RowNames(d), (std::vector<std::string>{"Gain", "Loss"}));
+    EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnLow), QStringLiteral("70"));
+    EXPECT_EQ(d.Rows()->Text(0, CCompileStructDlg::kColumnHigh), QStringLiteral("130"));
+    EXPECT_EQ(d.Rows()->Text(1, CCompileStructDlg::kColumnLow), QString());
+    Edit(d, 0, CCompileStructDlg::kColumnLow, "60.5");
+    Edit(d, 1, CCompileStructDlg::kColumnLow, "40");
+    Edit(d, 1, CCompileStructDlg::kColumnHigh, "120");
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    double stored[3];
+    std::memcpy(stored, gain->tables[2], sizeof stored);
+    EXPECT_EQ(stored[0], 60.5);
+    EXPECT_EQ(stored[1], 130.0);
+    EXPECT_EQ(stored[2], 100.0);
+    std::memcpy(stored, loss->tables[2], sizeof stored);
+    EXPECT_EQ(stored[0], 40.0);
+    EXPECT_EQ(stored[1], 120.0);
+    EXPECT_EQ(stored[2], 80.0);
+    // The request carries both rows with their numbers.
+    ASSERT_EQ(d.Request().inputs.size(), 2u);
+    EXPECT_EQ(d.Request().inputs[0].values[0], 60.5);
+    EXPECT_EQ(d.Request().inputs[1].values[1], 80.0);
 }
 
 using FrameUpdateTest = AnalysisSetupTest;

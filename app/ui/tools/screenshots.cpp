@@ -24,6 +24,7 @@
 #include "app/batch.h"
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
+#include "app/ui/rainbow_setup.h"
 #include "app/ui/fault_tree_setup.h"
 #include "app/ui/reduction_setup.h"
 #include "app/ui/cancel_dialog.h"
@@ -327,14 +328,40 @@ int main(int argc, char** argv) {
             "decide on Invest then decide on Size then gamble on Market then get Payoff, Gain\n");
         jov::RunContext& run = choice.run_contexts[0];
         if (jov::prepare_program_compile(choice, true, run)) {
-            jov::CCompileStructDlg option_value(jov::kSetupOptionValue, "Option Value Chart Setup - choice",
-                                                *run.compiled_model);
-            option_value.ShowEvaluationMethod("Full tree enumeration");
-            save(option_value, "option_value_setup");
-            jov::CCompileStructDlg value_tornado(jov::kSetupValueTornado, "Value Tornado Setup - choice",
-                                                 *run.compiled_model);
-            value_tornado.SetInitialDecisionChoice(1);
-            save(value_tornado, "value_tornado_setup");
+            // Each mode of the tornado, option value and subtree set-up, then the value and
+            // rainbow dialogs.
+            struct Mode {
+                const char* file;
+                std::uint32_t kind;
+                bool fixed, option_value, subtree, method;
+                const char* caption;
+            };
+            const Mode modes[] = {
+                {"option_value_setup", 0, true, true, false, true, "Option Value Chart Setup - choice"},
+                {"value_tornado_setup", jov::kSetupValueTornado, false, false, false, true, "Value Tornado Setup - choice"},
+                {"base_case_tornado_setup", jov::kSetupBaseCaseTornado, true, false, false, false,
+                 "Base Case Tornado Setup - choice"},
+                {"subtree_profile_setup", 0, true, false, true, false, "Subtree Risk Profile - choice"},
+            };
+            for (const Mode& m : modes) {
+                jov::CCompileStructDlg dialog(run, nullptr);
+                dialog.tornado_kind = m.kind;
+                dialog.fixed_rows = m.fixed;
+                dialog.option_value_mode = m.option_value;
+                dialog.conditional_mode = m.subtree;
+                dialog.show_evaluation_method = m.method;
+                dialog.model_doc = &choice;
+                dialog.caption = m.caption;
+                dialog.initial_decision_choice = m.kind == jov::kSetupValueTornado ? 1 : 0;
+                if (dialog.InitDialog() == jov::CCompileStructDlg::Start::kShow) save(dialog, m.file);
+            }
+            jov::CSensitivityValueDlg value(run, nullptr);
+            value.caption = "Select Value for Rainbow Diagram";
+            if (value.InitDialog()) save(value, "sensitivity_value");
+            for (const bool two_way : {false, true}) {
+                jov::CRBSensitivityAnalysisDlg rainbow(run, choice, two_way, nullptr);
+                save(rainbow, two_way ? "rainbow_two_way_setup" : "rainbow_setup");
+            }
         }
         jov::CSelectFromListDlg objectives("Event Tornado", "Objective function:",
                                            {QStringLiteral("Objective Function 1"), QStringLiteral("Objective Function 2")});
