@@ -243,6 +243,8 @@ private:
     void RegisterCommands();
     void RegisterTemplates();
     void ConnectRibbonSelectors();
+    // What the chart views ask of the shell: the chart tabs, the status text, the reduction.
+    void InstallChartShell();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
