@@ -13,7 +13,12 @@ namespace {
 
 template <class View>
 fw::DocTemplate::ViewFactory factory() {
-    return [](fw::Document& d) -> fw::View* { return new View(&d); };
+    return [](fw::Document& d) -> fw::View* {
+        auto* view = new View(&d);
+        // The view loads the document's options and builds its chart once, when made.
+        view->OnUpdate(nullptr, 0);
+        return view;
+    };
 }
 
 fw::Document* document_of(const CJovSubDoc& doc) {

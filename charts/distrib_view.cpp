@@ -270,7 +270,7 @@ void CJovDistribView::AddEvCeLines(fw::ChartModel& model) const {
     int j = 0;
     for (int slot = 0; slot < kProfileSlotCount; ++slot) {
         const ProfileSlot& s = d.slots[static_cast<std::size_t>(slot)];
-        if (s.kind == 0 || s.data == nullptr || (s.flags & kSlotHidden)) continue;
+        if (s.data == nullptr || (s.flags & kSlotHidden) || s.Count() == 0) continue;
         const SeriesStyle* style = static_cast<std::size_t>(slot) < d.styles.size() ? &d.styles[static_cast<std::size_t>(slot)] : nullptr;
         const std::int32_t flags = style ? style->flags : 0;
         fw::ConstantLine line;

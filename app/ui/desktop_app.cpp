@@ -372,8 +372,8 @@ void CJovApp::InstallChartShell() {
     install_chart_view_hooks();
     ChartShell& shell = chart_shell();
     shell.show_chart_tabs = [this](bool show) {
+        // SERIES brings FORMAT with it.
         ShowContextTab(kTabSeries, show ? 1 : 0);
-        ShowContextTab(kTabFormat, show ? 1 : 0);
         if (show && frame_ && frame_->Ribbon()) frame_->Ribbon()->SelectTab(kTabSeries);
     };
     shell.status_text = [this](const QString& text) {
