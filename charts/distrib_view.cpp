@@ -261,7 +261,8 @@ void CJovDistribView::BuildHistogramSeries(fw::ChartModel& model) {
     model.x.major = xMajorStep;
     model.y.minimum = 0.0;
     model.y.maximum = top > 0.0 ? top * 1.1 : yf;
-    model.y.major = automatic_major_step(0.0, model.y.maximum, 1.0);
+    // Every other twentieth of the height: ten ticks or so.
+    model.y.major = 2.0 * automatic_major_step(0.0, model.y.maximum, 1.0);
 }
 
 void CJovDistribView::AddEvCeLines(fw::ChartModel& model) const {

@@ -141,9 +141,6 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
     const int columns = d.step_counts[1];
     const double dx = d.step_sizes[0];
     const double dy = d.step_sizes[1];
-    // Each grid point is a square marker about one cell wide.
-    const double cell = std::max(4.0, std::min(0.8 * Canvas()->width() / std::max(1, rows),
-                                               0.7 * Canvas()->height() / std::max(1, columns)));
     std::vector<int> index_of;  // policy number -> series
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
@@ -154,8 +151,8 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
                 index_of.push_back(number);
                 fw::ChartSeries series;
                 series.kind = fw::SeriesKind::Points;
-                series.marker_shape = 1;
-                series.marker_size = static_cast<int>(cell);
+                // Each grid point fills its cell of the grid.
+                series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
                 series.colour = policy_region_colour(number);
                 series.name = QStringLiteral("Policy %1").arg(number + 1);
                 model.series.push_back(std::move(series));
@@ -271,9 +268,9 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
         if (!series.points.empty()) model.series.push_back(std::move(series));
     }
     if (model.series.empty()) return false;
-    // Bubbles need room around them.
-    const double px = bubbles ? (x1 - x0) * 0.1 : 0.0;
-    const double py = bubbles ? (y1 - y0) * 0.1 : 0.0;
+    // Bubbles and point labels need room around them.
+    const double px = (x1 - x0) * 0.1;
+    const double py = (y1 - y0) * 0.1;
     auto_axis(model.x, x0 - px, x1 + px);
     auto_axis(model.y, y0 - py, y1 + py);
     return true;

@@ -152,6 +152,26 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
     x_axis_rect_ = model.rotated ? left_rect : bottom_rect;
     y_axis_rect_ = model.rotated ? bottom_rect : left_rect;
 
+    // The legend's entries: a column of rows, or a row of entries each as wide as its text.
+    legend_entries_.assign(model.series.size(), QRectF());
+    if (!legend_.isEmpty()) {
+        const bool column = model.legend_place == LegendPlace::Left || model.legend_place == LegendPlace::Right;
+        double x = legend_.left() + metrics.gap;
+        int row = 0;
+        for (std::size_t i = 0; i < model.series.size(); ++i) {
+            if (!model.series[i].in_legend) continue;
+            if (column) {
+                legend_entries_[i] = QRectF(legend_.left() + metrics.gap, legend_.top() + metrics.gap + row * legend_row_,
+                                            legend_.width() - 2 * metrics.gap, legend_row_);
+            } else {
+                const double w = kLegendSwatch + metrics.gap + measure.TextSize(model.series[i].name).width();
+                legend_entries_[i] = QRectF(x, legend_.top() + metrics.gap, w, legend_row_);
+                x += w + 2 * metrics.gap;
+            }
+            ++row;
+        }
+    }
+
     size_max_ = 0.0;
     for (const ChartSeries& s : model.series)
         if (s.kind == SeriesKind::Bubbles)
@@ -245,17 +265,8 @@ std::vector<AxisTick> ChartLayout::Ticks(bool x_axis) const {
 }
 
 QRectF ChartLayout::LegendEntry(int s) const {
-    if (legend_.isEmpty() || !model_.series[static_cast<std::size_t>(s)].in_legend) return {};
-    int index = 0;
-    for (int i = 0; i < s; ++i) index += model_.series[static_cast<std::size_t>(i)].in_legend ? 1 : 0;
-    if (model_.legend_place == LegendPlace::Left || model_.legend_place == LegendPlace::Right)
-        return QRectF(legend_.left() + metrics_.gap, legend_.top() + metrics_.gap + index * legend_row_,
-                      legend_.width() - 2 * metrics_.gap, legend_row_);
-    // In a row: every entry gets an equal share.
-    int rows = 0;
-    for (const ChartSeries& other : model_.series) rows += other.in_legend ? 1 : 0;
-    const double w = (legend_.width() - metrics_.gap) / std::max(1, rows);
-    return QRectF(legend_.left() + metrics_.gap / 2 + index * w, legend_.top() + metrics_.gap, w, legend_row_);
+    return s >= 0 && static_cast<std::size_t>(s) < legend_entries_.size() ? legend_entries_[static_cast<std::size_t>(s)]
+                                                                           : QRectF();
 }
 
 std::uint32_t ChartLayout::ColourOf(int s, int point) const {
@@ -453,7 +464,16 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
     case SeriesKind::Points:
         break;
     }
-    if (series.markers || series.kind == SeriesKind::Points) {
+    if (series.kind == SeriesKind::Points && !series.cell.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+            const QPointF a = Map(pt.x - series.cell.width() / 2, pt.y - series.cell.height() / 2);
+            const QPointF b = Map(pt.x + series.cell.width() / 2, pt.y + series.cell.height() / 2);
+            p.SetNoPen();
+            p.SetBrush(ColourOf(s, i), 0);
+            p.Rect(QRectF(a, b).normalized());
+        }
+    } else if (series.markers || series.kind == SeriesKind::Points) {
         for (int i = 0; i < n; ++i) {
             const std::uint32_t c = ColourOf(s, i);
             p.SetPen(c, 1.0, false);

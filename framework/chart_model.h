@@ -41,6 +41,9 @@ struct ChartSeries {
     bool fill_to_max = false;  // an area filled towards the top of the value axis
     double bar_width = 0.6;    // share of a category a bar takes
     bool overlapped = false;   // a bar series drawn in the slot of the bar series before it
+    // Points drawn as cells of this size in data units (argument, value) centred on each point,
+    // instead of markers; empty: markers.
+    QSizeF cell;
     bool in_legend = true;
     std::vector<ChartDataPoint> points;
 };
@@ -189,6 +192,7 @@ private:
     QRectF x_axis_rect_;
     QRectF y_axis_rect_;
     double legend_row_ = 16.0;
+    std::vector<QRectF> legend_entries_;  // per series; empty rectangles for those not shown
     double size_max_ = 1.0;
 };
 
