@@ -380,10 +380,25 @@ void ChartLayout::Draw(ChartPainter& p) const {
     grid(model_.x, xt, !model_.rotated);
     grid(model_.y, yt, model_.rotated);
 
-    p.SetClip(plot_);
+    // Clipping a long path costs far more than drawing it: only when something reaches out.
+    const auto inside = [](const ChartAxis& a, double v) {
+        const double slack = std::fabs(a.maximum - a.minimum) * 1e-9;
+        return v >= std::min(a.minimum, a.maximum) - slack && v <= std::max(a.minimum, a.maximum) + slack;
+    };
+    bool reaches_out = false;
+    for (const ChartSeries& series : model_.series) {
+        const bool wide = series.kind == SeriesKind::Bubbles || series.markers || series.kind == SeriesKind::Points ||
+                          !series.cell.isEmpty();
+        for (const ChartDataPoint& pt : series.points)
+            reaches_out = reaches_out || wide || !inside(model_.x, pt.x) || !inside(model_.y, pt.y) ||
+                          (series.kind == SeriesKind::RangeBars && !inside(model_.y, pt.y2));
+        if (reaches_out) break;
+    }
+    for (const ConstantLine& l : model_.lines) reaches_out = reaches_out || !l.text.isEmpty();
+    if (reaches_out) p.SetClip(plot_);
     for (int s = 0; s < static_cast<int>(model_.series.size()); ++s) DrawSeries(p, s);
     DrawLines(p);
-    p.ClearClip();
+    if (reaches_out) p.ClearClip();
     DrawAxes(p);
     DrawLegend(p);
 }
