@@ -562,16 +562,35 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
             p.Line(plot_.topLeft(), plot_.bottomLeft());
         p.SetFont(0);
         double extent = 0.0;
-        for (const AxisTick& t : Ticks(x_axis)) {
+        const std::vector<AxisTick> ticks = Ticks(x_axis);
+        // Labels that would run into each other: only every k-th is written.
+        std::size_t every = 1;
+        if (ticks.size() > 1) {
+            double widest = 0.0;
+            for (const AxisTick& t : ticks) {
+                const QSizeF size = p.TextSize(t.label);
+                widest = std::max(widest, bottom ? size.width() : size.height());
+            }
+            const double spacing = std::fabs(ticks[1].position - ticks[0].position);
+            if (spacing > 0.0)
+                every = static_cast<std::size_t>(std::ceil((widest + metrics_.gap) / spacing));
+            every = std::max<std::size_t>(every, 1);
+        }
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            const AxisTick& t = ticks[i];
             const QSizeF size = p.TextSize(t.label);
+            const bool labelled = i % every == 0;
             if (bottom) {
                 p.Line(QPointF(t.position, plot_.bottom()), QPointF(t.position, plot_.bottom() + metrics_.tick));
-                p.Text(QPointF(t.position - size.width() / 2, plot_.bottom() + metrics_.tick + metrics_.gap), t.label, false);
+                if (labelled)
+                    p.Text(QPointF(t.position - size.width() / 2, plot_.bottom() + metrics_.tick + metrics_.gap), t.label, false);
                 extent = std::max(extent, size.height());
             } else {
                 p.Line(QPointF(plot_.left() - metrics_.tick, t.position), QPointF(plot_.left(), t.position));
-                p.Text(QPointF(plot_.left() - metrics_.tick - metrics_.gap - size.width(), t.position - size.height() / 2),
-                       t.label, false);
+                if (labelled)
+                    p.Text(QPointF(plot_.left() - metrics_.tick - metrics_.gap - size.width(),
+                                   t.position - size.height() / 2),
+                           t.label, false);
                 extent = std::max(extent, size.width());
             }
         }

@@ -461,7 +461,7 @@ int main(int argc, char** argv) {
                 points->InitSeries(1, &names);
                 points->attribute_count = 3;
                 points->attribute_names = {"NPV", "Risk", "Investment"};
-                const double projects[5][3] = {{120, 30, 50}, {80, 12, 20}, {200, 55, 90}, {40, 8, 10}, {150, 40, 60}};
+                const double projects[5][3] = {{125, 30, 50}, {80, 12, 20}, {200, 55, 90}, {40, 8, 10}, {150, 40, 60}};
                 const char* const labels[5] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
                 for (int i = 0; i < 5; ++i)
                     points->AddPoint(0, labels[i], labels[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0},
