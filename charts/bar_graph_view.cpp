@@ -20,12 +20,6 @@ std::uint32_t cycle_colour(int i) {
     return kSeriesColours[static_cast<std::size_t>(i) % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
 }
 
-// An own colour of a point (RGB, red in the low byte) as ARGB.
-std::uint32_t own_colour(std::int32_t rgb) {
-    const auto c = static_cast<std::uint32_t>(rgb);
-    return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
-
 bool bar_shown(const CBarGraphDoc& d, const BarItem& bar) {
     return !(bar.flags & kBarHidden) && d.InShownSet(bar);
 }
@@ -150,7 +144,7 @@ void CJovBarGraphView::CreateTornadoSeries(fw::ChartModel& model) {
         s.kind = fw::SeriesKind::RangeBars;
         s.name = named[i] && (named[i]->flags & kPointUserLabel) ? QString::fromStdString(named[i]->label)
                                                                 : QString::fromLatin1(kNames[i]);
-        s.colour = named[i] && (named[i]->flags & kPointOwnColour) ? own_colour(named[i]->colour) : kColours[i];
+        s.colour = named[i] && (named[i]->flags & kPointOwnColour) ? argb_from_rgb(named[i]->colour) : kColours[i];
         s.bar_width = 0.6;
         model.series.push_back(std::move(s));
     }
@@ -206,7 +200,7 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
             for (const BarPoint& point : bar.points) {
                 const double from = (point.flags & kPointFromZero) ? 0.0 : point.low;
                 fw::ChartDataPoint p{c, point.high, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
-                if (point.flags & kPointOwnColour) p.colour = own_colour(point.colour);
+                if (point.flags & kPointOwnColour) p.colour = argb_from_rgb(point.colour);
                 s.points.push_back(std::move(p));
             }
         }

@@ -3,6 +3,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cfloat>
@@ -20,6 +21,11 @@ namespace jov {
 ChartShell& chart_shell() {
     static ChartShell shell;
     return shell;
+}
+
+std::uint32_t argb_from_rgb(std::int32_t rgb) {
+    const auto c = static_cast<std::uint32_t>(rgb);
+    return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
 
 double automatic_major_step(double minimum, double maximum, double factor) {
@@ -159,6 +165,14 @@ void CJovChartView::OnActivateView(bool active) {
 }
 
 void CJovChartView::resizeEvent(QResizeEvent* event) { fw::View::resizeEvent(event); }
+
+void CJovChartView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        fw::ShowHelpTopic(HelpTopic());
+        return;
+    }
+    fw::View::keyPressEvent(event);
+}
 
 void CJovChartView::OnSelect(const fw::ChartHit&) {
     if (chart_shell().update_commands) chart_shell().update_commands();

@@ -51,6 +51,9 @@ inline constexpr std::uint32_t kViewVerticalShading = 0x4000;
 // within the zero tolerance; factor x 0.05 when everything is 0.
 double automatic_major_step(double minimum, double maximum, double factor);
 
+// A stored colour (RGB, red in the low byte) as an opaque ARGB colour.
+std::uint32_t argb_from_rgb(std::int32_t rgb);
+
 // The caption of the placeholder series of a view with nothing of its own to show.
 inline constexpr char kPlaceholderSeries[] = "Add your series to the graph!";
 
@@ -114,6 +117,8 @@ protected:
     // The document changed: stamp it (and mark it customised where the kind has that flag).
     virtual void Customised();
     void resizeEvent(QResizeEvent* event) override;
+    // F1 opens the help topic of the chart kind.
+    void keyPressEvent(QKeyEvent* event) override;
 
     double XFactor() const { return xPercent ? 100.0 : xScaled ? scaleFactor : 1.0; }
     double YFactor() const { return yPercent ? 100.0 : yScaled ? scaleFactor : 1.0; }

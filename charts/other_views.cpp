@@ -35,12 +35,6 @@ void auto_axis(fw::ChartAxis& axis, double lo, double hi) {
     axis.major = step;
 }
 
-// A stored colour (RGB, red in the low byte) as ARGB.
-std::uint32_t argb_of(std::int32_t rgb) {
-    const auto c = static_cast<std::uint32_t>(rgb);
-    return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
-
 void status(const QString& text) {
     if (chart_shell().status_text) chart_shell().status_text(text);
 }
@@ -257,7 +251,7 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
             int is_colour = 0;
             const std::int32_t c = d->GetPointColour(static_cast<int>(s), p, 0, &is_colour);
             fw::ChartDataPoint point{p.x, p.y, p.size, QString::fromStdString(d->GetPointLabel(&p)), true, 0, 0};
-            point.colour = is_colour ? argb_of(c) : policy_region_colour(c);
+            point.colour = is_colour ? argb_from_rgb(c) : policy_region_colour(c);
             series.points.push_back(std::move(point));
             x0 = first ? p.x : std::min(x0, p.x);
             x1 = first ? p.x : std::max(x1, p.x);

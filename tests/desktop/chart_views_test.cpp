@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -39,6 +42,7 @@
 #include "charts/other_views.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "results/bar_export.h"
@@ -389,6 +393,35 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
     for (const fw::ChartDataPoint& p : view->Chart().series[0].points)
         if (!p.label.isEmpty()) labels.push_back(p.label.toStdString());
     EXPECT_EQ(labels, (std::vector<std::string>{"P10: -70", "P75: 50", "P90: 200"}));
+
+    // Export > Statistics: the header, then the profile's row, each number as the program
+    // writes it (trailing zeros dropped), from the figures worked out above. The median is the
+    // 50th percentile; skewness and kurtosis by their central-moment formulas.
+    double m3 = 0.0, m4 = 0.0;
+    for (const Outcome& o : kDrillOutcomes) {
+        m3 += o.probability * std::pow(o.value - by_hand.mean, 3);
+        m4 += o.probability * std::pow(o.value - by_hand.mean, 4);
+    }
+    const auto n = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", v);
+        std::string s = text;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::string row = "drill,";
+    for (double v : {by_hand.mean, by_hand.percentiles[2], -70.0, 200.0, by_hand.variance, by_hand.sd,
+                     m3 / std::pow(by_hand.sd, 3), m4 / std::pow(by_hand.variance, 2)})
+        row += n(v) + ",";
+    for (double v : by_hand.percentiles) row += n(v) + ",";
+    next_file_ = (desktop_.folder() / "stats.csv").string();
+    ASSERT_TRUE(Enabled(kCommandExportStatistics));
+    App().RouteCommand(kCommandExportStatistics);
+    next_file_.clear();
+    EXPECT_EQ(read_file(desktop_.folder() / "stats.csv"),
+              "Distribution Statistics\r\nDistribution,Mean,Median,Min,Max,Variance,StdDev,Skew,Kurtosis,P10,P25,"
+              "P50,P75,P90\r\n" + row + "\r\n\r\n");
     number_display.decimal_places = 1;
 }
 
@@ -438,6 +471,27 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     EXPECT_NEAR(high, invest_value(150, 1.0), 1e-9);
     ASSERT_EQ(t.lines.size(), 1u);
     EXPECT_NEAR(t.lines[0].value, invest_value(100, 1.0), 1e-9);
+    // F1 opens the chart kind's help; Copy puts the chart on the clipboard as an image and as
+    // SVG; printing writes a page.
+    std::string topic;
+    fw::SetHelpTopicHandler([&topic](const std::string& t) { topic = t; });
+    QTest::keyClick(bars, Qt::Key_F1);
+    fw::SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(topic, "Tornado Diagram");
+    ASSERT_TRUE(Enabled(kEditCopy));
+    App().RouteCommand(kEditCopy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->hasImage());
+    const QString svg = QString::fromUtf8(copied->data(QStringLiteral("image/svg+xml")));
+    EXPECT_TRUE(svg.contains(QStringLiteral("<svg"))) << svg.left(200).toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral(">Gain</text>")));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((desktop_.folder() / "tornado.pdf").string()));
+    bars->Canvas()->Print(printer);
+    EXPECT_EQ(read_file(desktop_.folder() / "tornado.pdf").substr(0, 4), "%PDF");
+
     EXPECT_EQ(Export("tornado.csv"), Golden("tornado.csv"));
     EXPECT_EQ(Export("tornado.xml"), Golden("tornado.xml"));
 
