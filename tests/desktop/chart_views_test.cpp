@@ -47,6 +47,7 @@
 #include "framework/ribbon_bar.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
 #include "tests/support/desktop_app.h"
@@ -530,6 +531,53 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     EXPECT_NE(r.series[0].colour, r.series[1].colour);
     EXPECT_EQ(Export("rainbow.csv"), Golden("rainbow.csv"));
     EXPECT_EQ(Export("rainbow.xml"), Golden("rainbow.xml"));
+}
+
+TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
+    // Three projects with NPV, risk and investment; the charts plot risk across and NPV up,
+    // the bubbles sized by investment.
+    const double projects[3][3] = {{100, 20, 40}, {60, 10, 10}, {150, 35, 90}};
+    const char* const names[3] = {"North", "South", "East"};
+    for (bool xy : {true, false}) {
+        SCOPED_TRACE(xy ? "X-Y" : "bubble");
+        auto made = std::make_unique<CBubbleDoc>();
+        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->title = xy ? "Projects XY" : "Projects Bubbles";
+        made->chart_kind = xy ? kBubbleXY : 0;
+        const std::vector<std::string> series = {xy ? "XY Data" : "Bubble Data"};
+        made->InitSeries(1, &series);
+        made->attribute_count = 3;
+        made->attribute_names = {"NPV", "Risk", "Investment"};
+        for (int i = 0; i < 3; ++i)
+            made->AddPoint(0, names[i], names[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0}, 0x20, "", -1,
+                           45, 10);
+        made->SetAxes(1, 0, 2);
+        CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+        Frame().ActivateDocument(&doc);
+        CJovPointView* view = Active<CJovPointView>();
+        ASSERT_NE(view, nullptr);
+        const fw::ChartModel& chart = view->Chart();
+        ASSERT_EQ(chart.series.size(), 1u);
+        ASSERT_EQ(chart.series[0].points.size(), 3u);
+        // Every project lands at (risk, NPV), with its name, whatever order the series keeps.
+        for (int i = 0; i < 3; ++i) {
+            int found = 0;
+            for (const fw::ChartDataPoint& p : chart.series[0].points)
+                if (p.label.toStdString() == names[i]) {
+                    ++found;
+                    EXPECT_DOUBLE_EQ(p.x, projects[i][1]);
+                    EXPECT_DOUBLE_EQ(p.y, projects[i][0]);
+                    if (!xy) {
+                        EXPECT_DOUBLE_EQ(p.y2, projects[i][2]);
+                    }
+                }
+            EXPECT_EQ(found, 1) << names[i];
+        }
+        EXPECT_EQ(chart.series[0].kind, xy ? fw::SeriesKind::Points : fw::SeriesKind::Bubbles);
+        const std::string stem = xy ? "xy" : "bubble";
+        EXPECT_EQ(Export(stem + ".csv"), Golden(stem + ".csv"));
+        EXPECT_EQ(Export(stem + ".xml"), Golden(stem + ".xml"));
+    }
 }
 
 }  // namespace
