@@ -46,7 +46,9 @@ CJovChartView::CJovChartView(fw::Document* document, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(canvas_);
     canvas_->on_select = [this](const fw::ChartHit& hit) { OnSelect(hit); };
-    canvas_->on_hover = [this](bool inside, QPointF values) { OnHover(inside, values); };
+    canvas_->on_hover = [this](bool inside, QPointF values, const fw::ChartHit& under) {
+        OnHover(inside, values, under);
+    };
     canvas_->on_context_menu = [this](const fw::ChartHit& hit, QPoint global) { OnContextMenu(hit, global); };
     if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(true);
 }
@@ -178,7 +180,7 @@ void CJovChartView::OnSelect(const fw::ChartHit&) {
     if (chart_shell().update_commands) chart_shell().update_commands();
 }
 
-void CJovChartView::OnHover(bool, QPointF) {}
+void CJovChartView::OnHover(bool, QPointF, const fw::ChartHit&) {}
 
 void CJovChartView::OnContextMenu(const fw::ChartHit&, QPoint) {}
 

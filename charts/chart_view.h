@@ -112,7 +112,7 @@ protected:
     virtual void FormatChart(fw::ChartModel& model);
     // A click selected a part of the chart; the mouse moved over the plot.
     virtual void OnSelect(const fw::ChartHit& hit);
-    virtual void OnHover(bool inside, QPointF values);
+    virtual void OnHover(bool inside, QPointF values, const fw::ChartHit& under);
     virtual void OnContextMenu(const fw::ChartHit& hit, QPoint global);
     // The document changed: stamp it (and mark it customised where the kind has that flag).
     virtual void Customised();

@@ -456,7 +456,7 @@ void CJovDistribView::OnReduce() {
     if (chart_shell().reduce_distribution) chart_shell().reduce_distribution();
 }
 
-void CJovDistribView::OnHover(bool inside, QPointF values) {
+void CJovDistribView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
     if (!chart_shell().status_text) return;
     if (histogram || !inside) {
         chart_shell().status_text(QString());

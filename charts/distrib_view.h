@@ -54,7 +54,7 @@ public:
 
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
-    void OnHover(bool inside, QPointF values) override;
+    void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
     void OnContextMenu(const fw::ChartHit& hit, QPoint global) override;
     void Customised() override;
     void resizeEvent(QResizeEvent* event) override;

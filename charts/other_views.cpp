@@ -1,5 +1,7 @@
 #include "charts/other_views.h"
 
+#include <QCursor>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -165,7 +167,7 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
     axis(model.y, d.starts[1], dy, columns);
 }
 
-void CJovRainbowView::OnHover(bool inside, QPointF values) {
+void CJovRainbowView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
     CSensDoc* d = GetSensDoc();
     if (d == nullptr || !inside) return status(QString());
     std::string tip;
@@ -237,6 +239,7 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
     int ys = 0;
     d->CalcDataRange(&xs, &ys);
     const bool bubbles = !d->IsXY();
+    shown_.clear();
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     bool first = true;
     for (std::size_t s = 0; s < d->series.size(); ++s) {
@@ -246,11 +249,13 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
         series.colour = policy_region_colour(static_cast<int>(s));
         series.marker_size = 8;
         series.line_visible = false;
+        std::vector<const BubblePoint*> behind;
         for (const BubblePoint& p : d->series[s]) {
             if (p.flags & kPointHidden) continue;
             int is_colour = 0;
             const std::int32_t c = d->GetPointColour(static_cast<int>(s), p, 0, &is_colour);
-            fw::ChartDataPoint point{p.x, p.y, p.size, QString::fromStdString(d->GetPointLabel(&p)), true, 0, 0};
+            fw::ChartDataPoint point{p.x, p.y, p.size, QString::fromStdString(p.Name()), true, 0, 0};
+            behind.push_back(&p);
             point.colour = is_colour ? argb_from_rgb(c) : policy_region_colour(c);
             series.points.push_back(std::move(point));
             x0 = first ? p.x : std::min(x0, p.x);
@@ -259,7 +264,10 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
             y1 = first ? p.y : std::max(y1, p.y);
             first = false;
         }
-        if (!series.points.empty()) model.series.push_back(std::move(series));
+        if (!series.points.empty()) {
+            model.series.push_back(std::move(series));
+            shown_.push_back(std::move(behind));
+        }
     }
     if (model.series.empty()) return false;
     // Bubbles and point labels need room around them.
@@ -270,7 +278,18 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
     return true;
 }
 
-void CJovPointView::OnHover(bool inside, QPointF values) {
+void CJovPointView::OnHover(bool inside, QPointF values, const fw::ChartHit& under) {
+    CBubbleDoc* d = GetBubbleDoc();
+    // Over a point its fly-over text; elsewhere on the plot the position.
+    if (d != nullptr && under.part == fw::ChartPart::Point && under.series >= 0 &&
+        static_cast<std::size_t>(under.series) < shown_.size() && under.point >= 0 &&
+        static_cast<std::size_t>(under.point) < shown_[static_cast<std::size_t>(under.series)].size()) {
+        const BubblePoint* p = shown_[static_cast<std::size_t>(under.series)][static_cast<std::size_t>(under.point)];
+        const QString tip = QString::fromStdString(d->GetPointLabel(p));
+        QToolTip::showText(QCursor::pos(), tip, Canvas());
+        return status(tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+    }
+    QToolTip::hideText();
     if (!inside) return status(QString());
     const int places = number_display.decimal_places;
     status(QString::fromStdString("X: " + fixed_text(values.x(), places) + "; Y: " + fixed_text(values.y(), places)));

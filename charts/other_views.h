@@ -3,6 +3,8 @@
 // percentile view (`CJovTSPView`, one line per percentile over the periods).
 #pragma once
 
+#include <vector>
+
 #include "charts/chart_view.h"
 
 namespace jov {
@@ -29,7 +31,7 @@ public:
 
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
-    void OnHover(bool inside, QPointF values) override;
+    void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
 
 private:
     void CreateOneWay(fw::ChartModel& model);
@@ -49,10 +51,12 @@ public:
 
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
-    void OnHover(bool inside, QPointF values) override;
+    void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
 
 private:
     void OnPointCommand(int id);
+    // The document's point behind each chart point, per series, as built.
+    std::vector<std::vector<const struct BubblePoint*>> shown_;
     void OnUpdatePointCommand(fw::CommandState& state);
 };
 

@@ -183,7 +183,7 @@ void ChartCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (!on_hover) return;
     const ChartLayout layout = Layout();
     const QPointF p = event->position();
-    on_hover(layout.Plot().contains(p), layout.Unmap(p));
+    on_hover(layout.Plot().contains(p), layout.Unmap(p), layout.HitTest(p));
 }
 
 void ChartCanvas::contextMenuEvent(QContextMenuEvent* event) {

@@ -66,11 +66,11 @@ public:
     // Prints the chart on one page, scaled to fit.
     void Print(QPrinter& printer) const;
 
-    // Called after a click changed the selection, and as the mouse moves over the plot (with
-    // the data values under it).
+    // Called after a click changed the selection, and as the mouse moves (with whether it is
+    // over the plot, the data values there and the part under it).
     std::function<void(const ChartHit&)> on_select;
     std::function<void(const ChartHit&, QPoint global)> on_context_menu;
-    std::function<void(bool inside, QPointF values)> on_hover;
+    std::function<void(bool inside, QPointF values, const ChartHit& under)> on_hover;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QAbstractItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
@@ -574,6 +575,12 @@ TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
             EXPECT_EQ(found, 1) << names[i];
         }
         EXPECT_EQ(chart.series[0].kind, xy ? fw::SeriesKind::Points : fw::SeriesKind::Bubbles);
+        // The mouse over East shows its fly-over: its risk and NPV.
+        const QPointF east = view->Canvas()->Layout().Map(35, 150);
+        QTest::mouseMove(view->Canvas(), east.toPoint());
+        Settle();
+        const std::string tip = Frame().statusBar()->currentMessage().toStdString();
+        EXPECT_NE(tip.find("35"), std::string::npos) << tip;
         const std::string stem = xy ? "xy" : "bubble";
         EXPECT_EQ(Export(stem + ".csv"), Golden(stem + ".csv"));
         EXPECT_EQ(Export(stem + ".xml"), Golden(stem + ".xml"));
