@@ -271,8 +271,8 @@ std::int32_t CBubbleDoc::GetPointColour(int s, const BubblePoint& p, int ignore_
                                         int* is_colour) const {
     const std::int32_t column = GetColourCodeColumn();
     if (is_colour) *is_colour = 0;
-    if (column >= 0 || IsXY() || (p.flags & kPointOwnColour)) {
-        if ((p.flags & kPointOwnColour) && !ignore_own) {
+    if (column >= 0 || IsXY() || (p.flags & kBubblePointOwnColour)) {
+        if ((p.flags & kBubblePointOwnColour) && !ignore_own) {
             if (is_colour) *is_colour = 1;
             return p.colour;
         }
@@ -303,9 +303,9 @@ void CBubbleDoc::SetPointColour(int whole_series, int clear, std::int32_t colour
     if (!point) return;
     auto apply = [&](BubblePoint& p) {
         if (clear) {
-            p.flags &= ~kPointOwnColour;
+            p.flags &= ~kBubblePointOwnColour;
         } else {
-            p.flags |= kPointOwnColour;
+            p.flags |= kBubblePointOwnColour;
             p.colour = colour;
         }
     };
@@ -538,11 +538,11 @@ void CBubbleDoc::CopyPointFormat(const CBubbleDoc& source, int notify_view) {
                     }
                 if (from) break;
             }
-            if (!from || !(from->flags & kPointOwnColour)) continue;
+            if (!from || !(from->flags & kBubblePointOwnColour)) continue;
             for (auto& list : series)
                 for (BubblePoint& p : list)
                     if (code_of(p) == code) {
-                        p.flags |= kPointOwnColour;
+                        p.flags |= kBubblePointOwnColour;
                         p.colour = from->colour;
                     }
         }
@@ -564,8 +564,8 @@ void CBubbleDoc::CopyPointFormat(const CBubbleDoc& source, int notify_view) {
                 SetPointLabelStyle(p, style.flags & kPointConnector, style.label_angle,
                                    style.label_distance);
             }
-            if (column < 0 && (from->flags & kPointOwnColour)) {
-                p.flags |= kPointOwnColour;
+            if (column < 0 && (from->flags & kBubblePointOwnColour)) {
+                p.flags |= kBubblePointOwnColour;
                 p.colour = from->colour;
             }
             if (from->flags & kPointHidden) p.flags |= kPointHidden;

@@ -103,7 +103,7 @@ void CBubbleDoc::Serialize(Archive& ar) {
                 put_le_double(b.data() + 8, p.x);
                 put_le_double(b.data() + 16, p.y);
                 put_le_double(b.data() + 24, p.size);
-                const bool own = p.flags & kPointOwnColour;
+                const bool own = p.flags & kBubblePointOwnColour;
                 put_le32(b.data() + 36, static_cast<std::uint32_t>(version < 4 && own ? argb_to_colorref(p.colour) : p.colour));
                 put_le32(b.data() + 40, static_cast<std::uint32_t>(codes));
                 put_le16(b.data() + 48, static_cast<std::uint16_t>(p.display_name.size()));
@@ -191,7 +191,7 @@ void CBubbleDoc::Serialize(Archive& ar) {
             if (version < 4) p.codes.assign(kOldCodesMissing, -1);
             for (std::int32_t c = 0; c < codes; ++c) p.codes.push_back(ar.ReadI32());
             if (version < 4) {
-                if (p.flags & kPointOwnColour) p.colour = colorref_to_argb(p.colour);
+                if (p.flags & kBubblePointOwnColour) p.colour = colorref_to_argb(p.colour);
                 p.flags |= kPointSeriesStyle;
                 p.label_angle = IsRatio() ? 135 : 45;
                 p.label_distance = 10;

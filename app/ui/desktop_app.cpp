@@ -38,6 +38,8 @@
 #include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
+#include "charts/chart_templates.h"
+#include "charts/chart_view.h"
 #include "lang/compiled_model.h"
 #include "results/bar_graph_doc.h"
 #include "core/errors.h"
@@ -287,6 +289,9 @@ void CJovApp::RegisterTemplates() {
             };
         } else if (row.resource_id == kFaultTreeTemplate) {
             matches = [](const CJovSubDoc& d) { return d.IsFaultTree(); };
+        } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
+            matches = std::move(chart.matches);
+            make_view = std::move(chart.make_view);
         }
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
                                                       std::move(matches), std::move(make_view)));
@@ -324,6 +329,7 @@ bool CJovApp::InitInstance() {
     theMainFrame = frame_.get();
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
+    InstallChartShell();
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;
@@ -373,7 +379,23 @@ bool CJovApp::InitInstance() {
     return true;
 }
 
+void CJovApp::InstallChartShell() {
+    install_chart_view_hooks();
+    ChartShell& shell = chart_shell();
+    shell.show_chart_tabs = [this](bool show) {
+        // SERIES brings FORMAT with it.
+        ShowContextTab(kTabSeries, show ? 1 : 0);
+        if (show && frame_ && frame_->Ribbon()) frame_->Ribbon()->SelectTab(kTabSeries);
+    };
+    shell.status_text = [this](const QString& text) {
+        if (frame_) frame_->statusBar()->showMessage(text);
+    };
+    shell.reduce_distribution = [this] { OnReduceDistribution(); };
+    shell.update_commands = [this] { UpdateCommands(); };
+}
+
 int CJovApp::ExitInstance() {
+    chart_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
     if (engine_started_) {

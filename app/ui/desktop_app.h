@@ -270,6 +270,8 @@ private:
     // to date afterwards, also after an error.
     void RunOnMainModel(const std::function<void()>& work);
     void ConnectRibbonSelectors();
+    // What the chart views ask of the shell: the chart tabs, the status text, the reduction.
+    void InstallChartShell();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;

@@ -336,6 +336,8 @@ void CProjectTreeView::OpenItem(const QModelIndex& index) {
     }
     if (const QModelIndex chart_row = FindDocumentIndex(chart); chart_row.isValid())
         setCurrentIndex(chart_row);
+    // The profile opens in its chart's window.
+    if (theMainFrame) theMainFrame->ActivateDocument(chart);
 }
 
 bool CProjectTreeView::CanExport(const QModelIndex& index) const {

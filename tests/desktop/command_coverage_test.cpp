@@ -16,6 +16,10 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_definition.h"
+#include "charts/chart_view.h"
+#include "core/command_ids.h"
+#include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
 #include "core/errors.h"
 #include "workspace/ui/program_view.h"
 #include "tests/support/desktop_app.h"
@@ -109,7 +113,7 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
         const char* name;
         std::function<void()> open;
     };
-    const std::vector<WindowKind> kinds = {
+    std::vector<WindowKind> kinds = {
         {"no window", [] {}},
         {"a program", [this] { ShowProgram(kProgramDriver, "coverage program"); }},
         {"a command program", [this] { ShowProgram(kProgramCommand, "coverage commands"); }},
@@ -122,6 +126,39 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
              QApplication::processEvents();
          }},
     };
+
+    // The chart windows: the risk profile of a run of the drill example, and a bar chart.
+    const auto open_chart = [&app](auto* kind) {
+        using Doc = std::remove_pointer_t<decltype(kind)>;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* chart = dynamic_cast<Doc*>(d.get())) {
+                app.Frame()->ActivateDocument(chart);
+                QApplication::processEvents();
+                ASSERT_NE(dynamic_cast<CJovChartView*>(app.Frame()->ActiveView()), nullptr);
+                return;
+            }
+        ADD_FAILURE() << "no chart of the kind";
+    };
+    kinds.push_back({"a risk profile chart", [&] {
+                         app.OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+                         QApplication::processEvents();
+                         CJovInputDoc* model = theWorkspaceDoc->mainModel;
+                         ASSERT_NE(model, nullptr);
+                         model->run_options.risk_profile = 1;
+                         app.RouteCommand(kCommandRunShownMethod);
+                         QApplication::processEvents();
+                         open_chart(static_cast<CDistribDoc*>(nullptr));
+                     }});
+    kinds.push_back({"a bar chart", [&] {
+                         auto bars = std::make_unique<CBarGraphDoc>();
+                         bars->title = "coverage bars";
+                         BarSeries& series = bars->AddSeries(1, -1, -1, "values", 0);
+                         BarItem bar = bars->NewBar(series, 1, 1, -1, "one", kBarValue, "");
+                         bars->SetBarPoint(bar, 0, 1, 5.0, 0.0, 5.0, kPointFromZero, 0, "", 0.0, -1, -1);
+                         bars->InsertBar(series, std::move(bar));
+                         theWorkspaceDoc->AddDocument(std::move(bars));
+                         open_chart(static_cast<CBarGraphDoc*>(nullptr));
+                     }});
 
     std::set<int> handled_somewhere;
     for (const WindowKind& kind : kinds) {

@@ -201,7 +201,7 @@ TEST_F(BubbleDocumentTest, LabelStylesHiddenItemsAndCopiedFormats) {
 
     // A second chart of the same points takes the hidden mark, the own colour and the name
     // the user gave.
-    doc.series[0][0].flags |= kPointOwnColour | kPointNamedByUser;
+    doc.series[0][0].flags |= kBubblePointOwnColour | kPointNamedByUser;
     doc.series[0][0].colour = 0x0ABCDEF;
     doc.series[0][0].display_name = "Renamed";
     CBubbleDoc copy;
@@ -235,7 +235,7 @@ TEST_F(BubbleDocumentTest, StoredChartsReadBackTheSame) {
         doc.SetTitle("Chart", kChartTitle);
         Point(doc, 0, "a", 1, 2, 3, 0x40);
         Point(doc, 1, "b", 4, 5, 6);
-        doc.series[1][0].flags |= kPointOwnColour;
+        doc.series[1][0].flags |= kBubblePointOwnColour;
         doc.series[1][0].colour = 0x7F102030;
         doc.caption_limit = 12;
         Archive out(version);
@@ -260,7 +260,7 @@ TEST_F(BubbleDocumentTest, Version3ChartsHaveOneSeriesAndNoProjectCodes) {
     CBubbleDoc doc;
     Chart(doc, kBubbleRatio, 1, -1);
     Point(doc, 0, "p", 2, 4, 0);
-    doc.series[0][0].flags |= kPointOwnColour;
+    doc.series[0][0].flags |= kBubblePointOwnColour;
     doc.series[0][0].colour = static_cast<std::int32_t>(0xFF112233u);
     Archive out(3);
     doc.Serialize(out);

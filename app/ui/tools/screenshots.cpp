@@ -38,7 +38,15 @@
 #include "app/ui/run_status_dialog.h"
 #include "app/ui/window_list.h"
 #include "core/pump.h"
+#include "charts/distrib_stats_dialog.h"
+#include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "runs/sensitivity_run.h"
+#include "runs/tornado_run.h"
+#include "lang/compiled_model.h"
+#include "lang/symbols.h"
 #include "engine/run_context.h"
 #include "framework/flyover_tip.h"
 #include "workspace/ui/program_view.h"
@@ -374,6 +382,120 @@ int main(int argc, char** argv) {
             for (int i = 0; i < list.GetCount() && i < 3; ++i) chart.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
             jov::CReductionDlg reduction(chart);
             save(reduction, "reduction_setup");
+        }
+        // Each kind of chart in its window, and the statistics dialog.
+        {
+            const auto shoot = [&](jov::CJovSubDoc& doc, const char* name) {
+                frame.ActivateDocument(&doc);
+                QApplication::processEvents();
+                if (QWidget* view = frame.ActiveView()) {
+                    view->window()->resize(760, 520);
+                    if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 520);
+                    QApplication::processEvents();
+                    save(*view, name);
+                }
+            };
+            jov::DistribList& list = jov::theWorkspaceDoc->distribList;
+            auto made = std::make_unique<jov::CDistribDoc>();
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->title = "Risk Profile";
+            made->SetTitle("Risk Profile", jov::kChartTitle);
+            made->SetTitle("Value", jov::kXTitle);
+            auto& profile = static_cast<jov::CDistribDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(made)));
+            for (int i = 0; i < list.GetCount() && i < 2; ++i) profile.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
+            profile.display_flags16 |= 0x8 | 0x80;  // EV/CE lines with their values
+            profile.SetDefaultPercentiles();
+            profile.display_flags16 |= 0x2;  // percentile labels
+            shoot(profile, "chart_risk_profile");
+            app.RouteCommand(jov::kCommandHistogram);
+            QApplication::processEvents();
+            if (QWidget* view = frame.ActiveView()) save(*view, "chart_risk_profile_histogram");
+            app.RouteCommand(jov::kCommandHistogram);
+            jov::CDistribStatsDlg stats(profile, false);
+            save(stats, "chart_statistics");
+
+            jov::CEditTextDoc& invest = jov::theWorkspaceDoc->AddProgram("invest");
+            invest.SetText(
+                "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\nvalue Gain = 100;\n"
+                "value Loss = 80;\nvalue Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
+                "sequence:\ndecide on Invest then gamble on Market then get Payoff\n");
+            jov::RunContext& context = invest.run_contexts[0];
+            if (jov::prepare_program_compile(invest, true, context)) {
+                jov::CompiledModel& model = *context.compiled_model;
+                const auto value_input = [&](const char* name, double low, double nominal, double high) {
+                    jov::TornadoInput in;
+                    in.title = in.label = name;
+                    in.symbol = model.FindSymbol(name);
+                    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
+                    in.values[0] = low;
+                    in.values[1] = nominal;
+                    in.values[2] = high;
+                    return in;
+                };
+                jov::TornadoRequest tornado_request;
+                tornado_request.inputs = {value_input("Gain", 20, 100, 180), value_input("Loss", 40, 80, 200)};
+                auto tornado = std::make_unique<jov::CBarGraphDoc>();
+                jov::run_tornado(context, *tornado, tornado_request, true);
+                tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
+                tornado->state |= jov::kBarStateValueLabels;
+                shoot(jov::theWorkspaceDoc->AddDocument(std::move(tornado)), "chart_tornado");
+
+                auto bars = std::make_unique<jov::CBarGraphDoc>();
+                bars->key = jov::theWorkspaceDoc->NewSubDocKey();
+                bars->title = "Value Bars";
+                bars->SetTitle("Values by alternative", jov::kChartTitle);
+                bars->kind = jov::kBarKindColumns;
+                bars->state |= jov::kBarStateLegend | jov::kBarStateValueLabels;
+                const char* const alternatives[] = {"small", "medium", "large"};
+                const double values[2][3] = {{12, 30, 22}, {18, 26, 35}};
+                for (int s = 0; s < 2; ++s) {
+                    jov::BarSeries& series = bars->AddSeries(s + 1, -1, -1, s ? "Year 2" : "Year 1", 0);
+                    for (int b = 0; b < 3; ++b) {
+                        jov::BarItem bar = bars->NewBar(series, 1, b + 1, -1, alternatives[b], jov::kBarValue, "");
+                        bars->SetBarPoint(bar, 0, 1, values[s][b], 0.0, values[s][b], jov::kPointFromZero, 0, "", 0.0, -1, -1);
+                        bars->InsertBar(series, std::move(bar));
+                    }
+                }
+                shoot(jov::theWorkspaceDoc->AddDocument(std::move(bars)), "chart_value_bars");
+
+                jov::RainbowRequest rainbow;
+                rainbow.symbol[0] = model.FindSymbol("Gain");
+                rainbow.cell[0] = static_cast<jov::ValueCell*>(rainbow.symbol[0]->cells);
+                rainbow.name[0] = "Gain";
+                rainbow.from[0] = 0;
+                rainbow.to[0] = 200;
+                rainbow.step[0] = 10;
+                rainbow.count[0] = 21;
+                shoot(jov::run_rainbow(context, rainbow, *jov::theWorkspaceDoc), "chart_rainbow_one_way");
+                rainbow.symbol[1] = model.FindSymbol("Loss");
+                rainbow.cell[1] = static_cast<jov::ValueCell*>(rainbow.symbol[1]->cells);
+                rainbow.name[1] = "Loss";
+                rainbow.from[1] = 0;
+                rainbow.to[1] = 200;
+                rainbow.step[1] = 20;
+                rainbow.count[1] = 11;
+                shoot(jov::run_rainbow(context, rainbow, *jov::theWorkspaceDoc), "chart_rainbow_two_way");
+            }
+
+            // X-Y and bubble charts of five projects: NPV, risk and investment.
+            for (bool xy : {true, false}) {
+                auto points = std::make_unique<jov::CBubbleDoc>();
+                points->key = jov::theWorkspaceDoc->NewSubDocKey();
+                points->title = xy ? "X-Y Chart" : "Bubble Chart";
+                points->SetTitle(xy ? "NPV against risk" : "NPV, risk and investment", jov::kChartTitle);
+                points->chart_kind = xy ? jov::kBubbleXY : 0;
+                const std::vector<std::string> names = {xy ? "XY Data" : "Bubble Data"};
+                points->InitSeries(1, &names);
+                points->attribute_count = 3;
+                points->attribute_names = {"NPV", "Risk", "Investment"};
+                const double projects[5][3] = {{125, 30, 50}, {80, 12, 20}, {200, 55, 90}, {40, 8, 10}, {150, 40, 60}};
+                const char* const labels[5] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+                for (int i = 0; i < 5; ++i)
+                    points->AddPoint(0, labels[i], labels[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0},
+                                     0x20, "", -1, 45, 10);
+                points->SetAxes(1, 0, 2);
+                shoot(jov::theWorkspaceDoc->AddDocument(std::move(points)), xy ? "chart_xy" : "chart_bubble");
+            }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
         jov::theWorkspaceDoc->lastFileTime = -1;

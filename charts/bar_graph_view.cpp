@@ -1,0 +1,274 @@
+#include "charts/bar_graph_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_ids.h"
+#include "core/number_display.h"
+#include "results/bar_graph_doc.h"
+#include "results/graph_text.h"
+
+namespace jov {
+
+namespace {
+
+// Colours of series beyond the tornado's: a fixed cycle.
+constexpr std::uint32_t kSeriesColours[] = {0xFF4472C4u, 0xFFED7D31u, 0xFFA5A5A5u, 0xFFFFC000u,
+                                            0xFF5B9BD5u, 0xFF70AD47u, 0xFF264478u, 0xFF9E480Eu};
+
+std::uint32_t cycle_colour(int i) {
+    return kSeriesColours[static_cast<std::size_t>(i) % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
+}
+
+bool bar_shown(const CBarGraphDoc& d, const BarItem& bar) {
+    return !(bar.flags & kBarHidden) && d.InShownSet(bar);
+}
+
+}  // namespace
+
+std::vector<TornadoPiece> tornado_pieces(const CBarGraphDoc& doc, const BarItem& bar, double base) {
+    std::vector<TornadoPiece> pieces;
+    const BarPoint* low = bar.FindPointByFlag(kPointLowSetting, false);
+    const BarPoint* high = bar.FindPointByFlag(kPointHighSetting, false);
+    const std::int32_t k = doc.first_non_nominal_key;
+    const auto changed = [k](const BarPoint* p) { return p != nullptr && k != 0 && p->value_table_key >= k; };
+    double from = 0.0;
+    double to = 0.0;
+    bar.GetNominalSpan(k, from, to);
+    const auto end = [&](const BarPoint* p, int series) {
+        if (p == nullptr) return;
+        const std::string label = doc.FormatBarLabel(*p, base);
+        if (changed(p)) {
+            pieces.push_back({series, p->low - base, p->high - base, label});
+        } else {
+            const double at = bar.EndsAtLastHigh(*p) ? p->high : p->low;
+            pieces.push_back({1, at - base, at - base, label});
+        }
+    };
+    end(low, 0);
+    end(high, 2);
+    pieces.push_back({1, std::min(from, to) - base, std::max(from, to) - base, " "});
+    return pieces;
+}
+
+int bar_chart_template_for(unsigned kind) {
+    if (kind & kBarKindEventTornado) return 5079;
+    if (kind & kBarKindVoic) return 5091;
+    if (kind & kBarKindPartialDerivatives) return 5092;
+    if (kind & kBarKindTornadoMask) return 5078;
+    if (kind & kBarKindValueCorrelations) return 611;
+    if (kind & kBarKindOptionValues) return 607;
+    if (kind & kBarKindProjectValueRange) return 599;
+    if (kind & kBarKindExpectedPotential) return 600;
+    if (kind & kBarKindColumns) return 559;
+    return 558;
+}
+
+bool is_bar_chart_of_template(const CJovSubDoc& doc, int id) {
+    const auto* d = dynamic_cast<const CBarGraphDoc*>(&doc);
+    return d != nullptr && bar_chart_template_for(d->kind) == id;
+}
+
+CJovBarGraphView::CJovBarGraphView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+
+bool CJovBarGraphView::ExportData(const std::string& path) {
+    CBarGraphDoc* d = GetBarDoc();
+    return d != nullptr && d->Export(path);
+}
+
+CBarGraphDoc* CJovBarGraphView::GetBarDoc() const { return dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); }
+
+std::string CJovBarGraphView::HelpTopic() const {
+    const CBarGraphDoc* d = GetBarDoc();
+    return d && d->IsTornado() ? "Tornado Diagram" : "Bar Chart";
+}
+
+bool CJovBarGraphView::CreateSeries(fw::ChartModel& model) {
+    CBarGraphDoc* d = GetBarDoc();
+    if (d == nullptr) return false;
+    d->ResetCurrentBases();
+    if (d->IsTornado() && !(d->kind & kBarKindEventTornado))
+        CreateTornadoSeries(model);
+    else
+        CreateValueSeries(model);
+    if (model.series.empty() || model.x.categories.empty()) return false;
+    model.rotated = !(d->kind & kBarKindColumns);
+    model.x.minimum = -0.5;
+    model.x.maximum = static_cast<double>(model.x.categories.size()) - 0.5;
+    // The value axis spans every piece, the base and zero for bars that start there.
+    double lo = 0.0;
+    double hi = 0.0;
+    bool first = true;
+    for (const fw::ChartSeries& s : model.series)
+        for (const fw::ChartDataPoint& p : s.points) {
+            const double a = s.kind == fw::SeriesKind::RangeBars ? p.y2 : 0.0;
+            const double mn = std::min(a, p.y);
+            const double mx = std::max(a, p.y);
+            lo = first ? mn : std::min(lo, mn);
+            hi = first ? mx : std::max(hi, mx);
+            first = false;
+        }
+    for (const fw::ConstantLine& l : model.lines) {
+        lo = std::min(lo, l.value);
+        hi = std::max(hi, l.value);
+    }
+    double step = automatic_major_step(lo, hi, 1.0);
+    if (!(step > 0.0)) step = 1.0;
+    model.y.minimum = std::floor(lo / step) * step;
+    model.y.maximum = std::ceil(hi / step) * step;
+    if (model.y.maximum <= model.y.minimum) model.y.maximum = model.y.minimum + step;
+    // A twentieth of the span per tick is busy on a small window: every other one.
+    model.y.major = step * 2.0;
+    return true;
+}
+
+void CJovBarGraphView::CreateTornadoSeries(fw::ChartModel& model) {
+    CBarGraphDoc& d = *GetBarDoc();
+    const std::vector<BarSeries*> shown = d.GetShownSeries();
+    if (shown.empty()) return;
+    const bool delta = (d.state & kBarStateBaseDelta) != 0;
+    const double base = delta ? d.CurrentBase(0) : 0.0;
+    const bool labels = (d.state & kBarStateValueLabels) != 0;
+    static const char* const kNames[3] = {"Low Policy Change", "Policy same as Nominal", "High Policy Change"};
+    static const std::uint32_t kColours[3] = {kTornadoLowChangeColour, kTornadoSameColour, kTornadoHighChangeColour};
+    // The series take the names and colours the first bar's points give them.
+    const BarItem* first = shown.front()->bars.empty() ? nullptr : &shown.front()->bars.front();
+    const BarPoint* named[3] = {nullptr, nullptr, nullptr};
+    if (first != nullptr) {
+        named[0] = first->FindPointByFlag(kPointLowSetting, false);
+        named[1] = first->FindPointByFlag(kPointLowSetting | kPointHighSetting, true);
+        named[2] = first->FindPointByFlag(kPointHighSetting, false);
+    }
+    for (int i = 0; i < 3; ++i) {
+        fw::ChartSeries s;
+        s.kind = fw::SeriesKind::RangeBars;
+        s.name = named[i] && (named[i]->flags & kPointUserLabel) ? QString::fromStdString(named[i]->label)
+                                                                : QString::fromLatin1(kNames[i]);
+        s.colour = named[i] && (named[i]->flags & kPointOwnColour) ? argb_from_rgb(named[i]->colour) : kColours[i];
+        s.bar_width = 0.6;
+        model.series.push_back(std::move(s));
+    }
+    // All three series share each bar's slot: pieces of one bar lie end to end.
+    int category = 0;
+    for (BarSeries* series : shown) {
+        for (const BarItem& bar : series->bars) {
+            if (!bar_shown(d, bar)) continue;
+            model.x.categories.push_back(QString::fromStdString(bar.title));
+            for (const TornadoPiece& piece : tornado_pieces(d, bar, base)) {
+                fw::ChartDataPoint p{static_cast<double>(category), piece.to, piece.from,
+                                     QString::fromStdString(piece.label), labels && piece.label != " ", 0, 0};
+                if (piece.series != 1 && piece.from == piece.to) p.colour = kTornadoSameColour;
+                model.series[static_cast<std::size_t>(piece.series)].points.push_back(std::move(p));
+            }
+            ++category;
+        }
+    }
+    // Pieces of one bar overlap in one slot rather than sitting side by side.
+    model.series[1].overlapped = true;
+    model.series[2].overlapped = true;
+    fw::ConstantLine line;
+    line.on_x = false;
+    line.value = delta ? 0.0 : d.CurrentBase(0);
+    line.colour = fw::kChartBlack;
+    line.width = 1.5;
+    if (d.state & kBarStateEvCeValues)
+        line.text = QString::fromStdString(fixed_text(d.CurrentBase(0), number_display.decimal_places));
+    model.lines.push_back(std::move(line));
+}
+
+void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
+    CBarGraphDoc& d = *GetBarDoc();
+    const std::vector<BarSeries*> shown = d.GetShownSeries();
+    const bool labels = (d.state & kBarStateValueLabels) != 0;
+    // Categories: the bars of the longest shown series, by title.
+    std::vector<std::string> titles;
+    for (BarSeries* series : shown)
+        for (const BarItem& bar : series->bars)
+            if (bar_shown(d, bar) && std::find(titles.begin(), titles.end(), bar.title) == titles.end())
+                titles.push_back(bar.title);
+    for (const std::string& t : titles) model.x.categories.push_back(QString::fromStdString(t));
+    int index = 0;
+    for (BarSeries* series : shown) {
+        fw::ChartSeries s;
+        s.kind = fw::SeriesKind::RangeBars;
+        s.name = QString::fromStdString(series->title);
+        s.colour = cycle_colour(index++);
+        s.bar_width = 0.8;
+        for (const BarItem& bar : series->bars) {
+            if (!bar_shown(d, bar)) continue;
+            const double c = static_cast<double>(std::find(titles.begin(), titles.end(), bar.title) - titles.begin());
+            for (const BarPoint& point : bar.points) {
+                const double from = (point.flags & kPointFromZero) ? 0.0 : point.low;
+                fw::ChartDataPoint p{c, point.high, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
+                if (point.flags & kPointOwnColour) p.colour = argb_from_rgb(point.colour);
+                s.points.push_back(std::move(p));
+            }
+        }
+        model.series.push_back(std::move(s));
+    }
+}
+
+void CJovBarGraphView::FormatChart(fw::ChartModel& model) {
+    CJovChartView::FormatChart(model);
+    const CBarGraphDoc* d = GetBarDoc();
+    if (d == nullptr) return;
+    model.legend = (d->state & kBarStateLegend) != 0 || (displayFlags & kViewLegend) != 0;
+    // The value axis is the horizontal one of a tornado: its grid runs with the ticks.
+    model.y.grid = model.y.grid || (d->state & (kBarStateGridValue | kBarStateGridBoth)) != 0;
+    model.x.grid = model.x.grid || (d->state & kBarStateGridCategory) != 0;
+    model.x.grid_dashed = model.y.grid_dashed = model.x.grid_dashed || (d->state & kBarStateGridBoth) != 0;
+}
+
+const fw::CommandTable& CJovBarGraphView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t(&CJovChartView::ChartCommands());
+        for (int id : {kCommandShowLabels, kCommandColumnChart, kCommandEvCeValues, kCommandAxisBaseDelta}) {
+            t.OnRange(id, id, &CJovBarGraphView::OnBarCommand);
+            t.OnUpdate(id, &CJovBarGraphView::OnUpdateBarCommand);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void CJovBarGraphView::OnBarCommand(int id) {
+    CBarGraphDoc* d = GetBarDoc();
+    if (d == nullptr) return;
+    switch (id) {
+    case kCommandShowLabels: d->state ^= kBarStateValueLabels; break;
+    case kCommandColumnChart: d->kind ^= kBarKindColumns; break;
+    case kCommandEvCeValues: d->state ^= kBarStateEvCeValues; break;
+    case kCommandAxisBaseDelta: d->state ^= kBarStateBaseDelta; break;
+    default: return;
+    }
+    Customised();
+    RebuildChart(id);
+}
+
+void CJovBarGraphView::OnUpdateBarCommand(fw::CommandState& state) {
+    const CBarGraphDoc* d = GetBarDoc();
+    if (d == nullptr || !HasSeries()) {
+        state.Enable(false);
+        return;
+    }
+    const bool tornado = d->IsTornado();
+    switch (state.id) {
+    case kCommandShowLabels: state.SetCheck((d->state & kBarStateValueLabels) != 0); break;
+    case kCommandColumnChart:
+        // A tornado keeps its horizontal bars.
+        state.Enable(!tornado);
+        state.SetCheck((d->kind & kBarKindColumns) != 0);
+        break;
+    case kCommandEvCeValues:
+        state.Enable(tornado);
+        state.SetCheck((d->state & kBarStateEvCeValues) != 0);
+        break;
+    case kCommandAxisBaseDelta:
+        state.Enable(tornado && !d->ev_bases.empty());
+        state.SetCheck((d->state & kBarStateBaseDelta) != 0);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,63 @@
+#include "charts/chart_templates.h"
+
+#include "charts/bar_graph_view.h"
+#include "charts/distrib_view.h"
+#include "charts/other_views.h"
+#include "framework/application.h"
+#include "framework/frame.h"
+#include "results/bar_graph_doc.h"
+
+namespace jov {
+
+namespace {
+
+template <class View>
+fw::DocTemplate::ViewFactory factory() {
+    return [](fw::Document& d) -> fw::View* {
+        auto* view = new View(&d);
+        // The view loads the document's options and builds its chart once, when made.
+        view->OnUpdate(nullptr, 0);
+        return view;
+    };
+}
+
+fw::Document* document_of(const CJovSubDoc& doc) {
+    fw::Application* app = fw::Application::Instance();
+    return app != nullptr ? app->FindDocument(&doc) : nullptr;
+}
+
+}  // namespace
+
+ChartTemplate chart_template(int id) {
+    const auto of = [id](const CJovSubDoc& d) { return is_chart_of_template(d, id); };
+    switch (id) {
+    case 5082: return {of, factory<CJovDistribView>()};
+    case 5094: return {of, factory<CJovTSPView>()};
+    case 5083: case 5095: return {of, factory<CJovRainbowView>()};
+    case 5093: case 546: return {of, factory<CJovPointView>()};
+    case 5078: case 5079: case 5091: case 5092: case 558: case 559: case 599: case 600: case 607: case 611:
+        return {[id](const CJovSubDoc& d) { return is_bar_chart_of_template(d, id); }, factory<CJovBarGraphView>()};
+    default:
+        return {};
+    }
+}
+
+void install_chart_view_hooks() {
+    graph_view_hooks.reload_view = [](CGraphDoc& doc) {
+        if (fw::Document* d = document_of(doc))
+            if (fw::View* v = d->FirstView()) v->OnUpdate(nullptr, 0);
+    };
+    graph_view_hooks.show_view = [](CGraphDoc& doc) {
+        fw::Document* d = document_of(doc);
+        fw::Application* app = fw::Application::Instance();
+        if (d == nullptr || d->FirstView() == nullptr || app == nullptr || app->MainFrame() == nullptr) return false;
+        app->MainFrame()->ActivateView(d->FirstView());
+        return true;
+    };
+    bar_chart_views().redraw = [](CBarGraphDoc& doc) {
+        if (fw::Document* d = document_of(doc))
+            for (fw::View* v : d->Views()) v->OnUpdate(nullptr, 0);
+    };
+}
+
+}  // namespace jov

@@ -1,0 +1,138 @@
+// The base of every chart view (`CJovChartView`): a view of a chart result document drawn on
+// the framework's chart canvas. It keeps the view's copy of the document's display options,
+// builds the chart model from the document through the concrete view's CreateSeries, and
+// handles the format commands every chart shares (titles, legend, grid lines, shading, axis
+// direction), copying, printing and the export of the chart's data. Every display change is
+// written into the document at once and stamps its change time.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+#include "framework/chart_canvas.h"
+#include "framework/document.h"
+
+namespace jov {
+
+class CGraphDoc;
+class CDistribDoc;
+
+// What the chart views ask of the program's shell; the desktop program fills it. Unset
+// entries do nothing.
+struct ChartShell {
+    // Shows or hides the chart tabs of the ribbon (SERIES and FORMAT), selecting SERIES.
+    std::function<void(bool show)> show_chart_tabs;
+    // The text of the status bar's first pane.
+    std::function<void(const QString& text)> status_text;
+    // The reduction command on the active risk profile chart.
+    std::function<void()> reduce_distribution;
+    // Brings the ribbon's checks and labels up to date.
+    std::function<void()> update_commands;
+};
+ChartShell& chart_shell();
+
+// Display-option bits of the view.
+inline constexpr std::uint32_t kViewTitle = 0x1;
+inline constexpr std::uint32_t kViewSubtitle = 0x2;
+inline constexpr std::uint32_t kViewXTitle = 0x4;
+inline constexpr std::uint32_t kViewYTitle = 0x8;
+inline constexpr std::uint32_t kViewLegend = 0x10;
+inline constexpr std::uint32_t kViewYGrid = 0x100;
+inline constexpr std::uint32_t kViewXGrid = 0x200;
+inline constexpr std::uint32_t kViewDashedGrid = 0x400;
+inline constexpr std::uint32_t kViewXAuto = 0x800;
+inline constexpr std::uint32_t kViewYAuto = 0x1000;
+inline constexpr std::uint32_t kViewHorizontalShading = 0x2000;
+inline constexpr std::uint32_t kViewVerticalShading = 0x4000;
+
+// The automatic major step of an axis over [minimum, maximum] shown multiplied by `factor`:
+// a twentieth of the span cut to one significant digit; |factor x maximum| when the span is
+// within the zero tolerance; factor x 0.05 when everything is 0.
+double automatic_major_step(double minimum, double maximum, double factor);
+
+// A stored colour (RGB, red in the low byte) as an opaque ARGB colour.
+std::uint32_t argb_from_rgb(std::int32_t rgb);
+
+// The caption of the placeholder series of a view with nothing of its own to show.
+inline constexpr char kPlaceholderSeries[] = "Add your series to the graph!";
+
+class CJovChartView : public fw::View {
+    Q_OBJECT
+public:
+    explicit CJovChartView(fw::Document* document, QWidget* parent = nullptr);
+    ~CJovChartView() override;
+
+    CGraphDoc* GetGraphDoc() const;
+    fw::ChartCanvas* Canvas() const { return canvas_; }
+    const fw::ChartModel& Chart() const { return canvas_->Model(); }
+
+    // Copies the document's display options into the view.
+    virtual void LoadOptions();
+    // Rebuilds the chart after a data or option change; `reason` is the command or -1.
+    virtual void RebuildChart(int reason);
+    // The first build.
+    void BuildChart();
+    bool HasSeries() const { return !Chart().series.empty(); }
+
+    void OnUpdate(fw::View* sender, int hint) override;
+    void OnActivateView(bool active) override;
+    const fw::CommandTable& Commands() const override { return ChartCommands(); }
+    // The commands every chart view handles; the concrete views chain theirs to it.
+    static const fw::CommandTable& ChartCommands();
+
+    // Writes the document's data to `path`, XML when it ends in ".xml", else comma-separated;
+    // false when nothing was written.
+    virtual bool ExportData(const std::string& path) = 0;
+    // The help topic of the chart kind.
+    virtual std::string HelpTopic() const { return "Chart"; }
+
+    std::uint32_t displayFlags = 0;
+    int legendPlacement = 4;
+    bool xPercent = false;
+    bool yPercent = false;
+    bool xReversed = false;
+    bool yReversed = false;
+    bool xScaled = false;
+    bool yScaled = false;
+    bool showLines = false;
+    bool dashedLines = false;
+    bool dataLabelsShown = false;
+    double scaleFactor = 1.0;
+    double xMajorStep = 0.1;
+    double yMajorStep = 0.1;
+    int xMinorCount = 4;
+    int yMinorCount = 4;
+
+protected:
+    // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
+    // there is nothing to show.
+    virtual bool CreateSeries(fw::ChartModel& model);
+    // Titles, legend, grids and shading from the view's options.
+    virtual void FormatChart(fw::ChartModel& model);
+    // A click selected a part of the chart; the mouse moved over the plot.
+    virtual void OnSelect(const fw::ChartHit& hit);
+    virtual void OnHover(bool inside, QPointF values, const fw::ChartHit& under);
+    virtual void OnContextMenu(const fw::ChartHit& hit, QPoint global);
+    // The document changed: stamp it (and mark it customised where the kind has that flag).
+    virtual void Customised();
+    void resizeEvent(QResizeEvent* event) override;
+    // F1 opens the help topic of the chart kind.
+    void keyPressEvent(QKeyEvent* event) override;
+
+    double XFactor() const { return xPercent ? 100.0 : xScaled ? scaleFactor : 1.0; }
+    double YFactor() const { return yPercent ? 100.0 : yScaled ? scaleFactor : 1.0; }
+
+private:
+    void OnToggle(int id);
+    void OnUpdateToggle(fw::CommandState& state);
+    void OnExportData();
+    void OnCopy();
+    void OnPrint();
+    void OnPrintPreview();
+    void OnUpdateHasSeries(fw::CommandState& state);
+
+    fw::ChartCanvas* canvas_;
+};
+
+}  // namespace jov

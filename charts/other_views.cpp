@@ -1,0 +1,477 @@
+#include "charts/other_views.h"
+
+#include <QCursor>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_ids.h"
+#include "core/number_display.h"
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
+#include "results/graph_text.h"
+#include "results/risk_profile_statistics.h"
+#include "results/sensitivity_document.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::uint32_t kPolicyColours[] = {0xFFE41A1Cu, 0xFF377EB8u, 0xFF4DAF4Au, 0xFF984EA3u,
+                                            0xFFFF7F00u, 0xFFA6CEE3u, 0xFFA65628u, 0xFFF781BFu,
+                                            0xFF999999u, 0xFF1B9E77u, 0xFFD95F02u, 0xFF7570B3u};
+
+// An automatic axis over [lo, hi]: whole steps around the data.
+void auto_axis(fw::ChartAxis& axis, double lo, double hi) {
+    if (!(hi > lo)) {
+        const double u = std::fabs(hi) > 0 ? std::pow(10.0, std::floor(std::log10(std::fabs(hi)))) : 1.0;
+        lo -= u;
+        hi += u;
+    }
+    double step = automatic_major_step(lo, hi, 1.0) * 2.0;
+    if (!(step > 0.0) || !std::isfinite(step)) step = 1.0;
+    axis.minimum = std::floor(lo / step) * step;
+    axis.maximum = std::ceil(hi / step) * step;
+    if (axis.maximum <= axis.minimum) axis.maximum = axis.minimum + step;
+    axis.major = step;
+}
+
+void status(const QString& text) {
+    if (chart_shell().status_text) chart_shell().status_text(text);
+}
+
+}  // namespace
+
+bool is_chart_of_template(const CJovSubDoc& doc, int id) {
+    const auto* dist = dynamic_cast<const CDistribDoc*>(&doc);
+    const auto* sens = dynamic_cast<const CSensDoc*>(&doc);
+    const auto* bubble = dynamic_cast<const CBubbleDoc*>(&doc);
+    switch (id) {
+    case 5082: return dist != nullptr && !dist->IsPercentileChart();
+    case 5094: return dist != nullptr && dist->IsPercentileChart();
+    case 5083: return sens != nullptr && !sens->IsTwoWay();
+    case 5095: return sens != nullptr && sens->IsTwoWay();
+    case 5093: return bubble != nullptr && !bubble->IsXY();
+    case 546: return bubble != nullptr && bubble->IsXY();
+    default: return false;
+    }
+}
+
+std::uint32_t policy_region_colour(int number) {
+    const int n = static_cast<int>(sizeof kPolicyColours / sizeof kPolicyColours[0]);
+    return kPolicyColours[static_cast<std::size_t>(((number % n) + n) % n)];
+}
+
+// ---- Rainbow ----------------------------------------------------------------------------------
+
+CJovRainbowView::CJovRainbowView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+
+bool CJovRainbowView::ExportData(const std::string& path) {
+    CSensDoc* d = GetSensDoc();
+    return d != nullptr && d->Export(path) == 1;
+}
+
+CSensDoc* CJovRainbowView::GetSensDoc() const { return dynamic_cast<CSensDoc*>(GetGraphDoc()); }
+
+std::string CJovRainbowView::HelpTopic() const {
+    const CSensDoc* d = GetSensDoc();
+    return d && d->IsTwoWay() ? "Two-Way Rainbow Diagram" : "One-Way Rainbow Diagram";
+}
+
+bool CJovRainbowView::CreateSeries(fw::ChartModel& model) {
+    CSensDoc* d = GetSensDoc();
+    if (d == nullptr || d->step_counts[0] <= 0 || d->step_counts[1] <= 0 || d->cells.empty()) return false;
+    if (d->IsTwoWay())
+        CreateTwoWay(model);
+    else
+        CreateOneWay(model);
+    return !model.series.empty();
+}
+
+void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
+    CSensDoc& d = *GetSensDoc();
+    const bool ce = d.ShowsCe();
+    const int rows = d.step_counts[0];
+    const auto x_of = [&](int r) { return d.starts[0] + r * d.step_sizes[0]; };
+    const auto y_of = [&](int r) { return ce ? d.Cell(r, 0).ce : d.Cell(r, 0).ev; };
+    // One series per run of equal policies; each run reaches the first point of the next so
+    // that the curve stays whole, and a policy is named in the legend once.
+    std::vector<int> named;
+    double lo = y_of(0);
+    double hi = lo;
+    int r = 0;
+    while (r < rows) {
+        const int number = d.Cell(r, 0).number;
+        fw::ChartSeries s;
+        s.kind = fw::SeriesKind::Line;
+        s.colour = policy_region_colour(number);
+        s.line_width = 3.0;
+        s.markers = (d.rainbow_flags & kRainbowMarkers) != 0;
+        s.marker_size = 7;
+        s.name = QStringLiteral("Policy %1").arg(number + 1);
+        s.in_legend = std::find(named.begin(), named.end(), number) == named.end();
+        named.push_back(number);
+        int end = r;
+        while (end < rows && d.Cell(end, 0).number == number) {
+            s.points.push_back({x_of(end), y_of(end), 0.0, {}, false, 0, 0});
+            lo = std::min(lo, y_of(end));
+            hi = std::max(hi, y_of(end));
+            ++end;
+        }
+        if (end < rows) s.points.push_back({x_of(end), y_of(end), 0.0, {}, false, s.colour, 0});
+        model.series.push_back(std::move(s));
+        r = end;
+    }
+    const double x0 = std::min(x_of(0), x_of(rows - 1));
+    const double x1 = std::max(x_of(0), x_of(rows - 1));
+    auto_axis(model.x, x0, x1);
+    model.x.minimum = x0;
+    model.x.maximum = x1 > x0 ? x1 : x0 + 1.0;
+    auto_axis(model.y, lo, hi);
+}
+
+void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
+    CSensDoc& d = *GetSensDoc();
+    const int rows = d.step_counts[0];
+    const int columns = d.step_counts[1];
+    const double dx = d.step_sizes[0];
+    const double dy = d.step_sizes[1];
+    std::vector<int> index_of;  // policy number -> series
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            const int number = d.Cell(r, c).number;
+            auto it = std::find(index_of.begin(), index_of.end(), number);
+            std::size_t s = static_cast<std::size_t>(it - index_of.begin());
+            if (it == index_of.end()) {
+                index_of.push_back(number);
+                fw::ChartSeries series;
+                series.kind = fw::SeriesKind::Points;
+                // Each grid point fills its cell of the grid.
+                series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
+                series.colour = policy_region_colour(number);
+                series.name = QStringLiteral("Policy %1").arg(number + 1);
+                model.series.push_back(std::move(series));
+            }
+            model.series[s].points.push_back({d.starts[0] + r * dx, d.starts[1] + c * dy, 0.0, {}, false, 0, 0});
+        }
+    const auto axis = [](fw::ChartAxis& a, double start, double step, int n) {
+        const double end = start + (n - 1) * step;
+        const double half = std::fabs(step) / 2.0;
+        auto_axis(a, std::min(start, end), std::max(start, end));
+        a.minimum = std::min(start, end) - half;
+        a.maximum = std::max(start, end) + half;
+        if (a.maximum <= a.minimum) a.maximum = a.minimum + 1.0;
+    };
+    axis(model.x, d.starts[0], dx, rows);
+    axis(model.y, d.starts[1], dy, columns);
+}
+
+void CJovRainbowView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
+    CSensDoc* d = GetSensDoc();
+    if (d == nullptr || !inside) return status(QString());
+    std::string tip;
+    if (d->GetRainbowFlyover(values.x(), values.y(), tip) == 1) {
+        std::replace(tip.begin(), tip.end(), '\n', ' ');
+        status(QString::fromStdString(tip));
+    } else {
+        status(QString());
+    }
+}
+
+const fw::CommandTable& CJovRainbowView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t(&CJovChartView::ChartCommands());
+        for (int id : {kCommandMarkers, kCommandEvCeValues}) {
+            t.OnRange(id, id, &CJovRainbowView::OnRainbowCommand);
+            t.OnUpdate(id, &CJovRainbowView::OnUpdateRainbowCommand);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void CJovRainbowView::OnRainbowCommand(int id) {
+    CSensDoc* d = GetSensDoc();
+    if (d == nullptr) return;
+    if (id == kCommandMarkers) d->rainbow_flags ^= kRainbowMarkers;
+    // EV/CE Values switches the curve between expected values and certain equivalents.
+    if (id == kCommandEvCeValues) d->ToggleCe();
+    Customised();
+    RebuildChart(id);
+}
+
+void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
+    const CSensDoc* d = GetSensDoc();
+    if (d == nullptr || !HasSeries()) {
+        state.Enable(false);
+        return;
+    }
+    if (state.id == kCommandMarkers) {
+        state.Enable(!d->IsTwoWay());
+        state.SetCheck((d->rainbow_flags & kRainbowMarkers) != 0);
+    } else {
+        state.Enable(d->HasCe() && !d->IsTwoWay());
+        state.SetCheck(d->ShowsCe());
+    }
+}
+
+// ---- X-Y and bubble charts --------------------------------------------------------------------
+
+CJovPointView::CJovPointView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+
+bool CJovPointView::ExportData(const std::string& path) {
+    CBubbleDoc* d = GetBubbleDoc();
+    return d != nullptr && d->Export(path) == 1;
+}
+
+CBubbleDoc* CJovPointView::GetBubbleDoc() const { return dynamic_cast<CBubbleDoc*>(GetGraphDoc()); }
+
+std::string CJovPointView::HelpTopic() const {
+    const CBubbleDoc* d = GetBubbleDoc();
+    return d && d->IsXY() ? "X-Y Chart" : "Bubble Chart";
+}
+
+bool CJovPointView::CreateSeries(fw::ChartModel& model) {
+    CBubbleDoc* d = GetBubbleDoc();
+    if (d == nullptr) return false;
+    int xs = 0;
+    int ys = 0;
+    d->CalcDataRange(&xs, &ys);
+    const bool bubbles = !d->IsXY();
+    shown_.clear();
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool first = true;
+    for (std::size_t s = 0; s < d->series.size(); ++s) {
+        fw::ChartSeries series;
+        series.kind = bubbles ? fw::SeriesKind::Bubbles : fw::SeriesKind::Points;
+        series.name = s < d->series_names.size() ? QString::fromStdString(d->series_names[s]) : QString();
+        series.colour = policy_region_colour(static_cast<int>(s));
+        series.marker_size = 8;
+        series.line_visible = false;
+        std::vector<const BubblePoint*> behind;
+        for (const BubblePoint& p : d->series[s]) {
+            if (p.flags & kPointHidden) continue;
+            int is_colour = 0;
+            const std::int32_t c = d->GetPointColour(static_cast<int>(s), p, 0, &is_colour);
+            fw::ChartDataPoint point{p.x, p.y, p.size, QString::fromStdString(p.Name()), true, 0, 0};
+            behind.push_back(&p);
+            point.colour = is_colour ? argb_from_rgb(c) : policy_region_colour(c);
+            series.points.push_back(std::move(point));
+            x0 = first ? p.x : std::min(x0, p.x);
+            x1 = first ? p.x : std::max(x1, p.x);
+            y0 = first ? p.y : std::min(y0, p.y);
+            y1 = first ? p.y : std::max(y1, p.y);
+            first = false;
+        }
+        if (!series.points.empty()) {
+            model.series.push_back(std::move(series));
+            shown_.push_back(std::move(behind));
+        }
+    }
+    if (model.series.empty()) return false;
+    // Bubbles and point labels need room around them.
+    const double px = (x1 - x0) * 0.1;
+    const double py = (y1 - y0) * 0.1;
+    auto_axis(model.x, x0 - px, x1 + px);
+    auto_axis(model.y, y0 - py, y1 + py);
+    return true;
+}
+
+void CJovPointView::OnHover(bool inside, QPointF values, const fw::ChartHit& under) {
+    CBubbleDoc* d = GetBubbleDoc();
+    // Over a point its fly-over text; elsewhere on the plot the position.
+    if (d != nullptr && under.part == fw::ChartPart::Point && under.series >= 0 &&
+        static_cast<std::size_t>(under.series) < shown_.size() && under.point >= 0 &&
+        static_cast<std::size_t>(under.point) < shown_[static_cast<std::size_t>(under.series)].size()) {
+        const BubblePoint* p = shown_[static_cast<std::size_t>(under.series)][static_cast<std::size_t>(under.point)];
+        const QString tip = QString::fromStdString(d->GetPointLabel(p));
+        QToolTip::showText(QCursor::pos(), tip, Canvas());
+        return status(tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+    }
+    QToolTip::hideText();
+    if (!inside) return status(QString());
+    const int places = number_display.decimal_places;
+    status(QString::fromStdString("X: " + fixed_text(values.x(), places) + "; Y: " + fixed_text(values.y(), places)));
+}
+
+const fw::CommandTable& CJovPointView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t(&CJovChartView::ChartCommands());
+        t.OnRange(kCommandShowLabels, kCommandShowLabels, &CJovPointView::OnPointCommand);
+        t.OnUpdate(kCommandShowLabels, &CJovPointView::OnUpdatePointCommand);
+        return t;
+    }();
+    return table;
+}
+
+void CJovPointView::OnPointCommand(int) {
+    // The point names come and go; the view keeps the choice while it is open.
+    fw::ChartModel model = Chart();
+    bool any = false;
+    for (const fw::ChartSeries& s : model.series)
+        for (const fw::ChartDataPoint& p : s.points) any = any || p.label_visible;
+    for (fw::ChartSeries& s : model.series)
+        for (fw::ChartDataPoint& p : s.points) p.label_visible = !any;
+    Canvas()->SetModel(std::move(model));
+}
+
+void CJovPointView::OnUpdatePointCommand(fw::CommandState& state) {
+    state.Enable(HasSeries());
+    bool any = false;
+    for (const fw::ChartSeries& s : Chart().series)
+        for (const fw::ChartDataPoint& p : s.points) any = any || p.label_visible;
+    state.SetCheck(any);
+}
+
+// ---- Percentiles over time --------------------------------------------------------------------
+
+CJovTSPView::CJovTSPView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+
+bool CJovTSPView::ExportData(const std::string& path) {
+    CDistribDoc* d = GetDistribDoc();
+    return d != nullptr && d->Export(path) == 1;
+}
+
+CDistribDoc* CJovTSPView::GetDistribDoc() const { return dynamic_cast<CDistribDoc*>(GetGraphDoc()); }
+
+void CJovTSPView::LoadOptions() {
+    CJovChartView::LoadOptions();
+    const CDistribDoc* d = GetDistribDoc();
+    if (d == nullptr) return;
+    const std::uint16_t f = d->display_flags16;
+    const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
+    set(kViewXGrid, (f & 0x40) != 0);
+    set(kViewYGrid, (f & 0x20) != 0);
+    set(kViewDashedGrid, (f & 0x800) != 0);
+    dashedLines = (f & 0x4) != 0;
+    errorBars = (f & 0x10) != 0;
+}
+
+bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
+    CDistribDoc* d = GetDistribDoc();
+    if (d == nullptr) return false;
+    const double scale = YFactor();
+    const std::uint32_t periods = d->slots[0].data != nullptr ? d->slots[0].Count() : 0;
+    if (periods == 0) return false;
+    static const std::uint32_t kMembers[4] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFB042A6u};
+    static const int kMemberShapes[4] = {1, 0, 2, 3};
+    const int count = d->private_list.GetCount();
+    const int groups = std::max(1, d->GetGroupCount());
+    const int per = std::max(1, count / groups);
+    double lo = 0, hi = 0, x0 = 0, x1 = 0;
+    bool first = true;
+    std::vector<std::vector<std::pair<double, double>>> by_period(periods);
+    for (int k = 0; k < kProfileSlotCount && k < count; ++k) {
+        const ProfileSlot& s = d->slots[static_cast<std::size_t>(k)];
+        if (s.data == nullptr || (s.flags & (kSlotHidden | kSlotBand))) continue;
+        fw::ChartSeries series;
+        const int index = d->private_list.IndexOfData(s.data);
+        if (index >= 0) series.name = QString::fromStdString(d->private_list.GetName(index));
+        series.kind = showLines && !errorBars ? fw::SeriesKind::Line : fw::SeriesKind::Points;
+        series.markers = true;
+        series.dashed = dashedLines;
+        series.marker_size = 8;
+        if (per == 4 && groups == 1) {
+            series.colour = kMembers[k % 4];
+            series.marker_shape = kMemberShapes[k % 4];
+        } else {
+            series.colour = (s.flags & kSlotOwnColour) ? static_cast<std::uint32_t>(s.colour) | 0xFF000000u
+                                                       : policy_region_colour(k);
+            series.marker_shape = k % per;
+        }
+        const std::uint32_t n = std::min(periods, s.Count());
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const ProfileInterval v = read_profile_interval(s.data, j);
+            const double y = scale * v.probability;
+            series.points.push_back({v.low, y, 0.0, {}, false, 0, 0});
+            by_period[j].push_back({v.low, y});
+            lo = first ? y : std::min(lo, y);
+            hi = first ? y : std::max(hi, y);
+            x0 = first ? v.low : std::min(x0, v.low);
+            x1 = first ? v.low : std::max(x1, v.low);
+            first = false;
+        }
+        model.series.push_back(std::move(series));
+    }
+    if (model.series.empty()) return false;
+    if (errorBars) {
+        // Each period's percentiles joined by one line, drawn under the markers.
+        std::vector<fw::ChartSeries> bars;
+        for (auto& points : by_period) {
+            if (points.size() < 2) continue;
+            std::sort(points.begin(), points.end(), [](auto a, auto b) { return a.second < b.second; });
+            fw::ChartSeries line;
+            line.kind = fw::SeriesKind::Line;
+            line.colour = fw::kChartBlack;
+            line.line_width = 1.0;
+            line.in_legend = false;
+            line.name = QStringLiteral("%1").arg(static_cast<int>(points.front().first));
+            for (const auto& [x, y] : points) line.points.push_back({x, y, 0.0, {}, false, 0, 0});
+            bars.push_back(std::move(line));
+        }
+        model.series.insert(model.series.begin(), bars.begin(), bars.end());
+    }
+    const double pad = x1 > x0 ? (x1 - x0) * 0.05 : 0.5;
+    auto_axis(model.x, x0, x1);
+    model.x.minimum = x0 - pad;
+    model.x.maximum = x1 + pad;
+    model.x.decimals = 0;
+    auto_axis(model.y, lo, hi);
+    return true;
+}
+
+const fw::CommandTable& CJovTSPView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t(&CJovChartView::ChartCommands());
+        for (int id : {kCommandAsErrorBar, kCommandLines, kCommandDashedLines}) {
+            t.OnRange(id, id, &CJovTSPView::OnDisplayCommand);
+            t.OnUpdate(id, &CJovTSPView::OnUpdateDisplayCommand);
+        }
+        return t;
+    }();
+    return table;
+}
+
+void CJovTSPView::OnDisplayCommand(int id) {
+    CDistribDoc* d = GetDistribDoc();
+    if (d == nullptr) return;
+    switch (id) {
+    case kCommandAsErrorBar:
+        errorBars = !errorBars;
+        d->display_flags16 ^= 0x10;
+        break;
+    case kCommandLines:
+        showLines = !showLines;
+        d->display_flags ^= kGraphSeriesLines;
+        break;
+    case kCommandDashedLines:
+        dashedLines = !dashedLines;
+        d->display_flags16 ^= 0x4;
+        break;
+    default: return;
+    }
+    Customised();
+    RebuildChart(id);
+}
+
+void CJovTSPView::OnUpdateDisplayCommand(fw::CommandState& state) {
+    if (!HasSeries()) {
+        state.Enable(false);
+        return;
+    }
+    switch (state.id) {
+    case kCommandAsErrorBar: state.SetCheck(errorBars); break;
+    case kCommandLines:
+        state.Enable(!errorBars);
+        state.SetCheck(showLines);
+        break;
+    case kCommandDashedLines:
+        state.Enable(!errorBars);
+        state.SetCheck(dashedLines);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,193 @@
+#include "framework/chart_canvas.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPrinter>
+
+namespace jov::fw {
+
+namespace {
+
+QColor ToColor(std::uint32_t argb) {
+    return QColor::fromRgba(argb);
+}
+
+}  // namespace
+
+QtChartPainter::QtChartPainter(QPainter& painter, const QFont& base) : painter_(painter) {
+    fonts_[0] = base;
+    fonts_[1] = base;
+    fonts_[1].setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 1.5 : 14.0);
+    fonts_[1].setBold(true);
+    fonts_[2] = base;
+    fonts_[2].setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 1.2 : 11.0);
+    fonts_[3] = base;
+    fonts_[3].setBold(true);
+    painter_.setFont(fonts_[0]);
+    painter_.setRenderHint(QPainter::Antialiasing, true);
+}
+
+void QtChartPainter::SetPen(std::uint32_t colour, double width, bool dashed) {
+    QPen pen(ToColor(colour));
+    pen.setWidthF(width);
+    pen.setStyle(dashed ? Qt::DashLine : Qt::SolidLine);
+    painter_.setPen(pen);
+    pen_colour_ = colour;
+}
+
+void QtChartPainter::SetNoPen() { painter_.setPen(Qt::NoPen); }
+
+void QtChartPainter::SetBrush(std::uint32_t colour, int hatch) {
+    painter_.setBrush(QBrush(ToColor(colour), hatch > 0 ? static_cast<Qt::BrushStyle>(hatch) : Qt::SolidPattern));
+}
+
+void QtChartPainter::SetNoBrush() { painter_.setBrush(Qt::NoBrush); }
+
+void QtChartPainter::SetFont(int role) {
+    font_ = role >= 0 && role < 4 ? role : 0;
+    painter_.setFont(fonts_[font_]);
+}
+
+QSizeF QtChartPainter::TextSize(const QString& text) {
+    const QFontMetricsF m(fonts_[font_]);
+    return QSizeF(m.horizontalAdvance(text), m.height());
+}
+
+void QtChartPainter::Line(QPointF a, QPointF b) { painter_.drawLine(a, b); }
+
+void QtChartPainter::Polyline(const std::vector<QPointF>& points) {
+    painter_.drawPolyline(points.data(), static_cast<int>(points.size()));
+}
+
+void QtChartPainter::Polygon(const std::vector<QPointF>& points) {
+    painter_.drawPolygon(points.data(), static_cast<int>(points.size()));
+}
+
+void QtChartPainter::Rect(const QRectF& r) { painter_.drawRect(r); }
+void QtChartPainter::Ellipse(const QRectF& r) { painter_.drawEllipse(r); }
+
+void QtChartPainter::Text(QPointF at, const QString& text, bool vertical) {
+    const QPen saved = painter_.pen();
+    painter_.setPen(ToColor(pen_colour_));
+    const QSizeF size = TextSize(text);
+    if (vertical) {
+        painter_.save();
+        painter_.translate(at.x(), at.y() + size.width());
+        painter_.rotate(-90);
+        painter_.drawText(QRectF(QPointF(0, 0), size), Qt::AlignLeft | Qt::AlignTop, text);
+        painter_.restore();
+    } else {
+        painter_.drawText(QRectF(at, size), Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    painter_.setPen(saved);
+}
+
+void QtChartPainter::SetClip(const QRectF& r) { painter_.setClipRect(r); }
+void QtChartPainter::ClearClip() { painter_.setClipping(false); }
+
+void draw_chart(const ChartModel& model, QPainter& painter, const QRectF& bounds, const QFont& font) {
+    QtChartPainter p(painter, font);
+    const ChartLayout layout(model, bounds, p);
+    layout.Draw(p);
+}
+
+QImage chart_image(const ChartModel& model, const QSize& size, const QFont& font) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    draw_chart(model, painter, QRectF(QPointF(0, 0), QSizeF(size)), font);
+    return image;
+}
+
+QString chart_svg(const ChartModel& model, const QSizeF& size) {
+    SvgChartPainter p;
+    const ChartLayout layout(model, QRectF(QPointF(0, 0), size), p);
+    p.calls.clear();
+    layout.Draw(p);
+    return p.Document(size);
+}
+
+ChartCanvas::ChartCanvas(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setMinimumSize(120, 90);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ChartCanvas::SetModel(ChartModel model) {
+    model_ = std::move(model);
+    update();
+}
+
+ChartLayout ChartCanvas::Layout() const {
+    // Measuring needs a painter on a device; an image of one pixel serves.
+    static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    QtChartPainter p(painter, font());
+    return ChartLayout(model_, QRectF(rect()), p);
+}
+
+void ChartCanvas::Select(const ChartHit& hit) {
+    model_.selection = hit;
+    update();
+}
+
+void ChartCanvas::CopyToClipboard() const {
+    auto* data = new QMimeData;
+    data->setImageData(chart_image(model_, size(), font()));
+    data->setData(QStringLiteral("image/svg+xml"), chart_svg(model_, QSizeF(size())).toUtf8());
+    QApplication::clipboard()->setMimeData(data);
+}
+
+bool ChartCanvas::SaveAs(const QString& path) const {
+    if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        const QByteArray bytes = chart_svg(model_, QSizeF(size())).toUtf8();
+        return file.write(bytes) == bytes.size();
+    }
+    return chart_image(model_, size(), font()).save(path, "PNG");
+}
+
+void ChartCanvas::Print(QPrinter& printer) const {
+    QPainter painter(&printer);
+    if (!painter.isActive()) return;
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    // The chart keeps the proportions of the window.
+    const double aspect = height() > 0 ? static_cast<double>(width()) / height() : 4.0 / 3.0;
+    QSizeF size(page.width(), page.width() / aspect);
+    if (size.height() > page.height()) size = QSizeF(page.height() * aspect, page.height());
+    QFont font = this->font();
+    draw_chart(model_, painter, QRectF(QPointF(0, 0), size), font);
+}
+
+void ChartCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    draw_chart(model_, painter, QRectF(rect()), font());
+}
+
+void ChartCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    const ChartHit hit = Layout().HitTest(event->position());
+    Select(hit);
+    if (on_select) on_select(hit);
+}
+
+void ChartCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!on_hover) return;
+    const ChartLayout layout = Layout();
+    const QPointF p = event->position();
+    on_hover(layout.Plot().contains(p), layout.Unmap(p), layout.HitTest(p));
+}
+
+void ChartCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    if (on_context_menu) on_context_menu(Layout().HitTest(event->pos()), event->globalPos());
+}
+
+}  // namespace jov::fw

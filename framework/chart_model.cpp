@@ -1,0 +1,749 @@
+#include "framework/chart_model.h"
+
+#include <QLineF>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+
+namespace jov::fw {
+
+namespace {
+
+constexpr double kLegendSwatch = 12.0;
+constexpr double kHitDistance = 3.0;
+constexpr int kMaxTicks = 1000;
+
+bool IsBarKind(SeriesKind k) { return k == SeriesKind::Bars || k == SeriesKind::RangeBars; }
+
+double Fraction(const ChartAxis& a, double v) {
+    const double span = a.maximum - a.minimum;
+    double f = span != 0.0 ? (v - a.minimum) / span : 0.5;
+    if (a.reversed) f = 1.0 - f;
+    return f;
+}
+
+double SegmentDistance(QPointF p, QPointF a, QPointF b) {
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0.0 ? ((p.x() - a.x()) * dx + (p.y() - a.y()) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = a.x() + t * dx - p.x();
+    const double ey = a.y() + t * dy - p.y();
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+// Decimals a step needs so that neighbouring ticks read differently.
+int StepDecimals(double step) {
+    if (!(step > 0.0)) return 0;
+    int d = 0;
+    while (d < 10 && std::fabs(step * std::pow(10.0, d) - std::round(step * std::pow(10.0, d))) > 1e-9 * std::pow(10.0, d))
+        ++d;
+    return d;
+}
+
+}  // namespace
+
+QString ChartLayout::FormatTick(const ChartAxis& axis, double value) {
+    const int decimals = axis.decimals >= 0 ? axis.decimals : StepDecimals(axis.major);
+    if (std::fabs(value) < 1e-12 * std::max(1.0, std::fabs(axis.major))) value = 0.0;
+    QString text = QString::number(value, 'f', decimals);
+    if (axis.percent) text += QLatin1Char('%');
+    return text;
+}
+
+ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPainter& measure,
+                         const ChartMetrics& metrics)
+    : model_(model), metrics_(metrics), bounds_(bounds) {
+    QRectF r = bounds.adjusted(metrics.margin, metrics.margin, -metrics.margin, -metrics.margin);
+    if (!model.title.isEmpty()) {
+        measure.SetFont(1);
+        const double h = measure.TextSize(model.title).height();
+        title_rect_ = QRectF(r.left(), r.top(), r.width(), h);
+        r.setTop(r.top() + h + metrics.gap);
+    }
+    if (!model.subtitle.isEmpty()) {
+        measure.SetFont(2);
+        const double h = measure.TextSize(model.subtitle).height();
+        subtitle_rect_ = QRectF(r.left(), r.top(), r.width(), h);
+        r.setTop(r.top() + h + metrics.gap);
+    }
+    measure.SetFont(0);
+    legend_row_ = std::max(kLegendSwatch + 4.0, measure.TextSize(QStringLiteral("X")).height());
+    if (model.legend) {
+        double widest = 0.0;
+        double total = 0.0;
+        int rows = 0;
+        for (const ChartSeries& s : model.series) {
+            if (!s.in_legend) continue;
+            const double w = kLegendSwatch + metrics.gap + measure.TextSize(s.name).width();
+            widest = std::max(widest, w);
+            total += w + 2 * metrics.gap;
+            ++rows;
+        }
+        if (rows > 0) {
+            switch (model.legend_place) {
+            case LegendPlace::Right:
+            case LegendPlace::Left: {
+                const double w = widest + 2 * metrics.gap;
+                const double h = std::min(r.height(), rows * legend_row_ + 2 * metrics.gap);
+                const double left = model.legend_place == LegendPlace::Right ? r.right() - w : r.left();
+                legend_ = QRectF(left, r.center().y() - h / 2, w, h);
+                if (model.legend_place == LegendPlace::Right)
+                    r.setRight(r.right() - w - metrics.gap);
+                else
+                    r.setLeft(r.left() + w + metrics.gap);
+                break;
+            }
+            case LegendPlace::Top:
+            case LegendPlace::Bottom: {
+                const double w = std::min(r.width(), total);
+                const double h = legend_row_ + 2 * metrics.gap;
+                const double top = model.legend_place == LegendPlace::Top ? r.top() : r.bottom() - h;
+                legend_ = QRectF(r.center().x() - w / 2, top, w, h);
+                if (model.legend_place == LegendPlace::Top)
+                    r.setTop(r.top() + h + metrics.gap);
+                else
+                    r.setBottom(r.bottom() - h - metrics.gap);
+                break;
+            }
+            }
+        }
+    }
+    // The axis along the bottom and the one up the left side.
+    const ChartAxis& bottom = model.rotated ? model.y : model.x;
+    const ChartAxis& left = model.rotated ? model.x : model.y;
+    const double line = measure.TextSize(QStringLiteral("0")).height();
+    double bottom_h = 0.0;
+    if (bottom.visible) {
+        bottom_h = metrics.tick + metrics.gap + line;
+        if (!bottom.title.isEmpty()) {
+            measure.SetFont(3);
+            bottom_h += metrics.gap + measure.TextSize(bottom.title).height();
+            measure.SetFont(0);
+        }
+    }
+    double left_w = 0.0;
+    if (left.visible) {
+        double widest = 0.0;
+        // Ticks of the left axis, measured before the plot is known.
+        if (!left.categories.empty()) {
+            for (const QString& c : left.categories) widest = std::max(widest, measure.TextSize(c).width());
+        } else if (left.major > 0.0) {
+            const double first = std::ceil(left.minimum / left.major - 1e-9) * left.major;
+            int n = 0;
+            for (double v = first; v <= left.maximum + left.major * 1e-9 && n < kMaxTicks; v = first + (++n) * left.major)
+                widest = std::max(widest, measure.TextSize(FormatTick(left, v)).width());
+        }
+        left_w = metrics.tick + metrics.gap + widest;
+        if (!left.title.isEmpty()) {
+            measure.SetFont(3);
+            left_w += metrics.gap + measure.TextSize(left.title).height();
+            measure.SetFont(0);
+        }
+    }
+    // Room for the last label of the bottom axis to the right of the plot.
+    plot_ = QRectF(r.left() + left_w, r.top() + line / 2, r.width() - left_w - line,
+                   r.height() - bottom_h - line / 2);
+    if (plot_.width() < 1.0) plot_.setWidth(1.0);
+    if (plot_.height() < 1.0) plot_.setHeight(1.0);
+    const QRectF bottom_rect(plot_.left(), plot_.bottom(), plot_.width(), bottom_h);
+    const QRectF left_rect(r.left(), plot_.top(), left_w, plot_.height());
+    x_axis_rect_ = model.rotated ? left_rect : bottom_rect;
+    y_axis_rect_ = model.rotated ? bottom_rect : left_rect;
+
+    // The legend's entries: a column of rows, or a row of entries each as wide as its text.
+    legend_entries_.assign(model.series.size(), QRectF());
+    if (!legend_.isEmpty()) {
+        const bool column = model.legend_place == LegendPlace::Left || model.legend_place == LegendPlace::Right;
+        double x = legend_.left() + metrics.gap;
+        int row = 0;
+        for (std::size_t i = 0; i < model.series.size(); ++i) {
+            if (!model.series[i].in_legend) continue;
+            if (column) {
+                legend_entries_[i] = QRectF(legend_.left() + metrics.gap, legend_.top() + metrics.gap + row * legend_row_,
+                                            legend_.width() - 2 * metrics.gap, legend_row_);
+            } else {
+                const double w = kLegendSwatch + metrics.gap + measure.TextSize(model.series[i].name).width();
+                legend_entries_[i] = QRectF(x, legend_.top() + metrics.gap, w, legend_row_);
+                x += w + 2 * metrics.gap;
+            }
+            ++row;
+        }
+    }
+
+    size_max_ = 0.0;
+    for (const ChartSeries& s : model.series)
+        if (s.kind == SeriesKind::Bubbles)
+            for (const ChartDataPoint& p : s.points) size_max_ = std::max(size_max_, std::fabs(p.y2));
+    if (size_max_ <= 0.0) size_max_ = 1.0;
+}
+
+double ChartLayout::ArgumentPosition(double x) const {
+    const double f = Fraction(model_.x, x);
+    return model_.rotated ? plot_.top() + f * plot_.height() : plot_.left() + f * plot_.width();
+}
+
+double ChartLayout::ValuePosition(double y) const {
+    const double f = Fraction(model_.y, y);
+    return model_.rotated ? plot_.left() + f * plot_.width() : plot_.bottom() - f * plot_.height();
+}
+
+QPointF ChartLayout::Map(double x, double y) const {
+    return model_.rotated ? QPointF(ValuePosition(y), ArgumentPosition(x))
+                          : QPointF(ArgumentPosition(x), ValuePosition(y));
+}
+
+QPointF ChartLayout::Unmap(QPointF p) const {
+    double fx = model_.rotated ? (p.y() - plot_.top()) / plot_.height()
+                               : (p.x() - plot_.left()) / plot_.width();
+    double fy = model_.rotated ? (p.x() - plot_.left()) / plot_.width()
+                               : (plot_.bottom() - p.y()) / plot_.height();
+    if (model_.x.reversed) fx = 1.0 - fx;
+    if (model_.y.reversed) fy = 1.0 - fy;
+    return QPointF(model_.x.minimum + fx * (model_.x.maximum - model_.x.minimum),
+                   model_.y.minimum + fy * (model_.y.maximum - model_.y.minimum));
+}
+
+int ChartLayout::BarSeriesCount() const {
+    int n = 0;
+    for (const ChartSeries& s : model_.series) n += IsBarKind(s.kind) && !s.overlapped ? 1 : 0;
+    return n;
+}
+
+int ChartLayout::BarSlot(int s) const {
+    int n = 0;
+    for (int i = 0; i <= s; ++i) {
+        const ChartSeries& series = model_.series[static_cast<std::size_t>(i)];
+        n += IsBarKind(series.kind) && !series.overlapped ? 1 : 0;
+    }
+    return std::max(0, n - 1);
+}
+
+QRectF ChartLayout::BarRect(int s, int p) const {
+    const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+    const ChartDataPoint& pt = series.points[static_cast<std::size_t>(p)];
+    const double category = std::fabs(ArgumentPosition(1.0) - ArgumentPosition(0.0));
+    const int count = std::max(1, BarSeriesCount());
+    const double total = category * series.bar_width;
+    const double each = total / count;
+    const double start = ArgumentPosition(pt.x) - total / 2 + BarSlot(s) * each;
+    double low = series.kind == SeriesKind::RangeBars ? pt.y2 : 0.0;
+    low = std::clamp(low, std::min(model_.y.minimum, model_.y.maximum), std::max(model_.y.minimum, model_.y.maximum));
+    const double a = ValuePosition(low);
+    const double b = ValuePosition(pt.y);
+    if (model_.rotated) return QRectF(std::min(a, b), start, std::fabs(b - a), each);
+    return QRectF(start, std::min(a, b), each, std::fabs(b - a));
+}
+
+double ChartLayout::BubbleRadius(double size) const {
+    const double largest = std::min(plot_.width(), plot_.height()) / 10.0;
+    return std::sqrt(std::fabs(size) / size_max_) * largest;
+}
+
+std::vector<AxisTick> ChartLayout::Ticks(bool x_axis) const {
+    const ChartAxis& a = x_axis ? model_.x : model_.y;
+    std::vector<AxisTick> ticks;
+    const auto pos = [&](double v) { return x_axis ? ArgumentPosition(v) : ValuePosition(v); };
+    if (!a.categories.empty()) {
+        for (std::size_t i = 0; i < a.categories.size(); ++i) {
+            const double v = static_cast<double>(i);
+            ticks.push_back({v, pos(v), a.categories[i]});
+        }
+        return ticks;
+    }
+    if (!(a.major > 0.0)) return ticks;
+    const double lo = std::min(a.minimum, a.maximum);
+    const double hi = std::max(a.minimum, a.maximum);
+    const double first = std::ceil(lo / a.major - 1e-9) * a.major;
+    for (int n = 0; n < kMaxTicks; ++n) {
+        const double v = first + n * a.major;
+        if (v > hi + a.major * 1e-9) break;
+        ticks.push_back({v, pos(v), FormatTick(a, v)});
+    }
+    return ticks;
+}
+
+QRectF ChartLayout::LegendEntry(int s) const {
+    return s >= 0 && static_cast<std::size_t>(s) < legend_entries_.size() ? legend_entries_[static_cast<std::size_t>(s)]
+                                                                           : QRectF();
+}
+
+std::uint32_t ChartLayout::ColourOf(int s, int point) const {
+    const ChartHit& sel = model_.selection;
+    if (sel.part == ChartPart::Series && sel.series == s) return kChartSelectedColour;
+    if (sel.part == ChartPart::Point && sel.series == s && sel.point == point) return kChartSelectedColour;
+    const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+    if (point >= 0) {
+        const std::uint32_t own = series.points[static_cast<std::size_t>(point)].colour;
+        if (own != 0) return own;
+    }
+    return series.colour;
+}
+
+ChartHit ChartLayout::HitTest(QPointF p) const {
+    if (plot_.adjusted(-kHitDistance, -kHitDistance, kHitDistance, kHitDistance).contains(p)) {
+        for (int s = static_cast<int>(model_.series.size()) - 1; s >= 0; --s) {
+            const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+            const int n = static_cast<int>(series.points.size());
+            for (int i = 0; i < n; ++i) {
+                const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+                if (IsBarKind(series.kind)) {
+                    if (BarRect(s, i).contains(p)) return {ChartPart::Point, s, i};
+                    continue;
+                }
+                const QPointF at = Map(pt.x, pt.y);
+                const double reach = series.kind == SeriesKind::Bubbles
+                                         ? BubbleRadius(pt.y2)
+                                         : metrics_.marker_hit + (series.markers || series.kind == SeriesKind::Points ? series.marker_size / 2.0 : 0.0);
+                if (QLineF(at, p).length() <= reach) return {ChartPart::Point, s, i};
+            }
+            if (series.kind == SeriesKind::Line || series.kind == SeriesKind::Area)
+                for (int i = 1; i < n; ++i) {
+                    const ChartDataPoint& a = series.points[static_cast<std::size_t>(i - 1)];
+                    const ChartDataPoint& b = series.points[static_cast<std::size_t>(i)];
+                    if (SegmentDistance(p, Map(a.x, a.y), Map(b.x, b.y)) <= kHitDistance)
+                        return {ChartPart::Series, s, -1};
+                }
+        }
+        for (int i = 0; i < static_cast<int>(model_.lines.size()); ++i) {
+            const ConstantLine& l = model_.lines[static_cast<std::size_t>(i)];
+            const bool vertical = l.on_x != model_.rotated;
+            const double at = l.on_x ? ArgumentPosition(l.value) : ValuePosition(l.value);
+            if (std::fabs((vertical ? p.x() : p.y()) - at) <= kHitDistance) return {ChartPart::ConstantLine, -1, i};
+        }
+        // Inside an area series.
+        for (int s = static_cast<int>(model_.series.size()) - 1; s >= 0; --s) {
+            const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+            if (series.kind != SeriesKind::Area || series.points.empty()) continue;
+            QPolygonF poly;
+            const double base = ValuePosition(series.fill_to_max ? model_.y.maximum : model_.y.minimum);
+            for (const ChartDataPoint& pt : series.points) poly << Map(pt.x, pt.y);
+            const QPointF last = Map(series.points.back().x, series.points.back().y);
+            const QPointF first = Map(series.points.front().x, series.points.front().y);
+            poly << (model_.rotated ? QPointF(base, last.y()) : QPointF(last.x(), base));
+            poly << (model_.rotated ? QPointF(base, first.y()) : QPointF(first.x(), base));
+            if (poly.containsPoint(p, Qt::OddEvenFill)) return {ChartPart::Series, s, -1};
+        }
+        if (plot_.contains(p)) return {};
+    }
+    if (title_rect_.contains(p)) return {ChartPart::Title};
+    if (subtitle_rect_.contains(p)) return {ChartPart::Subtitle};
+    if (legend_.contains(p)) {
+        for (int s = 0; s < static_cast<int>(model_.series.size()); ++s)
+            if (LegendEntry(s).contains(p)) return {ChartPart::Legend, s, -1};
+        return {ChartPart::Legend};
+    }
+    if (x_axis_rect_.contains(p)) return {ChartPart::XAxis};
+    if (y_axis_rect_.contains(p)) return {ChartPart::YAxis};
+    return {};
+}
+
+void ChartLayout::Draw(ChartPainter& p) const {
+    p.SetNoPen();
+    p.SetBrush(model_.background, 0);
+    p.Rect(bounds_);
+    const bool title_sel = model_.selection.part == ChartPart::Title;
+    if (!model_.title.isEmpty()) {
+        p.SetFont(1);
+        p.SetPen(title_sel ? kChartSelectedColour : kChartBlack, 1.0, false);
+        const double w = p.TextSize(model_.title).width();
+        p.Text(QPointF(title_rect_.center().x() - w / 2, title_rect_.top()), model_.title, false);
+    }
+    if (!model_.subtitle.isEmpty()) {
+        p.SetFont(2);
+        p.SetPen(model_.selection.part == ChartPart::Subtitle ? kChartSelectedColour : kChartBlack, 1.0, false);
+        const double w = p.TextSize(model_.subtitle).width();
+        p.Text(QPointF(subtitle_rect_.center().x() - w / 2, subtitle_rect_.top()), model_.subtitle, false);
+    }
+    p.SetFont(0);
+    // Shading bands between the value axis' ticks, then the grid.
+    const std::vector<AxisTick> xt = Ticks(true);
+    const std::vector<AxisTick> yt = Ticks(false);
+    if (model_.shading) {
+        p.SetNoPen();
+        p.SetBrush(0xFFF0F0F0u, 0);
+        for (std::size_t i = 0; i + 1 < yt.size(); i += 2) {
+            const double a = yt[i].position;
+            const double b = yt[i + 1].position;
+            p.Rect(model_.rotated ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
+                                  : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a)));
+        }
+    }
+    const auto grid = [&](const ChartAxis& axis, const std::vector<AxisTick>& ticks, bool vertical) {
+        if (!axis.grid) return;
+        p.SetPen(0xFFC0C0C0u, 1.0, axis.grid_dashed);
+        for (const AxisTick& t : ticks)
+            p.Line(vertical ? QPointF(t.position, plot_.top()) : QPointF(plot_.left(), t.position),
+                   vertical ? QPointF(t.position, plot_.bottom()) : QPointF(plot_.right(), t.position));
+    };
+    grid(model_.x, xt, !model_.rotated);
+    grid(model_.y, yt, model_.rotated);
+
+    // Clipping a long path costs far more than drawing it: only when something reaches out.
+    const auto inside = [](const ChartAxis& a, double v) {
+        const double slack = std::fabs(a.maximum - a.minimum) * 1e-9;
+        return v >= std::min(a.minimum, a.maximum) - slack && v <= std::max(a.minimum, a.maximum) + slack;
+    };
+    bool reaches_out = false;
+    for (const ChartSeries& series : model_.series) {
+        const bool wide = series.kind == SeriesKind::Bubbles || series.markers || series.kind == SeriesKind::Points ||
+                          !series.cell.isEmpty();
+        for (const ChartDataPoint& pt : series.points)
+            reaches_out = reaches_out || wide || !inside(model_.x, pt.x) || !inside(model_.y, pt.y) ||
+                          (series.kind == SeriesKind::RangeBars && !inside(model_.y, pt.y2));
+        if (reaches_out) break;
+    }
+    for (const ConstantLine& l : model_.lines) reaches_out = reaches_out || !l.text.isEmpty();
+    if (reaches_out) p.SetClip(plot_);
+    for (int s = 0; s < static_cast<int>(model_.series.size()); ++s) DrawSeries(p, s);
+    DrawLines(p);
+    if (reaches_out) p.ClearClip();
+    DrawAxes(p);
+    DrawLegend(p);
+}
+
+void ChartLayout::DrawMarker(ChartPainter& p, QPointF c, int shape, double size) const {
+    const double h = size / 2.0;
+    const QRectF box(c.x() - h, c.y() - h, size, size);
+    switch (shape % 7) {
+    case 0: p.Ellipse(box); break;
+    case 1: p.Rect(box); break;
+    case 2: p.Polygon({{c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}}); break;
+    case 3: p.Polygon({{c.x(), c.y() - h}, {c.x() + h, c.y() + h}, {c.x() - h, c.y() + h}}); break;
+    case 4:
+        p.Line({c.x() - h, c.y() - h}, {c.x() + h, c.y() + h});
+        p.Line({c.x() - h, c.y() + h}, {c.x() + h, c.y() - h});
+        break;
+    case 5:
+        p.Line({c.x() - h, c.y()}, {c.x() + h, c.y()});
+        p.Line({c.x(), c.y() - h}, {c.x(), c.y() + h});
+        break;
+    default:
+        p.Polygon({{c.x(), c.y() - h}, {c.x() + h * 0.3, c.y() - h * 0.3}, {c.x() + h, c.y()},
+                   {c.x() + h * 0.3, c.y() + h * 0.3}, {c.x(), c.y() + h}, {c.x() - h * 0.3, c.y() + h * 0.3},
+                   {c.x() - h, c.y()}, {c.x() - h * 0.3, c.y() - h * 0.3}});
+        break;
+    }
+}
+
+void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
+    const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+    const std::uint32_t colour = ColourOf(s, -1);
+    const int n = static_cast<int>(series.points.size());
+    if (n == 0) return;
+    std::vector<QPointF> at;
+    at.reserve(static_cast<std::size_t>(n));
+    for (const ChartDataPoint& pt : series.points) at.push_back(Map(pt.x, pt.y));
+    switch (series.kind) {
+    case SeriesKind::Area: {
+        const double base = ValuePosition(series.fill_to_max ? model_.y.maximum : model_.y.minimum);
+        std::vector<QPointF> poly = at;
+        poly.push_back(model_.rotated ? QPointF(base, at.back().y()) : QPointF(at.back().x(), base));
+        poly.push_back(model_.rotated ? QPointF(base, at.front().y()) : QPointF(at.front().x(), base));
+        p.SetNoPen();
+        // The fill lets the grid and the other areas show through.
+        p.SetBrush((colour & 0x00FFFFFFu) | 0xA0000000u, 0);
+        p.Polygon(poly);
+        if (series.line_visible) {
+            p.SetPen(colour, series.line_width, series.dashed);
+            p.SetNoBrush();
+            p.Polyline(at);
+        }
+        break;
+    }
+    case SeriesKind::Line:
+        if (series.line_visible) {
+            p.SetPen(colour, series.line_width, series.dashed);
+            p.SetNoBrush();
+            p.Polyline(at);
+        }
+        break;
+    case SeriesKind::Bars:
+    case SeriesKind::RangeBars:
+        for (int i = 0; i < n; ++i) {
+            p.SetPen(0xFF404040u, 1.0, false);
+            const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+            p.SetBrush(ColourOf(s, i), pt.hatch);
+            p.Rect(BarRect(s, i));
+        }
+        break;
+    case SeriesKind::Bubbles:
+        for (int i = 0; i < n; ++i) {
+            const double r = BubbleRadius(series.points[static_cast<std::size_t>(i)].y2);
+            p.SetPen(0xFF404040u, 1.0, false);
+            p.SetBrush((ColourOf(s, i) & 0x00FFFFFFu) | 0xC0000000u, 0);
+            p.Ellipse(QRectF(at[static_cast<std::size_t>(i)].x() - r, at[static_cast<std::size_t>(i)].y() - r, 2 * r, 2 * r));
+        }
+        break;
+    case SeriesKind::Points:
+        break;
+    }
+    if (series.kind == SeriesKind::Points && !series.cell.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+            const QPointF a = Map(pt.x - series.cell.width() / 2, pt.y - series.cell.height() / 2);
+            const QPointF b = Map(pt.x + series.cell.width() / 2, pt.y + series.cell.height() / 2);
+            p.SetNoPen();
+            p.SetBrush(ColourOf(s, i), 0);
+            p.Rect(QRectF(a, b).normalized());
+        }
+    } else if (series.markers || series.kind == SeriesKind::Points) {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t c = ColourOf(s, i);
+            p.SetPen(c, 1.0, false);
+            p.SetBrush(c, 0);
+            DrawMarker(p, at[static_cast<std::size_t>(i)], series.marker_shape, series.marker_size);
+        }
+    }
+    // Point labels: above and to the right of the point, or at the end of a bar.
+    p.SetFont(0);
+    for (int i = 0; i < n; ++i) {
+        const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+        if (!pt.label_visible || pt.label.isEmpty()) continue;
+        const QSizeF size = p.TextSize(pt.label);
+        QPointF where;
+        if (IsBarKind(series.kind)) {
+            const QRectF bar = BarRect(s, i);
+            where = model_.rotated ? QPointF(bar.right() + metrics_.gap, bar.center().y() - size.height() / 2)
+                                   : QPointF(bar.center().x() - size.width() / 2, bar.top() - size.height());
+        } else {
+            where = QPointF(at[static_cast<std::size_t>(i)].x() + metrics_.gap,
+                            at[static_cast<std::size_t>(i)].y() - metrics_.gap - size.height());
+        }
+        p.SetPen(kChartBlack, 1.0, false);
+        p.Text(where, pt.label, false);
+    }
+}
+
+void ChartLayout::DrawLines(ChartPainter& p) const {
+    for (int i = 0; i < static_cast<int>(model_.lines.size()); ++i) {
+        const ConstantLine& l = model_.lines[static_cast<std::size_t>(i)];
+        const bool selected = model_.selection.part == ChartPart::ConstantLine && model_.selection.point == i;
+        const bool vertical = l.on_x != model_.rotated;
+        const double at = l.on_x ? ArgumentPosition(l.value) : ValuePosition(l.value);
+        p.SetPen(selected ? kChartSelectedColour : l.colour, l.width, l.dashed);
+        const QPointF a = vertical ? QPointF(at, plot_.top()) : QPointF(plot_.left(), at);
+        const QPointF b = vertical ? QPointF(at, plot_.bottom()) : QPointF(plot_.right(), at);
+        p.Line(a, b);
+        if (l.text.isEmpty()) continue;
+        const QSizeF size = p.TextSize(l.text);
+        p.SetPen(l.text_colour, 1.0, false);
+        if (vertical) {
+            const double x = l.text_left ? at - metrics_.gap - size.width() : at + metrics_.gap;
+            const double y = l.align == 2 ? plot_.top() + metrics_.gap
+                             : l.align == 1 ? plot_.center().y() - size.height() / 2
+                                            : plot_.bottom() - metrics_.gap - size.height();
+            p.Text(QPointF(x, y), l.text, false);
+        } else {
+            const double y = l.text_left ? at + metrics_.gap : at - metrics_.gap - size.height();
+            const double x = l.align == 2 ? plot_.right() - metrics_.gap - size.width()
+                             : l.align == 1 ? plot_.center().x() - size.width() / 2
+                                            : plot_.left() + metrics_.gap;
+            p.Text(QPointF(x, y), l.text, false);
+        }
+    }
+}
+
+void ChartLayout::DrawAxes(ChartPainter& p) const {
+    p.SetNoBrush();
+    p.SetPen(0xFF808080u, 1.0, false);
+    p.Rect(plot_);
+    const auto axis = [&](bool x_axis) {
+        const ChartAxis& a = x_axis ? model_.x : model_.y;
+        if (!a.visible) return;
+        const bool bottom = x_axis != model_.rotated;
+        const bool selected = model_.selection.part == (x_axis ? ChartPart::XAxis : ChartPart::YAxis);
+        const std::uint32_t colour = selected ? kChartSelectedColour : kChartBlack;
+        p.SetPen(colour, selected ? 2.0 : 1.0, false);
+        if (bottom)
+            p.Line(plot_.bottomLeft(), plot_.bottomRight());
+        else
+            p.Line(plot_.topLeft(), plot_.bottomLeft());
+        p.SetFont(0);
+        double extent = 0.0;
+        const std::vector<AxisTick> ticks = Ticks(x_axis);
+        // Labels that would run into each other: only every k-th is written.
+        std::size_t every = 1;
+        if (ticks.size() > 1) {
+            double widest = 0.0;
+            for (const AxisTick& t : ticks) {
+                const QSizeF size = p.TextSize(t.label);
+                widest = std::max(widest, bottom ? size.width() : size.height());
+            }
+            const double spacing = std::fabs(ticks[1].position - ticks[0].position);
+            if (spacing > 0.0)
+                every = static_cast<std::size_t>(std::ceil((widest + metrics_.gap) / spacing));
+            every = std::max<std::size_t>(every, 1);
+        }
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            const AxisTick& t = ticks[i];
+            const QSizeF size = p.TextSize(t.label);
+            const bool labelled = i % every == 0;
+            if (bottom) {
+                p.Line(QPointF(t.position, plot_.bottom()), QPointF(t.position, plot_.bottom() + metrics_.tick));
+                if (labelled)
+                    p.Text(QPointF(t.position - size.width() / 2, plot_.bottom() + metrics_.tick + metrics_.gap), t.label, false);
+                extent = std::max(extent, size.height());
+            } else {
+                p.Line(QPointF(plot_.left() - metrics_.tick, t.position), QPointF(plot_.left(), t.position));
+                if (labelled)
+                    p.Text(QPointF(plot_.left() - metrics_.tick - metrics_.gap - size.width(),
+                                   t.position - size.height() / 2),
+                           t.label, false);
+                extent = std::max(extent, size.width());
+            }
+        }
+        if (a.title.isEmpty()) return;
+        p.SetFont(3);
+        const QSizeF size = p.TextSize(a.title);
+        if (bottom) {
+            p.Text(QPointF(plot_.center().x() - size.width() / 2,
+                           plot_.bottom() + metrics_.tick + metrics_.gap + extent + metrics_.gap),
+                   a.title, false);
+        } else {
+            const QRectF& r = x_axis ? x_axis_rect_ : y_axis_rect_;
+            p.Text(QPointF(r.left(), plot_.center().y() - size.width() / 2), a.title, true);
+        }
+        p.SetFont(0);
+    };
+    axis(true);
+    axis(false);
+}
+
+void ChartLayout::DrawLegend(ChartPainter& p) const {
+    if (legend_.isEmpty()) return;
+    p.SetPen(model_.selection.part == ChartPart::Legend ? kChartSelectedColour : 0xFF808080u, 1.0, false);
+    p.SetBrush(0xFFFFFFFFu, 0);
+    p.Rect(legend_);
+    p.SetFont(0);
+    for (int s = 0; s < static_cast<int>(model_.series.size()); ++s) {
+        const QRectF e = LegendEntry(s);
+        if (e.isEmpty()) continue;
+        const std::uint32_t c = ColourOf(s, -1);
+        p.SetPen(0xFF404040u, 1.0, false);
+        p.SetBrush(c, 0);
+        p.Rect(QRectF(e.left(), e.center().y() - kLegendSwatch / 2, kLegendSwatch, kLegendSwatch));
+        const QString& name = model_.series[static_cast<std::size_t>(s)].name;
+        p.SetPen(kChartBlack, 1.0, false);
+        p.Text(QPointF(e.left() + kLegendSwatch + metrics_.gap, e.center().y() - p.TextSize(name).height() / 2), name, false);
+    }
+}
+
+// ---- Recording and SVG painters ---------------------------------------------------------------
+
+void RecordingChartPainter::SetPen(std::uint32_t colour, double width, bool dashed) {
+    pen_ = colour;
+    width_ = width;
+    dashed_ = dashed;
+}
+
+void RecordingChartPainter::SetBrush(std::uint32_t colour, int) { brush_ = colour; }
+
+QSizeF RecordingChartPainter::TextSize(const QString& text) {
+    const double scale = font_ == 1 ? 1.5 : font_ == 2 ? 1.2 : 1.0;
+    return QSizeF(kFixedCharWidth * scale * text.size(), kFixedLineHeight * scale);
+}
+
+void RecordingChartPainter::Add(Op op, std::vector<QPointF> points, QString text, bool vertical) {
+    Call c{op, std::move(points), pen_, brush_, width_, dashed_, vertical, font_, std::move(text)};
+    calls.push_back(std::move(c));
+}
+
+void RecordingChartPainter::Line(QPointF a, QPointF b) { Add(Op::Line, {a, b}); }
+void RecordingChartPainter::Polyline(const std::vector<QPointF>& points) { Add(Op::Polyline, points); }
+void RecordingChartPainter::Polygon(const std::vector<QPointF>& points) { Add(Op::Polygon, points); }
+void RecordingChartPainter::Rect(const QRectF& r) { Add(Op::Rect, {r.topLeft(), r.bottomRight()}); }
+void RecordingChartPainter::Ellipse(const QRectF& r) { Add(Op::Ellipse, {r.topLeft(), r.bottomRight()}); }
+void RecordingChartPainter::Text(QPointF at, const QString& text, bool vertical) {
+    Add(Op::Text, {at}, text, vertical);
+}
+
+namespace {
+
+QString SvgColour(std::uint32_t argb) {
+    return QStringLiteral("#%1").arg(argb & 0x00FFFFFFu, 6, 16, QLatin1Char('0'));
+}
+
+QString SvgOpacity(std::uint32_t argb) {
+    return QString::number(((argb >> 24) & 0xFFu) / 255.0, 'f', 3);
+}
+
+QString SvgText(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    out.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+    return out;
+}
+
+QString Num(double v) { return QString::number(v, 'f', 2); }
+
+}  // namespace
+
+QString SvgChartPainter::Document(const QSizeF& size) const {
+    QString out = QStringLiteral(
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%1\" "
+                      "height=\"%2\" viewBox=\"0 0 %1 %2\">\n")
+                      .arg(Num(size.width()), Num(size.height()));
+    for (const Call& c : calls) {
+        const QString stroke =
+            c.pen != 0 ? QStringLiteral(" stroke=\"%1\" stroke-opacity=\"%2\" stroke-width=\"%3\"%4")
+                             .arg(SvgColour(c.pen), SvgOpacity(c.pen), Num(c.width),
+                                  c.dashed ? QStringLiteral(" stroke-dasharray=\"6,3\"") : QString())
+                       : QStringLiteral(" stroke=\"none\"");
+        const QString fill = c.brush != 0 ? QStringLiteral(" fill=\"%1\" fill-opacity=\"%2\"")
+                                                .arg(SvgColour(c.brush), SvgOpacity(c.brush))
+                                          : QStringLiteral(" fill=\"none\"");
+        QString points;
+        for (const QPointF& p : c.points) points += Num(p.x()) + QLatin1Char(',') + Num(p.y()) + QLatin1Char(' ');
+        switch (c.op) {
+        case Op::Line:
+            out += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%4\"%5/>\n")
+                       .arg(Num(c.points[0].x()), Num(c.points[0].y()), Num(c.points[1].x()),
+                            Num(c.points[1].y()), stroke);
+            break;
+        case Op::Polyline:
+            out += QStringLiteral("<polyline points=\"%1\" fill=\"none\"%2/>\n").arg(points.trimmed(), stroke);
+            break;
+        case Op::Polygon:
+            out += QStringLiteral("<polygon points=\"%1\"%2%3/>\n").arg(points.trimmed(), fill, stroke);
+            break;
+        case Op::Rect:
+            out += QStringLiteral("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"%5%6/>\n")
+                       .arg(Num(c.points[0].x()), Num(c.points[0].y()),
+                            Num(c.points[1].x() - c.points[0].x()), Num(c.points[1].y() - c.points[0].y()),
+                            fill, stroke);
+            break;
+        case Op::Ellipse: {
+            const QRectF r(c.points[0], c.points[1]);
+            out += QStringLiteral("<ellipse cx=\"%1\" cy=\"%2\" rx=\"%3\" ry=\"%4\"%5%6/>\n")
+                       .arg(Num(r.center().x()), Num(r.center().y()), Num(r.width() / 2),
+                            Num(r.height() / 2), fill, stroke);
+            break;
+        }
+        case Op::Text: {
+            const double scale = c.font == 1 ? 1.5 : c.font == 2 ? 1.2 : 1.0;
+            const double baseline = kFixedLineHeight * scale * 0.8;
+            const QPointF at = c.points[0];
+            const QString transform =
+                c.vertical ? QStringLiteral(" transform=\"rotate(-90 %1 %2)\"")
+                                 .arg(Num(at.x() + baseline), Num(at.y() + c.text.size() * kFixedCharWidth * scale))
+                           : QString();
+            const double x = c.vertical ? at.x() + baseline : at.x();
+            const double y = c.vertical ? at.y() + c.text.size() * kFixedCharWidth * scale : at.y() + baseline;
+            out += QStringLiteral("<text x=\"%1\" y=\"%2\" font-family=\"monospace\" font-size=\"%3\" "
+                                  "fill=\"%4\"%5>%6</text>\n")
+                       .arg(Num(x), Num(y), Num(kFixedCharWidth * scale / 0.6),
+                            SvgColour(c.pen != 0 ? c.pen : kChartBlack), transform, SvgText(c.text));
+            break;
+        }
+        }
+    }
+    out += QStringLiteral("</svg>\n");
+    return out;
+}
+
+}  // namespace jov::fw

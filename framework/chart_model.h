@@ -1,0 +1,251 @@
+// The generic chart: what one chart shows (titles, two axes, a legend, series of points drawn
+// as lines, areas, markers, bars, range bars or bubbles, constant lines, labels) and where each
+// part lands in a rectangle. Drawing goes through `ChartPainter`, so the geometry is the same on
+// the screen, on paper, in a PNG or an SVG file, and in a test that records the calls.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace jov::fw {
+
+// Colours are ARGB words.
+inline constexpr std::uint32_t kChartSelectedColour = 0xFFFF00FFu;
+inline constexpr std::uint32_t kChartBlack = 0xFF000000u;
+
+enum class SeriesKind { Line, Area, Points, Bars, RangeBars, Bubbles };
+
+struct ChartDataPoint {
+    double x = 0.0;   // argument (category index for bars)
+    double y = 0.0;   // value (high end of a range bar)
+    double y2 = 0.0;  // low end of a range bar; bubble size
+    QString label;
+    bool label_visible = false;
+    std::uint32_t colour = 0;  // 0: the series colour
+    int hatch = 0;             // Qt::BrushStyle of a bar, 0: solid
+};
+
+struct ChartSeries {
+    QString name;
+    SeriesKind kind = SeriesKind::Line;
+    std::uint32_t colour = 0xFF4472C4u;
+    double line_width = 2.0;
+    bool line_visible = true;  // border of an area, line of a line series
+    bool dashed = false;
+    bool markers = false;
+    int marker_size = 6;
+    int marker_shape = 0;  // 0 circle, 1 square, 2 diamond, 3 triangle, 4 cross, 5 plus, 6 star
+    bool fill_to_max = false;  // an area filled towards the top of the value axis
+    double bar_width = 0.6;    // share of a category a bar takes
+    bool overlapped = false;   // a bar series drawn in the slot of the bar series before it
+    // Points drawn as cells of this size in data units (argument, value) centred on each point,
+    // instead of markers; empty: markers.
+    QSizeF cell;
+    bool in_legend = true;
+    std::vector<ChartDataPoint> points;
+};
+
+struct ChartAxis {
+    QString title;
+    double minimum = 0.0;
+    double maximum = 1.0;
+    double major = 0.1;  // tick spacing; not positive: no ticks
+    int minor_count = 0;
+    bool reversed = false;
+    bool grid = false;
+    bool grid_dashed = false;
+    bool percent = false;  // labels end in "%"
+    int decimals = -1;     // -1: as few as the major step needs
+    // Category labels: where given, the axis shows these at 0, 1, 2 ... instead of numbers.
+    std::vector<QString> categories;
+    bool visible = true;
+};
+
+struct ConstantLine {
+    bool on_x = true;  // a vertical line at an argument (horizontal when the chart is rotated)
+    double value = 0.0;
+    std::uint32_t colour = kChartBlack;
+    double width = 2.0;
+    QString text;
+    int align = 0;  // along the line: 0 near the axis, 1 centre, 2 far end
+    bool text_left = true;
+    std::uint32_t text_colour = kChartBlack;
+    bool dashed = false;
+};
+
+enum class LegendPlace { Top = 0, Bottom = 2, Left = 3, Right = 4 };
+
+// What is selected or under the mouse.
+enum class ChartPart { None, Title, Subtitle, XAxis, YAxis, Legend, Series, Point, ConstantLine };
+struct ChartHit {
+    ChartPart part = ChartPart::None;
+    int series = -1;
+    int point = -1;
+    bool operator==(const ChartHit&) const = default;
+};
+
+struct ChartModel {
+    QString title;
+    QString subtitle;
+    ChartAxis x;  // the argument axis
+    ChartAxis y;  // the value axis
+    bool rotated = false;  // the argument axis runs down the left side (horizontal bars)
+    bool legend = false;
+    LegendPlace legend_place = LegendPlace::Right;
+    bool shading = false;  // alternate bands between the value axis' major ticks
+    std::uint32_t background = 0xFFFFFFFFu;
+    std::vector<ChartSeries> series;
+    std::vector<ConstantLine> lines;
+    ChartHit selection;
+};
+
+// Sizes of the parts of a chart, in pixels.
+struct ChartMetrics {
+    double margin = 10.0;
+    double tick = 4.0;
+    double gap = 4.0;
+    double marker_hit = 4.0;  // how far from a point a click still hits it
+};
+
+// Measures text; the painter answers it, so that layout and drawing agree.
+class ChartPainter {
+public:
+    virtual ~ChartPainter() = default;
+    virtual void SetPen(std::uint32_t colour, double width, bool dashed) = 0;
+    virtual void SetNoPen() = 0;
+    virtual void SetBrush(std::uint32_t colour, int hatch) = 0;
+    virtual void SetNoBrush() = 0;
+    // Font roles: 0 labels, 1 title, 2 subtitle, 3 axis titles.
+    virtual void SetFont(int role) = 0;
+    virtual QSizeF TextSize(const QString& text) = 0;
+    virtual void Line(QPointF a, QPointF b) = 0;
+    virtual void Polyline(const std::vector<QPointF>& points) = 0;
+    virtual void Polygon(const std::vector<QPointF>& points) = 0;
+    virtual void Rect(const QRectF& r) = 0;
+    virtual void Ellipse(const QRectF& r) = 0;
+    // Text with its top-left corner at `at`; `vertical` turns it a quarter to the left.
+    virtual void Text(QPointF at, const QString& text, bool vertical) = 0;
+    // Later drawing stays inside the rectangle, until ClearClip.
+    virtual void SetClip(const QRectF& r) = 0;
+    virtual void ClearClip() = 0;
+};
+
+// A tick of an axis: where it lands along the axis, the value and its label.
+struct AxisTick {
+    double value;
+    double position;
+    QString label;
+};
+
+// The laid-out chart: every rectangle is known before anything is drawn.
+class ChartLayout {
+public:
+    ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPainter& measure,
+                const ChartMetrics& metrics = {});
+
+    const QRectF& Plot() const { return plot_; }
+    const QRectF& Legend() const { return legend_; }
+    const QRectF& TitleRect() const { return title_rect_; }
+    const QRectF& SubtitleRect() const { return subtitle_rect_; }
+    const QRectF& XAxisRect() const { return x_axis_rect_; }
+    const QRectF& YAxisRect() const { return y_axis_rect_; }
+
+    // The screen position of an argument and of a value, and of a data point.
+    double ArgumentPosition(double x) const;
+    double ValuePosition(double y) const;
+    QPointF Map(double x, double y) const;
+    // The data values at a screen position (argument, value).
+    QPointF Unmap(QPointF p) const;
+    // The rectangle of a bar or range bar of series `s`, point `p`.
+    QRectF BarRect(int s, int p) const;
+    // The pixel radius of a bubble of that size.
+    double BubbleRadius(double size) const;
+    std::vector<AxisTick> Ticks(bool x_axis) const;
+    // Where a legend entry of series s lands; empty when not in the legend.
+    QRectF LegendEntry(int s) const;
+
+    ChartHit HitTest(QPointF p) const;
+    void Draw(ChartPainter& painter) const;
+
+    static QString FormatTick(const ChartAxis& axis, double value);
+
+private:
+    void DrawAxes(ChartPainter& p) const;
+    void DrawSeries(ChartPainter& p, int s) const;
+    void DrawMarker(ChartPainter& p, QPointF at, int shape, double size) const;
+    void DrawLines(ChartPainter& p) const;
+    void DrawLegend(ChartPainter& p) const;
+    std::uint32_t ColourOf(int s, int point) const;
+    int BarSlot(int s) const;
+    int BarSeriesCount() const;
+
+    const ChartModel& model_;
+    ChartMetrics metrics_;
+    QRectF bounds_;
+    QRectF plot_;
+    QRectF legend_;
+    QRectF title_rect_;
+    QRectF subtitle_rect_;
+    QRectF x_axis_rect_;
+    QRectF y_axis_rect_;
+    double legend_row_ = 16.0;
+    std::vector<QRectF> legend_entries_;  // per series; empty rectangles for those not shown
+    double size_max_ = 1.0;
+};
+
+// The sizes of label text in the recording and SVG painters: a fixed width per character.
+inline constexpr double kFixedCharWidth = 7.0;
+inline constexpr double kFixedLineHeight = 14.0;
+
+// A painter that keeps every call (for tests and for counting what a chart draws).
+class RecordingChartPainter : public ChartPainter {
+public:
+    enum class Op { Line, Polyline, Polygon, Rect, Ellipse, Text };
+    struct Call {
+        Op op;
+        std::vector<QPointF> points;  // Line: 2; Rect/Ellipse: top-left, bottom-right; Text: at
+        std::uint32_t pen = 0;
+        std::uint32_t brush = 0;  // 0: no brush
+        double width = 0.0;
+        bool dashed = false;
+        bool vertical = false;
+        int font = 0;
+        QString text;
+    };
+    void SetPen(std::uint32_t colour, double width, bool dashed) override;
+    void SetNoPen() override { pen_ = 0; }
+    void SetBrush(std::uint32_t colour, int hatch) override;
+    void SetNoBrush() override { brush_ = 0; }
+    void SetFont(int role) override { font_ = role; }
+    QSizeF TextSize(const QString& text) override;
+    void Line(QPointF a, QPointF b) override;
+    void Polyline(const std::vector<QPointF>& points) override;
+    void Polygon(const std::vector<QPointF>& points) override;
+    void Rect(const QRectF& r) override;
+    void Ellipse(const QRectF& r) override;
+    void Text(QPointF at, const QString& text, bool vertical) override;
+    void SetClip(const QRectF&) override {}
+    void ClearClip() override {}
+
+    std::vector<Call> calls;
+
+private:
+    void Add(Op op, std::vector<QPointF> points, QString text = {}, bool vertical = false);
+    std::uint32_t pen_ = kChartBlack;
+    double width_ = 1.0;
+    bool dashed_ = false;
+    std::uint32_t brush_ = 0;
+    int font_ = 0;
+};
+
+// A painter that writes SVG 1.1 text.
+class SvgChartPainter : public RecordingChartPainter {
+public:
+    // The document for a chart of that size.
+    QString Document(const QSizeF& size) const;
+};
+
+}  // namespace jov::fw

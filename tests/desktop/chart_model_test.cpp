@@ -1,0 +1,217 @@
+// Where the chart canvas puts things, without a screen: a recording painter takes every call,
+// and the positions of bars, points and axis ticks of small charts are compared with positions
+// worked out here from the plot rectangle by proportion.
+#include "framework/chart_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace jov::fw {
+namespace {
+
+using Op = RecordingChartPainter::Op;
+
+// The proportion of v along [lo, hi], from `from` to `to` in pixels.
+double along(double v, double lo, double hi, double from, double to) { return from + (v - lo) / (hi - lo) * (to - from); }
+
+ChartModel small_chart() {
+    ChartModel m;
+    m.x.minimum = 0;
+    m.x.maximum = 10;
+    m.x.major = 2;
+    m.y.minimum = -5;
+    m.y.maximum = 15;
+    m.y.major = 5;
+    return m;
+}
+
+TEST(ChartLayoutTest, PointsAndTicksLandInProportionOnThePlot) {
+    struct Case {
+        const char* name;
+        bool x_reversed, y_reversed, rotated;
+    };
+    const Case cases[] = {
+        {"plain", false, false, false},
+        {"X reversed", true, false, false},
+        {"Y reversed", false, true, false},
+        {"rotated", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartModel m = small_chart();
+        m.x.reversed = c.x_reversed;
+        m.y.reversed = c.y_reversed;
+        m.rotated = c.rotated;
+        ChartSeries s;
+        s.kind = SeriesKind::Points;
+        for (double x : {0.0, 2.5, 10.0}) s.points.push_back({x, x - 5.0, 0, {}, false, 0, 0});
+        m.series.push_back(s);
+        RecordingChartPainter p;
+        const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+        const QRectF plot = layout.Plot();
+        ASSERT_GT(plot.width(), 100);
+        ASSERT_GT(plot.height(), 100);
+        // The argument runs left to right (top to bottom rotated); the value bottom to top
+        // (left to right rotated); reversing swaps the ends.
+        const auto expect_at = [&](double x, double y) {
+            const double ax = c.rotated ? (c.x_reversed ? along(x, 0, 10, plot.bottom(), plot.top())
+                                                        : along(x, 0, 10, plot.top(), plot.bottom()))
+                                        : (c.x_reversed ? along(x, 0, 10, plot.right(), plot.left())
+                                                        : along(x, 0, 10, plot.left(), plot.right()));
+            const double vy = c.rotated ? (c.y_reversed ? along(y, -5, 15, plot.right(), plot.left())
+                                                        : along(y, -5, 15, plot.left(), plot.right()))
+                                        : (c.y_reversed ? along(y, -5, 15, plot.top(), plot.bottom())
+                                                        : along(y, -5, 15, plot.bottom(), plot.top()));
+            return c.rotated ? QPointF(vy, ax) : QPointF(ax, vy);
+        };
+        for (const ChartDataPoint& pt : m.series[0].points) {
+            const QPointF got = layout.Map(pt.x, pt.y);
+            const QPointF want = expect_at(pt.x, pt.y);
+            EXPECT_NEAR(got.x(), want.x(), 1e-9) << pt.x;
+            EXPECT_NEAR(got.y(), want.y(), 1e-9) << pt.x;
+            // And back to the data.
+            const QPointF back = layout.Unmap(got);
+            EXPECT_NEAR(back.x(), pt.x, 1e-9);
+            EXPECT_NEAR(back.y(), pt.y, 1e-9);
+        }
+        // X ticks 0, 2, ... 10; Y ticks -5, 0, 5, 10, 15, each where its value maps.
+        const std::vector<AxisTick> xt = layout.Ticks(true);
+        ASSERT_EQ(xt.size(), 6u);
+        for (std::size_t i = 0; i < xt.size(); ++i) {
+            EXPECT_DOUBLE_EQ(xt[i].value, 2.0 * i);
+            const QPointF want = expect_at(2.0 * i, 0);
+            EXPECT_NEAR(xt[i].position, c.rotated ? want.y() : want.x(), 1e-9);
+        }
+        const std::vector<AxisTick> yt = layout.Ticks(false);
+        ASSERT_EQ(yt.size(), 5u);
+        for (std::size_t i = 0; i < yt.size(); ++i) {
+            EXPECT_EQ(yt[i].label.toStdString(), std::to_string(-5 + 5 * static_cast<int>(i)));
+            const QPointF want = expect_at(0, -5.0 + 5.0 * i);
+            EXPECT_NEAR(yt[i].position, c.rotated ? want.x() : want.y(), 1e-9);
+        }
+        // The markers are drawn where the points map: a circle centred on each.
+        layout.Draw(p);
+        std::vector<QPointF> centres;
+        for (const auto& call : p.calls)
+            if (call.op == Op::Ellipse) centres.push_back((call.points[0] + call.points[1]) / 2);
+        ASSERT_EQ(centres.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const QPointF want = expect_at(m.series[0].points[i].x, m.series[0].points[i].y);
+            EXPECT_NEAR(centres[i].x(), want.x(), 1e-9);
+            EXPECT_NEAR(centres[i].y(), want.y(), 1e-9);
+        }
+    }
+}
+
+TEST(ChartLayoutTest, BarsShareTheirCategoryAndStartAtZeroOrTheirLowEnd) {
+    // Three categories, two bar series side by side, and a range-bar series overlapping the
+    // second: each category is plot width / 3 wide, the bars take 0.6 of it in two halves.
+    ChartModel m;
+    m.x.categories = {"a", "b", "c"};
+    m.x.minimum = -0.5;
+    m.x.maximum = 2.5;
+    m.y.minimum = 0;
+    m.y.maximum = 10;
+    m.y.major = 5;
+    ChartSeries first;
+    first.kind = SeriesKind::Bars;
+    ChartSeries second = first;
+    ChartSeries over;
+    over.kind = SeriesKind::RangeBars;
+    over.overlapped = true;
+    for (int c = 0; c < 3; ++c) {
+        first.points.push_back({double(c), 2.0 + c, 0, {}, false, 0, 0});
+        second.points.push_back({double(c), 8.0 - c, 0, {}, false, 0, 0});
+        over.points.push_back({double(c), 9.0, 4.0, {}, false, 0, 0});
+    }
+    m.series = {first, second, over};
+    RecordingChartPainter p;
+    const ChartLayout layout(m, QRectF(0, 0, 600, 400), p);
+    const QRectF plot = layout.Plot();
+    const double category = plot.width() / 3.0;
+    const double bar = category * 0.6 / 2.0;  // two slots: the overlapping series takes the second
+    for (int c = 0; c < 3; ++c) {
+        const double centre = plot.left() + (c + 0.5) * category;
+        const double values[3][2] = {{0, 2.0 + c}, {0, 8.0 - c}, {4, 9}};
+        const int slot[3] = {0, 1, 1};
+        for (int s = 0; s < 3; ++s) {
+            SCOPED_TRACE(testing::Message() << "category " << c << " series " << s);
+            const QRectF r = layout.BarRect(s, c);
+            EXPECT_NEAR(r.left(), centre - category * 0.3 + slot[s] * bar, 1e-9);
+            EXPECT_NEAR(r.width(), bar, 1e-9);
+            EXPECT_NEAR(r.bottom(), along(values[s][0], 0, 10, plot.bottom(), plot.top()), 1e-9);
+            EXPECT_NEAR(r.top(), along(values[s][1], 0, 10, plot.bottom(), plot.top()), 1e-9);
+        }
+        // The category's tick sits at its centre, labelled by its name.
+        EXPECT_NEAR(layout.Ticks(true)[static_cast<std::size_t>(c)].position, centre, 1e-9);
+    }
+    // A click inside a bar selects that point; one on the empty plot selects nothing.
+    EXPECT_EQ(layout.HitTest(layout.BarRect(0, 1).center()), (ChartHit{ChartPart::Point, 0, 1}));
+    EXPECT_EQ(layout.HitTest(layout.BarRect(2, 2).center()), (ChartHit{ChartPart::Point, 2, 2}));
+    EXPECT_EQ(layout.HitTest(QPointF(plot.left() + 2, plot.top() + 2)), ChartHit{});
+    // Every bar is drawn as the rectangle the layout gives it.
+    layout.Draw(p);
+    int drawn = 0;
+    for (const auto& call : p.calls) {
+        if (call.op != Op::Rect) continue;
+        const QRectF r(call.points[0], call.points[1]);
+        for (int s = 0; s < 3; ++s)
+            for (int c = 0; c < 3; ++c)
+                if (r == layout.BarRect(s, c)) ++drawn;
+    }
+    EXPECT_EQ(drawn, 9);
+}
+
+TEST(ChartLayoutTest, ASelectedSeriesIsDrawnMagentaAndTheSvgHoldsEveryShape) {
+    ChartModel m = small_chart();
+    ChartSeries line;
+    line.kind = SeriesKind::Line;
+    line.colour = 0xFF112233u;
+    line.points = {{0, 0, 0, {}, false, 0, 0}, {10, 10, 0, {}, false, 0, 0}};
+    m.series.push_back(line);
+    m.lines.push_back(ConstantLine{true, 5.0, 0xFF0000FFu, 2.0, "mid", 1, true, kChartBlack, false});
+    for (bool selected : {false, true}) {
+        m.selection = selected ? ChartHit{ChartPart::Series, 0, -1} : ChartHit{};
+        RecordingChartPainter p;
+        const ChartLayout layout(m, QRectF(0, 0, 300, 200), p);
+        p.calls.clear();
+        layout.Draw(p);
+        int polylines = 0;
+        for (const auto& call : p.calls)
+            if (call.op == Op::Polyline) {
+                ++polylines;
+                EXPECT_EQ(call.pen, selected ? kChartSelectedColour : 0xFF112233u);
+                EXPECT_EQ(call.points.front(), layout.Map(0, 0));
+                EXPECT_EQ(call.points.back(), layout.Map(10, 10));
+            }
+        EXPECT_EQ(polylines, 1);
+        // The constant line crosses the plot at X = 5, top to bottom.
+        bool found = false;
+        for (const auto& call : p.calls)
+            if (call.op == Op::Line && call.pen == 0xFF0000FFu) {
+                found = true;
+                EXPECT_DOUBLE_EQ(call.points[0].x(), layout.ArgumentPosition(5.0));
+                EXPECT_DOUBLE_EQ(call.points[0].y(), layout.Plot().top());
+                EXPECT_DOUBLE_EQ(call.points[1].y(), layout.Plot().bottom());
+            }
+        EXPECT_TRUE(found);
+        // A click on the middle of the line hits the series.
+        EXPECT_EQ(layout.HitTest(layout.Map(2.5, 2.5)).part, ChartPart::Series);
+    }
+    m.selection = {};
+    SvgChartPainter svg;
+    const ChartLayout layout(m, QRectF(0, 0, 300, 200), svg);
+    svg.calls.clear();
+    layout.Draw(svg);
+    const QString doc = svg.Document(QSizeF(300, 200));
+    EXPECT_TRUE(doc.startsWith(QStringLiteral("<?xml"))) << doc.toStdString();
+    EXPECT_EQ(doc.count(QStringLiteral("<polyline")), 1);
+    EXPECT_TRUE(doc.contains(QStringLiteral("stroke=\"#112233\"")));
+    EXPECT_TRUE(doc.contains(QStringLiteral(">mid</text>")));
+    EXPECT_TRUE(doc.trimmed().endsWith(QStringLiteral("</svg>")));
+}
+
+}  // namespace
+}  // namespace jov::fw

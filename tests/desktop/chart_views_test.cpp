@@ -1,0 +1,591 @@
+// The chart views in the running desktop program, offscreen: a shipped example run with its risk
+// profile on, the profile opened from the project tree and switched between cumulative,
+// decumulative and histogram with EV/CE lines; tornados and rainbows set up through their
+// dialogs and opened; each chart exported through Export > Data; the statistics dialog. The
+// expected curves, bars and statistics are worked out in this file from the models' outcomes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPrinter>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QAbstractItemDelegate>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/analysis_setup.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/project_tree_model.h"
+#include "app/ui/project_tree_view.h"
+#include "app/ui/run_commands.h"
+#include "charts/bar_graph_view.h"
+#include "charts/distrib_stats_dialog.h"
+#include "charts/distrib_view.h"
+#include "charts/other_views.h"
+#include "core/errors.h"
+#include "core/number_display.h"
+#include "framework/dialogs.h"
+#include "framework/file_dialog.h"
+#include "framework/ribbon_bar.h"
+#include "results/bar_export.h"
+#include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drill example's optimal policy, drill: pay 70, then dry 0 (0.5), wet 120 (0.3) or
+// soaking 270 (0.2): outcomes -70, 50 and 200.
+struct Outcome {
+    double value, probability;
+};
+const std::vector<Outcome> kDrillOutcomes = {{-70, 0.5}, {50, 0.3}, {200, 0.2}};
+
+// Invest or not in a market that is good with probability 0.6.
+constexpr char kInvest[] =
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "value Gain = 100;\n"
+    "value Loss = 80;\n"
+    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
+    "sequence:\n"
+    "decide on Invest then gamble on Market then get Payoff\n";
+double invest_value(double gain, double p_good, double loss = 80.0) {
+    return std::max(p_good * gain - (1.0 - p_good) * loss, 0.0);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ChartViewsTest : public ::testing::Test {
+protected:
+    fixture::DesktopApp desktop_{"jov-charts-"};
+    std::vector<std::string> boxes_;
+
+    ChartViewsTest() {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDYES;
+        };
+        saved_runner_ = fw::set_file_dialog_runner([this](const fw::FileDialogRequest&) -> std::optional<std::string> {
+            if (next_file_.empty()) return std::nullopt;
+            return next_file_;
+        });
+        xml_banner_year() = [] { return 2026; };
+        Settle();
+    }
+    ~ChartViewsTest() override {
+        xml_banner_year() = nullptr;
+        fw::set_file_dialog_runner(saved_runner_);
+        desktop_.Stop();
+    }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+
+    // A click on the ribbon control of `id`, which must be there and enabled.
+    void Click(int id) {
+        Settle();
+        App().UpdateCommands();
+        auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+        Settle();
+    }
+    bool Checked(int id) {
+        Settle();
+        App().UpdateCommands();
+        QAction* action = App().Action(id);
+        return action != nullptr && action->isCheckable() && action->isChecked();
+    }
+    bool Enabled(int id) {
+        App().UpdateCommands();
+        return App().QueryCommandState(id).enabled;
+    }
+    // Double-clicks the first project-tree item labelled `label`.
+    void OpenFromTree(const std::string& label) {
+        Frame().RebuildProjectTree();
+        QTreeView* tree = Frame().ProjectTree();
+        if (auto* view = dynamic_cast<CProjectTreeView*>(tree)) view->TreeModel()->Refresh();
+        tree->expandAll();
+        Settle();
+        const QAbstractItemModel& rows = *tree->model();
+        std::vector<QModelIndex> todo;
+        std::string seen;
+        for (int i = rows.rowCount() - 1; i >= 0; --i) todo.push_back(rows.index(i, 0));
+        while (!todo.empty()) {
+            const QModelIndex item = todo.back();
+            todo.pop_back();
+            seen += "[" + item.data().toString().toStdString() + "] ";
+            if (item.data().toString().toStdString() == label) {
+                tree->scrollTo(item);
+                tree->expand(item.parent());
+                Settle();
+                const QRect r = tree->visualRect(item);
+                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+                Settle();
+                return;
+            }
+            for (int i = rows.rowCount(item) - 1; i >= 0; --i) todo.push_back(rows.index(i, 0, item));
+        }
+        ADD_FAILURE() << "no tree item " << label << " among " << seen;
+    }
+    template <class View>
+    View* Active() {
+        Settle();
+        return dynamic_cast<View*>(Frame().ActiveView());
+    }
+    // Export > Data to `name` in the test's folder; the file's text.
+    std::string Export(const std::string& name) {
+        next_file_ = (desktop_.folder() / name).string();
+        App().UpdateCommands();
+        EXPECT_TRUE(App().QueryCommandState(kCommandExportData).enabled);
+        App().RouteCommand(kCommandExportData);
+        next_file_.clear();
+        return read_file(desktop_.folder() / name);
+    }
+    static std::string Golden(const std::string& name) {
+        return read_file(fs::path(JOV_TEST_DATA) / "charts" / name);
+    }
+
+    std::string next_file_;
+    fw::FileDialogRunner saved_runner_;
+};
+
+// The cumulative curve of the outcomes by hand: each value is a step from the probability
+// below it to the probability up to it.
+std::vector<QPointF> steps_by_hand(const std::vector<Outcome>& outcomes, bool decumulative, double scale) {
+    std::vector<QPointF> points;
+    double p = decumulative ? 1.0 : 0.0;
+    for (const Outcome& o : outcomes) {
+        points.emplace_back(o.value, scale * p);
+        p += decumulative ? -o.probability : o.probability;
+        points.emplace_back(o.value, scale * p);
+    }
+    return points;
+}
+
+TEST_F(ChartViewsTest, TheRiskProfileOfAShippedExampleOpensFromTheProjectTreeAndSwitchesItsDisplay) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    ASSERT_TRUE(Checked(kCommandRiskProfileOn));
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    CJovDistribView* view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr) << "the risk profile has no window";
+    // The chart tabs come with the chart.
+    EXPECT_TRUE(Frame().Ribbon()->Tabs()->isTabVisible(Frame().Ribbon()->Tabs()->indexOf(
+        Frame().Ribbon()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(kTabSeries)))));
+
+    // Cumulative: one series, the steps of the outcomes, then a closing point at the axis end.
+    const fw::ChartModel* chart = &view->Chart();
+    ASSERT_EQ(chart->series.size(), 1u);
+    const double scale = chart->y.maximum;  // 1, or 100 with probabilities as percents
+    ASSERT_TRUE(scale == 1.0 || scale == 100.0) << scale;
+    std::vector<QPointF> expected = steps_by_hand(kDrillOutcomes, false, scale);
+    std::vector<QPointF> got;
+    for (const fw::ChartDataPoint& p : chart->series[0].points) got.emplace_back(p.x, p.y);
+    ASSERT_EQ(got.size(), expected.size() + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(got[i].x(), expected[i].x(), 1e-9) << i;
+        EXPECT_NEAR(got[i].y(), expected[i].y(), 1e-9) << i;
+    }
+    EXPECT_NEAR(got.back().x(), chart->x.maximum, 1e-9);
+    EXPECT_LE(chart->x.minimum, -70.0);
+    EXPECT_GE(chart->x.maximum, 200.0);
+    EXPECT_EQ(chart->y.title.toStdString(), "Cumulative Probability");
+
+    // Decumulative: from 1 at the axis start down to 0, and the Y title follows.
+    Click(kCommandDecumulative);
+    EXPECT_TRUE(Checked(kCommandDecumulative));
+    EXPECT_FALSE(Enabled(kCommandHistogram));
+    chart = &view->Chart();
+    expected = steps_by_hand(kDrillOutcomes, true, scale);
+    got.clear();
+    for (const fw::ChartDataPoint& p : chart->series[0].points) got.emplace_back(p.x, p.y);
+    ASSERT_EQ(got.size(), expected.size() + 1);
+    EXPECT_NEAR(got[0].x(), chart->x.minimum, 1e-9);
+    EXPECT_NEAR(got[0].y(), scale, 1e-9);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(got[i + 1].x(), expected[i].x(), 1e-9) << i;
+        EXPECT_NEAR(got[i + 1].y(), expected[i].y(), 1e-9) << i;
+    }
+    EXPECT_EQ(chart->y.title.toStdString(), "Probability of Exceeding");
+    auto* doc = view->GetDistribDoc();
+    EXPECT_NE(doc->display_flags16 & kDistribDecumulative, 0);
+    Click(kCommandDecumulative);
+
+    // Histogram: the bins' heights add up to 1 and each outcome's bin holds its probability.
+    Click(kCommandHistogram);
+    EXPECT_NE(doc->mode_flags & kModeHistogram, 0);
+    EXPECT_FALSE(Enabled(kCommandDecumulative));
+    chart = &view->Chart();
+    ASSERT_EQ(chart->series.size(), 1u);
+    const std::vector<fw::ChartDataPoint>& bins = chart->series[0].points;
+    ASSERT_EQ((bins.size() - 1) % 3, 0u);
+    double total = 0.0;
+    for (std::size_t i = 1; i + 2 < bins.size(); i += 3) {
+        const double low = bins[i].x;
+        const double high = bins[i + 1].x;
+        double by_hand = 0.0;
+        for (const Outcome& o : kDrillOutcomes)
+            if (o.value >= low && o.value < high) by_hand += o.probability;
+        EXPECT_NEAR(bins[i].y, scale * by_hand, 1e-9) << "bin " << low << ".." << high;
+        total += bins[i].y;
+    }
+    EXPECT_NEAR(total, scale, 1e-9);
+    EXPECT_EQ(chart->y.title.toStdString(), "Probability");
+    Click(kCommandHistogram);
+
+    // EV/CE lines: one line at the expected value 0.5 x -70 + 0.3 x 50 + 0.2 x 200 = 20, and
+    // its value written beside it.
+    if (view->evCeLinesShown) {
+        Click(kCommandEvCeLines);
+        EXPECT_TRUE(view->Chart().lines.empty());
+    }
+    if (view->evCeValuesShown) {
+        Click(kCommandEvCeLines);
+        Click(kCommandEvCeValues);
+        Click(kCommandEvCeLines);
+    }
+    Click(kCommandEvCeLines);
+    EXPECT_TRUE(view->evCeLinesShown);
+    chart = &view->Chart();
+    ASSERT_EQ(chart->lines.size(), 1u);
+    EXPECT_NEAR(chart->lines[0].value, 20.0, 1e-9);
+    EXPECT_TRUE(chart->lines[0].text.isEmpty());
+    Click(kCommandEvCeValues);
+    chart = &view->Chart();
+    ASSERT_EQ(chart->lines.size(), 1u);
+    EXPECT_EQ(chart->lines[0].text.toStdString(), "20");
+    EXPECT_NE(doc->display_flags16 & 0x8, 0);
+    EXPECT_NE(doc->display_flags16 & 0x80, 0);
+
+    // Export > Data as comma-separated text and as XML, against files checked by hand.
+    EXPECT_EQ(Export("drill-profile.csv"), Golden("drill-profile.csv"));
+    EXPECT_EQ(Export("drill-profile.xml"), Golden("drill-profile.xml"));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The statistics of the outcomes by hand; percentiles by the inverted CDF: the smallest value
+// whose cumulative probability reaches the level.
+struct Statistics {
+    double mean = 0, variance = 0, sd = 0;
+    std::vector<double> percentiles;
+};
+Statistics statistics_by_hand(const std::vector<Outcome>& outcomes, const std::vector<double>& levels) {
+    Statistics s;
+    for (const Outcome& o : outcomes) s.mean += o.probability * o.value;
+    for (const Outcome& o : outcomes) s.variance += o.probability * (o.value - s.mean) * (o.value - s.mean);
+    s.sd = std::sqrt(s.variance);
+    for (double level : levels) {
+        double cumulative = 0.0;
+        for (const Outcome& o : outcomes) {
+            cumulative += o.probability;
+            if (cumulative >= level - 1e-12) {
+                s.percentiles.push_back(o.value);
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    CJovDistribView* view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    number_display.decimal_places = 4;
+
+    const Statistics by_hand = statistics_by_hand(kDrillOutcomes, {0.1, 0.25, 0.5, 0.75, 0.9});
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDistribStatsDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        shown = true;
+        EXPECT_EQ(d->windowTitle().toStdString(), "Statistics");
+        EXPECT_EQ(d->Profiles()->currentText().toStdString(), "drill");
+        EXPECT_NEAR(d->Statistic(0)->text().toDouble(), by_hand.mean, 1e-4);
+        EXPECT_NEAR(d->Statistic(4)->text().toDouble(), by_hand.variance, 1e-4);
+        EXPECT_NEAR(d->Statistic(5)->text().toDouble(), by_hand.sd, 1e-4);
+        EXPECT_EQ(d->Statistic(2)->text().toDouble(), -70.0);
+        EXPECT_EQ(d->Statistic(3)->text().toDouble(), 200.0);
+        // The default rows 10, 50, 90; 75 and 25 typed into the next rows, then Update.
+        PercentileListModel& list = *d->ListModel();
+        EXPECT_EQ(list.Percent(0), "10");
+        EXPECT_EQ(list.Percent(1), "50");
+        EXPECT_EQ(list.Percent(2), "90");
+        EXPECT_EQ(list.Percent(3), kNoLevel);
+        EXPECT_FALSE(d->UpdateButton()->isEnabled());
+        // 75 typed into the fourth row's editor; "2a5" committed to the fifth as an editor
+        // commits it, which keeps its digits.
+        QTableView* table = d->List();
+        const QModelIndex cell = list.index(3, 0);
+        table->setCurrentIndex(cell);
+        table->edit(cell);
+        auto* editor = table->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("75"));
+        // What Return does in the editor: the delegate commits the text and closes it.
+        Q_EMIT table->itemDelegate()->commitData(editor);
+        Q_EMIT table->itemDelegate()->closeEditor(editor);
+        EXPECT_EQ(list.Percent(3), "75");
+        ASSERT_TRUE(list.setData(list.index(4, 0), QStringLiteral("2a5"), Qt::EditRole));
+        EXPECT_EQ(list.Percent(4), "25");
+        EXPECT_TRUE(d->UpdateButton()->isEnabled());
+        QTest::mouseClick(d->UpdateButton(), Qt::LeftButton);
+        const char* const percents[] = {"10", "25", "50", "75", "90"};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(list.Percent(i), percents[i]) << i;
+            ASSERT_FALSE(list.Value(i).empty()) << i;
+            EXPECT_NEAR(std::stod(list.Value(i)), by_hand.percentiles[static_cast<std::size_t>(i)], 1e-4) << i;
+        }
+        for (int i = 5; i < kPercentileListRows; ++i) EXPECT_EQ(list.Percent(i), kNoLevel) << i;
+        d->accept();
+    });
+    ASSERT_TRUE(Enabled(kCommandDistributionStatistics));
+    App().RouteCommand(kCommandDistributionStatistics);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(view->GetDistribDoc()->percentile_levels, (std::vector<double>{0.1, 0.25, 0.5, 0.75, 0.9}));
+    // The labelled points of the curve now show P25 and P75 as well: one label per level
+    // crossed, here -70 for 10, 25 and 50 together, 50 for 75, 200 for 90.
+    std::vector<std::string> labels;
+    for (const fw::ChartDataPoint& p : view->Chart().series[0].points)
+        if (!p.label.isEmpty()) labels.push_back(p.label.toStdString());
+    EXPECT_EQ(labels, (std::vector<std::string>{"P10: -70", "P75: 50", "P90: 200"}));
+
+    // Export > Statistics: the header, then the profile's row, each number as the program
+    // writes it (trailing zeros dropped), from the figures worked out above. The median is the
+    // 50th percentile; skewness and kurtosis by their central-moment formulas.
+    double m3 = 0.0, m4 = 0.0;
+    for (const Outcome& o : kDrillOutcomes) {
+        m3 += o.probability * std::pow(o.value - by_hand.mean, 3);
+        m4 += o.probability * std::pow(o.value - by_hand.mean, 4);
+    }
+    const auto n = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", v);
+        std::string s = text;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s == "-0" ? std::string("0") : s;
+    };
+    std::string row = "drill,";
+    for (double v : {by_hand.mean, by_hand.percentiles[2], -70.0, 200.0, by_hand.variance, by_hand.sd,
+                     m3 / std::pow(by_hand.sd, 3), m4 / std::pow(by_hand.variance, 2)})
+        row += n(v) + ",";
+    for (double v : by_hand.percentiles) row += n(v) + ",";
+    next_file_ = (desktop_.folder() / "stats.csv").string();
+    ASSERT_TRUE(Enabled(kCommandExportStatistics));
+    App().RouteCommand(kCommandExportStatistics);
+    next_file_.clear();
+    EXPECT_EQ(read_file(desktop_.folder() / "stats.csv"),
+              "Distribution Statistics\r\nDistribution,Mean,Median,Min,Max,Variance,StdDev,Skew,Kurtosis,P10,P25,"
+              "P50,P75,P90\r\n" + row + "\r\n\r\n");
+    number_display.decimal_places = 1;
+}
+
+TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
+    program.SetText(kInvest);
+    program.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&program);
+    Settle();
+
+    // A base-case tornado of Gain 50 / 100 / 150 with the market held good.
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        for (int r = 0; r < d->Inputs()->rowCount(); ++r) {
+            if (d->Inputs()->item(r, CCompileStructDlg::kColumnInput)->text() != QLatin1String("Gain")) continue;
+            d->Inputs()->item(r, CCompileStructDlg::kColumnInput)->setCheckState(Qt::Checked);
+            d->Inputs()->item(r, CCompileStructDlg::kColumnLow)->setText(QStringLiteral("50"));
+            d->Inputs()->item(r, CCompileStructDlg::kColumnNominal)->setText(QStringLiteral("100"));
+            d->Inputs()->item(r, CCompileStructDlg::kColumnHigh)->setText(QStringLiteral("150"));
+        }
+        d->accept();
+    });
+    App().RouteCommand(kCommandBaseCaseTornado);
+    Settle();
+    CBarGraphDoc* tornado = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) tornado = c;
+    ASSERT_NE(tornado, nullptr);
+    // The project tree's double click activates the document (as for the profile above).
+    Frame().ActivateDocument(tornado);
+    CJovBarGraphView* bars = Active<CJovBarGraphView>();
+    ASSERT_NE(bars, nullptr);
+    // One horizontal bar, Gain, from the value at 50 to the value at 150 (market good: the
+    // value is Gain itself), around the base 100.
+    const fw::ChartModel& t = bars->Chart();
+    EXPECT_TRUE(t.rotated);
+    ASSERT_EQ(t.x.categories.size(), 1u);
+    EXPECT_EQ(t.x.categories[0].toStdString(), "Gain");
+    double low = 1e300, high = -1e300;
+    for (const fw::ChartSeries& s : t.series)
+        for (const fw::ChartDataPoint& p : s.points) {
+            low = std::min({low, p.y, p.y2});
+            high = std::max({high, p.y, p.y2});
+        }
+    EXPECT_NEAR(low, invest_value(50, 1.0), 1e-9);
+    EXPECT_NEAR(high, invest_value(150, 1.0), 1e-9);
+    ASSERT_EQ(t.lines.size(), 1u);
+    EXPECT_NEAR(t.lines[0].value, invest_value(100, 1.0), 1e-9);
+    // F1 opens the chart kind's help; Copy puts the chart on the clipboard as an image and as
+    // SVG; printing writes a page.
+    std::string topic;
+    fw::SetHelpTopicHandler([&topic](const std::string& t) { topic = t; });
+    QTest::keyClick(bars, Qt::Key_F1);
+    fw::SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(topic, "Tornado Diagram");
+    ASSERT_TRUE(Enabled(kEditCopy));
+    App().RouteCommand(kEditCopy);
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->hasImage());
+    const QString svg = QString::fromUtf8(copied->data(QStringLiteral("image/svg+xml")));
+    EXPECT_TRUE(svg.contains(QStringLiteral("<svg"))) << svg.left(200).toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral(">Gain</text>")));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((desktop_.folder() / "tornado.pdf").string()));
+    bars->Canvas()->Print(printer);
+    EXPECT_EQ(read_file(desktop_.folder() / "tornado.pdf").substr(0, 4), "%PDF");
+
+    EXPECT_EQ(Export("tornado.csv"), Golden("tornado.csv"));
+    EXPECT_EQ(Export("tornado.xml"), Golden("tornado.xml"));
+
+    // A one-way rainbow of Gain 0..150 in four runs: the policy changes between 50 and 100.
+    QTimer::singleShot(0, [] {
+        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        d->From(0)->setText(QStringLiteral("0"));
+        d->To(0)->setText(QStringLiteral("150"));
+        d->Runs(0)->setText(QStringLiteral("4"));
+        d->accept();
+    });
+    App().RouteCommand(kCommandOneWayRainbow);
+    Settle();
+    CSensDoc* rainbow = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CSensDoc*>(d.get())) rainbow = c;
+    ASSERT_NE(rainbow, nullptr);
+    Frame().ActivateDocument(rainbow);
+    CJovRainbowView* one_way = Active<CJovRainbowView>();
+    ASSERT_NE(one_way, nullptr);
+    // Two runs of policies: not investing at 0 and 50, investing at 100 and 150; the first
+    // run reaches over to the second's first point.
+    const fw::ChartModel& r = one_way->Chart();
+    ASSERT_EQ(r.series.size(), 2u);
+    ASSERT_EQ(r.series[0].points.size(), 3u);
+    ASSERT_EQ(r.series[1].points.size(), 2u);
+    const double gains[4] = {0, 50, 100, 150};
+    for (int i = 0; i < 4; ++i) {
+        const fw::ChartDataPoint& p = i < 2 ? r.series[0].points[static_cast<std::size_t>(i)]
+                                            : r.series[1].points[static_cast<std::size_t>(i - 2)];
+        EXPECT_NEAR(p.x, gains[i], 1e-9);
+        EXPECT_NEAR(p.y, invest_value(gains[i], 0.6), 1e-9);
+    }
+    EXPECT_NE(r.series[0].colour, r.series[1].colour);
+    EXPECT_EQ(Export("rainbow.csv"), Golden("rainbow.csv"));
+    EXPECT_EQ(Export("rainbow.xml"), Golden("rainbow.xml"));
+}
+
+TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
+    // Three projects with NPV, risk and investment; the charts plot risk across and NPV up,
+    // the bubbles sized by investment.
+    const double projects[3][3] = {{100, 20, 40}, {60, 10, 10}, {150, 35, 90}};
+    const char* const names[3] = {"North", "South", "East"};
+    for (bool xy : {true, false}) {
+        SCOPED_TRACE(xy ? "X-Y" : "bubble");
+        auto made = std::make_unique<CBubbleDoc>();
+        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->title = xy ? "Projects XY" : "Projects Bubbles";
+        made->chart_kind = xy ? kBubbleXY : 0;
+        const std::vector<std::string> series = {xy ? "XY Data" : "Bubble Data"};
+        made->InitSeries(1, &series);
+        made->attribute_count = 3;
+        made->attribute_names = {"NPV", "Risk", "Investment"};
+        for (int i = 0; i < 3; ++i)
+            made->AddPoint(0, names[i], names[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0}, 0x20, "", -1,
+                           45, 10);
+        made->SetAxes(1, 0, 2);
+        CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+        Frame().ActivateDocument(&doc);
+        CJovPointView* view = Active<CJovPointView>();
+        ASSERT_NE(view, nullptr);
+        const fw::ChartModel& chart = view->Chart();
+        ASSERT_EQ(chart.series.size(), 1u);
+        ASSERT_EQ(chart.series[0].points.size(), 3u);
+        // Every project lands at (risk, NPV), with its name, whatever order the series keeps.
+        for (int i = 0; i < 3; ++i) {
+            int found = 0;
+            for (const fw::ChartDataPoint& p : chart.series[0].points)
+                if (p.label.toStdString() == names[i]) {
+                    ++found;
+                    EXPECT_DOUBLE_EQ(p.x, projects[i][1]);
+                    EXPECT_DOUBLE_EQ(p.y, projects[i][0]);
+                    if (!xy) {
+                        EXPECT_DOUBLE_EQ(p.y2, projects[i][2]);
+                    }
+                }
+            EXPECT_EQ(found, 1) << names[i];
+        }
+        EXPECT_EQ(chart.series[0].kind, xy ? fw::SeriesKind::Points : fw::SeriesKind::Bubbles);
+        // The mouse over East shows its fly-over: its risk and NPV.
+        const QPointF east = view->Canvas()->Layout().Map(35, 150);
+        QTest::mouseMove(view->Canvas(), east.toPoint());
+        Settle();
+        const std::string tip = Frame().statusBar()->currentMessage().toStdString();
+        EXPECT_NE(tip.find("35"), std::string::npos) << tip;
+        const std::string stem = xy ? "xy" : "bubble";
+        EXPECT_EQ(Export(stem + ".csv"), Golden(stem + ".csv"));
+        EXPECT_EQ(Export(stem + ".xml"), Golden(stem + ".xml"));
+    }
+}
+
+}  // namespace
+}  // namespace jov
