@@ -36,6 +36,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_model.h"
 #include "app/ui/project_tree_view.h"
+#include "app/ui/rainbow_setup.h"
 #include "app/ui/run_commands.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_stats_dialog.h"
@@ -43,6 +44,7 @@
 #include "charts/other_views.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "framework/cell_table.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
@@ -434,20 +436,21 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     theWorkspaceDoc->SetMainModel(&program);
     Settle();
 
-    // A base-case tornado of Gain 50 / 100 / 150 with the market held good.
+    // A value tornado of Gain 50 / 100 / 150 (the market good with p 0.6).
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
-        for (int r = 0; r < d->Inputs()->rowCount(); ++r) {
-            if (d->Inputs()->item(r, CCompileStructDlg::kColumnInput)->text() != QLatin1String("Gain")) continue;
-            d->Inputs()->item(r, CCompileStructDlg::kColumnInput)->setCheckState(Qt::Checked);
-            d->Inputs()->item(r, CCompileStructDlg::kColumnLow)->setText(QStringLiteral("50"));
-            d->Inputs()->item(r, CCompileStructDlg::kColumnNominal)->setText(QStringLiteral("100"));
-            d->Inputs()->item(r, CCompileStructDlg::kColumnHigh)->setText(QStringLiteral("150"));
+        fw::CellTableModel& rows = *d->Rows();
+        for (int r = 0; r < rows.rowCount(); ++r) {
+            const bool gain = rows.Text(r, CCompileStructDlg::kColumnInput) == QLatin1String("Gain");
+            rows.SetChecked(r, gain);
+            if (!gain) continue;
+            rows.setData(rows.index(r, CCompileStructDlg::kColumnLow), QStringLiteral("50"));
+            rows.setData(rows.index(r, CCompileStructDlg::kColumnHigh), QStringLiteral("150"));
         }
         d->accept();
     });
-    App().RouteCommand(kCommandBaseCaseTornado);
+    App().RouteCommand(kCommandValueTornado);
     Settle();
     CBarGraphDoc* tornado = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
@@ -457,8 +460,8 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     Frame().ActivateDocument(tornado);
     CJovBarGraphView* bars = Active<CJovBarGraphView>();
     ASSERT_NE(bars, nullptr);
-    // One horizontal bar, Gain, from the value at 50 to the value at 150 (market good: the
-    // value is Gain itself), around the base 100.
+    // One horizontal bar, Gain, from the value at 50 (not investing: 0) to the value at 150
+    // (0.6 x 150 - 0.4 x 80 = 58), around the base at 100 (28).
     const fw::ChartModel& t = bars->Chart();
     EXPECT_TRUE(t.rotated);
     ASSERT_EQ(t.x.categories.size(), 1u);
@@ -469,10 +472,10 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
             low = std::min({low, p.y, p.y2});
             high = std::max({high, p.y, p.y2});
         }
-    EXPECT_NEAR(low, invest_value(50, 1.0), 1e-9);
-    EXPECT_NEAR(high, invest_value(150, 1.0), 1e-9);
+    EXPECT_NEAR(low, invest_value(50, 0.6), 1e-9);
+    EXPECT_NEAR(high, invest_value(150, 0.6), 1e-9);
     ASSERT_EQ(t.lines.size(), 1u);
-    EXPECT_NEAR(t.lines[0].value, invest_value(100, 1.0), 1e-9);
+    EXPECT_NEAR(t.lines[0].value, invest_value(100, 0.6), 1e-9);
     // F1 opens the chart kind's help; Copy puts the chart on the clipboard as an image and as
     // SVG; printing writes a page.
     std::string topic;
@@ -501,11 +504,18 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     QTimer::singleShot(0, [] {
         auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
-        d->Value(0)->setCurrentText(QStringLiteral("Gain"));
+        // Select opens the value dialog, where Gain is picked.
+        QTimer::singleShot(0, [] {
+            auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(v, nullptr);
+            v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
+            v->OkButton()->click();
+        });
+        d->Select(0)->click();
         d->From(0)->setText(QStringLiteral("0"));
         d->To(0)->setText(QStringLiteral("150"));
-        d->Runs(0)->setText(QStringLiteral("4"));
-        d->accept();
+        d->Steps(0)->setText(QStringLiteral("4"));
+        d->OkButton()->click();
     });
     App().RouteCommand(kCommandOneWayRainbow);
     Settle();
