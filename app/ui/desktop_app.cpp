@@ -51,6 +51,8 @@
 #include "framework/file_dialog.h"
 #include "framework/document.h"
 #include "framework/text.h"
+#include "model/draw_doc.h"
+#include "views/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
@@ -265,6 +267,14 @@ void CJovApp::RegisterTemplates() {
             return program != nullptr && !program->IsCommandProgram();
         },
         program_view));
+    // Models show in the influence-diagram view.
+    AddTemplate(std::make_unique<fw::DocTemplate>(
+        kModelTemplate, kModelDocumentName,
+        [](const CJovSubDoc& d) {
+            const auto* model = dynamic_cast<const CDrawDoc*>(&d);
+            return model != nullptr && model->kind_flags == 0;
+        },
+        [this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); }));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
