@@ -379,6 +379,8 @@ int CJovApp::ExitInstance() {
         shutdown_engine_host();
         engine_started_ = false;
     }
+    // A window never outlives the document it shows.
+    for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
     close_workspace();
     if (host_installed_) {
         install_host(saved_host_);
