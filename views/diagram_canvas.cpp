@@ -44,7 +44,13 @@ DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
 }
 
 DiagramCanvas::~DiagramCanvas() {
-    if (doc_.canvas == this) doc_.canvas = previous_canvas_;
+    if (!detached_ && doc_.canvas == this) doc_.canvas = previous_canvas_;
+}
+
+void DiagramCanvas::Detach() {
+    detached_ = true;
+    mode_ = Mode::Idle;
+    setEnabled(false);
 }
 
 void DiagramCanvas::drawing_undone(const DrawingUndoOutcome&) {
@@ -122,6 +128,7 @@ CanvasOverlay DiagramCanvas::Overlay() const {
 void DiagramCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.fillRect(event->rect(), Qt::white);
+    if (detached_) return;
     DiagramPaintOptions options;
     options.paint_rect = QRectF(event->rect());
     const CanvasOverlay overlay = Overlay();
@@ -410,6 +417,7 @@ void DiagramCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void DiagramCanvas::wheelEvent(QWheelEvent* event) {
+    if (detached_) return;
     const int delta = event->angleDelta().y();
     if (event->modifiers() & Qt::ShiftModifier) return;
     if (event->modifiers() & Qt::ControlModifier) {
@@ -421,6 +429,7 @@ void DiagramCanvas::wheelEvent(QWheelEvent* event) {
 }
 
 void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
+    if (detached_) return;
     switch (event->key()) {
     case Qt::Key_Escape: CancelGesture(); return;
     case Qt::Key_Delete:
@@ -435,7 +444,7 @@ void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
 }
 
 bool DiagramCanvas::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
+    if (event->type() == QEvent::ToolTip && !detached_) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QPointF at = ToLogical(help->pos());
         ModelNode* node = tips && mode_ == Mode::Idle

@@ -29,6 +29,8 @@ public:
     ~DiagramCanvas() override;
 
     CDrawDoc& Doc() const { return doc_; }
+    // The model is gone: the canvas paints nothing and takes no input any more.
+    void Detach();
     Mode CurrentMode() const { return mode_; }
     const CanvasMapping& Mapping() const { return mapping_; }
     // The logical point under a widget pixel, and back.
@@ -90,6 +92,7 @@ private:
     void UpdateCursor();
 
     CDrawDoc& doc_;
+    bool detached_ = false;
     ModelCanvas* previous_canvas_;
     CanvasMapping mapping_;
     Mode mode_ = Mode::Idle;

@@ -207,10 +207,27 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
         if (host_.CanDefineNodes()) host_.DefineNode(*doc_, *node, placed ? kDefineNewNode : kDefineFromDoubleClick);
     };
     if (!doc_->undo_ring && doc_->kind_flags == 0) make_drawing_undo(*doc_, drawing_undo_level_count(document_settings.draw_undo_levels));
+    workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    if (workspace_) workspace_->AddObserver(this);
 }
 
 CInflView::~CInflView() {
+    if (workspace_) workspace_->RemoveObserver(this);
     if (doc_ && doc_->undo_ring) free_drawing_undo(*doc_);
+}
+
+void CInflView::Detach() {
+    doc_ = nullptr;
+    canvas_->Detach();
+}
+
+void CInflView::OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) {
+    if (event == DocumentEvent::kRemoved && doc_ && document == doc_) Detach();
+}
+
+void CInflView::OnWorkspaceClosing(CJovDoc&) {
+    workspace_ = nullptr;
+    if (doc_) Detach();
 }
 
 void CInflView::Changed() {
@@ -220,11 +237,12 @@ void CInflView::Changed() {
 
 void CInflView::OnUpdate(fw::View* sender, int hint) {
     fw::View::OnUpdate(sender, hint);
+    if (!doc_) return;
     canvas_->update();
 }
 
 void CInflView::OnActivateView(bool active) {
-    if (active) {
+    if (active && doc_) {
         host_.SetZoomPane(canvas_->ZoomPercent());
         CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
         if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 && doc_->kind_flags == 0 &&
@@ -275,6 +293,10 @@ const fw::CommandTable& CInflView::Commands() const {
 }
 
 void CInflView::OnUpdateCommand(fw::CommandState& state) {
+    if (!doc_) {
+        state.Enable(false);
+        return;
+    }
     const CDrawDoc& d = *doc_;
     const bool derived = d.kind_flags != 0;
     const int nodes = d.CountSelectedNodes(true);
@@ -321,6 +343,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
 }
 
 void CInflView::OnAddCommand(int id) {
+    if (!doc_) return;
     const int tool = add_tool_of(id);
     if (id == kCommandAddCollection && doc_->CountSelectedNodes(true) >= 2) {
         // A collection around the selected nodes.
@@ -345,6 +368,7 @@ void CInflView::OnAddCommand(int id) {
 }
 
 void CInflView::OnArcCommand(int id) {
+    if (!doc_) return;
     if (id == kCommandAddArc) {
         canvas_->BeginArc();
     } else if (id == kCommandBend) {
@@ -392,6 +416,7 @@ void CInflView::PasteFromClipboard() {
 }
 
 void CInflView::OnEditCommand(int id) {
+    if (!doc_) return;
     try {
         switch (id) {
         case kEditClear:
@@ -409,6 +434,7 @@ void CInflView::OnEditCommand(int id) {
 }
 
 void CInflView::OnZoomCommand(int id) {
+    if (!doc_) return;
     switch (id) {
     case kCommandZoomIn: canvas_->ZoomBy(10.0 / 9.0); break;
     case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
@@ -422,6 +448,7 @@ void CInflView::OnZoomCommand(int id) {
 }
 
 void CInflView::OnLayoutCommand(int id) {
+    if (!doc_) return;
     try {
         switch (id) {
         case kCommandUnconstrained:
@@ -482,6 +509,7 @@ void CInflView::OnLayoutCommand(int id) {
 }
 
 void CInflView::OnChangeType(int id) {
+    if (!doc_) return;
     int kind = kDecisionNode;
     bool continuous = false;
     const char* to = "Decision";
@@ -576,6 +604,7 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
 }
 
 void CInflView::OnModelCommand(int id) {
+    if (!doc_) return;
     CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (id == kCommandEditObject) {
         if (ModelNode* n = current_node(*doc_); n && host_.CanDefineNodes()) host_.DefineNode(*doc_, *n, id);
@@ -609,6 +638,7 @@ void CInflView::OnModelCommand(int id) {
 }
 
 void CInflView::OnPrint(int id) {
+    if (!doc_) return;
     const fw::PrintMargins margins = host_.PageMargins();
     try {
         fw::run_print_dialog(

@@ -15,6 +15,7 @@
 #include "framework/document.h"
 #include "framework/text_print.h"
 #include "views/diagram_arrange.h"
+#include "workspace/workspace_observer.h"
 
 class QPrinter;
 
@@ -82,18 +83,23 @@ int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargi
 QByteArray diagram_png(DiagramCanvas& canvas);
 QByteArray diagram_svg(DiagramCanvas& canvas);
 
-class CInflView : public fw::View {
+class CInflView : public fw::View, public WorkspaceObserver {
     Q_OBJECT
 public:
     CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent = nullptr);
     ~CInflView() override;
 
     CDrawDoc& Doc() const { return *doc_; }
+    // The model went out of the workspace: the view no longer reaches it.
+    bool Detached() const { return doc_ == nullptr; }
     DiagramCanvas* Canvas() const { return canvas_; }
 
     const fw::CommandTable& Commands() const override;
     void OnUpdate(fw::View* sender, int hint) override;
     void OnActivateView(bool active) override;
+
+    void OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) override;
+    void OnWorkspaceClosing(CJovDoc& workspace) override;
 
     // Combines the source model into a copy of this one; the copy, or null when refused.
     CDrawDoc* CombineWith(CDrawDoc& source);
@@ -112,7 +118,10 @@ private:
     void CopyToClipboard();
     void PasteFromClipboard();
 
+    void Detach();
+
     CDrawDoc* doc_;
+    CJovDoc* workspace_ = nullptr;
     ModelViewHost& host_;
     DiagramCanvas* canvas_;
 };

@@ -351,3 +351,42 @@ TEST_F(ModelWindowTest, ProgramFromModelAndPrintToPdf) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// The shipped drill model: opened from the project tree, drawn in its window, and run. Worked by
+// hand: drilling pays -70 + 0.3 * 120 + 0.2 * 270 = 20 against 0 for skipping.
+TEST_F(ModelWindowTest, ShippedDrillModelOpensDrawsAndRuns) {
+    Start();
+    auto made = std::make_unique<CDrawDoc>();
+    read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->title = "Drill";
+    CDrawDoc* model = made.get();
+    theWorkspaceDoc->AddDocument(std::move(made));
+    Frame().RebuildProjectTree();
+    Frame().ActivateDocument(model);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(&View()->Doc(), model);
+    EXPECT_EQ(model->NodeCount(), 4);
+    // Every node is drawn inside the window at zoom 100 %, each box around its centre.
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model->node_first[k]; n; n = n->next) {
+            EXPECT_TRUE(Canvas().rect().contains(Pixel(n->cx, n->cy))) << name_of(n);
+            EXPECT_LT(n->box.left, n->x);
+            EXPECT_GT(n->box.right, n->x);
+            EXPECT_LT(n->box.top, n->y);
+            EXPECT_GT(n->box.bottom, n->y);
+        }
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    const std::string log = Frame().Log()->LogText();
+    EXPECT_NE(log.find("Expected value = 20.0"), std::string::npos) << log;
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+}  // namespace
+}  // namespace jov
