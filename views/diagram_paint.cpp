@@ -156,6 +156,8 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
     const auto now = static_cast<std::uint32_t>(std::time(nullptr));
     const bool selection_colours = !options.plain && !options.monochrome;
     const QRectF paint = options.printing ? QRectF() : options.paint_rect;
+    // Pen widths are given in screen pixels and grow with the device's resolution.
+    const double px = m.pixels_per_inch / 96.0;
 
     // Grid and the empty-model picture, on screen only.
     if (!options.printing && !options.plain) {
@@ -189,13 +191,13 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
         QPolygonF line;
         for (const auto& [x, y] : pts) line << m.ToDevice(x, y);
         if (!meets(paint, line.boundingRect())) continue;
-        p.setPen(QPen(selected ? QColor(200, 0, 200) : Qt::black, selected ? 2.0 : 1.2));
+        p.setPen(QPen(selected ? QColor(200, 0, 200) : Qt::black, (selected ? 2.0 : 1.2) * px));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(line);
         QPolygonF head;
         head << m.ToDevice(a->head_left[0], a->head_left[1]) << m.ToDevice(a->head_tip[0], a->head_tip[1])
              << m.ToDevice(a->head_right[0], a->head_right[1]);
-        p.setPen(QPen(Qt::black, 1.0));
+        p.setPen(QPen(Qt::black, px));
         QColor fill = options.monochrome ? QColor(Qt::black) : arrow_fill(a, doc);
         if (selected) fill = QColor(200, 0, 200);
         p.setBrush(fill);
@@ -221,7 +223,7 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
             else
                 p.setBrush(options.monochrome ? QColor(Qt::white) : node_fill(n, selected && selection_colours));
             p.setPen(QPen(selected && selection_colours ? QColor(30, 60, 200) : Qt::black,
-                          selected && selection_colours ? 2.0 : 1.0));
+                          (selected && selection_colours ? 2.0 : 1.0) * px));
             p.drawPath(path);
             const NodeLabel label = layout_node_label(doc, n, false);
             if (!label.lines.empty()) {
@@ -247,11 +249,11 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
         if (!meets(paint, r)) continue;
         const bool selected = selection_colours && (b->state & kMarkSelected);
         p.setBrush(selected ? QBrush(QColor(200, 220, 255)) : QBrush(Qt::NoBrush));
-        p.setPen((b->flags & kBlockBorder) ? QPen(Qt::black, 1.0) : QPen(Qt::NoPen));
+        p.setPen((b->flags & kBlockBorder) ? QPen(Qt::black, px) : QPen(Qt::NoPen));
         if (selected || (b->flags & kBlockBorder)) p.drawRect(r);
         p.setFont(diagram_font(b->font.height != 0 ? b->font : metrics.node_font, m));
         p.setPen(Qt::black);
-        p.drawText(r, Qt::AlignCenter, qtext(b->text ? std::string_view(b->text) : std::string_view()));
+        p.drawText(r, Qt::AlignCenter | Qt::TextDontClip, qtext(b->text ? std::string_view(b->text) : std::string_view()));
         b->drawn_at = now;
     }
 
