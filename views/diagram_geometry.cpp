@@ -393,7 +393,8 @@ ModelArc* arc_at_point(CDrawDoc& doc, std::int32_t x, std::int32_t y) {
         const double d2 = (x - cx) * (by - cy) - (bx - cx) * (y - cy);
         const double d3 = (x - ax) * (cy - ay) - (cx - ax) * (y - ay);
         const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
-        hit = !(neg && pos);
+        const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+        hit = area != 0 && !(neg && pos);
         for (std::int32_t i = 0; !hit && i < a->segment_count; ++i) {
             const double x0 = a->segments[4 * i], y0 = a->segments[4 * i + 1];
             const double x1 = a->segments[4 * i + 2], y1 = a->segments[4 * i + 3];

@@ -390,3 +390,38 @@ TEST_F(ModelWindowTest, ShippedDrillModelOpensDrawsAndRuns) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// A compile error in a node's data selects that node in the model's window.
+TEST_F(ModelWindowTest, CompileErrorSelectsTheNodeAtFault) {
+    Start();
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint at_decision(Canvas().width() / 2 - 150, Canvas().height() / 2);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(at_decision);
+    Command(kCommandAddValue);
+    Click(at_value);
+    Drag(at_decision, at_value, Qt::ShiftModifier);
+    ModelNode* go = model.node_first[kDecisionNode];
+    ModelNode* gain = model.node_first[kValueNode];
+    ASSERT_TRUE(go && gain);
+    define(model, go, "Go", {"Yes", "No"});
+    define(model, gain, "Gain", {});
+    ASSERT_TRUE(store_string_table(model.pool, *gain, 1, {"10*", "0"}, 2));
+    Click(QPoint(5, 5));
+    ASSERT_EQ(model.sel_first, nullptr);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    EXPECT_FALSE(boxes_.empty());
+    EXPECT_NE(model.FindSelected(kSelNode, gain), nullptr);
+    EXPECT_EQ(model.FindSelected(kSelNode, go), nullptr);
+}
+
+}  // namespace
+}  // namespace jov
