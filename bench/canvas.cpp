@@ -16,7 +16,7 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "views/diagram_geometry.h"
-#include "views/diagram_paint.h"
+#include "views/ui/diagram_paint.h"
 
 namespace {
 

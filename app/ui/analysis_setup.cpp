@@ -25,7 +25,7 @@
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
-#include "views/infl_view.h"
+#include "views/ui/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "core/errors.h"
 #include "core/util.h"

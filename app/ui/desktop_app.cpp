@@ -52,7 +52,7 @@
 #include "framework/document.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
-#include "views/infl_view.h"
+#include "views/ui/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"

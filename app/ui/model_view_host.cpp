@@ -48,7 +48,12 @@ int DesktopModelViewHost::ChooseFromList(const std::string& caption, const std::
 void DesktopModelViewHost::SetZoomPane(int percent) {
     CMainFrame* frame = app_.Frame();
     if (auto* slider = frame ? qobject_cast<CJovZoomSlider*>(frame->ZoomSlider()) : nullptr)
-        slider->SetSliderPos(percent);
+        slider->SetZoom(percent);
+}
+
+int DesktopModelViewHost::AskZoom(int percent) {
+    CJovZoomDialog dialog(percent, app_.Frame());
+    return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;
 }
 
 bool DesktopModelViewHost::TipsOn() { return desktop_settings.tips_enabled != 0; }

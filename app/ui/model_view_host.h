@@ -2,7 +2,7 @@
 // program views, the list chooser, the zoom pane and the hover-tip switch.
 #pragma once
 
-#include "views/infl_view.h"
+#include "views/ui/infl_view.h"
 
 namespace jov {
 
@@ -20,6 +20,7 @@ public:
     void ModelChanged(CDrawDoc& model) override;
     int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) override;
     void SetZoomPane(int percent) override;
+    int AskZoom(int percent) override;
     bool TipsOn() override;
     void SetTips(bool on) override;
 

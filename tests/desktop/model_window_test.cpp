@@ -31,8 +31,8 @@
 #include "model/string_table.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
-#include "views/diagram_canvas.h"
-#include "views/infl_view.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
 #include "views/node_clipboard.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -84,6 +84,14 @@ protected:
         Settle();
     }
     ~ModelWindowTest() override { desktop_.Stop(); }
+    // Starts the program and adds a blank model from the ribbon's Add to WS menu; its window
+    // opens (null: it did not).
+    CDrawDoc* StartWithBlankModel() {
+        Start();
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        return View() != nullptr ? &View()->Doc() : nullptr;
+    }
 
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
@@ -137,11 +145,9 @@ protected:
 };
 
 TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
-    Start();
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     EXPECT_EQ(model.NodeCount(), 0);
     Frame().resize(1200, 860);
     Settle();
@@ -322,11 +328,9 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
 }
 
 TEST_F(ModelWindowTest, ProgramFromModelAndPrintToPdf) {
-    Start();
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     // The empty model offers no zoom and no program.
     EXPECT_FALSE(App().QueryCommandState(kCommandZoomFull).enabled);
     EXPECT_FALSE(App().QueryCommandState(kCommandProgramFromModel).enabled);
@@ -396,11 +400,9 @@ namespace {
 
 // A compile error in a node's data selects that node in the model's window.
 TEST_F(ModelWindowTest, CompileErrorSelectsTheNodeAtFault) {
-    Start();
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     const QPoint at_decision(Canvas().width() / 2 - 150, Canvas().height() / 2);
     const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
     Command(kCommandAddNode);

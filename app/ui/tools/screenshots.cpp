@@ -50,8 +50,8 @@
 #include "framework/text_window_view.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
-#include "views/diagram_canvas.h"
-#include "views/infl_view.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 

@@ -71,6 +71,8 @@ public:
     virtual int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) = 0;
     // The zoom pane of the status bar shows the percentage.
     virtual void SetZoomPane(int percent) = 0;
+    // The Zoom dialog opened at the percentage: the one chosen, or -1 when cancelled.
+    virtual int AskZoom(int percent) = 0;
     // Whether hover tips are on, and switching them.
     virtual bool TipsOn() = 0;
     virtual void SetTips(bool on) = 0;

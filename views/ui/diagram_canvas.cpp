@@ -1,4 +1,4 @@
-#include "views/diagram_canvas.h"
+#include "views/ui/diagram_canvas.h"
 
 #include <QHelpEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "views/infl_view.h"
+#include "views/ui/infl_view.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -25,7 +25,7 @@
 #include "model/drawing_undo.h"
 #include "model/print_layout.h"
 #include "model/record_file.h"
-#include "views/diagram_canvas.h"
+#include "views/ui/diagram_canvas.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
@@ -263,7 +263,8 @@ const fw::CommandTable& CInflView::Commands() const {
         for (int id : {kCommandAddArc, kCommandBend, kCommandStraighten}) t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll})
             t.OnRange(id, id, &CInflView::OnEditCommand);
-        for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual})
+        for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
+                       kCommandZoomTo})
             t.OnRange(id, id, &CInflView::OnZoomCommand);
         for (int id : {kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
                        kCommandAlignHorizontal, kCommandSnapToGrid, kCommandAddText, kCommandBorder, kCommandShowTips})
@@ -280,7 +281,7 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddFaultTreeModule, kCommandAddArc, kCommandArcsFromFormulas, kCommandBend,
                        kCommandStraighten, kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kEditRedo,
                        kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
-                       kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
+                       kCommandZoomTo, kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
                        kCommandAlignHorizontal, kCommandSnapToGrid, kCommandAddText, kCommandBorder,
                        kCommandShowTips, kCommandChangeToValue, kCommandChangeToDiscreteChance,
                        kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled,
@@ -321,7 +322,8 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandZoomOut:
     case kCommandZoomFull:
     case kCommandZoomPrevious:
-    case kCommandZoomActual: state.Enable(!d.IsEmpty(false, false)); break;
+    case kCommandZoomActual:
+    case kCommandZoomTo: state.Enable(!d.IsEmpty(false, false)); break;
     case kCommandAlign:
     case kCommandAlignHorizontal: state.Enable(!derived && nodes >= 2); break;
     case kCommandBorder: {
@@ -440,6 +442,12 @@ void CInflView::OnZoomCommand(int id) {
     case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
     case kCommandZoomFull: canvas_->ZoomFull(); break;
     case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
+    case kCommandZoomTo: {
+        const int current = canvas_->ZoomPercent();
+        const int chosen = host_.AskZoom(current);
+        if (chosen > 0 && chosen != current && doc_->infl_zoom > 0) canvas_->ZoomBy(chosen / (doc_->infl_zoom * 100.0));
+        break;
+    }
     default:
         if (doc_->infl_zoom > 0) canvas_->ZoomBy(1.0 / doc_->infl_zoom);
         break;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "views/diagram_paint.h"
+#include "views/ui/diagram_paint.h"
 
 namespace jov {
 

@@ -1,4 +1,4 @@
-#include "views/diagram_paint.h"
+#include "views/ui/diagram_paint.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
