@@ -427,3 +427,56 @@ TEST_F(ModelWindowTest, CompileErrorSelectsTheNodeAtFault) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// Change To turns the selected decision into a discrete chance node keeping its states, under
+// one undo step; Combined Model makes a new model holding both models' nodes and leaves
+// the model it started from as it was.
+TEST_F(ModelWindowTest, ChangeTypeAndCombineModels) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    CInflView* view = View();
+    const QPoint centre(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(centre);
+    ModelNode* node = model.node_first[kDecisionNode];
+    ASSERT_NE(node, nullptr);
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandChangeToDiscreteChance);
+    EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
+    ModelNode* chance = model.node_first[kChanceNode];
+    ASSERT_NE(chance, nullptr);
+    // The decision's two alternatives become its outcomes.
+    EXPECT_EQ(chance->state_count, 2);
+    EXPECT_TRUE(chance->flags & kNodeIndependent);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    ASSERT_NE(model.node_first[kDecisionNode], nullptr);
+
+    // A second model with one value node, then the first combined with it.
+    Command(kCommandNewModel);
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& second = View()->Doc();
+    ASSERT_NE(&second, &model);
+    Command(kCommandAddValue);
+    Click(centre);
+    ASSERT_EQ(second.NodeCount(), 1);
+    const std::vector<unsigned char> first_bytes = record_bytes(model);
+    CDrawDoc* combined = view->CombineWith(second);
+    ASSERT_NE(combined, nullptr);
+    EXPECT_EQ(combined->NodeCount(), 2);
+    EXPECT_NE(combined->node_first[kDecisionNode], nullptr);
+    EXPECT_NE(combined->node_first[kValueNode], nullptr);
+    EXPECT_EQ(combined->title, model.title + " combined with " + second.title);
+    EXPECT_EQ(record_bytes(model), first_bytes);
+    ASSERT_FALSE(boxes_.empty());
+    std::string all;
+    for (const std::string& b : boxes_) all += "[" + b + "]";
+    EXPECT_EQ(boxes_.back(), kModelsCombined) << all;
+}
+
+}  // namespace
+}  // namespace jov
