@@ -10,7 +10,12 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPrinter>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +38,7 @@
 #include "tests/support/desktop_typing.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
+#include "views/ui/model_find.h"
 #include "views/node_clipboard.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -62,8 +68,7 @@ int count_arcs(const CDrawDoc& model) {
     return n;
 }
 
-// What the node definition sheet does when the analyst names a node and types its data: the
-// name and states go into the record, the tables into its data slots.
+// What the node definition sheet does when the analyst names a node and gives its states.
 void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std::vector<std::string>& states) {
     node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
     node->name_length = static_cast<std::int16_t>(name.size());
@@ -84,6 +89,31 @@ protected:
         Settle();
     }
     ~ModelWindowTest() override { desktop_.Stop(); }
+    // Runs `act` on the modal dialog of type D as soon as it is shown.
+    template <class D, class F>
+    static void WhenModal(F act, int tries = 500) {
+        QTimer::singleShot(10, [act, tries] {
+            if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
+                act(dialog);
+            else if (tries > 0)
+                WhenModal<D>(act, tries - 1);
+        });
+    }
+    // Renames a node with Find and Replace (whole word, names only), as the analyst would.
+    void Rename(const std::string& from, const std::string& to) {
+        Click(QPoint(5, 5));
+        WhenModal<CModelFindDlg>([from, to](CModelFindDlg* dialog) {
+            dialog->FindEdit()->setText(QString::fromStdString(from));
+            dialog->ReplaceEdit()->setText(QString::fromStdString(to));
+            dialog->WholeWord()->setChecked(true);
+            dialog->MatchCase()->setChecked(true);
+            dialog->Data()->setChecked(false);
+            dialog->Comments()->setChecked(false);
+            QTest::mouseClick(dialog->ReplaceAllButton(), Qt::LeftButton);
+            dialog->reject();
+        });
+        Command(kTextReplace);
+    }
     // Starts the program and adds a blank model from the ribbon's Add to WS menu; its window
     // opens (null: it did not).
     CDrawDoc* StartWithBlankModel() {
@@ -198,10 +228,15 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
     EXPECT_EQ(count_arcs(model), 2);
     QTest::keyClick(&Canvas(), Qt::Key_Escape);
 
-    // Names and data as the node definition would give them.
-    define(model, invest, "Invest", {"Yes", "No"});
-    define(model, market, "Market", {"Good", "Bad"});
-    define(model, profit, "Profit", {});
+    // Names by Find and Replace; states and data as the node definition would give them.
+    Rename("Decision1", "Invest");
+    Rename("Chance1", "Market");
+    Rename("Value1", "Profit");
+    EXPECT_EQ(name_of(invest), "Invest");
+    EXPECT_EQ(name_of(market), "Market");
+    EXPECT_EQ(name_of(profit), "Profit");
+    invest->SetStateNames({"Yes", "No"}, model.pool);
+    market->SetStateNames({"Good", "Bad"}, model.pool);
     ASSERT_TRUE(store_string_table(model.pool, *market, 0, {"0.6", "0.4"}, 2));
     ASSERT_TRUE(store_string_table(model.pool, *profit, 1, {"100", "-50", "0", "0"}, 2));
     Canvas().update();
@@ -476,6 +511,39 @@ TEST_F(ModelWindowTest, ChangeTypeAndCombineModels) {
     std::string all;
     for (const std::string& b : boxes_) all += "[" + b + "]";
     EXPECT_EQ(boxes_.back(), kModelsCombined) << all;
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// Find and Replace on a model renames a node: the new name is drawn, and Undo gives the old one
+// back with the record bytes from before.
+TEST_F(ModelWindowTest, ReplaceRenamesANodeUnderOneUndoStep) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    Command(kCommandAddNode);
+    Click(QPoint(Canvas().width() / 2, Canvas().height() / 2));
+    Click(QPoint(5, 5));
+    const std::vector<unsigned char> before = record_bytes(model);
+    std::string result;
+    WhenModal<CModelFindDlg>([&result](CModelFindDlg* dialog) {
+        dialog->FindEdit()->setText(QStringLiteral("Decision1"));
+        dialog->ReplaceEdit()->setText(QStringLiteral("Invest"));
+        dialog->WholeWord()->setChecked(true);
+        QTest::mouseClick(dialog->ReplaceAllButton(), Qt::LeftButton);
+        result = dialog->Result()->text().toStdString();
+        dialog->reject();
+    });
+    Command(kTextReplace);
+    EXPECT_EQ(result, "1 occurrence(s) replaced.");
+    EXPECT_EQ(name_of(model.node_first[kDecisionNode]), "Invest");
+    Command(kCommandUndo);
+    EXPECT_EQ(name_of(model.node_first[kDecisionNode]), "Decision1");
+    EXPECT_EQ(record_bytes(model), before);
 }
 
 }  // namespace

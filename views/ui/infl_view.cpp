@@ -26,6 +26,7 @@
 #include "model/print_layout.h"
 #include "model/record_file.h"
 #include "views/ui/diagram_canvas.h"
+#include "views/ui/model_find.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
@@ -261,7 +262,8 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddControlled, kCommandAddCollection})
             t.OnRange(id, id, &CInflView::OnAddCommand);
         for (int id : {kCommandAddArc, kCommandBend, kCommandStraighten}) t.OnRange(id, id, &CInflView::OnArcCommand);
-        for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll})
+        for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kTextFind, kTextFindNext,
+                       kTextReplace})
             t.OnRange(id, id, &CInflView::OnEditCommand);
         for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
                        kCommandZoomTo})
@@ -280,6 +282,7 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable,
                        kCommandAddFaultTreeModule, kCommandAddArc, kCommandArcsFromFormulas, kCommandBend,
                        kCommandStraighten, kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kEditRedo,
+                       kTextFind, kTextFindNext, kTextReplace,
                        kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
                        kCommandZoomTo, kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
                        kCommandAlignHorizontal, kCommandSnapToGrid, kCommandAddText, kCommandBorder,
@@ -312,7 +315,6 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandBend: state.Enable(!derived && selected_arcs(d) == 1); break;
     case kCommandStraighten: state.Enable(!derived && selected_arcs(d) > 0); break;
     case kEditClear: state.Enable(!derived && d.sel_first != nullptr); break;
-    case kEditCopy: state.Enable(canvas_->hasFocus() || isActiveWindow()); break;
     case kEditPaste: {
         const QMimeData* mime = QApplication::clipboard()->mimeData();
         state.Enable(!derived && mime && mime->hasFormat(QString::fromLatin1(kNodesMimeType)));
@@ -428,6 +430,14 @@ void CInflView::OnEditCommand(int id) {
         case kEditCut: CopyToClipboard(); break;
         case kEditPaste: PasteFromClipboard(); break;
         case kEditSelectAll: doc_->SelectAll(true); break;
+        case kTextFind:
+        case kTextFindNext:
+        case kTextReplace: {
+            CModelFindDlg dialog(*doc_, id == kTextReplace, [this] { canvas_->update(); }, this);
+            dialog.exec();
+            Changed();
+            break;
+        }
         default: break;
         }
     } catch (const JovError&) {
