@@ -36,6 +36,7 @@
 #include "model/string_table.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "views/diagram_geometry.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/model_find.h"
@@ -73,7 +74,7 @@ void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std
     node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
     node->name_length = static_cast<std::int16_t>(name.size());
     if (!states.empty()) node->SetStateNames(states, model.pool);
-    node->role_flags &= ~0x1u;
+    node->role_flags &= ~kRoleMeasured;
 }
 
 class ModelWindowTest : public ::testing::Test {

@@ -54,7 +54,12 @@ void DiagramCanvas::Detach() {
 }
 
 void DiagramCanvas::drawing_undone(const DrawingUndoOutcome&) {
+    // The restored records may not hold the items a gesture was holding on to.
     mode_ = Mode::Idle;
+    arc_from_ = nullptr;
+    bend_arc_ = nullptr;
+    dragged_ = false;
+    UpdateCursor();
     for (int k = 0; k < kNodeKindCount; ++k)
         for (ModelNode* n = doc_.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
     for (ModelArc* a = doc_.arc_first; a; a = a->next) a->flags &= ~kArcPathValid;
@@ -72,8 +77,7 @@ CanvasOverlay DiagramCanvas::Overlay() const {
     switch (mode_) {
     case Mode::Placing: {
         const std::int32_t x = static_cast<std::int32_t>(current_.x()), y = static_cast<std::int32_t>(current_.y());
-        const std::int32_t hw = tool_ == kToolText ? m.node_half_width : m.node_half_width;
-        const std::int32_t hh = tool_ == kToolText ? m.node_half_height / 2 : m.node_half_height;
+        const std::int32_t hw = m.node_half_width, hh = m.node_half_height;
         o.outlines.push_back({Rect{x - hw, y - hh, x + hw, y + hh}, tool_shape(tool_)});
         break;
     }
@@ -324,12 +328,7 @@ void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
         case Mode::Placing: {
             const int tool = tool_;
             CancelGesture();
-            if (tool == kToolText) {
-                if (TextBlock* block = place_text_block(doc_, "Text", at.x(), at.y())) {
-                    (void)block;
-                    Changed();
-                }
-            } else if (ModelNode* node = place_diagram_node(doc_, tool, at.x(), at.y())) {
+            if (ModelNode* node = place_diagram_node(doc_, tool, at.x(), at.y())) {
                 Changed();
                 if (define_node) define_node(node, true);
             }

@@ -110,7 +110,6 @@ int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargi
         model.EndPrintLayout(layout);
         raise_error_text("The printer could not be reached.");
     }
-    const QRectF full = printer.pageLayout().fullRectPixels(static_cast<int>(dpi));
     const QRectF paint = printer.pageLayout().paintRectPixels(static_cast<int>(dpi));
     const double scale = dpi / 254.0;
     DiagramPaintOptions options;
@@ -138,7 +137,6 @@ int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargi
         }
         mapping.origin_x = margin_x + shift_x - left * scale;
         mapping.origin_y = margin_y + shift_y + top * scale;
-        (void)full;
         draw_diagram(painter, model, mapping, options);
     }
     painter.end();
