@@ -1,5 +1,6 @@
 #include "views/diagram_arrange.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -117,6 +118,31 @@ bool push_off_arc(Run& run, ModelArc* arc, double x, double y, double& vx, doubl
     return true;
 }
 
+// A pair's push: a gains it, b loses it; each counts one push.
+template <class A, class B>
+void add_push(A* a, B* b, double px, double py) {
+    a->push_x += px;
+    a->push_y += py;
+    ++a->push_count;
+    b->push_x -= px;
+    b->push_y -= py;
+    ++b->push_count;
+}
+
+// Moves an item by the mean of its pushes and adds the move to the iteration's sums.
+template <class T>
+void apply_push(Run& run, T* item, double& largest, double& moved) {
+    if (!item->push_count) return;
+    const double dx = item->push_x / item->push_count, dy = item->push_y / item->push_count;
+    item->cx += dx;
+    item->cy += dy;
+    const double len = std::hypot(dx, dy);
+    largest = std::max(largest, len);
+    moved += len;
+    run.sum_x += dx;
+    run.sum_y += dy;
+}
+
 void layer_from(Run& run, ModelNode* node) {
     node->marks |= kMarkVisited;
     for (ModelArc* arc = node->first_out_arc; arc; arc = arc->out_next) {
@@ -191,14 +217,7 @@ void arrange_diagram(CDrawDoc& doc, ArrangeMode mode) {
                     ModelNode* o = nodes[j];
                     run.contact = n->radius + o->radius;
                     double px, py;
-                    if (push_pair(run, n->cx, n->cy, o->cx, o->cy, n, o, px, py)) {
-                        n->push_x += px;
-                        n->push_y += py;
-                        ++n->push_count;
-                        o->push_x -= px;
-                        o->push_y -= py;
-                        ++o->push_count;
-                    }
+                    if (push_pair(run, n->cx, n->cy, o->cx, o->cy, n, o, px, py)) add_push(n, o, px, py);
                 }
                 run.contact = n->radius;
                 for (ModelArc* a = doc.arc_first; a; a = a->next) {
@@ -217,14 +236,7 @@ void arrange_diagram(CDrawDoc& doc, ArrangeMode mode) {
                 for (std::size_t j = i + 1; j < blocks.size(); ++j) {
                     TextBlock* o = blocks[j];
                     double px, py;
-                    if (push_pair(run, t->cx, t->cy, o->cx, o->cy, nullptr, nullptr, px, py)) {
-                        t->push_x += px;
-                        t->push_y += py;
-                        ++t->push_count;
-                        o->push_x -= px;
-                        o->push_y -= py;
-                        ++o->push_count;
-                    }
+                    if (push_pair(run, t->cx, t->cy, o->cx, o->cy, nullptr, nullptr, px, py)) add_push(t, o, px, py);
                 }
                 for (ModelArc* a = doc.arc_first; a; a = a->next) {
                     if (a->flags & kArcMembership) continue;
@@ -238,40 +250,13 @@ void arrange_diagram(CDrawDoc& doc, ArrangeMode mode) {
                 for (ModelNode* o : nodes) {
                     run.contact = run.w + o->radius;
                     double px, py;
-                    if (push_pair(run, t->cx, t->cy, o->cx, o->cy, nullptr, o, px, py)) {
-                        t->push_x += px;
-                        t->push_y += py;
-                        ++t->push_count;
-                        o->push_x -= px;
-                        o->push_y -= py;
-                        ++o->push_count;
-                    }
+                    if (push_pair(run, t->cx, t->cy, o->cx, o->cy, nullptr, o, px, py)) add_push(t, o, px, py);
                 }
             }
             double largest = 0, moved = 0;
             run.sum_x = run.sum_y = 0;
-            for (ModelNode* n : nodes)
-                if (n->push_count) {
-                    const double dx = n->push_x / n->push_count, dy = n->push_y / n->push_count;
-                    n->cx += dx;
-                    n->cy += dy;
-                    const double len = std::hypot(dx, dy);
-                    largest = std::max(largest, len);
-                    moved += len;
-                    run.sum_x += dx;
-                    run.sum_y += dy;
-                }
-            for (TextBlock* b : blocks)
-                if (b->push_count) {
-                    const double dx = b->push_x / b->push_count, dy = b->push_y / b->push_count;
-                    b->cx += dx;
-                    b->cy += dy;
-                    const double len = std::hypot(dx, dy);
-                    largest = std::max(largest, len);
-                    moved += len;
-                    run.sum_x += dx;
-                    run.sum_y += dy;
-                }
+            for (ModelNode* n : nodes) apply_push(run, n, largest, moved);
+            for (TextBlock* b : blocks) apply_push(run, b, largest, moved);
             if (mode != ArrangeMode::kFree) layer_nodes(run);
             const double mean_x = run.sum_x / count, mean_y = run.sum_y / count;
             for (ModelNode* n : nodes)

@@ -426,32 +426,31 @@ TextBlock* text_block_at_point(CDrawDoc& doc, std::int32_t x, std::int32_t y) {
     return best;
 }
 
+namespace {
+
+// Moves the precise centre; the integer centre is its rounding and the box follows it.
+template <class T>
+void move_item(T* item, double dx, double dy) {
+    item->cx += dx;
+    item->cy += dy;
+    const std::int32_t nx = round_to_int(item->cx), ny = round_to_int(item->cy);
+    const std::int32_t ix = nx - item->x, iy = ny - item->y;
+    item->x = nx;
+    item->y = ny;
+    item->box.left += ix;
+    item->box.right += ix;
+    item->box.top += iy;
+    item->box.bottom += iy;
+}
+
+}  // namespace
+
 void move_diagram_node(ModelNode* node, double dx, double dy) {
-    node->cx += dx;
-    node->cy += dy;
-    const std::int32_t nx = round_to_int(node->cx), ny = round_to_int(node->cy);
-    const std::int32_t ix = nx - node->x, iy = ny - node->y;
-    node->x = nx;
-    node->y = ny;
-    node->box.left += ix;
-    node->box.right += ix;
-    node->box.top += iy;
-    node->box.bottom += iy;
+    move_item(node, dx, dy);
     invalidate_node_arcs(node);
 }
 
-void move_text_block(TextBlock* block, double dx, double dy) {
-    block->cx += dx;
-    block->cy += dy;
-    const std::int32_t nx = round_to_int(block->cx), ny = round_to_int(block->cy);
-    const std::int32_t ix = nx - block->x, iy = ny - block->y;
-    block->x = nx;
-    block->y = ny;
-    block->box.left += ix;
-    block->box.right += ix;
-    block->box.top += iy;
-    block->box.bottom += iy;
-}
+void move_text_block(TextBlock* block, double dx, double dy) { move_item(block, dx, dy); }
 
 BoundingBox diagram_extent(CDrawDoc& doc) {
     BoundingBox box;
