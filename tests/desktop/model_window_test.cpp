@@ -11,7 +11,9 @@
 #include <QMimeData>
 #include <QPrinter>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -545,6 +547,52 @@ TEST_F(ModelWindowTest, ReplaceRenamesANodeUnderOneUndoStep) {
     Command(kCommandUndo);
     EXPECT_EQ(name_of(model.node_first[kDecisionNode]), "Decision1");
     EXPECT_EQ(record_bytes(model), before);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The right button selects the node under the pointer and opens the canvas's pop-up; its
+// Delete removes the node, and its items follow the commands' states.
+TEST_F(ModelWindowTest, PopUpMenuActsOnTheNodeUnderThePointer) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint left(Canvas().width() / 2 - 150, Canvas().height() / 2);
+    const QPoint right(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(left);
+    Command(kCommandAddValue);
+    Click(right);
+    ASSERT_EQ(model.NodeCount(), 2);
+    QTest::mousePress(&Canvas(), Qt::RightButton, Qt::NoModifier, left);
+    QTest::mouseRelease(&Canvas(), Qt::RightButton, Qt::NoModifier, left);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, left, Canvas().mapToGlobal(left));
+    QApplication::sendEvent(&Canvas(), &menu_event);
+    Settle();
+    ASSERT_NE(model.FindSelected(kSelNode, model.node_first[kDecisionNode]), nullptr);
+    ASSERT_EQ(model.FindSelected(kSelNode, model.node_first[kValueNode]), nullptr);
+    auto* menu = Canvas().findChild<QMenu*>(QStringLiteral("DiagramContextMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = nullptr;
+    QAction* bend = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text().startsWith(QStringLiteral("De&lete"))) remove = a;
+        if (a->text() == QStringLiteral("&Bend")) bend = a;
+    }
+    std::string texts;
+    for (QAction* a : menu->actions()) texts += "[" + a->text().toStdString() + "]";
+    ASSERT_TRUE(remove && bend) << texts;
+    EXPECT_FALSE(bend->isEnabled());  // no arc selected
+    ASSERT_TRUE(remove->isEnabled());
+    remove->trigger();
+    Settle();
+    EXPECT_EQ(model.NodeCount(), 1);
+    EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
+    menu->close();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "views/ui/diagram_canvas.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -9,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/command_ids.h"
 #include "core/errors.h"
+#include "framework/application.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/diagram_edit.h"
@@ -319,7 +323,27 @@ void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
     const QPointF at = ToLogical(event->position());
     current_ = at;
     if (event->button() == Qt::RightButton) {
-        if (mode_ != Mode::Idle) CancelGesture();
+        if (mode_ != Mode::Idle) {
+            CancelGesture();
+            return;
+        }
+        // What lies under the pointer becomes the selection the pop-up acts on, unless it is
+        // selected already.
+        const auto x = static_cast<std::int32_t>(std::floor(at.x())), y = static_cast<std::int32_t>(std::floor(at.y()));
+        if (ModelNode* node = node_at_point(doc_, x, y, false)) {
+            if (!doc_.FindSelected(kSelNode, node)) {
+                doc_.ClearSelection();
+                doc_.Select(kSelNode, node, true);
+            }
+            doc_.last_node = node;
+        } else if (ModelArc* arc = arc_at_point(doc_, x, y)) {
+            if (!doc_.FindSelected(kSelArc, arc)) {
+                doc_.ClearSelection();
+                doc_.Select(kSelArc, arc, true);
+            }
+            doc_.last_arc = arc;
+        }
+        update();
         return;
     }
     if (event->button() != Qt::LeftButton) return;
@@ -413,6 +437,49 @@ void DiagramCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
                                     static_cast<std::int32_t>(std::floor(at.y())), false);
     if (node && define_node) define_node(node, false);
+}
+
+QMenu* DiagramCanvas::ContextMenu() {
+    fw::Application* app = fw::Application::Instance();
+    if (app == nullptr) return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("DiagramContextMenu"));
+    // Each item runs its command through the program's routing, enabled as the command is.
+    auto add = [app](QMenu* to, int id, const char* text) {
+        QAction* item = to->addAction(QString::fromUtf8(text));
+        item->setEnabled(app->QueryCommandState(id).enabled);
+        QObject::connect(item, &QAction::triggered, item, [id] {
+            if (fw::Application* routed = fw::Application::Instance()) routed->RouteCommand(id);
+        });
+    };
+    add(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    add(menu, kCommandEditObject, "&Edit...\tDblClk");
+    add(menu, kEditClear, "De&lete\tDel");
+    QMenu* nodes = menu->addMenu(QStringLiteral("Add &Node"));
+    add(nodes, kCommandAddNode, "&Decision...");
+    add(nodes, kCommandAddDiscreteChance, "Discrete &Chance...");
+    add(nodes, kCommandAddContinuousChance, "C&ontinuous Chance...");
+    add(nodes, kCommandAddValue, "&Value...");
+    add(nodes, kCommandAddControlled, "Contro&lled");
+    add(nodes, kCommandAddCollection, "Collectio&n");
+    QMenu* types = menu->addMenu(QStringLiteral("Change Node &To"));
+    add(types, kCommandChangeTo, "&Decision");
+    add(types, kCommandChangeToDiscreteChance, "Discrete &Chance");
+    add(types, kCommandChangeToContinuousChance, "C&ontinuous Chance");
+    add(types, kCommandChangeToValue, "&Value");
+    add(types, kCommandChangeToControlled, "Contro&lled");
+    add(menu, kCommandAddArc, "Add &Arc");
+    add(menu, kCommandBend, "&Bend");
+    add(menu, kCommandStraighten, "&Straighten");
+    return menu;
+}
+
+void DiagramCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    if (detached_ || mode_ != Mode::Idle) return;
+    if (QMenu* menu = ContextMenu()) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
 }
 
 void DiagramCanvas::wheelEvent(QWheelEvent* event) {

@@ -8,6 +8,8 @@
 
 #include <QPointF>
 #include <QWidget>
+
+class QMenu;
 #include <cstdint>
 #include <functional>
 
@@ -80,12 +82,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void Changed();
+    // The right button's pop-up: the canvas's commands, for what lies under the pointer.
+    QMenu* ContextMenu();
     void PressIdle(QMouseEvent* event, const QPointF& at);
     void FinishArc(ModelNode* target, bool keep_mode);
     CanvasOverlay Overlay() const;
